@@ -1,0 +1,16 @@
+#include "datastruct/CBaseObject.h"
+#include "datastruct/CDesignError.h"
+
+#include <cstring>
+
+int CBaseObject::IsA(const char* typeName) const
+{
+    return strcmp(typeName, "CBaseObject") == 0;
+}
+
+void CBaseObject::CheckType(const char* typeName, const char* file, int line) const
+{
+    if (IsA(typeName))
+        return;
+    throw new CDesignError("Invalid Object", file, line);
+}

@@ -1,0 +1,41 @@
+#ifndef KQ_DATASTRUCT_CCACHELIST_H
+#define KQ_DATASTRUCT_CCACHELIST_H
+
+// First-in, first-out byte store made of a chain of fixed-size blocks.
+// An appended chunk is stored whole in one block and never moves.
+class CCacheList
+{
+public:
+    explicit CCacheList(int blockSize);
+    virtual ~CCacheList();
+    CCacheList(const CCacheList&) = delete;
+    CCacheList& operator=(const CCacheList&) = delete;
+
+    // Stores a copy of the chunk and returns its address in the list; null
+    // for a chunk longer than the block size or a negative length.
+    void* Append(const void* data, int length);
+    // The head block's pending bytes (length lowered to what it holds); null
+    // when there are none.
+    void* GetData(int* length);
+    int PopFront(int length);
+    void Clear();
+    bool IsEmpty() const;
+    int GetBlockCount() const;
+
+private:
+    struct TBlock
+    {
+        int nCapacity;
+        char* pBuffer;
+        int nLength;
+        char* pRead;
+        TBlock* pNext;
+    };
+    TBlock* NewBlock();
+
+    TBlock* m_pHead;
+    TBlock* m_pTail;
+    int m_nBlockSize;
+};
+
+#endif

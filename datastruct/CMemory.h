@@ -1,0 +1,27 @@
+#ifndef KQ_DATASTRUCT_CMEMORY_H
+#define KQ_DATASTRUCT_CMEMORY_H
+
+#include "datastruct/CBaseObject.h"
+
+// A fixed memory block.
+class CMemory : public CBaseObject
+{
+public:
+    explicit CMemory(int blockSize);
+    ~CMemory() override;
+    int IsA(const char* typeName) const override;
+    void Dump(CLogger* logger, int indent) override;
+    const char* GetType() const override { return "CMemory"; }
+
+    int GetBlockSize() const { return m_nBlockSize; }
+    int GetOffset() const { return static_cast<int>(m_pCurrent - m_pBase); }
+
+private:
+    int m_nBlockSize;
+    char* m_pBase;
+    char* m_pCurrent;
+};
+
+extern CMemory g_Memory;
+
+#endif

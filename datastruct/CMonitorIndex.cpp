@@ -1,0 +1,14 @@
+#include "datastruct/CMonitorIndex.h"
+
+CMonitorIndex::~CMonitorIndex()
+{
+    g_MonitorIndexes.lock.Lock();
+    std::vector<CMonitorIndex*>& entries = g_MonitorIndexes.entries;
+    for (size_t i = 0; i < entries.size(); i++) {
+        if (entries[i] == this) {
+            entries.erase(entries.begin() + static_cast<long>(i));
+            break;
+        }
+    }
+    g_MonitorIndexes.lock.Unlock();
+}

@@ -1,0 +1,32 @@
+#ifndef KQ_DATASTRUCT_CMONITORINDEX_H
+#define KQ_DATASTRUCT_CMONITORINDEX_H
+
+#include "platform/CRecursiveMutex.h"
+
+#include <vector>
+
+class IMonitorIndex
+{
+public:
+    virtual ~IMonitorIndex() {}
+};
+
+// An entry of the monitor registry. Removing itself from the registry's
+// list is the only thing a monitor index does with the list.
+class CMonitorIndex : public IMonitorIndex
+{
+public:
+    virtual void Report(void* target) = 0;
+    ~CMonitorIndex() override;
+};
+
+// The process-wide registry list with its own lock.
+struct TMonitorIndexList
+{
+    CRecursiveMutex lock;
+    std::vector<CMonitorIndex*> entries;
+};
+
+extern TMonitorIndexList g_MonitorIndexes;
+
+#endif

@@ -1,0 +1,26 @@
+#ifndef KQ_DATASTRUCT_CPACKAGEBUFFER_H
+#define KQ_DATASTRUCT_CPACKAGEBUFFER_H
+
+// Reference-counted byte buffer shared by packages.
+class CPackageBuffer
+{
+public:
+    explicit CPackageBuffer(int size);
+    virtual ~CPackageBuffer();
+    CPackageBuffer(const CPackageBuffer&) = delete;
+    CPackageBuffer& operator=(const CPackageBuffer&) = delete;
+
+    char* Data() const { return m_pData; }
+    int Size() const { return m_nSize; }
+    int AddRef() { return ++m_nRefCount; }
+    // Lowers the count; destroys the buffer at 0. Returns the new count.
+    int Release();
+    int GetRefCount() const { return m_nRefCount; }
+
+private:
+    char* m_pData;
+    int m_nSize;
+    int m_nRefCount;
+};
+
+#endif

@@ -1,0 +1,22 @@
+#ifndef KQ_DATASTRUCT_CSTDLOGGER_H
+#define KQ_DATASTRUCT_CSTDLOGGER_H
+
+#include "datastruct/CLogger.h"
+#include "platform/CRecursiveMutex.h"
+
+// The logger that writes to standard output; lines from different threads
+// never interleave.
+class CStdLogger : public CLogger
+{
+public:
+    CStdLogger() {}
+    ~CStdLogger() override {}
+    void Output(int level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+
+private:
+    CRecursiveMutex m_lock;
+};
+
+extern CStdLogger g_Logger;
+
+#endif

@@ -1,0 +1,14 @@
+#ifndef KQ_DATASTRUCT_DAYNUMBER_H
+#define KQ_DATASTRUCT_DAYNUMBER_H
+
+// Day numbers: 1980-01-01 is day 1.
+
+// Day number of an eight-digit YYYYMMDD text; 0 when the text is not a
+// valid date (not eight digits, month outside 1-12, day outside the month,
+// year before 1980).
+int DateToDayNumber(const char* date);
+// YYYYMMDD text of day n (n >= 1), in a buffer shared by all calls.
+const char* DayNumberToDate(int n);
+bool IsLeapYear(int year);
+
+#endif

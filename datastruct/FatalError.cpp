@@ -1,0 +1,25 @@
+#include "datastruct/FatalError.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+void EndProcessAfterFatal()
+{
+    fflush(stdout);
+    fflush(stderr);
+    // Other threads may still run: skip static destructors and atexit work.
+    _exit(kFatalExitCode);
+}
+
+void ReportDesignErrorAt(const char* message, int line, const char* file)
+{
+    printf("DesignError:%s in line %d of file %s\n", message, line, file);
+    EndProcessAfterFatal();
+}
+
+void ReportRuntimeErrorAt(const char* message, int line, const char* file)
+{
+    printf("RuntimeError:%s in line %d of file %s\n", message, line, file);
+    EndProcessAfterFatal();
+}

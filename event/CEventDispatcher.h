@@ -1,0 +1,65 @@
+#ifndef KQ_EVENT_CEVENTDISPATCHER_H
+#define KQ_EVENT_CEVENTDISPATCHER_H
+
+#include "event/CThread.h"
+#include "event/CMutex.h"
+#include "event/CEventQueue.h"
+
+#include <atomic>
+#include <cstdint>
+
+class CEventHandler;
+class CTimerQueue;
+class CMonotonicClock;
+
+// The dispatcher's own event: a null handler with this id ends the loop.
+const int EVENT_DISPATCHER_STOP = 1;
+// Capacity of a dispatcher's event ring (2047 pending posted events).
+const int kDispatcherQueueSize = 2048;
+
+// A thread that loops: polling step, clock, timers, queued events.
+class CEventDispatcher : public CThread
+{
+public:
+    // clock: the millisecond clock to read; null for the process default.
+    explicit CEventDispatcher(CMonotonicClock* clock = nullptr);
+    ~CEventDispatcher() override;
+
+    void Run() override;
+    // Events without a handler: id 1 on the own thread clears running.
+    virtual int HandleEvent(int eventId, int dwParam, void* pParam);
+    // The polling step of the reactor.
+    virtual void HandleOtherTask() = 0;
+    // Ends a wait of the polling step early (a posted event, an appended
+    // package); the base does nothing.
+    virtual void WakeUp() {}
+
+    bool PostEvent(CEventHandler* handler, int eventId, int dwParam, void* pParam);
+    int SendEvent(CEventHandler* handler, int eventId, int dwParam, void* pParam);
+    // 255: post the stop event and return; any other code: send it.
+    void Stop(int exitCode);
+
+    void RegisterTimer(CEventHandler* handler, int timerId, int elapse);
+    void RemoveTimer(CEventHandler* handler, int timerId);
+
+    // The millisecond clock as of the last reading.
+    uint32_t GetClock() const { return m_nClock.load(); }
+    bool IsRunning() const { return m_bRunning.load(); }
+    CEventQueue* GetEventQueue() { return m_pEventQueue; }
+    CTimerQueue* GetTimerQueue() { return m_pTimerQueue; }
+    CMonotonicClock* GetClockSource() { return m_pClock; }
+
+protected:
+    void ReadClock();
+    void DispatchEvents();
+
+    std::atomic<bool> m_bRunning;
+    std::atomic<uint32_t> m_nClock;
+    CMonotonicClock* m_pClock;
+    CEventQueue* m_pEventQueue;
+    CTimerQueue* m_pTimerQueue;
+    int m_nExitCode;
+    CMutex m_mutexDispatcher;
+};
+
+#endif

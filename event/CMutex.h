@@ -1,0 +1,19 @@
+#ifndef KQ_EVENT_CMUTEX_H
+#define KQ_EVENT_CMUTEX_H
+
+#include "platform/CRecursiveMutex.h"
+
+// A mutex the holding thread may take again.
+class CMutex
+{
+public:
+    CMutex() {}
+    ~CMutex() {}
+    void Lock() { m_mutex.Lock(); }
+    void UnLock() { m_mutex.Unlock(); }
+
+private:
+    CRecursiveMutex m_mutex;
+};
+
+#endif

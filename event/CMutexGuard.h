@@ -1,0 +1,18 @@
+#ifndef KQ_EVENT_CMUTEXGUARD_H
+#define KQ_EVENT_CMUTEXGUARD_H
+
+#include "event/CMutex.h"
+
+class CMutexGuard
+{
+public:
+    explicit CMutexGuard(CMutex* mutex) : m_pMutex(mutex) { m_pMutex->Lock(); }
+    ~CMutexGuard() { m_pMutex->UnLock(); }
+    CMutexGuard(const CMutexGuard&) = delete;
+    CMutexGuard& operator=(const CMutexGuard&) = delete;
+
+private:
+    CMutex* m_pMutex;
+};
+
+#endif

@@ -1,0 +1,5 @@
+#include "event/CSemaphore.h"
+
+CSemaphore::CSemaphore(int initialCount) : m_sem(initialCount, 1000)
+{
+}

@@ -1,0 +1,20 @@
+#ifndef KQ_EVENT_CSEMAPHORE_H
+#define KQ_EVENT_CSEMAPHORE_H
+
+#include "platform/CCountingSemaphore.h"
+
+// Counting semaphore with a maximum count of 1000.
+class CSemaphore
+{
+public:
+    explicit CSemaphore(int initialCount);
+    ~CSemaphore() {}
+    bool Wait() { return m_sem.Wait(); }
+    bool Post() { return m_sem.Post(); }
+    bool IsValid() const { return m_sem.IsValid(); }
+
+private:
+    CCountingSemaphore m_sem;
+};
+
+#endif

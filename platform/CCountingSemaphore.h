@@ -1,0 +1,27 @@
+#ifndef KQ_PLATFORM_CCOUNTINGSEMAPHORE_H
+#define KQ_PLATFORM_CCOUNTINGSEMAPHORE_H
+
+#include <semaphore.h>
+
+// A counting semaphore with an upper bound on its count.
+class CCountingSemaphore
+{
+public:
+    CCountingSemaphore(int initialCount, int maxCount);
+    ~CCountingSemaphore();
+    CCountingSemaphore(const CCountingSemaphore&) = delete;
+    CCountingSemaphore& operator=(const CCountingSemaphore&) = delete;
+
+    bool IsValid() const { return m_valid; }
+    // Waits without time limit; true on success.
+    bool Wait();
+    // Releases one count; false when the count is already at its bound.
+    bool Post();
+
+private:
+    sem_t m_sem;
+    int m_maxCount;
+    bool m_valid;
+};
+
+#endif

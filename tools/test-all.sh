@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need (Debian 12, as root), builds the
+# project three ways (normal, AddressSanitizer + UndefinedBehaviorSanitizer,
+# ThreadSanitizer) and runs every test in each build, then the fuzz targets.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev python3 libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev"
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq $PACKAGES
+fi
+
+JOBS=$(nproc)
+# A test's own parallelism is capped; ctest runs test binaries side by side.
+CTEST_JOBS=$(( JOBS > 1 ? JOBS : 1 ))
+
+build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+echo "== normal build"
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+(cd build && ctest --output-on-failure -j "$CTEST_JOBS")
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_BENCH=OFF
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --output-on-failure -j "$CTEST_JOBS")
+
+echo "== ThreadSanitizer build"
+build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=thread -DKQ_BUILD_BENCH=OFF
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --output-on-failure -j "$CTEST_JOBS")
+
+if [ -f tests/fuzz/CMakeLists.txt ]; then
+  echo "== fuzz targets"
+  build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+    -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF
+  (cd build-fuzz && ctest --output-on-failure -L fuzz)
+fi
+echo "all tests passed"
