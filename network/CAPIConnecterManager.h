@@ -1,0 +1,76 @@
+#ifndef KQ_NETWORK_CAPICONNECTERMANAGER_H
+#define KQ_NETWORK_CAPICONNECTERMANAGER_H
+
+#include "event/CEventHandler.h"
+#include "event/CMutex.h"
+#include "network/TFrontEntry.h"
+
+#include <vector>
+
+class CAPISessionFactory;
+class CChannel;
+
+// Events of a connecter manager and its factory.
+const int EVENT_CONNECT_FRONTS = 0x2001;      // to the manager: param = sessions wanted
+const int EVENT_CONNECT_ROUND_DONE = 0x2002;  // to the factory: 0 round short, 1 session lost
+const int EVENT_CHANNEL_CONNECTED = 0x2003;   // to the factory: ptr = the new CChannel
+
+// Default wait of one connect round, in milliseconds.
+const int kConnectRoundTimeoutMs = 5000;
+// Most sockets waited for in one round.
+const int kMaxConnectSockets = 64;
+
+// Keeps the fronts of a session factory and runs the connect rounds on the
+// factory's connect thread: every eligible front is connected at once, the
+// round waits until one socket has really connected or the time-out has
+// passed, and the connected sockets are taken in ascending descriptor order
+// until enough channels are obtained. Every other socket is closed.
+class CAPIConnecterManager : public CEventHandler
+{
+public:
+    CAPIConnecterManager(CReactor* reactor, CAPISessionFactory* factory,
+                         int connectTimeoutMs = kConnectRoundTimeoutMs);
+    ~CAPIConnecterManager() override;
+
+    int HandleEvent(int eventId, int dwParam, void* pParam) override;
+
+    // Appends the entry; the manager owns it from then on.
+    void AddFront(TFrontEntry* entry);
+    void ClearFronts();
+    // The first entry (in list order) that holds a channel, or null.
+    TFrontEntry* FindConnectedFront();
+    // Posts EVENT_CONNECT_FRONTS with count to this manager.
+    void RequestSessions(int count);
+    // Frees every front that holds the channel and posts
+    // EVENT_CONNECT_ROUND_DONE 1 to the factory.
+    void OnChannelClosed(CChannel* channel);
+    // Frees every front that holds the channel, posting nothing (a channel
+    // on which no session could be built).
+    void ForgetChannel(CChannel* channel);
+
+    // One round over the fronts with (proxied) or without a proxy; true
+    // when the remaining count reached 0.
+    bool ConnectRound(int* remaining, bool proxied);
+    // Opens a non-blocking socket to the front (to its proxy when it has
+    // one) and starts the connect; the descriptor, or -1.
+    int OpenSocket(TFrontEntry* entry);
+
+    int GetFrontCount();
+    TFrontEntry* GetFront(int index);
+
+    void SetConnectTimeout(int ms) { m_nConnectTimeoutMs = ms; }
+    int GetConnectTimeout() const { return m_nConnectTimeoutMs; }
+
+protected:
+    // The start index of a round over n fronts (n > 0).
+    virtual int DrawStart(int n);
+
+    CAPISessionFactory* m_pFactory;
+    std::vector<TFrontEntry*> m_fronts;
+    // Guards the list and the entries' channels: rounds run on the connect
+    // thread while sessions are lost on the factory's reactor thread.
+    CMutex m_mutexFronts;
+    int m_nConnectTimeoutMs;
+};
+
+#endif

@@ -1,0 +1,69 @@
+#ifndef KQ_NETWORK_CAPISESSIONFACTORY_H
+#define KQ_NETWORK_CAPISESSIONFACTORY_H
+
+#include "channelprotocol/CSessionCallback.h"
+#include "datastruct/CHashMap.h"
+#include "event/CEventHandler.h"
+#include "event/CSelectReactor.h"
+
+#include <cstdint>
+
+class CAPIConnecterManager;
+class CChannel;
+class CSession;
+
+// Timer of the factory that asks for the missing sessions.
+const int TIMER_RECONNECT = 100;
+// Default pause after a connect round that fell short, in milliseconds.
+const int kReconnectIntervalMs = 5000;
+
+// Keeps a number of sessions to remote fronts alive. The factory lives on
+// the owner's reactor (the API reactor); its own connect reactor runs the
+// connect rounds. Every channel obtained there is handed over synchronously
+// and turned into a session by the pure CreateSession on the API reactor.
+// A round that falls short is retried after the reconnect interval, a lost
+// session at once.
+class CAPISessionFactory : public CEventHandler, public CSessionCallback
+{
+public:
+    CAPISessionFactory(CReactor* reactor, int wantedSessions,
+                       int reconnectIntervalMs = kReconnectIntervalMs);
+    ~CAPISessionFactory() override;
+
+    // Makes a session on a connected channel, or null. flag is always 0.
+    virtual CSession* CreateSession(CChannel* channel, int flag) = 0;
+
+    void OnTimer(int timerId) override;
+    int HandleEvent(int eventId, int dwParam, void* pParam) override;
+
+    void OnSessionConnected(CSession* session) override;
+    void OnSessionDisconnected(CSession* session, int reason) override;
+    void OnSessionWarning(CSession* session, int eventId, int param) override;
+
+    // Parses the address (a malformed one is fatal) and adds it as a front.
+    // Call before Start.
+    void RegisterFront(const char* address);
+    // Starts the connect thread and asks for the missing sessions.
+    void Start();
+    // Ends the connect thread and disconnects the sessions still held.
+    void Stop();
+    CSession* GetSession(uint32_t sessionId);
+    int GetSessionCount() const { return m_mapSession.GetCount(); }
+
+    // Shortened waits for tests (defaults: 5000 ms each).
+    void SetReconnectInterval(int ms) { m_nReconnectIntervalMs = ms; }
+    int GetReconnectInterval() const { return m_nReconnectIntervalMs; }
+    void SetConnectTimeout(int ms);
+
+    CAPIConnecterManager* GetFrontConnecter() { return m_pFrontConnecter; }
+    CSelectReactor* GetConnectReactor() { return &m_reactorConnect; }
+
+protected:
+    CSelectReactor m_reactorConnect;
+    CAPIConnecterManager* m_pFrontConnecter;
+    int m_nWantedSessions;
+    CHashMap<uint32_t, CSession*> m_mapSession;
+    int m_nReconnectIntervalMs;
+};
+
+#endif

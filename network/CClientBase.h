@@ -1,0 +1,40 @@
+#ifndef KQ_NETWORK_CCLIENTBASE_H
+#define KQ_NETWORK_CCLIENTBASE_H
+
+class CChannel;
+class CServiceName;
+
+// A client turns a service name (and possibly a socket connected elsewhere)
+// into a channel. Clients are short-lived: the factory chain makes one for a
+// single Connect or AttachSocket and deletes it right after.
+class CClientBase
+{
+public:
+    CClientBase() : m_pErrorText(nullptr) {}
+    virtual ~CClientBase() {}
+    CClientBase(const CClientBase&) = delete;
+    CClientBase& operator=(const CClientBase&) = delete;
+
+    // Extended connect; every client in the system answers null.
+    virtual CChannel* ConnectEx(CServiceName* name, void* argument)
+    {
+        (void)name; (void)argument;
+        return nullptr;
+    }
+    // Wraps a socket already connected to the name's address (for a proxied
+    // name: to the proxy). The base answers null.
+    virtual CChannel* AttachSocket(CServiceName* name, int socket)
+    {
+        (void)name; (void)socket;
+        return nullptr;
+    }
+    virtual CChannel* Connect(CServiceName* name) = 0;
+
+    // Why the last Connect or AttachSocket failed; null after a success.
+    const char* GetErrorText() const { return m_pErrorText; }
+
+protected:
+    const char* m_pErrorText;
+};
+
+#endif

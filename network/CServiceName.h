@@ -1,0 +1,53 @@
+#ifndef KQ_NETWORK_CSERVICENAME_H
+#define KQ_NETWORK_CSERVICENAME_H
+
+// A parsed front or name-server address:
+//   direct:  scheme "://" host [":" port] ["/" extra]
+//   IPv6:    ("tcp6" | "ssl6") "://" address ":" port   (split at the last ':')
+//   proxied: ("socks4" | "socks4a" | "socks5") "://" fronthost ":" frontport
+//            "/" [user [":" password] "@"] proxyhost ":" proxyport
+// A malformed location is a fatal error. Every text part is empty (never
+// null) and both ports are 0 unless the location sets them. Immutable after
+// construction.
+class CServiceName
+{
+public:
+    explicit CServiceName(const char* location);
+    virtual ~CServiceName();
+    CServiceName(const CServiceName&) = delete;
+    CServiceName& operator=(const CServiceName&) = delete;
+
+    const char* GetLocation() const { return m_pLocation; }
+    const char* Scheme() const { return m_pScheme; }
+    const char* Host() const { return m_pHost; }
+    int Port() const { return m_nPort; }
+    const char* Extra() const { return m_pExtra; }
+    bool IsIPv6() const { return m_bIPv6; }
+    const char* ProxyType() const { return m_pProxyType; }
+    const char* ProxyHost() const { return m_pProxyHost; }
+    int ProxyPort() const { return m_nProxyPort; }
+    const char* ProxyUser() const { return m_pProxyUser; }
+    const char* ProxyPassword() const { return m_pProxyPassword; }
+    // True when the address names a SOCKS proxy.
+    bool HasProxy() const { return m_pProxyType[0] != '\0'; }
+
+private:
+    void Parse();
+    void ParseProxy();
+
+    char* m_pLocation;   // unmodified copy of the location
+    char* m_pBuffer;     // working copy, cut in place
+    char* m_pProxyBuffer; // working copy of the extra for the proxy parts
+    const char* m_pScheme;
+    const char* m_pHost;
+    int m_nPort;
+    const char* m_pExtra;
+    bool m_bIPv6;
+    const char* m_pProxyType;
+    const char* m_pProxyHost;
+    int m_nProxyPort;
+    const char* m_pProxyUser;
+    const char* m_pProxyPassword;
+};
+
+#endif

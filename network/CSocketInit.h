@@ -1,0 +1,20 @@
+#ifndef KQ_NETWORK_CSOCKETINIT_H
+#define KQ_NETWORK_CSOCKETINIT_H
+
+// Process start-up for sockets: raises the open-file limit to 2048 when it
+// is lower (never lowers it). Created once, before any networking object.
+class CSocketInit
+{
+public:
+    CSocketInit();
+    virtual ~CSocketInit() {}
+    CSocketInit(const CSocketInit&) = delete;
+    CSocketInit& operator=(const CSocketInit&) = delete;
+};
+
+// Wanted open-file limit.
+const int kSocketInitMaxFiles = 2048;
+
+extern CSocketInit g_SocketInit;
+
+#endif

@@ -1,0 +1,31 @@
+#ifndef KQ_TCPNETWORK_CTCPCLIENT_H
+#define KQ_TCPNETWORK_CTCPCLIENT_H
+
+#include "network/CClientBase.h"
+
+// Default limit of a blocking connect, in milliseconds.
+const int kTcpConnectTimeoutMs = 5000;
+
+// Connects TCP sockets ("tcp" over IPv4, "tcp6" over IPv6) and wraps them
+// into channels.
+class CTcpClient : public CClientBase
+{
+public:
+    explicit CTcpClient(int connectTimeoutMs = kTcpConnectTimeoutMs);
+    ~CTcpClient() override;
+
+    CChannel* AttachSocket(CServiceName* name, int socket) override;
+    // Blocking connect, limited by the connect time-out; null on failure
+    // (the reason stays in the error text).
+    CChannel* Connect(CServiceName* name) override;
+    // Makes the channel for a connected socket.
+    virtual CChannel* CreateChannel(int socket);
+
+    void SetConnectTimeout(int ms) { m_nConnectTimeoutMs = ms; }
+    int GetConnectTimeout() const { return m_nConnectTimeoutMs; }
+
+private:
+    int m_nConnectTimeoutMs;
+};
+
+#endif

@@ -1,0 +1,20 @@
+#ifndef KQ_TCPNETWORK_CTCPNETWORKFACTORY_H
+#define KQ_TCPNETWORK_CTCPNETWORKFACTORY_H
+
+#include "network/CNetworkFactory.h"
+
+// Serves client requests for every scheme whose first three characters are
+// "tcp" and server requests for exactly "tcp". Registers itself in the chain.
+class CTcpNetworkFactory : public CNetworkFactory
+{
+public:
+    CTcpNetworkFactory();
+    ~CTcpNetworkFactory() override {}
+
+    CClientBase* CreateClient(CServiceName* name) override;
+    CServerBase* CreateServer(CServiceName* name) override;
+};
+
+extern CTcpNetworkFactory g_TcpNetworkFactory;
+
+#endif
