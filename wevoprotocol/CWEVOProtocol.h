@@ -1,0 +1,59 @@
+#ifndef KQ_WEVOPROTOCOL_CWEVOPROTOCOL_H
+#define KQ_WEVOPROTOCOL_CWEVOPROTOCOL_H
+
+#include "channelprotocol/CProtocol.h"
+#include "datastruct/CHashMap.h"
+
+#include <cstdint>
+
+class CReactor;
+class CReadOnlyFlow;
+class CWEVOSubscriber;
+class CWEVOPubEndPoint;
+class CWEVOSubEndPoint;
+
+// Events of the WEVO layer to its event target (the session).
+// A received unit is not one well-formed package.
+const int EVENT_WEVO_ERROR_PACKAGE = 0xA001;
+// A package on a subscribed series left a gap in the sequence numbers.
+const int EVENT_WEVO_SEQUENCE_GAP = 0xA002;
+
+// Buckets of the end-point tables.
+const int WEVO_ENDPOINT_BUCKETS = 53;
+
+// Top layer of a front session: routes each received package by its
+// sequence series to the subscribe end point of the series, else to the
+// default receiver, and keeps the publish end points that send flows.
+class CWEVOProtocol : public CProtocol
+{
+public:
+    typedef CHashMap<unsigned short, CWEVOSubEndPoint*, HashInt> CSubEndPointMap;
+    typedef CHashMap<unsigned short, CWEVOPubEndPoint*, HashInt> CPubEndPointMap;
+
+    explicit CWEVOProtocol(CReactor* reactor);
+    ~CWEVOProtocol() override;
+
+    // Makes sure the series has a publish end point, and moves its reader to
+    // startId. A series published before keeps its first flow.
+    void Publish(CReadOnlyFlow* flow, uint16_t series, int startId);
+    // Makes sure the subscriber's series has a subscribe end point; the
+    // first subscriber of a series keeps it.
+    void Subscribe(CWEVOSubscriber* subscriber);
+    // Every publish end point sends up to 40 packages, series in ascending
+    // bucket order (dialog before query).
+    void PublishAll();
+    // Deletes every end point and empties both tables.
+    void ClearEndPoints();
+
+    int HandlePackage(CPackage* package) override;
+    int OnRecvErrorPackage(CPackage* package) override;
+
+    CSubEndPointMap* GetSubEndPoints() { return &m_subEndPoints; }
+    CPubEndPointMap* GetPubEndPoints() { return &m_pubEndPoints; }
+
+private:
+    CSubEndPointMap m_subEndPoints;
+    CPubEndPointMap m_pubEndPoints;
+};
+
+#endif

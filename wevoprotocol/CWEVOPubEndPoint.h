@@ -1,0 +1,43 @@
+#ifndef KQ_WEVOPROTOCOL_CWEVOPUBENDPOINT_H
+#define KQ_WEVOPROTOCOL_CWEVOPUBENDPOINT_H
+
+#include "datastruct/CFlowReader.h"
+
+#include <cstdint>
+
+class CReadOnlyFlow;
+class CWEVOProtocol;
+class CWEVOPackage;
+
+// Most packages a publish end point sends in one turn.
+const int WEVO_PUBLISH_BATCH = 40;
+// Content capacity and header room of the end point's package.
+const int WEVO_PUBLISH_CONTENT = 4000;
+const int WEVO_PUBLISH_RESERVE = 1000;
+
+// Sends the items of a flow (each a whole WEVO package) on one series:
+// item k goes out with sequence number k + 1.
+class CWEVOPubEndPoint
+{
+public:
+    CWEVOPubEndPoint(CReadOnlyFlow* flow, uint16_t series, int startId, CWEVOProtocol* protocol);
+    virtual ~CWEVOPubEndPoint();
+
+    // Sends up to 40 packages; returns how many were sent.
+    int PublishPackages();
+    // The next item to send is startId.
+    void MoveTo(int startId);
+
+    uint16_t GetSequenceSeries() const { return m_nSequenceSeries; }
+    CReadOnlyFlow* GetFlow() const { return m_pFlow; }
+    int GetNextId() const { return m_reader.GetId(); }
+
+private:
+    uint16_t m_nSequenceSeries;
+    CReadOnlyFlow* m_pFlow;
+    CWEVOProtocol* m_pProtocol;
+    CWEVOPackage* m_pPackage;
+    CFlowReader m_reader;
+};
+
+#endif

@@ -1,0 +1,64 @@
+#ifndef KQ_WEVOPROTOCOL_CWEVOSESSION_H
+#define KQ_WEVOPROTOCOL_CWEVOSESSION_H
+
+#include "channelprotocol/CProtocolCallback.h"
+#include "xmpprotocol/CXMPSession.h"
+
+#include <cstdint>
+
+class CReactor;
+class CChannel;
+class CPackage;
+class CProtocol;
+class CReadOnlyFlow;
+class CWEVOPackage;
+class CWEVOProtocol;
+class CCompressProtocol;
+class CWEVOSessionCallback;
+class CWEVOSubscriber;
+
+// Active ids of the layers of a front session.
+const int WEVO_COMPRESS_ACTIVE_ID = 2; // compression on XMP
+const int WEVO_ACTIVE_ID = 1;          // WEVO on compression
+
+// A front session: WEVO over compression over XMP over the channel.
+// Sends WEVO packages directly (SendPackage) or by draining published flows,
+// delivers subscribed series in sequence to subscribers and everything else
+// to the session callback, and turns failures into a disconnection.
+class CWEVOSession : public CProtocolCallback, public CXMPSession
+{
+public:
+    CWEVOSession(CReactor* reactor, CChannel* channel);
+    ~CWEVOSession() override;
+
+    // Publishes the flow on a series from item startId. A flow that is a
+    // CCachedFlow is bound to this session's reactor, so an append wakes the
+    // reactor and the request goes out in the next turn.
+    void Publish(CReadOnlyFlow* flow, uint16_t series, int startId);
+    void Subscribe(CWEVOSubscriber* subscriber);
+    void SetCallback(CWEVOSessionCallback* callback) { m_pCallback = callback; }
+    CWEVOSessionCallback* GetCallback() const { return m_pCallback; }
+
+    // Sends at once, outside any flow; 0 or a layer's negative result. Any
+    // thread may call it: sends through one session are serialised.
+    int SendPackage(CWEVOPackage* package);
+
+    int OnRecvPackage(CPackage* package, CProtocol* sender) override;
+    int HandleEvent(int eventId, int dwParam, void* pParam) override;
+    // After the channel's own ids: when nothing waits in the send cache,
+    // publish the flows (up to 40 packages each) and ask again.
+    void GetIds(int* readId, int* writeId) override;
+    // Reason 0 publishes once more; then every end point is deleted before
+    // the callback hears of the disconnection. Runs its effects once.
+    int Disconnect(int reason) override;
+
+    CWEVOProtocol* GetWEVOProtocol() const { return m_pWEVOProtocol; }
+    CCompressProtocol* GetCompressProtocol() const { return m_pCompressProtocol; }
+
+private:
+    CWEVOProtocol* m_pWEVOProtocol;
+    CCompressProtocol* m_pCompressProtocol;
+    CWEVOSessionCallback* m_pCallback;
+};
+
+#endif

@@ -1,0 +1,17 @@
+#ifndef KQ_WEVOPROTOCOL_CWEVOSESSIONCALLBACK_H
+#define KQ_WEVOPROTOCOL_CWEVOSESSIONCALLBACK_H
+
+class CWEVOPackage;
+class CWEVOSession;
+
+// Receiver of every package that no subscribe end point takes.
+class CWEVOSessionCallback
+{
+public:
+    virtual ~CWEVOSessionCallback() {}
+    // Called on the session's reactor thread; the package is valid only
+    // during the call. The package is consumed whatever the result.
+    virtual int HandlePackage(CWEVOPackage* package, CWEVOSession* session) = 0;
+};
+
+#endif

@@ -1,0 +1,34 @@
+#ifndef KQ_WEVOPROTOCOL_CWEVOSUBENDPOINT_H
+#define KQ_WEVOPROTOCOL_CWEVOSUBENDPOINT_H
+
+class CWEVOPackage;
+class CWEVOSubscriber;
+
+// Results of CWEVOSubEndPoint::HandlePackage.
+enum
+{
+    WEVO_SUB_DELIVERED = 0, // handed to the subscriber
+    WEVO_SUB_REPEATED = 1,  // sequence number already received: dropped
+    WEVO_SUB_GAP = -1       // sequence number beyond the next expected one
+};
+
+// Delivers the packages of one series to its subscriber in strict sequence;
+// the subscriber's received count decides what comes next.
+class CWEVOSubEndPoint
+{
+public:
+    explicit CWEVOSubEndPoint(CWEVOSubscriber* subscriber);
+    virtual ~CWEVOSubEndPoint();
+
+    // Sequence number count + 1: delivered. At or below the count: a repeat,
+    // dropped. Above count + 1: a gap, not delivered (the caller ends the
+    // session so that the reconnection resumes from the count).
+    int HandlePackage(CWEVOPackage* package);
+
+    CWEVOSubscriber* GetSubscriber() const { return m_pSubscriber; }
+
+private:
+    CWEVOSubscriber* m_pSubscriber;
+};
+
+#endif
