@@ -12,16 +12,26 @@ class CEventDispatcher;
 class CCachedFlow : public CFlow
 {
 public:
+    // blockSize: block size of the cache list and largest package length.
+    // maxObjects: most packages kept in the cache; 0 or less: no limit.
     CCachedFlow(bool writeThrough, int maxObjects, int blockSize);
     ~CCachedFlow() override;
 
     int GetCount() override;
     uint16_t GetCommPhaseNo() override;
+    // -1 for an id outside 0 .. count - 1 or no longer cached and not in the
+    // underlying flow; a buffer shorter than the package is fatal.
     int Get(int id, void* buffer, int length) override;
     void SetCommPhaseNo(uint16_t phase) override;
     bool Truncate(int count) override;
+    // The new id, or -1 for a package longer than the block size, a negative
+    // length, a phase that has used all kIndexBlocks * kIndexBlockEntries ids,
+    // or a full cache whose oldest package the underlying flow lacks.
     int Append(void* data, int length) override;
     int* GetCountPtr() override;
+    // Takes ownership of flow (an earlier underlying flow is left to its
+    // owner), adopts its phase and loads its packages; an id it cannot supply
+    // keeps its number and reads as -1.
     virtual int AttachUnderFlow(CFlow* flow);
     virtual int AttachUnderFlowUnlocked(CFlow* flow);
     virtual int AppendUnlocked(void* data, int length);
@@ -41,8 +51,13 @@ protected:
     struct TIndexEntry
     {
         char* pData;
-        int nLength;
+        int nLength; // -1: an id the underlying flow could not supply
     };
+
+    // Append without the mutex and without waking the reactor.
+    int AppendCore(void* data, int length);
+    TIndexEntry* NewEntry(int id);
+    void WakeReactor();
 
     CEventDispatcher* m_pReactor;
     CMutex m_lock;
