@@ -1,0 +1,86 @@
+#ifndef KQ_CHANNELPROTOCOL_CPROTOCOL_H
+#define KQ_CHANNELPROTOCOL_CPROTOCOL_H
+
+#include "channelprotocol/CProtocolCallback.h"
+#include "event/CEventHandler.h"
+
+#include <vector>
+
+class CMutex;
+class CPackage;
+class CReactor;
+
+// One layer of a protocol stack. A layer is attached above one lower layer
+// under an active id; received bytes come up through OnRecvPackage, are cut
+// into units with the receive package's ValidPackage and routed to the upper
+// layer attached under the unit's active id (else to the default receiver);
+// sends go down through Send, each layer writing its header into the room
+// reserved in front of the package's data.
+//
+// Results: ValidPackage gives a unit's length, -1 for an incomplete unit
+// and below -1 for an invalid one; a negative HandlePackage result stops the
+// processing and leaves the unit unconsumed.
+//
+// Send lock: every layer of a stack shares the send lock of the channel
+// protocol at its bottom (taken over when attaching). Send holds it for the
+// whole way down, so sends through one stack are serialised whichever
+// thread makes them. It is a recursive mutex; never wait for the reactor
+// thread while holding it.
+class CProtocol : public CProtocolCallback, public CEventHandler
+{
+public:
+    // The layer owns the two packages (one reference each, dropped with
+    // CPackage::Release); either may be null.
+    CProtocol(CReactor* reactor, int headerReserve, CPackage* recvPackage, CPackage* sendPackage);
+    ~CProtocol() override;
+    CProtocol(const CProtocol&) = delete;
+    CProtocol& operator=(const CProtocol&) = delete;
+
+    int OnRecvPackage(CPackage* package, CProtocol* sender) override;
+    virtual void AttachLower(CProtocol* lower, int activeId);
+    virtual void DetachLower(CProtocol* lower);
+    // Writes this layer's header and pushes into every lower layer; 0 or the
+    // first negative result. upper: the layer that asked, null for the owner.
+    virtual int Send(CPackage* package, CProtocol* upper);
+    // One complete unit of this layer; default: route by its active id.
+    virtual int HandlePackage(CPackage* unit);
+    // An invalid unit was met; default: nothing, 0.
+    virtual int OnRecvErrorPackage(CPackage* package);
+    // Called by an upper layer: view the package with the send package and
+    // Send it on.
+    virtual int Push(CPackage* package, CProtocol* upper);
+    // Default: the package's own MakePackage.
+    virtual int MakePackage(CPackage* package, CProtocol* upper);
+
+    int GetActiveID() const { return m_nActiveID; }
+    int GetHeaderReserve() const { return m_nHeaderReserve; }
+    void SetDefaultReceiver(CProtocolCallback* receiver) { m_pDefaultReceiver = receiver; }
+    CProtocolCallback* GetDefaultReceiver() const { return m_pDefaultReceiver; }
+    void SetEventTarget(CEventHandler* target) { m_pEventTarget = target; }
+    CEventHandler* GetEventTarget() const { return m_pEventTarget; }
+    CMutex* GetSendLock() const { return m_pSendLock; }
+
+    const std::vector<CProtocol*>& GetLowers() const { return m_lowers; }
+    CProtocol* GetFirstUpper() const { return m_pFirstUpper; }
+    CProtocol* GetNextUpper() const { return m_pNextUpper; }
+    CPackage* GetRecvPackage() const { return m_pRecvPackage; }
+    CPackage* GetSendPackage() const { return m_pSendPackage; }
+
+protected:
+    // Sends the event to the event target synchronously (when there is one),
+    // with this protocol as pointer parameter.
+    void NotifyEventTarget(int eventId, int param);
+
+    CPackage* m_pRecvPackage;
+    CPackage* m_pSendPackage;
+    std::vector<CProtocol*> m_lowers;
+    CProtocol* m_pFirstUpper;
+    CProtocol* m_pNextUpper;
+    int m_nHeaderReserve;
+    int m_nActiveID;
+    CProtocolCallback* m_pDefaultReceiver;
+    CEventHandler* m_pEventTarget;
+    CMutex* m_pSendLock;
+};
+
+#endif

@@ -1,0 +1,65 @@
+#ifndef KQ_CHANNELPROTOCOL_CSESSION_H
+#define KQ_CHANNELPROTOCOL_CSESSION_H
+
+#include "event/CEventHandler.h"
+
+#include <atomic>
+#include <cstdint>
+
+class CChannel;
+class CChannelProtocol;
+class CSessionCallback;
+
+// Event a session posts to itself after a disconnection: delete it.
+const int EVENT_SESSION_DELETE = 0x1003;
+// Retry of a deletion that could not be posted (event queue full).
+const int TIMER_SESSION_DELETE_RETRY = 0x1003;
+const int kSessionDeleteRetryInterval = 100;
+
+// The reactor's handle on one connected channel: owns the channel and the
+// channel protocol at the bottom of its stack, turns the protocol's failure
+// events into a disconnection with the event id as reason, tells its
+// callback and deletes itself afterwards (EVENT_SESSION_DELETE).
+class CSession : public CEventHandler
+{
+public:
+    // A null channel is a fatal design error.
+    CSession(CReactor* reactor, CChannel* channel, int maxPackage);
+    ~CSession() override;
+    CSession(const CSession&) = delete;
+    CSession& operator=(const CSession&) = delete;
+
+    int HandleInput() override;
+    int HandleOutput() override;
+    void OnTimer(int timerId) override;
+    // 0x1001/0x1002: Disconnect(id); 0x1003: delete this. Always 0.
+    int HandleEvent(int eventId, int dwParam, void* pParam) override;
+    void GetIds(int* readId, int* writeId) override;
+
+    // Reason 0 (asked by the owner) flushes the send cache first and returns
+    // the negative flush result when that fails (the write failure has then
+    // ended the session with reason 0x1002). Otherwise closes the channel,
+    // tells the callback and posts EVENT_SESSION_DELETE; returns whether the
+    // deletion was queued. Its effects run once: later calls return 0.
+    virtual int Disconnect(int reason);
+    virtual void NotifyDisconnected(int reason);
+
+    uint32_t GetSessionID() const { return m_nSessionID; }
+    CChannel* GetChannel() const { return m_pChannel; }
+    CChannelProtocol* GetChannelProtocol() const { return m_pChannelProtocol; }
+    void SetSessionCallback(CSessionCallback* callback) { m_pCallback = callback; }
+    CSessionCallback* GetSessionCallback() const { return m_pCallback; }
+    bool IsDisconnected() const { return m_bDisconnected.load(); }
+
+    // id = (seconds * 65536 + counter) mod 2^32.
+    static uint32_t MakeSessionID(int64_t seconds, uint32_t counter);
+
+protected:
+    uint32_t m_nSessionID;
+    CChannel* m_pChannel;
+    CChannelProtocol* m_pChannelProtocol;
+    CSessionCallback* m_pCallback;
+    std::atomic<bool> m_bDisconnected;
+};
+
+#endif

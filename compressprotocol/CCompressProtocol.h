@@ -1,0 +1,45 @@
+#ifndef KQ_COMPRESSPROTOCOL_CCOMPRESSPROTOCOL_H
+#define KQ_COMPRESSPROTOCOL_CCOMPRESSPROTOCOL_H
+
+#include "channelprotocol/CProtocol.h"
+#include "compressprotocol/CCompressPackage.h"
+
+#include <cstdint>
+#include <vector>
+
+const int COMPRESS_HEADER_RESERVE = 2;
+// Capacity of the work packages and their header room.
+const int COMPRESS_WORK_CAPACITY = 8192;
+const int COMPRESS_WORK_RESERVE = 256;
+
+// Puts the 2-byte compression header in front of each package an upper
+// layer sends (method 0 unless a method is listed for that layer and the
+// coded form is shorter) and decodes zero-run units (method 3) on receipt
+// before handing them to the layer the header names.
+class CCompressProtocol : public CProtocol
+{
+public:
+    explicit CCompressProtocol(CReactor* reactor);
+    ~CCompressProtocol() override;
+
+    int HandlePackage(CPackage* unit) override;
+    int Push(CPackage* package, CProtocol* upper) override;
+
+    // Lists a method for the upper layer attached under activeId. Nothing in
+    // the libraries calls it, so every package goes out with method 0.
+    void AddMethod(uint8_t method, uint8_t activeId);
+
+private:
+    struct TMethod
+    {
+        uint8_t Method;
+        uint8_t ActiveID;
+    };
+    std::vector<TMethod> m_methods;
+    // Coded form of a package being sent (any thread, under the send lock).
+    CCompressPackage* m_pSendWork;
+    // Decoded form of a unit received (reactor thread).
+    CCompressPackage* m_pRecvWork;
+};
+
+#endif

@@ -1,0 +1,31 @@
+#ifndef KQ_XMPPROTOCOL_CXMPSESSION_H
+#define KQ_XMPPROTOCOL_CXMPSESSION_H
+
+#include "channelprotocol/CSession.h"
+
+#include <cstdint>
+
+class CXMPProtocol;
+
+// Largest package of an XMP session's channel protocol.
+const int XMP_SESSION_MAX_PACKAGE = 4358;
+
+// A session with an XMP layer attached on its channel protocol under
+// active id 0; the layer's failure events end the session with the event
+// id as reason (0x2001, 0x2002, 0x2003).
+class CXMPSession : public CSession
+{
+public:
+    CXMPSession(CReactor* reactor, CChannel* channel);
+    ~CXMPSession() override;
+
+    int HandleEvent(int eventId, int dwParam, void* pParam) override;
+    void SetHeartbeatTimeout(uint32_t seconds);
+
+    CXMPProtocol* GetXMPProtocol() const { return m_pXMPProtocol; }
+
+protected:
+    CXMPProtocol* m_pXMPProtocol;
+};
+
+#endif
