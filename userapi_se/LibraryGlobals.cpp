@@ -19,6 +19,25 @@ CMemory g_Memory(10240);
 
 // 4. The socket initialiser and 5. the network factories.
 // (network section)
+// The terminal factory and the chain head are constant-initialised, so they
+// exist before any initialiser of this unit runs; each transport factory
+// registers itself in front of the chain when it is constructed. The TLS
+// factory (trader library) takes its place right after TCP; the SOCKS and
+// peer-to-peer UDP factories follow. Until a transport exists its schemes
+// reach the terminal factory.
+#include "network/CNetworkFactory.h"
+#include "network/CSocketInit.h"
+#include "tcpnetwork/CTcpNetworkFactory.h"
+
+CNetworkFactory g_DefaultNetworkFactory;
+CNetworkFactory* g_NetworkFactoryHead = nullptr;
+CSocketInit g_SocketInit;
+CTcpNetworkFactory g_TcpNetworkFactory;
+#ifdef KQ_TRADER_LIBRARY
+// (TLS factory: g_SslNetworkFactory)
+#endif
+// (SOCKS factory: g_SocksNetworkFactory; peer-to-peer UDP factory: g_PTOPUdpNetworkFactory)
+// (end of network section)
 
 // 6. The field descriptors and 7. the map of package definitions.
 // (catalogue section)

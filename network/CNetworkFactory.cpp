@@ -1,0 +1,77 @@
+#include "network/CNetworkFactory.h"
+
+#include "datastruct/FatalError.h"
+#include "network/CClientBase.h"
+
+#define KQ_SOURCE_FILE "..\\..\\source\\network\\NetworkFactory"
+
+CServerBase* CNetworkFactory::CreateServer(CServiceName* name)
+{
+    if (m_pNext == nullptr)
+        REPORT_RUNTIME_ERROR("Unknown channel in CServiceName");
+    return m_pNext->CreateServer(name);
+}
+
+CClientBase* CNetworkFactory::CreateClient(CServiceName* name)
+{
+    if (m_pNext == nullptr)
+        REPORT_RUNTIME_ERROR("Unknown channel in CServiceName");
+    return m_pNext->CreateClient(name);
+}
+
+CClientBase* CNetworkFactory::CreateClientEx(CServiceName* name, void* argument)
+{
+    if (m_pNext == nullptr)
+        REPORT_RUNTIME_ERROR("Unknown channel in CServiceName");
+    return m_pNext->CreateClientEx(name, argument);
+}
+
+CChannel* CNetworkFactory::AttachSocket(CServiceName* name, int socket)
+{
+    CClientBase* client = CreateClient(name);
+    if (client == nullptr)
+        return nullptr;
+    CChannel* channel = client->AttachSocket(name, socket);
+    delete client;
+    return channel;
+}
+
+CChannel* CNetworkFactory::Connect(CServiceName* name)
+{
+    CClientBase* client = CreateClient(name);
+    if (client == nullptr)
+        return nullptr;
+    CChannel* channel = client->Connect(name);
+    delete client;
+    return channel;
+}
+
+CChannel* CNetworkFactory::ConnectEx(CServiceName* name, void* argument)
+{
+    CClientBase* client = CreateClientEx(name, argument);
+    if (client == nullptr)
+        return nullptr;
+    CChannel* channel = client->ConnectEx(name, argument);
+    if (channel == nullptr)
+        channel = client->Connect(name);
+    delete client;
+    return channel;
+}
+
+void CNetworkFactory::Register()
+{
+    m_pNext = g_NetworkFactoryHead != nullptr ? g_NetworkFactoryHead : &g_DefaultNetworkFactory;
+    g_NetworkFactoryHead = this;
+}
+
+CNetworkFactory* CNetworkFactory::GetHead()
+{
+    if (g_NetworkFactoryHead == nullptr)
+        g_NetworkFactoryHead = &g_DefaultNetworkFactory;
+    return g_NetworkFactoryHead;
+}
+
+void CNetworkFactory::SetHead(CNetworkFactory* head)
+{
+    g_NetworkFactoryHead = head;
+}

@@ -1,0 +1,82 @@
+#include "network/SocketUtil.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+
+bool SetSocketNonBlocking(int socket)
+{
+    int flags = fcntl(socket, F_GETFL, 0);
+    if (flags == -1)
+        return false;
+    return fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool SetSocketOptionOn(int socket, int level, int option)
+{
+    int on = 1;
+    return setsockopt(socket, level, option, &on, sizeof(on)) == 0;
+}
+
+TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* address)
+{
+    memset(address, 0, sizeof(*address));
+    if (port < 0 || port > 65535)
+        return RESOLVE_BAD_ADDRESS;
+    address->sin_family = AF_INET;
+    address->sin_port = htons(static_cast<uint16_t>(port));
+    if (isalpha(static_cast<unsigned char>(host[0]))) {
+        struct addrinfo hints;
+        memset(&hints, 0, sizeof(hints));
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        struct addrinfo* result = nullptr;
+        if (getaddrinfo(host, nullptr, &hints, &result) != 0)
+            return RESOLVE_LOOKUP_FAILED;
+        if (result == nullptr)
+            return RESOLVE_NO_ADDRESS;
+        const struct sockaddr_in* found = reinterpret_cast<const struct sockaddr_in*>(result->ai_addr);
+        address->sin_addr = found->sin_addr;
+        freeaddrinfo(result);
+        return RESOLVE_OK;
+    }
+    // A text that does not parse is refused rather than taken for the
+    // broadcast address.
+    if (inet_aton(host, &address->sin_addr) == 0)
+        return RESOLVE_BAD_ADDRESS;
+    return RESOLVE_OK;
+}
+
+TResolveResult ResolveIPv6(const char* host, int port, struct sockaddr_in6* address)
+{
+    char portText[16];
+    snprintf(portText, sizeof(portText), "%d", port);
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* result = nullptr;
+    if (getaddrinfo(host, portText, &hints, &result) != 0)
+        return RESOLVE_LOOKUP_FAILED;
+    if (result == nullptr)
+        return RESOLVE_NO_ADDRESS;
+    memset(address, 0, sizeof(*address));
+    memcpy(address, result->ai_addr,
+           result->ai_addrlen < sizeof(*address) ? result->ai_addrlen : sizeof(*address));
+    freeaddrinfo(result);
+    return RESOLVE_OK;
+}
+
+bool IsSocketConnected(int socket)
+{
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        return false;
+    struct sockaddr_storage peer;
+    socklen_t peerLength = sizeof(peer);
+    return getpeername(socket, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) == 0;
+}

@@ -1,0 +1,35 @@
+#ifndef KQ_NETWORK_SOCKETUTIL_H
+#define KQ_NETWORK_SOCKETUTIL_H
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+// Small helpers around the socket calls shared by the TCP client and the
+// connecter manager. -1 is the only invalid descriptor.
+
+// Switches the descriptor to non-blocking mode; false on failure.
+bool SetSocketNonBlocking(int socket);
+// Sets an integer socket option to 1; false on failure.
+bool SetSocketOptionOn(int socket, int level, int option);
+
+enum TResolveResult
+{
+    RESOLVE_OK = 0,
+    RESOLVE_LOOKUP_FAILED = 1, // the name lookup failed
+    RESOLVE_NO_ADDRESS = 2,    // the lookup gave no address
+    RESOLVE_BAD_ADDRESS = 3,   // a dotted address that does not parse
+};
+
+// IPv4: a host text that starts with a letter is looked up by name (first
+// address of the answer); any other text is read as a dotted address and
+// never looked up. The port goes in in network byte order.
+TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* address);
+// IPv6: getaddrinfo for family AF_INET6 and stream sockets with the port as
+// decimal text; the first answer is taken.
+TResolveResult ResolveIPv6(const char* host, int port, struct sockaddr_in6* address);
+
+// Whether a socket whose connect was started has really connected: no
+// pending socket error and a peer address.
+bool IsSocketConnected(int socket);
+
+#endif

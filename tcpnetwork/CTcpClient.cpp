@@ -1,0 +1,101 @@
+#include "tcpnetwork/CTcpClient.h"
+
+#include "datastruct/FatalError.h"
+#include "network/CServiceName.h"
+#include "network/SocketUtil.h"
+#include "tcpnetwork/CTcpChannel.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#define KQ_SOURCE_FILE "..\\..\\source\\tcpnetwork\\TcpClient"
+
+CTcpClient::CTcpClient(int connectTimeoutMs) : m_nConnectTimeoutMs(connectTimeoutMs)
+{
+}
+
+CTcpClient::~CTcpClient()
+{
+}
+
+CChannel* CTcpClient::AttachSocket(CServiceName* name, int socket)
+{
+    (void)name;
+    m_pErrorText = nullptr;
+    return new CTcpChannel(socket);
+}
+
+CChannel* CTcpClient::CreateChannel(int socket)
+{
+    return new CTcpChannel(socket);
+}
+
+CChannel* CTcpClient::Connect(CServiceName* name)
+{
+    bool ipv6 = name->IsIPv6();
+    int sock = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (sock == -1) {
+        perror("Create Socket Failed\n");
+        REPORT_DESIGN_ERROR("Can not create socket for tcp CClient");
+    }
+    if (!SetSocketOptionOn(sock, IPPROTO_TCP, TCP_NODELAY))
+        perror("setsockopt of TCP_NODELAY error");
+    SetSocketOptionOn(sock, SOL_SOCKET, SO_REUSEADDR);
+    if (!SetSocketNonBlocking(sock))
+        REPORT_RUNTIME_ERROR("Can not set FIONBIO for socket");
+
+    int result;
+    if (ipv6) {
+        struct sockaddr_in6 address;
+        TResolveResult resolved = ResolveIPv6(name->Host(), name->Port(), &address);
+        if (resolved != RESOLVE_OK) {
+            perror(resolved == RESOLVE_NO_ADDRESS ? "Could not connect" : "Failed getaddrinfo");
+            close(sock);
+            return nullptr;
+        }
+        result = connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+    } else {
+        if (name->Port() == 0)
+            REPORT_DESIGN_ERROR("Invalid port");
+        struct sockaddr_in address;
+        if (ResolveIPv4(name->Host(), name->Port(), &address) != RESOLVE_OK) {
+            close(sock);
+            return nullptr;
+        }
+        result = connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+    }
+
+    if (result != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            close(sock);
+            m_pErrorText = "Can not connect to CServer";
+            return nullptr;
+        }
+        struct pollfd pfd;
+        pfd.fd = sock;
+        pfd.events = POLLOUT;
+        pfd.revents = 0;
+        int ready;
+        do {
+            ready = poll(&pfd, 1, m_nConnectTimeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            m_pErrorText = "Can not connect to CServer due to timeout";
+            close(sock);
+            return nullptr;
+        }
+        // A refused connect also shows as writable here: only a socket
+        // without a pending error and with a peer has connected.
+        if (ready < 0 || (pfd.revents & POLLOUT) == 0 || !IsSocketConnected(sock)) {
+            close(sock);
+            m_pErrorText = "Can not connect to CServer";
+            return nullptr;
+        }
+    }
+
+    m_pErrorText = nullptr;
+    return CreateChannel(sock);
+}
