@@ -4,10 +4,14 @@
 #include "event/CReactor.h"
 
 #include <poll.h>
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 // Most read (and most write) descriptors polled in one step.
 const int kMaxPolledIds = 64;
+// Longest wait of one polling step, in milliseconds.
+const int kDefaultPollTimeoutMs = 1;
 
 // Set of descriptors collected for one polling step (at most 64).
 struct TIdSet
@@ -15,6 +19,7 @@ struct TIdSet
     int nCount;
     int ids[kMaxPolledIds];
     bool Has(int id) const;
+    // True when id is in the set afterwards; false when the set is full.
     bool Add(int id);
 };
 
@@ -27,15 +32,32 @@ public:
     ~CSelectReactor() override;
 
     void HandleOtherTask() override;
+    // Callable from any thread: ends the current (or next) wait at once.
     void WakeUp() override;
 
     void PrepareIds(TIdSet* readSet, TIdSet* writeSet, int* maxId);
     // Serves the handlers whose ids are in the ready sets (or negative).
     void DispatchIOs(const TIdSet* readReady, const TIdSet* writeReady);
 
+    // Longest wait of a polling step (default 1 ms); set before the thread
+    // starts or on the reactor's own thread.
+    void SetPollTimeout(int ms) { m_nPollTimeoutMs = ms; }
+    int GetPollTimeout() const { return m_nPollTimeoutMs; }
+    // Number of steps whose wait the wake-up descriptor ended.
+    uint64_t GetWakeUpCount() const { return m_nWakeUps.load(); }
+
 private:
+    void DrainWakeUp();
+
     int m_nWakeFd;
     std::vector<struct pollfd> m_pollFds;
+    int m_nPollTimeoutMs;
+    // Set while a wake-up is signalled and not yet drained, so a burst of
+    // posts writes the descriptor once.
+    std::atomic<bool> m_bWakePending;
+    std::atomic<uint64_t> m_nWakeUps;
+    // Some handler gave a negative id in the last PrepareIds.
+    bool m_bHasNegativeId;
 };
 
 #endif

@@ -19,13 +19,26 @@ void CPlatformThread::Detach(pthread_t handle)
     pthread_detach(handle);
 }
 
+namespace {
+std::atomic<uint64_t> s_nextId(1);
+thread_local uint64_t t_id = 0;
+}
+
 uint64_t CPlatformThread::CurrentId()
 {
-    static std::atomic<uint64_t> s_next(1);
-    thread_local uint64_t t_id = 0;
     if (t_id == 0)
-        t_id = s_next.fetch_add(1);
+        t_id = s_nextId.fetch_add(1);
     return t_id;
+}
+
+uint64_t CPlatformThread::NewId()
+{
+    return s_nextId.fetch_add(1);
+}
+
+void CPlatformThread::AdoptId(uint64_t id)
+{
+    t_id = id;
 }
 
 void CPlatformThread::SleepMs(int ms)

@@ -16,6 +16,12 @@ public:
     static void Detach(pthread_t handle);
     // A process-unique, never-zero identifier of the calling thread.
     static uint64_t CurrentId();
+    // Draws a fresh identifier for a thread about to be started, so that the
+    // starter knows it before the thread runs.
+    static uint64_t NewId();
+    // Makes id the calling thread's identifier; called first thing by a new
+    // thread with the value its starter drew with NewId.
+    static void AdoptId(uint64_t id);
     static void SleepMs(int ms);
 };
 

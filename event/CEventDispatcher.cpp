@@ -1,0 +1,144 @@
+#include "event/CEventDispatcher.h"
+
+#include "event/CEventHandler.h"
+#include "event/CMutexGuard.h"
+#include "event/CSemaphore.h"
+#include "event/CTimerHeap.h"
+#include "platform/CMonotonicClock.h"
+
+CEventDispatcher::CEventDispatcher(CMonotonicClock* clock)
+    : m_bRunning(false), m_nClock(0), m_pClock(clock != nullptr ? clock : CMonotonicClock::Default()),
+      m_pEventQueue(nullptr), m_pTimerQueue(nullptr), m_nExitCode(0)
+{
+    m_nClock.store(m_pClock->NowMs());
+    m_pEventQueue = new CEventQueue(kDispatcherQueueSize);
+    m_pTimerQueue = new CTimerHeap(m_nClock.load());
+}
+
+CEventDispatcher::~CEventDispatcher()
+{
+    delete m_pTimerQueue;
+    delete m_pEventQueue;
+}
+
+void CEventDispatcher::ReadClock()
+{
+    m_nClock.store(m_pClock->NowMs());
+}
+
+void CEventDispatcher::Run()
+{
+    {
+        // Taken so that the loop does not start while another thread is
+        // delivering a SendEvent inline (the loop was not running then).
+        CMutexGuard guard(&m_mutexDispatcher);
+        m_bRunning.store(true);
+    }
+    do {
+        HandleOtherTask();
+        ReadClock();
+        m_pTimerQueue->Expire(m_nClock.load());
+        DispatchEvents();
+    } while (m_bRunning.load());
+}
+
+void CEventDispatcher::DispatchEvents()
+{
+    TEvent event;
+    while (m_pEventQueue->PopEvent(&event)) {
+        int result;
+        if (event.pEventHandler != nullptr)
+            result = event.pEventHandler->HandleEvent(event.nEventID, event.dwParam, event.pParam);
+        else
+            result = HandleEvent(event.nEventID, event.dwParam, event.pParam);
+        if (event.pSyncEvent != nullptr) {
+            // The record lives on the sender's stack: it is not touched
+            // after the semaphore releases the sender.
+            event.pSyncEvent->nRetval = result;
+            event.pSyncEvent->pSem->Post();
+        }
+    }
+}
+
+int CEventDispatcher::HandleEvent(int eventId, int dwParam, void* pParam)
+{
+    (void)dwParam;
+    (void)pParam;
+    if (eventId == EVENT_DISPATCHER_STOP && IsCurrentThread()) {
+        CMutexGuard guard(&m_mutexDispatcher);
+        m_bRunning.store(false);
+    }
+    return 0;
+}
+
+bool CEventDispatcher::PostEvent(CEventHandler* handler, int eventId, int dwParam, void* pParam)
+{
+    if (!m_pEventQueue->AddPostEvent(handler, eventId, dwParam, pParam))
+        return false;
+    // On the own thread the event is delivered in this turn anyway.
+    if (!IsCurrentThread())
+        WakeUp();
+    return true;
+}
+
+int CEventDispatcher::SendEvent(CEventHandler* handler, int eventId, int dwParam, void* pParam)
+{
+    m_mutexDispatcher.Lock();
+    if (IsCurrentThread() || !m_bRunning.load()) {
+        // Inline, with the (re-entrant) dispatcher mutex held; queued events
+        // are not delivered first.
+        int result;
+        try {
+            if (handler != nullptr)
+                result = handler->HandleEvent(eventId, dwParam, pParam);
+            else
+                result = HandleEvent(eventId, dwParam, pParam);
+        } catch (...) {
+            m_mutexDispatcher.UnLock();
+            throw;
+        }
+        m_mutexDispatcher.UnLock();
+        return result;
+    }
+    CSemaphore semaphore(1);
+    if (!semaphore.IsValid() || !semaphore.Wait()) {
+        m_mutexDispatcher.UnLock();
+        return 0;
+    }
+    TSyncEvent record;
+    record.pEventHandler = handler;
+    record.nEventID = eventId;
+    record.dwParam = dwParam;
+    record.pParam = pParam;
+    record.pSem = &semaphore;
+    record.nRetval = 0;
+    record.pNext = nullptr;
+    m_pEventQueue->AddSyncEvent(&record);
+    m_mutexDispatcher.UnLock();
+    WakeUp();
+    semaphore.Wait();
+    return record.nRetval;
+}
+
+void CEventDispatcher::Stop(int exitCode)
+{
+    {
+        CMutexGuard guard(&m_mutexDispatcher);
+        m_nExitCode = exitCode;
+    }
+    if (exitCode == 255)
+        PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
+    else
+        SendEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
+}
+
+void CEventDispatcher::RegisterTimer(CEventHandler* handler, int timerId, int elapse)
+{
+    m_pTimerQueue->RemoveTimer(handler, timerId);
+    m_pTimerQueue->RegisterTimer(handler, timerId, elapse);
+}
+
+void CEventDispatcher::RemoveTimer(CEventHandler* handler, int timerId)
+{
+    m_pTimerQueue->RemoveTimer(handler, timerId);
+}

@@ -1,0 +1,69 @@
+#include "event/CThread.h"
+
+#include "datastruct/CDesignError.h"
+#include "datastruct/CRuntimeError.h"
+#include "datastruct/FatalError.h"
+#include "platform/CPlatformThread.h"
+
+#include <cstdio>
+
+CThread::CThread() : m_hThread(), m_bHasThread(false), m_bJoined(false), m_nThreadId(0)
+{
+}
+
+CThread::~CThread()
+{
+    // A thread nobody joined keeps running on its own; it is never stopped.
+    if (m_bHasThread && !m_bJoined)
+        CPlatformThread::Detach(m_hThread);
+}
+
+bool CThread::Create()
+{
+    if (m_bHasThread && !m_bJoined)
+        return false;
+    // The identifier is drawn here and adopted by the new thread before it
+    // calls anything else, so both sides know it before Run starts.
+    m_nThreadId.store(CPlatformThread::NewId());
+    if (!CPlatformThread::Start(&CThread::ThreadStartRoutine, this, &m_hThread)) {
+        m_nThreadId.store(0);
+        return false;
+    }
+    m_bHasThread = true;
+    m_bJoined = false;
+    return true;
+}
+
+void CThread::Join()
+{
+    if (!m_bHasThread || m_bJoined || IsCurrentThread())
+        return;
+    CPlatformThread::Join(m_hThread);
+    m_bJoined = true;
+}
+
+bool CThread::IsCurrentThread() const
+{
+    uint64_t id = m_nThreadId.load();
+    return id != 0 && id == CPlatformThread::CurrentId();
+}
+
+void* CThread::ThreadStartRoutine(void* arg)
+{
+    CThread* thread = static_cast<CThread*>(arg);
+    CPlatformThread::AdoptId(thread->m_nThreadId.load());
+    try {
+        if (thread->InitInstance())
+            thread->Run();
+    } catch (CDesignError* error) {
+        printf("design error:\n%s\nin file %s, line %d\n", error->GetErrMsg(), error->GetFile(),
+               error->GetLine());
+        EndProcessAfterFatal();
+    } catch (CRuntimeError* error) {
+        printf("runtime error:\n%s\nin file %s, line %d\n", error->GetErrMsg(), error->GetFile(),
+               error->GetLine());
+        EndProcessAfterFatal();
+    }
+    thread->ExitInstance();
+    return nullptr;
+}
