@@ -41,3 +41,6 @@ CTcpNetworkFactory g_TcpNetworkFactory;
 
 // 6. The field descriptors and 7. the map of package definitions.
 // (catalogue section)
+// The 433 descriptors, each filling its member slots as it is constructed,
+// then g_PackageDefineMap built from PackageDefineTable (generated).
+#include "fieldcatalogue/FieldDescribes.inc"
