@@ -1,0 +1,258 @@
+#include "datastruct/CFieldDescribe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The layout of the exchange sequence structure: c9, i32, c1.
+struct TSequenceField
+{
+    char ExchangeID[9];
+    int32_t SequenceNo;
+    char MarketStatus;
+};
+static_assert(offsetof(TSequenceField, SequenceNo) == 12, "layout");
+static_assert(offsetof(TSequenceField, MarketStatus) == 16, "layout");
+static_assert(sizeof(TSequenceField) == 20, "layout");
+
+void DescribeSequence();
+CFieldDescribe g_SequenceDescribe(0x0042, sizeof(TSequenceField), "CZEBExchangeSequenceField", "sequence",
+                                  DescribeSequence);
+void DescribeSequence()
+{
+    g_SequenceDescribe.SetupMember(FT_CHAR, offsetof(TSequenceField, ExchangeID), 9, "ExchangeID");
+    g_SequenceDescribe.SetupMember(FT_INT, offsetof(TSequenceField, SequenceNo), 4, "SequenceNo");
+    g_SequenceDescribe.SetupMember(FT_CHAR, offsetof(TSequenceField, MarketStatus), 1, "MarketStatus");
+}
+
+// One member of every number type.
+struct TNumbersField
+{
+    char Flag;
+    int16_t Word;
+    int32_t Int;
+    int32_t Long;
+    double Double;
+    int64_t Int64;
+    char Text[3];
+};
+
+void DescribeNumbers();
+CFieldDescribe g_NumbersDescribe(0x0043, sizeof(TNumbersField), "TNumbersField", "numbers", DescribeNumbers);
+void DescribeNumbers()
+{
+    g_NumbersDescribe.SetupMember(FT_CHAR, offsetof(TNumbersField, Flag), 1, "Flag");
+    g_NumbersDescribe.SetupMember(FT_WORD, offsetof(TNumbersField, Word), 2, "Word");
+    g_NumbersDescribe.SetupMember(FT_INT, offsetof(TNumbersField, Int), 4, "Int");
+    g_NumbersDescribe.SetupMember(FT_LONG, offsetof(TNumbersField, Long), 4, "Long");
+    g_NumbersDescribe.SetupMember(FT_DOUBLE, offsetof(TNumbersField, Double), 8, "Double");
+    g_NumbersDescribe.SetupMember(FT_INT64, offsetof(TNumbersField, Int64), 8, "Int64");
+    g_NumbersDescribe.SetupMember(FT_CHAR, offsetof(TNumbersField, Text), 3, "Text");
+}
+
+std::vector<unsigned char> Packed(const CFieldDescribe& describe, const void* data)
+{
+    std::vector<unsigned char> wire(static_cast<size_t>(describe.GetStreamSize()), 0xEE);
+    describe.Pack(data, reinterpret_cast<char*>(wire.data()));
+    return wire;
+}
+
+TEST(CFieldDescribeTest, RegistrationFillsSlotsInOrder)
+{
+    EXPECT_EQ(g_SequenceDescribe.GetFieldID(), 0x0042);
+    EXPECT_EQ(g_SequenceDescribe.GetStructSize(), 20);
+    EXPECT_EQ(g_SequenceDescribe.GetStreamSize(), 14);
+    EXPECT_EQ(g_SequenceDescribe.GetMemberCount(), 3);
+    EXPECT_STREQ(g_SequenceDescribe.GetFieldName(), "CZEBExchangeSequenceField");
+    EXPECT_STREQ(g_SequenceDescribe.GetComment(), "sequence");
+    const int structOffsets[] = {0, 12, 16};
+    const int streamOffsets[] = {0, 9, 13};
+    const char* names[] = {"ExchangeID", "SequenceNo", "MarketStatus"};
+    for (int i = 0; i < 3; i++) {
+        const TMemberDescribe* m = g_SequenceDescribe.GetMemberDesc(i);
+        EXPECT_EQ(m->nStructOffset, structOffsets[i]);
+        EXPECT_EQ(m->nStreamOffset, streamOffsets[i]);
+        EXPECT_STREQ(m->szName, names[i]);
+    }
+}
+
+TEST(CFieldDescribeTest, LongNamesAreCutAndTerminated)
+{
+    static CFieldDescribe* s_describe;
+    struct Local
+    {
+        static void Describe()
+        {
+            s_describe->SetupMember(FT_CHAR, 0, 1, std::string(80, 'm').c_str());
+            for (int i = 1; i < kMaxFieldMembers + 5; i++)
+                s_describe->SetupMember(FT_CHAR, i, 1, "x");
+        }
+    };
+    alignas(CFieldDescribe) static char storage[sizeof(CFieldDescribe)];
+    // The registration function reaches the descriptor through a pointer
+    // that is set before the constructor runs, as the catalogue's globals do.
+    s_describe = reinterpret_cast<CFieldDescribe*>(storage);
+    CFieldDescribe* d =
+        new (storage) CFieldDescribe(1, 200, std::string(150, 'n').c_str(), std::string(150, 'c').c_str(), Local::Describe);
+    EXPECT_EQ(strlen(d->GetFieldName()), 99u);
+    EXPECT_EQ(strlen(d->GetComment()), 101u);
+    EXPECT_EQ(strlen(d->GetMemberDesc(0)->szName), 59u);
+    EXPECT_EQ(d->GetMemberCount(), kMaxFieldMembers);
+    EXPECT_EQ(d->GetStreamSize(), kMaxFieldMembers);
+    d->~CFieldDescribe();
+}
+
+TEST(CFieldDescribeTest, PacksSequenceExample)
+{
+    TSequenceField f;
+    memset(&f, 0, sizeof(f));
+    strcpy(f.ExchangeID, "SSE");
+    f.SequenceNo = 1;
+    f.MarketStatus = '0';
+    std::vector<unsigned char> want = {'S', 'S', 'E', 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, '0'};
+    EXPECT_EQ(Packed(g_SequenceDescribe, &f), want);
+}
+
+TEST(CFieldDescribeTest, CharacterArrayIsPackedWholeWithLeftoverBytes)
+{
+    TSequenceField f;
+    memcpy(f.ExchangeID, "AB\0XYZ\x01\x02\x03", 9);
+    f.SequenceNo = -2;
+    f.MarketStatus = 'x';
+    std::vector<unsigned char> want = {'A', 'B', 0, 'X', 'Y', 'Z', 1, 2, 3, 0xFF, 0xFF, 0xFF, 0xFE, 'x'};
+    EXPECT_EQ(Packed(g_SequenceDescribe, &f), want);
+}
+
+TEST(CFieldDescribeTest, NumbersAreBigEndian)
+{
+    TNumbersField f;
+    memset(&f, 0, sizeof(f));
+    f.Flag = 'F';
+    f.Word = 1;
+    f.Int = 0x01020304;
+    f.Long = -1;
+    f.Double = 1.0;
+    f.Int64 = 1;
+    memcpy(f.Text, "xyz", 3);
+    std::vector<unsigned char> want = {'F', 0x00, 0x01, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF,
+                                       0x3F, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 'x', 'y', 'z'};
+    EXPECT_EQ(g_NumbersDescribe.GetStreamSize(), 30);
+    EXPECT_EQ(Packed(g_NumbersDescribe, &f), want);
+}
+
+TEST(CFieldDescribeTest, RoundTripOfEveryType)
+{
+    TNumbersField in;
+    memset(&in, 0, sizeof(in));
+    in.Flag = 'q';
+    in.Word = -12345;
+    in.Int = -123456789;
+    in.Long = 0x7FFFFFFF;
+    in.Double = -1234.5e-7;
+    in.Int64 = -0x0123456789ABCDEFLL;
+    memcpy(in.Text, "ab", 3);
+    auto wire = Packed(g_NumbersDescribe, &in);
+    // An unaligned wire copy decodes the same.
+    std::vector<char> shifted(wire.size() + 1);
+    memcpy(shifted.data() + 1, wire.data(), wire.size());
+    TNumbersField out;
+    memset(&out, 0, sizeof(out));
+    g_NumbersDescribe.Unpack(&out, shifted.data() + 1, static_cast<int>(wire.size()));
+    EXPECT_EQ(memcmp(&in, &out, sizeof(in)), 0);
+}
+
+TEST(CFieldDescribeTest, UnpackOfLengthZeroOrNegativeZeroesAll)
+{
+    for (int length : {0, -5}) {
+        TSequenceField f;
+        memset(&f, 0x55, sizeof(f));
+        g_SequenceDescribe.Unpack(&f, "", length);
+        TSequenceField zero;
+        memset(&zero, 0, sizeof(zero));
+        EXPECT_EQ(memcmp(&f, &zero, sizeof(f)), 0) << length;
+    }
+}
+
+// Received lengths against the sequence structure: which native bytes end
+// up decoded (D), zero (0) or as they were (K).
+struct TCutCase
+{
+    int length;
+    const char* map; // 20 characters, one per native byte
+};
+
+TEST(CFieldDescribeTest, ShorterFieldsZeroFromTheFirstMissingMember)
+{
+    const TCutCase cases[] = {
+        {9, "DDDDDDDDDKKK00000000"},  // ExchangeID only
+        {10, "DDDDDDDDDKKK00000000"}, // SequenceNo cut: treated as missing
+        {12, "DDDDDDDDDKKK00000000"},
+        {13, "DDDDDDDDDKKKDDDD0000"}, // MarketStatus missing
+        {14, "DDDDDDDDDKKKDDDDDKKK"}, // all present: padding kept
+        {20, "DDDDDDDDDKKKDDDDDKKK"}, // longer: extra bytes ignored
+        {5, "00000000000000000000"},  // first member cut
+    };
+    const unsigned char wire[20] = {'S', 'Z', 'S', 'E', 0, 0, 0, 0, 0, 0x00, 0x00, 0x01, 0x00, '1',
+                                    0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    TSequenceField full;
+    memset(&full, 0x55, sizeof(full));
+    g_SequenceDescribe.Unpack(&full, reinterpret_cast<const char*>(wire), 14);
+    EXPECT_STREQ(full.ExchangeID, "SZSE");
+    EXPECT_EQ(full.SequenceNo, 256);
+    EXPECT_EQ(full.MarketStatus, '1');
+
+    for (const TCutCase& c : cases) {
+        // Only the received bytes are readable: a copy of exactly that length.
+        std::vector<char> received(reinterpret_cast<const char*>(wire), reinterpret_cast<const char*>(wire) + c.length);
+        TSequenceField f;
+        memset(&f, 0x55, sizeof(f));
+        g_SequenceDescribe.Unpack(&f, received.data(), c.length);
+        const unsigned char* got = reinterpret_cast<const unsigned char*>(&f);
+        const unsigned char* decoded = reinterpret_cast<const unsigned char*>(&full);
+        for (int i = 0; i < 20; i++) {
+            unsigned char want = c.map[i] == 'D' ? decoded[i] : c.map[i] == '0' ? 0 : 0x55;
+            EXPECT_EQ(got[i], want) << "length " << c.length << " byte " << i;
+        }
+    }
+}
+
+TEST(CFieldDescribeTest, UnknownTypeCodeIsNeitherPackedNorUnpacked)
+{
+    struct TOdd
+    {
+        int32_t a;
+        int32_t b;
+    };
+    static CFieldDescribe* s_odd;
+    struct Local
+    {
+        static void Describe()
+        {
+            s_odd->SetupMember(FT_INT, 0, 4, "a");
+            s_odd->SetupMember(9, 4, 4, "b");
+        }
+    };
+    alignas(CFieldDescribe) static char storage[sizeof(CFieldDescribe)];
+    s_odd = reinterpret_cast<CFieldDescribe*>(storage);
+    CFieldDescribe* d = new (storage) CFieldDescribe(7, sizeof(TOdd), "TOdd", "", Local::Describe);
+    TOdd in = {5, 6};
+    unsigned char wire[8];
+    memset(wire, 0xEE, sizeof(wire));
+    d->Pack(&in, reinterpret_cast<char*>(wire));
+    const unsigned char want[8] = {0, 0, 0, 5, 0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(memcmp(wire, want, 8), 0);
+    TOdd out = {0, 77};
+    d->Unpack(&out, reinterpret_cast<char*>(wire), 8);
+    EXPECT_EQ(out.a, 5);
+    EXPECT_EQ(out.b, 77);
+    d->~CFieldDescribe();
+}
+
+} // namespace
