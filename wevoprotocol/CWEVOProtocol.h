@@ -3,6 +3,7 @@
 
 #include "channelprotocol/CProtocol.h"
 #include "datastruct/CHashMap.h"
+#include "event/CMutex.h"
 
 #include <cstdint>
 
@@ -24,6 +25,11 @@ const int WEVO_ENDPOINT_BUCKETS = 53;
 // Top layer of a front session: routes each received package by its
 // sequence series to the subscribe end point of the series, else to the
 // default receiver, and keeps the publish end points that send flows.
+//
+// The end-point tables are guarded by a lock of their own, held while a
+// package is delivered to an end point and while end points publish, so an
+// owner that disconnects from another thread never deletes an end point
+// that the reactor thread is using.
 class CWEVOProtocol : public CProtocol
 {
 public:
@@ -52,6 +58,7 @@ public:
     CPubEndPointMap* GetPubEndPoints() { return &m_pubEndPoints; }
 
 private:
+    CMutex m_endPointLock;
     CSubEndPointMap m_subEndPoints;
     CPubEndPointMap m_pubEndPoints;
 };

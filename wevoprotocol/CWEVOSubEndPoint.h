@@ -9,7 +9,8 @@ enum
 {
     WEVO_SUB_DELIVERED = 0, // handed to the subscriber
     WEVO_SUB_REPEATED = 1,  // sequence number already received: dropped
-    WEVO_SUB_GAP = -1       // sequence number beyond the next expected one
+    WEVO_SUB_GAP = -1,      // sequence number beyond the next expected one
+    WEVO_SUB_NONE = -2      // (protocol) the series has no subscribe end point
 };
 
 // Delivers the packages of one series to its subscriber in strict sequence;

@@ -1,0 +1,89 @@
+#include "wevoprotocol/CWEVOProtocol.h"
+
+#include "wevoprotocol/CWEVOPackage.h"
+#include "wevoprotocol/CWEVOPubEndPoint.h"
+#include "wevoprotocol/CWEVOSubEndPoint.h"
+#include "wevoprotocol/CWEVOSubscriber.h"
+#include "event/CMutexGuard.h"
+
+CWEVOProtocol::CWEVOProtocol(CReactor* reactor)
+    : CProtocol(reactor, WEVO_HEADER_LENGTH, new CWEVOPackage(), new CWEVOPackage()),
+      m_subEndPoints(WEVO_ENDPOINT_BUCKETS),
+      m_pubEndPoints(WEVO_ENDPOINT_BUCKETS)
+{
+}
+
+CWEVOProtocol::~CWEVOProtocol()
+{
+    ClearEndPoints();
+}
+
+void CWEVOProtocol::Publish(CReadOnlyFlow* flow, uint16_t series, int startId)
+{
+    CMutexGuard guard(&m_endPointLock);
+    CWEVOPubEndPoint* endPoint = m_pubEndPoints.Find(series);
+    if (endPoint == nullptr) {
+        endPoint = new CWEVOPubEndPoint(flow, series, startId, this);
+        m_pubEndPoints.Insert(series, endPoint);
+    }
+    endPoint->MoveTo(startId);
+}
+
+void CWEVOProtocol::Subscribe(CWEVOSubscriber* subscriber)
+{
+    CMutexGuard guard(&m_endPointLock);
+    uint16_t series = subscriber->GetSequenceSeries();
+    if (m_subEndPoints.Find(series) != nullptr)
+        return;
+    m_subEndPoints.Insert(series, new CWEVOSubEndPoint(subscriber));
+}
+
+void CWEVOProtocol::PublishAll()
+{
+    CMutexGuard guard(&m_endPointLock);
+    for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it)
+        it.Value()->PublishPackages();
+}
+
+void CWEVOProtocol::ClearEndPoints()
+{
+    CMutexGuard guard(&m_endPointLock);
+    for (CSubEndPointMap::iterator it = m_subEndPoints.Begin(); it != m_subEndPoints.End(); ++it)
+        delete it.Value();
+    m_subEndPoints.Clear();
+    for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it)
+        delete it.Value();
+    m_pubEndPoints.Clear();
+}
+
+int CWEVOProtocol::HandlePackage(CPackage* package)
+{
+    CWEVOPackage* wevoPackage = static_cast<CWEVOPackage*>(package);
+    int result;
+    {
+        CMutexGuard guard(&m_endPointLock);
+        CWEVOSubEndPoint* endPoint = m_subEndPoints.Find(wevoPackage->GetSequenceSeries());
+        if (endPoint != nullptr)
+            result = endPoint->HandlePackage(wevoPackage);
+        else
+            result = WEVO_SUB_NONE;
+    }
+    if (result == WEVO_SUB_NONE)
+        return CProtocol::HandlePackage(package);
+    if (result == WEVO_SUB_GAP) {
+        // Packages are missing before this one: the session ends, so that the
+        // reconnection resumes from the subscriber's count. The read stops
+        // here; nothing behind the gap is delivered.
+        NotifyEventTarget(EVENT_WEVO_SEQUENCE_GAP, 0);
+        return -1;
+    }
+    // Delivered, or a repeat of a package already received (dropped).
+    return 0;
+}
+
+int CWEVOProtocol::OnRecvErrorPackage(CPackage* package)
+{
+    (void)package;
+    NotifyEventTarget(EVENT_WEVO_ERROR_PACKAGE, 0);
+    return 0;
+}

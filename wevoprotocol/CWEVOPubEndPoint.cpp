@@ -1,0 +1,46 @@
+#include "wevoprotocol/CWEVOPubEndPoint.h"
+
+#include "datastruct/CReadOnlyFlow.h"
+#include "wevoprotocol/CWEVOPackage.h"
+#include "wevoprotocol/CWEVOProtocol.h"
+
+CWEVOPubEndPoint::CWEVOPubEndPoint(CReadOnlyFlow* flow, uint16_t series, int startId, CWEVOProtocol* protocol)
+    : m_nSequenceSeries(series), m_pFlow(flow), m_pProtocol(protocol), m_pPackage(new CWEVOPackage())
+{
+    m_pPackage->AllocateMax(WEVO_PUBLISH_CONTENT, WEVO_PUBLISH_RESERVE);
+    m_reader.AttachFlow(flow, startId);
+}
+
+CWEVOPubEndPoint::~CWEVOPubEndPoint()
+{
+    m_pPackage->Release();
+}
+
+void CWEVOPubEndPoint::MoveTo(int startId)
+{
+    m_reader.m_nNextId = startId;
+}
+
+int CWEVOPubEndPoint::PublishPackages()
+{
+    int sent = 0;
+    for (int taken = 0; taken < WEVO_PUBLISH_BATCH; taken++) {
+        m_pPackage->Reset();
+        int length = m_reader.GetNext(m_pPackage->Address(), m_pPackage->Length());
+        if (length < 0)
+            break;
+        m_pPackage->Truncate(length);
+        // The item is a whole package: its stored header is parsed out of it.
+        // An item that is not one well-formed package is skipped rather than
+        // sent with its bytes misframed; the reader has moved past it.
+        if (m_pPackage->ValidPackage() < 0)
+            continue;
+        TWEVOHeader* header = m_pPackage->GetWEVOHeader();
+        header->SequenceNo = static_cast<uint32_t>(m_reader.GetId());
+        header->SequenceSeries = m_nSequenceSeries;
+        if (m_pProtocol->Send(m_pPackage, nullptr) != 0)
+            break;
+        sent++;
+    }
+    return sent;
+}

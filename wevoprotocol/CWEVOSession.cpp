@@ -1,0 +1,98 @@
+#include "wevoprotocol/CWEVOSession.h"
+
+#include "channelprotocol/CChannelProtocol.h"
+#include "channelprotocol/CSessionCallback.h"
+#include "compressprotocol/CCompressProtocol.h"
+#include "datastruct/CCachedFlow.h"
+#include "event/CReactor.h"
+#include "wevoprotocol/CWEVOPackage.h"
+#include "wevoprotocol/CWEVOProtocol.h"
+#include "wevoprotocol/CWEVOSessionCallback.h"
+#include "xmpprotocol/CXMPProtocol.h"
+
+CWEVOSession::CWEVOSession(CReactor* reactor, CChannel* channel)
+    : CXMPSession(reactor, channel), m_pWEVOProtocol(nullptr), m_pCompressProtocol(nullptr), m_pCallback(nullptr)
+{
+    m_pCompressProtocol = new CCompressProtocol(reactor);
+    m_pCompressProtocol->AttachLower(m_pXMPProtocol, WEVO_COMPRESS_ACTIVE_ID);
+    m_pWEVOProtocol = new CWEVOProtocol(reactor);
+    m_pWEVOProtocol->AttachLower(m_pCompressProtocol, WEVO_ACTIVE_ID);
+    m_pWEVOProtocol->SetEventTarget(static_cast<CSession*>(this));
+    m_pWEVOProtocol->SetDefaultReceiver(static_cast<CProtocolCallback*>(this));
+}
+
+CWEVOSession::~CWEVOSession()
+{
+    delete m_pWEVOProtocol;
+    delete m_pCompressProtocol;
+}
+
+void CWEVOSession::Publish(CReadOnlyFlow* flow, uint16_t series, int startId)
+{
+    // An append to a cached flow wakes the reactor, whose next turn publishes
+    // it, instead of leaving the request waiting for the idle step to end.
+    CCachedFlow* cachedFlow = dynamic_cast<CCachedFlow*>(flow);
+    if (cachedFlow != nullptr)
+        cachedFlow->SetReactor(m_pReactor);
+    m_pWEVOProtocol->Publish(flow, series, startId);
+}
+
+void CWEVOSession::Subscribe(CWEVOSubscriber* subscriber)
+{
+    m_pWEVOProtocol->Subscribe(subscriber);
+}
+
+int CWEVOSession::SendPackage(CWEVOPackage* package)
+{
+    // The stack's send lock (taken by Send for the whole way down) keeps
+    // this apart from the reactor's publishing and from other threads.
+    return m_pWEVOProtocol->Send(package, nullptr);
+}
+
+int CWEVOSession::OnRecvPackage(CPackage* package, CProtocol* sender)
+{
+    if (sender != m_pWEVOProtocol || m_pCallback == nullptr)
+        return 0;
+    // The package is consumed whatever the callback answers: a receiver that
+    // refuses one package must not hold up every package behind it.
+    m_pCallback->HandlePackage(static_cast<CWEVOPackage*>(package), this);
+    return 0;
+}
+
+int CWEVOSession::HandleEvent(int eventId, int dwParam, void* pParam)
+{
+    switch (eventId) {
+    case EVENT_HEARTBEAT_WARNING:
+        // The parameter is the idle time in seconds that the XMP layer measured.
+        if (GetSessionCallback() != nullptr)
+            GetSessionCallback()->OnSessionWarning(this, eventId, dwParam);
+        return 0;
+    case EVENT_WEVO_ERROR_PACKAGE:
+    case EVENT_WEVO_SEQUENCE_GAP:
+        Disconnect(eventId);
+        return 0;
+    default:
+        return CXMPSession::HandleEvent(eventId, dwParam, pParam);
+    }
+}
+
+void CWEVOSession::GetIds(int* readId, int* writeId)
+{
+    CSession::GetIds(readId, writeId);
+    if (*writeId == 0) {
+        m_pWEVOProtocol->PublishAll();
+        CSession::GetIds(readId, writeId);
+    }
+}
+
+int CWEVOSession::Disconnect(int reason)
+{
+    if (IsDisconnected())
+        return 0;
+    if (reason == 0)
+        m_pWEVOProtocol->PublishAll();
+    // The end points go first, so the owner may delete the flows it
+    // published when it hears of the disconnection.
+    m_pWEVOProtocol->ClearEndPoints();
+    return CXMPSession::Disconnect(reason);
+}
