@@ -14,6 +14,11 @@ class CSession;
 
 // Timer of the factory that asks for the missing sessions.
 const int TIMER_RECONNECT = 100;
+// The factory's own event: the first request for sessions, run on the API
+// reactor's thread when Start is called from another thread while that
+// reactor loops. Derived classes pass the ids they do not handle to
+// CAPISessionFactory::HandleEvent.
+const int EVENT_FACTORY_START = 0x2004;
 // Default pause after a connect round that fell short, in milliseconds.
 const int kReconnectIntervalMs = 5000;
 
@@ -64,6 +69,7 @@ protected:
     int m_nWantedSessions;
     CHashMap<uint32_t, CSession*> m_mapSession;
     int m_nReconnectIntervalMs;
+    bool m_bStarted;
 };
 
 #endif

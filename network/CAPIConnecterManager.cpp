@@ -1,0 +1,297 @@
+#include "network/CAPIConnecterManager.h"
+
+#include "event/CMutexGuard.h"
+#include "network/CAPISessionFactory.h"
+#include "network/CChannel.h"
+#include "network/CNetworkFactory.h"
+#include "network/SocketUtil.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <set>
+#include <unistd.h>
+
+namespace {
+
+// Waits until one of the sockets has really connected, every socket has
+// failed, or the time-out has passed. A refused connect shows as writable
+// on Linux, so writability alone proves nothing: a socket counts only with
+// no pending error and a peer. Answers the sockets connected when the wait
+// ends (those that connected alongside the first included).
+std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs)
+{
+    std::set<int> connected;
+    std::vector<struct pollfd> pending;
+    for (int s : sockets) {
+        struct pollfd pfd;
+        pfd.fd = s;
+        pfd.events = POLLOUT;
+        pfd.revents = 0;
+        pending.push_back(pfd);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pending.empty() && connected.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()).count();
+        if (left < 0)
+            left = 0;
+        int ready = poll(pending.data(), pending.size(), static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break; // time-out or poll failure: the sockets still connecting fail
+        std::vector<struct pollfd> still;
+        for (const struct pollfd& pfd : pending) {
+            if (pfd.revents == 0) {
+                still.push_back(pfd);
+                continue;
+            }
+            if (IsSocketConnected(pfd.fd))
+                connected.insert(pfd.fd);
+            // else: refused or failed; it drops out of the wait
+        }
+        pending.swap(still);
+        for (struct pollfd& pfd : pending)
+            pfd.revents = 0;
+    }
+    // Take, too, the sockets that have connected by this moment.
+    if (!connected.empty() && !pending.empty()) {
+        if (poll(pending.data(), pending.size(), 0) > 0) {
+            for (const struct pollfd& pfd : pending)
+                if ((pfd.revents & POLLOUT) != 0 && IsSocketConnected(pfd.fd))
+                    connected.insert(pfd.fd);
+        }
+    }
+    return connected;
+}
+
+} // namespace
+
+CAPIConnecterManager::CAPIConnecterManager(CReactor* reactor, CAPISessionFactory* factory, int connectTimeoutMs)
+    : CEventHandler(reactor), m_pFactory(factory), m_nConnectTimeoutMs(connectTimeoutMs)
+{
+}
+
+CAPIConnecterManager::~CAPIConnecterManager()
+{
+    ClearFronts();
+}
+
+void CAPIConnecterManager::AddFront(TFrontEntry* entry)
+{
+    CMutexGuard guard(&m_mutexFronts);
+    m_fronts.push_back(entry);
+}
+
+void CAPIConnecterManager::ClearFronts()
+{
+    CMutexGuard guard(&m_mutexFronts);
+    for (TFrontEntry* entry : m_fronts)
+        delete entry;
+    m_fronts.clear();
+}
+
+TFrontEntry* CAPIConnecterManager::FindConnectedFront()
+{
+    CMutexGuard guard(&m_mutexFronts);
+    for (TFrontEntry* entry : m_fronts)
+        if (entry->pChannel != nullptr)
+            return entry;
+    return nullptr;
+}
+
+int CAPIConnecterManager::GetFrontCount()
+{
+    CMutexGuard guard(&m_mutexFronts);
+    return static_cast<int>(m_fronts.size());
+}
+
+TFrontEntry* CAPIConnecterManager::GetFront(int index)
+{
+    CMutexGuard guard(&m_mutexFronts);
+    if (index < 0 || index >= static_cast<int>(m_fronts.size()))
+        return nullptr;
+    return m_fronts[index];
+}
+
+void CAPIConnecterManager::RequestSessions(int count)
+{
+    PostEvent(EVENT_CONNECT_FRONTS, count, nullptr);
+}
+
+void CAPIConnecterManager::ForgetChannel(CChannel* channel)
+{
+    CMutexGuard guard(&m_mutexFronts);
+    for (TFrontEntry* entry : m_fronts)
+        if (entry->pChannel == channel)
+            entry->pChannel = nullptr;
+}
+
+void CAPIConnecterManager::OnChannelClosed(CChannel* channel)
+{
+    ForgetChannel(channel);
+    m_pFactory->PostEvent(EVENT_CONNECT_ROUND_DONE, 1, nullptr);
+}
+
+int CAPIConnecterManager::HandleEvent(int eventId, int dwParam, void* pParam)
+{
+    (void)pParam;
+    if (eventId != EVENT_CONNECT_FRONTS)
+        return 0;
+    srand(static_cast<unsigned>(time(nullptr)));
+    if (GetFrontCount() > 0) {
+        int remaining = dwParam;
+        // Fronts with a proxy only for the sessions the direct ones did not give.
+        if (ConnectRound(&remaining, false))
+            return 0;
+        if (ConnectRound(&remaining, true))
+            return 0;
+    }
+    m_pFactory->SendEvent(EVENT_CONNECT_ROUND_DONE, 0, nullptr);
+    return 0;
+}
+
+int CAPIConnecterManager::DrawStart(int n)
+{
+    return rand() % n;
+}
+
+bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
+{
+    std::vector<TFrontEntry*> fronts;
+    {
+        CMutexGuard guard(&m_mutexFronts);
+        fronts = m_fronts;
+    }
+    int n = static_cast<int>(fronts.size());
+    if (n == 0)
+        return false;
+
+    int start = DrawStart(n);
+    std::map<int, TFrontEntry*> sockets; // ascending descriptor order
+    std::vector<int> waited;             // at most kMaxConnectSockets
+    for (int i = 0; i < n; i++) {
+        TFrontEntry* entry = fronts[(start + i) % n];
+        {
+            CMutexGuard guard(&m_mutexFronts);
+            if (entry->pChannel != nullptr)
+                continue;
+        }
+        if (entry->serviceName.HasProxy() != proxied)
+            continue;
+        int s = OpenSocket(entry);
+        if (s < 0)
+            continue;
+        if (static_cast<int>(waited.size()) < kMaxConnectSockets &&
+            std::find(waited.begin(), waited.end(), s) == waited.end())
+            waited.push_back(s);
+        sockets[s] = entry;
+    }
+    if (sockets.empty())
+        return false;
+
+    std::set<int> connected = WaitForConnected(waited, m_nConnectTimeoutMs);
+
+    bool done = false;
+    for (const auto& item : sockets) {
+        int s = item.first;
+        TFrontEntry* entry = item.second;
+        if (done || connected.count(s) == 0) {
+            close(s);
+            continue;
+        }
+        bool busy;
+        {
+            CMutexGuard guard(&m_mutexFronts);
+            busy = entry->pChannel != nullptr;
+        }
+        if (busy) {
+            close(s);
+            continue;
+        }
+        // Runs the transport's handshake, if any, on this thread. A client
+        // that fails closes the socket itself.
+        CChannel* channel = CNetworkFactory::GetHead()->AttachSocket(&entry->serviceName, s);
+        if (channel == nullptr)
+            continue;
+        {
+            CMutexGuard guard(&m_mutexFronts);
+            entry->pChannel = channel;
+        }
+        m_pFactory->SendEvent(EVENT_CHANNEL_CONNECTED, 0, channel);
+        // The factory frees the front again when it could not build a
+        // session on the channel; such a channel does not count.
+        bool kept;
+        {
+            CMutexGuard guard(&m_mutexFronts);
+            kept = entry->pChannel == channel;
+        }
+        if (!kept)
+            continue;
+        if (--*remaining <= 0)
+            done = true;
+    }
+    return done;
+}
+
+int CAPIConnecterManager::OpenSocket(TFrontEntry* entry)
+{
+    CServiceName* name = &entry->serviceName;
+    int s = socket(name->IsIPv6() ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == -1) {
+        perror("Create Socket Failed\n");
+        return -1;
+    }
+    if (!SetSocketOptionOn(s, IPPROTO_TCP, TCP_NODELAY)) {
+        perror("setsockopt of TCP_NODELAY error");
+        close(s);
+        return -1;
+    }
+    if (!SetSocketOptionOn(s, SOL_SOCKET, SO_REUSEADDR)) {
+        perror("setsockopt of SO_REUSEADDR error");
+        close(s);
+        return -1;
+    }
+    if (!SetSocketNonBlocking(s)) {
+        perror("Can not set FIONBIO for socket");
+        close(s);
+        return -1;
+    }
+
+    if (name->IsIPv6()) {
+        struct sockaddr_in6 address;
+        TResolveResult resolved = ResolveIPv6(name->Host(), name->Port(), &address);
+        if (resolved != RESOLVE_OK) {
+            perror(resolved == RESOLVE_NO_ADDRESS ? "Could not connect" : "Failed getaddrinfo");
+            close(s);
+            return -1;
+        }
+        // Still in progress on a non-blocking socket; the round's wait decides.
+        (void)connect(s, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+        return s;
+    }
+
+    bool proxied = name->HasProxy();
+    int port = proxied ? name->ProxyPort() : name->Port();
+    const char* host = proxied ? name->ProxyHost() : name->Host();
+    if (port == 0) {
+        perror("Invalid port");
+        close(s);
+        return -1;
+    }
+    struct sockaddr_in address;
+    if (ResolveIPv4(host, port, &address) != RESOLVE_OK) {
+        perror("Can not find host by name");
+        close(s);
+        return -1;
+    }
+    (void)connect(s, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+    return s;
+}

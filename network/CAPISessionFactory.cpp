@@ -1,0 +1,133 @@
+#include "network/CAPISessionFactory.h"
+
+#include "channelprotocol/CSession.h"
+#include "network/CAPIConnecterManager.h"
+#include "network/CChannel.h"
+#include "network/TFrontEntry.h"
+
+CAPISessionFactory::CAPISessionFactory(CReactor* reactor, int wantedSessions, int reconnectIntervalMs)
+    : CEventHandler(reactor),
+      m_reactorConnect(),
+      m_pFrontConnecter(nullptr),
+      m_nWantedSessions(wantedSessions),
+      m_mapSession(53),
+      m_nReconnectIntervalMs(reconnectIntervalMs),
+      m_bStarted(false)
+{
+    m_pFrontConnecter = new CAPIConnecterManager(&m_reactorConnect, this);
+}
+
+CAPISessionFactory::~CAPISessionFactory()
+{
+    Stop();
+    delete m_pFrontConnecter;
+    m_pFrontConnecter = nullptr;
+}
+
+void CAPISessionFactory::SetConnectTimeout(int ms)
+{
+    m_pFrontConnecter->SetConnectTimeout(ms);
+}
+
+void CAPISessionFactory::RegisterFront(const char* address)
+{
+    m_pFrontConnecter->AddFront(new TFrontEntry(address));
+}
+
+void CAPISessionFactory::Start()
+{
+    m_bStarted = m_reactorConnect.Create();
+    // The first request runs on the API reactor's thread when that thread
+    // is already looping (the factory's timer belongs to it); before that,
+    // at once on the caller's thread.
+    if (m_pReactor != nullptr && m_pReactor->IsRunning() && !m_pReactor->IsCurrentThread())
+        SendEvent(EVENT_FACTORY_START, 0, nullptr);
+    else
+        OnTimer(TIMER_RECONNECT);
+}
+
+void CAPISessionFactory::Stop()
+{
+    if (m_bStarted) {
+        m_reactorConnect.Stop(255);
+        m_reactorConnect.Join();
+        m_bStarted = false;
+    }
+    while (m_mapSession.GetCount() > 0) {
+        CHashMap<uint32_t, CSession*>::iterator it = m_mapSession.Begin();
+        CSession* session = it.Value();
+        uint32_t id = it.Key();
+        session->Disconnect(0);
+        // A session that does not report back (already disconnected, or
+        // another callback) must not keep this loop going.
+        if (m_mapSession.Find(id) == session)
+            m_mapSession.Erase(id);
+    }
+}
+
+CSession* CAPISessionFactory::GetSession(uint32_t sessionId)
+{
+    return m_mapSession.Find(sessionId);
+}
+
+void CAPISessionFactory::OnTimer(int timerId)
+{
+    if (timerId != TIMER_RECONNECT)
+        return;
+    KillTimer(TIMER_RECONNECT);
+    int held = m_mapSession.GetCount();
+    if (held < m_nWantedSessions)
+        m_pFrontConnecter->RequestSessions(m_nWantedSessions - held);
+}
+
+int CAPISessionFactory::HandleEvent(int eventId, int dwParam, void* pParam)
+{
+    switch (eventId) {
+    case EVENT_CHANNEL_CONNECTED: {
+        CChannel* channel = static_cast<CChannel*>(pParam);
+        CSession* session = CreateSession(channel, 0);
+        if (session == nullptr) {
+            // Nothing could be built on the channel: close it and free its
+            // front, so the round does not count it and later rounds may
+            // connect the front again.
+            m_pFrontConnecter->ForgetChannel(channel);
+            channel->Disconnect();
+            delete channel;
+            break;
+        }
+        m_pReactor->RegisterIO(session);
+        session->SetSessionCallback(this);
+        static_cast<CSessionCallback*>(this)->OnSessionConnected(session);
+        break;
+    }
+    case EVENT_CONNECT_ROUND_DONE:
+        if (dwParam == 1)
+            OnTimer(TIMER_RECONNECT);
+        else if (dwParam == 0)
+            SetTimer(TIMER_RECONNECT, m_nReconnectIntervalMs);
+        break;
+    case EVENT_FACTORY_START:
+        OnTimer(TIMER_RECONNECT);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void CAPISessionFactory::OnSessionConnected(CSession* session)
+{
+    m_mapSession.Insert(session->GetSessionID(), session);
+}
+
+void CAPISessionFactory::OnSessionDisconnected(CSession* session, int reason)
+{
+    (void)reason;
+    m_mapSession.Erase(session->GetSessionID());
+    m_pFrontConnecter->OnChannelClosed(session->GetChannel());
+}
+
+void CAPISessionFactory::OnSessionWarning(CSession* session, int eventId, int param)
+{
+    (void)session; (void)eventId; (void)param;
+}
