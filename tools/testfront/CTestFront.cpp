@@ -1,0 +1,759 @@
+#include "tools/testfront/CTestFront.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+// Bytes queued for one connection before the front stops generating more.
+const size_t kOutHighWater = 256 * 1024;
+const uint16_t kDisseminationFid = 0x1001;
+
+void SetNonBlocking(int fd)
+{
+    int flags = fcntl(fd, F_GETFL, 0);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+} // namespace
+
+CTestFront::CTestFront(const TTestFrontOptions& options) : m_options(options)
+{
+}
+
+CTestFront::~CTestFront()
+{
+    Stop();
+}
+
+int64_t CTestFront::NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool CTestFront::Start()
+{
+    if (m_thread.joinable())
+        return true;
+    int family = m_options.ipv6 ? AF_INET6 : AF_INET;
+    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    int rc;
+    if (m_options.ipv6)
+    {
+        sockaddr_in6 addr;
+        memset(&addr, 0, sizeof(addr));
+        addr.sin6_family = AF_INET6;
+        addr.sin6_addr = in6addr_loopback;
+        addr.sin6_port = htons(static_cast<uint16_t>(m_options.port));
+        rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    }
+    else
+    {
+        sockaddr_in addr;
+        memset(&addr, 0, sizeof(addr));
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(m_options.port));
+        rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    }
+    if (rc != 0 || listen(fd, 64) != 0)
+    {
+        close(fd);
+        return false;
+    }
+    sockaddr_storage bound;
+    socklen_t len = sizeof(bound);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    m_port = m_options.ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                            : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    SetNonBlocking(fd);
+    m_listenFd = fd;
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_stop = false;
+    m_thread = std::thread(&CTestFront::Run, this);
+    return true;
+}
+
+void CTestFront::Stop()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_stop = true;
+        Wake();
+    }
+    m_thread.join();
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (auto& conn : m_connections)
+        if (conn->fd >= 0)
+            close(conn->fd);
+    m_connections.clear();
+    if (m_listenFd >= 0)
+        close(m_listenFd);
+    if (m_wakeFd >= 0)
+        close(m_wakeFd);
+    m_listenFd = -1;
+    m_wakeFd = -1;
+    m_changed.notify_all();
+}
+
+std::string CTestFront::GetAddress() const
+{
+    return (m_options.ipv6 ? "tcp6://::1:" : "tcp://127.0.0.1:") + std::to_string(m_port);
+}
+
+void CTestFront::Wake()
+{
+    if (m_wakeFd >= 0)
+    {
+        uint64_t one = 1;
+        ssize_t r = write(m_wakeFd, &one, sizeof(one));
+        (void)r;
+    }
+}
+
+void CTestFront::Changed()
+{
+    m_changed.notify_all();
+}
+
+void CTestFront::SetScript(uint32_t requestTid, const std::vector<TTestPackage>& replies)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_scripts[requestTid] = replies;
+}
+
+void CTestFront::SetRequestHook(RequestHook hook)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_hook = std::move(hook);
+}
+
+void CTestFront::AppendSegment(uint16_t topic, const std::shared_ptr<const std::string>& wevo,
+                               const std::shared_ptr<const std::string>& plainUnit, uint32_t count)
+{
+    if (count == 0)
+        return;
+    TTopic& t = m_topics[topic];
+    if (!t.segments.empty() && t.segments.back().wevo == wevo && wevo && t.segments.back().last == t.last)
+        t.segments.back().last += count;
+    else
+        t.segments.push_back(TSegment{t.last + 1, t.last + count, wevo, plainUnit});
+    t.last += count;
+}
+
+void CTestFront::Publish(uint16_t topic, const TTestPackage& package)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    TTestPackage p = package;
+    p.series = topic;
+    p.seq = 0;
+    auto wevo = std::make_shared<const std::string>(CTestFrontCodec::EncodeWevo(p));
+    auto plain = std::make_shared<const std::string>(
+        CTestFrontCodec::EncodeDataUnit(*wevo, CTestFrontCodec::METHOD_PLAIN));
+    AppendSegment(topic, wevo, plain, 1);
+    Wake();
+    Changed();
+}
+
+void CTestFront::StartPush(uint16_t topic, const TTestPackage& templ, double ratePerSecond, uint32_t count)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    TTestPackage p = templ;
+    p.series = topic;
+    p.seq = 0;
+    TPush push;
+    push.topic = topic;
+    push.wevo = std::make_shared<const std::string>(CTestFrontCodec::EncodeWevo(p));
+    push.plainUnit = std::make_shared<const std::string>(
+        CTestFrontCodec::EncodeDataUnit(*push.wevo, CTestFrontCodec::METHOD_PLAIN));
+    push.rate = ratePerSecond;
+    push.count = count;
+    push.produced = 0;
+    push.startMs = NowMs();
+    m_pushes.erase(std::remove_if(m_pushes.begin(), m_pushes.end(),
+                                  [topic](const TPush& x) { return x.topic == topic; }),
+                   m_pushes.end());
+    m_pushes.push_back(push);
+    Wake();
+}
+
+void CTestFront::StopPush()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_pushes.clear();
+}
+
+void CTestFront::SendToAll(const TTestPackage& package)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    TTestPackage p = package;
+    p.series = 0;
+    p.seq = 0;
+    std::string unit = MakeUnit(CTestFrontCodec::EncodeWevo(p));
+    for (auto& conn : m_connections)
+        Queue(conn.get(), unit);
+    Wake();
+}
+
+void CTestFront::SendRawToAll(const std::string& bytes)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (auto& conn : m_connections)
+        Queue(conn.get(), bytes);
+    Wake();
+}
+
+void CTestFront::Queue(TConnection* conn, const std::string& bytes)
+{
+    if (conn->fd < 0 || conn->closing)
+        return;
+    conn->out += bytes;
+}
+
+std::string CTestFront::MakeUnit(const std::string& wevo)
+{
+    int method = CTestFrontCodec::METHOD_PLAIN;
+    if (m_options.compress == TTestFrontOptions::COMPRESS_ZERORUN)
+        method = CTestFrontCodec::METHOD_ZERORUN;
+    else if (m_options.compress == TTestFrontOptions::COMPRESS_ALTERNATE)
+        method = (m_unitCounter++ % 2 == 0) ? CTestFrontCodec::METHOD_ZERORUN : CTestFrontCodec::METHOD_PLAIN;
+    return CTestFrontCodec::EncodeDataUnit(wevo, method);
+}
+
+std::string CTestFront::Malformed(EMisbehaviour kind)
+{
+    TTestPackage p;
+    p.tid = 0x1234;
+    p.Add(0x0010, std::string(8, 'x'));
+    std::string wevo = CTestFrontCodec::EncodeWevo(p);
+    switch (kind)
+    {
+    case BAD_XMP_CONTENT_LENGTH:
+        return std::string("\x02\x00\x10\x01", 4);
+    case BAD_XMP_EXTENSION_LENGTH:
+        return std::string("\x02\x01\x00\x00", 4);
+    case WEVO_LENGTH_BEYOND_UNIT:
+        CTestFrontCodec::PutU16(&wevo[14], static_cast<uint16_t>(wevo.size() - 20 + 10));
+        return CTestFrontCodec::EncodeDataUnit(wevo, CTestFrontCodec::METHOD_PLAIN);
+    case WEVO_LENGTH_SHORT:
+        CTestFrontCodec::PutU16(&wevo[14], static_cast<uint16_t>(wevo.size() - 20 - 1));
+        return CTestFrontCodec::EncodeDataUnit(wevo, CTestFrontCodec::METHOD_PLAIN);
+    case FIELD_BEYOND_PACKAGE:
+    {
+        // A consistent header, then a field announcing 100 bytes of which 10 follow.
+        std::string extra("\x00\x11\x00\x64", 4);
+        extra += std::string(10, 'y');
+        wevo += extra;
+        CTestFrontCodec::PutU16(&wevo[12], 2);
+        CTestFrontCodec::PutU16(&wevo[14], static_cast<uint16_t>(wevo.size() - 20));
+        return CTestFrontCodec::EncodeDataUnit(wevo, CTestFrontCodec::METHOD_PLAIN);
+    }
+    case SHORT_COMPRESS_UNIT:
+        return CTestFrontCodec::EncodeXmpUnit(2, std::string("\x01", 1));
+    case SHORT_WEVO_UNIT:
+        return CTestFrontCodec::EncodeXmpUnit(2, std::string("\x01\x00", 2) + wevo.substr(0, 19));
+    case BAD_ZERORUN:
+        // Runs of 15 zeros that decode far beyond any buffer: the decoder
+        // must stop at its output area, the package length then mismatches.
+        return CTestFrontCodec::EncodeXmpUnit(2, std::string("\x01\x03", 2) + std::string(4094, '\xEF'));
+    default:
+        return std::string();
+    }
+}
+
+void CTestFront::Misbehave(EMisbehaviour kind, uint16_t topic)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    switch (kind)
+    {
+    case DROP:
+        for (auto& conn : m_connections)
+            if (conn->fd >= 0)
+            {
+                shutdown(conn->fd, SHUT_RDWR);
+                conn->closing = true;
+                conn->out.clear();
+                conn->outPos = 0;
+            }
+        break;
+    case DROP_MID_UNIT:
+    {
+        TTestPackage p;
+        p.tid = 0x4321;
+        p.Add(0x0010, std::string(64, 'z'));
+        std::string unit = CTestFrontCodec::EncodeDataUnit(CTestFrontCodec::EncodeWevo(p), 0);
+        for (auto& conn : m_connections)
+        {
+            Queue(conn.get(), unit.substr(0, unit.size() / 2));
+            conn->closing = true;
+        }
+        break;
+    }
+    case SILENCE:
+        for (auto& conn : m_connections)
+            conn->silent = true;
+        break;
+    case REPEAT_SEQUENCE:
+    {
+        auto it = m_topics.find(topic);
+        if (it == m_topics.end())
+            break;
+        for (auto& conn : m_connections)
+        {
+            auto n = conn->next.find(topic);
+            if (n == conn->next.end() || n->second <= 1)
+                continue;
+            uint32_t seq = n->second - 1;
+            for (const TSegment& s : it->second.segments)
+                if (seq >= s.first && seq <= s.last && s.wevo)
+                {
+                    std::string wevo = *s.wevo;
+                    CTestFrontCodec::PutU32(&wevo[8], seq);
+                    Queue(conn.get(), MakeUnit(wevo));
+                }
+        }
+        break;
+    }
+    case SKIP_SEQUENCE:
+        AppendSegment(topic, nullptr, nullptr, 1);
+        break;
+    default:
+    {
+        std::string bytes = Malformed(kind);
+        for (auto& conn : m_connections)
+            Queue(conn.get(), bytes);
+        break;
+    }
+    }
+    Wake();
+}
+
+std::vector<TTestFrontRequest> CTestFront::GetRequests() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_requests;
+}
+
+size_t CTestFront::GetRequestCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_requests.size();
+}
+
+int CTestFront::GetAcceptCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_accepts;
+}
+
+int CTestFront::GetOpenConnectionCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    int n = 0;
+    for (auto& conn : m_connections)
+        if (conn->fd >= 0 && !conn->closing)
+            ++n;
+    return n;
+}
+
+int CTestFront::GetKeepAliveCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_keepAlives;
+}
+
+uint32_t CTestFront::GetClientInterval() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_clientInterval;
+}
+
+uint32_t CTestFront::GetTopicCount(uint16_t topic) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    auto it = m_topics.find(topic);
+    return it == m_topics.end() ? 0 : it->second.last;
+}
+
+int CTestFront::GetProtocolErrorCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_protocolErrors;
+}
+
+bool CTestFront::WaitFor(const std::function<bool()>& pred, int timeoutMs) const
+{
+    std::unique_lock<std::recursive_mutex> guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), pred);
+}
+
+bool CTestFront::WaitForRequests(size_t count, int timeoutMs) const
+{
+    return WaitFor([&] { return m_requests.size() >= count; }, timeoutMs);
+}
+
+bool CTestFront::WaitForAccepts(int count, int timeoutMs) const
+{
+    return WaitFor([&] { return m_accepts >= count; }, timeoutMs);
+}
+
+// ---- front thread ----
+
+int CTestFront::PollTimeout(int64_t now)
+{
+    int64_t due = now + 100;
+    for (const TPush& p : m_pushes)
+    {
+        if (p.rate <= 0)
+            return 0;
+        int64_t next = p.startMs + static_cast<int64_t>((p.produced + 1) * 1000.0 / p.rate);
+        due = std::min(due, next);
+    }
+    for (auto& conn : m_connections)
+    {
+        if (conn->fd < 0 || conn->silent)
+            continue;
+        int64_t interval = m_options.keepAliveMs;
+        if (conn->clientInterval > 0)
+            interval = std::min<int64_t>(interval, int64_t(conn->clientInterval) * 1000);
+        due = std::min(due, conn->lastWriteMs + interval);
+        if (m_options.clientTimeoutMs > 0)
+            due = std::min(due, conn->lastReadMs + m_options.clientTimeoutMs + 1);
+    }
+    return static_cast<int>(std::max<int64_t>(0, due - now));
+}
+
+void CTestFront::Run()
+{
+    std::vector<pollfd> fds;
+    std::vector<TConnection*> polled;
+    for (;;)
+    {
+        int timeout;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_lock);
+            if (m_stop)
+                break;
+            int64_t now = NowMs();
+            timeout = PollTimeout(now);
+            fds.clear();
+            polled.clear();
+            fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
+            fds.push_back(pollfd{m_listenFd, POLLIN, 0});
+            for (auto& conn : m_connections)
+            {
+                if (conn->fd < 0)
+                    continue;
+                short events = POLLIN;
+                if (!conn->silent && (conn->out.size() > conn->outPos || HasPending(conn.get())))
+                    events |= POLLOUT;
+                fds.push_back(pollfd{conn->fd, events, 0});
+                polled.push_back(conn.get());
+            }
+        }
+        poll(fds.data(), fds.size(), timeout);
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (m_stop)
+            break;
+        int64_t now = NowMs();
+        if (fds[0].revents & POLLIN)
+        {
+            uint64_t value;
+            ssize_t r = read(m_wakeFd, &value, sizeof(value));
+            (void)r;
+        }
+        if (fds[1].revents & POLLIN)
+            AcceptAll(now);
+        for (size_t i = 0; i < polled.size(); ++i)
+            if (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR))
+                ReadFrom(polled[i], now);
+        RunPushes(now);
+        for (auto& conn : m_connections)
+        {
+            TConnection* c = conn.get();
+            if (c->fd < 0)
+                continue;
+            if (m_options.clientTimeoutMs > 0 && now - c->lastReadMs > m_options.clientTimeoutMs)
+            {
+                CloseConnection(c);
+                continue;
+            }
+            if (c->closing && (c->silent || c->out.size() == c->outPos))
+            {
+                CloseConnection(c);
+                continue;
+            }
+            if (c->silent)
+                continue;
+            int64_t interval = m_options.keepAliveMs;
+            if (c->clientInterval > 0)
+                interval = std::min<int64_t>(interval, int64_t(c->clientInterval) * 1000);
+            if (now - c->lastWriteMs >= interval && c->out.size() == c->outPos && !c->closing)
+                Queue(c, CTestFrontCodec::EncodeKeepAlive());
+            for (int round = 0; round < 16 && c->fd >= 0; ++round)
+            {
+                Pump(c);
+                size_t before = c->outPos;
+                Flush(c, now);
+                if (c->fd < 0 || c->outPos == before || !HasPending(c))
+                    break;
+            }
+        }
+        m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
+                                           [](const std::unique_ptr<TConnection>& c) { return c->fd < 0; }),
+                            m_connections.end());
+        Changed();
+    }
+}
+
+void CTestFront::AcceptAll(int64_t now)
+{
+    for (;;)
+    {
+        int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        std::unique_ptr<TConnection> conn(new TConnection);
+        conn->id = m_nextConnectionId++;
+        conn->fd = fd;
+        conn->lastWriteMs = now;
+        conn->lastReadMs = now;
+        if (m_options.announceInterval > 0)
+            conn->out = CTestFrontCodec::EncodeHeartbeatInterval(m_options.announceInterval);
+        m_connections.push_back(std::move(conn));
+        ++m_accepts;
+    }
+}
+
+void CTestFront::CloseConnection(TConnection* conn)
+{
+    if (conn->fd >= 0)
+        close(conn->fd);
+    conn->fd = -1;
+}
+
+void CTestFront::ReadFrom(TConnection* conn, int64_t now)
+{
+    char buffer[65536];
+    for (int i = 0; i < 16 && conn->fd >= 0; ++i)
+    {
+        ssize_t n = recv(conn->fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n > 0)
+        {
+            conn->in.append(buffer, static_cast<size_t>(n));
+            conn->lastReadMs = now;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            break;
+        CloseConnection(conn);
+        return;
+    }
+    size_t pos = 0;
+    TTestXmpUnit unit;
+    while (conn->fd >= 0)
+    {
+        int r = CTestFrontCodec::DecodeXmpUnit(conn->in.data() + pos, conn->in.size() - pos, &unit);
+        if (r == 0)
+            break;
+        if (r < 0)
+        {
+            ++m_protocolErrors;
+            CloseConnection(conn);
+            return;
+        }
+        pos += static_cast<size_t>(r);
+        HandleUnit(conn, unit);
+    }
+    if (conn->fd >= 0)
+        conn->in.erase(0, pos);
+}
+
+void CTestFront::HandleUnit(TConnection* conn, const TTestXmpUnit& unit)
+{
+    if (unit.type == 0)
+    {
+        if (unit.tag == CTestFrontCodec::TAG_KEEPALIVE)
+            ++m_keepAlives;
+        else if (unit.tag == CTestFrontCodec::TAG_HEARTBEAT_INTERVAL && unit.extData.size() == 4)
+        {
+            conn->clientInterval = CTestFrontCodec::GetU32(unit.extData.data());
+            m_clientInterval = conn->clientInterval;
+        }
+        return;
+    }
+    if (unit.type != 2)
+        return;
+    std::string wevo;
+    TTestPackage request;
+    if (!CTestFrontCodec::DecodeCompressUnit(unit.content, &wevo) || !CTestFrontCodec::DecodeWevo(wevo, &request))
+    {
+        ++m_protocolErrors;
+        CloseConnection(conn);
+        return;
+    }
+    HandleRequest(conn, request);
+}
+
+void CTestFront::HandleRequest(TConnection* conn, const TTestPackage& request)
+{
+    m_requests.push_back(TTestFrontRequest{conn->id, request});
+    for (const TTestField& f : request.fields)
+    {
+        if (f.fid != kDisseminationFid || f.data.size() < 6)
+            continue;
+        uint16_t series = CTestFrontCodec::GetU16(f.data.data());
+        int32_t number = static_cast<int32_t>(CTestFrontCodec::GetU32(f.data.data() + 2));
+        uint32_t next = number < 0 ? m_topics[series].last + 1 : static_cast<uint32_t>(number) + 1;
+        conn->next[series] = next;
+    }
+    if (m_hook && m_hook(this, conn->id, request))
+        return;
+    auto script = m_scripts.find(request.tid);
+    std::vector<TTestPackage> replies;
+    if (script != m_scripts.end())
+        replies = script->second;
+    else if (m_options.echoUnscripted)
+    {
+        TTestPackage echo = request;
+        echo.tid = request.tid + 1;
+        echo.chain = 'L';
+        echo.seq = 0;
+        replies.push_back(echo);
+    }
+    for (TTestPackage& reply : replies)
+    {
+        reply.requestId = request.requestId;
+        if (reply.series == 0)
+        {
+            reply.seq = 0;
+            Queue(conn, MakeUnit(CTestFrontCodec::EncodeWevo(reply)));
+        }
+        else
+            Publish(reply.series, reply);
+    }
+}
+
+void CTestFront::RunPushes(int64_t now)
+{
+    for (TPush& p : m_pushes)
+    {
+        uint32_t due = p.count;
+        if (p.rate > 0)
+        {
+            double d = double(now - p.startMs) * p.rate / 1000.0;
+            if (d < double(p.count))
+                due = static_cast<uint32_t>(d);
+        }
+        if (due > p.produced)
+        {
+            AppendSegment(p.topic, p.wevo, p.plainUnit, due - p.produced);
+            p.produced = due;
+        }
+    }
+    m_pushes.erase(std::remove_if(m_pushes.begin(), m_pushes.end(),
+                                  [](const TPush& x) { return x.produced >= x.count; }),
+                   m_pushes.end());
+}
+
+bool CTestFront::HasPending(const TConnection* conn) const
+{
+    for (const auto& n : conn->next)
+    {
+        auto it = m_topics.find(n.first);
+        if (it != m_topics.end() && n.second <= it->second.last)
+            return true;
+    }
+    return false;
+}
+
+void CTestFront::Pump(TConnection* conn)
+{
+    if (conn->silent || conn->closing || conn->fd < 0)
+        return;
+    for (auto& n : conn->next)
+    {
+        auto it = m_topics.find(n.first);
+        if (it == m_topics.end())
+            continue;
+        const TTopic& t = it->second;
+        uint32_t& next = n.second;
+        while (next <= t.last && conn->out.size() - conn->outPos < kOutHighWater)
+        {
+            auto seg = std::upper_bound(t.segments.begin(), t.segments.end(), next,
+                                        [](uint32_t v, const TSegment& s) { return v < s.first; });
+            if (seg == t.segments.begin())
+                return;
+            const TSegment& s = *(seg - 1);
+            for (; next <= s.last && conn->out.size() - conn->outPos < kOutHighWater; ++next)
+            {
+                if (!s.wevo)
+                    continue;
+                bool plain = m_options.compress == TTestFrontOptions::COMPRESS_PLAIN ||
+                             (m_options.compress == TTestFrontOptions::COMPRESS_ALTERNATE && (m_unitCounter++ % 2) == 1);
+                if (plain)
+                {
+                    size_t at = conn->out.size();
+                    conn->out += *s.plainUnit;
+                    CTestFrontCodec::PutU32(&conn->out[at + CTestFrontCodec::kSeqOffsetInPlainUnit], next);
+                }
+                else
+                {
+                    std::string wevo = *s.wevo;
+                    CTestFrontCodec::PutU32(&wevo[8], next);
+                    conn->out += CTestFrontCodec::EncodeDataUnit(wevo, CTestFrontCodec::METHOD_ZERORUN);
+                }
+            }
+        }
+    }
+}
+
+void CTestFront::Flush(TConnection* conn, int64_t now)
+{
+    while (conn->fd >= 0 && conn->out.size() > conn->outPos && !conn->silent)
+    {
+        ssize_t n = send(conn->fd, conn->out.data() + conn->outPos, conn->out.size() - conn->outPos,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+        {
+            conn->outPos += static_cast<size_t>(n);
+            conn->lastWriteMs = now;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            break;
+        CloseConnection(conn);
+        return;
+    }
+    if (conn->outPos == conn->out.size())
+    {
+        conn->out.clear();
+        conn->outPos = 0;
+        if (conn->closing)
+            CloseConnection(conn);
+    }
+    else if (conn->outPos > kOutHighWater)
+    {
+        conn->out.erase(0, conn->outPos);
+        conn->outPos = 0;
+    }
+}

@@ -1,0 +1,218 @@
+#ifndef KQ_TESTFRONT_CTESTFRONT_H
+#define KQ_TESTFRONT_CTESTFRONT_H
+
+// A small front of our own for tests, benchmarks and the example program.
+// It listens on 127.0.0.1 or ::1, runs on its own thread (poll), speaks the
+// server side of XMP (heartbeat interval, keep-alives), of the compression
+// layer (plain and zero-run coded units) and of WEVO, keeps a log per topic
+// and streams it to the connections that subscribed the topic, answers
+// requests with scripted packages, pushes packages at a given rate and
+// misbehaves on request.
+//
+// Subscribing: a package that carries dissemination fields (FID 0x1001:
+// 16-bit series, 32-bit number) subscribes its connection to each series:
+// number 0 from the first package, n > 0 from package n + 1, a negative
+// number from the next new package.
+//
+// Every public method may be called from any thread.
+
+#include "tools/testfront/CTestFrontCodec.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct TTestFrontOptions
+{
+    enum ECompress { COMPRESS_PLAIN, COMPRESS_ZERORUN, COMPRESS_ALTERNATE };
+
+    bool ipv6 = false;
+    // 0: an ephemeral port.
+    int port = 0;
+    // Method of the data units sent: all plain, all zero-run coded (when
+    // shorter and fitting) or alternating, starting with a coded one.
+    ECompress compress = COMPRESS_ALTERNATE;
+    // Requests without a script are answered with TID + 1 on the request's
+    // series (echoing the fields) when this is set.
+    bool echoUnscripted = true;
+    // Sent as a heartbeat-interval unit right after accepting; 0: none.
+    uint32_t announceInterval = 0;
+    // A keep-alive goes out when nothing was written for this long (or for
+    // the interval the client asked for, when that is shorter).
+    int keepAliveMs = 1000;
+    // A connection from which nothing arrived for this long is closed; 0 off.
+    int clientTimeoutMs = 0;
+};
+
+// A request as received, with the connection it came from.
+struct TTestFrontRequest
+{
+    int connection;
+    TTestPackage package;
+};
+
+class CTestFront
+{
+public:
+    enum EMisbehaviour
+    {
+        BAD_XMP_CONTENT_LENGTH,   // XMP header announcing 4097 content bytes
+        BAD_XMP_EXTENSION_LENGTH, // XMP extension length 1
+        WEVO_LENGTH_BEYOND_UNIT,  // WEVO content length above what the unit holds
+        WEVO_LENGTH_SHORT,        // WEVO content length below what the unit holds
+        FIELD_BEYOND_PACKAGE,     // unsequenced package whose last field runs past its end
+        SHORT_COMPRESS_UNIT,      // compression unit of 1 byte (dropped by the client)
+        SHORT_WEVO_UNIT,          // WEVO unit of 19 bytes (dropped by the client)
+        BAD_ZERORUN,              // coded unit whose decoded length mismatches its header
+        DROP,                     // close every connection
+        DROP_MID_UNIT,            // half a data unit, then close
+        SILENCE,                  // current connections get nothing more, no keep-alive
+        REPEAT_SEQUENCE,          // the last package of the topic once more
+        SKIP_SEQUENCE             // the next package of the topic leaves a gap of one
+    };
+
+    // Runs on the front thread for every request; true: handled, no script
+    // or echo. It may call the front's methods.
+    typedef std::function<bool(CTestFront* front, int connection, const TTestPackage& request)> RequestHook;
+
+    explicit CTestFront(const TTestFrontOptions& options = TTestFrontOptions());
+    ~CTestFront();
+    CTestFront(const CTestFront&) = delete;
+    CTestFront& operator=(const CTestFront&) = delete;
+
+    // Binds, listens and starts the thread; false when the port is taken.
+    bool Start();
+    // Closes every connection and the listener and joins the thread.
+    void Stop();
+    bool IsRunning() const { return m_thread.joinable(); }
+
+    int GetPort() const { return m_port; }
+    // "tcp://127.0.0.1:PORT" or "tcp6://::1:PORT".
+    std::string GetAddress() const;
+
+    // Answers to a request TID, in order. A reply with series 0 goes to the
+    // requester alone, unsequenced; any other series is appended to that
+    // topic. Replies carry the request's request identifier.
+    void SetScript(uint32_t requestTid, const std::vector<TTestPackage>& replies);
+    void SetRequestHook(RequestHook hook);
+
+    // Appends a package to a topic (series and sequence number are set).
+    void Publish(uint16_t topic, const TTestPackage& package);
+    // Appends count packages of this template to the topic, ratePerSecond
+    // of them per second (flat out when <= 0: paced only by the sockets).
+    // A push in progress on the same topic is replaced.
+    void StartPush(uint16_t topic, const TTestPackage& templ, double ratePerSecond, uint32_t count);
+    void StopPush();
+    // An unsequenced package (series 0) to every connection.
+    void SendToAll(const TTestPackage& package);
+    // Raw bytes to every connection.
+    void SendRawToAll(const std::string& bytes);
+
+    void Misbehave(EMisbehaviour kind, uint16_t topic = 0);
+
+    // Observations.
+    std::vector<TTestFrontRequest> GetRequests() const;
+    size_t GetRequestCount() const;
+    int GetAcceptCount() const;
+    int GetOpenConnectionCount() const;
+    // Keep-alive units received, over all connections.
+    int GetKeepAliveCount() const;
+    // The heartbeat interval the last connection asked for (0 none yet).
+    uint32_t GetClientInterval() const;
+    uint32_t GetTopicCount(uint16_t topic) const;
+    // Connections closed because their bytes could not form a unit.
+    int GetProtocolErrorCount() const;
+
+    // Waits until pred() holds (checked under the front's lock whenever the
+    // front's state changes); false after timeoutMs.
+    bool WaitFor(const std::function<bool()>& pred, int timeoutMs) const;
+    bool WaitForRequests(size_t count, int timeoutMs) const;
+    bool WaitForAccepts(int count, int timeoutMs) const;
+
+private:
+    struct TSegment
+    {
+        uint32_t first;
+        uint32_t last;
+        std::shared_ptr<const std::string> wevo; // null: a hole
+        std::shared_ptr<const std::string> plainUnit;
+    };
+    struct TTopic
+    {
+        uint32_t last = 0;
+        std::vector<TSegment> segments;
+    };
+    struct TPush
+    {
+        uint16_t topic;
+        std::shared_ptr<const std::string> wevo;
+        std::shared_ptr<const std::string> plainUnit;
+        double rate;
+        uint32_t count;
+        uint32_t produced;
+        int64_t startMs;
+    };
+    struct TConnection
+    {
+        int id;
+        int fd;
+        std::string in;
+        std::string out;
+        size_t outPos = 0;
+        std::map<uint16_t, uint32_t> next;
+        int64_t lastWriteMs;
+        int64_t lastReadMs;
+        uint32_t clientInterval = 0;
+        bool silent = false;
+        bool closing = false;
+    };
+
+    void Run();
+    void Wake();
+    void Changed();
+    static int64_t NowMs();
+    int PollTimeout(int64_t now);
+    void AcceptAll(int64_t now);
+    void ReadFrom(TConnection* conn, int64_t now);
+    void HandleUnit(TConnection* conn, const TTestXmpUnit& unit);
+    void HandleRequest(TConnection* conn, const TTestPackage& request);
+    void AppendSegment(uint16_t topic, const std::shared_ptr<const std::string>& wevo,
+                       const std::shared_ptr<const std::string>& plainUnit, uint32_t count);
+    std::string MakeUnit(const std::string& wevo);
+    void Pump(TConnection* conn);
+    bool HasPending(const TConnection* conn) const;
+    void Flush(TConnection* conn, int64_t now);
+    void Queue(TConnection* conn, const std::string& bytes);
+    void RunPushes(int64_t now);
+    void CloseConnection(TConnection* conn);
+    std::string Malformed(EMisbehaviour kind);
+
+    TTestFrontOptions m_options;
+    mutable std::recursive_mutex m_lock;
+    mutable std::condition_variable_any m_changed;
+    std::thread m_thread;
+    bool m_stop = false;
+    int m_listenFd = -1;
+    int m_wakeFd = -1;
+    int m_port = 0;
+    int m_nextConnectionId = 1;
+    unsigned m_unitCounter = 0;
+    std::vector<std::unique_ptr<TConnection>> m_connections;
+    std::map<uint16_t, TTopic> m_topics;
+    std::map<uint32_t, std::vector<TTestPackage>> m_scripts;
+    std::vector<TPush> m_pushes;
+    RequestHook m_hook;
+    std::vector<TTestFrontRequest> m_requests;
+    int m_accepts = 0;
+    int m_keepAlives = 0;
+    int m_protocolErrors = 0;
+    uint32_t m_clientInterval = 0;
+};
+
+#endif

@@ -1,0 +1,94 @@
+// testfront: runs the test front until interrupted.
+//
+//   testfront [--ipv6] [--port N] [--plain|--zerorun] [--no-echo]
+//             [--announce SECONDS] [--push TOPIC:RATE:COUNT[:TID[:BYTES]]]...
+//
+// It prints the address it listens on ("tcp://127.0.0.1:PORT") on the first
+// line of standard output and serves until SIGINT or SIGTERM.
+
+#include "tools/testfront/CTestFront.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+volatile sig_atomic_t g_stop = 0;
+
+void OnSignal(int)
+{
+    g_stop = 1;
+}
+
+int Usage()
+{
+    fprintf(stderr, "usage: testfront [--ipv6] [--port N] [--plain|--zerorun] [--no-echo] "
+                    "[--announce SECONDS] [--push TOPIC:RATE:COUNT[:TID[:BYTES]]]...\n");
+    return 2;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TTestFrontOptions options;
+    struct TPushArg
+    {
+        unsigned topic;
+        double rate;
+        unsigned count;
+        unsigned tid;
+        unsigned bytes;
+    };
+    std::vector<TPushArg> pushes;
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string a = argv[i];
+        if (a == "--ipv6")
+            options.ipv6 = true;
+        else if (a == "--port" && i + 1 < argc)
+            options.port = atoi(argv[++i]);
+        else if (a == "--plain")
+            options.compress = TTestFrontOptions::COMPRESS_PLAIN;
+        else if (a == "--zerorun")
+            options.compress = TTestFrontOptions::COMPRESS_ZERORUN;
+        else if (a == "--no-echo")
+            options.echoUnscripted = false;
+        else if (a == "--announce" && i + 1 < argc)
+            options.announceInterval = static_cast<uint32_t>(atoi(argv[++i]));
+        else if (a == "--push" && i + 1 < argc)
+        {
+            TPushArg p{3, 10, 100, 0xF103, 383};
+            if (sscanf(argv[++i], "%u:%lf:%u:%x:%u", &p.topic, &p.rate, &p.count, &p.tid, &p.bytes) < 3 ||
+                p.topic > 0xFFFF || p.bytes > 4000)
+                return Usage();
+            pushes.push_back(p);
+        }
+        else
+            return Usage();
+    }
+    CTestFront front(options);
+    if (!front.Start())
+    {
+        fprintf(stderr, "testfront: cannot listen on port %d\n", options.port);
+        return 1;
+    }
+    for (const TPushArg& p : pushes)
+    {
+        TTestPackage templ;
+        templ.tid = p.tid;
+        templ.Add(0x0012, std::string(p.bytes, '\0'));
+        front.StartPush(static_cast<uint16_t>(p.topic), templ, p.rate, p.count);
+    }
+    printf("%s\n", front.GetAddress().c_str());
+    fflush(stdout);
+    signal(SIGINT, OnSignal);
+    signal(SIGTERM, OnSignal);
+    while (!g_stop)
+        usleep(100000);
+    front.Stop();
+    return 0;
+}
