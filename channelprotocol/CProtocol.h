@@ -70,6 +70,9 @@ protected:
     // Sends the event to the event target synchronously (when there is one),
     // with this protocol as pointer parameter.
     void NotifyEventTarget(int eventId, int param);
+    // The stack's send lock (recursive), when the layer has one.
+    void LockSend();
+    void UnlockSend();
 
     CPackage* m_pRecvPackage;
     CPackage* m_pSendPackage;

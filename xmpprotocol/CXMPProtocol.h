@@ -28,7 +28,7 @@ const uint32_t kXMPMinReadTimeout = 4;
 // them by type, sends a keep-alive when nothing was written for the write
 // interval, warns and then ends the link when nothing was read for the
 // warning interval and the read time-out, and tells the peer how often to
-// send. Times are the reactor clock in whole seconds.
+// send. Intervals are whole seconds of the reactor clock.
 class CXMPProtocol : public CProtocol
 {
 public:
@@ -50,28 +50,28 @@ public:
 
     uint32_t GetWriteInterval() const { return m_nWriteInterval.load(); }
     void SetWriteInterval(uint32_t seconds) { m_nWriteInterval.store(seconds); }
-    uint32_t GetReadTimeout() const { return m_nReadTimeout; }
-    uint32_t GetWarningInterval() const { return m_nWarningInterval; }
-    void SetWarningInterval(uint32_t seconds) { m_nWarningInterval = seconds; }
+    uint32_t GetReadTimeout() const { return m_nReadTimeout.load(); }
+    uint32_t GetWarningInterval() const { return m_nWarningInterval.load(); }
+    void SetWarningInterval(uint32_t seconds) { m_nWarningInterval.store(seconds); }
+    // Times are readings of the reactor's millisecond clock.
     uint32_t GetLastReadTime() const { return m_nLastReadTime; }
     uint32_t GetLastWriteTime() const { return m_nLastWriteTime.load(); }
 
-    // The reactor clock in whole seconds. The dispatcher's millisecond clock
-    // wraps at 2^32; the seconds are counted on from an extended copy so that
-    // the wrap shows as neither a jump nor a time-out.
-    uint32_t Now();
+    // The reactor clock (milliseconds, as of its last reading).
+    uint32_t NowMs() const;
+    // Whole seconds from one clock reading to a later one, as a clock that
+    // counts whole seconds would show them. Wrap-safe: the dispatcher's
+    // millisecond clock wraps at 2^32, and the difference is taken modulo
+    // 2^32 before the seconds are counted.
+    static uint32_t SecondsBetween(uint32_t fromMs, uint32_t toMs);
 
 private:
     std::atomic<uint32_t> m_nLastWriteTime;
     uint32_t m_nLastReadTime;
     uint32_t m_nWarningRefTime;
     std::atomic<uint32_t> m_nWriteInterval;
-    uint32_t m_nReadTimeout;
-    uint32_t m_nWarningInterval;
-    // Extended reactor clock: the last millisecond reading and the
-    // milliseconds counted since construction, 64-bit.
-    std::atomic<uint32_t> m_nLastClockMs;
-    std::atomic<uint64_t> m_nExtendedMs;
+    std::atomic<uint32_t> m_nReadTimeout;
+    std::atomic<uint32_t> m_nWarningInterval;
 };
 
 #endif

@@ -1,0 +1,120 @@
+#include "channelprotocol/CChannelProtocol.h"
+
+#include "event/CMutexGuard.h"
+#include "network/CChannel.h"
+
+#include <algorithm>
+
+CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int maxPackage)
+    : CProtocol(reactor, 0, nullptr, nullptr),
+      m_pChannel(channel),
+      m_nMaxPackage(maxPackage),
+      m_cacheList(std::max(maxPackage, kChannelMinCacheBlock)),
+      m_channelPackage(maxPackage)
+{
+    m_pSendLock = &m_mutex;
+    if (m_pChannel->GetType() == CHANNEL_TYPE_STREAM)
+        SetTimer(TIMER_CHANNEL_FLUSH, kChannelFlushInterval);
+}
+
+CChannelProtocol::~CChannelProtocol()
+{
+    // Bytes still cached are discarded with the cache.
+}
+
+int CChannelProtocol::Push(CPackage* package, CProtocol* upper)
+{
+    (void)upper;
+    CMutexGuard guard(&m_mutex);
+    const char* data = package->Address();
+    int length = package->Length();
+    if (m_pChannel->GetType() != CHANNEL_TYPE_STREAM) {
+        int written = m_pChannel->Write(length, data);
+        return written == length ? 0 : -1;
+    }
+    // The cache stores a chunk whole in one block; a package longer than a
+    // block goes in as several chunks.
+    int blockSize = std::max(m_nMaxPackage, kChannelMinCacheBlock);
+    while (length > 0) {
+        int chunk = std::min(length, blockSize);
+        m_cacheList.Append(data, chunk);
+        data += chunk;
+        length -= chunk;
+    }
+    FlushUnlocked();
+    return 0;
+}
+
+int CChannelProtocol::Flush()
+{
+    m_mutex.Lock();
+    int result = FlushUnlocked();
+    m_mutex.UnLock();
+    if (result < 0)
+        NotifyEventTarget(EVENT_CHANNEL_WRITE_FAILED, 0);
+    return result;
+}
+
+int CChannelProtocol::FlushUnlocked()
+{
+    if (!m_pChannel->CheckConnection())
+        return 0;
+    for (int i = 0; i < kChannelMaxFlushWrites; i++) {
+        int length = kChannelMaxWriteChunk;
+        void* data = m_cacheList.GetData(&length);
+        if (data == nullptr || length <= 0)
+            break;
+        int written = m_pChannel->Write(length, static_cast<const char*>(data));
+        if (written < 0)
+            return written;
+        m_cacheList.PopFront(written);
+        if (written < length)
+            break;
+    }
+    return 0;
+}
+
+int CChannelProtocol::HandleInput()
+{
+    for (int i = 0; i < kChannelMaxReadPasses; i++) {
+        int r = m_channelPackage.ReadFromChannel(m_pChannel);
+        if (r < 0) {
+            NotifyEventTarget(EVENT_CHANNEL_READ_FAILED, 0);
+            return -1;
+        }
+        int h = HandlePackage(&m_channelPackage);
+        if (h != 0)
+            return h;
+    }
+    return 0;
+}
+
+int CChannelProtocol::HandleOutput()
+{
+    return Flush();
+}
+
+void CChannelProtocol::OnTimer(int timerId)
+{
+    (void)timerId;
+    Flush();
+}
+
+void CChannelProtocol::GetIds(int* readId, int* writeId)
+{
+    CMutexGuard guard(&m_mutex);
+    if (m_pChannel->IsAvailable()) {
+        int id = m_pChannel->GetId();
+        *readId = id;
+        *writeId = m_cacheList.IsEmpty() ? 0 : id;
+    } else {
+        *readId = 0;
+        *writeId = 0;
+    }
+}
+
+bool CChannelProtocol::IsCacheEmpty()
+{
+    CMutexGuard guard(&m_mutex);
+    return m_cacheList.IsEmpty();
+}

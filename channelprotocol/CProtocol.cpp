@@ -1,0 +1,163 @@
+#include "channelprotocol/CProtocol.h"
+
+#include "datastruct/CPackage.h"
+#include "event/CMutex.h"
+
+#include <algorithm>
+
+CProtocol::CProtocol(CReactor* reactor, int headerReserve, CPackage* recvPackage, CPackage* sendPackage)
+    : CEventHandler(reactor),
+      m_pRecvPackage(recvPackage),
+      m_pSendPackage(sendPackage),
+      m_pFirstUpper(nullptr),
+      m_pNextUpper(nullptr),
+      m_nHeaderReserve(headerReserve),
+      m_nActiveID(0),
+      m_pDefaultReceiver(nullptr),
+      m_pEventTarget(nullptr),
+      m_pSendLock(nullptr)
+{
+}
+
+CProtocol::~CProtocol()
+{
+    while (!m_lowers.empty())
+        DetachLower(m_lowers.front());
+    if (m_pRecvPackage != nullptr)
+        m_pRecvPackage->Release();
+    if (m_pSendPackage != nullptr)
+        m_pSendPackage->Release();
+}
+
+void CProtocol::AttachLower(CProtocol* lower, int activeId)
+{
+    m_nActiveID = activeId;
+    m_nHeaderReserve += lower->m_nHeaderReserve;
+    if (m_pSendLock == nullptr)
+        m_pSendLock = lower->m_pSendLock;
+    if (std::find(m_lowers.begin(), m_lowers.end(), lower) != m_lowers.end())
+        return;
+    m_lowers.push_back(lower);
+    m_pNextUpper = nullptr;
+    CProtocol** link = &lower->m_pFirstUpper;
+    while (*link != nullptr)
+        link = &(*link)->m_pNextUpper;
+    *link = this;
+}
+
+void CProtocol::DetachLower(CProtocol* lower)
+{
+    std::vector<CProtocol*>::iterator it = std::find(m_lowers.begin(), m_lowers.end(), lower);
+    if (it == m_lowers.end())
+        return;
+    m_lowers.erase(it);
+    for (CProtocol** link = &lower->m_pFirstUpper; *link != nullptr; link = &(*link)->m_pNextUpper) {
+        if ((*link)->m_nActiveID == m_nActiveID) {
+            CProtocol* found = *link;
+            *link = found->m_pNextUpper;
+            found->m_pNextUpper = nullptr;
+            break;
+        }
+    }
+}
+
+int CProtocol::Send(CPackage* package, CProtocol* upper)
+{
+    LockSend();
+    int result = MakePackage(package, upper);
+    if (result >= 0) {
+        result = 0;
+        for (size_t i = 0; i < m_lowers.size(); i++) {
+            int r = m_lowers[i]->Push(package, this);
+            if (r < 0) {
+                result = r;
+                break;
+            }
+        }
+    }
+    UnlockSend();
+    return result;
+}
+
+int CProtocol::Push(CPackage* package, CProtocol* upper)
+{
+    if (m_pSendPackage == nullptr)
+        return Send(package, upper);
+    LockSend();
+    m_pSendPackage->Attach(package);
+    int result = Send(m_pSendPackage, upper);
+    m_pSendPackage->Detach();
+    UnlockSend();
+    return result;
+}
+
+int CProtocol::MakePackage(CPackage* package, CProtocol* upper)
+{
+    (void)upper;
+    return package->MakePackage();
+}
+
+int CProtocol::OnRecvPackage(CPackage* package, CProtocol* sender)
+{
+    (void)sender;
+    int result = 0;
+    if (m_pRecvPackage == nullptr)
+        return 0;
+    while (package->Length() > 0) {
+        m_pRecvPackage->Attach(package);
+        int n = m_pRecvPackage->ValidPackage();
+        if (n < -1) {
+            m_pRecvPackage->Detach();
+            OnRecvErrorPackage(package);
+            return n;
+        }
+        // A unit must be at least one byte and lie within what is held;
+        // anything else is treated as incomplete rather than looped on.
+        if (n == -1 || n == 0 || n > package->Length()) {
+            m_pRecvPackage->Detach();
+            break;
+        }
+        result = HandlePackage(m_pRecvPackage);
+        m_pRecvPackage->Detach();
+        if (result < 0)
+            break;
+        package->Pop(n);
+    }
+    return result;
+}
+
+int CProtocol::HandlePackage(CPackage* unit)
+{
+    int id = unit->GetActiveID();
+    for (CProtocol* upper = m_pFirstUpper; upper != nullptr; upper = upper->m_pNextUpper) {
+        if (upper->m_nActiveID == id)
+            return upper->OnRecvPackage(unit, this);
+    }
+    if (m_pDefaultReceiver != nullptr)
+        return m_pDefaultReceiver->OnRecvPackage(unit, this);
+    return 0;
+}
+
+int CProtocol::OnRecvErrorPackage(CPackage* package)
+{
+    (void)package;
+    return 0;
+}
+
+void CProtocol::NotifyEventTarget(int eventId, int param)
+{
+    if (m_pEventTarget != nullptr)
+        m_pEventTarget->SendEvent(eventId, param, this);
+}
+
+void CProtocol::LockSend()
+{
+    if (m_pSendLock != nullptr)
+        m_pSendLock->Lock();
+}
+
+void CProtocol::UnlockSend()
+{
+    if (m_pSendLock != nullptr)
+        m_pSendLock->UnLock();
+}

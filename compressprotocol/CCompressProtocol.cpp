@@ -1,0 +1,79 @@
+#include "compressprotocol/CCompressProtocol.h"
+
+#include "compressprotocol/CompressUtil.h"
+
+#include <cstddef>
+
+CCompressProtocol::CCompressProtocol(CReactor* reactor)
+    : CProtocol(reactor, COMPRESS_HEADER_RESERVE, new CCompressPackage(), new CCompressPackage()),
+      m_pSendWork(new CCompressPackage()),
+      m_pRecvWork(new CCompressPackage())
+{
+    m_pSendWork->AllocateMax(COMPRESS_WORK_CAPACITY, COMPRESS_WORK_RESERVE);
+    m_pRecvWork->AllocateMax(COMPRESS_WORK_CAPACITY, COMPRESS_WORK_RESERVE);
+}
+
+CCompressProtocol::~CCompressProtocol()
+{
+    m_pSendWork->Release();
+    m_pRecvWork->Release();
+}
+
+void CCompressProtocol::AddMethod(uint8_t method, uint8_t activeId)
+{
+    TMethod entry;
+    entry.Method = method;
+    entry.ActiveID = activeId;
+    m_methods.push_back(entry);
+}
+
+int CCompressProtocol::Push(CPackage* package, CProtocol* upper)
+{
+    LockSend();
+    CCompressPackage* send = static_cast<CCompressPackage*>(m_pSendPackage);
+    uint8_t activeId = static_cast<uint8_t>(upper != nullptr ? upper->GetActiveID() : 0);
+    uint8_t method = COMPRESS_METHOD_NONE;
+    for (size_t i = 0; i < m_methods.size(); i++) {
+        if (m_methods[i].ActiveID == activeId) {
+            method = m_methods[i].Method;
+            break;
+        }
+    }
+    send->Header().ActiveID = activeId;
+    send->Header().Method = method;
+
+    CPackage* chosen = package;
+    if (method != COMPRESS_METHOD_NONE) {
+        bool coded = false;
+        char* work = m_pSendWork->Reset();
+        if (method == COMPRESS_METHOD_ZERORUN && work != nullptr) {
+            unsigned int length = COMPRESS_WORK_CAPACITY;
+            // A form that does not fit the work package is not used.
+            if (ZeroRunEncode(package->Address(), static_cast<unsigned int>(package->Length()), work, &length) == 0 &&
+                static_cast<int>(length) < package->Length()) {
+                m_pSendWork->Truncate(static_cast<int>(length));
+                chosen = m_pSendWork;
+                coded = true;
+            }
+        }
+        if (!coded)
+            send->Header().Method = COMPRESS_METHOD_NONE;
+    }
+    int result = CProtocol::Push(chosen, upper);
+    UnlockSend();
+    return result;
+}
+
+int CCompressProtocol::HandlePackage(CPackage* unit)
+{
+    CCompressPackage* received = static_cast<CCompressPackage*>(unit);
+    if (received->Header().Method != COMPRESS_METHOD_ZERORUN)
+        return CProtocol::HandlePackage(unit);
+    char* work = m_pRecvWork->Reset();
+    unsigned int length = COMPRESS_WORK_CAPACITY;
+    ZeroRunDecode(reinterpret_cast<const unsigned char*>(unit->Address()), static_cast<unsigned int>(unit->Length()), work,
+                  &length);
+    m_pRecvWork->Truncate(static_cast<int>(length));
+    m_pRecvWork->Header() = received->Header();
+    return CProtocol::HandlePackage(m_pRecvWork);
+}

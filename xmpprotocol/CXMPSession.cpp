@@ -1,0 +1,35 @@
+#include "xmpprotocol/CXMPSession.h"
+
+#include "channelprotocol/CChannelProtocol.h"
+#include "xmpprotocol/CXMPProtocol.h"
+
+CXMPSession::CXMPSession(CReactor* reactor, CChannel* channel)
+    : CSession(reactor, channel, XMP_SESSION_MAX_PACKAGE), m_pXMPProtocol(nullptr)
+{
+    m_pXMPProtocol = new CXMPProtocol(reactor);
+    m_pXMPProtocol->AttachLower(m_pChannelProtocol, 0);
+    m_pXMPProtocol->SetEventTarget(this);
+}
+
+CXMPSession::~CXMPSession()
+{
+    delete m_pXMPProtocol;
+}
+
+int CXMPSession::HandleEvent(int eventId, int dwParam, void* pParam)
+{
+    switch (eventId) {
+    case EVENT_HEARTBEAT_TIMEOUT:
+    case EVENT_HEARTBEAT_SEND_FAILED:
+    case EVENT_ERROR_PACKAGE:
+        Disconnect(eventId);
+        return 0;
+    default:
+        return CSession::HandleEvent(eventId, dwParam, pParam);
+    }
+}
+
+void CXMPSession::SetHeartbeatTimeout(uint32_t seconds)
+{
+    m_pXMPProtocol->SetHeartbeatTimeout(seconds);
+}
