@@ -1,0 +1,335 @@
+// The generated descriptors of the 433 field structures, checked against the
+// schema, and the codec run over every one of them.
+
+#include "SchemaReader.h"
+
+#include "datastruct/CFieldSet.h"
+#include "datastruct/CFieldSetIterator.h"
+#include "fieldcatalogue/FieldDescribes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace {
+
+TEST(FieldDescribes, EveryDescriptorMatchesTheSchema)
+{
+    const Schema& schema = TheSchema();
+    ASSERT_EQ(433, schema.statedStructures);
+    ASSERT_EQ(433u, schema.structures.size());
+    ASSERT_EQ(433, kFieldDescribeCount);
+
+    std::set<std::string> names;
+    for (size_t i = 0; i < schema.structures.size(); i++) {
+        const SchemaStructure& s = schema.structures[i];
+        SCOPED_TRACE(s.name);
+        EXPECT_TRUE(names.insert(s.name).second) << "duplicate structure";
+
+        // The schema agrees with itself: sizes and count by the layout rule.
+        EXPECT_EQ(s.native, s.layoutNative);
+        EXPECT_EQ(s.wire, s.layoutWire);
+        EXPECT_EQ(s.count, static_cast<int>(s.members.size()));
+
+        // Descriptors are built in schema order.
+        const CFieldDescribe* d = g_FieldDescribes[i];
+        EXPECT_STREQ(s.name.c_str(), d->GetFieldName());
+        EXPECT_EQ(s.fid, d->GetFieldID());
+        EXPECT_EQ(s.native, d->GetStructSize());
+        EXPECT_EQ(s.wire, d->GetStreamSize());
+        ASSERT_EQ(s.count, d->GetMemberCount());
+
+        bool ok = false;
+        std::string gbk = Utf8ToGbk(s.description, &ok);
+        ASSERT_TRUE(ok) << "no GBK form through iconv";
+        ASSERT_LE(gbk.size(), 101u);
+        // The whole 102-byte field: the GBK bytes, then zeros.
+        std::string stored(d->m_szComment, sizeof(d->m_szComment));
+        EXPECT_EQ(gbk + std::string(sizeof(d->m_szComment) - gbk.size(), '\0'), stored);
+
+        for (int k = 0; k < d->GetMemberCount(); k++) {
+            const SchemaMember& m = s.members[static_cast<size_t>(k)];
+            const TMemberDescribe* slot = d->GetMemberDesc(k);
+            SCOPED_TRACE(m.name);
+            EXPECT_EQ(m.type, slot->nType);
+            EXPECT_EQ(m.nativeOffset, slot->nStructOffset);
+            EXPECT_EQ(m.wireOffset, slot->nStreamOffset);
+            EXPECT_EQ(m.size, slot->nSize);
+            EXPECT_STREQ(m.name.c_str(), slot->szName);
+            if (m.stated) {
+                EXPECT_EQ(m.statedNative, slot->nStructOffset);
+                EXPECT_EQ(m.statedWire, slot->nStreamOffset);
+            }
+        }
+        // Unused slots stay empty.
+        if (d->GetMemberCount() < kMaxFieldMembers) {
+            EXPECT_EQ(0, d->GetMemberDesc(d->GetMemberCount())->nSize);
+        }
+    }
+}
+
+// Fills a member of a native structure with a value that tells members apart.
+void FillMember(char* native, const SchemaMember& m, int index)
+{
+    char* p = native + m.nativeOffset;
+    switch (m.type) {
+    case 0:
+        for (int b = 0; b < m.size; b++)
+            p[b] = static_cast<char>(1 + (index * 31 + b * 7) % 250);  // no zero: every byte travels
+        break;
+    case 1: {
+        int16_t v = static_cast<int16_t>(0x0102 + index);
+        memcpy(p, &v, 2);
+        break;
+    }
+    case 2: {
+        int32_t v = -0x01020304 - index;
+        memcpy(p, &v, 4);
+        break;
+    }
+    case 4: {
+        double v = index + 0.25;
+        memcpy(p, &v, 8);
+        break;
+    }
+    case 5: {
+        int64_t v = 0x0102030405060708LL + index;
+        memcpy(p, &v, 8);
+        break;
+    }
+    }
+}
+
+// The member as it must stand on the wire: characters as they are, numbers
+// most significant byte first.
+std::string WireForm(const char* native, const SchemaMember& m)
+{
+    std::string bytes(native + m.nativeOffset, static_cast<size_t>(m.size));
+    if (m.type != 0)
+        return std::string(bytes.rbegin(), bytes.rend());  // x86-64 is little-endian
+    return bytes;
+}
+
+TEST(FieldDescribes, EveryDescriptorPacksAndUnpacksItsStructure)
+{
+    const Schema& schema = TheSchema();
+    for (size_t i = 0; i < schema.structures.size(); i++) {
+        const SchemaStructure& s = schema.structures[i];
+        const CFieldDescribe* d = g_FieldDescribes[i];
+        SCOPED_TRACE(s.name);
+        ASSERT_EQ(s.native, d->GetStructSize());
+
+        std::vector<uint64_t> original((static_cast<size_t>(s.native) + 7) / 8);
+        char* native = reinterpret_cast<char*>(original.data());
+        memset(native, 0x5A, static_cast<size_t>(s.native));
+        for (size_t k = 0; k < s.members.size(); k++)
+            FillMember(native, s.members[k], static_cast<int>(k));
+
+        const size_t guard = 16;
+        std::vector<char> wire(static_cast<size_t>(s.wire) + guard, static_cast<char>(0xEE));
+        d->Pack(native, wire.data());
+        for (size_t k = 0; k < s.members.size(); k++) {
+            const SchemaMember& m = s.members[k];
+            EXPECT_EQ(WireForm(native, m), std::string(wire.data() + m.wireOffset, static_cast<size_t>(m.size)))
+                << m.name;
+        }
+        for (size_t g = 0; g < guard; g++)
+            ASSERT_EQ(static_cast<char>(0xEE), wire[static_cast<size_t>(s.wire) + g]) << "wrote past the wire length";
+
+        // Unpacking the whole wire form restores every member and leaves the
+        // padding as it was.
+        std::vector<uint64_t> back(original.size());
+        char* decoded = reinterpret_cast<char*>(back.data());
+        memset(decoded, 0xA5, static_cast<size_t>(s.native));
+        d->Unpack(decoded, wire.data(), s.wire);
+        std::vector<bool> isMember(static_cast<size_t>(s.native), false);
+        for (const SchemaMember& m : s.members) {
+            EXPECT_EQ(0, memcmp(native + m.nativeOffset, decoded + m.nativeOffset, static_cast<size_t>(m.size)))
+                << m.name;
+            for (int b = 0; b < m.size; b++)
+                isMember[static_cast<size_t>(m.nativeOffset + b)] = true;
+        }
+        for (int b = 0; b < s.native; b++) {
+            if (!isMember[static_cast<size_t>(b)]) {
+                EXPECT_EQ(static_cast<char>(0xA5), decoded[b]) << "padding byte " << b;
+            }
+        }
+
+        // Nothing received: every byte zero.
+        d->Unpack(decoded, wire.data(), 0);
+        for (int b = 0; b < s.native; b++)
+            ASSERT_EQ(0, decoded[b]) << "byte " << b;
+    }
+}
+
+TEST(FieldDescribes, ExchangeSequencePacksAsTheExampleShows)
+{
+    CZEBExchangeSequenceField field;
+    memset(&field, 0, sizeof(field));
+    strcpy(field.ExchangeID, "SSE");
+    field.SequenceNo = 1;
+    field.MarketStatus = '0';
+    char wire[14];
+    g_CZEBExchangeSequenceFieldDescribe.Pack(&field, wire);
+    const char expected[14] = {'S', 'S', 'E', 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, '0'};
+    EXPECT_EQ(0, memcmp(expected, wire, sizeof(wire)));
+    EXPECT_EQ(14, g_CZEBExchangeSequenceFieldDescribe.GetStreamSize());
+}
+
+TEST(FieldDescribes, SingleNumbersPackBigEndian)
+{
+    CZEBQryFrontStatusField status;
+    status.FrontID = 0x01020304;
+    unsigned char four[4];
+    g_CZEBQryFrontStatusFieldDescribe.Pack(&status, reinterpret_cast<char*>(four));
+    EXPECT_EQ(0x01, four[0]);
+    EXPECT_EQ(0x04, four[3]);
+
+    CZEBMarketDataLastMatchField match;
+    memset(&match, 0, sizeof(match));
+    match.BigVolume = 1;
+    unsigned char wire[36];
+    g_CZEBMarketDataLastMatchFieldDescribe.Pack(&match, reinterpret_cast<char*>(wire));
+    const unsigned char one[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+    EXPECT_EQ(0, memcmp(one, wire + 28, 8));
+}
+
+TEST(FieldDescribes, ShortFieldsZeroTheMissingMembers)
+{
+    // Response information of 4 bytes: ErrorID only.
+    CZEBRspInfoField info;
+    info.ErrorID = 7;
+    strcpy(info.ErrorMsg, "message");
+    char wire[85];
+    g_CZEBRspInfoFieldDescribe.Pack(&info, wire);
+    CZEBRspInfoField decoded;
+    memset(&decoded, 0x33, sizeof(decoded));
+    g_CZEBRspInfoFieldDescribe.Unpack(&decoded, wire, 4);
+    EXPECT_EQ(7, decoded.ErrorID);
+    for (char c : decoded.ErrorMsg)
+        ASSERT_EQ(0, c);
+    g_CZEBRspInfoFieldDescribe.Unpack(&decoded, wire, 85);
+    EXPECT_STREQ("message", decoded.ErrorMsg);
+
+    // A maximum-order-volume answer of 62 bytes: BrokerID to MaxVolume.
+    CZEBQryMaxOrderVolumeField volume;
+    memset(&volume, 0, sizeof(volume));
+    strcpy(volume.BrokerID, "B");
+    strcpy(volume.ExchangeID, "SSE");
+    strcpy(volume.InvestUnitID, "U");
+    volume.HedgeFlag = '1';
+    volume.MaxVolume = 99;
+    char volumeWire[88];
+    g_CZEBQryMaxOrderVolumeFieldDescribe.Pack(&volume, volumeWire);
+    CZEBQryMaxOrderVolumeField got;
+    memset(&got, 0x44, sizeof(got));
+    g_CZEBQryMaxOrderVolumeFieldDescribe.Unpack(&got, volumeWire, 62);
+    EXPECT_STREQ("B", got.BrokerID);
+    EXPECT_EQ('1', got.HedgeFlag);
+    EXPECT_EQ(99, got.MaxVolume);
+    const char* tail = reinterpret_cast<const char*>(&got) + offsetof(CZEBQryMaxOrderVolumeField, ExchangeID);
+    for (size_t b = offsetof(CZEBQryMaxOrderVolumeField, ExchangeID); b < sizeof(got); b++, tail++)
+        ASSERT_EQ(0, *tail) << "byte " << b;
+    g_CZEBQryMaxOrderVolumeFieldDescribe.Unpack(&got, volumeWire, 88);
+    EXPECT_STREQ("SSE", got.ExchangeID);
+    EXPECT_STREQ("U", got.InvestUnitID);
+
+    // A trading account of 386 bytes: all but the last double.
+    CZEBTradingAccountField account;
+    memset(&account, 0, sizeof(account));
+    strcpy(account.BrokerID, "B");
+    account.SpecProductExchangeMargin = 2.5;
+    account.OptionValue = 3.5;
+    std::vector<char> accountWire(static_cast<size_t>(g_CZEBTradingAccountFieldDescribe.GetStreamSize()));
+    ASSERT_EQ(394u, accountWire.size());
+    g_CZEBTradingAccountFieldDescribe.Pack(&account, accountWire.data());
+    CZEBTradingAccountField short386;
+    memset(&short386, 0x11, sizeof(short386));
+    g_CZEBTradingAccountFieldDescribe.Unpack(&short386, accountWire.data(), 386);
+    EXPECT_STREQ("B", short386.BrokerID);
+    EXPECT_EQ(2.5, short386.SpecProductExchangeMargin);
+    EXPECT_EQ(0.0, short386.OptionValue);
+}
+
+TEST(FieldDescribes, ArbitraryBytesInCharacterMembersPassUnchanged)
+{
+    CZEBUserSystemInfoField info;
+    memset(&info, 0, sizeof(info));
+    for (size_t b = 0; b < sizeof(info.ClientSystemInfo); b++)
+        info.ClientSystemInfo[b] = static_cast<char>(b * 37);  // zeros and high bytes among them
+    info.ClientSystemInfoLen = static_cast<int32_t>(sizeof(info.ClientSystemInfo));
+    std::vector<char> wire(static_cast<size_t>(g_CZEBUserSystemInfoFieldDescribe.GetStreamSize()));
+    g_CZEBUserSystemInfoFieldDescribe.Pack(&info, wire.data());
+    CZEBUserSystemInfoField back;
+    memset(&back, 0x7F, sizeof(back));
+    g_CZEBUserSystemInfoFieldDescribe.Unpack(&back, wire.data(), static_cast<int>(wire.size()));
+    EXPECT_EQ(0, memcmp(info.ClientSystemInfo, back.ClientSystemInfo, sizeof(info.ClientSystemInfo)));
+    EXPECT_EQ(info.ClientSystemInfoLen, back.ClientSystemInfoLen);
+}
+
+TEST(FieldDescribes, TenFieldIdentifiersBelongToTwoStructuresEach)
+{
+    const std::map<uint16_t, std::set<std::string>> expected = {
+        {0x0001, {"CZEBExchangeField", "CZEBInputInternalTransferField"}},
+        {0x0003, {"CZEBInstrumentField", "CZEBInternalTransferField"}},
+        {0x0004, {"CZEBBrokerField", "CZEBRtnInternalTransferField"}},
+        {0x0005, {"CZEBReqQryInternalFundServerField", "CZEBTraderField"}},
+        {0x0006, {"CZEBInternalFundServerField", "CZEBInvestorField"}},
+        {0x0007, {"CZEBQryInternalTransferField", "CZEBTradingCodeField"}},
+        {0x0008, {"CZEBPartBrokerField", "CZEBQryOptFutInvestorMapField"}},
+        {0x0009, {"CZEBOptFutInvestorMapField", "CZEBSuperUserField"}},
+        {0x0012, {"CZEBDepthMarketDataField", "CZEBNtfQryFutureTradingAccountField"}},
+        {0x282C, {"CZEBDayEndFileReadyField", "CZEBRspDayEndFileReadyField"}},
+    };
+    std::map<uint16_t, std::set<std::string>> byFid;
+    for (CFieldDescribe* d : g_FieldDescribes)
+        byFid[d->GetFieldID()].insert(d->GetFieldName());
+    std::map<uint16_t, std::set<std::string>> shared;
+    for (const auto& kv : byFid) {
+        if (kv.second.size() > 1)
+            shared.insert(kv);
+    }
+    EXPECT_EQ(expected, shared);
+    EXPECT_EQ(433u - 10u, byFid.size());
+    EXPECT_EQ(0x0000, g_CZEBRspInfoFieldDescribe.GetFieldID());
+
+    // The two day-end structures have the same members too.
+    const CFieldDescribe& a = g_CZEBDayEndFileReadyFieldDescribe;
+    const CFieldDescribe& b = g_CZEBRspDayEndFileReadyFieldDescribe;
+    ASSERT_EQ(a.GetMemberCount(), b.GetMemberCount());
+    for (int k = 0; k < a.GetMemberCount(); k++)
+        EXPECT_EQ(0, memcmp(a.GetMemberDesc(k), b.GetMemberDesc(k), sizeof(TMemberDescribe)));
+    EXPECT_NE(std::string(a.GetFieldName()), b.GetFieldName());
+}
+
+TEST(FieldDescribes, TheFieldIdentifierAloneDoesNotTellASharedPairApart)
+{
+    // A field packed as an internal transfer input is found by a filter for
+    // the exchange structure: only the 16-bit identifier is compared.
+    CZEBInputInternalTransferField transfer;
+    memset(&transfer, 0, sizeof(transfer));
+    strcpy(transfer.BrokerID, "B1");
+    CFieldSet set;
+    set.AllocateMax(1000, 0);
+    set.Reset();
+    set.Truncate(0);
+    ASSERT_GE(set.AddStruct(&g_CZEBInputInternalTransferFieldDescribe, &transfer), 0);
+
+    CFieldSetIterator it;
+    it.InitFiltered(set.Address(), set.GetEnd(), &g_CZEBExchangeFieldDescribe);
+    ASSERT_TRUE(it.HasCurrent());
+    EXPECT_EQ(0x0001, it.m_nCurrentFID);
+    EXPECT_EQ(g_CZEBInputInternalTransferFieldDescribe.GetStreamSize(), it.m_nCurrentLength);
+
+    CZEBInputInternalTransferField back;
+    EXPECT_EQ(g_CZEBInputInternalTransferFieldDescribe.GetStreamSize(),
+              it.RetrieveAs(&g_CZEBInputInternalTransferFieldDescribe, &back));
+    EXPECT_STREQ("B1", back.BrokerID);
+    it.Next();
+    EXPECT_FALSE(it.HasCurrent());
+}
+
+} // namespace
