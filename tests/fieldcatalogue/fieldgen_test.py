@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The catalogue generator refuses an inconsistent schema with a clear message."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+GENERATOR = os.path.join(ROOT, 'tools', 'fieldgen', 'fieldgen.py')
+FIELDS = os.path.join(ROOT, 'fieldcatalogue', 'schema', 'fields.schema')
+PACKAGES = os.path.join(ROOT, 'fieldcatalogue', 'schema', 'packages.schema')
+
+
+def read(path):
+    with open(path, encoding='utf-8') as f:
+        return f.read()
+
+
+class FieldgenTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.fields = read(FIELDS)
+        self.packages = read(PACKAGES)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def run_generator(self, fields=None, packages=None):
+        fpath = os.path.join(self.dir.name, 'fields.schema')
+        ppath = os.path.join(self.dir.name, 'packages.schema')
+        with open(fpath, 'w', encoding='utf-8') as f:
+            f.write(self.fields if fields is None else fields)
+        with open(ppath, 'w', encoding='utf-8') as f:
+            f.write(self.packages if packages is None else packages)
+        out = os.path.join(self.dir.name, 'out')
+        return subprocess.run([sys.executable, GENERATOR, '--fields', fpath, '--packages', ppath, '--out', out],
+                              capture_output=True, text=True)
+
+    def assertRefused(self, result, *words):
+        self.assertNotEqual(0, result.returncode)
+        self.assertIn('fieldgen: error:', result.stderr)
+        for w in words:
+            self.assertIn(w, result.stderr)
+
+    def replace(self, text, old, new):
+        self.assertIn(old, text)
+        return text.replace(old, new, 1)
+
+    def test_the_schema_generates_every_file_and_an_unchanged_rerun_rewrites_nothing(self):
+        self.assertEqual(0, self.run_generator().returncode)
+        out = os.path.join(self.dir.name, 'out')
+        names = ['include/ZEBFieldStructs.h', 'include/fieldcatalogue/FieldDescribes.h',
+                 'include/fieldcatalogue/FieldDescribes.inc', 'src/PackageDefineTable.cpp'] + \
+                ['src/DescribeMembers%d.cpp' % i for i in range(4)]
+        stamps = {}
+        for n in names:
+            path = os.path.join(out, n)
+            self.assertTrue(os.path.getsize(path) > 0, n)
+            os.utime(path, (1, 1))
+            stamps[n] = os.path.getmtime(path)
+        self.assertEqual(0, self.run_generator().returncode)
+        for n in names:
+            self.assertEqual(stamps[n], os.path.getmtime(os.path.join(out, n)), n)
+        inc = read(os.path.join(out, 'include/fieldcatalogue/FieldDescribes.inc'))
+        # The description in GBK bytes, as escapes.
+        self.assertIn('"CZEBAccountPropertyField", "\\xd2\\xf8\\xd0\\xd0\\xd5\\xcb\\xbb\\xa7\\xca\\xf4\\xd0\\xd4"', inc)
+        self.assertLess(inc.index('g_CZEBVerifyInvestorPasswordFieldDescribe('), inc.index('g_PackageDefineMap('))
+
+    def test_a_wrong_native_size_is_refused(self):
+        bad = self.replace(self.fields, 'CZEBExchangeSequenceField 0x2492 20 14', 'CZEBExchangeSequenceField 0x2492 16 14')
+        self.assertRefused(self.run_generator(fields=bad), 'CZEBExchangeSequenceField', 'native size 16', 'gives 20')
+
+    def test_a_wrong_wire_length_is_refused(self):
+        bad = self.replace(self.fields, 'CZEBExchangeSequenceField 0x2492 20 14', 'CZEBExchangeSequenceField 0x2492 20 15')
+        self.assertRefused(self.run_generator(fields=bad), 'CZEBExchangeSequenceField', 'wire length 15')
+
+    def test_a_wrong_member_count_is_refused(self):
+        bad = self.replace(self.fields, 'CZEBExchangeSequenceField 0x2492 20 14 3', 'CZEBExchangeSequenceField 0x2492 20 14 4')
+        self.assertRefused(self.run_generator(fields=bad), 'CZEBExchangeSequenceField', '4 members')
+
+    def test_a_wrong_stated_offset_is_refused(self):
+        bad = self.replace(self.fields, 'SequenceNo:i32@12/9', 'SequenceNo:i32@9/9')
+        self.assertRefused(self.run_generator(fields=bad), 'CZEBExchangeSequenceField.SequenceNo', 'native offset 9')
+
+    def test_a_wrong_structure_count_is_refused(self):
+        bad = self.replace(self.fields, 'structures 433', 'structures 432')
+        self.assertRefused(self.run_generator(fields=bad), 'states 432 structures')
+
+    def test_a_duplicate_structure_is_refused(self):
+        line = [l for l in self.fields.splitlines() if l.startswith('CZEBRspInfoField ')][0]
+        bad = self.replace(self.fields, 'structures 433', 'structures 434') + line + '\n'
+        self.assertRefused(self.run_generator(fields=bad), 'duplicate structure CZEBRspInfoField')
+
+    def test_a_duplicate_member_is_refused(self):
+        bad = self.replace(self.fields, 'MarketStatus:c1', 'ExchangeID:c1')
+        self.assertRefused(self.run_generator(fields=bad), 'duplicate member ExchangeID')
+
+    def test_a_description_without_gbk_form_is_refused(self):
+        line = [l for l in self.fields.splitlines() if l.startswith('CZEBRspInfoField ')][0]
+        bad = self.replace(self.fields, line, line.replace('"', '"\U0001F600', 1))
+        self.assertRefused(self.run_generator(fields=bad), 'CZEBRspInfoField', 'GBK')
+
+    def test_a_package_naming_an_unknown_structure_is_refused(self):
+        bad = self.replace(self.packages, ':CZEBReqUserLoginField:', ':CZEBReqUserLogonField:')
+        self.assertRefused(self.run_generator(packages=bad), 'unknown structure CZEBReqUserLogonField')
+
+    def test_an_entry_with_a_foreign_field_identifier_is_refused(self):
+        bad = self.replace(self.packages, '0x1002:CZEBReqUserLoginField', '0x1003:CZEBReqUserLoginField')
+        self.assertRefused(self.run_generator(packages=bad), 'entry FID 0x1003')
+
+    def test_wrong_package_counts_are_refused(self):
+        bad = self.replace(self.packages, 'packages 948 entries 1411', 'packages 948 entries 1410')
+        self.assertRefused(self.run_generator(packages=bad), '948 definitions with 1410 entries')
+
+    def test_bad_bounds_are_refused(self):
+        bad = self.replace(self.packages, ':CZEBReqUserLoginField:1..1', ':CZEBReqUserLoginField:2..1')
+        self.assertRefused(self.run_generator(packages=bad), 'bad bounds 2..1')
+
+
+if __name__ == '__main__':
+    unittest.main()
