@@ -1,0 +1,33 @@
+#include "network/CSocketInit.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+namespace {
+
+// g_SocketInit has run at load: the soft limit is at least 2048, or as high
+// as the hard limit allows.
+TEST(SocketInit, OpenFileLimitRaisedAtLoad)
+{
+    struct rlimit limit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+    if (limit.rlim_cur != RLIM_INFINITY) {
+        rlim_t expected = kSocketInitMaxFiles;
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < expected)
+            expected = limit.rlim_max;
+        EXPECT_GE(limit.rlim_cur, expected);
+    }
+}
+
+TEST(SocketInit, NeverLowersTheLimit)
+{
+    struct rlimit before;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &before));
+    CSocketInit again;
+    struct rlimit after;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &after));
+    EXPECT_EQ(before.rlim_cur, after.rlim_cur);
+}
+
+} // namespace

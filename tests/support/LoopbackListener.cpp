@@ -1,0 +1,132 @@
+#include "support/LoopbackListener.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int BindLoopback(bool ipv6, int* port)
+{
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    struct sockaddr_storage address;
+    memset(&address, 0, sizeof(address));
+    socklen_t length;
+    if (ipv6) {
+        struct sockaddr_in6* in6 = reinterpret_cast<struct sockaddr_in6*>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        length = sizeof(*in6);
+    } else {
+        struct sockaddr_in* in4 = reinterpret_cast<struct sockaddr_in*>(&address);
+        in4->sin_family = AF_INET;
+        in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof(*in4);
+    }
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    length = sizeof(address);
+    getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length);
+    *port = ipv6 ? ntohs(reinterpret_cast<struct sockaddr_in6*>(&address)->sin6_port)
+                 : ntohs(reinterpret_cast<struct sockaddr_in*>(&address)->sin_port);
+    return fd;
+}
+
+// Starts a connect to the loopback port and waits up to timeoutMs for it
+// to complete; the descriptor (connected or still connecting).
+int ConnectLoopback(bool ipv6, int port, int timeoutMs, bool* connected)
+{
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    struct sockaddr_storage address;
+    memset(&address, 0, sizeof(address));
+    socklen_t length;
+    if (ipv6) {
+        struct sockaddr_in6* in6 = reinterpret_cast<struct sockaddr_in6*>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        in6->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof(*in6);
+    } else {
+        struct sockaddr_in* in4 = reinterpret_cast<struct sockaddr_in*>(&address);
+        in4->sin_family = AF_INET;
+        in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        in4->sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof(*in4);
+    }
+    *connected = connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) == 0;
+    if (!*connected) {
+        struct pollfd pfd = {fd, POLLOUT, 0};
+        if (poll(&pfd, 1, timeoutMs) > 0) {
+            int error = 0;
+            socklen_t errorLength = sizeof(error);
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength);
+            *connected = error == 0;
+        }
+    }
+    return fd;
+}
+
+} // namespace
+
+CLoopbackListener::CLoopbackListener(TKind kind, bool ipv6) : m_nFd(-1), m_nPort(0), m_bIPv6(ipv6)
+{
+    m_nFd = BindLoopback(ipv6, &m_nPort);
+    snprintf(m_address, sizeof(m_address), ipv6 ? "tcp6://::1:%d" : "tcp://127.0.0.1:%d", m_nPort);
+    if (m_nFd < 0 || kind == CLOSED)
+        return;
+    if (kind == LISTENING) {
+        listen(m_nFd, 16);
+        return;
+    }
+    // Backlog 0 keeps one connection; fill it until a connect hangs, so the
+    // kernel drops every further handshake while nobody accepts.
+    listen(m_nFd, 0);
+    for (int i = 0; i < 8; i++) {
+        bool connected = false;
+        int fd = ConnectLoopback(ipv6, m_nPort, 100, &connected);
+        m_fillers.push_back(fd);
+        if (!connected)
+            break;
+    }
+}
+
+CLoopbackListener::~CLoopbackListener()
+{
+    for (int fd : m_fillers)
+        close(fd);
+    if (m_nFd >= 0)
+        close(m_nFd);
+}
+
+int CLoopbackListener::Accept(int timeoutMs)
+{
+    if (!HasPending(timeoutMs))
+        return -1;
+    return accept(m_nFd, nullptr, nullptr);
+}
+
+bool CLoopbackListener::HasPending(int timeoutMs)
+{
+    struct pollfd pfd = {m_nFd, POLLIN, 0};
+    return poll(&pfd, 1, timeoutMs) > 0 && (pfd.revents & POLLIN) != 0;
+}
+
+bool LoopbackIPv6Available()
+{
+    int port = 0;
+    int fd = BindLoopback(true, &port);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}

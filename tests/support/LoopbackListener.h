@@ -1,0 +1,43 @@
+#ifndef KQ_TESTS_SUPPORT_LOOPBACKLISTENER_H
+#define KQ_TESTS_SUPPORT_LOOPBACKLISTENER_H
+
+#include <vector>
+
+// Loopback peers for the transport tests: only 127.0.0.1 and ::1.
+class CLoopbackListener
+{
+public:
+    enum TKind
+    {
+        LISTENING, // accepts connections (kept in the backlog until accepted)
+        CLOSED,    // a bound port that does not listen: connects are refused
+        STALLED,   // a listening port whose backlog is full: connects hang
+    };
+
+    // ipv6: listen on ::1, else on 127.0.0.1.
+    CLoopbackListener(TKind kind, bool ipv6 = false);
+    ~CLoopbackListener();
+    CLoopbackListener(const CLoopbackListener&) = delete;
+    CLoopbackListener& operator=(const CLoopbackListener&) = delete;
+
+    int Port() const { return m_nPort; }
+    int GetFd() const { return m_nFd; }
+    // "tcp://127.0.0.1:port" or "tcp6://::1:port".
+    const char* Address() const { return m_address; }
+    // Waits up to timeoutMs for a connection; its descriptor or -1.
+    int Accept(int timeoutMs);
+    // Connections waiting in the backlog (polls for readability).
+    bool HasPending(int timeoutMs);
+
+private:
+    int m_nFd;
+    int m_nPort;
+    bool m_bIPv6;
+    char m_address[64];
+    std::vector<int> m_fillers; // connections that fill a stalled backlog
+};
+
+// Whether this machine can bind ::1 (IPv6 loopback).
+bool LoopbackIPv6Available();
+
+#endif

@@ -1,0 +1,334 @@
+#include "support/LoopbackListener.h"
+#include "network/CServiceName.h"
+#include "tcpnetwork/CTcpChannel.h"
+#include "tcpnetwork/CTcpClient.h"
+#include "tcpnetwork/CTcpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Reads until length bytes arrived or the peer stops sending.
+std::string ReadSome(CChannel* channel, size_t length)
+{
+    std::string received;
+    char buffer[4096];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (received.size() < length && std::chrono::steady_clock::now() < deadline) {
+        struct pollfd pfd = {channel->GetId(), POLLIN, 0};
+        poll(&pfd, 1, 100);
+        int n = channel->Read(sizeof(buffer), buffer);
+        if (n < 0)
+            break;
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    return received;
+}
+
+bool IsNonBlocking(int fd)
+{
+    return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+}
+
+bool HasNoDelay(int fd)
+{
+    int on = 0;
+    socklen_t length = sizeof(on);
+    getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length);
+    return on != 0;
+}
+
+// A connected pair over loopback: the client channel and the accepted end.
+struct TPair
+{
+    std::unique_ptr<CLoopbackListener> listener;
+    std::unique_ptr<CChannel> client;
+    std::unique_ptr<CTcpChannel> server;
+};
+
+TPair MakePair(bool ipv6)
+{
+    TPair pair;
+    pair.listener.reset(new CLoopbackListener(CLoopbackListener::LISTENING, ipv6));
+    CServiceName name(pair.listener->Address());
+    CTcpClient client;
+    pair.client.reset(client.Connect(&name));
+    int fd = pair.listener->Accept(5000);
+    if (fd >= 0)
+        pair.server.reset(new CTcpChannel(fd));
+    return pair;
+}
+
+class TcpChannelOverLoopback : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() && !LoopbackIPv6Available())
+            GTEST_SKIP() << "no IPv6 loopback";
+        m_pair = MakePair(GetParam());
+        ASSERT_NE(nullptr, m_pair.client);
+        ASSERT_NE(nullptr, m_pair.server);
+    }
+    void TearDown() override
+    {
+        if (m_pair.client)
+            m_pair.client->Disconnect();
+        if (m_pair.server)
+            m_pair.server->Disconnect();
+    }
+    TPair m_pair;
+};
+
+TEST_P(TcpChannelOverLoopback, ReadWriteBothWays)
+{
+    CChannel* client = m_pair.client.get();
+    CChannel* server = m_pair.server.get();
+    EXPECT_EQ(CHANNEL_TYPE_STREAM, client->GetType());
+    EXPECT_TRUE(IsNonBlocking(client->GetId()));
+    EXPECT_TRUE(IsNonBlocking(server->GetId()));
+    EXPECT_TRUE(HasNoDelay(client->GetId()));
+    EXPECT_TRUE(client->IsAvailable());
+    EXPECT_TRUE(client->CheckConnection());
+
+    EXPECT_EQ(5, client->Write(5, "hello"));
+    EXPECT_EQ("hello", ReadSome(server, 5));
+    EXPECT_EQ(3, server->Write(3, "abc"));
+    EXPECT_EQ("abc", ReadSome(client, 3));
+}
+
+TEST_P(TcpChannelOverLoopback, NothingToReadGivesZeroAndStaysConnected)
+{
+    char buffer[16];
+    EXPECT_EQ(0, m_pair.client->Read(sizeof(buffer), buffer));
+    EXPECT_EQ(0, m_pair.client->Read(0, buffer));
+    EXPECT_TRUE(m_pair.client->IsConnected());
+}
+
+TEST_P(TcpChannelOverLoopback, PeerCloseReadsAsFailure)
+{
+    m_pair.server->Disconnect();
+    char buffer[16];
+    int result = 0;
+    for (int i = 0; i < 100 && result == 0; i++) {
+        struct pollfd pfd = {m_pair.client->GetId(), POLLIN, 0};
+        poll(&pfd, 1, 50);
+        result = m_pair.client->Read(sizeof(buffer), buffer);
+    }
+    EXPECT_EQ(-1, result);
+    // A failed read leaves the state to the owner.
+    EXPECT_TRUE(m_pair.client->IsConnected());
+}
+
+TEST_P(TcpChannelOverLoopback, WriteToClosedPeerFailsWithoutSignal)
+{
+    m_pair.server->Disconnect();
+    std::string block(65536, 'x');
+    int result = 0;
+    // The first write may still be accepted; the reset makes a later one fail.
+    for (int i = 0; i < 200 && result >= 0; i++) {
+        result = m_pair.client->Write(static_cast<int>(block.size()), block.data());
+        if (result >= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(-1, result);
+}
+
+TEST_P(TcpChannelOverLoopback, FullSendBufferGivesPartialThenZero)
+{
+    std::string block(1 << 20, 'y');
+    int last = 1;
+    int partial = 0;
+    for (int i = 0; i < 1000 && last > 0; i++) {
+        last = m_pair.client->Write(static_cast<int>(block.size()), block.data());
+        if (last > 0 && last < static_cast<int>(block.size()))
+            partial++;
+    }
+    EXPECT_EQ(0, last); // would block: not a failure
+    EXPECT_GT(partial, 0);
+    EXPECT_TRUE(m_pair.client->IsConnected());
+}
+
+TEST_P(TcpChannelOverLoopback, DisconnectClosesOnce)
+{
+    int fd = m_pair.client->GetId();
+    EXPECT_FALSE(m_pair.client->Disconnect());
+    EXPECT_EQ(-1, fcntl(fd, F_GETFD)); // closed
+    // Reuse the number: a second Disconnect must not close the new socket.
+    int other = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_FALSE(m_pair.client->Disconnect());
+    EXPECT_NE(-1, fcntl(other, F_GETFD));
+    close(other);
+    char buffer[4];
+    EXPECT_EQ(-1, m_pair.client->Read(4, buffer));
+    EXPECT_EQ(-1, m_pair.client->Write(4, "abcd"));
+    EXPECT_FALSE(m_pair.client->IsAvailable());
+    EXPECT_FALSE(m_pair.client->CheckConnection());
+}
+
+TEST_P(TcpChannelOverLoopback, RemoteNameIsThePeerAddress)
+{
+    EXPECT_STREQ(GetParam() ? "::1" : "127.0.0.1", m_pair.client->GetRemoteName());
+    EXPECT_STREQ(GetParam() ? "::1" : "127.0.0.1", m_pair.server->GetRemoteName());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, TcpChannelOverLoopback, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "IPv6" : "IPv4"; });
+
+TEST(TcpChannel, RemoteNameOfUnconnectedSocketIsEmpty)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    CTcpChannel channel(fd);
+    EXPECT_STREQ("", channel.GetRemoteName());
+    channel.Disconnect();
+}
+
+TEST(TcpChannel, BadDescriptorIsFatal)
+{
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            CTcpChannel channel(-1);
+        },
+        ::testing::ExitedWithCode(1), "RuntimeError:Can not set FIONBIO");
+}
+
+TEST(TcpClient, AttachSocketWrapsWithoutLookingAtTheName)
+{
+    CLoopbackListener listener(CLoopbackListener::LISTENING);
+    CServiceName name("tcp://0.0.0.0:1"); // not consulted
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    CTcpClient client;
+    std::unique_ptr<CChannel> channel(client.AttachSocket(&name, fd));
+    ASSERT_NE(nullptr, channel);
+    EXPECT_EQ(fd, channel->GetId());
+    EXPECT_TRUE(IsNonBlocking(fd));
+    EXPECT_EQ(nullptr, client.GetErrorText());
+    channel->Disconnect();
+}
+
+TEST(TcpClient, RefusedConnectReturnsNull)
+{
+    CLoopbackListener closed(CLoopbackListener::CLOSED);
+    CServiceName name(closed.Address());
+    CTcpClient client(2000);
+    EXPECT_EQ(nullptr, client.Connect(&name));
+    // A refusal (writable with an error on Linux) is told apart from a time-out.
+    EXPECT_STREQ("Can not connect to CServer", client.GetErrorText());
+}
+
+TEST(TcpClient, StalledConnectTimesOut)
+{
+    CLoopbackListener stalled(CLoopbackListener::STALLED);
+    CServiceName name(stalled.Address());
+    CTcpClient client(100);
+    EXPECT_EQ(100, client.GetConnectTimeout());
+    EXPECT_EQ(nullptr, client.Connect(&name));
+    EXPECT_STREQ("Can not connect to CServer due to timeout", client.GetErrorText());
+}
+
+TEST(TcpClient, HostStartingWithDigitIsNotLookedUp)
+{
+    CServiceName name("tcp://1ocalhost:1");
+    CTcpClient client(100);
+    EXPECT_EQ(nullptr, client.Connect(&name));
+}
+
+TEST(TcpClient, HostStartingWithLetterIsLookedUp)
+{
+    CLoopbackListener listener(CLoopbackListener::LISTENING);
+    std::string location = "tcp://localhost:" + std::to_string(listener.Port());
+    CServiceName name(location.c_str());
+    CTcpClient client;
+    std::unique_ptr<CChannel> channel(client.Connect(&name));
+    ASSERT_NE(nullptr, channel);
+    EXPECT_STREQ("127.0.0.1", channel->GetRemoteName());
+    channel->Disconnect();
+}
+
+TEST(TcpClient, IPv4PortZeroIsFatal)
+{
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            CServiceName name("tcp://127.0.0.1:0");
+            CTcpClient client;
+            client.Connect(&name);
+        },
+        ::testing::ExitedWithCode(1), "DesignError:Invalid port");
+}
+
+TEST(TcpClient, IPv6PortZeroIsAttempted)
+{
+    if (!LoopbackIPv6Available())
+        GTEST_SKIP() << "no IPv6 loopback";
+    CServiceName name("tcp6://::1:0");
+    CTcpClient client(500);
+    EXPECT_EQ(nullptr, client.Connect(&name));
+    EXPECT_NE(nullptr, client.GetErrorText());
+}
+
+TEST(TcpClient, IPv6BracketedHostDoesNotResolve)
+{
+    CServiceName name("tcp6://[::1]:1");
+    CTcpClient client(100);
+    EXPECT_EQ(nullptr, client.Connect(&name));
+}
+
+TEST(TcpServer, AcceptsOnLoopback)
+{
+    // Port 0: the system picks one; the server listens on 127.0.0.1 only.
+    CServiceName name("tcp://127.0.0.1:0");
+    CTcpServer server(&name);
+    EXPECT_EQ(nullptr, server.Accept()); // nobody waiting
+    EXPECT_TRUE(IsNonBlocking(server.GetId()));
+
+    struct sockaddr_in address;
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(0, getsockname(server.GetId(), reinterpret_cast<struct sockaddr*>(&address), &length));
+    EXPECT_EQ(htonl(INADDR_LOOPBACK), address.sin_addr.s_addr);
+    std::string location = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    CServiceName target(location.c_str());
+    CTcpClient client;
+    std::unique_ptr<CChannel> outgoing(client.Connect(&target));
+    ASSERT_NE(nullptr, outgoing);
+
+    std::unique_ptr<CChannel> incoming;
+    for (int i = 0; i < 100 && !incoming; i++) {
+        struct pollfd pfd = {server.GetId(), POLLIN, 0};
+        poll(&pfd, 1, 50);
+        incoming.reset(server.Accept());
+    }
+    ASSERT_NE(nullptr, incoming);
+    EXPECT_TRUE(HasNoDelay(incoming->GetId()));
+    EXPECT_EQ(2, outgoing->Write(2, "ok"));
+    EXPECT_EQ("ok", ReadSome(incoming.get(), 2));
+    outgoing->Disconnect();
+    incoming->Disconnect();
+}
+
+TEST(TcpServer, PortInUseIsFatal)
+{
+    CLoopbackListener listener(CLoopbackListener::LISTENING);
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            CServiceName name(listener.Address());
+            CTcpServer server(&name);
+        },
+        ::testing::ExitedWithCode(1), "RuntimeError:Can not bind port for tcp CServer");
+}
+
+} // namespace
