@@ -1,0 +1,292 @@
+// Sessions: ids, failure events turned into a disconnection with a reason,
+// Disconnect running its effects once, deletion through EVENT_SESSION_DELETE,
+// and a session driven by a running reactor over a socket pair.
+
+#include "channelprotocol/ProtocolTestSupport.h"
+
+#include "channelprotocol/CChannelProtocol.h"
+#include "channelprotocol/CSession.h"
+#include "tcpnetwork/CTcpChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace prototest;
+
+namespace
+{
+
+class SessionTest : public ::testing::Test
+{
+protected:
+    SessionTest() : clock(5000), reactor(&clock) {}
+    ManualClock clock;
+    TestReactor reactor;
+    RecordingSessionCallback callback;
+};
+
+} // namespace
+
+TEST(SessionIdTest, FormulaKeepsTheLow16BitsOfTheSecondsAndCarriesTheCounter)
+{
+    EXPECT_EQ(0x00050001u, CSession::MakeSessionID(5, 1));
+    EXPECT_EQ(0x00060000u, CSession::MakeSessionID(5, 65536));
+    EXPECT_EQ(0xFFFF0003u, CSession::MakeSessionID(0x1234FFFFll, 3));
+    EXPECT_EQ(0x00000002u, CSession::MakeSessionID(0x10000, 2));
+}
+
+TEST_F(SessionTest, ConsecutiveSessionsDifferByTheirCounter)
+{
+    for (int attempt = 0; attempt < 3; attempt++) {
+        int64_t before = CMonotonicClock::WallSeconds();
+        CSession* a = new CSession(&reactor, new FakeChannel(), 64);
+        CSession* b = new CSession(&reactor, new FakeChannel(), 64);
+        int64_t after = CMonotonicClock::WallSeconds();
+        uint32_t ida = a->GetSessionID(), idb = b->GetSessionID();
+        delete a;
+        delete b;
+        if (before != after)
+            continue;  // the second changed in between: try again
+        EXPECT_EQ(ida + 1, idb);
+        // The counter stays far below 65536 here, so the upper half is the
+        // low 16 bits of the seconds.
+        EXPECT_EQ(static_cast<uint32_t>(before) & 0xFFFFu, ida >> 16);
+        return;
+    }
+}
+
+TEST_F(SessionTest, ReadFailureDisconnectsWithItsReasonAndDeletesLater)
+{
+    bool destroyed = false;
+    FakeChannel* channel = new FakeChannel(CHANNEL_TYPE_STREAM, 1000, &destroyed);
+    CSession* session = new CSession(&reactor, channel, 64);
+    session->SetSessionCallback(&callback);
+    channel->SetReadFails(true);
+    EXPECT_EQ(-1, session->HandleInput());
+    ASSERT_EQ(1u, callback.reasons.size());
+    EXPECT_EQ(EVENT_CHANNEL_READ_FAILED, callback.reasons[0]);
+    EXPECT_EQ(session, callback.disconnected[0]);
+    // The channel is closed before the callback hears of it.
+    EXPECT_FALSE(callback.channelConnectedAtNotify);
+    EXPECT_EQ(1, channel->Disconnects());
+    EXPECT_TRUE(session->IsDisconnected());
+    EXPECT_FALSE(destroyed);
+    int r = 5, w = 5;
+    session->GetIds(&r, &w);
+    EXPECT_EQ(0, r);
+    EXPECT_EQ(0, w);
+
+    reactor.Deliver();
+    EXPECT_TRUE(destroyed);
+}
+
+TEST_F(SessionTest, DisconnectRunsItsEffectsOnce)
+{
+    bool destroyed = false;
+    FakeChannel* channel = new FakeChannel(CHANNEL_TYPE_STREAM, 1000, &destroyed);
+    CSession* session = new CSession(&reactor, channel, 64);
+    session->SetSessionCallback(&callback);
+    EXPECT_EQ(1, session->Disconnect(0x2001));
+    EXPECT_EQ(0, session->Disconnect(0x2002));
+    EXPECT_EQ(0, session->Disconnect(0));
+    session->HandleEvent(EVENT_CHANNEL_WRITE_FAILED, 0, nullptr);
+    EXPECT_EQ((std::vector<int>{0x2001}), callback.reasons);
+    EXPECT_EQ(1, channel->Disconnects());
+    reactor.Deliver();
+    EXPECT_TRUE(destroyed);
+}
+
+TEST_F(SessionTest, LocalDisconnectFlushesCachedBytesFirst)
+{
+    FakeChannel* channel = new FakeChannel();
+    CSession* session = new CSession(&reactor, channel, 64);
+    session->SetSessionCallback(&callback);
+    channel->SetWriteLimit(0);
+    CPackage package;
+    FillPackage(&package, "pending", 0);
+    session->GetChannelProtocol()->Push(&package, nullptr);
+    channel->SetWriteLimit(1 << 20);
+    EXPECT_EQ(1, session->Disconnect(0));
+    EXPECT_EQ("pending", channel->Output());
+    EXPECT_EQ((std::vector<int>{0}), callback.reasons);
+    reactor.Deliver();
+}
+
+TEST_F(SessionTest, LocalDisconnectWhoseFlushFailsEndsWithTheWriteFailureOnce)
+{
+    FakeChannel* channel = new FakeChannel();
+    CSession* session = new CSession(&reactor, channel, 64);
+    session->SetSessionCallback(&callback);
+    channel->SetWriteLimit(0);
+    CPackage package;
+    FillPackage(&package, "pending", 0);
+    session->GetChannelProtocol()->Push(&package, nullptr);
+    channel->SetWriteFails(true);
+    EXPECT_EQ(-1, session->Disconnect(0));
+    EXPECT_EQ((std::vector<int>{EVENT_CHANNEL_WRITE_FAILED}), callback.reasons);
+    EXPECT_EQ(1, channel->Disconnects());
+    reactor.Deliver();
+}
+
+TEST_F(SessionTest, OtherEventsAreIgnored)
+{
+    CSession* session = new CSession(&reactor, new FakeChannel(), 64);
+    session->SetSessionCallback(&callback);
+    EXPECT_EQ(0, session->HandleEvent(0x2101, 5, nullptr));
+    EXPECT_EQ(0, session->HandleEvent(0x2001, 0, nullptr));
+    EXPECT_TRUE(callback.reasons.empty());
+    delete session;
+}
+
+TEST_F(SessionTest, DeleteEventDestroysTheSessionAndItsChannel)
+{
+    bool destroyed = false;
+    FakeChannel* channel = new FakeChannel(CHANNEL_TYPE_STREAM, 1000, &destroyed);
+    CSession* session = new CSession(&reactor, channel, 64);
+    EXPECT_EQ(0, session->HandleEvent(EVENT_SESSION_DELETE, 0, session));
+    EXPECT_TRUE(destroyed);
+}
+
+TEST_F(SessionTest, DestroyingAConnectedSessionClosesItsChannel)
+{
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    CSession* session = new CSession(&reactor, new CTcpChannel(fds[0]), 64);
+    delete session;
+    char byte;
+    // The peer sees the end of the stream.
+    EXPECT_EQ(0, recv(fds[1], &byte, 1, 0));
+    close(fds[1]);
+}
+
+TEST(SessionDeathTest, NullChannelIsAFatalDesignError)
+{
+    ManualClock clock;
+    TestReactor reactor(&clock);
+    // The report goes to standard output; the child sends that to standard
+    // error so the message can be matched.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            new CSession(&reactor, nullptr, 64);
+        },
+        ::testing::ExitedWithCode(1),
+        "DesignError:CXTPControl can't use NULL channel in line 18 of file .*source.channelprotocol.Session");
+}
+
+// A session registered with a running reactor over a socket pair: bytes the
+// peer writes reach the layer above, and the peer's close ends the session
+// with 0x1001 and deletes it on the reactor thread.
+namespace
+{
+class CountingReceiver : public CProtocol
+{
+public:
+    explicit CountingReceiver(CReactor* reactor) : CProtocol(reactor, 0, new CPackage(), new CPackage()) {}
+    int HandlePackage(CPackage* unit) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        received.append(unit->Address(), static_cast<size_t>(unit->Length()));
+        return 0;
+    }
+    std::string Received()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return received;
+    }
+    std::mutex lock;
+    std::string received;
+};
+
+class ThreadSafeCallback : public CSessionCallback
+{
+public:
+    void OnSessionConnected(CSession*) override {}
+    void OnSessionDisconnected(CSession* session, int reason) override
+    {
+        // Layers above the channel protocol belong to the test's session.
+        (void)session;
+        lastReason.store(reason);
+        count.fetch_add(1);
+    }
+    void OnSessionWarning(CSession*, int, int) override {}
+    std::atomic<int> lastReason{0};
+    std::atomic<int> count{0};
+};
+
+class CStackSession : public CSession
+{
+public:
+    CStackSession(CReactor* reactor, CChannel* channel, std::atomic<bool>* deleted)
+        : CSession(reactor, channel, 256), receiver(reactor), m_pDeleted(deleted)
+    {
+        receiver.AttachLower(m_pChannelProtocol, 0);
+    }
+    ~CStackSession() override
+    {
+        receiver.DetachLower(m_pChannelProtocol);
+        m_pDeleted->store(true);
+    }
+    CountingReceiver receiver;
+    std::atomic<bool>* m_pDeleted;
+};
+
+bool WaitFor(const std::function<bool()>& pred)
+{
+    for (int i = 0; i < 20000 && !pred(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pred();
+}
+
+class RunOnReactor : public CEventHandler
+{
+public:
+    explicit RunOnReactor(CReactor* reactor) : CEventHandler(reactor) {}
+    int HandleEvent(int, int, void* p) override
+    {
+        (*static_cast<std::function<void()>*>(p))();
+        return 0;
+    }
+    void Run(std::function<void()> fn) { SendEvent(1, 0, &fn); }
+};
+} // namespace
+
+TEST(SessionReactorTest, RunningReactorReadsWritesAndDeletesTheSession)
+{
+    CSelectReactor reactor;
+    ASSERT_TRUE(reactor.Create());
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    std::atomic<bool> deleted(false);
+    ThreadSafeCallback callback;
+    RunOnReactor runner(&reactor);
+    CStackSession* session = nullptr;
+    runner.Run([&] {
+        session = new CStackSession(&reactor, new CTcpChannel(fds[0]), &deleted);
+        session->SetSessionCallback(&callback);
+        reactor.RegisterIO(session);
+    });
+
+    ASSERT_EQ(5, write(fds[1], "hello", 5));
+    EXPECT_TRUE(WaitFor([&] { return session->receiver.Received() == "hello"; }));
+
+    // A send from this thread goes out at once.
+    CPackage package;
+    FillPackage(&package, "reply", 0);
+    EXPECT_EQ(0, session->receiver.Send(&package, nullptr));
+    char buffer[16] = {0};
+    EXPECT_EQ(5, read(fds[1], buffer, sizeof(buffer)));
+    EXPECT_STREQ("reply", buffer);
+
+    close(fds[1]);
+    EXPECT_TRUE(WaitFor([&] { return deleted.load(); }));
+    EXPECT_EQ(1, callback.count.load());
+    EXPECT_EQ(EVENT_CHANNEL_READ_FAILED, callback.lastReason.load());
+    reactor.Stop(255);
+    reactor.Join();
+}
