@@ -160,7 +160,9 @@ int CAPIConnecterManager::HandleEvent(int eventId, int dwParam, void* pParam)
 
 int CAPIConnecterManager::DrawStart(int n)
 {
-    return rand() % n;
+    int start = m_drawStart ? m_drawStart(n) : rand();
+    start %= n;
+    return start < 0 ? start + n : start;
 }
 
 bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)

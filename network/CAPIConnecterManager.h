@@ -5,6 +5,7 @@
 #include "event/CMutex.h"
 #include "network/TFrontEntry.h"
 
+#include <functional>
 #include <vector>
 
 class CAPISessionFactory;
@@ -61,9 +62,13 @@ public:
     void SetConnectTimeout(int ms) { m_nConnectTimeoutMs = ms; }
     int GetConnectTimeout() const { return m_nConnectTimeoutMs; }
 
+    // Replaces the random start of the rounds (tests); the drawer gets the
+    // number of fronts and answers an index below it. Null: rand().
+    void SetStartDrawer(std::function<int(int)> drawer) { m_drawStart = drawer; }
+
 protected:
     // The start index of a round over n fronts (n > 0).
-    virtual int DrawStart(int n);
+    int DrawStart(int n);
 
     CAPISessionFactory* m_pFactory;
     std::vector<TFrontEntry*> m_fronts;
@@ -71,6 +76,7 @@ protected:
     // thread while sessions are lost on the factory's reactor thread.
     CMutex m_mutexFronts;
     int m_nConnectTimeoutMs;
+    std::function<int(int)> m_drawStart;
 };
 
 #endif

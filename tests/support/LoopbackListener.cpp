@@ -78,14 +78,14 @@ int ConnectLoopback(bool ipv6, int port, int timeoutMs, bool* connected)
 
 } // namespace
 
-CLoopbackListener::CLoopbackListener(TKind kind, bool ipv6) : m_nFd(-1), m_nPort(0), m_bIPv6(ipv6)
+CLoopbackListener::CLoopbackListener(TKind kind, bool ipv6, int backlog) : m_nFd(-1), m_nPort(0), m_bIPv6(ipv6)
 {
     m_nFd = BindLoopback(ipv6, &m_nPort);
     snprintf(m_address, sizeof(m_address), ipv6 ? "tcp6://::1:%d" : "tcp://127.0.0.1:%d", m_nPort);
     if (m_nFd < 0 || kind == CLOSED)
         return;
     if (kind == LISTENING) {
-        listen(m_nFd, 16);
+        listen(m_nFd, backlog);
         return;
     }
     // Backlog 0 keeps one connection; fill it until a connect hangs, so the

@@ -15,7 +15,7 @@ public:
     };
 
     // ipv6: listen on ::1, else on 127.0.0.1.
-    CLoopbackListener(TKind kind, bool ipv6 = false);
+    CLoopbackListener(TKind kind, bool ipv6 = false, int backlog = 16);
     ~CLoopbackListener();
     CLoopbackListener(const CLoopbackListener&) = delete;
     CLoopbackListener& operator=(const CLoopbackListener&) = delete;

@@ -1,0 +1,594 @@
+#include "channelprotocol/CSession.h"
+#include "event/CSelectReactor.h"
+#include "network/CAPIConnecterManager.h"
+#include "network/CAPISessionFactory.h"
+#include "network/CChannel.h"
+#include "network/CClientBase.h"
+#include "network/CNetworkFactory.h"
+#include "network/CServiceName.h"
+#include "support/LoopbackListener.h"
+#include "tcpnetwork/CTcpChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// What happened, in the order it happened.
+struct TRecord
+{
+    std::string kind; // created, create_failed, connected, disconnected, round_done, destroyed, proxied
+    int port;         // peer port of the channel (created, create_failed, proxied)
+    uint32_t id;      // session id
+    int param;        // reason (disconnected), parameter (round_done)
+};
+
+class CRecorder
+{
+public:
+    void Add(const std::string& kind, int port, uint32_t id, int param)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_records.push_back(TRecord{kind, port, id, param});
+        m_changed.notify_all();
+    }
+    std::vector<TRecord> Snapshot()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_records;
+    }
+    int Count(const std::string& kind, int param = -1)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return CountLocked(kind, param);
+    }
+    // Waits (at most 20 s, far beyond what any case needs) until the kind
+    // has been seen n times; false when it has not.
+    bool WaitFor(const std::string& kind, int n, int param = -1)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return CountLocked(kind, param) >= n; });
+    }
+
+private:
+    int CountLocked(const std::string& kind, int param)
+    {
+        int n = 0;
+        for (const TRecord& r : m_records)
+            if (r.kind == kind && (param == -1 || r.param == param))
+                n++;
+        return n;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<TRecord> m_records;
+};
+
+int PeerPort(int fd)
+{
+    struct sockaddr_storage address;
+    socklen_t length = sizeof(address);
+    if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&address), &length) != 0)
+        return -1;
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<struct sockaddr_in6*>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<struct sockaddr_in*>(&address)->sin_port);
+}
+
+// A session with nothing above the channel protocol; it tells the recorder
+// when it is deleted.
+class CTestSession : public CSession
+{
+public:
+    CTestSession(CReactor* reactor, CChannel* channel, CRecorder* recorder)
+        : CSession(reactor, channel, 4096), m_pRecorder(recorder)
+    {
+    }
+    ~CTestSession() override { m_pRecorder->Add("destroyed", 0, GetSessionID(), 0); }
+
+private:
+    CRecorder* m_pRecorder;
+};
+
+// The engine's part, reduced to what the factory relies on.
+class CTestFactory : public CAPISessionFactory
+{
+public:
+    CTestFactory(CReactor* reactor, int wanted, CRecorder* recorder)
+        : CAPISessionFactory(reactor, wanted), m_pRecorder(recorder), m_nFailCreates(0)
+    {
+    }
+
+    CSession* CreateSession(CChannel* channel, int flag) override
+    {
+        EXPECT_EQ(0, flag);
+        int port = PeerPort(channel->GetId());
+        if (m_nFailCreates > 0) {
+            m_nFailCreates--;
+            m_pRecorder->Add("create_failed", port, 0, 0);
+            return nullptr;
+        }
+        CTestSession* session = new CTestSession(m_pReactor, channel, m_pRecorder);
+        m_pRecorder->Add("created", port, session->GetSessionID(), 0);
+        return session;
+    }
+    int HandleEvent(int eventId, int dwParam, void* pParam) override
+    {
+        if (eventId == EVENT_CONNECT_ROUND_DONE)
+            m_pRecorder->Add("round_done", 0, 0, dwParam);
+        return CAPISessionFactory::HandleEvent(eventId, dwParam, pParam);
+    }
+    void OnSessionConnected(CSession* session) override
+    {
+        CAPISessionFactory::OnSessionConnected(session);
+        // The map answers for the session's id and for no other.
+        EXPECT_EQ(session, GetSession(session->GetSessionID()));
+        EXPECT_EQ(nullptr, GetSession(session->GetSessionID() + 1));
+        EXPECT_EQ(this, session->GetSessionCallback());
+        m_pRecorder->Add("connected", 0, session->GetSessionID(), 0);
+    }
+    void OnSessionDisconnected(CSession* session, int reason) override
+    {
+        m_pRecorder->Add("disconnected", 0, session->GetSessionID(), reason);
+        CAPISessionFactory::OnSessionDisconnected(session, reason);
+        EXPECT_EQ(nullptr, GetSession(session->GetSessionID()));
+    }
+
+    void FailCreates(int n) { m_nFailCreates = n; }
+
+private:
+    CRecorder* m_pRecorder;
+    int m_nFailCreates;
+};
+
+CRecorder* g_pProxyRecorder = nullptr;
+
+// Stands in for the SOCKS transport: wraps the socket connected to the
+// proxy without any negotiation.
+class CTestProxyClient : public CClientBase
+{
+public:
+    CChannel* AttachSocket(CServiceName*, int socket) override
+    {
+        g_pProxyRecorder->Add("proxied", PeerPort(socket), 0, 0);
+        return new CTcpChannel(socket);
+    }
+    CChannel* Connect(CServiceName*) override { return nullptr; }
+};
+
+class CTestProxyFactory : public CNetworkFactory
+{
+public:
+    CClientBase* CreateClient(CServiceName* name) override
+    {
+        if (std::string(name->Scheme()) == "socks5")
+            return new CTestProxyClient();
+        return CNetworkFactory::CreateClient(name);
+    }
+};
+
+class SessionFactory : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_pSavedHead = CNetworkFactory::GetHead();
+        m_proxyFactory.Register();
+        g_pProxyRecorder = &m_recorder;
+        ASSERT_TRUE(m_reactor.Create());
+    }
+    void TearDown() override
+    {
+        Shutdown();
+        CNetworkFactory::SetHead(m_pSavedHead);
+        g_pProxyRecorder = nullptr;
+    }
+
+    CTestFactory* Make(int wanted, int connectTimeoutMs, int reconnectMs)
+    {
+        m_factory.reset(new CTestFactory(&m_reactor, wanted, &m_recorder));
+        m_factory->SetConnectTimeout(connectTimeoutMs);
+        m_factory->SetReconnectInterval(reconnectMs);
+        return m_factory.get();
+    }
+
+    // Ends the connect thread, then the reactor thread, then disconnects what
+    // the factory holds (the owner's Stop) and lets the reactor delete the
+    // sessions.
+    void Shutdown()
+    {
+        if (m_bShutdown)
+            return;
+        m_bShutdown = true;
+        if (m_factory) {
+            m_factory->GetConnectReactor()->Stop(255);
+            m_factory->GetConnectReactor()->Join();
+        }
+        m_reactor.Stop(255);
+        m_reactor.Join();
+        if (m_factory)
+            m_factory->Stop();
+        m_reactor.Create();
+        m_reactor.Stop(255);
+        m_reactor.Join();
+        m_factory.reset();
+    }
+
+    std::vector<int> CreatedPorts()
+    {
+        std::vector<int> ports;
+        for (const TRecord& r : m_recorder.Snapshot())
+            if (r.kind == "created")
+                ports.push_back(r.port);
+        return ports;
+    }
+
+    CSelectReactor m_reactor;
+    CRecorder m_recorder;
+    std::unique_ptr<CTestFactory> m_factory;
+    CTestProxyFactory m_proxyFactory;
+    CNetworkFactory* m_pSavedHead = nullptr;
+    bool m_bShutdown = false;
+};
+
+TEST_F(SessionFactory, OneOfTwoDirectFrontsReachable)
+{
+    CLoopbackListener refused(CLoopbackListener::CLOSED);
+    CLoopbackListener good(CLoopbackListener::LISTENING);
+    CTestFactory* factory = Make(1, 2000, 50);
+    factory->RegisterFront(refused.Address());
+    factory->RegisterFront(good.Address());
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    Shutdown();
+    EXPECT_EQ(std::vector<int>{good.Port()}, CreatedPorts());
+    EXPECT_EQ(0, m_recorder.Count("round_done", 0));
+    EXPECT_EQ(0, m_recorder.Count("proxied")); // no proxied round
+}
+
+// The round ends as soon as one front has connected: refused and stalled
+// fronts do not hold it up (the wait would otherwise last the whole minute).
+TEST_F(SessionFactory, GoodFrontWinsOverRefusedAndStalledOnes)
+{
+    CLoopbackListener refused(CLoopbackListener::CLOSED);
+    CLoopbackListener stalled(CLoopbackListener::STALLED);
+    CLoopbackListener good(CLoopbackListener::LISTENING);
+    CTestFactory* factory = Make(1, 60000, 60000);
+    factory->RegisterFront(stalled.Address());
+    factory->RegisterFront(refused.Address());
+    factory->RegisterFront(good.Address());
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    EXPECT_EQ(std::vector<int>{good.Port()}, CreatedPorts());
+    EXPECT_EQ(0, m_recorder.Count("round_done"));
+}
+
+// A refused connect is writable on Linux but is no connection: the round
+// fails and the next one follows after the reconnect interval.
+TEST_F(SessionFactory, RefusedFrontsOnlyRetryAfterTheInterval)
+{
+    CLoopbackListener refused1(CLoopbackListener::CLOSED);
+    CLoopbackListener refused2(CLoopbackListener::CLOSED, true);
+    CTestFactory* factory = Make(1, 60000, 30);
+    factory->RegisterFront(refused1.Address());
+    if (LoopbackIPv6Available())
+        factory->RegisterFront(refused2.Address());
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("round_done", 3, 0));
+    EXPECT_EQ(0, m_recorder.Count("created"));
+    EXPECT_EQ(0, m_recorder.Count("round_done", 1));
+}
+
+TEST_F(SessionFactory, StalledFrontTimesOutAndRetries)
+{
+    CLoopbackListener stalled(CLoopbackListener::STALLED);
+    CTestFactory* factory = Make(1, 30, 10);
+    factory->RegisterFront(stalled.Address());
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("round_done", 2, 0));
+    EXPECT_EQ(0, m_recorder.Count("created"));
+}
+
+TEST_F(SessionFactory, EmptyFrontListRetriesAfterTheInterval)
+{
+    Make(1, 2000, 10)->Start();
+    ASSERT_TRUE(m_recorder.WaitFor("round_done", 3, 0));
+    EXPECT_EQ(0, m_recorder.Count("created"));
+}
+
+// Of the sockets connected when the wait ends, the lowest descriptor wins;
+// descriptors follow the order in which the round opened the sockets,
+// which starts at the drawn index.
+class SessionFactoryStart : public SessionFactory, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(SessionFactoryStart, LowestDescriptorFromTheDrawnStartWins)
+{
+    const int drawn = GetParam();
+    CLoopbackListener a(CLoopbackListener::LISTENING);
+    CLoopbackListener b(CLoopbackListener::LISTENING);
+    CTestFactory* factory = Make(1, 2000, 2000);
+    std::vector<int> draws;
+    std::mutex drawsMutex;
+    factory->GetFrontConnecter()->SetStartDrawer([&](int n) {
+        std::lock_guard<std::mutex> lock(drawsMutex);
+        draws.push_back(n);
+        return drawn;
+    });
+    factory->RegisterFront(a.Address());
+    factory->RegisterFront(b.Address());
+    factory->Start();
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+
+    CLoopbackListener& winner = drawn == 0 ? a : b;
+    CLoopbackListener& loser = drawn == 0 ? b : a;
+    EXPECT_EQ(std::vector<int>{winner.Port()}, CreatedPorts());
+    // The other front connected too, and its socket was closed.
+    int fd = loser.Accept(5000);
+    ASSERT_NE(-1, fd);
+    char byte;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    poll(&pfd, 1, 5000);
+    EXPECT_LE(recv(fd, &byte, 1, 0), 0);
+    close(fd);
+    Shutdown();
+    std::lock_guard<std::mutex> lock(drawsMutex);
+    EXPECT_EQ(std::vector<int>{2}, draws); // one direct round over both fronts
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, SessionFactoryStart, ::testing::Values(0, 1));
+
+TEST_F(SessionFactory, ProxiedFrontsOnlyWhenDirectOnesFail)
+{
+    CLoopbackListener direct(CLoopbackListener::LISTENING);
+    CLoopbackListener proxy(CLoopbackListener::LISTENING);
+    std::string proxied = std::string("socks5://127.0.0.1:1/") + "127.0.0.1:" + std::to_string(proxy.Port());
+    CTestFactory* factory = Make(1, 2000, 2000);
+    factory->RegisterFront(proxied.c_str());
+    factory->RegisterFront(direct.Address());
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    Shutdown();
+    EXPECT_EQ(std::vector<int>{direct.Port()}, CreatedPorts());
+    EXPECT_EQ(0, m_recorder.Count("proxied"));
+    EXPECT_FALSE(proxy.HasPending(0)); // the proxy was never connected
+}
+
+TEST_F(SessionFactory, ProxiedRoundSuppliesTheMissingSessions)
+{
+    CLoopbackListener refused(CLoopbackListener::CLOSED);
+    CLoopbackListener proxy(CLoopbackListener::LISTENING);
+    std::string proxied = std::string("socks5://127.0.0.1:1/") + "127.0.0.1:" + std::to_string(proxy.Port());
+    CTestFactory* factory = Make(1, 2000, 2000);
+    factory->RegisterFront(refused.Address());
+    factory->RegisterFront(proxied.c_str());
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    // The socket goes to the proxy, and the chain's proxy transport wraps it.
+    EXPECT_EQ(std::vector<int>{proxy.Port()}, CreatedPorts());
+    EXPECT_EQ(1, m_recorder.Count("proxied"));
+    EXPECT_EQ(0, m_recorder.Count("round_done"));
+}
+
+TEST_F(SessionFactory, ProxiedRoundOnlyForTheNumberStillMissing)
+{
+    CLoopbackListener direct(CLoopbackListener::LISTENING);
+    CLoopbackListener proxy1(CLoopbackListener::LISTENING);
+    CLoopbackListener proxy2(CLoopbackListener::LISTENING);
+    CTestFactory* factory = Make(2, 2000, 60000);
+    factory->RegisterFront(direct.Address());
+    for (CLoopbackListener* proxy : {&proxy1, &proxy2}) {
+        std::string proxied = "socks5://127.0.0.1:1/u:p@127.0.0.1:" + std::to_string(proxy->Port());
+        factory->RegisterFront(proxied.c_str());
+    }
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 2));
+    Shutdown();
+    std::vector<int> ports = CreatedPorts();
+    ASSERT_EQ(2u, ports.size());
+    EXPECT_EQ(direct.Port(), ports[0]);
+    EXPECT_TRUE(ports[1] == proxy1.Port() || ports[1] == proxy2.Port());
+    EXPECT_EQ(1, m_recorder.Count("proxied"));
+    EXPECT_EQ(0, m_recorder.Count("round_done", 0));
+}
+
+TEST_F(SessionFactory, IPv6Front)
+{
+    if (!LoopbackIPv6Available())
+        GTEST_SKIP() << "no IPv6 loopback";
+    CLoopbackListener good(CLoopbackListener::LISTENING, true);
+    CTestFactory* factory = Make(1, 2000, 2000);
+    factory->RegisterFront(good.Address());
+    factory->Start();
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    EXPECT_EQ(std::vector<int>{good.Port()}, CreatedPorts());
+}
+
+// Sockets beyond the 64th of a round are not waited for and are closed;
+// the next round connects them.
+TEST_F(SessionFactory, AtMost64SocketsPerRound)
+{
+    const int fronts = kMaxConnectSockets + 2;
+    CLoopbackListener good(CLoopbackListener::LISTENING, false, 256);
+    CTestFactory* factory = Make(fronts, 2000, 20);
+    for (int i = 0; i < fronts; i++)
+        factory->RegisterFront(good.Address());
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", fronts));
+    std::vector<TRecord> records = m_recorder.Snapshot();
+    auto firstRoundDone = std::find_if(records.begin(), records.end(),
+                                       [](const TRecord& r) { return r.kind == "round_done"; });
+    ASSERT_NE(records.end(), firstRoundDone);
+    EXPECT_EQ(0, firstRoundDone->param);
+    EXPECT_EQ(kMaxConnectSockets,
+              std::count_if(records.begin(), firstRoundDone, [](const TRecord& r) { return r.kind == "created"; }));
+    EXPECT_EQ(1, m_recorder.Count("round_done"));
+}
+
+// A lost session frees its front and a new round starts at once.
+TEST_F(SessionFactory, ReconnectsAtOnceAfterALostSession)
+{
+    CLoopbackListener good(CLoopbackListener::LISTENING);
+    CTestFactory* factory = Make(1, 2000, 60000);
+    factory->RegisterFront(good.Address());
+    factory->Start();
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+
+    int fd = good.Accept(5000);
+    ASSERT_NE(-1, fd);
+    close(fd); // the front drops the connection
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 2));
+    ASSERT_TRUE(m_recorder.WaitFor("destroyed", 1));
+    std::vector<std::string> order;
+    uint32_t first = 0, second = 0;
+    for (const TRecord& r : m_recorder.Snapshot()) {
+        if (r.kind == "destroyed")
+            continue; // deleted after its reactor turn; its place varies
+        order.push_back(r.kind + (r.kind == "round_done" || r.kind == "disconnected" ? std::to_string(r.param) : ""));
+        if (r.kind == "connected")
+            (first == 0 ? first : second) = r.id;
+    }
+    EXPECT_EQ((std::vector<std::string>{"created", "connected", "disconnected4097", "round_done1", "created",
+                                        "connected"}),
+              order);
+    EXPECT_NE(first, second);
+    EXPECT_EQ((std::vector<int>{good.Port(), good.Port()}), CreatedPorts());
+}
+
+TEST_F(SessionFactory, LostSessionThenFailedRoundWaitsTheInterval)
+{
+    std::unique_ptr<CLoopbackListener> good(new CLoopbackListener(CLoopbackListener::LISTENING));
+    CTestFactory* factory = Make(1, 2000, 20);
+    factory->RegisterFront(good->Address());
+    factory->Start();
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+
+    int fd = good->Accept(5000);
+    ASSERT_NE(-1, fd);
+    good.reset(); // the front goes away: from now on refused
+    close(fd);
+
+    ASSERT_TRUE(m_recorder.WaitFor("round_done", 2, 0));
+    std::vector<int> rounds;
+    for (const TRecord& r : m_recorder.Snapshot())
+        if (r.kind == "round_done")
+            rounds.push_back(r.param);
+    ASSERT_GE(rounds.size(), 3u);
+    EXPECT_EQ(1, rounds[0]);
+    EXPECT_EQ(0, rounds[1]);
+    EXPECT_EQ(0, rounds[2]);
+    EXPECT_EQ(1, m_recorder.Count("created"));
+}
+
+// A session that cannot be built frees its front and channel; the round
+// does not count it and the next attempt follows after the interval.
+TEST_F(SessionFactory, FailedSessionCreationIsRetried)
+{
+    CLoopbackListener good(CLoopbackListener::LISTENING);
+    CTestFactory* factory = Make(1, 2000, 20);
+    factory->FailCreates(1);
+    factory->RegisterFront(good.Address());
+    factory->Start();
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+
+    std::vector<std::string> order;
+    for (const TRecord& r : m_recorder.Snapshot())
+        order.push_back(r.kind + (r.kind == "round_done" ? std::to_string(r.param) : ""));
+    EXPECT_EQ((std::vector<std::string>{"create_failed", "round_done0", "created", "connected"}), order);
+    // The first connection was closed.
+    int fd = good.Accept(5000);
+    ASSERT_NE(-1, fd);
+    char byte;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    poll(&pfd, 1, 5000);
+    EXPECT_LE(recv(fd, &byte, 1, 0), 0);
+    close(fd);
+}
+
+TEST_F(SessionFactory, StopDisconnectsTheHeldSessions)
+{
+    CLoopbackListener good(CLoopbackListener::LISTENING);
+    CTestFactory* factory = Make(1, 2000, 2000);
+    factory->RegisterFront(good.Address());
+    factory->Start();
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    Shutdown();
+    EXPECT_EQ(1, m_recorder.Count("disconnected", 0));
+    EXPECT_EQ(1, m_recorder.Count("destroyed"));
+}
+
+TEST(ConnecterManager, FrontBookkeeping)
+{
+    CSelectReactor reactor;
+    CAPIConnecterManager manager(&reactor, nullptr);
+    EXPECT_EQ(kConnectRoundTimeoutMs, manager.GetConnectTimeout());
+    EXPECT_EQ(nullptr, manager.FindConnectedFront());
+    manager.AddFront(new TFrontEntry("tcp://127.0.0.1:1"));
+    manager.AddFront(new TFrontEntry("tcp://127.0.0.1:2"));
+    ASSERT_EQ(2, manager.GetFrontCount());
+    CChannel* marker = reinterpret_cast<CChannel*>(0x10);
+    manager.GetFront(1)->pChannel = marker;
+    EXPECT_EQ(manager.GetFront(1), manager.FindConnectedFront());
+    manager.ForgetChannel(marker);
+    EXPECT_EQ(nullptr, manager.FindConnectedFront());
+    manager.ClearFronts();
+    EXPECT_EQ(0, manager.GetFrontCount());
+}
+
+TEST(ConnecterManager, OpenSocketRefusesBadAddresses)
+{
+    CSelectReactor reactor;
+    CAPIConnecterManager manager(&reactor, nullptr);
+    for (const char* address : {"tcp://127.0.0.1:0", "tcp://127.0.0.300:1", "tcp://1ocalhost:1"}) {
+        TFrontEntry entry(address);
+        EXPECT_EQ(-1, manager.OpenSocket(&entry)) << address;
+    }
+}
+
+TEST(SessionFactoryDefaults, SpecifiedWaits)
+{
+    CSelectReactor reactor;
+    CRecorder recorder;
+    CTestFactory factory(&reactor, 1, &recorder);
+    EXPECT_EQ(kReconnectIntervalMs, factory.GetReconnectInterval());
+    EXPECT_EQ(5000, kReconnectIntervalMs);
+    EXPECT_EQ(5000, factory.GetFrontConnecter()->GetConnectTimeout());
+    EXPECT_EQ(nullptr, factory.GetSession(1));
+}
+
+TEST(SessionFactoryDefaults, MalformedFrontIsFatal)
+{
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            CSelectReactor reactor;
+            CRecorder recorder;
+            CTestFactory factory(&reactor, 1, &recorder);
+            factory.RegisterFront("tcp:127.0.0.1:1");
+        },
+        ::testing::ExitedWithCode(1), "RuntimeError:Invalid location");
+}
+
+} // namespace
