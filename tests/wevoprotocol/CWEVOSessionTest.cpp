@@ -532,6 +532,8 @@ struct WEVOSessionThreadFixture : public ::testing::Test
     bool started = false;
     bool sessionGone = false;
     CRecordingSessionCallback callback;
+    // Outlives the reactor thread, which reads it until TearDown stops it.
+    CCachedFlow dialog{false, 0, 10000};
 };
 } // namespace
 
@@ -540,7 +542,6 @@ TEST_F(WEVOSessionThreadFixture, SendsFromSeveralThreadsAndPublishingDoNotInterl
     const int kThreads = 4;
     const int kPerThread = 150;
     const int kRequests = 300;
-    CCachedFlow dialog(false, 0, 10000);
     session->Publish(&dialog, 1, 0);
     Start();
     started = true;
@@ -558,7 +559,7 @@ TEST_F(WEVOSessionThreadFixture, SendsFromSeveralThreadsAndPublishingDoNotInterl
             }
         });
     }
-    threads.emplace_back([&dialog]() {
+    threads.emplace_back([this]() {
         for (int i = 0; i < kRequests; i++)
             AppendRequest(&dialog, 0x1000 + i, i, 20 + i % 30);
     });
@@ -591,7 +592,6 @@ TEST_F(WEVOSessionThreadFixture, SendsFromSeveralThreadsAndPublishingDoNotInterl
 
 TEST_F(WEVOSessionThreadFixture, AnAppendWakesTheReactorAndTheRequestGoesOut)
 {
-    CCachedFlow dialog(false, 0, 10000);
     session->Publish(&dialog, 1, 0);
     Start();
     started = true;
@@ -627,7 +627,6 @@ TEST_F(WEVOSessionThreadFixture, ReceivedPackagesReachSubscribersOnTheReactorThr
 
 TEST_F(WEVOSessionThreadFixture, DisconnectFromAnotherThreadWhileTheReactorPublishes)
 {
-    CCachedFlow dialog(false, 0, 10000);
     CTestSubscriber subscriber(2, 0);
     session->Subscribe(&subscriber);
     session->Publish(&dialog, 1, 0);
