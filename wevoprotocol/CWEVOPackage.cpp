@@ -98,21 +98,31 @@ int CWEVOPackage::GetActiveID()
     return static_cast<int>(m_WEVOHeader.SequenceSeries);
 }
 
-int CWEVOPackage::CountFields(const char* begin, const char* end)
+namespace
+{
+// Counts the whole fields from begin on; *whole tells whether they fill the
+// range exactly (no header fragment, no field running past end).
+int CountWholeFields(const char* begin, const char* end, bool* whole)
 {
     int count = 0;
     const char* p = begin;
-    while (p < end) {
-        if (end - p < 4)
-            return -1;
+    while (end - p >= 4) {
         int length = Get16(p + 2);
-        p += 4;
-        if (end - p < length)
-            return -1;
-        p += length;
+        if (end - p - 4 < length)
+            break;
+        p += 4 + length;
         count++;
     }
+    *whole = (p == end);
     return count;
+}
+} // namespace
+
+int CWEVOPackage::CountFields(const char* begin, const char* end)
+{
+    bool whole = false;
+    int count = CountWholeFields(begin, end, &whole);
+    return whole ? count : -1;
 }
 
 int CWEVOPackage::ValidPackage()
@@ -140,16 +150,9 @@ int CWEVOPackage::MakePackage()
     // described by its header and is refused rather than sent misdescribed.
     if (length > 0xFFFF)
         return -1;
-    int fields = 0;
-    const char* p = Address();
-    const char* end = GetEnd();
-    while (end - p >= 4) {
-        int fieldLength = Get16(p + 2);
-        if (end - p - 4 < fieldLength)
-            break;
-        p += 4 + fieldLength;
-        fields++;
-    }
+    // The fields found from the start, up to a malformed one if any.
+    bool whole = false;
+    int fields = CountWholeFields(Address(), GetEnd(), &whole);
     m_WEVOHeader.ContentLength = static_cast<uint16_t>(length);
     m_WEVOHeader.FieldCount = static_cast<uint16_t>(fields);
     char* header = Push(WEVO_HEADER_LENGTH);
