@@ -170,7 +170,8 @@ struct WEVOSessionFixture : public ::testing::Test
     {
         delete session;
         delete peer;
-        close(peerFd);
+        if (peerFd >= 0)
+            close(peerFd);
         delete reactor;
     }
 
@@ -490,6 +491,21 @@ TEST_F(WEVOSessionFixture, LocalDisconnectPublishesOnceMoreThenClearsTheEndPoint
     // Nothing is published any more.
     Turn();
     EXPECT_TRUE(peer->ReadNow().empty());
+}
+
+TEST_F(WEVOSessionFixture, LocalDisconnectWhoseFlushFailsEndsWithTheWriteFailureOnce)
+{
+    CCachedFlow dialog(false, 0, 10000);
+    for (int i = 0; i < 5; i++)
+        AppendRequest(&dialog, 0x1000 + i, i);
+    session->Publish(&dialog, 1, 0);
+    // The front is gone: the bytes published stay in the send cache.
+    close(peerFd);
+    peerFd = -1;
+    EXPECT_LT(session->Disconnect(0), 0);
+    ASSERT_EQ(1u, callback.Disconnects().size());
+    EXPECT_EQ(0x1002, callback.Disconnects()[0].second);
+    EXPECT_EQ(0, session->GetWEVOProtocol()->GetPubEndPoints()->GetCount());
 }
 
 namespace
