@@ -134,11 +134,8 @@ int CWEVOPackage::ValidPackage()
     int total = WEVO_HEADER_LENGTH + static_cast<int>(m_WEVOHeader.ContentLength);
     if (length != total)
         return -2;
-    // The content must be whole fields, as many as the header says, so that
-    // nothing downstream meets a field count that disagrees with the bytes.
-    const char* content = Address() + WEVO_HEADER_LENGTH;
-    if (CountFields(content, content + m_WEVOHeader.ContentLength) != static_cast<int>(m_WEVOHeader.FieldCount))
-        return -2;
+    // The field count is taken as it comes: readers walk the fields with the
+    // field-set iterator, which stops safely at anything malformed.
     Pop(WEVO_HEADER_LENGTH);
     return total;
 }

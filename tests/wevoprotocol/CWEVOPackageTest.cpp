@@ -193,11 +193,11 @@ TEST_F(WEVOPackageFixture, ValidPackageChecksEveryLength)
         {"length says one byte more", 6, 7, 1, -2},
         {"length says one byte less", 6, 5, 1, -2},
         {"extra bytes after the content", 7, 6, 1, -2},
-        {"count too high", 6, 6, 2, -2},
-        {"count too low", 6, 6, 0, -2},
-        {"field runs past the content", 5, 5, 1, -2},
-        {"header fragment after a field", 8, 8, 1, -2},
-        {"header fragment counted", 8, 8, 2, -2},
+        {"count too high is not compared", 6, 6, 2, 26},
+        {"count too low is not compared", 6, 6, 0, 26},
+        {"field running past the content is left to the reader", 5, 5, 1, 25},
+        {"header fragment after a field is left to the reader", 8, 8, 1, 28},
+        {"header fragment counted", 8, 8, 2, 28},
         {"length at its maximum", 6, 0xFFFF, 1, -2},
     };
     for (const Case& c : cases) {

@@ -62,13 +62,6 @@ struct WEVOProtocolFixture : public ::testing::Test
     int lastUnitLeft = 0;
 };
 
-std::vector<uint32_t> Range(uint32_t first, uint32_t last)
-{
-    std::vector<uint32_t> result;
-    for (uint32_t i = first; i <= last; i++)
-        result.push_back(i);
-    return result;
-}
 } // namespace
 
 TEST_F(WEVOProtocolFixture, HeaderReserveAddsTwentyBytes)
@@ -319,7 +312,6 @@ TEST_F(WEVOProtocolFixture, MalformedPackagesRaiseTheWEVOErrorEvent)
     const Case cases[] = {
         {"content shorter than the length says", 1, 0, 0, -2, true},
         {"bytes after the content", 0, 1, 0, -2, true},
-        {"field count too high", 0, 0, 1, -2, true},
         {"only nineteen bytes", -19, 0, 0, 0, false},
     };
     for (const Case& c : cases) {

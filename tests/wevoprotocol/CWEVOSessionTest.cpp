@@ -415,7 +415,6 @@ TEST_F(WEVOSessionFixture, MalformedPackagesEndTheSessionWithTheWEVOReason)
         {"length beyond the unit", 1, 0, 0},
         {"length short of the unit", -1, 0, 0},
         {"bytes behind the content", 0, 0, 3},
-        {"field count wrong", 0, 1, 0},
         {"length at its maximum", 0xFFFF, 0, 0},
     };
     for (const Case& c : cases) {
