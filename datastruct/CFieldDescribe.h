@@ -65,6 +65,36 @@ public:
     int32_t m_nTotalMember;
     char m_szFieldName[100];
     TMemberDescribe m_MemberDesc[kMaxFieldMembers];
+
+private:
+    // The member slots rearranged for speed: runs of character members that
+    // are contiguous in both forms merged into one copy, then grouped by
+    // width (characters, 16, 32, 64 bits) so that each group is a tight loop.
+    // Rebuilt by SetupMember; used for Pack and for an Unpack that receives
+    // every member.
+    struct TCharOp
+    {
+        uint16_t nStructOffset;
+        uint16_t nStreamOffset;
+        uint16_t nSize;
+    };
+    enum
+    {
+        kGroup16,
+        kGroup32,
+        kGroup64,
+        kNumberGroups
+    };
+    void Compile();
+    void UnpackMembers(char* dest, const char* stream, int length) const;
+
+    // Character copies, then the numbers: native offset in the low and wire
+    // offset in the high 16 bits, grouped by width.
+    TCharOp m_CharOps[kMaxFieldMembers];
+    uint32_t m_NumberOps[kMaxFieldMembers];
+    int32_t m_nCharOps;
+    int32_t m_nGroupEnd[kNumberGroups];
+    bool m_bCompiled;
 };
 
 #endif

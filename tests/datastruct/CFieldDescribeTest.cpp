@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -252,6 +253,62 @@ TEST(CFieldDescribeTest, UnknownTypeCodeIsNeitherPackedNorUnpacked)
     d->Unpack(&out, reinterpret_cast<char*>(wire), 8);
     EXPECT_EQ(out.a, 5);
     EXPECT_EQ(out.b, 77);
+    d->~CFieldDescribe();
+}
+
+} // namespace
+
+namespace {
+
+// Character runs merged, numbers of every width, and a structure whose
+// offsets are too large for the compact tables: all give the same bytes as
+// the member-by-member rules.
+struct TWideField
+{
+    char A[3];
+    char B[5];
+    double D;
+    char C;
+    int16_t W;
+    char Gap[70000];
+    int32_t Far;
+};
+
+CFieldDescribe* g_pWide;
+void DescribeWide()
+{
+    g_pWide->SetupMember(FT_CHAR, offsetof(TWideField, A), 3, "A");
+    g_pWide->SetupMember(FT_CHAR, offsetof(TWideField, B), 5, "B");
+    g_pWide->SetupMember(FT_DOUBLE, offsetof(TWideField, D), 8, "D");
+    g_pWide->SetupMember(FT_CHAR, offsetof(TWideField, C), 1, "C");
+    g_pWide->SetupMember(FT_WORD, offsetof(TWideField, W), 2, "W");
+    g_pWide->SetupMember(FT_INT, offsetof(TWideField, Far), 4, "Far");
+}
+
+TEST(CFieldDescribeTest, LargeOffsetsUseThePlainLoop)
+{
+    alignas(CFieldDescribe) static char storage[sizeof(CFieldDescribe)];
+    g_pWide = reinterpret_cast<CFieldDescribe*>(storage);
+    CFieldDescribe* d = new (storage) CFieldDescribe(9, sizeof(TWideField), "TWideField", "", DescribeWide);
+    ASSERT_EQ(d->GetStreamSize(), 23);
+    std::unique_ptr<TWideField> in(new TWideField());
+    memcpy(in->A, "abc", 3);
+    memcpy(in->B, "defgh", 5);
+    in->D = 2.0;
+    in->C = 'i';
+    in->W = 0x0A0B;
+    in->Far = 0x01020304;
+    std::vector<unsigned char> wire(23);
+    d->Pack(in.get(), reinterpret_cast<char*>(wire.data()));
+    const std::vector<unsigned char> want = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x40, 0, 0, 0,
+                                             0,   0,   0,   0,   'i', 0x0A, 0x0B, 1,   2,    3,   4};
+    EXPECT_EQ(wire, want);
+    std::unique_ptr<TWideField> out(new TWideField());
+    d->Unpack(out.get(), reinterpret_cast<char*>(wire.data()), 23);
+    EXPECT_EQ(out->Far, 0x01020304);
+    EXPECT_EQ(out->W, 0x0A0B);
+    EXPECT_EQ(out->D, 2.0);
+    EXPECT_EQ(memcmp(out->A, "abcdefgh", 8), 0);
     d->~CFieldDescribe();
 }
 

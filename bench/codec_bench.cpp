@@ -1,0 +1,359 @@
+// Field codec speed: packing and unpacking a 40-member structure through its
+// descriptor, against a straight-line hand-written byte-swapping copy of the
+// same structure measured in the same run. Prints the ratios at the end.
+
+#include "datastruct/CFieldDescribe.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TBigField
+{
+    char Flag1;
+    char ExchangeID[9];
+    char InstrumentID[31];
+    int16_t Word1;
+    int32_t Int1;
+    double Double1;
+    int64_t Long1;
+    char OrderRef[13];
+    char Direction;
+    int32_t Volume;
+    double Price;
+    char InvestorID[21];
+    int16_t Word2;
+    int64_t Long2;
+    double Double2;
+    char Status1;
+    int32_t Int2;
+    char BrokerID[11];
+    double Double3;
+    int32_t Int3;
+    char Status2;
+    int64_t Long3;
+    char TradingDay[9];
+    char UpdateTime[9];
+    double Double4;
+    int16_t Word3;
+    int32_t Int4;
+    char Status3;
+    char UserID[41];
+    double Double5;
+    int64_t Long4;
+    char CurrencyID[3];
+    int32_t Int5;
+    double Double6;
+    char Status4;
+    int16_t Word4;
+    char IPAddress[17];
+    int32_t Int6;
+    double Double7;
+    char ErrorMsg[81];
+};
+
+
+void DescribeBig();
+CFieldDescribe g_BigDescribe(0x7001, sizeof(TBigField), "TBigField", "benchmark structure", DescribeBig);
+
+inline void Put16(void* to, const void* from)
+{
+    uint16_t v;
+    memcpy(&v, from, 2);
+    v = __builtin_bswap16(v);
+    memcpy(to, &v, 2);
+}
+
+inline void Put32(void* to, const void* from)
+{
+    uint32_t v;
+    memcpy(&v, from, 4);
+    v = __builtin_bswap32(v);
+    memcpy(to, &v, 4);
+}
+
+inline void Put64(void* to, const void* from)
+{
+    uint64_t v;
+    memcpy(&v, from, 8);
+    v = __builtin_bswap64(v);
+    memcpy(to, &v, 8);
+}
+
+void DescribeBig()
+{
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, Flag1), 1, "Flag1");
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, ExchangeID), 9, "ExchangeID");
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, InstrumentID), 31, "InstrumentID");
+    g_BigDescribe.SetupMember(FT_WORD, offsetof(TBigField, Word1), 2, "Word1");
+    g_BigDescribe.SetupMember(FT_INT, offsetof(TBigField, Int1), 4, "Int1");
+    g_BigDescribe.SetupMember(FT_DOUBLE, offsetof(TBigField, Double1), 8, "Double1");
+    g_BigDescribe.SetupMember(FT_INT64, offsetof(TBigField, Long1), 8, "Long1");
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, OrderRef), 13, "OrderRef");
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, Direction), 1, "Direction");
+    g_BigDescribe.SetupMember(FT_INT, offsetof(TBigField, Volume), 4, "Volume");
+    g_BigDescribe.SetupMember(FT_DOUBLE, offsetof(TBigField, Price), 8, "Price");
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, InvestorID), 21, "InvestorID");
+    g_BigDescribe.SetupMember(FT_WORD, offsetof(TBigField, Word2), 2, "Word2");
+    g_BigDescribe.SetupMember(FT_INT64, offsetof(TBigField, Long2), 8, "Long2");
+    g_BigDescribe.SetupMember(FT_DOUBLE, offsetof(TBigField, Double2), 8, "Double2");
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, Status1), 1, "Status1");
+    g_BigDescribe.SetupMember(FT_INT, offsetof(TBigField, Int2), 4, "Int2");
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, BrokerID), 11, "BrokerID");
+    g_BigDescribe.SetupMember(FT_DOUBLE, offsetof(TBigField, Double3), 8, "Double3");
+    g_BigDescribe.SetupMember(FT_INT, offsetof(TBigField, Int3), 4, "Int3");
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, Status2), 1, "Status2");
+    g_BigDescribe.SetupMember(FT_INT64, offsetof(TBigField, Long3), 8, "Long3");
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, TradingDay), 9, "TradingDay");
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, UpdateTime), 9, "UpdateTime");
+    g_BigDescribe.SetupMember(FT_DOUBLE, offsetof(TBigField, Double4), 8, "Double4");
+    g_BigDescribe.SetupMember(FT_WORD, offsetof(TBigField, Word3), 2, "Word3");
+    g_BigDescribe.SetupMember(FT_INT, offsetof(TBigField, Int4), 4, "Int4");
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, Status3), 1, "Status3");
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, UserID), 41, "UserID");
+    g_BigDescribe.SetupMember(FT_DOUBLE, offsetof(TBigField, Double5), 8, "Double5");
+    g_BigDescribe.SetupMember(FT_INT64, offsetof(TBigField, Long4), 8, "Long4");
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, CurrencyID), 3, "CurrencyID");
+    g_BigDescribe.SetupMember(FT_INT, offsetof(TBigField, Int5), 4, "Int5");
+    g_BigDescribe.SetupMember(FT_DOUBLE, offsetof(TBigField, Double6), 8, "Double6");
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, Status4), 1, "Status4");
+    g_BigDescribe.SetupMember(FT_WORD, offsetof(TBigField, Word4), 2, "Word4");
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, IPAddress), 17, "IPAddress");
+    g_BigDescribe.SetupMember(FT_INT, offsetof(TBigField, Int6), 4, "Int6");
+    g_BigDescribe.SetupMember(FT_DOUBLE, offsetof(TBigField, Double7), 8, "Double7");
+    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, ErrorMsg), 81, "ErrorMsg");
+}
+
+// Not inlined, like any per-structure routine called from many places.
+__attribute__((noinline)) void HandPack(const TBigField* f, char* w)
+{
+    w[0] = f->Flag1;
+    memcpy(w + 1, f->ExchangeID, 9);
+    memcpy(w + 10, f->InstrumentID, 31);
+    Put16(w + 41, &f->Word1);
+    Put32(w + 43, &f->Int1);
+    Put64(w + 47, &f->Double1);
+    Put64(w + 55, &f->Long1);
+    memcpy(w + 63, f->OrderRef, 13);
+    w[76] = f->Direction;
+    Put32(w + 77, &f->Volume);
+    Put64(w + 81, &f->Price);
+    memcpy(w + 89, f->InvestorID, 21);
+    Put16(w + 110, &f->Word2);
+    Put64(w + 112, &f->Long2);
+    Put64(w + 120, &f->Double2);
+    w[128] = f->Status1;
+    Put32(w + 129, &f->Int2);
+    memcpy(w + 133, f->BrokerID, 11);
+    Put64(w + 144, &f->Double3);
+    Put32(w + 152, &f->Int3);
+    w[156] = f->Status2;
+    Put64(w + 157, &f->Long3);
+    memcpy(w + 165, f->TradingDay, 9);
+    memcpy(w + 174, f->UpdateTime, 9);
+    Put64(w + 183, &f->Double4);
+    Put16(w + 191, &f->Word3);
+    Put32(w + 193, &f->Int4);
+    w[197] = f->Status3;
+    memcpy(w + 198, f->UserID, 41);
+    Put64(w + 239, &f->Double5);
+    Put64(w + 247, &f->Long4);
+    memcpy(w + 255, f->CurrencyID, 3);
+    Put32(w + 258, &f->Int5);
+    Put64(w + 262, &f->Double6);
+    w[270] = f->Status4;
+    Put16(w + 271, &f->Word4);
+    memcpy(w + 273, f->IPAddress, 17);
+    Put32(w + 290, &f->Int6);
+    Put64(w + 294, &f->Double7);
+    memcpy(w + 302, f->ErrorMsg, 81);
+}
+
+__attribute__((noinline)) void HandUnpack(TBigField* f, const char* w)
+{
+    f->Flag1 = w[0];
+    memcpy(f->ExchangeID, w + 1, 9);
+    memcpy(f->InstrumentID, w + 10, 31);
+    Put16(&f->Word1, w + 41);
+    Put32(&f->Int1, w + 43);
+    Put64(&f->Double1, w + 47);
+    Put64(&f->Long1, w + 55);
+    memcpy(f->OrderRef, w + 63, 13);
+    f->Direction = w[76];
+    Put32(&f->Volume, w + 77);
+    Put64(&f->Price, w + 81);
+    memcpy(f->InvestorID, w + 89, 21);
+    Put16(&f->Word2, w + 110);
+    Put64(&f->Long2, w + 112);
+    Put64(&f->Double2, w + 120);
+    f->Status1 = w[128];
+    Put32(&f->Int2, w + 129);
+    memcpy(f->BrokerID, w + 133, 11);
+    Put64(&f->Double3, w + 144);
+    Put32(&f->Int3, w + 152);
+    f->Status2 = w[156];
+    Put64(&f->Long3, w + 157);
+    memcpy(f->TradingDay, w + 165, 9);
+    memcpy(f->UpdateTime, w + 174, 9);
+    Put64(&f->Double4, w + 183);
+    Put16(&f->Word3, w + 191);
+    Put32(&f->Int4, w + 193);
+    f->Status3 = w[197];
+    memcpy(f->UserID, w + 198, 41);
+    Put64(&f->Double5, w + 239);
+    Put64(&f->Long4, w + 247);
+    memcpy(f->CurrencyID, w + 255, 3);
+    Put32(&f->Int5, w + 258);
+    Put64(&f->Double6, w + 262);
+    f->Status4 = w[270];
+    Put16(&f->Word4, w + 271);
+    memcpy(f->IPAddress, w + 273, 17);
+    Put32(&f->Int6, w + 290);
+    Put64(&f->Double7, w + 294);
+    memcpy(f->ErrorMsg, w + 302, 81);
+}
+
+
+TBigField MakeSample()
+{
+    TBigField f;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&f);
+    for (size_t i = 0; i < sizeof(f); i++)
+        bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+    f.Double1 = 1.5;
+    f.Price = -3.25e10;
+    return f;
+}
+
+const int kWireLength = 383;
+
+// The two encoders must agree byte for byte, or the comparison is void.
+bool SameResults()
+{
+    if (g_BigDescribe.GetStreamSize() != kWireLength || g_BigDescribe.GetMemberCount() != 40)
+        return false;
+    TBigField f = MakeSample();
+    char a[kWireLength];
+    char b[kWireLength];
+    g_BigDescribe.Pack(&f, a);
+    HandPack(&f, b);
+    if (memcmp(a, b, kWireLength) != 0)
+        return false;
+    TBigField x = MakeSample();
+    TBigField y = MakeSample();
+    g_BigDescribe.Unpack(&x, a, kWireLength);
+    HandUnpack(&y, a);
+    return memcmp(&x, &y, sizeof(x)) == 0 && memcmp(&x, &f, sizeof(x)) == 0;
+}
+
+void BM_DescriptorPack(benchmark::State& state)
+{
+    TBigField f = MakeSample();
+    char wire[kWireLength + 1];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&f);
+        g_BigDescribe.Pack(&f, wire + 1); // unaligned on purpose
+        benchmark::DoNotOptimize(wire);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_HandPack(benchmark::State& state)
+{
+    TBigField f = MakeSample();
+    char wire[kWireLength + 1];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&f);
+        HandPack(&f, wire + 1);
+        benchmark::DoNotOptimize(wire);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_DescriptorUnpack(benchmark::State& state)
+{
+    TBigField f = MakeSample();
+    char wire[kWireLength + 1];
+    HandPack(&f, wire + 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(wire);
+        g_BigDescribe.Unpack(&f, wire + 1, kWireLength);
+        benchmark::DoNotOptimize(&f);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_HandUnpack(benchmark::State& state)
+{
+    TBigField f = MakeSample();
+    char wire[kWireLength + 1];
+    HandPack(&f, wire + 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(wire);
+        HandUnpack(&f, wire + 1);
+        benchmark::DoNotOptimize(&f);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_DescriptorPack);
+BENCHMARK(BM_HandPack);
+BENCHMARK(BM_DescriptorUnpack);
+BENCHMARK(BM_HandUnpack);
+
+// Console output as usual, plus the best time per iteration of each
+// benchmark over its repetitions (--benchmark_repetitions=N evens out a
+// busy machine).
+class CRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                std::string name = run.run_name.function_name;
+                double time = run.GetAdjustedRealTime();
+                auto it = m_times.find(name);
+                if (it == m_times.end() || time < it->second)
+                    m_times[name] = time;
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double Time(const std::string& name) const
+    {
+        auto it = m_times.find(name);
+        return it != m_times.end() ? it->second : 0.0;
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!SameResults()) {
+        fprintf(stderr, "descriptor and hand-written codec disagree\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    double handPack = reporter.Time("BM_HandPack");
+    double handUnpack = reporter.Time("BM_HandUnpack");
+    if (handPack > 0 && handUnpack > 0) {
+        printf("pack ratio (descriptor / hand): %.2f\n", reporter.Time("BM_DescriptorPack") / handPack);
+        printf("unpack ratio (descriptor / hand): %.2f\n", reporter.Time("BM_DescriptorUnpack") / handUnpack);
+    }
+    return 0;
+}
