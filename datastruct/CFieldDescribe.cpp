@@ -142,9 +142,9 @@ CFieldDescribe::CFieldDescribe(uint16_t fieldId, int structSize, const char* fie
 {
     CopyText(m_szComment, sizeof(m_szComment), comment);
     CopyText(m_szFieldName, sizeof(m_szFieldName), fieldName);
-    memset(m_MemberDesc, 0, sizeof(m_MemberDesc));
-    memset(m_CharOps, 0, sizeof(m_CharOps));
-    memset(m_NumberOps, 0, sizeof(m_NumberOps));
+    // Only the used slots and operations are ever read, so the tables are not
+    // cleared: a descriptor touches no more memory than its members need,
+    // which keeps loading the catalogue cheap.
     m_nCharOps = 0;
     memset(m_nGroupEnd, 0, sizeof(m_nGroupEnd));
     if (describeMembers != nullptr)
