@@ -75,7 +75,7 @@ std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs)
 } // namespace
 
 CAPIConnecterManager::CAPIConnecterManager(CReactor* reactor, CAPISessionFactory* factory, int connectTimeoutMs)
-    : CEventHandler(reactor), m_pFactory(factory), m_nConnectTimeoutMs(connectTimeoutMs)
+    : CEventHandler(reactor), m_pFactory(factory), m_nConnectTimeoutMs(connectTimeoutMs), m_bSessionRefused(false)
 {
 }
 
@@ -132,6 +132,15 @@ void CAPIConnecterManager::ForgetChannel(CChannel* channel)
     for (TFrontEntry* entry : m_fronts)
         if (entry->pChannel == channel)
             entry->pChannel = nullptr;
+}
+
+void CAPIConnecterManager::OnSessionRefused(CChannel* channel)
+{
+    CMutexGuard guard(&m_mutexFronts);
+    for (TFrontEntry* entry : m_fronts)
+        if (entry->pChannel == channel)
+            entry->pChannel = nullptr;
+    m_bSessionRefused = true;
 }
 
 void CAPIConnecterManager::OnChannelClosed(CChannel* channel)
@@ -226,16 +235,19 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
         {
             CMutexGuard guard(&m_mutexFronts);
             entry->pChannel = channel;
+            m_bSessionRefused = false;
         }
         m_pFactory->SendEvent(EVENT_CHANNEL_CONNECTED, 0, channel);
-        // The factory frees the front again when it could not build a
-        // session on the channel; such a channel does not count.
-        bool kept;
+        // A channel on which the factory could not build a session does not
+        // count. (One whose session is already lost again does: its loss
+        // has asked for the next round itself.)
+        bool refused;
         {
             CMutexGuard guard(&m_mutexFronts);
-            kept = entry->pChannel == channel;
+            refused = m_bSessionRefused;
+            m_bSessionRefused = false;
         }
-        if (!kept)
+        if (refused)
             continue;
         if (--*remaining <= 0)
             done = true;

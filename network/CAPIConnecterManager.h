@@ -45,9 +45,12 @@ public:
     // Frees every front that holds the channel and posts
     // EVENT_CONNECT_ROUND_DONE 1 to the factory.
     void OnChannelClosed(CChannel* channel);
-    // Frees every front that holds the channel, posting nothing (a channel
-    // on which no session could be built).
+    // Frees every front that holds the channel, posting nothing.
     void ForgetChannel(CChannel* channel);
+    // Called by the factory, while the round waits for it, when no session
+    // could be built on the channel just handed over: the front is freed and
+    // the round does not count the channel.
+    void OnSessionRefused(CChannel* channel);
 
     // One round over the fronts with (proxied) or without a proxy; true
     // when the remaining count reached 0.
@@ -77,6 +80,8 @@ protected:
     CMutex m_mutexFronts;
     int m_nConnectTimeoutMs;
     std::function<int(int)> m_drawStart;
+    // Set by OnSessionRefused during the hand-over of a channel.
+    bool m_bSessionRefused;
 };
 
 #endif

@@ -90,7 +90,7 @@ int CAPISessionFactory::HandleEvent(int eventId, int dwParam, void* pParam)
             // Nothing could be built on the channel: close it and free its
             // front, so the round does not count it and later rounds may
             // connect the front again.
-            m_pFrontConnecter->ForgetChannel(channel);
+            m_pFrontConnecter->OnSessionRefused(channel);
             channel->Disconnect();
             delete channel;
             break;

@@ -138,6 +138,10 @@ public:
         EXPECT_EQ(nullptr, GetSession(session->GetSessionID() + 1));
         EXPECT_EQ(this, session->GetSessionCallback());
         m_pRecorder->Add("connected", 0, session->GetSessionID(), 0);
+        if (m_bDropFirst) {
+            m_bDropFirst = false;
+            session->Disconnect(0x1001); // lost before the round has ended
+        }
     }
     void OnSessionDisconnected(CSession* session, int reason) override
     {
@@ -147,10 +151,12 @@ public:
     }
 
     void FailCreates(int n) { m_nFailCreates = n; }
+    void DropFirstSession() { m_bDropFirst = true; }
 
 private:
     CRecorder* m_pRecorder;
     int m_nFailCreates;
+    bool m_bDropFirst = false;
 };
 
 CRecorder* g_pProxyRecorder = nullptr;
@@ -275,6 +281,7 @@ TEST_F(SessionFactory, GoodFrontWinsOverRefusedAndStalledOnes)
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
     EXPECT_EQ(std::vector<int>{good.Port()}, CreatedPorts());
     EXPECT_EQ(0, m_recorder.Count("round_done"));
+    Shutdown(); // before the local fronts go away
 }
 
 // A refused connect is writable on Linux but is no connection: the round
@@ -292,6 +299,7 @@ TEST_F(SessionFactory, RefusedFrontsOnlyRetryAfterTheInterval)
     ASSERT_TRUE(m_recorder.WaitFor("round_done", 3, 0));
     EXPECT_EQ(0, m_recorder.Count("created"));
     EXPECT_EQ(0, m_recorder.Count("round_done", 1));
+    Shutdown(); // before the local fronts go away
 }
 
 TEST_F(SessionFactory, StalledFrontTimesOutAndRetries)
@@ -303,6 +311,7 @@ TEST_F(SessionFactory, StalledFrontTimesOutAndRetries)
 
     ASSERT_TRUE(m_recorder.WaitFor("round_done", 2, 0));
     EXPECT_EQ(0, m_recorder.Count("created"));
+    Shutdown(); // before the local fronts go away
 }
 
 TEST_F(SessionFactory, EmptyFrontListRetriesAfterTheInterval)
@@ -310,6 +319,7 @@ TEST_F(SessionFactory, EmptyFrontListRetriesAfterTheInterval)
     Make(1, 2000, 10)->Start();
     ASSERT_TRUE(m_recorder.WaitFor("round_done", 3, 0));
     EXPECT_EQ(0, m_recorder.Count("created"));
+    Shutdown(); // before the local fronts go away
 }
 
 // Of the sockets connected when the wait ends, the lowest descriptor wins;
@@ -387,6 +397,7 @@ TEST_F(SessionFactory, ProxiedRoundSuppliesTheMissingSessions)
     EXPECT_EQ(std::vector<int>{proxy.Port()}, CreatedPorts());
     EXPECT_EQ(1, m_recorder.Count("proxied"));
     EXPECT_EQ(0, m_recorder.Count("round_done"));
+    Shutdown(); // before the local fronts go away
 }
 
 TEST_F(SessionFactory, ProxiedRoundOnlyForTheNumberStillMissing)
@@ -422,6 +433,7 @@ TEST_F(SessionFactory, IPv6Front)
     factory->Start();
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
     EXPECT_EQ(std::vector<int>{good.Port()}, CreatedPorts());
+    Shutdown(); // before the local fronts go away
 }
 
 // Sockets beyond the 64th of a round are not waited for and are closed;
@@ -444,6 +456,7 @@ TEST_F(SessionFactory, AtMost64SocketsPerRound)
     EXPECT_EQ(kMaxConnectSockets,
               std::count_if(records.begin(), firstRoundDone, [](const TRecord& r) { return r.kind == "created"; }));
     EXPECT_EQ(1, m_recorder.Count("round_done"));
+    Shutdown(); // before the local fronts go away
 }
 
 // A lost session frees its front and a new round starts at once.
@@ -475,6 +488,35 @@ TEST_F(SessionFactory, ReconnectsAtOnceAfterALostSession)
               order);
     EXPECT_NE(first, second);
     EXPECT_EQ((std::vector<int>{good.Port(), good.Port()}), CreatedPorts());
+    Shutdown(); // before the local fronts go away
+}
+
+// A session lost while its round is still running counts for that round
+// (no proxied round, no retry timer); its loss asks for the next round.
+TEST_F(SessionFactory, SessionLostDuringItsRoundStillCounts)
+{
+    CLoopbackListener good(CLoopbackListener::LISTENING);
+    CLoopbackListener proxy(CLoopbackListener::LISTENING);
+    std::string proxied = "socks5://127.0.0.1:1/127.0.0.1:" + std::to_string(proxy.Port());
+    CTestFactory* factory = Make(1, 2000, 60000);
+    factory->DropFirstSession();
+    factory->RegisterFront(good.Address());
+    factory->RegisterFront(proxied.c_str());
+    factory->Start();
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 2));
+
+    std::vector<std::string> order;
+    for (const TRecord& r : m_recorder.Snapshot()) {
+        if (r.kind == "destroyed")
+            continue;
+        order.push_back(r.kind + (r.kind == "round_done" || r.kind == "disconnected" ? std::to_string(r.param) : ""));
+    }
+    EXPECT_EQ((std::vector<std::string>{"created", "connected", "disconnected4097", "round_done1", "created",
+                                        "connected"}),
+              order);
+    EXPECT_EQ((std::vector<int>{good.Port(), good.Port()}), CreatedPorts());
+    EXPECT_EQ(0, m_recorder.Count("proxied"));
+    Shutdown();
 }
 
 TEST_F(SessionFactory, LostSessionThenFailedRoundWaitsTheInterval)
@@ -500,6 +542,7 @@ TEST_F(SessionFactory, LostSessionThenFailedRoundWaitsTheInterval)
     EXPECT_EQ(0, rounds[1]);
     EXPECT_EQ(0, rounds[2]);
     EXPECT_EQ(1, m_recorder.Count("created"));
+    Shutdown(); // before the local fronts go away
 }
 
 // A session that cannot be built frees its front and channel; the round
@@ -525,6 +568,7 @@ TEST_F(SessionFactory, FailedSessionCreationIsRetried)
     poll(&pfd, 1, 5000);
     EXPECT_LE(recv(fd, &byte, 1, 0), 0);
     close(fd);
+    Shutdown(); // before the local fronts go away
 }
 
 TEST_F(SessionFactory, StopDisconnectsTheHeldSessions)
