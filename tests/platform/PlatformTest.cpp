@@ -1,0 +1,105 @@
+#include "platform/CCountingSemaphore.h"
+#include "platform/CMonotonicClock.h"
+#include "platform/CPlatformThread.h"
+#include "platform/CRecursiveMutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+namespace {
+
+TEST(PlatformTest, ThreadIdsAreUniqueNonZeroAndStable)
+{
+    uint64_t mine = CPlatformThread::CurrentId();
+    EXPECT_NE(0u, mine);
+    EXPECT_EQ(mine, CPlatformThread::CurrentId());
+    std::atomic<uint64_t> other{0};
+    std::thread t([&] { other = CPlatformThread::CurrentId(); });
+    t.join();
+    EXPECT_NE(0u, other.load());
+    EXPECT_NE(mine, other.load());
+}
+
+TEST(PlatformTest, ANewThreadAdoptsTheIdDrawnForIt)
+{
+    uint64_t drawn = CPlatformThread::NewId();
+    std::atomic<uint64_t> seen{0};
+    std::thread t([&] {
+        CPlatformThread::AdoptId(drawn);
+        seen = CPlatformThread::CurrentId();
+    });
+    t.join();
+    EXPECT_EQ(drawn, seen.load());
+    EXPECT_NE(drawn, CPlatformThread::CurrentId());
+    EXPECT_NE(drawn, CPlatformThread::NewId());
+}
+
+struct StartArgs
+{
+    std::atomic<int> value{0};
+};
+
+void* StartRoutine(void* arg)
+{
+    static_cast<StartArgs*>(arg)->value = 42;
+    return nullptr;
+}
+
+TEST(PlatformTest, StartAndJoin)
+{
+    StartArgs args;
+    pthread_t handle;
+    ASSERT_TRUE(CPlatformThread::Start(&StartRoutine, &args, &handle));
+    EXPECT_TRUE(CPlatformThread::Join(handle));
+    EXPECT_EQ(42, args.value.load());
+}
+
+TEST(PlatformTest, RecursiveMutexCanBeRetakenByItsHolderOnly)
+{
+    CRecursiveMutex mutex;
+    mutex.Lock();
+    EXPECT_TRUE(mutex.TryLock());
+    std::atomic<bool> otherGotIt{true};
+    std::thread t([&] { otherGotIt = mutex.TryLock(); });
+    t.join();
+    EXPECT_FALSE(otherGotIt.load());
+    mutex.Unlock();
+    mutex.Unlock();
+    std::thread t2([&] {
+        otherGotIt = mutex.TryLock();
+        if (otherGotIt)
+            mutex.Unlock();
+    });
+    t2.join();
+    EXPECT_TRUE(otherGotIt.load());
+}
+
+TEST(PlatformTest, CountingSemaphoreRejectsBadCountsAndRespectsItsBound)
+{
+    CCountingSemaphore bad(3, 2);
+    EXPECT_FALSE(bad.IsValid());
+    EXPECT_FALSE(bad.Wait());
+    EXPECT_FALSE(bad.Post());
+    CCountingSemaphore sem(0, 2);
+    EXPECT_TRUE(sem.Post());
+    EXPECT_TRUE(sem.Post());
+    EXPECT_FALSE(sem.Post());
+    EXPECT_TRUE(sem.Wait());
+    EXPECT_TRUE(sem.Wait());
+}
+
+TEST(PlatformTest, MonotonicClockDoesNotGoBackAndSleepWaits)
+{
+    CMonotonicClock* clock = CMonotonicClock::Default();
+    EXPECT_EQ(clock, CMonotonicClock::Default());
+    uint32_t before = clock->NowMs();
+    CPlatformThread::SleepMs(3);
+    uint32_t after = clock->NowMs();
+    EXPECT_GE(static_cast<uint32_t>(after - before), 3u);
+    EXPECT_GT(CMonotonicClock::WallSeconds(), 1600000000);
+}
+
+} // namespace
