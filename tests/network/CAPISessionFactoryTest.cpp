@@ -636,3 +636,27 @@ TEST(SessionFactoryDefaults, MalformedFrontIsFatal)
 }
 
 } // namespace
+
+namespace {
+
+// A front whose transport does not exist in this build connects, and the
+// chain then ends in the terminal factory's fatal report.
+TEST(SessionFactoryUnknownTransport, ConnectedFrontWithoutTransportIsFatal)
+{
+    CLoopbackListener good(CLoopbackListener::LISTENING);
+    std::string location = "ssl://127.0.0.1:" + std::to_string(good.Port());
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            CSelectReactor reactor;
+            reactor.Create();
+            CRecorder recorder;
+            CTestFactory factory(&reactor, 1, &recorder);
+            factory.RegisterFront(location.c_str());
+            factory.Start();
+            sleep(20); // the connect thread ends the process long before
+        },
+        ::testing::ExitedWithCode(1), "RuntimeError:Unknown channel in CServiceName");
+}
+
+} // namespace
