@@ -185,6 +185,25 @@ public:
     }
 };
 
+// A proxied front (the front's own address is never connected) whose
+// proxy listens on the loopback port.
+std::string ProxiedTo(int proxyPort, const char* userInfo = "")
+{
+    return std::string("socks5://127.0.0.1:1/") + userInfo + "127.0.0.1:" + std::to_string(proxyPort);
+}
+
+// The listener's next connection was closed by the other side.
+void ExpectClosedByPeer(CLoopbackListener& listener)
+{
+    int fd = listener.Accept(5000);
+    ASSERT_NE(-1, fd);
+    char byte;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    poll(&pfd, 1, 5000);
+    EXPECT_LE(recv(fd, &byte, 1, 0), 0);
+    close(fd);
+}
+
 class SessionFactory : public ::testing::Test
 {
 protected:
@@ -232,6 +251,31 @@ protected:
         m_factory.reset();
     }
 
+    // Makes the factory, registers the fronts in order and starts it.
+    CTestFactory* StartWith(int wanted, int connectTimeoutMs, int reconnectMs, const std::vector<std::string>& fronts)
+    {
+        CTestFactory* factory = Make(wanted, connectTimeoutMs, reconnectMs);
+        for (const std::string& front : fronts)
+            factory->RegisterFront(front.c_str());
+        factory->Start();
+        return factory;
+    }
+
+    // The records as "kind" (with the reason or parameter appended for
+    // disconnections and round ends), deletions left out: a session is
+    // deleted after its reactor turn, so their place varies.
+    std::vector<std::string> Order()
+    {
+        std::vector<std::string> order;
+        for (const TRecord& r : m_recorder.Snapshot()) {
+            if (r.kind == "destroyed")
+                continue;
+            bool withParam = r.kind == "round_done" || r.kind == "disconnected";
+            order.push_back(r.kind + (withParam ? std::to_string(r.param) : ""));
+        }
+        return order;
+    }
+
     std::vector<int> CreatedPorts()
     {
         std::vector<int> ports;
@@ -253,10 +297,7 @@ TEST_F(SessionFactory, OneOfTwoDirectFrontsReachable)
 {
     CLoopbackListener refused(CLoopbackListener::CLOSED);
     CLoopbackListener good(CLoopbackListener::LISTENING);
-    CTestFactory* factory = Make(1, 2000, 50);
-    factory->RegisterFront(refused.Address());
-    factory->RegisterFront(good.Address());
-    factory->Start();
+    StartWith(1, 2000, 50, {refused.Address(), good.Address()});
 
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
     Shutdown();
@@ -272,11 +313,7 @@ TEST_F(SessionFactory, GoodFrontWinsOverRefusedAndStalledOnes)
     CLoopbackListener refused(CLoopbackListener::CLOSED);
     CLoopbackListener stalled(CLoopbackListener::STALLED);
     CLoopbackListener good(CLoopbackListener::LISTENING);
-    CTestFactory* factory = Make(1, 60000, 60000);
-    factory->RegisterFront(stalled.Address());
-    factory->RegisterFront(refused.Address());
-    factory->RegisterFront(good.Address());
-    factory->Start();
+    StartWith(1, 60000, 60000, {stalled.Address(), refused.Address(), good.Address()});
 
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
     EXPECT_EQ(std::vector<int>{good.Port()}, CreatedPorts());
@@ -305,9 +342,7 @@ TEST_F(SessionFactory, RefusedFrontsOnlyRetryAfterTheInterval)
 TEST_F(SessionFactory, StalledFrontTimesOutAndRetries)
 {
     CLoopbackListener stalled(CLoopbackListener::STALLED);
-    CTestFactory* factory = Make(1, 30, 10);
-    factory->RegisterFront(stalled.Address());
-    factory->Start();
+    StartWith(1, 30, 10, {stalled.Address()});
 
     ASSERT_TRUE(m_recorder.WaitFor("round_done", 2, 0));
     EXPECT_EQ(0, m_recorder.Count("created"));
@@ -350,14 +385,7 @@ TEST_P(SessionFactoryStart, LowestDescriptorFromTheDrawnStartWins)
     CLoopbackListener& winner = drawn == 0 ? a : b;
     CLoopbackListener& loser = drawn == 0 ? b : a;
     EXPECT_EQ(std::vector<int>{winner.Port()}, CreatedPorts());
-    // The other front connected too, and its socket was closed.
-    int fd = loser.Accept(5000);
-    ASSERT_NE(-1, fd);
-    char byte;
-    struct pollfd pfd = {fd, POLLIN, 0};
-    poll(&pfd, 1, 5000);
-    EXPECT_LE(recv(fd, &byte, 1, 0), 0);
-    close(fd);
+    ExpectClosedByPeer(loser); // the other front connected too, and was closed
     Shutdown();
     std::lock_guard<std::mutex> lock(drawsMutex);
     EXPECT_EQ(std::vector<int>{2}, draws); // one direct round over both fronts
@@ -369,11 +397,7 @@ TEST_F(SessionFactory, ProxiedFrontsOnlyWhenDirectOnesFail)
 {
     CLoopbackListener direct(CLoopbackListener::LISTENING);
     CLoopbackListener proxy(CLoopbackListener::LISTENING);
-    std::string proxied = std::string("socks5://127.0.0.1:1/") + "127.0.0.1:" + std::to_string(proxy.Port());
-    CTestFactory* factory = Make(1, 2000, 2000);
-    factory->RegisterFront(proxied.c_str());
-    factory->RegisterFront(direct.Address());
-    factory->Start();
+    StartWith(1, 2000, 2000, {ProxiedTo(proxy.Port()), direct.Address()});
 
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
     Shutdown();
@@ -386,11 +410,7 @@ TEST_F(SessionFactory, ProxiedRoundSuppliesTheMissingSessions)
 {
     CLoopbackListener refused(CLoopbackListener::CLOSED);
     CLoopbackListener proxy(CLoopbackListener::LISTENING);
-    std::string proxied = std::string("socks5://127.0.0.1:1/") + "127.0.0.1:" + std::to_string(proxy.Port());
-    CTestFactory* factory = Make(1, 2000, 2000);
-    factory->RegisterFront(refused.Address());
-    factory->RegisterFront(proxied.c_str());
-    factory->Start();
+    StartWith(1, 2000, 2000, {refused.Address(), ProxiedTo(proxy.Port())});
 
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
     // The socket goes to the proxy, and the chain's proxy transport wraps it.
@@ -405,13 +425,7 @@ TEST_F(SessionFactory, ProxiedRoundOnlyForTheNumberStillMissing)
     CLoopbackListener direct(CLoopbackListener::LISTENING);
     CLoopbackListener proxy1(CLoopbackListener::LISTENING);
     CLoopbackListener proxy2(CLoopbackListener::LISTENING);
-    CTestFactory* factory = Make(2, 2000, 60000);
-    factory->RegisterFront(direct.Address());
-    for (CLoopbackListener* proxy : {&proxy1, &proxy2}) {
-        std::string proxied = "socks5://127.0.0.1:1/u:p@127.0.0.1:" + std::to_string(proxy->Port());
-        factory->RegisterFront(proxied.c_str());
-    }
-    factory->Start();
+    StartWith(2, 2000, 60000, {direct.Address(), ProxiedTo(proxy1.Port(), "u:p@"), ProxiedTo(proxy2.Port(), "u:p@")});
 
     ASSERT_TRUE(m_recorder.WaitFor("connected", 2));
     Shutdown();
@@ -428,9 +442,7 @@ TEST_F(SessionFactory, IPv6Front)
     if (!LoopbackIPv6Available())
         GTEST_SKIP() << "no IPv6 loopback";
     CLoopbackListener good(CLoopbackListener::LISTENING, true);
-    CTestFactory* factory = Make(1, 2000, 2000);
-    factory->RegisterFront(good.Address());
-    factory->Start();
+    StartWith(1, 2000, 2000, {good.Address()});
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
     EXPECT_EQ(std::vector<int>{good.Port()}, CreatedPorts());
     Shutdown(); // before the local fronts go away
@@ -463,9 +475,7 @@ TEST_F(SessionFactory, AtMost64SocketsPerRound)
 TEST_F(SessionFactory, ReconnectsAtOnceAfterALostSession)
 {
     CLoopbackListener good(CLoopbackListener::LISTENING);
-    CTestFactory* factory = Make(1, 2000, 60000);
-    factory->RegisterFront(good.Address());
-    factory->Start();
+    StartWith(1, 2000, 60000, {good.Address()});
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
 
     int fd = good.Accept(5000);
@@ -474,18 +484,13 @@ TEST_F(SessionFactory, ReconnectsAtOnceAfterALostSession)
 
     ASSERT_TRUE(m_recorder.WaitFor("connected", 2));
     ASSERT_TRUE(m_recorder.WaitFor("destroyed", 1));
-    std::vector<std::string> order;
-    uint32_t first = 0, second = 0;
-    for (const TRecord& r : m_recorder.Snapshot()) {
-        if (r.kind == "destroyed")
-            continue; // deleted after its reactor turn; its place varies
-        order.push_back(r.kind + (r.kind == "round_done" || r.kind == "disconnected" ? std::to_string(r.param) : ""));
-        if (r.kind == "connected")
-            (first == 0 ? first : second) = r.id;
-    }
     EXPECT_EQ((std::vector<std::string>{"created", "connected", "disconnected4097", "round_done1", "created",
                                         "connected"}),
-              order);
+              Order());
+    uint32_t first = 0, second = 0;
+    for (const TRecord& r : m_recorder.Snapshot())
+        if (r.kind == "connected")
+            (first == 0 ? first : second) = r.id;
     EXPECT_NE(first, second);
     EXPECT_EQ((std::vector<int>{good.Port(), good.Port()}), CreatedPorts());
     Shutdown(); // before the local fronts go away
@@ -497,23 +502,16 @@ TEST_F(SessionFactory, SessionLostDuringItsRoundStillCounts)
 {
     CLoopbackListener good(CLoopbackListener::LISTENING);
     CLoopbackListener proxy(CLoopbackListener::LISTENING);
-    std::string proxied = "socks5://127.0.0.1:1/127.0.0.1:" + std::to_string(proxy.Port());
     CTestFactory* factory = Make(1, 2000, 60000);
     factory->DropFirstSession();
     factory->RegisterFront(good.Address());
-    factory->RegisterFront(proxied.c_str());
+    factory->RegisterFront(ProxiedTo(proxy.Port()).c_str());
     factory->Start();
     ASSERT_TRUE(m_recorder.WaitFor("connected", 2));
 
-    std::vector<std::string> order;
-    for (const TRecord& r : m_recorder.Snapshot()) {
-        if (r.kind == "destroyed")
-            continue;
-        order.push_back(r.kind + (r.kind == "round_done" || r.kind == "disconnected" ? std::to_string(r.param) : ""));
-    }
     EXPECT_EQ((std::vector<std::string>{"created", "connected", "disconnected4097", "round_done1", "created",
                                         "connected"}),
-              order);
+              Order());
     EXPECT_EQ((std::vector<int>{good.Port(), good.Port()}), CreatedPorts());
     EXPECT_EQ(0, m_recorder.Count("proxied"));
     Shutdown();
@@ -522,9 +520,7 @@ TEST_F(SessionFactory, SessionLostDuringItsRoundStillCounts)
 TEST_F(SessionFactory, LostSessionThenFailedRoundWaitsTheInterval)
 {
     std::unique_ptr<CLoopbackListener> good(new CLoopbackListener(CLoopbackListener::LISTENING));
-    CTestFactory* factory = Make(1, 2000, 20);
-    factory->RegisterFront(good->Address());
-    factory->Start();
+    StartWith(1, 2000, 20, {good->Address()});
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
 
     int fd = good->Accept(5000);
@@ -556,27 +552,15 @@ TEST_F(SessionFactory, FailedSessionCreationIsRetried)
     factory->Start();
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
 
-    std::vector<std::string> order;
-    for (const TRecord& r : m_recorder.Snapshot())
-        order.push_back(r.kind + (r.kind == "round_done" ? std::to_string(r.param) : ""));
-    EXPECT_EQ((std::vector<std::string>{"create_failed", "round_done0", "created", "connected"}), order);
-    // The first connection was closed.
-    int fd = good.Accept(5000);
-    ASSERT_NE(-1, fd);
-    char byte;
-    struct pollfd pfd = {fd, POLLIN, 0};
-    poll(&pfd, 1, 5000);
-    EXPECT_LE(recv(fd, &byte, 1, 0), 0);
-    close(fd);
+    EXPECT_EQ((std::vector<std::string>{"create_failed", "round_done0", "created", "connected"}), Order());
+    ExpectClosedByPeer(good); // the first connection was closed
     Shutdown(); // before the local fronts go away
 }
 
 TEST_F(SessionFactory, StopDisconnectsTheHeldSessions)
 {
     CLoopbackListener good(CLoopbackListener::LISTENING);
-    CTestFactory* factory = Make(1, 2000, 2000);
-    factory->RegisterFront(good.Address());
-    factory->Start();
+    StartWith(1, 2000, 2000, {good.Address()});
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
     Shutdown();
     EXPECT_EQ(1, m_recorder.Count("disconnected", 0));

@@ -12,25 +12,31 @@
 
 namespace {
 
+// The loopback address of the family at the port; answers its length.
+socklen_t LoopbackAddress(bool ipv6, int port, struct sockaddr_storage* address)
+{
+    memset(address, 0, sizeof(*address));
+    if (ipv6) {
+        struct sockaddr_in6* in6 = reinterpret_cast<struct sockaddr_in6*>(address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        in6->sin6_port = htons(static_cast<uint16_t>(port));
+        return sizeof(*in6);
+    }
+    struct sockaddr_in* in4 = reinterpret_cast<struct sockaddr_in*>(address);
+    in4->sin_family = AF_INET;
+    in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in4->sin_port = htons(static_cast<uint16_t>(port));
+    return sizeof(*in4);
+}
+
 int BindLoopback(bool ipv6, int* port)
 {
     int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
     struct sockaddr_storage address;
-    memset(&address, 0, sizeof(address));
-    socklen_t length;
-    if (ipv6) {
-        struct sockaddr_in6* in6 = reinterpret_cast<struct sockaddr_in6*>(&address);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_addr = in6addr_loopback;
-        length = sizeof(*in6);
-    } else {
-        struct sockaddr_in* in4 = reinterpret_cast<struct sockaddr_in*>(&address);
-        in4->sin_family = AF_INET;
-        in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof(*in4);
-    }
+    socklen_t length = LoopbackAddress(ipv6, 0, &address);
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), length) != 0) {
         close(fd);
         return -1;
@@ -48,21 +54,7 @@ int ConnectLoopback(bool ipv6, int port, int timeoutMs, bool* connected)
 {
     int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     struct sockaddr_storage address;
-    memset(&address, 0, sizeof(address));
-    socklen_t length;
-    if (ipv6) {
-        struct sockaddr_in6* in6 = reinterpret_cast<struct sockaddr_in6*>(&address);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_addr = in6addr_loopback;
-        in6->sin6_port = htons(static_cast<uint16_t>(port));
-        length = sizeof(*in6);
-    } else {
-        struct sockaddr_in* in4 = reinterpret_cast<struct sockaddr_in*>(&address);
-        in4->sin_family = AF_INET;
-        in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        in4->sin_port = htons(static_cast<uint16_t>(port));
-        length = sizeof(*in4);
-    }
+    socklen_t length = LoopbackAddress(ipv6, port, &address);
     *connected = connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) == 0;
     if (!*connected) {
         struct pollfd pfd = {fd, POLLOUT, 0};
