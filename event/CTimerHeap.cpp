@@ -14,10 +14,9 @@ CTimerHeap::CTimerHeap(uint32_t clock) : m_nBase(clock), m_nOffset(0)
 {
 }
 
-void CTimerHeap::PushNode(const CTimerHeapNode& node)
+void CTimerHeap::SiftUp(size_t hole, const CTimerHeapNode& node)
 {
-    m_heap.push_back(node);
-    size_t hole = m_heap.size() - 1;
+    // Up while strictly earlier than the parent: equal expiries stay below.
     while (hole > 0) {
         size_t parent = (hole - 1) / 2;
         if (!(node.nExpire < m_heap[parent].nExpire))
@@ -26,6 +25,12 @@ void CTimerHeap::PushNode(const CTimerHeapNode& node)
         hole = parent;
     }
     m_heap[hole] = node;
+}
+
+void CTimerHeap::PushNode(const CTimerHeapNode& node)
+{
+    m_heap.push_back(node);
+    SiftUp(m_heap.size() - 1, node);
 }
 
 CTimerHeapNode CTimerHeap::PopTop()
@@ -53,14 +58,7 @@ CTimerHeapNode CTimerHeap::PopTop()
         hole = child;
     }
     // ...then move the former last node up from there.
-    while (hole > 0) {
-        size_t parent = (hole - 1) / 2;
-        if (!(last.nExpire < m_heap[parent].nExpire))
-            break;
-        m_heap[hole] = m_heap[parent];
-        hole = parent;
-    }
-    m_heap[hole] = last;
+    SiftUp(hole, last);
     return top;
 }
 

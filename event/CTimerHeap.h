@@ -4,6 +4,7 @@
 #include "event/CTimerQueue.h"
 
 #include <vector>
+#include <cstddef>
 #include <cstdint>
 
 // One timer; a null handler marks a removed timer.
@@ -46,6 +47,7 @@ public:
 
 private:
     void PushNode(const CTimerHeapNode& node);
+    void SiftUp(size_t hole, const CTimerHeapNode& node);
     CTimerHeapNode PopTop();
 
     std::vector<CTimerHeapNode> m_heap;
