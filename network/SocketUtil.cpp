@@ -7,6 +7,28 @@
 #include <fcntl.h>
 #include <netdb.h>
 
+namespace {
+
+// getaddrinfo for stream sockets of the family; the first answer is copied
+// (at most size bytes) into address.
+TResolveResult LookUp(const char* host, const char* service, int family, void* address, size_t size)
+{
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* result = nullptr;
+    if (getaddrinfo(host, service, &hints, &result) != 0)
+        return RESOLVE_LOOKUP_FAILED;
+    if (result == nullptr)
+        return RESOLVE_NO_ADDRESS;
+    memcpy(address, result->ai_addr, result->ai_addrlen < size ? result->ai_addrlen : size);
+    freeaddrinfo(result);
+    return RESOLVE_OK;
+}
+
+} // namespace
+
 bool SetSocketNonBlocking(int socket)
 {
     int flags = fcntl(socket, F_GETFL, 0);
@@ -29,19 +51,11 @@ TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* addre
     address->sin_family = AF_INET;
     address->sin_port = htons(static_cast<uint16_t>(port));
     if (isalpha(static_cast<unsigned char>(host[0]))) {
-        struct addrinfo hints;
-        memset(&hints, 0, sizeof(hints));
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        struct addrinfo* result = nullptr;
-        if (getaddrinfo(host, nullptr, &hints, &result) != 0)
-            return RESOLVE_LOOKUP_FAILED;
-        if (result == nullptr)
-            return RESOLVE_NO_ADDRESS;
-        const struct sockaddr_in* found = reinterpret_cast<const struct sockaddr_in*>(result->ai_addr);
-        address->sin_addr = found->sin_addr;
-        freeaddrinfo(result);
-        return RESOLVE_OK;
+        struct sockaddr_in found;
+        TResolveResult resolved = LookUp(host, nullptr, AF_INET, &found, sizeof(found));
+        if (resolved == RESOLVE_OK)
+            address->sin_addr = found.sin_addr;
+        return resolved;
     }
     // A text that does not parse is refused rather than taken for the
     // broadcast address.
@@ -54,20 +68,8 @@ TResolveResult ResolveIPv6(const char* host, int port, struct sockaddr_in6* addr
 {
     char portText[16];
     snprintf(portText, sizeof(portText), "%d", port);
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* result = nullptr;
-    if (getaddrinfo(host, portText, &hints, &result) != 0)
-        return RESOLVE_LOOKUP_FAILED;
-    if (result == nullptr)
-        return RESOLVE_NO_ADDRESS;
     memset(address, 0, sizeof(*address));
-    memcpy(address, result->ai_addr,
-           result->ai_addrlen < sizeof(*address) ? result->ai_addrlen : sizeof(*address));
-    freeaddrinfo(result);
-    return RESOLVE_OK;
+    return LookUp(host, portText, AF_INET6, address, sizeof(*address));
 }
 
 bool IsSocketConnected(int socket)
