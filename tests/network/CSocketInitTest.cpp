@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,6 +19,24 @@ TEST(SocketInit, OpenFileLimitRaisedAtLoad)
             expected = limit.rlim_max;
         EXPECT_GE(limit.rlim_cur, expected);
     }
+}
+
+TEST(SocketInit, RaisesALowerLimit)
+{
+    EXPECT_EXIT(
+        {
+            struct rlimit limit;
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = 256;
+            setrlimit(RLIMIT_NOFILE, &limit);
+            CSocketInit raise;
+            getrlimit(RLIMIT_NOFILE, &limit);
+            rlim_t expected = kSocketInitMaxFiles;
+            if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < expected)
+                expected = limit.rlim_max;
+            _exit(limit.rlim_cur == expected ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SocketInit, NeverLowersTheLimit)
