@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -47,6 +48,20 @@ TEST(SocketInit, NeverLowersTheLimit)
     struct rlimit after;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &after));
     EXPECT_EQ(before.rlim_cur, after.rlim_cur);
+}
+
+// With standard input closed, a socket would otherwise get descriptor 0,
+// which the reactor never polls.
+TEST(SocketInit, NoSocketGetsDescriptorZero)
+{
+    EXPECT_EXIT(
+        {
+            close(0);
+            CSocketInit init;
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            _exit(fd > 2 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
