@@ -36,8 +36,8 @@ struct TTestEngineEvent
 class CTestEngine : public CAPISessionFactory, public CWEVOSessionCallback
 {
 public:
-    static const uint32_t kLoginTid = 0x3000;
-    static const uint16_t kDisseminationFid = 0x1001;
+    static constexpr uint32_t kLoginTid = 0x3000;
+    static constexpr uint16_t kDisseminationFid = 0x1001;
 
     CTestEngine(CReactor* reactor, uint32_t heartbeatTimeout = 120);
     ~CTestEngine() override;
@@ -79,7 +79,7 @@ public:
     int CountEvents(TTestEngineEvent::EKind kind) const;
 
     // Event id used by Shutdown on the reactor thread.
-    static const int EVENT_TEST_SHUTDOWN = 0x7E01;
+    static constexpr int EVENT_TEST_SHUTDOWN = 0x7E01;
     int HandleEvent(int eventId, int dwParam, void* pParam) override;
 
 private:

@@ -332,7 +332,9 @@ void CTestFront::Misbehave(EMisbehaviour kind, uint16_t topic)
         break;
     }
     case SKIP_SEQUENCE:
-        AppendSegment(topic, nullptr, nullptr, 1);
+        for (auto& conn : m_connections)
+            if (conn->next.count(topic) != 0)
+                ++conn->skip[topic];
         break;
     default:
     {
@@ -708,6 +710,15 @@ void CTestFront::Pump(TConnection* conn)
             {
                 if (!s.wevo)
                     continue;
+                if (!conn->skip.empty())
+                {
+                    auto sk = conn->skip.find(n.first);
+                    if (sk != conn->skip.end() && sk->second > 0)
+                    {
+                        --sk->second;
+                        continue;
+                    }
+                }
                 bool plain = m_options.compress == TTestFrontOptions::COMPRESS_PLAIN ||
                              (m_options.compress == TTestFrontOptions::COMPRESS_ALTERNATE && (m_unitCounter++ % 2) == 1);
                 if (plain)

@@ -74,7 +74,9 @@ public:
         DROP_MID_UNIT,            // half a data unit, then close
         SILENCE,                  // current connections get nothing more, no keep-alive
         REPEAT_SEQUENCE,          // the last package of the topic once more
-        SKIP_SEQUENCE             // the next package of the topic leaves a gap of one
+        SKIP_SEQUENCE             // the next package of the topic is left out of each
+                                  // current connection's stream (a gap of one there;
+                                  // a resuming connection gets it)
     };
 
     // Runs on the front thread for every request; true: handled, no script
@@ -166,6 +168,8 @@ private:
         std::string out;
         size_t outPos = 0;
         std::map<uint16_t, uint32_t> next;
+        // Packages of a topic to leave out of this connection's stream.
+        std::map<uint16_t, int> skip;
         int64_t lastWriteMs;
         int64_t lastReadMs;
         uint32_t clientInterval = 0;

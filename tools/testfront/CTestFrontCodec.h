@@ -51,12 +51,12 @@ struct TTestXmpUnit
 class CTestFrontCodec
 {
 public:
-    static const size_t kWevoHeaderSize = 20;
-    static const size_t kXmpHeaderSize = 4;
-    static const size_t kMaxXmpContent = 4096;
+    static constexpr size_t kWevoHeaderSize = 20;
+    static constexpr size_t kXmpHeaderSize = 4;
+    static constexpr size_t kMaxXmpContent = 4096;
     // Offset of the sequence number inside a whole unit sent with method 0
     // and without extension (XMP 4 + compression 2 + 8).
-    static const size_t kSeqOffsetInPlainUnit = 14;
+    static constexpr size_t kSeqOffsetInPlainUnit = 14;
 
     enum { TAG_KEEPALIVE = 5, TAG_HEARTBEAT_INTERVAL = 7 };
     enum { METHOD_PLAIN = 0, METHOD_ZERORUN = 3 };

@@ -1,0 +1,137 @@
+// Connect rounds over several fronts, retries and reconnection, end to end.
+
+#include "E2EFixture.h"
+
+namespace
+{
+std::string TcpAddress(int port)
+{
+    return "tcp://127.0.0.1:" + std::to_string(port);
+}
+
+int OpenTotal(const std::vector<std::unique_ptr<CTestFront>>& fronts)
+{
+    int n = 0;
+    for (auto& f : fronts)
+        n += f->GetOpenConnectionCount();
+    return n;
+}
+} // namespace
+
+class ConnectRound : public E2EFixture
+{
+};
+
+// A refused, a stalled and a good front: the round connects the good one
+// and makes exactly one session on it.
+TEST_F(ConnectRound, RefusedStalledAndGoodFrontsYieldOneSessionOnTheGoodOne)
+{
+    MakeEngine(120);
+    CStalledListener stalled;
+    ASSERT_TRUE(stalled.Start());
+    CTestFront* good = AddFront();
+    Start({TcpAddress(CStalledListener::UnusedPort()), stalled.GetAddress(), good->GetAddress()});
+
+    ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
+    EXPECT_TRUE(m_engine->HasSession());
+    // The session works: the login-like package reached the front.
+    ASSERT_TRUE(good->WaitForRequests(1, kWaitMs));
+    EXPECT_EQ(good->GetAcceptCount(), 1);
+    EXPECT_EQ(good->GetRequests()[0].package.tid, CTestEngine::kLoginTid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::CONNECTED), 1);
+    EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::DISCONNECTED), 0);
+}
+
+// With only stalled and refused fronts no session comes up; rounds are
+// repeated after the reconnect interval, so a front that starts listening
+// on a refused port later is found.
+TEST_F(ConnectRound, RoundsRepeatUntilAFrontAppears)
+{
+    MakeEngine(120);
+    CStalledListener stalled;
+    ASSERT_TRUE(stalled.Start());
+    int port = CStalledListener::UnusedPort();
+    Start({stalled.GetAddress(), TcpAddress(port)});
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::CONNECTED), 0);
+
+    TTestFrontOptions options;
+    options.port = port;
+    CTestFront* late = AddFront(options);
+    ASSERT_TRUE(late->IsRunning());
+    ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
+    ASSERT_TRUE(late->WaitForRequests(1, kWaitMs));
+    EXPECT_EQ(late->GetAcceptCount(), 1);
+}
+
+// Two good fronts and one wanted session: one session, and any second
+// connection the round made is closed.
+TEST_F(ConnectRound, TwoGoodFrontsKeepOneConnection)
+{
+    MakeEngine(120);
+    CTestFront* a = AddFront();
+    CTestFront* b = AddFront();
+    Start({a->GetAddress(), b->GetAddress()});
+
+    ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
+    EXPECT_TRUE(a->WaitFor([&] { return OpenTotal(m_fronts) == 1; }, kWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(OpenTotal(m_fronts), 1);
+    EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::CONNECTED), 1);
+}
+
+TEST_F(ConnectRound, Ipv6Front)
+{
+    MakeEngine(120);
+    TTestFrontOptions options;
+    options.ipv6 = true;
+    CTestFront* front = AddFront(options);
+    Start({front->GetAddress()});
+    ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
+    ASSERT_TRUE(front->WaitForRequests(1, kWaitMs));
+}
+
+// A front that drops the connection: the session ends with the read
+// failure, and a new session is made at once on the same front.
+TEST_F(ConnectRound, ReconnectsAfterTheFrontDrops)
+{
+    MakeEngine(120);
+    CTestFront* front = AddFront();
+    Start({front->GetAddress()});
+    ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
+    ASSERT_TRUE(front->WaitForRequests(1, kWaitMs));
+
+    front->Misbehave(CTestFront::DROP);
+    ASSERT_TRUE(m_engine->WaitForConnected(2, kWaitMs));
+    ASSERT_TRUE(front->WaitForRequests(2, kWaitMs));
+    std::vector<TTestEngineEvent> events = m_engine->GetEvents();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, TTestEngineEvent::CONNECTED);
+    EXPECT_EQ(events[1].kind, TTestEngineEvent::DISCONNECTED);
+    EXPECT_EQ(events[1].code, kReasonReadFailed);
+    EXPECT_EQ(events[1].sessionId, events[0].sessionId);
+    EXPECT_EQ(events[2].kind, TTestEngineEvent::CONNECTED);
+    EXPECT_NE(events[2].sessionId, events[0].sessionId);
+    EXPECT_EQ(front->GetAcceptCount(), 2);
+}
+
+// The first front in a round that is refused does not stop the others,
+// and a front that was busy is tried again once its session is lost.
+TEST_F(ConnectRound, LostSessionFreesItsFrontForTheNextRound)
+{
+    MakeEngine(120);
+    CTestFront* front = AddFront();
+    Start({TcpAddress(CStalledListener::UnusedPort()), front->GetAddress()});
+    for (int i = 1; i <= 3; ++i)
+    {
+        ASSERT_TRUE(m_engine->WaitForConnected(i, kWaitMs)) << i;
+        ASSERT_TRUE(front->WaitForRequests(static_cast<size_t>(i), kWaitMs));
+        front->Misbehave(CTestFront::DROP);
+        ASSERT_TRUE(m_engine->WaitForDisconnected(i, kWaitMs));
+    }
+    ASSERT_TRUE(m_engine->WaitForConnected(4, kWaitMs));
+    ASSERT_TRUE(front->WaitForRequests(4, kWaitMs));
+    EXPECT_EQ(front->GetAcceptCount(), 4);
+}

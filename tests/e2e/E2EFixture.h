@@ -1,0 +1,127 @@
+#ifndef KQ_E2E_E2EFIXTURE_H
+#define KQ_E2E_E2EFIXTURE_H
+
+// The real client stack (session factory, WEVO session over compression,
+// XMP and TCP) driven by the engine double on its own reactor thread,
+// against test fronts on the loopback address. Time-outs are shortened; a
+// test clock lets heartbeat seconds pass at once.
+
+#include "tests/support/CTestClock.h"
+#include "event/CSelectReactor.h"
+#include "network/CNetworkFactory.h"
+#include "tools/testfront/CStalledListener.h"
+#include "tools/testfront/CTestEngine.h"
+#include "tools/testfront/CTestFront.h"
+#include "tools/testfront/CTestSubscriber.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Reasons with which sessions end.
+const int kReasonReadFailed = 0x1001;
+const int kReasonHeartbeatTimeout = 0x2001;
+const int kReasonErrorPackage = 0x2003;
+const int kReasonWevoError = 0xA001;
+const int kReasonSequenceGap = 0xA002;
+
+// Generous upper bound for waits that normally end within milliseconds.
+const int kWaitMs = 10000;
+
+class E2EFixture : public ::testing::Test
+{
+protected:
+    E2EFixture() : m_reactor(&m_clock)
+    {
+        // The process-wide objects live in the support library's archive;
+        // naming one here makes the linker take them in before the
+        // framework that uses them.
+        EXPECT_NE(g_NetworkFactoryHead, nullptr);
+    }
+
+    // Makes the engine (before Start); subscribers for the given series.
+    void MakeEngine(uint32_t heartbeatTimeout, std::vector<uint16_t> series = {1, 2, 3, 4})
+    {
+        m_engine.reset(new CTestEngine(&m_reactor, heartbeatTimeout));
+        m_engine->SetReconnectInterval(100);
+        m_engine->SetConnectTimeout(300);
+        for (uint16_t s : series)
+        {
+            m_subscribers.emplace_back(new CTestSubscriber(s));
+            m_engine->AddSubscriber(m_subscribers.back().get());
+        }
+    }
+
+    CTestFront* AddFront(TTestFrontOptions options = TTestFrontOptions())
+    {
+        m_fronts.emplace_back(new CTestFront(options));
+        EXPECT_TRUE(m_fronts.back()->Start());
+        return m_fronts.back().get();
+    }
+
+    // Starts the reactor and the engine with the given front addresses.
+    void Start(const std::vector<std::string>& addresses)
+    {
+        for (const std::string& a : addresses)
+            m_engine->RegisterFront(a.c_str());
+        ASSERT_TRUE(m_reactor.Create());
+        m_engine->Start();
+    }
+
+    CTestSubscriber* Subscriber(uint16_t series)
+    {
+        for (auto& s : m_subscribers)
+            if (s->GetSequenceSeries() == series)
+                return s.get();
+        return nullptr;
+    }
+
+    // The n-th (from 1) event of a kind that the engine recorded.
+    TTestEngineEvent NthEvent(TTestEngineEvent::EKind kind, int n)
+    {
+        for (const TTestEngineEvent& e : m_engine->GetEvents())
+            if (e.kind == kind && --n == 0)
+                return e;
+        ADD_FAILURE() << "no such event";
+        return TTestEngineEvent{kind, 0, -1, 0};
+    }
+
+    // Lets heartbeat seconds pass: moves the clock one second at a time,
+    // giving the reactor's timer a moment to fire after each step.
+    void PassSeconds(int seconds)
+    {
+        for (int i = 0; i < seconds; ++i)
+        {
+            m_clock.Advance(1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    void TearDown() override
+    {
+        if (m_engine)
+        {
+            m_engine->Shutdown();
+        }
+        if (m_reactor.IsRunning())
+        {
+            m_reactor.Stop(0);
+        }
+        m_reactor.Join();
+        m_engine.reset();
+        for (auto& f : m_fronts)
+            f->Stop();
+    }
+
+    CTestClock m_clock;
+    CSelectReactor m_reactor;
+    std::unique_ptr<CTestEngine> m_engine;
+    std::vector<std::unique_ptr<CTestSubscriber>> m_subscribers;
+    std::vector<std::unique_ptr<CTestFront>> m_fronts;
+};
+
+#endif

@@ -1,0 +1,110 @@
+// Heartbeat negotiation, keep-alives and the heartbeat time-out, end to end.
+// The reactor runs on a test clock, so heartbeat seconds pass at once.
+
+#include "E2EFixture.h"
+
+class Heartbeat : public E2EFixture
+{
+};
+
+// The session tells the front how often to send: (read time-out - 1) / 3.
+TEST_F(Heartbeat, NegotiatedIntervalReachesTheFront)
+{
+    struct Case
+    {
+        uint32_t timeout;
+        uint32_t asked;
+    } cases[] = {{120, 39}, {2, 1}, {10, 3}};
+    for (const Case& c : cases)
+    {
+        CTestClock clock;
+        CSelectReactor reactor(&clock);
+        CTestFront front;
+        ASSERT_TRUE(front.Start());
+        CTestEngine engine(&reactor, c.timeout);
+        engine.SetReconnectInterval(100);
+        engine.RegisterFront(front.GetAddress().c_str());
+        ASSERT_TRUE(reactor.Create());
+        engine.Start();
+        EXPECT_TRUE(front.WaitFor([&] { return front.GetClientInterval() != 0; }, kWaitMs));
+        EXPECT_EQ(front.GetClientInterval(), c.asked) << c.timeout;
+        engine.Shutdown();
+        reactor.Stop(0);
+        reactor.Join();
+    }
+}
+
+// Without word from the front the session keeps its 15-second write
+// interval; a front that announces 1 second gets keep-alives every second.
+TEST_F(Heartbeat, KeepAlivesFollowTheFrontsInterval)
+{
+    MakeEngine(120);
+    CTestFront* quiet = AddFront();
+    Start({quiet->GetAddress()});
+    ASSERT_TRUE(quiet->WaitForRequests(1, kWaitMs));
+    PassSeconds(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(quiet->GetKeepAliveCount(), 0);
+    PassSeconds(12);
+    EXPECT_TRUE(quiet->WaitFor([&] { return quiet->GetKeepAliveCount() >= 1; }, kWaitMs));
+}
+
+TEST_F(Heartbeat, AnnouncedIntervalShortensKeepAlives)
+{
+    MakeEngine(120);
+    TTestFrontOptions options;
+    options.announceInterval = 1;
+    CTestFront* front = AddFront(options);
+    Start({front->GetAddress()});
+    ASSERT_TRUE(front->WaitForRequests(1, kWaitMs));
+    PassSeconds(4);
+    EXPECT_TRUE(front->WaitFor([&] { return front->GetKeepAliveCount() >= 2; }, kWaitMs));
+}
+
+// A silent front: first the warning, then the time-out ends the session
+// with its reason, and a new session is made.
+TEST_F(Heartbeat, SilentFrontTimesOutAfterAWarning)
+{
+    MakeEngine(4);
+    CTestFront* front = AddFront();
+    Start({front->GetAddress()});
+    ASSERT_TRUE(front->WaitForRequests(1, kWaitMs));
+    front->Misbehave(CTestFront::SILENCE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    PassSeconds(7);
+    ASSERT_TRUE(m_engine->WaitForDisconnected(1, kWaitMs));
+    std::vector<TTestEngineEvent> events = m_engine->GetEvents();
+    int warning = -1, disconnect = -1;
+    for (size_t i = 0; i < events.size(); ++i)
+    {
+        if (events[i].kind == TTestEngineEvent::WARNING && warning < 0)
+            warning = static_cast<int>(i);
+        if (events[i].kind == TTestEngineEvent::DISCONNECTED && disconnect < 0)
+            disconnect = static_cast<int>(i);
+    }
+    ASSERT_GE(warning, 0);
+    EXPECT_EQ(events[warning].code, 0x2101);
+    EXPECT_GT(events[warning].param, 2);
+    EXPECT_LT(warning, disconnect);
+    EXPECT_EQ(events[disconnect].code, kReasonHeartbeatTimeout);
+    // The lost session is replaced at once.
+    EXPECT_TRUE(m_engine->WaitForConnected(2, kWaitMs));
+}
+
+// Keep-alives from the front restart the measure: no warning, no time-out.
+TEST_F(Heartbeat, KeepAlivesFromTheFrontKeepTheSession)
+{
+    MakeEngine(8);
+    TTestFrontOptions options;
+    options.keepAliveMs = 10;
+    CTestFront* front = AddFront(options);
+    Start({front->GetAddress()});
+    ASSERT_TRUE(front->WaitForRequests(1, kWaitMs));
+    for (int i = 0; i < 10; ++i)
+    {
+        m_clock.Advance(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::DISCONNECTED), 0);
+    EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::WARNING), 0);
+}
