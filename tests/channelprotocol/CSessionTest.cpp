@@ -236,30 +236,13 @@ public:
     std::atomic<bool>* m_pDeleted;
 };
 
-bool WaitFor(const std::function<bool()>& pred)
-{
-    for (int i = 0; i < 20000 && !pred(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pred();
-}
-
-class RunOnReactor : public CEventHandler
-{
-public:
-    explicit RunOnReactor(CReactor* reactor) : CEventHandler(reactor) {}
-    int HandleEvent(int, int, void* p) override
-    {
-        (*static_cast<std::function<void()>*>(p))();
-        return 0;
-    }
-    void Run(std::function<void()> fn) { SendEvent(1, 0, &fn); }
-};
 } // namespace
 
 TEST(SessionReactorTest, RunningReactorReadsWritesAndDeletesTheSession)
 {
     CSelectReactor reactor;
     ASSERT_TRUE(reactor.Create());
+    ASSERT_TRUE(WaitFor([&] { return reactor.IsRunning(); }));
     int fds[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
     std::atomic<bool> deleted(false);

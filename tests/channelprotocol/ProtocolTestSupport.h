@@ -17,9 +17,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace prototest
@@ -228,6 +231,29 @@ inline void FillPackage(CPackage* package, const Bytes& bytes, int reserve)
     char* data = package->Reset();
     std::copy(bytes.begin(), bytes.end(), data);
     package->Truncate(static_cast<int>(bytes.size()));
+}
+
+// Runs code on a reactor's thread and waits for it (a synchronous event).
+class RunOnReactor : public CEventHandler
+{
+public:
+    explicit RunOnReactor(CReactor* reactor) : CEventHandler(reactor) {}
+    int HandleEvent(int eventId, int dwParam, void* pParam) override
+    {
+        (void)eventId;
+        (void)dwParam;
+        (*static_cast<std::function<void()>*>(pParam))();
+        return 0;
+    }
+    void Run(std::function<void()> fn) { SendEvent(1, 0, &fn); }
+};
+
+// Waits until pred holds; false after a bound only a fault reaches.
+inline bool WaitFor(const std::function<bool()>& pred, int boundMs = 20000)
+{
+    for (int i = 0; i < boundMs && !pred(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pred();
 }
 
 } // namespace prototest

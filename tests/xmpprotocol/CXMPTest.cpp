@@ -11,6 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tcpnetwork/CTcpChannel.h"
 
 using namespace prototest;
 
@@ -465,4 +470,63 @@ TEST_F(XMPTest, SendsFromSeveralThreadsStayWhole)
         EXPECT_EQ(kPerThread, next[static_cast<size_t>(t)]);
     upper.DetachLower(session->GetXMPProtocol());
     delete session;
+}
+
+// The heartbeat timer runs on a real reactor thread whose clock the test
+// moves: keep-alives reach the peer, and a silent peer ends the session with
+// 0x2001 once the read time-out has passed.
+TEST(XMPReactorTest, HeartbeatTimerDrivenByAnInjectedClock)
+{
+    ManualClock clock(50000);
+    CSelectReactor reactor(&clock);
+    ASSERT_TRUE(reactor.Create());
+    // Until its loop runs, a synchronous event is handled on the sender's
+    // thread, and the steps below must run on the reactor's.
+    ASSERT_TRUE(WaitFor([&] { return reactor.IsRunning(); }));
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    std::atomic<int> reason(0);
+    std::atomic<int> disconnects(0);
+    struct CCallback : CSessionCallback
+    {
+        std::atomic<int>* reason;
+        std::atomic<int>* count;
+        void OnSessionConnected(CSession*) override {}
+        void OnSessionDisconnected(CSession*, int r) override
+        {
+            reason->store(r);
+            count->fetch_add(1);
+        }
+        void OnSessionWarning(CSession*, int, int) override {}
+    } callback;
+    callback.reason = &reason;
+    callback.count = &disconnects;
+    RunOnReactor runner(&reactor);
+    runner.Run([&] {
+        CXMPSession* session = new CXMPSession(&reactor, new CTcpChannel(fds[0]));
+        session->SetSessionCallback(&callback);
+        reactor.RegisterIO(session);
+    });
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    Bytes received;
+    for (int second = 1; second <= 40 && disconnects.load() == 0; second++) {
+        clock.Advance(1000);
+        // An event handled in a turn that has read the new clock comes after
+        // that turn's timers.
+        uint32_t target = clock.NowMs();
+        bool seen = false;
+        while (!seen)
+            runner.Run([&] { seen = reactor.GetClock() == target; });
+        char buffer[256];
+        ssize_t n;
+        while ((n = read(fds[1], buffer, sizeof(buffer))) > 0)
+            received.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_TRUE(WaitFor([&] { return disconnects.load() == 1; }));
+    EXPECT_EQ(EVENT_HEARTBEAT_TIMEOUT, reason.load());
+    // Defaults: a keep-alive after 15 and 30 seconds of writing nothing.
+    EXPECT_EQ(kKeepAlive + kKeepAlive, received);
+    reactor.Stop(255);
+    reactor.Join();
+    close(fds[1]);
 }
