@@ -120,6 +120,9 @@ std::string CTestFront::GetAddress() const
 
 void CTestFront::Wake()
 {
+    // The front's own thread looks at everything again before it waits.
+    if (std::this_thread::get_id() == m_thread.get_id())
+        return;
     if (m_wakeFd >= 0)
     {
         uint64_t one = 1;

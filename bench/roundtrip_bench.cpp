@@ -1,0 +1,176 @@
+// Round trip of a request through the client stack: a request package is
+// appended to the dialog request flow on the caller's thread, published by
+// the session's reactor, answered by the test front (an echo of the same
+// size on the dialog topic) and delivered back to the dialog subscriber.
+// Baseline, measured in the same run: a raw-socket ping-pong of the same
+// byte counts over loopback between two threads with blocking sockets.
+// Prints the median and 99th-percentile ratios (targets: 1.5x and 3x).
+
+#include "event/CSelectReactor.h"
+#include "tools/testfront/CTestEngine.h"
+#include "tools/testfront/CTestFront.h"
+#include "tools/testfront/CTestSubscriber.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+typedef std::chrono::steady_clock Clock;
+
+// CZEBInputOrderField's wire length: a typical order request.
+const size_t kFieldBytes = 315;
+const int kWarmup = 2000;
+
+double Percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * (v.size() - 1));
+    return v[i];
+}
+
+bool ReadFull(int fd, char* p, size_t n)
+{
+    while (n > 0)
+    {
+        ssize_t r = recv(fd, p, n, 0);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool WriteFull(int fd, const char* p, size_t n)
+{
+    while (n > 0)
+    {
+        ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Raw ping-pong: `size` bytes each way, `count` times; microseconds each.
+std::vector<double> RawPingPong(size_t size, int count)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    listen(listener, 1);
+    socklen_t len = sizeof(addr);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::thread echo([listener, size, count] {
+        int fd = accept(listener, nullptr, nullptr);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        std::vector<char> buf(size);
+        for (int i = 0; i < count; ++i)
+            if (!ReadFull(fd, buf.data(), size) || !WriteFull(fd, buf.data(), size))
+                break;
+        close(fd);
+    });
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    std::vector<char> buf(size, 'r');
+    std::vector<double> samples;
+    samples.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+    {
+        auto t0 = Clock::now();
+        if (!WriteFull(fd, buf.data(), size) || !ReadFull(fd, buf.data(), size))
+            break;
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    close(fd);
+    echo.join();
+    close(listener);
+    return samples;
+}
+
+std::vector<double> StackRoundTrip(int count, size_t* wireBytes)
+{
+    TTestFrontOptions options;
+    options.compress = TTestFrontOptions::COMPRESS_PLAIN;
+    CTestFront front(options);
+    if (!front.Start())
+        return {};
+    CSelectReactor reactor;
+    std::vector<double> samples;
+    {
+        CTestEngine engine(&reactor, 120);
+        CTestSubscriber dialog(1, false);
+        engine.AddSubscriber(&dialog);
+        engine.RegisterFront(front.GetAddress().c_str());
+        reactor.Create();
+        engine.Start();
+        if (!front.WaitForRequests(1, 10000))
+        {
+            fprintf(stderr, "no session\n");
+            return {};
+        }
+        TTestPackage request;
+        request.tid = 0x100A;
+        request.requestId = 1;
+        request.Add(1024, std::string(kFieldBytes, 'o'));
+        *wireBytes = CTestFrontCodec::EncodeDataUnit(CTestFrontCodec::EncodeWevo(request), 0).size();
+        samples.reserve(static_cast<size_t>(count));
+        for (int i = 1; i <= count; ++i)
+        {
+            auto t0 = Clock::now();
+            if (engine.AppendRequest(1, request) != 0)
+                break;
+            while (dialog.GetReceivedCount() < i)
+                ;
+            samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        engine.Shutdown();
+        reactor.Stop(0);
+        reactor.Join();
+    }
+    front.Stop();
+    return samples;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int count = argc > 1 ? atoi(argv[1]) : 20000;
+    size_t wire = 0;
+    std::vector<double> stack = StackRoundTrip(count + kWarmup, &wire);
+    if (stack.size() < static_cast<size_t>(count + kWarmup) || wire == 0)
+    {
+        fprintf(stderr, "round trip through the stack failed\n");
+        return 1;
+    }
+    stack.erase(stack.begin(), stack.begin() + kWarmup);
+    std::vector<double> raw = RawPingPong(wire, count + kWarmup);
+    raw.erase(raw.begin(), raw.begin() + std::min<size_t>(raw.size(), kWarmup));
+    if (raw.empty())
+        return 1;
+    double sm = Percentile(stack, 0.5), s99 = Percentile(stack, 0.99);
+    double rm = Percentile(raw, 0.5), r99 = Percentile(raw, 0.99);
+    printf("round trip, %d requests of %zu wire bytes (request flow -> test front -> dialog topic)\n", count, wire);
+    printf("  stack:    median %8.2f us   p99 %8.2f us\n", sm, s99);
+    printf("  raw TCP:  median %8.2f us   p99 %8.2f us\n", rm, r99);
+    printf("  ratio:    median %8.2fx (target <= 1.5x)   p99 %8.2fx (target <= 3x)\n", sm / rm, s99 / r99);
+    return 0;
+}
