@@ -2,6 +2,13 @@
 
 #include "E2EFixture.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace
 {
 std::string TcpAddress(int port)
@@ -134,4 +141,22 @@ TEST_F(ConnectRound, LostSessionFreesItsFrontForTheNextRound)
     ASSERT_TRUE(m_engine->WaitForConnected(4, kWaitMs));
     ASSERT_TRUE(front->WaitForRequests(4, kWaitMs));
     EXPECT_EQ(front->GetAcceptCount(), 4);
+}
+
+// The stalled front used above really never completes a connect.
+TEST(StalledListener, ConnectStaysInProgress)
+{
+    CStalledListener stalled;
+    ASSERT_TRUE(stalled.Start());
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(stalled.GetPort()));
+    int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    EXPECT_TRUE(rc == -1 && errno == EINPROGRESS);
+    pollfd p{fd, POLLOUT, 0};
+    EXPECT_EQ(poll(&p, 1, 300), 0);
+    close(fd);
 }
