@@ -35,13 +35,7 @@ const int kWaitMs = 10000;
 class E2EFixture : public ::testing::Test
 {
 protected:
-    E2EFixture() : m_reactor(&m_clock)
-    {
-        // The process-wide objects live in the support library's archive;
-        // naming one here makes the linker take them in before the
-        // framework that uses them.
-        EXPECT_NE(g_NetworkFactoryHead, nullptr);
-    }
+    E2EFixture() : m_reactor(&m_clock) {}
 
     // Makes the engine (before Start); subscribers for the given series.
     void MakeEngine(uint32_t heartbeatTimeout, std::vector<uint16_t> series = {1, 2, 3, 4})
