@@ -51,32 +51,6 @@ inline void Move(char* to, const char* from)
     memcpy(to, v, N);
 }
 
-// Short copies without a library call: fixed-size moves, the last one
-// overlapping the one before when n is not a multiple of the width.
-inline void CopyBytes(char* to, const char* from, size_t n)
-{
-    if (n > 32) {
-        size_t i = 0;
-        for (; i + 16 < n; i += 16)
-            Move<16>(to + i, from + i);
-        Move<16>(to + n - 16, from + n - 16);
-    } else if (n >= 16) {
-        Move<16>(to, from);
-        Move<16>(to + n - 16, from + n - 16);
-    } else if (n >= 8) {
-        Move<8>(to, from);
-        Move<8>(to + n - 8, from + n - 8);
-    } else if (n >= 4) {
-        Move<4>(to, from);
-        Move<4>(to + n - 4, from + n - 4);
-    } else if (n >= 2) {
-        Move<2>(to, from);
-        Move<2>(to + n - 2, from + n - 2);
-    } else if (n == 1) {
-        *to = *from;
-    }
-}
-
 // One member between the two forms by its type code; an unknown code is
 // left alone.
 inline void CopyMember(const TMemberDescribe& member, char* to, const char* from)
@@ -84,7 +58,7 @@ inline void CopyMember(const TMemberDescribe& member, char* to, const char* from
     switch (member.nType) {
     case FT_CHAR:
         if (member.nSize > 0)
-            CopyBytes(to, from, static_cast<size_t>(member.nSize));
+            memcpy(to, from, static_cast<size_t>(member.nSize));
         break;
     case FT_WORD:
         Swap16(to, from);
@@ -102,50 +76,18 @@ inline void CopyMember(const TMemberDescribe& member, char* to, const char* from
     }
 }
 
-
-// Runs the grouped operations. Stores through char pointers may alias
-// anything, so the tables and their bounds are read into locals first.
-// pack: from native to wire; else from wire to native.
-template <class CharOp>
-inline void RunOps(const CharOp* __restrict charOps, int charCount, const uint32_t* __restrict numberOps,
-                   const int32_t* groupEnd, char* __restrict to, const char* __restrict from, bool pack)
-{
-    const int end16 = groupEnd[0];
-    const int end32 = groupEnd[1];
-    const int end64 = groupEnd[2];
-    const int toShift = pack ? 16 : 0;
-    const int fromShift = pack ? 0 : 16;
-    for (int i = 0; i < charCount; i++) {
-        size_t toOffset = pack ? charOps[i].nStreamOffset : charOps[i].nStructOffset;
-        size_t fromOffset = pack ? charOps[i].nStructOffset : charOps[i].nStreamOffset;
-        CopyBytes(to + toOffset, from + fromOffset, charOps[i].nSize);
-    }
-    int i = 0;
-#define KQ_NUMBER_LOOP(end, swap)                                                                                \
-    _Pragma("GCC unroll 4") for (; i < (end); i++)                                                               \
-    {                                                                                                            \
-        uint32_t op = numberOps[i];                                                                              \
-        swap(to + ((op >> toShift) & 0xFFFF), from + ((op >> fromShift) & 0xFFFF));                              \
-    }
-    KQ_NUMBER_LOOP(end16, Swap16)
-    KQ_NUMBER_LOOP(end32, Swap32)
-    KQ_NUMBER_LOOP(end64, Swap64)
-#undef KQ_NUMBER_LOOP
-}
-
 } // namespace
 
 CFieldDescribe::CFieldDescribe(uint16_t fieldId, int structSize, const char* fieldName, const char* comment,
                                DescribeMembersFunc describeMembers)
     : m_FieldID(fieldId), m_nStructSize(structSize > 0 ? structSize : 0), m_nStreamSize(0), m_nTotalMember(0),
-      m_bCompiled(true)
+      m_nLongRuns(0), m_LastRun{0, 0, 0}, m_bHasLastRun(false), m_bCompiled(true)
 {
     CopyText(m_szComment, sizeof(m_szComment), comment);
     CopyText(m_szFieldName, sizeof(m_szFieldName), fieldName);
-    // Only the used slots and operations are ever read, so the tables are not
-    // cleared: a descriptor touches no more memory than its members need,
-    // which keeps loading the catalogue cheap.
-    m_nCharOps = 0;
+    // Only the used slots and table entries are ever read, so the tables are
+    // not cleared: a descriptor touches no more memory than its members
+    // need, which keeps loading the catalogue cheap.
     memset(m_nGroupEnd, 0, sizeof(m_nGroupEnd));
     if (describeMembers != nullptr)
         describeMembers();
@@ -165,73 +107,156 @@ void CFieldDescribe::SetupMember(int type, int structOffset, int size, const cha
     CopyText(member.szName, sizeof(member.szName), name);
     m_nStreamSize += size;
     m_nTotalMember++;
-    Compile();
+    if (m_bCompiled)
+        AddToCodec(member);
 }
 
-void CFieldDescribe::Compile()
+// Adds one member to the codec tables: a swap, a new character run, or a
+// character run extended (its moves are taken out and put back for the new
+// width).
+void CFieldDescribe::AddToCodec(const TMemberDescribe& member)
 {
-    int charCount = 0;
-    int count[kNumberGroups] = {0, 0, 0};
-    uint32_t numbers[kNumberGroups][kMaxFieldMembers];
-    m_bCompiled = false;
-    for (int i = 0; i < m_nTotalMember; i++) {
-        const TMemberDescribe& member = m_MemberDesc[i];
-        int group = -1;
-        int width;
-        switch (member.nType) {
-        case FT_CHAR:
-            width = member.nSize;
-            break;
-        case FT_WORD:
-            group = kGroup16;
-            width = 2;
-            break;
-        case FT_INT:
-        case FT_LONG:
-            group = kGroup32;
-            width = 4;
-            break;
-        case FT_DOUBLE:
-        case FT_INT64:
-            group = kGroup64;
-            width = 8;
-            break;
-        default:
-            continue;
-        }
-        // Offsets that do not fit the compact tables: keep the plain loop.
-        if (member.nStructOffset < 0 || member.nStreamOffset < 0 || member.nSize < 0 ||
-            member.nStructOffset + width > 0xFFFF || member.nStreamOffset + width > 0xFFFF)
-            return;
-        if (group >= 0) {
-            numbers[group][count[group]++] =
-                static_cast<uint32_t>(member.nStructOffset) | (static_cast<uint32_t>(member.nStreamOffset) << 16);
-            continue;
-        }
-        if (width == 0)
-            continue;
-        // Character members back to back in both forms become one copy.
-        if (charCount > 0) {
-            TCharOp& last = m_CharOps[charCount - 1];
-            if (last.nStructOffset + last.nSize == member.nStructOffset &&
-                last.nStreamOffset + last.nSize == member.nStreamOffset && last.nSize + width <= 0xFFFF) {
-                last.nSize = static_cast<uint16_t>(last.nSize + width);
-                continue;
-            }
-        }
-        TCharOp& op = m_CharOps[charCount++];
-        op.nStructOffset = static_cast<uint16_t>(member.nStructOffset);
-        op.nStreamOffset = static_cast<uint16_t>(member.nStreamOffset);
-        op.nSize = static_cast<uint16_t>(width);
+    int group;
+    int width;
+    switch (member.nType) {
+    case FT_CHAR:
+        group = -1;
+        width = member.nSize;
+        break;
+    case FT_WORD:
+        group = kSwap16;
+        width = 2;
+        break;
+    case FT_INT:
+    case FT_LONG:
+        group = kSwap32;
+        width = 4;
+        break;
+    case FT_DOUBLE:
+    case FT_INT64:
+        group = kSwap64;
+        width = 8;
+        break;
+    default:
+        return;
     }
-    m_nCharOps = charCount;
-    int end = 0;
-    for (int g = 0; g < kNumberGroups; g++) {
-        memcpy(&m_NumberOps[end], numbers[g], sizeof(uint32_t) * static_cast<size_t>(count[g]));
-        end += count[g];
-        m_nGroupEnd[g] = end;
+    // Offsets that do not fit the tables: the plain loop from now on.
+    if (member.nStructOffset < 0 || member.nStreamOffset < 0 || member.nSize < 0 ||
+        member.nStructOffset + width > 0xFFFF || member.nStreamOffset + width > 0xFFFF) {
+        m_bCompiled = false;
+        return;
     }
-    m_bCompiled = true;
+    if (group >= 0) {
+        AddMove(group, member.nStructOffset, member.nStreamOffset);
+        return;
+    }
+    if (width == 0)
+        return;
+    TCharRun& last = m_LastRun;
+    if (m_bHasLastRun && last.nStructOffset + last.nSize == member.nStructOffset &&
+        last.nStreamOffset + last.nSize == member.nStreamOffset) {
+        AddRun(last, -1);
+        last.nSize = static_cast<uint16_t>(last.nSize + width);
+    } else {
+        last = TCharRun{static_cast<uint16_t>(member.nStructOffset), static_cast<uint16_t>(member.nStreamOffset),
+                        static_cast<uint16_t>(width)};
+        m_bHasLastRun = true;
+    }
+    AddRun(last, 1);
+}
+
+// Adds (sign 1) or takes out (sign -1) the copy of a character run: a long
+// run is one loop, a shorter one moves of a single width. Only the last run
+// is ever taken out, so its entries are the last of their group.
+void CFieldDescribe::AddRun(const TCharRun& run, int sign)
+{
+    const int size = run.nSize;
+    if (size > 16 * kMaxRunMoves) {
+        if (sign > 0)
+            m_LongRuns[m_nLongRuns++] = run;
+        else
+            m_nLongRuns--;
+        return;
+    }
+    static const uint8_t kGroupBySize[16] = {kMove1, kMove1, kMove2, kMove2, kMove4,  kMove4, kMove4, kMove4,
+                                             kMove8, kMove8, kMove8, kMove8, kMove8, kMove8, kMove8, kMove8};
+    const int group = size >= 16 ? static_cast<int>(kMove16) : kGroupBySize[size];
+    const int moveWidth = 1 << (group - kMove1);
+    // Moves at 0, w, 2w ... and a last one ending at the end of the run.
+    int count = (size + moveWidth - 1) / moveWidth;
+    for (int i = 0; i < count; i++) {
+        if (sign < 0) {
+            RemoveLastMove(group);
+            continue;
+        }
+        int delta = i + 1 < count ? i * moveWidth : size - moveWidth;
+        AddMove(group, run.nStructOffset + delta, run.nStreamOffset + delta);
+    }
+}
+
+// Opens (count > 0) or closes (count < 0) slots [at, at + |count|), moving
+// the entries behind it.
+void CFieldDescribe::ShiftSlots(int at, int count)
+{
+    const int total = m_nGroupEnd[kMoveGroups - 1];
+    const int from = count > 0 ? at : at - count;
+    const size_t bytes = sizeof(uint16_t) * static_cast<size_t>(total - from);
+    memmove(&m_MoveStruct[from + count], &m_MoveStruct[from], bytes);
+    memmove(&m_MoveStream[from + count], &m_MoveStream[from], bytes);
+}
+
+// Appends one move or swap to its group.
+void CFieldDescribe::AddMove(int group, int structOffset, int streamOffset)
+{
+    const int at = m_nGroupEnd[group];
+    ShiftSlots(at, 1);
+    m_MoveStruct[at] = static_cast<uint16_t>(structOffset);
+    m_MoveStream[at] = static_cast<uint16_t>(streamOffset);
+    for (int g = group; g < kMoveGroups; g++)
+        m_nGroupEnd[g]++;
+}
+
+// Takes the last entry out of its group.
+void CFieldDescribe::RemoveLastMove(int group)
+{
+    ShiftSlots(m_nGroupEnd[group] - 1, -1);
+    for (int g = group; g < kMoveGroups; g++)
+        m_nGroupEnd[g]--;
+}
+
+// Runs the groups, each a loop without branches inside. Stores through char
+// pointers may alias anything, so the tables are reached through restrict
+// pointers and their bounds read into locals first. kPack: from native to
+// wire; else from wire to native.
+template <bool kPack>
+void CFieldDescribe::RunCodec(char* __restrict to, const char* __restrict from) const
+{
+    const uint16_t* __restrict toOffsets = kPack ? m_MoveStream : m_MoveStruct;
+    const uint16_t* __restrict fromOffsets = kPack ? m_MoveStruct : m_MoveStream;
+    uint16_t end[kMoveGroups];
+    memcpy(end, m_nGroupEnd, sizeof(end));
+    const int longRuns = m_nLongRuns;
+    for (int r = 0; r < longRuns; r++) {
+        const TCharRun& run = m_LongRuns[r];
+        char* t = to + (kPack ? run.nStreamOffset : run.nStructOffset);
+        const char* f = from + (kPack ? run.nStructOffset : run.nStreamOffset);
+        const size_t n = run.nSize;
+        for (size_t i = 0; i + 16 < n; i += 16)
+            Move<16>(t + i, f + i);
+        Move<16>(t + n - 16, f + n - 16);
+    }
+    int i = 0;
+#define KQ_GROUP_LOOP(group, op)                                                                                 \
+    _Pragma("GCC unroll 4") for (; i < end[group]; i++) op(to + toOffsets[i], from + fromOffsets[i]);
+    KQ_GROUP_LOOP(kMove1, Move<1>)
+    KQ_GROUP_LOOP(kMove2, Move<2>)
+    KQ_GROUP_LOOP(kMove4, Move<4>)
+    KQ_GROUP_LOOP(kMove8, Move<8>)
+    KQ_GROUP_LOOP(kMove16, Move<16>)
+    KQ_GROUP_LOOP(kSwap16, Swap16)
+    KQ_GROUP_LOOP(kSwap32, Swap32)
+    KQ_GROUP_LOOP(kSwap64, Swap64)
+#undef KQ_GROUP_LOOP
 }
 
 void CFieldDescribe::Pack(const void* structData, char* stream) const
@@ -244,7 +269,7 @@ void CFieldDescribe::Pack(const void* structData, char* stream) const
         }
         return;
     }
-    RunOps(m_CharOps, m_nCharOps, m_NumberOps, m_nGroupEnd, stream, src, true);
+    RunCodec<true>(stream, src);
 }
 
 void CFieldDescribe::Unpack(void* structData, const char* stream, int length) const
@@ -255,7 +280,7 @@ void CFieldDescribe::Unpack(void* structData, const char* stream, int length) co
         return;
     }
     // Every member was received.
-    RunOps(m_CharOps, m_nCharOps, m_NumberOps, m_nGroupEnd, dest, stream, false);
+    RunCodec<false>(dest, stream);
 }
 
 // Member by member, for a wire form shorter than ours.

@@ -67,33 +67,54 @@ public:
     TMemberDescribe m_MemberDesc[kMaxFieldMembers];
 
 private:
-    // The member slots rearranged for speed: runs of character members that
-    // are contiguous in both forms merged into one copy, then grouped by
-    // width (characters, 16, 32, 64 bits) so that each group is a tight loop.
-    // Rebuilt by SetupMember; used for Pack and for an Unpack that receives
-    // every member.
-    struct TCharOp
+    // The codec tables. Character members back to back in both forms are
+    // merged into runs; a run of up to 64 bytes becomes one or more moves of
+    // a single fixed width (1, 2, 4, 8 or 16 bytes; the last move overlaps
+    // the one before when the width does not divide the run), a longer run
+    // is copied by a loop. Numbers are byte swaps of their width. The moves
+    // and swaps are grouped by kind, each group a branch-free loop over its
+    // offsets. Built up by SetupMember; used by Pack and by an Unpack that
+    // receives every member. Offsets that do not fit 16 bits leave the
+    // descriptor on the member-by-member loop.
+    enum
+    {
+        kMove1,
+        kMove2,
+        kMove4,
+        kMove8,
+        kMove16,
+        kSwap16,
+        kSwap32,
+        kSwap64,
+        kMoveGroups,
+        kMaxRunMoves = 4,
+        kMoveCapacity = kMaxRunMoves * kMaxFieldMembers
+    };
+    struct TCharRun
     {
         uint16_t nStructOffset;
         uint16_t nStreamOffset;
         uint16_t nSize;
     };
-    enum
-    {
-        kGroup16,
-        kGroup32,
-        kGroup64,
-        kNumberGroups
-    };
-    void Compile();
+    void AddToCodec(const TMemberDescribe& member);
+    void AddRun(const TCharRun& run, int sign);
+    void AddMove(int group, int structOffset, int streamOffset);
+    void RemoveLastMove(int group);
+    void ShiftSlots(int at, int count);
+    template <bool kPack>
+    void RunCodec(char* to, const char* from) const;
     void UnpackMembers(char* dest, const char* stream, int length) const;
 
-    // Character copies, then the numbers: native offset in the low and wire
-    // offset in the high 16 bits, grouped by width.
-    TCharOp m_CharOps[kMaxFieldMembers];
-    uint32_t m_NumberOps[kMaxFieldMembers];
-    int32_t m_nCharOps;
-    int32_t m_nGroupEnd[kNumberGroups];
+    // Offsets of the moves and swaps, group after group; the end of each
+    // group.
+    uint16_t m_MoveStruct[kMoveCapacity];
+    uint16_t m_MoveStream[kMoveCapacity];
+    uint16_t m_nGroupEnd[kMoveGroups];
+    TCharRun m_LongRuns[kMaxFieldMembers];
+    int32_t m_nLongRuns;
+    // The last character run, which the next character member may extend.
+    TCharRun m_LastRun;
+    bool m_bHasLastRun;
     bool m_bCompiled;
 };
 

@@ -313,3 +313,111 @@ TEST(CFieldDescribeTest, LargeOffsetsUseThePlainLoop)
 }
 
 } // namespace
+
+namespace {
+
+// Every character width from 1 to 100 next to every number type, with and
+// without padding between members, and runs of contiguous character members
+// that grow across the copy sizes: the codec gives the same bytes as a plain
+// member-by-member reference, reads only the wire form and writes only the
+// members.
+struct TRefMember
+{
+    int type;
+    int structOffset;
+    int size;
+};
+
+std::vector<TRefMember> g_RefMembers;
+CFieldDescribe* g_pRef;
+void DescribeRef()
+{
+    for (const TRefMember& m : g_RefMembers)
+        g_pRef->SetupMember(m.type, m.structOffset, m.size, "m");
+}
+
+int WidthOf(int type, int charSize)
+{
+    switch (type) {
+    case FT_WORD:
+        return 2;
+    case FT_INT:
+    case FT_LONG:
+        return 4;
+    case FT_DOUBLE:
+    case FT_INT64:
+        return 8;
+    default:
+        return charSize;
+    }
+}
+
+// Copies a member between the forms, numbers with their bytes reversed.
+void RefCopy(const TRefMember& m, unsigned char* to, const unsigned char* from)
+{
+    for (int i = 0; i < m.size; i++)
+        to[i] = m.type == FT_CHAR ? from[i] : from[m.size - 1 - i];
+}
+
+TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
+{
+    alignas(CFieldDescribe) static char storage[sizeof(CFieldDescribe)];
+    const int numberTypes[] = {FT_WORD, FT_INT, FT_LONG, FT_DOUBLE, FT_INT64};
+    for (int width = 1; width <= 100; width++) {
+        g_RefMembers.clear();
+        int offset = 0;
+        int member = 0;
+        auto add = [&](int type, int size, int gap) {
+            offset += gap;
+            g_RefMembers.push_back(TRefMember{type, offset, size});
+            offset += size;
+            member++;
+        };
+        add(FT_CHAR, width, 0);
+        for (int type : numberTypes) {
+            add(type, WidthOf(type, 0), (width + member) % 4);
+            add(FT_CHAR, width, (width + member) % 3);
+        }
+        // Contiguous character members merged into one run that grows past
+        // each copy size, then one cut off by a gap.
+        for (int k = 0; k < 12; k++)
+            add(FT_CHAR, width % 7 + 1, 0);
+        add(FT_CHAR, width, 1);
+        add(FT_CHAR, 1, 0);
+        const int structSize = offset + 5;
+
+        g_pRef = reinterpret_cast<CFieldDescribe*>(storage);
+        CFieldDescribe* d = new (storage) CFieldDescribe(1, structSize, "TRef", "", DescribeRef);
+        int streamSize = 0;
+        for (const TRefMember& m : g_RefMembers)
+            streamSize += m.size;
+        ASSERT_EQ(d->GetStreamSize(), streamSize);
+
+        std::vector<unsigned char> in(static_cast<size_t>(structSize));
+        for (size_t i = 0; i < in.size(); i++)
+            in[i] = static_cast<unsigned char>(i * 13 + width);
+        std::vector<unsigned char> want(static_cast<size_t>(streamSize));
+        int streamOffset = 0;
+        for (const TRefMember& m : g_RefMembers) {
+            RefCopy(m, &want[static_cast<size_t>(streamOffset)], &in[static_cast<size_t>(m.structOffset)]);
+            streamOffset += m.size;
+        }
+        // Exactly sized buffers, so that the sanitizer sees any overrun.
+        std::vector<unsigned char> wire(static_cast<size_t>(streamSize));
+        d->Pack(in.data(), reinterpret_cast<char*>(wire.data()));
+        EXPECT_EQ(wire, want) << "width " << width;
+
+        std::vector<unsigned char> out(static_cast<size_t>(structSize), 0x5A);
+        std::vector<unsigned char> expect(out);
+        streamOffset = 0;
+        for (const TRefMember& m : g_RefMembers) {
+            RefCopy(m, &expect[static_cast<size_t>(m.structOffset)], &want[static_cast<size_t>(streamOffset)]);
+            streamOffset += m.size;
+        }
+        d->Unpack(out.data(), reinterpret_cast<const char*>(want.data()), streamSize);
+        EXPECT_EQ(out, expect) << "width " << width;
+        d->~CFieldDescribe();
+    }
+}
+
+} // namespace
