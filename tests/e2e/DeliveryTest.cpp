@@ -94,14 +94,15 @@ TEST_F(Delivery, RequestFlowsArePublishedFortyPerFlowAndTurnDialogFirst)
     Start({front->GetAddress()});
     ASSERT_TRUE(front->WaitForRequests(1, kWaitMs));
 
-    CReactorBlocker blocker(&m_reactor);
-    blocker.Block();
+    CReactorBlocker* blocker = new CReactorBlocker(&m_reactor);
+    m_handlers.emplace_back(blocker);
+    blocker->Block();
     for (int i = 0; i < 100; ++i)
     {
         ASSERT_EQ(m_engine->AppendRequest(1, Request(0x100A, i, "dialog")), 0);
         ASSERT_EQ(m_engine->AppendRequest(4, Request(0x8001, 1000 + i, "query")), 0);
     }
-    blocker.Release();
+    blocker->Release();
     ASSERT_TRUE(front->WaitForRequests(201, kWaitMs));
 
     std::vector<TTestFrontRequest> got = front->GetRequests();

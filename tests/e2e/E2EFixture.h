@@ -106,6 +106,8 @@ protected:
             m_reactor.Stop(0);
         }
         m_reactor.Join();
+        // Handlers are destroyed only once their reactor no longer runs.
+        m_handlers.clear();
         m_engine.reset();
         for (auto& f : m_fronts)
             f->Stop();
@@ -116,6 +118,8 @@ protected:
     std::unique_ptr<CTestEngine> m_engine;
     std::vector<std::unique_ptr<CTestSubscriber>> m_subscribers;
     std::vector<std::unique_ptr<CTestFront>> m_fronts;
+    // Test handlers on m_reactor, destroyed after the reactor has stopped.
+    std::vector<std::unique_ptr<CEventHandler>> m_handlers;
 };
 
 #endif
