@@ -46,8 +46,8 @@ public:
     // 20 + content length when the data range holds exactly one well-formed
     // package (header stripped, its bytes left in front of the content);
     // -1 when fewer than 20 bytes are there; -2 when the range is not
-    // exactly 20 + content length bytes, or the content is not made of
-    // whole fields whose number is the header's field count.
+    // exactly 20 + content length bytes. The field count is not compared
+    // with the fields present.
     int ValidPackage() override;
     // Counts the fields, writes the header in front of the data; 0, or -1
     // without 20 bytes of header room (the package is then unchanged).
