@@ -16,11 +16,15 @@ class CapturingLogger : public CLogger
 public:
     void Output(int level, const char* format, ...) override
     {
-        char text[1024];
         va_list args;
         va_start(args, format);
-        vsnprintf(text, sizeof(text), format, args);
+        va_list again;
+        va_copy(again, args);
+        int length = vsnprintf(nullptr, 0, format, args);
         va_end(args);
+        std::string text(static_cast<size_t>(length), '\0');
+        vsnprintf(&text[0], text.size() + 1, format, again);
+        va_end(again);
         calls.push_back(text);
         levels.push_back(level);
     }
@@ -60,6 +64,15 @@ TEST(LoggerTest, OutputIndentedPassesPercentSignsOfArgumentsThrough)
     CapturingLogger logger;
     OutputIndented(&logger, 0, 0, "%s", "100%d");
     EXPECT_EQ("\n100%d", logger.All());
+}
+
+TEST(LoggerTest, OutputIndentedWritesLongTextWhole)
+{
+    CapturingLogger logger;
+    std::string longText(5000, 'z');
+    longText += "end";
+    OutputIndented(&logger, 1, 0, "<%s>", longText.c_str());
+    EXPECT_EQ("\n\t<" + longText + ">", logger.All());
 }
 
 TEST(LoggerTest, MemoryDumpWritesBlockSizeAndOffset)
