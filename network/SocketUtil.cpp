@@ -66,9 +66,13 @@ TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* addre
 
 TResolveResult ResolveIPv6(const char* host, int port, struct sockaddr_in6* address)
 {
+    memset(address, 0, sizeof(*address));
+    // getaddrinfo would take a larger number modulo 65536 (70000 as 4464)
+    // and connect to another port.
+    if (port < 0 || port > 65535)
+        return RESOLVE_BAD_ADDRESS;
     char portText[16];
     snprintf(portText, sizeof(portText), "%d", port);
-    memset(address, 0, sizeof(*address));
     return LookUp(host, portText, AF_INET6, address, sizeof(*address));
 }
 

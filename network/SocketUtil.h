@@ -22,10 +22,12 @@ enum TResolveResult
 
 // IPv4: a host text that starts with a letter is looked up by name (first
 // address of the answer); any other text is read as a dotted address and
-// never looked up. The port goes in in network byte order.
+// never looked up. The port goes in in network byte order; one outside
+// 0-65535 is refused.
 TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* address);
 // IPv6: getaddrinfo for family AF_INET6 and stream sockets with the port as
-// decimal text; the first answer is taken.
+// decimal text; the first answer is taken. A port outside 0-65535 is
+// refused.
 TResolveResult ResolveIPv6(const char* host, int port, struct sockaddr_in6* address);
 
 // Whether a socket whose connect was started has really connected: no

@@ -589,7 +589,10 @@ TEST(ConnecterManager, OpenSocketRefusesBadAddresses)
 {
     CSelectReactor reactor;
     CAPIConnecterManager manager(&reactor, nullptr);
-    for (const char* address : {"tcp://127.0.0.1:0", "tcp://127.0.0.300:1", "tcp://1ocalhost:1"}) {
+    // Ports beyond 65535 are refused in both families, never taken modulo
+    // 65536 (70000 would be port 4464).
+    for (const char* address : {"tcp://127.0.0.1:0", "tcp://127.0.0.300:1", "tcp://1ocalhost:1",
+                                "tcp://127.0.0.1:70000", "tcp6://::1:70000", "tcp6://::1:65536"}) {
         TFrontEntry entry(address);
         EXPECT_EQ(-1, manager.OpenSocket(&entry)) << address;
     }

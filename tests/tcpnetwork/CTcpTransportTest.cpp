@@ -280,6 +280,25 @@ TEST(TcpClient, IPv6PortZeroIsAttempted)
     EXPECT_NE(nullptr, client.GetErrorText());
 }
 
+// A port beyond 65535 is refused, not taken modulo 65536 to reach another
+// port (here the listener's).
+TEST(TcpClient, PortBeyond65535IsRefused)
+{
+    for (bool ipv6 : {false, true}) {
+        if (ipv6 && !LoopbackIPv6Available())
+            continue;
+        CLoopbackListener listener(CLoopbackListener::LISTENING, ipv6);
+        std::string location = std::string(ipv6 ? "tcp6://::1:" : "tcp://127.0.0.1:") +
+                               std::to_string(listener.Port() + 65536);
+        CServiceName name(location.c_str());
+        CTcpClient client(500);
+        std::unique_ptr<CChannel> channel(client.Connect(&name));
+        EXPECT_EQ(nullptr, channel) << location;
+        if (channel)
+            channel->Disconnect();
+    }
+}
+
 TEST(TcpClient, IPv6BracketedHostDoesNotResolve)
 {
     CServiceName name("tcp6://[::1]:1");
