@@ -143,6 +143,70 @@ TEST_F(ConnectRound, LostSessionFreesItsFrontForTheNextRound)
     EXPECT_EQ(front->GetAcceptCount(), 4);
 }
 
+namespace
+{
+int64_t ElapsedMs(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+} // namespace
+
+// Retry timing. A round whose fronts all fail is repeated only after the
+// reconnect interval: a front that starts listening just after the first
+// round is not connected before the interval has passed.
+TEST_F(ConnectRound, AFailedRoundIsRepeatedAfterTheReconnectInterval)
+{
+    MakeEngine(120);
+    const int kIntervalMs = 1500;
+    m_engine->SetReconnectInterval(kIntervalMs);
+    int port = CStalledListener::UnusedPort();
+    auto start = std::chrono::steady_clock::now();
+    Start({TcpAddress(port)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    TTestFrontOptions options;
+    options.port = port;
+    CTestFront* late = AddFront(options);
+    ASSERT_TRUE(late->IsRunning());
+    ASSERT_TRUE(late->WaitForAccepts(1, kWaitMs));
+    // A lower bound only: a slow machine makes the retry later, never earlier.
+    EXPECT_GE(ElapsedMs(start), kIntervalMs - 300);
+    ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
+}
+
+// A lost session is replaced at once, without waiting out the reconnect
+// interval.
+TEST_F(ConnectRound, ALostSessionIsReplacedAtOnce)
+{
+    MakeEngine(120);
+    m_engine->SetReconnectInterval(5000);
+    CTestFront* front = AddFront();
+    Start({front->GetAddress()});
+    ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
+    ASSERT_TRUE(front->WaitForRequests(1, kWaitMs));
+    auto dropped = std::chrono::steady_clock::now();
+    front->Misbehave(CTestFront::DROP);
+    ASSERT_TRUE(m_engine->WaitForConnected(2, kWaitMs));
+    EXPECT_LT(ElapsedMs(dropped), 2500);
+    EXPECT_EQ(NthEvent(TTestEngineEvent::DISCONNECTED, 1).code, kReasonReadFailed);
+}
+
+// A round with a stalled front ends as soon as the good front connects; it
+// does not wait out its connect time-out for the stalled one.
+TEST_F(ConnectRound, ARoundEndsAsSoonAsOneFrontConnects)
+{
+    MakeEngine(120);
+    m_engine->SetConnectTimeout(5000);
+    m_engine->SetReconnectInterval(5000);
+    CStalledListener stalled;
+    ASSERT_TRUE(stalled.Start());
+    CTestFront* good = AddFront();
+    auto start = std::chrono::steady_clock::now();
+    Start({stalled.GetAddress(), good->GetAddress()});
+    ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
+    EXPECT_LT(ElapsedMs(start), 2500);
+    ASSERT_TRUE(good->WaitForRequests(1, kWaitMs));
+}
+
 // The stalled front used above really never completes a connect.
 TEST(StalledListener, ConnectStaysInProgress)
 {
