@@ -20,18 +20,19 @@ CMemory g_Memory(10240);
 // 4. The socket initialiser and 5. the network factories.
 // (network section)
 // The terminal factory and the chain head are constant-initialised, so they
-// exist before any initialiser of this unit runs; each transport factory
-// registers itself in front of the chain when it is constructed. The TLS
-// factory (trader library) takes its place right after TCP; the SOCKS and
-// peer-to-peer UDP factories follow. Until a transport exists its schemes
-// reach the terminal factory.
+// exist before any initialiser of this unit runs; the terminal factory's
+// place here, after the socket initialiser, only fixes its teardown. Each
+// transport factory registers itself in front of the chain when it is
+// constructed: TCP, TLS, SOCKS, peer-to-peer UDP in the trader library; TCP,
+// peer-to-peer UDP, SOCKS in the market-data library. Until a transport
+// exists its schemes reach the terminal factory.
 #include "network/CNetworkFactory.h"
 #include "network/CSocketInit.h"
 #include "tcpnetwork/CTcpNetworkFactory.h"
 
+CSocketInit g_SocketInit;
 CNetworkFactory g_DefaultNetworkFactory;
 CNetworkFactory* g_NetworkFactoryHead = nullptr;
-CSocketInit g_SocketInit;
 CTcpNetworkFactory g_TcpNetworkFactory;
 #ifdef KQ_TRADER_LIBRARY
 // (TLS factory: g_SslNetworkFactory)
