@@ -179,6 +179,9 @@ TEST_F(Delivery, InOrderAndIntactWithZeroRunCodedUnits)
     ASSERT_TRUE(Subscriber(2)->WaitForCount(60, kWaitMs));
     ExpectNumbered(Subscriber(2), 0xF010, 60);
     EXPECT_EQ(Subscriber(2)->GetRefusedCount(), 0);
+    // Both kinds of unit really went over the wire.
+    EXPECT_GE(front->GetZeroRunUnitCount(), 30);
+    EXPECT_GE(front->GetPlainUnitCount(), 30);
 }
 
 TEST_F(Delivery, EveryUnitZeroRunCoded)
@@ -193,6 +196,8 @@ TEST_F(Delivery, EveryUnitZeroRunCoded)
         front->Publish(3, Numbered(0xF011, i));
     ASSERT_TRUE(Subscriber(3)->WaitForCount(30, kWaitMs));
     ExpectNumbered(Subscriber(3), 0xF011, 30);
+    EXPECT_GE(front->GetZeroRunUnitCount(), 30);
+    EXPECT_EQ(front->GetPlainUnitCount(), 0);
 }
 
 // A repeated sequence number is dropped and the session goes on.
@@ -212,6 +217,8 @@ TEST_F(Delivery, RepeatedSequenceNumberIsDropped)
     ASSERT_TRUE(Subscriber(3)->WaitForCount(20, kWaitMs));
     ExpectNumbered(Subscriber(3), 0xF012, 20);
     EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::DISCONNECTED), 0);
+    // The repeats were dropped by the session, never offered to the subscriber.
+    EXPECT_EQ(Subscriber(3)->GetRefusedCount(), 0);
 }
 
 // A gap ends the session with its reason; the new session resumes from the
@@ -232,6 +239,7 @@ TEST_F(Delivery, GapEndsTheSessionAndTheNextOneResumes)
     EXPECT_EQ(NthEvent(TTestEngineEvent::DISCONNECTED, 1).code, kReasonSequenceGap);
     ASSERT_TRUE(Subscriber(2)->WaitForCount(15, kWaitMs));
     ExpectNumbered(Subscriber(2), 0xF013, 15);
+    EXPECT_EQ(Subscriber(2)->GetRefusedCount(), 0);
     // The resuming login carried the local count.
     std::vector<TTestFrontRequest> requests = front->GetRequests();
     ASSERT_GE(requests.size(), 2u);

@@ -237,7 +237,19 @@ std::string CTestFront::MakeUnit(const std::string& wevo)
         method = CTestFrontCodec::METHOD_ZERORUN;
     else if (m_options.compress == TTestFrontOptions::COMPRESS_ALTERNATE)
         method = (m_unitCounter++ % 2 == 0) ? CTestFrontCodec::METHOD_ZERORUN : CTestFrontCodec::METHOD_PLAIN;
-    return CTestFrontCodec::EncodeDataUnit(wevo, method);
+    std::string unit = CTestFrontCodec::EncodeDataUnit(wevo, method);
+    CountUnit(unit);
+    return unit;
+}
+
+void CTestFront::CountUnit(const std::string& unit)
+{
+    // XMP header (4 bytes, no extension), then active id and method.
+    if (unit.size() > CTestFrontCodec::kXmpHeaderSize + 1 &&
+        unit[CTestFrontCodec::kXmpHeaderSize + 1] == CTestFrontCodec::METHOD_ZERORUN)
+        ++m_zeroRunUnits;
+    else
+        ++m_plainUnits;
 }
 
 std::string CTestFront::Malformed(EMisbehaviour kind)
@@ -401,6 +413,18 @@ int CTestFront::GetProtocolErrorCount() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_protocolErrors;
+}
+
+int CTestFront::GetZeroRunUnitCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_zeroRunUnits;
+}
+
+int CTestFront::GetPlainUnitCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_plainUnits;
 }
 
 bool CTestFront::WaitFor(const std::function<bool()>& pred, int timeoutMs) const
@@ -729,12 +753,15 @@ void CTestFront::Pump(TConnection* conn)
                     size_t at = conn->out.size();
                     conn->out += *s.plainUnit;
                     CTestFrontCodec::PutU32(&conn->out[at + CTestFrontCodec::kSeqOffsetInPlainUnit], next);
+                    ++m_plainUnits;
                 }
                 else
                 {
                     std::string wevo = *s.wevo;
                     CTestFrontCodec::PutU32(&wevo[8], next);
-                    conn->out += CTestFrontCodec::EncodeDataUnit(wevo, CTestFrontCodec::METHOD_ZERORUN);
+                    std::string unit = CTestFrontCodec::EncodeDataUnit(wevo, CTestFrontCodec::METHOD_ZERORUN);
+                    CountUnit(unit);
+                    conn->out += unit;
                 }
             }
         }

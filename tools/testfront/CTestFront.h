@@ -130,6 +130,9 @@ public:
     uint32_t GetTopicCount(uint16_t topic) const;
     // Connections closed because their bytes could not form a unit.
     int GetProtocolErrorCount() const;
+    // Data units sent zero-run coded (method 3), and sent plain, so far.
+    int GetZeroRunUnitCount() const;
+    int GetPlainUnitCount() const;
 
     // Waits until pred() holds (checked under the front's lock whenever the
     // front's state changes); false after timeoutMs.
@@ -189,6 +192,8 @@ private:
     void AppendSegment(uint16_t topic, const std::shared_ptr<const std::string>& wevo,
                        const std::shared_ptr<const std::string>& plainUnit, uint32_t count);
     std::string MakeUnit(const std::string& wevo);
+    // Counts a data unit that goes out.
+    void CountUnit(const std::string& unit);
     void Pump(TConnection* conn);
     bool HasPending(const TConnection* conn) const;
     void Flush(TConnection* conn, int64_t now);
@@ -216,6 +221,8 @@ private:
     int m_accepts = 0;
     int m_keepAlives = 0;
     int m_protocolErrors = 0;
+    int m_zeroRunUnits = 0;
+    int m_plainUnits = 0;
     uint32_t m_clientInterval = 0;
 };
 
