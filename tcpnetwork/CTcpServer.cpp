@@ -21,6 +21,9 @@ CTcpServer::CTcpServer(CServiceName* name) : CServerBase(name), m_hSocket(-1)
         REPORT_RUNTIME_ERROR("Can not create socket for tcp CServer");
     SetSocketOptionOn(m_hSocket, SOL_SOCKET, SO_REUSEADDR);
 
+    // A port beyond 65535 would be bound modulo 65536, to another port.
+    if (name->Port() < 0 || name->Port() > 65535)
+        REPORT_RUNTIME_ERROR("Can not bind port for tcp CServer");
     struct sockaddr_in address;
     memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;

@@ -350,4 +350,17 @@ TEST(TcpServer, PortInUseIsFatal)
         ::testing::ExitedWithCode(1), "RuntimeError:Can not bind port for tcp CServer");
 }
 
+// A port beyond 65535 is not bound modulo 65536 (70000 would listen on 4464).
+TEST(TcpServer, PortBeyond65535IsFatal)
+{
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            CServiceName name("tcp://127.0.0.1:70000");
+            CTcpServer server(&name);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(1), "RuntimeError:Can not bind port for tcp CServer");
+}
+
 } // namespace
