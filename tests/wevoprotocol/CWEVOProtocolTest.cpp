@@ -212,7 +212,7 @@ TEST_F(WEVOProtocolFixture, AMalformedFlowItemIsSkipped)
 
 TEST_F(WEVOProtocolFixture, PackagesOfUnsubscribedSeriesGoToTheDefaultReceiver)
 {
-    CTestSubscriber subscriber(1, 0);
+    CCountingSubscriber subscriber(1, 0);
     protocol.Subscribe(&subscriber);
     EXPECT_EQ(0, Receive(MakeWire(0, 0, 0x3001, 7)));
     // 54 shares bucket 1 with the subscribed series 1.
@@ -262,7 +262,7 @@ TEST_F(WEVOProtocolFixture, RepeatIsDroppedGapEndsTheSession)
         localProtocol.AttachLower(&localLower, 1);
         localProtocol.SetEventTarget(&localTarget);
         localProtocol.SetDefaultReceiver(&localReceiver);
-        CTestSubscriber subscriber(2, 7);
+        CCountingSubscriber subscriber(2, 7);
         localProtocol.Subscribe(&subscriber);
 
         Bytes wire = MakeWire(2, c.sequenceNo, 0x5000);
@@ -287,7 +287,7 @@ TEST_F(WEVOProtocolFixture, RepeatIsDroppedGapEndsTheSession)
 
 TEST_F(WEVOProtocolFixture, ARepeatDoesNotHoldUpThePackagesBehindIt)
 {
-    CTestSubscriber subscriber(3, 0);
+    CCountingSubscriber subscriber(3, 0);
     protocol.Subscribe(&subscriber);
     EXPECT_EQ(0, Receive(MakeWire(3, 1, 0x5000)));
     EXPECT_EQ(0, Receive(MakeWire(3, 2, 0x5000)));
@@ -340,9 +340,9 @@ TEST_F(WEVOProtocolFixture, MalformedPackagesRaiseTheWEVOErrorEvent)
 
 TEST_F(WEVOProtocolFixture, EndPointTables)
 {
-    CTestSubscriber first(2, 0);
-    CTestSubscriber second(2, 5);
-    CTestSubscriber other(55, 0);
+    CCountingSubscriber first(2, 0);
+    CCountingSubscriber second(2, 5);
+    CCountingSubscriber other(55, 0);
     protocol.Subscribe(&first);
     protocol.Subscribe(&second);
     protocol.Subscribe(&other);
@@ -372,7 +372,7 @@ TEST_F(WEVOProtocolFixture, EndPointTables)
 
 TEST(WEVOSubEndPoint, TheSubscribersCountDecides)
 {
-    CTestSubscriber subscriber(2, 7);
+    CCountingSubscriber subscriber(2, 7);
     CWEVOSubEndPoint endPoint(&subscriber);
     CWEVOPackage package;
     package.AllocateMax(100, 20);

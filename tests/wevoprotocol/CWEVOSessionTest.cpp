@@ -300,7 +300,7 @@ TEST_F(WEVOSessionFixture, NothingIsPublishedWhileTheSendCacheHoldsBytes)
 
 TEST_F(WEVOSessionFixture, SubscribedSeriesAreDeliveredInSequence)
 {
-    CTestSubscriber subscriber(2, 7);
+    CCountingSubscriber subscriber(2, 7);
     session->Subscribe(&subscriber);
     Bytes stream;
     for (uint32_t sequenceNo : {8u, 7u, 9u, 9u, 10u}) {
@@ -328,7 +328,7 @@ TEST_F(WEVOSessionFixture, SubscribedSeriesAreDeliveredInSequence)
 
 TEST_F(WEVOSessionFixture, PackagesBehindAGapInTheSameReadAreNotDelivered)
 {
-    CTestSubscriber subscriber(2, 0);
+    CCountingSubscriber subscriber(2, 0);
     session->Subscribe(&subscriber);
     Bytes stream;
     for (uint32_t sequenceNo : {1u, 3u, 2u}) {
@@ -345,7 +345,7 @@ TEST_F(WEVOSessionFixture, PackagesBehindAGapInTheSameReadAreNotDelivered)
 TEST_F(WEVOSessionFixture, WithoutACallbackUnsubscribedPackagesAreDropped)
 {
     session->SetCallback(nullptr);
-    CTestSubscriber subscriber(2, 0);
+    CCountingSubscriber subscriber(2, 0);
     session->Subscribe(&subscriber);
     Bytes stream = CPeer::Unit(MakeWire(0, 0, 0x3001));
     Bytes next = CPeer::Unit(MakeWire(2, 1, 0x6001));
@@ -460,7 +460,7 @@ TEST_F(WEVOSessionFixture, SessionEventsEndTheSessionWithTheirId)
         TearDown();
         callback.m_disconnects.clear();
         SetUp();
-        CTestSubscriber subscriber(2, 0);
+        CCountingSubscriber subscriber(2, 0);
         session->Subscribe(&subscriber);
         session->HandleEvent(event, 0, nullptr);
         ASSERT_EQ(1u, callback.Disconnects().size());
@@ -474,7 +474,7 @@ TEST_F(WEVOSessionFixture, LocalDisconnectPublishesOnceMoreThenClearsTheEndPoint
     CCachedFlow dialog(false, 0, 10000);
     for (int i = 0; i < 50; i++)
         AppendRequest(&dialog, 0x1000 + i, i);
-    CTestSubscriber subscriber(2, 0);
+    CCountingSubscriber subscriber(2, 0);
     session->Subscribe(&subscriber);
     session->Publish(&dialog, 1, 0);
     session->Disconnect(0);
@@ -620,7 +620,7 @@ TEST_F(WEVOSessionThreadFixture, AnAppendWakesTheReactorAndTheRequestGoesOut)
 
 TEST_F(WEVOSessionThreadFixture, ReceivedPackagesReachSubscribersOnTheReactorThread)
 {
-    CTestSubscriber subscriber(3, 0);
+    CCountingSubscriber subscriber(3, 0);
     session->Subscribe(&subscriber);
     Start();
     started = true;
@@ -642,7 +642,7 @@ TEST_F(WEVOSessionThreadFixture, ReceivedPackagesReachSubscribersOnTheReactorThr
 
 TEST_F(WEVOSessionThreadFixture, DisconnectFromAnotherThreadWhileTheReactorPublishes)
 {
-    CTestSubscriber subscriber(2, 0);
+    CCountingSubscriber subscriber(2, 0);
     session->Subscribe(&subscriber);
     session->Publish(&dialog, 1, 0);
     Start();

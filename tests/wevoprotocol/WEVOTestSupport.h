@@ -127,10 +127,10 @@ public:
 
 // A subscriber like the engine's: it takes the package numbered count + 1
 // and counts it.
-class CTestSubscriber : public CWEVOSubscriber
+class CCountingSubscriber : public CWEVOSubscriber
 {
 public:
-    CTestSubscriber(uint16_t series, int count) : m_nSeries(series), m_nCount(count), m_nPhase(0) {}
+    CCountingSubscriber(uint16_t series, int count) : m_nSeries(series), m_nCount(count), m_nPhase(0) {}
     void SetCommPhaseNo(uint16_t commPhaseNo) override { m_nPhase = commPhaseNo; }
     uint16_t GetSequenceSeries() override { return m_nSeries; }
     int GetReceivedCount() override
