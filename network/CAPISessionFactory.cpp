@@ -36,7 +36,10 @@ void CAPISessionFactory::RegisterFront(const char* address)
 
 void CAPISessionFactory::Start()
 {
-    m_bStarted = m_reactorConnect.Create();
+    // A second Start finds the thread running (Create refuses); Stop must
+    // still end that thread.
+    if (m_reactorConnect.Create())
+        m_bStarted = true;
     // The first request runs on the API reactor's thread when that thread
     // is already looping (the factory's timer belongs to it); before that,
     // at once on the caller's thread.

@@ -557,6 +557,20 @@ TEST_F(SessionFactory, FailedSessionCreationIsRetried)
     Shutdown(); // before the local fronts go away
 }
 
+// A second Start leaves the running connect thread to Stop, which ends it.
+TEST_F(SessionFactory, StopEndsTheConnectThreadAfterASecondStart)
+{
+    CTestFactory* factory = StartWith(1, 100, 10000, {});
+    ASSERT_TRUE(m_recorder.WaitFor("round_done", 1, 0));
+    factory->Start();
+    ASSERT_TRUE(m_recorder.WaitFor("round_done", 2, 0));
+    factory->Stop();
+    EXPECT_FALSE(factory->GetConnectReactor()->IsRunning());
+    // Leave nothing running on the factory's reactor whatever happened.
+    factory->GetConnectReactor()->Stop(255);
+    factory->GetConnectReactor()->Join();
+}
+
 TEST_F(SessionFactory, StopDisconnectsTheHeldSessions)
 {
     CLoopbackListener good(CLoopbackListener::LISTENING);
