@@ -273,3 +273,40 @@ TEST(SessionReactorTest, RunningReactorReadsWritesAndDeletesTheSession)
     reactor.Stop(255);
     reactor.Join();
 }
+
+// A disconnection met while the reactor's event queue is full cannot post
+// its deletion: the session retries from a timer until the post is queued,
+// so it is still deleted once the queue has room again.
+TEST(SessionReactorTest, DeletionThatCannotBePostedIsRetriedFromATimer)
+{
+    CSelectReactor reactor;
+    ASSERT_TRUE(reactor.Create());
+    ASSERT_TRUE(WaitFor([&] { return reactor.IsRunning(); }));
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    std::atomic<bool> deleted(false);
+    ThreadSafeCallback callback;
+    RunOnReactor runner(&reactor);
+    RunOnReactor sink(&reactor);
+    CStackSession* session = nullptr;
+    int posted = 0;
+    int result = -1;
+    runner.Run([&] {
+        session = new CStackSession(&reactor, new CTcpChannel(fds[0]), &deleted);
+        session->SetSessionCallback(&callback);
+        reactor.RegisterIO(session);
+        // Fill the event queue; the sink ignores these events (id 0 carries
+        // no function to run).
+        while (reactor.PostEvent(&sink, 0, 0, nullptr))
+            posted++;
+        result = session->Disconnect(EVENT_CHANNEL_READ_FAILED);
+    });
+    EXPECT_GT(posted, 0);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(1, callback.count.load());
+    EXPECT_EQ(EVENT_CHANNEL_READ_FAILED, callback.lastReason.load());
+    EXPECT_TRUE(WaitFor([&] { return deleted.load(); }));
+    reactor.Stop(255);
+    reactor.Join();
+    close(fds[1]);
+}

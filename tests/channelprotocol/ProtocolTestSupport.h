@@ -242,7 +242,8 @@ public:
     {
         (void)eventId;
         (void)dwParam;
-        (*static_cast<std::function<void()>*>(pParam))();
+        if (pParam != nullptr)
+            (*static_cast<std::function<void()>*>(pParam))();
         return 0;
     }
     void Run(std::function<void()> fn) { SendEvent(1, 0, &fn); }
