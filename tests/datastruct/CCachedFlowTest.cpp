@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -326,6 +327,51 @@ TEST(CCachedFlowTest, AppendWakesThePublishingReactor)
     EXPECT_EQ(reactor.m_wakeUps, 2);
     AppendText(&flow, std::string(11, 'x')); // refused: no wake-up
     EXPECT_EQ(reactor.m_wakeUps, 2);
+}
+
+// The request-flow pattern: one thread appends, another reads in order and
+// releases what it has read; every package arrives whole and in order while
+// the cache list's blocks are filled, drained and reused under both.
+TEST(CCachedFlowTest, AppendOnOneThreadReadAndReleaseOnAnother)
+{
+    const int kPackages = 20000;
+    CWakeCounter reactor;
+    CCachedFlow flow(false, 0, 1000);
+    flow.SetReactor(&reactor);
+    std::thread producer([&] {
+        char bytes[200];
+        for (int i = 0; i < kPackages; i++) {
+            int length = 4 + i % 190;
+            memset(bytes, static_cast<char>(i), sizeof(bytes));
+            memcpy(bytes, &i, sizeof(i));
+            ASSERT_EQ(flow.Append(bytes, length), i);
+        }
+    });
+    CFlowReader reader;
+    reader.AttachFlow(&flow, 0);
+    char buffer[200];
+    int received = 0;
+    bool intact = true;
+    while (received < kPackages && intact) {
+        int length = reader.GetNext(buffer, sizeof(buffer));
+        if (length < 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        int id = -1;
+        memcpy(&id, buffer, sizeof(id));
+        intact = id == received && length == 4 + received % 190;
+        for (int k = 4; k < length && intact; k++)
+            intact = buffer[k] == static_cast<char>(received);
+        EXPECT_TRUE(flow.PopFront());
+        received++;
+    }
+    producer.join();
+    EXPECT_TRUE(intact) << "package " << received;
+    EXPECT_EQ(received, kPackages);
+    EXPECT_EQ(flow.GetCount(), kPackages);
+    EXPECT_FALSE(flow.PopFront());
+    EXPECT_EQ(reactor.m_wakeUps, kPackages);
 }
 
 } // namespace

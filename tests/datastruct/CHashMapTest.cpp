@@ -32,6 +32,28 @@ TEST(CHashMapTest, KeysOfOneBucketChainNewestFirst)
     EXPECT_EQ(map.Erase(107), nullptr);
 }
 
+TEST(CHashMapTest, EraseUnlinksInsideAChain)
+{
+    int a = 1, b = 2, c = 3;
+    TMap map(53);
+    map.Insert(1, &a);
+    map.Insert(54, &b);
+    map.Insert(107, &c); // chain of bucket 1: 107, 54, 1
+    TMap::TNode* middle = map.Erase(54);
+    ASSERT_NE(middle, nullptr);
+    EXPECT_EQ(middle->value, &b);
+    EXPECT_EQ(map.Find(54), nullptr);
+    EXPECT_EQ(map.Find(1), &a);
+    EXPECT_EQ(map.Find(107), &c);
+    TMap::TNode* last = map.Erase(1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->value, &a);
+    EXPECT_EQ(map.Find(1), nullptr);
+    EXPECT_EQ(map.Find(107), &c);
+    EXPECT_EQ(map.GetCount(), 1);
+    EXPECT_EQ(Keys(map), (std::vector<unsigned long>{107}));
+}
+
 TEST(CHashMapTest, DuplicateKeysFindAndEraseNewest)
 {
     int a = 1, b = 2;
