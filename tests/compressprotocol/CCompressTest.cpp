@@ -239,3 +239,35 @@ TEST_F(CompressTest, DecodedFormIsCutAtTheWorkCapacity)
     ASSERT_EQ(1u, upper.units.size());
     EXPECT_EQ(Bytes(8190, '\0'), upper.units[0]);
 }
+
+// A layer above that answers each unit at once, while the unit is still in
+// hand: coding the answer must not overwrite the decoded unit.
+TEST_F(CompressTest, AnswerCodedWhileHandlingADecodedUnitLeavesTheUnitIntact)
+{
+    class CAnsweringUpper : public CProtocol
+    {
+    public:
+        explicit CAnsweringUpper(CReactor* reactor) : CProtocol(reactor, 0, new CPackage(), new CPackage()) {}
+        int HandlePackage(CPackage* unit) override
+        {
+            CPackage answer;
+            FillPackage(&answer, Hex({0x7A, 0, 0, 0, 0, 0x7A}), 1000);
+            Send(&answer, nullptr);
+            units.push_back(Bytes(unit->Address(), static_cast<size_t>(unit->Length())));
+            return 0;
+        }
+        std::vector<Bytes> units;
+    };
+    upper.DetachLower(&compress);
+    CAnsweringUpper answering(&reactor);
+    answering.AttachLower(&compress, 1);
+    compress.AddMethod(COMPRESS_METHOD_ZERORUN, 1);
+
+    EXPECT_EQ(0, SendUp(Hex({1, 3, 0x41, 0xE3, 0xE0, 0xE5, 0xE1, 0xFF})));
+    ASSERT_EQ(1u, answering.units.size());
+    EXPECT_EQ(Hex({0x41, 0, 0, 0, 0xE5, 0, 0xFF}), answering.units[0]);
+    ASSERT_EQ(1u, lower.pushed.size());
+    EXPECT_EQ(Hex({1, 3, 0x7A, 0xE4, 0x7A}), lower.pushed[0]);
+    answering.DetachLower(&compress);
+    upper.AttachLower(&compress, 1);
+}
