@@ -1,6 +1,13 @@
 #include "datastruct/CFieldDescribe.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define KQ_FIELD_SHUFFLE 1
+#endif
 
 namespace {
 
@@ -76,6 +83,20 @@ inline void CopyMember(const TMemberDescribe& member, char* to, const char* from
     }
 }
 
+// Whether the byte-shuffle codec can run here, asked once.
+bool HasByteShuffle()
+{
+#ifdef KQ_FIELD_SHUFFLE
+    static const bool s_bHas = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return s_bHas;
+#else
+    return false;
+#endif
+}
+
 } // namespace
 
 CFieldDescribe::CFieldDescribe(uint16_t fieldId, int structSize, const char* fieldName, const char* comment,
@@ -83,6 +104,7 @@ CFieldDescribe::CFieldDescribe(uint16_t fieldId, int structSize, const char* fie
     : m_FieldID(fieldId), m_nStructSize(structSize > 0 ? structSize : 0), m_nStreamSize(0), m_nTotalMember(0),
       m_nLongRuns(0), m_LastRun{0, 0, 0}, m_bHasLastRun(false), m_bCompiled(true)
 {
+    memset(m_nChunkEnd, 0, sizeof(m_nChunkEnd));
     CopyText(m_szComment, sizeof(m_szComment), comment);
     CopyText(m_szFieldName, sizeof(m_szFieldName), fieldName);
     // Only the used slots and table entries are ever read, so the tables are
@@ -109,6 +131,7 @@ void CFieldDescribe::SetupMember(int type, int structOffset, int size, const cha
     m_nTotalMember++;
     if (m_bCompiled)
         AddToCodec(member);
+    BuildShuffle();
 }
 
 // Adds one member to the codec tables: a swap, a new character run, or a
@@ -259,9 +282,201 @@ void CFieldDescribe::RunCodec(char* __restrict to, const char* __restrict from) 
 #undef KQ_GROUP_LOOP
 }
 
+// Rebuilds the shuffle chunks for the members so far (the structure is
+// small, so this stays cheap at load), or leaves them empty where the layout
+// does not allow them.
+void CFieldDescribe::BuildShuffle()
+{
+    memset(m_nChunkEnd, 0, sizeof(m_nChunkEnd));
+    std::vector<TShuffleChunk>().swap(m_ShuffleChunks);
+    if (!m_bCompiled || m_nStreamSize < 16 || m_nStructSize < 16 || m_nStructSize > 0xFFFF)
+        return;
+    // Where each wire byte comes from in the structure, and each native
+    // byte from the wire (-1: padding).
+    std::vector<int32_t> wireSource(static_cast<size_t>(m_nStreamSize), -1);
+    std::vector<int32_t> nativeSource(static_cast<size_t>(m_nStructSize), -1);
+    for (int i = 0; i < m_nTotalMember; i++) {
+        const TMemberDescribe& member = m_MemberDesc[i];
+        int width;
+        switch (member.nType) {
+        case FT_CHAR:
+            width = member.nSize;
+            break;
+        case FT_WORD:
+            width = 2;
+            break;
+        case FT_INT:
+        case FT_LONG:
+            width = 4;
+            break;
+        case FT_DOUBLE:
+        case FT_INT64:
+            width = 8;
+            break;
+        default:
+            return;
+        }
+        if (member.nSize != width || width < 0 || member.nStructOffset < 0 ||
+            member.nStructOffset > m_nStructSize - width)
+            return;
+        const bool swapped = member.nType != FT_CHAR;
+        for (int k = 0; k < width; k++) {
+            const int native = member.nStructOffset + (swapped ? width - 1 - k : k);
+            const int wire = member.nStreamOffset + k;
+            // Members sharing native bytes: left to the tables.
+            if (nativeSource[static_cast<size_t>(native)] >= 0)
+                return;
+            nativeSource[static_cast<size_t>(native)] = wire;
+            wireSource[static_cast<size_t>(wire)] = native;
+        }
+    }
+    std::vector<TShuffleChunk> chunks;
+    chunks.reserve(static_cast<size_t>((m_nStreamSize + 15) / 16 + (m_nStructSize + 15) / 16));
+    int32_t end[2][kChunkKinds];
+    if (!BuildChunks(chunks, end[0], wireSource, m_nStructSize) ||
+        !BuildChunks(chunks, end[1], nativeSource, m_nStreamSize))
+        return;
+    memcpy(m_nChunkEnd, end, sizeof(end));
+    m_ShuffleChunks.swap(chunks);
+}
+
+// Appends the chunks of one direction, grouped by kind, and sets the end of
+// each group: sourceOf gives for every target byte its source byte (-1: the
+// target byte keeps its contents). False when a chunk's sources span more
+// than 32 bytes (or 16 in a source shorter than 32), or a form is shorter
+// than one chunk.
+bool CFieldDescribe::BuildChunks(std::vector<TShuffleChunk>& chunks, int32_t* kindEnd,
+                                 const std::vector<int32_t>& sourceOf, int fromSize)
+{
+    const int toSize = static_cast<int>(sourceOf.size());
+    if (toSize < 16 || fromSize < 16)
+        return false;
+    std::vector<TShuffleChunk> byKind[kChunkKinds];
+    for (int start = 0; start < toSize; start += 16) {
+        const int to = std::min(start, toSize - 16);
+        int low = fromSize;
+        int high = -1;
+        bool keep = false;
+        bool straight = true;
+        for (int j = 0; j < 16; j++) {
+            const int from = sourceOf[static_cast<size_t>(to + j)];
+            if (from < 0) {
+                keep = true;
+                continue;
+            }
+            low = std::min(low, from);
+            high = std::max(high, from);
+            straight = straight && from == sourceOf[static_cast<size_t>(to)] + j;
+        }
+        if (high < 0)
+            continue; // nothing to write here
+        const int window = high - low < 16 ? 16 : 32;
+        if (high - low >= window || fromSize < window)
+            return false;
+        // The window ends inside the source, and starts at or before its
+        // first byte.
+        const int base = std::min(low, fromSize - window);
+        TShuffleChunk chunk;
+        for (int j = 0; j < 16; j++) {
+            const int from = sourceOf[static_cast<size_t>(to + j)];
+            const int at = from - base;
+            // A byte of the second window is marked in the first mask with
+            // the high bit (zero there), its place in the second below it.
+            chunk.maskLo[j] = from < 0 ? 0x80 : static_cast<uint8_t>(at < 16 ? at : 0x80 | (at - 16));
+            chunk.maskHi[j] = from >= 0 && at >= 16 ? static_cast<uint8_t>(at - 16) : 0x80;
+            chunk.keep[j] = from >= 0 ? 0 : 0xFF;
+        }
+        chunk.nFrom = straight && !keep ? low : base;
+        chunk.nTo = to;
+        const int kind = straight && !keep ? kChunkMove
+                         : window == 16    ? (keep ? kChunkOneKeep : kChunkOne)
+                                           : (keep ? kChunkTwoKeep : kChunkTwo);
+        byKind[kind].push_back(chunk);
+    }
+    const size_t first = chunks.size();
+    for (int kind = 0; kind < kChunkKinds; kind++) {
+        chunks.insert(chunks.end(), byKind[kind].begin(), byKind[kind].end());
+        kindEnd[kind] = static_cast<int32_t>(chunks.size() - first);
+    }
+    return chunks.size() > first;
+}
+
+#ifdef KQ_FIELD_SHUFFLE
+namespace {
+
+__attribute__((target("ssse3"))) inline __m128i Load16(const void* p)
+{
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+__attribute__((target("ssse3"))) inline void Store16(void* p, __m128i v)
+{
+    _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+
+} // namespace
+
+// Runs the chunk groups of one direction, each a loop without branches;
+// kindEnd counts from chunks. The loops are bound by loads, so both offsets
+// of a chunk are read at once, the mask of the second window of a chunk
+// that keeps nothing is the first one with the high bits flipped, and the
+// kept bytes of a one-window chunk are those its mask sets to zero.
+__attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleChunk* chunks, const int32_t* kindEnd,
+                                                                 char* to, const char* from)
+{
+    static_assert(offsetof(TShuffleChunk, nTo) == offsetof(TShuffleChunk, nFrom) + 4, "offsets side by side");
+#define KQ_CHUNK_OFFSETS(c, t, f)                                                                                \
+    uint64_t offsets;                                                                                            \
+    memcpy(&offsets, &(c)->nFrom, 8);                                                                            \
+    char* t = to + (offsets >> 32);                                                                              \
+    const char* f = from + static_cast<uint32_t>(offsets)
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i zero = _mm_setzero_si128();
+    const TShuffleChunk* c = chunks;
+    const TShuffleChunk* end = chunks + kindEnd[kChunkMove];
+    for (; c < end; c++) {
+        KQ_CHUNK_OFFSETS(c, t, f);
+        Store16(t, Load16(f));
+    }
+    end = chunks + kindEnd[kChunkOne];
+    for (; c < end; c++) {
+        KQ_CHUNK_OFFSETS(c, t, f);
+        Store16(t, _mm_shuffle_epi8(Load16(f), Load16(c->maskLo)));
+    }
+    end = chunks + kindEnd[kChunkOneKeep];
+    for (; c < end; c++) {
+        KQ_CHUNK_OFFSETS(c, t, f);
+        const __m128i mask = Load16(c->maskLo);
+        const __m128i keep = _mm_cmpgt_epi8(zero, mask);
+        Store16(t, _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask), _mm_and_si128(Load16(t), keep)));
+    }
+    end = chunks + kindEnd[kChunkTwo];
+    for (; c < end; c++) {
+        KQ_CHUNK_OFFSETS(c, t, f);
+        const __m128i mask = Load16(c->maskLo);
+        Store16(t, _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask),
+                                _mm_shuffle_epi8(Load16(f + 16), _mm_xor_si128(mask, flip))));
+    }
+    end = chunks + kindEnd[kChunkTwoKeep];
+    for (; c < end; c++) {
+        KQ_CHUNK_OFFSETS(c, t, f);
+        const __m128i v = _mm_or_si128(_mm_shuffle_epi8(Load16(f), Load16(c->maskLo)),
+                                       _mm_shuffle_epi8(Load16(f + 16), Load16(c->maskHi)));
+        Store16(t, _mm_or_si128(v, _mm_and_si128(Load16(t), Load16(c->keep))));
+    }
+#undef KQ_CHUNK_OFFSETS
+}
+#else
+void CFieldDescribe::RunShuffle(const TShuffleChunk*, const int32_t*, char*, const char*) {}
+#endif
+
 void CFieldDescribe::Pack(const void* structData, char* stream) const
 {
     const char* src = static_cast<const char*>(structData);
+    if (!m_ShuffleChunks.empty() && HasByteShuffle()) {
+        RunShuffle(m_ShuffleChunks.data(), m_nChunkEnd[0], stream, src);
+        return;
+    }
     if (!m_bCompiled) {
         for (int i = 0; i < m_nTotalMember; i++) {
             const TMemberDescribe& member = m_MemberDesc[i];
@@ -275,6 +490,10 @@ void CFieldDescribe::Pack(const void* structData, char* stream) const
 void CFieldDescribe::Unpack(void* structData, const char* stream, int length) const
 {
     char* dest = static_cast<char*>(structData);
+    if (!m_ShuffleChunks.empty() && length >= m_nStreamSize && HasByteShuffle()) {
+        RunShuffle(m_ShuffleChunks.data() + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], dest, stream);
+        return;
+    }
     if (!m_bCompiled || length < m_nStreamSize) {
         UnpackMembers(dest, stream, length);
         return;

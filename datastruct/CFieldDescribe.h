@@ -2,6 +2,7 @@
 #define KQ_DATASTRUCT_CFIELDDESCRIBE_H
 
 #include <cstdint>
+#include <vector>
 
 // Member type codes of the field structures.
 enum
@@ -104,6 +105,47 @@ private:
     template <bool kPack>
     void RunCodec(char* to, const char* from) const;
     void UnpackMembers(char* dest, const char* stream, int length) const;
+
+    // The byte-shuffle form of the codec, used where the processor has
+    // SSSE3. Packing is a fixed permutation of bytes (swaps included), so
+    // each 16-byte chunk of the target (the last one placed to end at the
+    // end of the target, overlapping the one before) is gathered from 16 or
+    // 32 source bytes at nFrom by one or two byte shuffles; mask bytes with
+    // the high bit set give zero. Unpacking gathers each native chunk from
+    // the wire the same way and keeps the bytes marked in keep (padding) as
+    // they were. Chunks are grouped by kind: a plain 16-byte move, one
+    // shuffle, one shuffle keeping padding, two shuffles, two shuffles
+    // keeping padding. Windows never reach outside the source; a descriptor
+    // whose layout does not fit (a chunk needing more than 32 source bytes,
+    // a form shorter than 16 bytes, members overlapping or outside the
+    // structure, unknown types) keeps the tables above.
+    enum
+    {
+        kChunkMove,
+        kChunkOne,
+        kChunkOneKeep,
+        kChunkTwo,
+        kChunkTwoKeep,
+        kChunkKinds
+    };
+    struct alignas(16) TShuffleChunk
+    {
+        uint8_t maskLo[16];
+        uint8_t maskHi[16];
+        uint8_t keep[16];
+        int32_t nFrom;
+        int32_t nTo;
+    };
+    void BuildShuffle();
+    static bool BuildChunks(std::vector<TShuffleChunk>& chunks, int32_t* kindEnd, const std::vector<int32_t>& sourceOf,
+                            int fromSize);
+    static void RunShuffle(const TShuffleChunk* chunks, const int32_t* kindEnd, char* to, const char* from);
+
+    // Pack chunks, then unpack chunks, each grouped by kind; the end of
+    // each group counted from the first chunk of its direction (pack, then
+    // unpack); empty when the layout does not fit.
+    std::vector<TShuffleChunk> m_ShuffleChunks;
+    int32_t m_nChunkEnd[2][kChunkKinds];
 
     // Offsets of the moves and swaps, group after group; the end of each
     // group.

@@ -359,17 +359,55 @@ void RefCopy(const TRefMember& m, unsigned char* to, const unsigned char* from)
         to[i] = m.type == FT_CHAR ? from[i] : from[m.size - 1 - i];
 }
 
-TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
+// Registers the members, then packs and unpacks through exactly sized
+// buffers (so that the sanitizer sees any overrun) and compares with the
+// reference: the wire bytes, and the native bytes with padding as it was.
+void CheckAgainstReference(const std::vector<TRefMember>& members, int structSize, const std::string& label)
 {
     alignas(CFieldDescribe) static char storage[sizeof(CFieldDescribe)];
+    g_RefMembers = members;
+    g_pRef = reinterpret_cast<CFieldDescribe*>(storage);
+    CFieldDescribe* d = new (storage) CFieldDescribe(1, structSize, "TRef", "", DescribeRef);
+    int streamSize = 0;
+    for (const TRefMember& m : members)
+        streamSize += m.size;
+    ASSERT_EQ(d->GetStreamSize(), streamSize) << label;
+
+    std::vector<unsigned char> in(static_cast<size_t>(structSize));
+    for (size_t i = 0; i < in.size(); i++)
+        in[i] = static_cast<unsigned char>(i * 13 + static_cast<size_t>(structSize));
+    std::vector<unsigned char> want(static_cast<size_t>(streamSize));
+    int streamOffset = 0;
+    for (const TRefMember& m : members) {
+        RefCopy(m, &want[static_cast<size_t>(streamOffset)], &in[static_cast<size_t>(m.structOffset)]);
+        streamOffset += m.size;
+    }
+    std::vector<unsigned char> wire(static_cast<size_t>(streamSize));
+    d->Pack(in.data(), reinterpret_cast<char*>(wire.data()));
+    EXPECT_EQ(wire, want) << label;
+
+    std::vector<unsigned char> out(static_cast<size_t>(structSize), 0x5A);
+    std::vector<unsigned char> expect(out);
+    streamOffset = 0;
+    for (const TRefMember& m : members) {
+        RefCopy(m, &expect[static_cast<size_t>(m.structOffset)], &want[static_cast<size_t>(streamOffset)]);
+        streamOffset += m.size;
+    }
+    d->Unpack(out.data(), reinterpret_cast<const char*>(want.data()), streamSize);
+    EXPECT_EQ(out, expect) << label;
+    d->~CFieldDescribe();
+}
+
+TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
+{
     const int numberTypes[] = {FT_WORD, FT_INT, FT_LONG, FT_DOUBLE, FT_INT64};
     for (int width = 1; width <= 100; width++) {
-        g_RefMembers.clear();
+        std::vector<TRefMember> members;
         int offset = 0;
         int member = 0;
         auto add = [&](int type, int size, int gap) {
             offset += gap;
-            g_RefMembers.push_back(TRefMember{type, offset, size});
+            members.push_back(TRefMember{type, offset, size});
             offset += size;
             member++;
         };
@@ -384,40 +422,43 @@ TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
             add(FT_CHAR, width % 7 + 1, 0);
         add(FT_CHAR, width, 1);
         add(FT_CHAR, 1, 0);
-        const int structSize = offset + 5;
-
-        g_pRef = reinterpret_cast<CFieldDescribe*>(storage);
-        CFieldDescribe* d = new (storage) CFieldDescribe(1, structSize, "TRef", "", DescribeRef);
-        int streamSize = 0;
-        for (const TRefMember& m : g_RefMembers)
-            streamSize += m.size;
-        ASSERT_EQ(d->GetStreamSize(), streamSize);
-
-        std::vector<unsigned char> in(static_cast<size_t>(structSize));
-        for (size_t i = 0; i < in.size(); i++)
-            in[i] = static_cast<unsigned char>(i * 13 + width);
-        std::vector<unsigned char> want(static_cast<size_t>(streamSize));
-        int streamOffset = 0;
-        for (const TRefMember& m : g_RefMembers) {
-            RefCopy(m, &want[static_cast<size_t>(streamOffset)], &in[static_cast<size_t>(m.structOffset)]);
-            streamOffset += m.size;
-        }
-        // Exactly sized buffers, so that the sanitizer sees any overrun.
-        std::vector<unsigned char> wire(static_cast<size_t>(streamSize));
-        d->Pack(in.data(), reinterpret_cast<char*>(wire.data()));
-        EXPECT_EQ(wire, want) << "width " << width;
-
-        std::vector<unsigned char> out(static_cast<size_t>(structSize), 0x5A);
-        std::vector<unsigned char> expect(out);
-        streamOffset = 0;
-        for (const TRefMember& m : g_RefMembers) {
-            RefCopy(m, &expect[static_cast<size_t>(m.structOffset)], &want[static_cast<size_t>(streamOffset)]);
-            streamOffset += m.size;
-        }
-        d->Unpack(out.data(), reinterpret_cast<const char*>(want.data()), streamSize);
-        EXPECT_EQ(out, expect) << "width " << width;
-        d->~CFieldDescribe();
+        CheckAgainstReference(members, offset + 5, "width " + std::to_string(width));
     }
+}
+
+// Layouts at the edges of the 16-byte chunks and their 16- or 32-byte source
+// windows: forms shorter than a chunk, exactly one chunk, windows that must
+// stay inside a short structure, sources spread wider than a window (members
+// out of native order), a chunk gathered from two windows with padding kept,
+// and numbers at the very ends of both forms.
+TEST(CFieldDescribeTest, ChunkEdgeLayoutsMatchTheReference)
+{
+    struct TLayoutCase
+    {
+        const char* label;
+        int structSize;
+        std::vector<TRefMember> members;
+    };
+    const TLayoutCase cases[] = {
+        {"struct and wire under 16", 12, {{FT_CHAR, 0, 3}, {FT_INT, 4, 4}, {FT_CHAR, 8, 1}}},
+        {"wire under 16, struct over", 24, {{FT_CHAR, 0, 1}, {FT_DOUBLE, 8, 8}, {FT_CHAR, 16, 1}}},
+        {"exactly one chunk of characters", 16, {{FT_CHAR, 0, 7}, {FT_CHAR, 7, 9}}},
+        {"exactly one chunk of numbers", 16, {{FT_INT64, 0, 8}, {FT_DOUBLE, 8, 8}}},
+        {"wire 16, struct 20, padding kept", 20, {{FT_CHAR, 0, 9}, {FT_INT, 12, 4}, {FT_CHAR, 16, 3}}},
+        {"sources wider than 16 in a struct under 32", 24, {{FT_CHAR, 0, 1}, {FT_DOUBLE, 8, 8}, {FT_CHAR, 16, 7}}},
+        {"sources wider than 32 (members out of order)",
+         48,
+         {{FT_CHAR, 40, 8}, {FT_CHAR, 0, 8}, {FT_DOUBLE, 24, 8}}},
+        {"two windows with padding kept",
+         40,
+         {{FT_CHAR, 0, 1}, {FT_CHAR, 16, 16}, {FT_DOUBLE, 8, 8}, {FT_CHAR, 32, 8}}},
+        {"numbers at both ends", 40, {{FT_INT64, 0, 8}, {FT_CHAR, 8, 5}, {FT_WORD, 14, 2}, {FT_INT, 16, 4},
+                                      {FT_CHAR, 20, 11}, {FT_DOUBLE, 32, 8}}},
+        {"last chunk overlapping, padding at the end", 48,
+         {{FT_CHAR, 0, 17}, {FT_INT, 20, 4}, {FT_CHAR, 24, 1}, {FT_INT64, 32, 8}, {FT_CHAR, 40, 1}}},
+    };
+    for (const TLayoutCase& c : cases)
+        CheckAgainstReference(c.members, c.structSize, c.label);
 }
 
 } // namespace
