@@ -115,8 +115,9 @@ int CCachedFlow::AppendUnlocked(void* data, int length)
 
 void CCachedFlow::WakeReactor()
 {
-    if (m_pReactor != nullptr)
-        m_pReactor->WakeUp();
+    CEventDispatcher* reactor = GetReactor();
+    if (reactor != nullptr)
+        reactor->WakeUp();
 }
 
 CCachedFlow::TIndexEntry* CCachedFlow::NewEntry(int id)

@@ -5,6 +5,8 @@
 #include "datastruct/CCacheList.h"
 #include "event/CMutex.h"
 
+#include <atomic>
+
 class CEventDispatcher;
 
 // In-memory flow: packages in a cache list, a two-level index by id,
@@ -38,9 +40,10 @@ public:
 
     bool PopFront();
     bool PopFrontUnlocked();
-    // The reactor that publishes this flow; woken on every append.
-    void SetReactor(CEventDispatcher* reactor) { m_pReactor = reactor; }
-    CEventDispatcher* GetReactor() const { return m_pReactor; }
+    // The reactor that publishes this flow; woken on every append. It may be
+    // set on the reactor's thread while another thread appends.
+    void SetReactor(CEventDispatcher* reactor) { m_pReactor.store(reactor, std::memory_order_release); }
+    CEventDispatcher* GetReactor() const { return m_pReactor.load(std::memory_order_acquire); }
 
     static const int kIndexBlocks = 4096;
     static const int kIndexBlockEntries = 65536;
@@ -59,7 +62,7 @@ protected:
     TIndexEntry* NewEntry(int id);
     void WakeReactor();
 
-    CEventDispatcher* m_pReactor;
+    std::atomic<CEventDispatcher*> m_pReactor;
     CMutex m_lock;
     bool m_bWriteThrough;
     CFlow* m_pUnderFlow;

@@ -374,4 +374,26 @@ TEST(CCachedFlowTest, AppendOnOneThreadReadAndReleaseOnAnother)
     EXPECT_EQ(reactor.m_wakeUps, kPackages);
 }
 
+// The publishing session sets the reactor on its own thread while the
+// owner's thread may already append.
+TEST(CCachedFlowTest, ReactorSetWhileAnotherThreadAppends)
+{
+    CWakeCounter reactor;
+    CCachedFlow flow(false, 1, 100);
+    std::atomic<bool> started{false};
+    std::thread producer([&] {
+        char byte = 'x';
+        for (int i = 0; i < 2000; i++) {
+            flow.Append(&byte, 1);
+            started = true;
+        }
+    });
+    while (!started)
+        std::this_thread::yield();
+    flow.SetReactor(&reactor);
+    producer.join();
+    EXPECT_EQ(flow.GetReactor(), &reactor);
+    EXPECT_EQ(flow.GetCount(), 2000);
+}
+
 } // namespace
