@@ -69,6 +69,8 @@ void ExpectNumbered(const CTestSubscriber* sub, uint32_t tid, int count)
 {
     std::vector<TTestPackage> got = sub->GetPackages();
     ASSERT_EQ(static_cast<int>(got.size()), count);
+    // Every package, plain or decoded, could be stored whole with its header.
+    EXPECT_EQ(sub->GetBadImageCount(), 0);
     for (int i = 0; i < count; ++i)
     {
         EXPECT_EQ(got[i].seq, static_cast<uint32_t>(i + 1));

@@ -5,7 +5,7 @@
 #include <chrono>
 
 CTestSubscriber::CTestSubscriber(uint16_t series, bool record)
-    : m_nSeries(series), m_bRecord(record), m_nCount(0), m_nRefused(0), m_nPhase(0)
+    : m_nSeries(series), m_bRecord(record), m_nCount(0), m_nRefused(0), m_nBadImages(0), m_nPhase(0)
 {
 }
 
@@ -45,6 +45,23 @@ TTestPackage CTestSubscriber::ToTestPackage(CWEVOPackage* package)
     return p;
 }
 
+bool CTestSubscriber::HasWholeImage(CWEVOPackage* package)
+{
+    // The header bytes stay in wire order directly in front of the content.
+    int contentLength = package->Length();
+    const char* whole = package->Push(WEVO_HEADER_LENGTH);
+    if (whole == nullptr)
+        return false;
+    TWEVOHeader image;
+    image.FromWire(whole);
+    package->Pop(WEVO_HEADER_LENGTH);
+    const TWEVOHeader* h = package->GetWEVOHeader();
+    return image.Version == h->Version && image.Chain == h->Chain && image.SequenceSeries == h->SequenceSeries &&
+           image.TID == h->TID && image.SequenceNo == h->SequenceNo && image.FieldCount == h->FieldCount &&
+           image.ContentLength == h->ContentLength && image.RequestID == h->RequestID &&
+           static_cast<int>(image.ContentLength) == contentLength;
+}
+
 int CTestSubscriber::HandleMessage(CWEVOPackage* package)
 {
     int count = m_nCount.load(std::memory_order_relaxed);
@@ -53,6 +70,8 @@ int CTestSubscriber::HandleMessage(CWEVOPackage* package)
         ++m_nRefused;
         return -1;
     }
+    if (!HasWholeImage(package))
+        ++m_nBadImages;
     if (m_hook)
         m_hook(package);
     if (m_bRecord)
