@@ -32,6 +32,18 @@ const int kReasonSequenceGap = 0xA002;
 // Generous upper bound for waits that normally end within milliseconds.
 const int kWaitMs = 10000;
 
+// Starts a reactor's thread and waits until its loop runs. Until then the
+// dispatcher delivers a synchronous event inline on the sender's thread,
+// and a stop sent in that window is lost, so the loop would never end.
+inline bool StartReactor(CSelectReactor* reactor)
+{
+    if (!reactor->Create())
+        return false;
+    for (int i = 0; i < kWaitMs && !reactor->IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return reactor->IsRunning();
+}
+
 class E2EFixture : public ::testing::Test
 {
 protected:
@@ -62,7 +74,7 @@ protected:
     {
         for (const std::string& a : addresses)
             m_engine->RegisterFront(a.c_str());
-        ASSERT_TRUE(m_reactor.Create());
+        ASSERT_TRUE(StartReactor(&m_reactor));
         m_engine->Start();
     }
 

@@ -24,7 +24,7 @@ TEST_F(Heartbeat, NegotiatedIntervalReachesTheFront)
         CTestEngine engine(&reactor, c.timeout);
         engine.SetReconnectInterval(100);
         engine.RegisterFront(front.GetAddress().c_str());
-        ASSERT_TRUE(reactor.Create());
+        ASSERT_TRUE(StartReactor(&reactor));
         engine.Start();
         EXPECT_TRUE(front.WaitFor([&] { return front.GetClientInterval() != 0; }, kWaitMs));
         EXPECT_EQ(front.GetClientInterval(), c.asked) << c.timeout;
