@@ -26,6 +26,21 @@ void CEventDispatcher::ReadClock()
     m_nClock.store(m_pClock->NowMs());
 }
 
+bool CEventDispatcher::Create()
+{
+    bool wasRunning;
+    {
+        CMutexGuard guard(&m_mutexDispatcher);
+        wasRunning = m_bRunning.exchange(true);
+    }
+    if (CThread::Create())
+        return true;
+    // No new thread (refused, or the previous one still runs): as before.
+    CMutexGuard guard(&m_mutexDispatcher);
+    m_bRunning.store(wasRunning);
+    return false;
+}
+
 void CEventDispatcher::Run()
 {
     {

@@ -25,6 +25,11 @@ public:
     explicit CEventDispatcher(CMonotonicClock* clock = nullptr);
     ~CEventDispatcher() override;
 
+    // Starts the thread. The dispatcher counts as running from here on, so
+    // a SendEvent (a Stop among them) made before the loop's first turn is
+    // queued for the loop instead of being handled, and lost, on the caller's
+    // thread.
+    bool Create() override;
     void Run() override;
     // Events without a handler: id 1 on the own thread clears running.
     virtual int HandleEvent(int eventId, int dwParam, void* pParam);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -328,6 +329,42 @@ TEST(EventDispatcherTest, StopOtherCodeBeforeStartDoesNothing)
     ASSERT_TRUE(StartLoop(&reactor));
     ASSERT_TRUE(WaitUntil([&] { return reactor.Turns() > 3; }));
     EXPECT_TRUE(reactor.IsRunning());
+}
+
+// A stop sent after Create but before the loop's first turn reaches the loop
+// (it is queued, not handled and lost on the sender's thread), so Join ends.
+TEST(EventDispatcherTest, StopSentBeforeTheFirstTurnEndsTheLoop)
+{
+    class SlowStartReactor : public CountingReactor
+    {
+    public:
+        bool InitInstance() override
+        {
+            m_release.get_future().wait();
+            return true;
+        }
+        std::promise<void> m_release;
+    };
+    SlowStartReactor reactor;
+    ASSERT_TRUE(reactor.Create());
+    std::promise<void> stopped;
+    std::thread stopper([&] {
+        reactor.Stop(0);
+        stopped.set_value();
+    });
+    std::future<void> stoppedFuture = stopped.get_future();
+    // The stop waits for the loop, which has not begun yet.
+    EXPECT_EQ(std::future_status::timeout, stoppedFuture.wait_for(std::chrono::milliseconds(20)));
+    reactor.m_release.set_value();
+    bool ended = stoppedFuture.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+                 WaitUntil([&] { return reactor.Turns() > 0; }) &&
+                 WaitUntil([&] { return !reactor.IsRunning(); }, 2000);
+    if (!ended)
+        reactor.Stop(255); // unstick the loop so the test can fail cleanly
+    stopper.join();
+    reactor.Join();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(reactor.IsRunning());
 }
 
 TEST(EventDispatcherTest, EventPostedToItselfInHandleEventIsDeliveredInTheSameTurn)
