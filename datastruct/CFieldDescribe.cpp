@@ -102,7 +102,7 @@ bool HasByteShuffle()
 CFieldDescribe::CFieldDescribe(uint16_t fieldId, int structSize, const char* fieldName, const char* comment,
                                DescribeMembersFunc describeMembers)
     : m_FieldID(fieldId), m_nStructSize(structSize > 0 ? structSize : 0), m_nStreamSize(0), m_nTotalMember(0),
-      m_nLongRuns(0), m_LastRun{0, 0, 0}, m_bHasLastRun(false), m_bCompiled(true)
+      m_nLongRuns(0), m_LastRun{0, 0, 0}, m_bHasLastRun(false), m_bCompiled(true), m_bRegistering(false)
 {
     memset(m_nChunkEnd, 0, sizeof(m_nChunkEnd));
     CopyText(m_szComment, sizeof(m_szComment), comment);
@@ -111,8 +111,14 @@ CFieldDescribe::CFieldDescribe(uint16_t fieldId, int structSize, const char* fie
     // not cleared: a descriptor touches no more memory than its members
     // need, which keeps loading the catalogue cheap.
     memset(m_nGroupEnd, 0, sizeof(m_nGroupEnd));
-    if (describeMembers != nullptr)
+    if (describeMembers != nullptr) {
+        // The shuffle chunks are built once, after the last member, rather
+        // than again for every member registered.
+        m_bRegistering = true;
         describeMembers();
+        m_bRegistering = false;
+        BuildShuffle();
+    }
 }
 
 void CFieldDescribe::SetupMember(int type, int structOffset, int size, const char* name)
@@ -131,7 +137,8 @@ void CFieldDescribe::SetupMember(int type, int structOffset, int size, const cha
     m_nTotalMember++;
     if (m_bCompiled)
         AddToCodec(member);
-    BuildShuffle();
+    if (!m_bRegistering)
+        BuildShuffle();
 }
 
 // Adds one member to the codec tables: a swap, a new character run, or a

@@ -158,6 +158,8 @@ private:
     TCharRun m_LastRun;
     bool m_bHasLastRun;
     bool m_bCompiled;
+    // Set while the constructor's registration function runs.
+    bool m_bRegistering;
 };
 
 #endif
