@@ -67,7 +67,11 @@ void LayOut(SchemaStructure* s)
     s->layoutWire = wire;
 }
 
-bool ReadStructures(const std::string& path, Schema* schema, std::string* error)
+// Calls handle(line, words, first word, where) for every line of a schema
+// file that is neither empty nor a comment; where names the file and line
+// for error messages. Stops at the first line that handle refuses.
+template <class Handler>
+bool ForEachSchemaLine(const std::string& path, std::string* error, Handler handle)
 {
     std::ifstream in(path);
     if (!in) {
@@ -83,9 +87,19 @@ bool ReadStructures(const std::string& path, Schema* schema, std::string* error)
         std::istringstream words(line);
         std::string first;
         words >> first;
+        if (!handle(line, words, first, path + ":" + std::to_string(lineno)))
+            return false;
+    }
+    return true;
+}
+
+bool ReadStructures(const std::string& path, Schema* schema, std::string* error)
+{
+    return ForEachSchemaLine(path, error, [&](const std::string& line, std::istringstream& words,
+                                              const std::string& first, const std::string& where) {
         if (first == "structures") {
             words >> schema->statedStructures;
-            continue;
+            return true;
         }
         SchemaStructure s;
         s.name = first;
@@ -95,7 +109,7 @@ bool ReadStructures(const std::string& path, Schema* schema, std::string* error)
         size_t open = line.find('"');
         size_t close = line.find('"', open + 1);
         if (!words || open == std::string::npos || close == std::string::npos) {
-            *error = path + ":" + std::to_string(lineno) + ": bad line";
+            *error = where + ": bad line";
             return false;
         }
         s.description = line.substr(open + 1, close - open - 1);
@@ -104,37 +118,25 @@ bool ReadStructures(const std::string& path, Schema* schema, std::string* error)
         while (rest >> text) {
             SchemaMember m;
             if (!ParseMember(text, &m)) {
-                *error = path + ":" + std::to_string(lineno) + ": bad member " + text;
+                *error = where + ": bad member " + text;
                 return false;
             }
             s.members.push_back(m);
         }
         LayOut(&s);
         schema->structures.push_back(s);
-    }
-    return true;
+        return true;
+    });
 }
 
 bool ReadPackages(const std::string& path, Schema* schema, std::string* error)
 {
-    std::ifstream in(path);
-    if (!in) {
-        *error = "cannot open " + path;
-        return false;
-    }
-    std::string line;
-    int lineno = 0;
-    while (std::getline(in, line)) {
-        lineno++;
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream words(line);
-        std::string first;
-        words >> first;
+    return ForEachSchemaLine(path, error, [&](const std::string&, std::istringstream& words,
+                                              const std::string& first, const std::string& where) {
         if (first == "packages") {
             std::string entries;
             words >> schema->statedPackages >> entries >> schema->statedEntries;
-            continue;
+            return true;
         }
         SchemaPackage p;
         p.tid = static_cast<uint32_t>(std::stoul(first, nullptr, 16));
@@ -146,7 +148,7 @@ bool ReadPackages(const std::string& path, Schema* schema, std::string* error)
             size_t c2 = text.find(':', c1 + 1);
             size_t dots = text.find("..", c2 + 1);
             if (c1 == std::string::npos || c2 == std::string::npos || dots == std::string::npos) {
-                *error = path + ":" + std::to_string(lineno) + ": bad entry " + text;
+                *error = where + ": bad entry " + text;
                 return false;
             }
             SchemaEntry e;
@@ -157,8 +159,8 @@ bool ReadPackages(const std::string& path, Schema* schema, std::string* error)
             p.entries.push_back(e);
         }
         schema->packages.push_back(p);
-    }
-    return true;
+        return true;
+    });
 }
 
 } // namespace
