@@ -347,6 +347,7 @@ void CTestTradingFront::AnswerAuthenticate(CTestFront* front, int connection, co
     TTestPackage reply;
     reply.series = 1;
     reply.tid = TID_RSP_AUTHENTICATE;
+    reply.requestId = static_cast<int32_t>(request.requestId);
     if (m_options.challenge && !state.challenged)
     {
         static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
