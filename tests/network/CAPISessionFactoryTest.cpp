@@ -24,6 +24,9 @@
 #include <unistd.h>
 #include <vector>
 
+using kqtest::CLoopbackListener;
+using kqtest::LoopbackIPv6Available;
+
 namespace {
 
 // What happened, in the order it happened.

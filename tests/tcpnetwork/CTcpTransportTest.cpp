@@ -18,6 +18,9 @@
 #include <thread>
 #include <unistd.h>
 
+using kqtest::CLoopbackListener;
+using kqtest::LoopbackIPv6Available;
+
 namespace {
 
 // Reads until length bytes arrived or the peer stops sending.
