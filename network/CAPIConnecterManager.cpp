@@ -258,7 +258,7 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
 int CAPIConnecterManager::OpenSocket(TFrontEntry* entry)
 {
     CServiceName* name = &entry->serviceName;
-    int s = socket(name->IsIPv6() ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int s = CreateSocket(name->IsIPv6() ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == -1) {
         perror("Create Socket Failed\n");
         return -1;
