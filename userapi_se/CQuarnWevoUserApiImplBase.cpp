@@ -11,7 +11,10 @@
 #include "userapi_se/CQuarnUserFlow.h"
 #include "userapi_se/CQuarnWevoUserDialogFlow.h"
 #include "userapi_se/CQuarnWevoUserSubscriber.h"
-#include "userapi_se/InterimCrypto.h"
+#include "userapi_se/CKAES.h"
+#include "userapi_se/CheckUserSystemInfo.h"
+#include "userapi_se/HandshakeRsa.h"
+#include "userapi_se/PasswordBlock.h"
 #include "wevoprotocol/CWEVOSession.h"
 #include "xmpprotocol/CXMPProtocol.h"
 
@@ -571,29 +574,28 @@ void CQuarnWevoUserApiImplBase::HandleRspApiHandshake(CWEVOPackage* pPackage)
         CMutexGuard guard(&m_RequestMutex);
         memset(m_Secret, 0, sizeof(m_Secret));
         m_nSecretLen = 0;
-        // The plaintext of a 128-byte block is at most 117 bytes; only a
-        // secret of at most 32 bytes is taken.
-        unsigned char plain[kMaxHandshakeDataLength];
-        int plainLength = 0;
+        // Only a secret of at most 32 bytes is taken, decrypted straight
+        // into its buffer; a longer one is refused by the decryption.
+        int32_t secretLength = 0;
         int dataLength = handshake.FrontHandshakeDataLen;
         if (dataLength >= 1 && dataLength <= kMaxHandshakeDataLength &&
-            HandshakeRsaDecrypt(reinterpret_cast<const unsigned char*>(handshake.FrontHandshakeData), dataLength, plain,
-                                &plainLength, m_szCryptoKeyVersion) == 0 &&
-            plainLength >= 0 && plainLength <= kMaxSecretLength)
+            HandshakeRsaDecrypt(reinterpret_cast<const unsigned char*>(handshake.FrontHandshakeData), dataLength,
+                                m_Secret, kMaxSecretLength, &secretLength, m_szCryptoKeyVersion) == 0 &&
+            secretLength >= 0 && secretLength <= kMaxSecretLength)
         {
-            memcpy(m_Secret, plain, static_cast<size_t>(plainLength));
-            m_nSecretLen = plainLength;
+            m_nSecretLen = secretLength;
             decoded = true;
         }
-        OPENSSL_cleanse(plain, sizeof(plain));
+        else
+            memset(m_Secret, 0, sizeof(m_Secret));
         if (decoded)
         {
-            unsigned char cipher[kMaxHandshakeDataLength];
-            int cipherLength = 0;
-            if (HandshakeRsaEncrypt(m_Secret, m_nSecretLen, cipher, &cipherLength, m_szCryptoKeyVersion) == 0 &&
-                cipherLength > 0 && cipherLength <= static_cast<int>(sizeof(verify.ApiHandshakeData)))
+            int32_t cipherLength = 0;
+            if (HandshakeRsaEncrypt(m_Secret, m_nSecretLen, reinterpret_cast<unsigned char*>(verify.ApiHandshakeData),
+                                    static_cast<int32_t>(sizeof(verify.ApiHandshakeData)), &cipherLength,
+                                    m_szCryptoKeyVersion) == 0 &&
+                cipherLength > 0 && cipherLength <= static_cast<int32_t>(sizeof(verify.ApiHandshakeData)))
             {
-                memcpy(verify.ApiHandshakeData, cipher, static_cast<size_t>(cipherLength));
                 verify.ApiHandshakeDataLen = cipherLength;
                 encoded = true;
             }

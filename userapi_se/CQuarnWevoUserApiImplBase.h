@@ -1,12 +1,8 @@
 #ifndef KQ_USERAPI_SE_CQUARNWEVOUSERAPIIMPLBASE_H
 #define KQ_USERAPI_SE_CQUARNWEVOUSERAPIIMPLBASE_H
 
-#if __has_include("userapi_se/CQuarnWevoUserApi.h")
 #include "userapi_se/CQuarnWevoUserApi.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
-#else
-#include "userapi_se/InterimUserInterfaces.h"
-#endif
 
 #include "ZEBFieldStructs.h"
 #include "event/CMutex.h"

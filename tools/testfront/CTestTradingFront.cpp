@@ -147,9 +147,9 @@ CTestTradingFront::CTestTradingFront(const TTradingFrontOptions& options, const 
     : m_options(options), m_front(frontOptions)
 {
     if (m_options.handshakeKeyFile.empty())
-        m_options.handshakeKeyFile = std::string(KQ_TESTFRONT_KEY_DIR) + "/handshake_front_test.pem";
+        m_options.handshakeKeyFile = std::string(KQ_TESTFRONT_KEY_DIR) + "/handshake_private.pem";
     if (m_options.systemInfoKeyFile.empty())
-        m_options.systemInfoKeyFile = std::string(KQ_TESTFRONT_KEY_DIR) + "/sysinfo_front_test.pem";
+        m_options.systemInfoKeyFile = std::string(KQ_TESTFRONT_KEY_DIR) + "/sysinfo_private.pem";
     m_front.SetAcceptHook([this](CTestFront* front, int connection) { OnAccept(front, connection); });
     m_front.SetRequestHook([this](CTestFront* front, int connection, const TTestPackage& request) {
         return OnRequest(front, connection, request);
@@ -208,11 +208,15 @@ void CTestTradingFront::SetChallenge(bool challenge, const std::string& authCode
     m_options.authCode = authCode;
 }
 
-void CTestTradingFront::PublishReturn(uint16_t topic, uint32_t tid, const std::string& payload)
+void CTestTradingFront::PublishOrderReturn(uint16_t topic, const std::string& orderRef)
 {
+    CZEBOrderField order;
+    memset(&order, 0, sizeof(order));
+    SetText(order.OrderRef, sizeof(order.OrderRef), orderRef);
+    SetText(order.InstrumentID, sizeof(order.InstrumentID), "IO2412-C-4000");
     TTestPackage p;
-    p.tid = tid;
-    p.Add(kReturnFid, payload);
+    p.tid = 0xF001;
+    p.Add(g_CZEBOrderFieldDescribe.GetFieldID(), Pack(g_CZEBOrderFieldDescribe, order));
     m_front.Publish(topic, p);
 }
 

@@ -97,8 +97,9 @@ public:
     void SetFrontVersion(uint8_t version);
     void SetChallenge(bool challenge, const std::string& authCode);
 
-    // A return on topic 2 (private) or 3 (public).
-    void PublishReturn(uint16_t topic, uint32_t tid, const std::string& payload);
+    // An order return (TID 0xF001, CZEBOrderField) whose OrderRef is the
+    // given text (at most 12 characters), on topic 2 (private) or 3 (public).
+    void PublishOrderReturn(uint16_t topic, const std::string& orderRef);
 
     std::vector<TTradingFrontLogin> GetLogins() const;
     std::vector<TTradingFrontSystemInfo> GetSystemInfos() const;
@@ -112,8 +113,6 @@ public:
     std::string GetSecret(int connection) const;
     // Polls pred every 2 ms; false after timeoutMs.
     bool WaitFor(const std::function<bool()>& pred, int timeoutMs) const;
-
-    static constexpr uint16_t kReturnFid = 0x7F01;
 
 private:
     struct TConnectionState

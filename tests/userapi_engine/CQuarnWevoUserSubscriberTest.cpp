@@ -1,4 +1,4 @@
-#include "support/CManualClock.h"
+#include "support/TestClock.h"
 #include "support/CTempDir.h"
 #include "userapi_se/CQuarnUserFlow.h"
 #include "userapi_se/CQuarnWevoUserSubscriber.h"
@@ -10,7 +10,7 @@ namespace
 {
 struct ThrottleFixture : ::testing::Test
 {
-    CManualClock clock{5000000};
+    kqtest::ManualClock clock{5000000};
     CQuarnWevoUserSubscriber query{nullptr, 4, nullptr, &clock};
 
     // A last package of an answer on the query topic, numbered after count.

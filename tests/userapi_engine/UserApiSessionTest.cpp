@@ -1,6 +1,10 @@
-#include "tests/userapi_se/UserApiTestSupport.h"
+#include "tests/userapi_engine/UserApiTestSupport.h"
 
 #include "datastruct/DayNumber.h"
+#include "support/DeathText.h"
+#include "support/Wait.h"
+
+#include <algorithm>
 
 #include <fstream>
 #include <iterator>
@@ -101,7 +105,7 @@ TEST_F(UserApiFixture, EachHandshakeFailureReportsItsError)
         ASSERT_TRUE(front.Start());
         CTempDir dir;
         CSelectReactor* reactor = new CSelectReactor();
-        CTestUserApi* api = new CTestUserApi(dir.Prefix().c_str(), reactor, &log);
+        CTestUserApi* api = new CTestUserApi(dir.Prefix().c_str(), reactor);
         CRecordingSpi spi(&log);
         api->RegisterSpi(&spi);
         api->SetReconnectInterval(100);
@@ -240,27 +244,27 @@ TEST_F(UserApiFixture, TradingDayChangeZeroesPrivateAndPublicCounts)
 TEST_F(UserApiFixture, AnswersOnDialogAndQueryTopicsAndTheThrottle)
 {
     Connect();
-    ASSERT_EQ(m_api->Send(false, 0x4000, "order", 11), 0);
-    ASSERT_EQ(m_api->Send(true, 0x4020, "query-1", 12), 0);
-    EXPECT_EQ(m_api->Send(true, 0x4020, "query-2", 13), -2);
-    ASSERT_TRUE(m_log.WaitCount("Dispatch", 2));
-    std::vector<TUserEvent> got = m_log.Named("Dispatch");
-    std::sort(got.begin(), got.end(), [](const TUserEvent& a, const TUserEvent& b) { return a.topic < b.topic; });
-    EXPECT_EQ(got[0].topic, 1);
-    EXPECT_EQ(got[0].tid, 0x4001u);
-    EXPECT_EQ(got[0].requestId, 11);
-    EXPECT_EQ(got[1].topic, 4);
-    EXPECT_EQ(got[1].tid, 0x4021u);
-    EXPECT_EQ(got[1].text, "query-1");
+    ASSERT_EQ(m_api->Order("ref-1", 11), 0);
+    ASSERT_EQ(m_api->Query("query-1", 12), 0);
+    EXPECT_EQ(m_api->Query("query-2", 13), -2);
+    ASSERT_TRUE(m_log.WaitCount("OnRspInputOrder", 1));
+    ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", 1));
+    TUserEvent order = m_log.Named("OnRspInputOrder")[0];
+    EXPECT_EQ(order.text, "ref-1");
+    EXPECT_EQ(order.requestId, 11);
+    EXPECT_TRUE(order.isLast);
+    EXPECT_EQ(m_log.Named("OnRspQryMaxOrderVolume")[0].text, "query-1");
     // Answered within the same second: the rate refuses; a second later it is fine.
-    EXPECT_EQ(m_api->Send(true, 0x4020, "query-3", 14), -3);
+    EXPECT_EQ(m_api->Query("query-3", 14), -3);
     m_throttleClock.Advance(1000);
-    EXPECT_EQ(m_api->Send(true, 0x4020, "query-4", 15), 0);
-    // The local counts follow the front's numbering (set at session open).
-    // (Counted in the file after the callback.)
-    ASSERT_TRUE(m_log.WaitCount("Dispatch", 3));
+    EXPECT_EQ(m_api->Query("query-4", 15), 0);
+    ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", 2));
+    // The answers came on the topics the front numbered; the local counts
+    // follow (written after each callback).
+    EXPECT_EQ(m_front->GetFront()->GetTopicCount(1), 1u);
     EXPECT_EQ(m_front->GetFront()->GetTopicCount(4), 2u);
-    EXPECT_TRUE(m_front->WaitFor([&] { return ReadFile(m_dir.File("QueryRsp.con")) == Header(0, 2); }, kWaitMs));
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("QueryRsp.con")) == Header(0, 2); }));
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("DialogRsp.con")) == Header(0, 1); }));
 }
 
 TEST_F(UserApiFixture, QueryRateFromTheLoginAndFrontVersion)
@@ -271,10 +275,10 @@ TEST_F(UserApiFixture, QueryRateFromTheLoginAndFrontVersion)
     Login();
     for (int i = 0; i < 3; ++i)
     {
-        ASSERT_EQ(m_api->Send(true, 0x4020, "q", i), 0) << i;
-        ASSERT_TRUE(m_log.WaitCount("Dispatch", i + 1));
+        ASSERT_EQ(m_api->Query("q", i), 0) << i;
+        ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", i + 1));
     }
-    EXPECT_EQ(m_api->Send(true, 0x4020, "q", 9), -3);
+    EXPECT_EQ(m_api->Query("q", 9), -3);
 }
 
 TEST_F(UserApiFixture, ReturnsResumeAcrossReconnectionWithNothingLostOrRepeated)
@@ -284,8 +288,8 @@ TEST_F(UserApiFixture, ReturnsResumeAcrossReconnectionWithNothingLostOrRepeated)
     options.authCode = "code";
     MakeFront(options);
     for (int i = 1; i <= 3; ++i)
-        m_front->PublishReturn(2, 0x5001, "private-" + std::to_string(i));
-    m_front->PublishReturn(3, 0x5002, "public-1");
+        m_front->PublishOrderReturn(2, "private-" + std::to_string(i));
+    m_front->PublishOrderReturn(3, "public-1");
     MakeApi(m_dir.Prefix());
     m_api->SubscribePrivateTopic(0);
     m_api->SubscribePublicTopic(1);
@@ -295,27 +299,27 @@ TEST_F(UserApiFixture, ReturnsResumeAcrossReconnectionWithNothingLostOrRepeated)
     ASSERT_EQ(m_api->ReqAuthenticate(&auth, 1), 0);
     ASSERT_TRUE(m_log.WaitCount("OnRspAuthenticate", 1));
     Login();
-    ASSERT_TRUE(m_log.WaitCount("Dispatch", 4));
+    ASSERT_TRUE(m_log.WaitCount("OnRtnOrder", 4));
 
     // Lost: more returns come meanwhile; a request made now is never sent.
     m_front->GetFront()->Misbehave(CTestFront::DROP);
     ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
-    EXPECT_EQ(m_api->Send(false, 0x4000, "lost", 3), -1);
+    EXPECT_EQ(m_api->Order("lost", 3), -1);
     for (int i = 4; i <= 5; ++i)
-        m_front->PublishReturn(2, 0x5001, "private-" + std::to_string(i));
-    m_front->PublishReturn(3, 0x5002, "public-2");
+        m_front->PublishOrderReturn(2, "private-" + std::to_string(i));
+    m_front->PublishOrderReturn(3, "public-2");
 
     ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 2));
     m_api->SubscribePrivateTopic(1); // resume from the local count from now on
     ASSERT_EQ(m_api->ReqAuthenticate(&auth, 2), 0);
     ASSERT_TRUE(m_log.WaitCount("OnRspAuthenticate", 2));
     Login("secret-pw", 2);
-    ASSERT_TRUE(m_log.WaitCount("Dispatch", 7));
+    ASSERT_TRUE(m_log.WaitCount("OnRtnOrder", 7));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     std::vector<std::string> privateSeen, publicSeen;
-    for (const TUserEvent& e : m_log.Named("Dispatch"))
-        (e.topic == 2 ? privateSeen : publicSeen).push_back(e.text);
+    for (const TUserEvent& e : m_log.Named("OnRtnOrder"))
+        (e.text.compare(0, 7, "private") == 0 ? privateSeen : publicSeen).push_back(e.text);
     EXPECT_EQ(privateSeen, (std::vector<std::string>{"private-1", "private-2", "private-3", "private-4", "private-5"}));
     EXPECT_EQ(publicSeen, (std::vector<std::string>{"public-1", "public-2"}));
     EXPECT_EQ(m_front->GetGoodAnswerCount(), 2);
@@ -334,7 +338,7 @@ TEST_F(UserApiFixture, RequestFromInsideOnFrontDisconnectedGetsMinusOne)
 {
     Connect();
     int inside = 99;
-    m_spi->m_onDisconnected = [&] { inside = m_api->Send(false, 0x4000, "x", 1); };
+    m_spi->m_onDisconnected = [&] { inside = m_api->Order("x", 1); };
     m_front->GetFront()->Misbehave(CTestFront::DROP);
     ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
     EXPECT_EQ(inside, -1);
@@ -374,7 +378,7 @@ TEST_F(UserApiFixture, DisseminationNoticeSetsCountsOfSubscribedTopicsOnly)
         notice.Add(0x1001, data);
     }
     m_front->GetFront()->SendToAll(notice);
-    ASSERT_TRUE(m_front->WaitFor([&] { return ReadFile(m_dir.File("Private.con")) == Header(0, 77); }, kWaitMs));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("Private.con")) == Header(0, 77); }));
 }
 
 TEST_F(UserApiFixture, SystemInformationIsCheckedAndSentOutsideTheFlows)
@@ -417,11 +421,10 @@ TEST_F(UserApiDeathTest, ReleaseFromACallbackIsADesignError)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            fflush(stdout);
-            dup2(2, 1);
+            kqtest::StdoutToStderr();
             Connect();
-            m_api->m_onDispatch = [&](const TUserEvent&) { m_api->Release(); };
-            m_api->Send(false, 0x4000, "x", 1);
+            m_spi->m_onEvent = [&](const TUserEvent&) { m_api->Release(); };
+            m_api->Order("x", 1);
             std::this_thread::sleep_for(std::chrono::seconds(5));
         },
         ::testing::ExitedWithCode(1), "DesignError:Release called from a callback");

@@ -1,18 +1,16 @@
-#ifndef KQ_TESTS_USERAPI_SE_USERAPITESTSUPPORT_H
-#define KQ_TESTS_USERAPI_SE_USERAPITESTSUPPORT_H
+#ifndef KQ_TESTS_USERAPI_ENGINE_USERAPITESTSUPPORT_H
+#define KQ_TESTS_USERAPI_ENGINE_USERAPITESTSUPPORT_H
 
-// The user API object against the trading test front on the loopback
-// address: a concrete object with a small dispatcher, a recording callback
-// object, a test clock on the API reactor and shortened reconnect waits.
+// The user API object (with its generated request methods and dispatcher)
+// against the trading test front on the loopback address: a recording
+// callback object, a running test clock on the API reactor, a manual clock
+// for the query throttle and shortened reconnect waits.
 
-#include "datastruct/CFieldSetIterator.h"
-#include "event/CMutexGuard.h"
 #include "event/CSelectReactor.h"
-#include "support/CManualClock.h"
 #include "support/CTempDir.h"
-#include "support/CTestClock.h"
+#include "support/TestClock.h"
 #include "tools/testfront/CTestTradingFront.h"
-#include "userapi_se/CQuarnWevoUserApiImplBase.h"
+#include "userapi_se/CQuarnWevoUserApiImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -155,8 +153,35 @@ public:
         TUserEvent e = Make("OnRspError");
         Finish(&e, info, requestId, isLast);
     }
+    void OnRspInputOrder(CZEBInputOrderField* field, CZEBRspInfoField* info, int requestId, bool isLast) override
+    {
+        TUserEvent e = Make("OnRspInputOrder");
+        e.hasField = field != nullptr;
+        if (field != nullptr)
+            e.text.assign(field->OrderRef, strnlen(field->OrderRef, sizeof(field->OrderRef)));
+        Finish(&e, info, requestId, isLast);
+    }
+    void OnRspQryMaxOrderVolume(CZEBQryMaxOrderVolumeField* field, CZEBRspInfoField* info, int requestId,
+                                bool isLast) override
+    {
+        TUserEvent e = Make("OnRspQryMaxOrderVolume");
+        e.hasField = field != nullptr;
+        if (field != nullptr)
+            e.text.assign(field->InstrumentID, strnlen(field->InstrumentID, sizeof(field->InstrumentID)));
+        Finish(&e, info, requestId, isLast);
+    }
+    void OnRtnOrder(CZEBOrderField* field) override
+    {
+        TUserEvent e = Make("OnRtnOrder");
+        e.text.assign(field->OrderRef, strnlen(field->OrderRef, sizeof(field->OrderRef)));
+        if (m_onEvent)
+            m_onEvent(e);
+        m_pLog->Add(e);
+    }
 
     std::function<void()> m_onDisconnected;
+    // Runs before an event is recorded (on the reactor thread).
+    std::function<void(const TUserEvent&)> m_onEvent;
 
 private:
     static TUserEvent Make(const char* name)
@@ -170,75 +195,37 @@ private:
         AddInfo(e, info);
         e->requestId = requestId;
         e->isLast = isLast;
+        if (m_onEvent)
+            m_onEvent(*e);
         m_pLog->Add(*e);
     }
     CEventLog* m_pLog;
 };
 
-// The object with the engine's routes and a recording of everything else.
-class CTestUserApi : public CQuarnWevoUserApiImplBase
+// The object as the factory makes it, on a reactor with a test clock.
+class CTestUserApi : public CQuarnWevoUserApiImpl
 {
 public:
-    CTestUserApi(const char* flowPath, CSelectReactor* reactor, CEventLog* log)
-        : CQuarnWevoUserApiImplBase(flowPath, reactor, false, false), m_pLog(log)
+    CTestUserApi(const char* flowPath, CSelectReactor* reactor) : CQuarnWevoUserApiImpl(flowPath, reactor, false, false)
     {
     }
 
-    void DispatchResponse(CWEVOPackage* pPackage, int nTopic) override
+    // A dialog request (answered with TID 0x4001 on topic 1) and a query
+    // (answered with 0x4012 on topic 4).
+    int Order(const char* orderRef, int requestId)
     {
-        switch (pPackage->GetTID())
-        {
-        case 0x3001:
-            HandleRspUserLogin(pPackage);
-            return;
-        case 0x300B:
-            HandleRspUserPasswordUpdate(pPackage);
-            return;
-        case 0x3011:
-            HandleRspAuthenticate(pPackage);
-            return;
-        case 0xF102:
-            HandleRtnDissemination(pPackage, nTopic);
-            return;
-        case 0x18659:
-        case 0x1865B:
-            return;
-        default:
-            break;
-        }
-        TUserEvent e;
-        e.name = "Dispatch";
-        e.tid = pPackage->GetTID();
-        e.topic = nTopic;
-        e.seq = pPackage->GetSequenceNo();
-        e.requestId = static_cast<int>(pPackage->GetRequestID());
-        e.isLast = pPackage->GetChain() == 'L';
-        CFieldSetIterator it;
-        it.Init(pPackage->Address(), pPackage->Address() + pPackage->Length());
-        if (it.HasCurrent())
-            e.text.assign(it.m_pCurrData, it.m_nCurrentLength);
-        m_pLog->Add(e);
-        if (m_onDispatch)
-            m_onDispatch(e);
+        CZEBInputOrderField order;
+        memset(&order, 0, sizeof(order));
+        strncpy(order.OrderRef, orderRef, sizeof(order.OrderRef) - 1);
+        return ReqInputOrder(&order, requestId);
     }
-
-    // A request of one raw field through the dialog or query request flow.
-    int Send(bool query, uint32_t tid, const std::string& payload, int requestId)
+    int Query(const char* instrument, int requestId)
     {
-        CMutexGuard guard(&m_RequestMutex);
-        m_RequestPackage.PreparePackage(tid, 'L', 0x11);
-        m_RequestPackage.SetRequestID(static_cast<uint32_t>(requestId));
-        char* data = m_RequestPackage.AddField(0x7F02, static_cast<uint16_t>(payload.size()));
-        if (data == nullptr)
-            return -1;
-        memcpy(data, payload.data(), payload.size());
-        return query ? SendQueryRequest() : SendDialogRequest();
+        CZEBQryMaxOrderVolumeField query;
+        memset(&query, 0, sizeof(query));
+        strncpy(query.InstrumentID, instrument, sizeof(query.InstrumentID) - 1);
+        return ReqQryMaxOrderVolume(&query, requestId);
     }
-
-    std::function<void(const TUserEvent&)> m_onDispatch;
-
-private:
-    CEventLog* m_pLog;
 };
 
 inline CZEBReqUserLoginField MakeLogin(const char* password)
@@ -283,7 +270,7 @@ protected:
     void MakeApi(const std::string& prefix)
     {
         m_reactor = new CSelectReactor(&m_clock);
-        m_api = new CTestUserApi(prefix.c_str(), m_reactor, &m_log);
+        m_api = new CTestUserApi(prefix.c_str(), m_reactor);
         m_api->SetReconnectInterval(100);
         m_api->SetConnectTimeout(500);
         m_api->SetThrottleClock(&m_throttleClock);
@@ -322,8 +309,8 @@ protected:
     }
 
     CTempDir m_dir;
-    CTestClock m_clock;
-    CManualClock m_throttleClock{7000000};
+    kqtest::RunningClock m_clock;
+    kqtest::ManualClock m_throttleClock{7000000};
     CEventLog m_log;
     std::unique_ptr<CTestTradingFront> m_front;
     std::unique_ptr<CRecordingSpi> m_spi;
