@@ -3,6 +3,11 @@
 #include "datastruct/DayNumber.h"
 #include "support/DeathText.h"
 #include "support/Wait.h"
+#include "userapi_se/CreateWevoUserApi.h"
+#include "userapi_se/IMachineInfo.h"
+#include "userapi_se/SystemInfo.h"
+
+#include <atomic>
 
 #include <algorithm>
 
@@ -428,4 +433,121 @@ TEST_F(UserApiDeathTest, ReleaseFromACallbackIsADesignError)
             std::this_thread::sleep_for(std::chrono::seconds(5));
         },
         ::testing::ExitedWithCode(1), "DesignError:Release called from a callback");
+}
+
+namespace
+{
+// A machine that gives only its clock: every other item stays empty.
+class CClockOnlyMachine : public IMachineInfo
+{
+public:
+    bool GetLocalTime(struct tm* pTime) override
+    {
+        memset(pTime, 0, sizeof(*pTime));
+        pTime->tm_year = 124;
+        pTime->tm_mon = 8;
+        pTime->tm_mday = 10;
+        pTime->tm_hour = 9;
+        pTime->tm_min = 15;
+        return true;
+    }
+    int GetInterfaces(std::vector<CNetInterfaceRecord>&) override { return -1; }
+    int GetSystemName(std::string&, std::string&) override { return -1; }
+    bool CpuId(uint32_t, uint32_t*) override { return false; }
+    bool ReadFile(const std::string&, std::string&, size_t) override { return false; }
+    bool ListDirectory(const std::string&, std::vector<std::string>&) override { return false; }
+    bool StatFileSystem(const std::string&, uint64_t*, uint64_t*) override { return false; }
+};
+} // namespace
+
+TEST_F(UserApiFixture, SystemInformationBlockIsReadByTheFront)
+{
+    Connect();
+    CClockOnlyMachine machine;
+    CZEBUserSystemInfoField info;
+    memset(&info, 0, sizeof(info));
+    strcpy(info.BrokerID, "9999");
+    strcpy(info.UserID, "trader01");
+    CollectSystemInfo(machine, info.ClientSystemInfo, &info.ClientSystemInfoLen);
+    ASSERT_EQ(info.ClientSystemInfoLen, kSystemInfoBlockSize);
+    char text[kSystemInfoTextSize];
+    int32_t textLength = 0;
+    BuildSystemInfoText(machine, text, &textLength);
+    EXPECT_EQ(m_api->SubmitUserSystemInfo(&info), 0);
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return m_front->GetSystemInfos().size() == 1; }));
+    EXPECT_EQ(m_front->GetSystemInfos()[0].text, std::string(text, static_cast<size_t>(textLength)));
+}
+
+TEST_F(UserApiFixture, RequestsFromSeveralThreadsWhileSessionsComeAndGo)
+{
+    TTradingFrontOptions options;
+    options.queryFreq = 1000;
+    Connect(options);
+    std::atomic<bool> stop(false);
+    std::atomic<int> sent(0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            CZEBReqUserLoginField login = MakeLogin("pw");
+            CZEBReqAuthenticateField auth = MakeAuthenticate("code");
+            CZEBUserPasswordUpdateField update;
+            memset(&update, 0, sizeof(update));
+            for (int i = 0; !stop.load(); ++i)
+            {
+                int rc = 0;
+                switch ((i + t) % 5)
+                {
+                case 0: rc = m_api->Order("o", i); break;
+                case 1: rc = m_api->Query("q", i); break;
+                case 2: rc = m_api->ReqUserLogin(&login, i); break;
+                case 3: rc = m_api->ReqAuthenticate(&auth, i); break;
+                default: rc = m_api->ReqUserPasswordUpdate(&update, i); break;
+                }
+                EXPECT_TRUE(rc == 0 || rc == -1 || rc == -2 || rc == -3) << rc;
+                sent += rc == 0;
+                m_api->GetTradingDay();
+                if (i % 7 == 0)
+                    m_api->SubscribePublicTopic(i % 3);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    for (int round = 1; round <= 3; ++round)
+    {
+        m_front->GetFront()->Misbehave(CTestFront::DROP);
+        ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", round));
+        ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", round + 1));
+    }
+    stop = true;
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_GT(sent.load(), 0);
+    EXPECT_EQ(m_log.Count("OnFrontDisconnected"), 3);
+}
+
+TEST(CreateWevoUserApiTest, MarketDataModesAreRefusedOthersWork)
+{
+    CTempDir dir;
+    EXPECT_EQ(CreateWevoUserApi(dir.Prefix().c_str(), true, false), nullptr);
+    EXPECT_EQ(CreateWevoUserApi(dir.Prefix().c_str(), true, true), nullptr);
+    EXPECT_EQ(CreateWevoUserApi(dir.Prefix().c_str(), false, true), nullptr);
+    CQuarnWevoUserApi* api = CreateWevoUserApi(dir.Prefix().c_str(), false, false);
+    ASSERT_NE(api, nullptr);
+    EXPECT_STREQ(api->GetTradingDay(), "19800100");
+    EXPECT_EQ(api->Join(), 1);
+    api->Release(); // never started
+    EXPECT_STREQ(GetUserApiVersion(), "v3.7.3_20240910 15:16:27.427d0f89");
+}
+
+TEST_F(UserApiDeathTest, JoinFromACallbackIsADesignError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            kqtest::StdoutToStderr();
+            Connect();
+            m_spi->m_onEvent = [&](const TUserEvent&) { m_api->Join(); };
+            m_api->Order("x", 1);
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+        },
+        ::testing::ExitedWithCode(1), "DesignError:Join called from a callback");
 }
