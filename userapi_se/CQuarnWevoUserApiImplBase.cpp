@@ -27,6 +27,7 @@
 #include <netpacket/packet.h>
 #include <openssl/crypto.h>
 #include <sys/socket.h>
+#include <vector>
 
 #define KQ_SOURCE_FILE "..\\..\\source\\userapi_se\\QuarnWevoUserApiImplBase"
 
@@ -366,22 +367,31 @@ CSession* CQuarnWevoUserApiImplBase::CreateSession(CChannel* channel, int)
 {
     CWEVOSession* session = new CWEVOSession(m_pReactor, channel);
     session->SetHeartbeatTimeout(m_nHeartbeatTimeout);
+    // Fresh request flows, published before any request can reach them.
+    CQuarnWevoUserDialogFlow* dialog = new CQuarnWevoUserDialogFlow();
+    dialog->Truncate(0);
+    session->Publish(dialog, 1, 0);
+    CQuarnWevoUserDialogFlow* query = new CQuarnWevoUserDialogFlow();
+    query->Truncate(0);
+    session->Publish(query, 4, 0);
     {
         CMutexGuard guard(&m_RequestMutex);
         delete m_pDialogReqFlow;
-        m_pDialogReqFlow = new CQuarnWevoUserDialogFlow();
-        m_pDialogReqFlow->Truncate(0);
-        session->Publish(m_pDialogReqFlow, 1, 0);
+        m_pDialogReqFlow = dialog;
         delete m_pQueryReqFlow;
-        m_pQueryReqFlow = new CQuarnWevoUserDialogFlow();
-        m_pQueryReqFlow->Truncate(0);
-        session->Publish(m_pQueryReqFlow, 4, 0);
+        m_pQueryReqFlow = query;
     }
+    // Subscribed outside the map's mutex: the session delivers under its own
+    // lock, and delivery may take the map's mutex. Subscribers live as long
+    // as the object.
+    std::vector<CQuarnWevoUserSubscriber*> subscribers;
     {
         CMutexGuard guard(&m_SubscriberMutex);
         for (auto& entry : m_mapSubscriber)
-            session->Subscribe(entry.second);
+            subscribers.push_back(entry.second);
     }
+    for (CQuarnWevoUserSubscriber* subscriber : subscribers)
+        session->Subscribe(subscriber);
     session->SetCallback(this);
     return session;
 }
@@ -488,6 +498,8 @@ void CQuarnWevoUserApiImplBase::HandleLoginResponse(CWEVOPackage* package)
                     entry.second->SetCommPhaseNo(phase);
         }
         m_pTradingDayFlow->SetCommPhaseNo(phase);
+        // The login reads it under the request mutex.
+        CMutexGuard guard(&m_RequestMutex);
         memcpy(m_szTradingDay, day, 9);
     }
     DispatchResponse(package, 0);

@@ -342,8 +342,8 @@ TEST_F(UserApiFixture, ReturnsResumeAcrossReconnectionWithNothingLostOrRepeated)
 TEST_F(UserApiFixture, RequestFromInsideOnFrontDisconnectedGetsMinusOne)
 {
     Connect();
-    int inside = 99;
-    m_spi->m_onDisconnected = [&] { inside = m_api->Order("x", 1); };
+    std::atomic<int> inside(99);
+    m_spi->SetDisconnectedHook([&] { inside = m_api->Order("x", 1); });
     m_front->GetFront()->Misbehave(CTestFront::DROP);
     ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
     EXPECT_EQ(inside, -1);
@@ -428,7 +428,7 @@ TEST_F(UserApiDeathTest, ReleaseFromACallbackIsADesignError)
         {
             kqtest::StdoutToStderr();
             Connect();
-            m_spi->m_onEvent = [&](const TUserEvent&) { m_api->Release(); };
+            m_spi->SetEventHook([&](const TUserEvent&) { m_api->Release(); });
             m_api->Order("x", 1);
             std::this_thread::sleep_for(std::chrono::seconds(5));
         },
@@ -545,7 +545,7 @@ TEST_F(UserApiDeathTest, JoinFromACallbackIsADesignError)
         {
             kqtest::StdoutToStderr();
             Connect();
-            m_spi->m_onEvent = [&](const TUserEvent&) { m_api->Join(); };
+            m_spi->SetEventHook([&](const TUserEvent&) { m_api->Join(); });
             m_api->Order("x", 1);
             std::this_thread::sleep_for(std::chrono::seconds(5));
         },
