@@ -1,7 +1,9 @@
 #include "tests/userapi_engine/UserApiTestSupport.h"
 
 #include "datastruct/DayNumber.h"
+#include "fieldcatalogue/FieldDescribes.h"
 #include "support/DeathText.h"
+#include "support/LoopbackListener.h"
 #include "support/Wait.h"
 #include "userapi_se/CreateWevoUserApi.h"
 #include "userapi_se/IMachineInfo.h"
@@ -550,4 +552,116 @@ TEST_F(UserApiDeathTest, JoinFromACallbackIsADesignError)
             std::this_thread::sleep_for(std::chrono::seconds(5));
         },
         ::testing::ExitedWithCode(1), "DesignError:Join called from a callback");
+}
+
+TEST_F(UserApiFixture, PasswordsAreProtectedByFrontVersion)
+{
+    Connect();
+    // Before any login response the front version is 0.
+    CZEBTradingAccountPasswordUpdateField account;
+    memset(&account, 0, sizeof(account));
+    strcpy(account.OldPassword, "old-pass");
+    strcpy(account.NewPassword, "new-pass-16chars+tail");
+    CZEBInputInternalTransferField transfer;
+    memset(&transfer, 0, sizeof(transfer));
+    strcpy(transfer.OpPassWord, "op-pass");
+    strcpy(transfer.FuPassWord, "fu-pass");
+    CZEBUserPasswordUpdateField user;
+    memset(&user, 0, sizeof(user));
+    strcpy(user.OldPassword, "user-old");
+    strcpy(user.NewPassword, "user-new");
+
+    struct TCase
+    {
+        int version; // 0: no login yet
+        bool accountProtected;
+        bool transferProtected;
+    };
+    const TCase cases[] = {{0, false, false}, {14, false, false}, {15, true, false}, {16, true, true}};
+    int logins = 0;
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        if (c.version != 0)
+        {
+            m_front->SetFrontVersion(static_cast<uint8_t>(c.version));
+            Login("pw", ++logins);
+        }
+        size_t before = m_front->GetFront()->GetRequestCount();
+        ASSERT_EQ(m_api->ReqTradingAccountPasswordUpdate(&account, 1), 0);
+        ASSERT_EQ(m_api->ReqInputInternalTransfer(&transfer, 2), 0);
+        ASSERT_EQ(m_api->ReqUserPasswordUpdate(&user, 3), 0);
+        ASSERT_TRUE(m_front->GetFront()->WaitForRequests(before + 3, kWaitMs));
+        std::vector<TTestFrontRequest> requests = m_front->GetFront()->GetRequests();
+        int examined = 0;
+        for (size_t i = before; i < requests.size(); ++i)
+        {
+            const TTestPackage& p = requests[i].package;
+            examined += p.tid == 0x300E || p.tid == 0x1010001 || p.tid == 0x300A;
+            int connection = requests[i].connection;
+            auto shown = [&](const char* text, bool protect, const char* member) {
+                EXPECT_EQ(std::string(member, strnlen(member, 41)) == text, !protect) << text;
+                EXPECT_EQ(m_front->RevealPassword(connection, member), text) << text;
+            };
+            if (p.tid == 0x300E)
+            {
+                CZEBTradingAccountPasswordUpdateField got;
+                memset(&got, 0, sizeof(got));
+                g_CZEBTradingAccountPasswordUpdateFieldDescribe.Unpack(&got, p.fields[0].data.data(),
+                                                                       static_cast<int>(p.fields[0].data.size()));
+                if (c.accountProtected)
+                {
+                    shown("old-pass", true, got.OldPassword);
+                    shown("new-pass-16chars+tail", true, got.NewPassword);
+                }
+                else
+                    EXPECT_STREQ(got.OldPassword, "old-pass");
+            }
+            else if (p.tid == 0x1010001)
+            {
+                CZEBInputInternalTransferField got;
+                memset(&got, 0, sizeof(got));
+                g_CZEBInputInternalTransferFieldDescribe.Unpack(&got, p.fields[0].data.data(),
+                                                                static_cast<int>(p.fields[0].data.size()));
+                if (c.transferProtected)
+                {
+                    shown("op-pass", true, got.OpPassWord);
+                    shown("fu-pass", true, got.FuPassWord);
+                }
+                else
+                    EXPECT_STREQ(got.FuPassWord, "fu-pass");
+            }
+            else if (p.tid == 0x300A)
+            {
+                CZEBUserPasswordUpdateField got;
+                memset(&got, 0, sizeof(got));
+                g_CZEBUserPasswordUpdateFieldDescribe.Unpack(&got, p.fields[0].data.data(),
+                                                             static_cast<int>(p.fields[0].data.size()));
+                shown("user-old", true, got.OldPassword);
+                shown("user-new", true, got.NewPassword);
+            }
+        }
+        EXPECT_EQ(examined, 3);
+    }
+    // The caller's structures are never changed.
+    EXPECT_STREQ(account.OldPassword, "old-pass");
+    EXPECT_STREQ(user.NewPassword, "user-new");
+}
+
+TEST_F(UserApiFixture, IPv6SessionLogsInWithAMacText)
+{
+    if (!kqtest::LoopbackIPv6Available())
+        GTEST_SKIP() << "no ::1 here";
+    TTestFrontOptions frontOptions;
+    frontOptions.ipv6 = true;
+    m_front.reset(new CTestTradingFront(TTradingFrontOptions(), frontOptions));
+    ASSERT_TRUE(m_front->Start());
+    MakeApi(m_dir.Prefix());
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    Login();
+    std::vector<TTradingFrontLogin> logins = m_front->GetLogins();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].macAddress.size(), 17u);
+    EXPECT_EQ(logins[0].password, "secret-pw");
 }

@@ -111,6 +111,10 @@ public:
     int GetBadAnswerCount() const;
     // The session secret of a connection (tests compare what the client used).
     std::string GetSecret(int connection) const;
+    // A 41-byte password member as the connection's client protected it,
+    // turned back into the caller's text (its first 16 bytes decrypted
+    // under the connection's secret).
+    std::string RevealPassword(int connection, const char* member) const;
     // Polls pred every 2 ms; false after timeoutMs.
     bool WaitFor(const std::function<bool()>& pred, int timeoutMs) const;
 
