@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -50,10 +52,28 @@ class CFuzzSpi : public CQuarnWevoUserSpi
 {
 };
 
+// The flow files' directory, removed when the process ends.
+struct TFlowDirectory
+{
+    TFlowDirectory()
+    {
+        char pattern[] = "/tmp/kqfuzz-userapi-XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            path = pattern;
+    }
+    ~TFlowDirectory()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
 CQuarnWevoUserApiImpl* MakeApi(CFuzzReactor* reactor)
 {
-    static char dir[] = "/tmp/kqfuzz-userapi-XXXXXX";
-    static std::string prefix = std::string(mkdtemp(dir) != nullptr ? dir : "/tmp") + "/";
+    static TFlowDirectory directory;
+    static std::string prefix = directory.path + "/";
     CQuarnWevoUserApiImpl* api = new CQuarnWevoUserApiImpl(prefix.c_str(), reactor, false, false);
     static CFuzzSpi spi;
     api->RegisterSpi(&spi);
