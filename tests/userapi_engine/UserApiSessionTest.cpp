@@ -598,48 +598,31 @@ TEST_F(UserApiFixture, PasswordsAreProtectedByFrontVersion)
         {
             const TTestPackage& p = requests[i].package;
             examined += p.tid == 0x300E || p.tid == 0x1010001 || p.tid == 0x300A;
-            int connection = requests[i].connection;
-            auto shown = [&](const char* text, bool protect, const char* member) {
-                EXPECT_EQ(std::string(member, strnlen(member, 41)) == text, !protect) << text;
-                EXPECT_EQ(m_front->RevealPassword(connection, member), text) << text;
+            // Both members of the request's field, as the front reads them.
+            auto check = [&](const CFieldDescribe& describe, size_t first, size_t second, const char* firstText,
+                             const char* secondText, bool protect) {
+                std::vector<char> got(static_cast<size_t>(describe.GetStructSize()), 0);
+                describe.Unpack(got.data(), p.fields[0].data.data(), static_cast<int>(p.fields[0].data.size()));
+                for (auto member : {std::make_pair(first, firstText), std::make_pair(second, secondText)})
+                {
+                    const char* bytes = got.data() + member.first;
+                    EXPECT_EQ(std::string(bytes, strnlen(bytes, 41)) == member.second, !protect) << member.second;
+                    if (protect)
+                        EXPECT_EQ(m_front->RevealPassword(requests[i].connection, bytes), member.second);
+                }
             };
             if (p.tid == 0x300E)
-            {
-                CZEBTradingAccountPasswordUpdateField got;
-                memset(&got, 0, sizeof(got));
-                g_CZEBTradingAccountPasswordUpdateFieldDescribe.Unpack(&got, p.fields[0].data.data(),
-                                                                       static_cast<int>(p.fields[0].data.size()));
-                if (c.accountProtected)
-                {
-                    shown("old-pass", true, got.OldPassword);
-                    shown("new-pass-16chars+tail", true, got.NewPassword);
-                }
-                else
-                    EXPECT_STREQ(got.OldPassword, "old-pass");
-            }
+                check(g_CZEBTradingAccountPasswordUpdateFieldDescribe,
+                      offsetof(CZEBTradingAccountPasswordUpdateField, OldPassword),
+                      offsetof(CZEBTradingAccountPasswordUpdateField, NewPassword), "old-pass",
+                      "new-pass-16chars+tail", c.accountProtected);
             else if (p.tid == 0x1010001)
-            {
-                CZEBInputInternalTransferField got;
-                memset(&got, 0, sizeof(got));
-                g_CZEBInputInternalTransferFieldDescribe.Unpack(&got, p.fields[0].data.data(),
-                                                                static_cast<int>(p.fields[0].data.size()));
-                if (c.transferProtected)
-                {
-                    shown("op-pass", true, got.OpPassWord);
-                    shown("fu-pass", true, got.FuPassWord);
-                }
-                else
-                    EXPECT_STREQ(got.FuPassWord, "fu-pass");
-            }
+                check(g_CZEBInputInternalTransferFieldDescribe, offsetof(CZEBInputInternalTransferField, OpPassWord),
+                      offsetof(CZEBInputInternalTransferField, FuPassWord), "op-pass", "fu-pass",
+                      c.transferProtected);
             else if (p.tid == 0x300A)
-            {
-                CZEBUserPasswordUpdateField got;
-                memset(&got, 0, sizeof(got));
-                g_CZEBUserPasswordUpdateFieldDescribe.Unpack(&got, p.fields[0].data.data(),
-                                                             static_cast<int>(p.fields[0].data.size()));
-                shown("user-old", true, got.OldPassword);
-                shown("user-new", true, got.NewPassword);
-            }
+                check(g_CZEBUserPasswordUpdateFieldDescribe, offsetof(CZEBUserPasswordUpdateField, OldPassword),
+                      offsetof(CZEBUserPasswordUpdateField, NewPassword), "user-old", "user-new", true);
         }
         EXPECT_EQ(examined, 3);
     }
