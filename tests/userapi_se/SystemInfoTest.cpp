@@ -56,7 +56,8 @@ public:
         r.Flags = flags;
         std::copy(mac.begin(), mac.end(), r.HardwareAddress);
         r.HardwareAddressLength = static_cast<int>(mac.size());
-        r.IPv4Address = ip;
+        if (!ip.empty())
+            r.IPv4Addresses.push_back(ip);
         return r;
     }
 
@@ -408,6 +409,17 @@ TEST(SystemInfoTest, LinuxMachineReadsFilesAndDirectories)
     EXPECT_EQ(std::find(names.begin(), names.end(), "."), names.end());
     std::vector<CNetInterfaceRecord> interfaces;
     EXPECT_EQ(pMachine->GetInterfaces(interfaces), 0);
+    for (const CNetInterfaceRecord& r : interfaces)
+    {
+        if ((r.Flags & IFF_LOOPBACK) && (r.Flags & IFF_UP))
+        {
+            EXPECT_NE(std::find(r.IPv4Addresses.begin(), r.IPv4Addresses.end(), "127.0.0.1"), r.IPv4Addresses.end())
+                << r.Name;
+        }
+        EXPECT_EQ(std::count_if(interfaces.begin(), interfaces.end(),
+                                [&](const CNetInterfaceRecord& o) { return o.Name == r.Name; }),
+                  1);
+    }
     std::string host, release;
     EXPECT_EQ(pMachine->GetSystemName(host, release), 0);
     EXPECT_FALSE(release.empty());
