@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 using testkeys::Bytes;
 using testkeys::FromHex;
@@ -261,4 +263,30 @@ TEST_F(HandshakeRsaTest, DecryptRefusesBadInputWithoutWritingAnything)
         EXPECT_EQ(outLen, -7);
         EXPECT_EQ(Bytes(buffer, buffer + 64), Bytes(64, 0xEE));
     }
+}
+
+TEST_F(HandshakeRsaTest, ThreadsUseTheKeysAtOnce)
+{
+    const Bytes secret = Random(32);
+    const Bytes data = testkeys::PrivateEncrypt(m_Private.get(), secret);
+    std::vector<int> failures(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i)
+            {
+                unsigned char plain[32], cipher[128], record[16] = {};
+                int32_t plainLen = 0, cipherLen = 0;
+                if (HandshakeRsaDecrypt(data.data(), 128, plain, 32, &plainLen, nullptr) != 0
+                    || Bytes(plain, plain + plainLen) != secret
+                    || HandshakeRsaEncrypt(plain, plainLen, cipher, 128, &cipherLen, nullptr) != 0
+                    || DecryptSystemInfoBlock(record) != 0)
+                    ++failures[t];
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
