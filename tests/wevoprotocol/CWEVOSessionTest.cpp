@@ -1,6 +1,8 @@
 #include "wevoprotocol/CWEVOSession.h"
 
 #include "WEVOTestSupport.h"
+#include "support/ReactorThread.h"
+#include "support/Wait.h"
 #include "channelprotocol/CChannelProtocol.h"
 #include "compressprotocol/CCompressProtocol.h"
 #include "datastruct/CCachedFlow.h"
@@ -420,7 +422,7 @@ TEST_F(WEVOSessionFixture, MalformedPackagesEndTheSessionWithTheWEVOReason)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
-        callback.m_disconnects.clear();
+        callback.Clear();
         callback.m_packages.clear();
         SetUp();
         Bytes wire = MakeWire(0, 0, 0x3001, 0, 2, 6);
@@ -445,10 +447,10 @@ TEST_F(WEVOSessionFixture, MalformedPackagesEndTheSessionWithTheWEVOReason)
 TEST_F(WEVOSessionFixture, HeartbeatWarningReachesTheSessionCallback)
 {
     session->HandleEvent(EVENT_HEARTBEAT_WARNING, 25, nullptr);
-    ASSERT_EQ(1u, callback.m_warnings.size());
-    EXPECT_EQ(static_cast<CSession*>(session), callback.m_warnings[0].session);
-    EXPECT_EQ(0x2101, callback.m_warnings[0].eventId);
-    EXPECT_EQ(25, callback.m_warnings[0].param);
+    ASSERT_EQ(1u, callback.Warnings().size());
+    EXPECT_EQ(static_cast<CSession*>(session), callback.Warnings()[0].session);
+    EXPECT_EQ(0x2101, callback.Warnings()[0].eventId);
+    EXPECT_EQ(25, callback.Warnings()[0].param);
     EXPECT_TRUE(callback.Disconnects().empty());
 }
 
@@ -458,7 +460,7 @@ TEST_F(WEVOSessionFixture, SessionEventsEndTheSessionWithTheirId)
     for (int event : events) {
         SCOPED_TRACE(event);
         TearDown();
-        callback.m_disconnects.clear();
+        callback.Clear();
         SetUp();
         CCountingSubscriber subscriber(2, 0);
         session->Subscribe(&subscriber);
@@ -525,7 +527,7 @@ struct WEVOSessionThreadFixture : public ::testing::Test
         peer = new CPeer(peerFd);
     }
 
-    void Start() { ASSERT_TRUE(reactor->Create()); }
+    void Start() { ASSERT_TRUE(kqtest::StartLoop(reactor)); }
 
     void TearDown() override
     {
@@ -634,8 +636,7 @@ TEST_F(WEVOSessionThreadFixture, ReceivedPackagesReachSubscribersOnTheReactorThr
         }
     }
     peer->Write(stream);
-    for (int i = 0; i < 5000 && subscriber.GetReceivedCount() < 500; i++)
-        usleep(1000);
+    kqtest::WaitUntil([&] { return subscriber.GetReceivedCount() >= 500; });
     EXPECT_EQ(500, subscriber.GetReceivedCount());
     EXPECT_TRUE(callback.Disconnects().empty());
 }
