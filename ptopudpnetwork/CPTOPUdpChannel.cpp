@@ -110,6 +110,9 @@ int CPTOPUdpChannel::WriteImp(int length, const char* data)
 {
     if (length < 0 || (length > 0 && data == nullptr))
         return -1;
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    if (!IsConnected())
+        return -1; // closed since the caller's check
     ssize_t sent = sendto(m_hSocket, data, static_cast<size_t>(length), MSG_NOSIGNAL,
                           reinterpret_cast<const struct sockaddr*>(&m_peer), sizeof(m_peer));
     if (sent > 0)
@@ -121,6 +124,7 @@ int CPTOPUdpChannel::WriteImp(int length, const char* data)
 
 bool CPTOPUdpChannel::DisconnectImp()
 {
+    std::lock_guard<std::mutex> guard(m_socketLock);
     if (m_pServer == nullptr)
         close(m_hSocket);
     return false;

@@ -5,6 +5,8 @@
 
 #include <netinet/in.h>
 
+#include <mutex>
+
 class CPTOPUdpServer;
 
 // A datagram channel bound to one fixed IPv4 peer. Every write is one
@@ -14,6 +16,11 @@ class CPTOPUdpServer;
 // address are read and dropped, so they never hold up the peer's. A channel
 // made by a server shares the server's socket with the channels of the other
 // peers and leaves every other sender's datagrams queued for them.
+//
+// Writes may come from other threads than the reading one (a login text is
+// written straight to the channel): a write and the closing of the socket
+// exclude each other, so no datagram goes out on a descriptor that was
+// closed, or already reused for another socket.
 class CPTOPUdpChannel : public CChannel
 {
 public:
@@ -52,6 +59,7 @@ private:
 
     struct sockaddr_in m_peer;
     CPTOPUdpServer* m_pServer;
+    std::mutex m_socketLock;
     unsigned long m_nDropped;
     char m_remoteName[16];
 };
