@@ -26,6 +26,28 @@ inline bool IsSpace(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+const double kPow10Table[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The bytes that end a field: '^', '~' and the zero byte.
+struct TFieldEnds
+{
+    bool table[256];
+    TFieldEnds() : table()
+    {
+        table[static_cast<unsigned char>(kFieldEnd)] = true;
+        table[static_cast<unsigned char>(kRecordEnd)] = true;
+        table[0] = true;
+    }
+    bool operator[](unsigned char c) const { return table[c]; }
+};
+const TFieldEnds kEndsField;
+
+inline bool IsDigit(char c)
+{
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
 // The bounds of the field at *position: start and length of its text, or a
 // length of 0 for a field that is not ended by '^'.
 inline void NextField(const char* data, int length, int* position, int* start, int* fieldLength)
@@ -35,12 +57,8 @@ inline void NextField(const char* data, int length, int* position, int* start, i
     *fieldLength = 0;
     if (p < 0 || p >= length)
         return;
-    while (p < length) {
-        char c = data[p];
-        if (c == kFieldEnd || c == kRecordEnd || c == '\0')
-            break;
+    while (p < length && !kEndsField[static_cast<unsigned char>(data[p])])
         p++;
-    }
     if (p < length && data[p] == kFieldEnd) {
         *fieldLength = p - *start;
         *position = p + 1;
@@ -61,6 +79,20 @@ inline bool SkipNoValue(const char* data, int length, int* position)
 
 inline int ReadIntAt(const char* data, int length, int* position)
 {
+    // The usual field in one pass: [-]digits (at most 9) and '^'.
+    int p = *position;
+    if (p >= 0 && p < length) {
+        bool negative = data[p] == '-';
+        int q = negative ? p + 1 : p;
+        int value = 0;
+        int end = q + 9 < length ? q + 9 : length;
+        while (q < end && IsDigit(data[q]))
+            value = value * 10 + (data[q++] - '0');
+        if (q < length && data[q] == kFieldEnd && q > p + (negative ? 1 : 0)) {
+            *position = q + 1;
+            return negative ? -value : value;
+        }
+    }
     if (SkipNoValue(data, length, position))
         return 0x7FFFFFFF;
     int start, n;
@@ -70,6 +102,34 @@ inline int ReadIntAt(const char* data, int length, int* position)
 
 inline double ReadDoubleAt(const char* data, int length, int* position)
 {
+    // The usual field in one pass: [-]digits[.digits] with at most 15
+    // digits, and '^'; the quotient of two exact doubles is the correctly
+    // rounded value, as the full conversion gives it.
+    int p = *position;
+    if (p >= 0 && p < length) {
+        bool negative = data[p] == '-';
+        int q = negative ? p + 1 : p;
+        uint64_t mantissa = 0;
+        int digits = 0;
+        int decimals = 0;
+        while (q < length && IsDigit(data[q])) {
+            mantissa = mantissa * 10 + static_cast<uint64_t>(data[q++] - '0');
+            digits++;
+        }
+        if (q < length && data[q] == '.') {
+            q++;
+            while (q < length && IsDigit(data[q])) {
+                mantissa = mantissa * 10 + static_cast<uint64_t>(data[q++] - '0');
+                digits++;
+                decimals++;
+            }
+        }
+        if (q < length && data[q] == kFieldEnd && digits > 0 && digits <= 15) {
+            *position = q + 1;
+            double value = static_cast<double>(mantissa) / kPow10Table[decimals];
+            return negative ? -value : value;
+        }
+    }
     if (SkipNoValue(data, length, position))
         return DBL_MAX;
     int start, n;
@@ -98,9 +158,6 @@ inline void ReadTextAt(const char* data, int length, int* position, char* member
 }
 
 const char kNoData[1] = {0};
-
-const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The "C" locale, for the conversions the fast path leaves over.
 locale_t CLocale()
@@ -176,7 +233,7 @@ double CUdpMDPackage::ParseDouble(const char* text, int n)
     }
     bool exponent = i < n && (text[i] == 'e' || text[i] == 'E');
     if (digits > 0 && significant <= 15 && decimals <= 22 && !exponent && !hexPrefix) {
-        double value = static_cast<double>(mantissa) / kPow10[decimals];
+        double value = static_cast<double>(mantissa) / kPow10Table[decimals];
         return negative ? -value : value;
     }
     if (digits == 0 && (i >= n || (text[i] != 'i' && text[i] != 'I' && text[i] != 'n' && text[i] != 'N')))

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -64,17 +65,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int position = 0;
     for (int i = 0; i < 64; i++) {
         int before = position;
+        // The same field read as text, to check the number readers against
+        // the plain conversions of that text.
+        int textPosition = position;
+        std::string text = package.ReadString(&textPosition);
+        bool absent = position >= 0 && position < static_cast<int>(size) &&
+                      static_cast<unsigned char>(bytes[position]) == UDPMD_NO_VALUE;
         switch (i % 3) {
         case 0:
-            if (package.ReadString(&position).size() > static_cast<size_t>(kUdpMDMaxTextLength))
+            if (text.size() > static_cast<size_t>(kUdpMDMaxTextLength))
+                abort();
+            position = textPosition;
+            break;
+        case 1: {
+            int value = package.ReadInt(&position);
+            if (!absent && (value != CUdpMDPackage::ParseInt(text.data(), static_cast<int>(text.size())) ||
+                            position != textPosition))
                 abort();
             break;
-        case 1:
-            package.ReadInt(&position);
+        }
+        default: {
+            double value = package.ReadDouble(&position);
+            double plain = CUdpMDPackage::ParseDouble(text.data(), static_cast<int>(text.size()));
+            if (!absent && (position != textPosition ||
+                            (memcmp(&value, &plain, sizeof(value)) != 0 && !(value != value && plain != plain))))
+                abort();
             break;
-        default:
-            package.ReadDouble(&position);
-            break;
+        }
         }
         if (position < before || position > static_cast<int>(size))
             abort();
