@@ -10,7 +10,7 @@
 #include "ptopudpchannelprotocol/CPTOPUdpSessionCallback.h"
 #include "ptopudpnetwork/CPTOPUdpChannel.h"
 #include "ptopudpnetwork/CPTOPUdpNetworkFactory.h"
-#include "support/CTestClock.h"
+#include "support/TestClock.h"
 #include "support/CUdpTestSender.h"
 #include "UdpSessionTestSupport.h"
 
@@ -72,7 +72,7 @@ protected:
         return n;
     }
 
-    CTestClock m_clock;
+    kqtest::RunningClock m_clock;
     CUdpTestSender m_sender;
     std::unique_ptr<CSelectReactor> m_reactor;
     CPTOPUdpHeartBeatSession* m_session = nullptr;
