@@ -305,3 +305,14 @@ TEST(PTOPUdpServer, ZeroAddressIsNeverAPeer)
     EXPECT_FALSE(server.AddPeer(&peer));
     EXPECT_EQ("create peer-to-peer channel ok 10.1.2.3:5000\n", testing::internal::GetCapturedStdout());
 }
+
+TEST(PTOPUdpNetworkFactory, IsInTheLibrarysChain)
+{
+    CNetworkFactory* factory = CNetworkFactory::GetHead();
+    while (factory != nullptr && factory != &g_PTOPUdpNetworkFactory)
+        factory = factory->GetNext();
+    EXPECT_EQ(&g_PTOPUdpNetworkFactory, factory);
+    CServiceName name("udpp://127.0.0.1:1");
+    std::unique_ptr<CClientBase> client(CNetworkFactory::GetHead()->CreateClient(&name));
+    EXPECT_NE(nullptr, dynamic_cast<CPTOPUdpClient*>(client.get()));
+}
