@@ -2,7 +2,8 @@
 // connecters' order and limit, reconnection after a lost session, refused
 // channels, Stop, and the fatal null channel.
 
-#include "event/EventTestUtil.h"
+#include "support/DeathText.h"
+#include "support/Wait.h"
 #include "network/CServiceName.h"
 #include "ptopudpchannelprotocol/CPTOPUdpChannelProtocol.h"
 #include "ptopudpchannelprotocol/CPTOPUdpConnecterManager.h"
@@ -207,7 +208,7 @@ TEST(PTOPUdpSessionDeathTest, NullChannelIsFatal)
 {
     EXPECT_EXIT(
         {
-            dup2(2, 1);
+            kqtest::StdoutToStderr();
             CSelectReactor reactor;
             CPTOPUdpSession session(&reactor, nullptr, 1024);
         },

@@ -1,7 +1,8 @@
 // The peer-to-peer UDP transport: the factory's scheme, client channels
 // against the loopback sender, and the server's per-peer channels.
 
-#include "event/EventTestUtil.h"
+#include "support/DeathText.h"
+#include "support/Wait.h"
 #include "network/CServiceName.h"
 #include "ptopudpnetwork/CPTOPUdpChannel.h"
 #include "ptopudpnetwork/CPTOPUdpClient.h"
@@ -175,7 +176,7 @@ TEST(PTOPUdpClientDeathTest, PortZeroIsFatal)
     // The report goes to standard output; sent to standard error here.
     EXPECT_EXIT(
         {
-            dup2(2, 1);
+            kqtest::StdoutToStderr();
             CServiceName name("udpp://127.0.0.1:0");
             CPTOPUdpClient client;
             client.Connect(&name);
