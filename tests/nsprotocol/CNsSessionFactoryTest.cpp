@@ -252,10 +252,12 @@ TEST_F(NsLookup, UnreachableNameServerIsRetriedAfterTheInterval)
 {
     kqtest::CLoopbackListener refused(kqtest::CLoopbackListener::CLOSED);
     CTestNsFactory* factory = Make(2000, 100);
+    // A round over refusing name servers waits out its whole connect time.
+    factory->GetNameServerConnecter()->SetConnectTimeout(100);
     factory->RegisterNameServer(refused.Address());
     factory->Start();
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    std::this_thread::sleep_for(std::chrono::milliseconds(650));
     Shutdown();
     int rounds = m_recorder.Count("round_done");
     EXPECT_GE(rounds, 2);

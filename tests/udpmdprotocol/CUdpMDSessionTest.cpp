@@ -6,6 +6,7 @@
 #include "support/RecordingUdpSessionCallback.h"
 #include "support/Wait.h"
 #include "support/CUdpTestSender.h"
+#include "event/CSelectReactor.h"
 #include "udpmdprotocol/CUdpMDProtocol.h"
 #include "ptopudpnetwork/CPTOPUdpChannel.h"
 #include "ptopudpchannelprotocol/CPTOPUdpSessionCallback.h"
