@@ -105,7 +105,7 @@ bool FindInterfaceMac(ifaddrs* list, const char* name, unsigned char* mac)
 
 CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
                                                      bool multicast)
-    : CAPISessionFactory(reactor, 1),
+    : CNsSessionFactory(reactor, 1),
       m_pSpi(nullptr),
       m_bUdp(udp),
       m_bMulticast(multicast),
@@ -153,7 +153,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
 
 CQuarnWevoUserApiImplBase::~CQuarnWevoUserApiImplBase()
 {
-    CAPISessionFactory::Stop();
+    CNsSessionFactory::Stop();
     for (auto& entry : m_mapSubscriber)
         delete entry.second;
     m_mapSubscriber.clear();
@@ -218,7 +218,7 @@ void CQuarnWevoUserApiImplBase::Init()
     if (m_bInitDone.exchange(true))
         return;
     m_pReactor->Create();
-    CAPISessionFactory::Start();
+    CNsSessionFactory::Start();
 }
 
 int CQuarnWevoUserApiImplBase::Join()
@@ -243,15 +243,31 @@ void CQuarnWevoUserApiImplBase::RegisterFront(char* pszFrontAddress)
     CAPISessionFactory::RegisterFront(pszFrontAddress);
 }
 
+void CQuarnWevoUserApiImplBase::RegisterFront(const char* address)
+{
+    RegisterFront(const_cast<char*>(address));
+}
+
 void CQuarnWevoUserApiImplBase::RegisterNameServer(char* pszNsAddress)
 {
-    // Name-server lookup is not available in this build: ignored.
-    (void)pszNsAddress;
+    if (pszNsAddress == nullptr)
+        return;
+    CNsSessionFactory::RegisterNameServer(pszNsAddress);
 }
 
 void CQuarnWevoUserApiImplBase::RegisterFensUserInfo(CZEBFensUserInfoField* pFensUserInfo)
 {
-    (void)pFensUserInfo;
+    if (pFensUserInfo == nullptr)
+        return;
+    // The bytes sent to a name server: every text cut to its width less
+    // one and terminated, whatever the caller left in the last byte.
+    CZEBFensUserInfoField request;
+    static_assert(sizeof(request) == 28, "name-server request size");
+    memset(&request, 0, sizeof(request));
+    CopyText(request.BrokerID, pFensUserInfo->BrokerID, 10);
+    CopyText(request.UserID, pFensUserInfo->UserID, 15);
+    request.LoginMode = pFensUserInfo->LoginMode;
+    SetNameServerRequest(&request, sizeof(request));
 }
 
 void CQuarnWevoUserApiImplBase::RegisterSpi(CQuarnWevoUserSpi* pSpi)
@@ -412,7 +428,7 @@ void CQuarnWevoUserApiImplBase::OnSessionConnected(CSession* session)
         // methods under the request mutex.
         CMutexGuard guard(&m_RequestMutex);
         m_nSessionID.store(session->GetSessionID());
-        CAPISessionFactory::OnSessionConnected(session);
+        CNsSessionFactory::OnSessionConnected(session);
     }
     ReqApiHandshake();
 }
@@ -424,7 +440,7 @@ void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
         printf("CQuarnWevoUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n", static_cast<void*>(session),
                static_cast<int>(session->GetSessionID()), reason);
         fflush(stdout);
-        CAPISessionFactory::OnSessionDisconnected(session, reason);
+        CNsSessionFactory::OnSessionDisconnected(session, reason);
         m_nSessionID.store(0);
         m_nVerifiedSessionID = 0;
         m_nFrontVersion.store(0);

@@ -6,7 +6,7 @@
 
 #include "ZEBFieldStructs.h"
 #include "event/CMutex.h"
-#include "network/CAPISessionFactory.h"
+#include "nsprotocol/CNsSessionFactory.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSessionCallback.h"
 
@@ -23,10 +23,11 @@ class CSelectReactor;
 class CWEVOSession;
 
 // The user API object: one connection to a trading system. Holds the
-// reactor on which networking and callbacks run, the session factory, the
+// reactor on which networking and callbacks run, the session factory (which
+// can learn its fronts from name servers), the
 // request package and request flows, the topic subscribers with their local
 // flow files, the trading day and the keys of the API handshake.
-class CQuarnWevoUserApiImplBase : public CQuarnWevoUserApi, public CAPISessionFactory, public CWEVOSessionCallback
+class CQuarnWevoUserApiImplBase : public CQuarnWevoUserApi, public CNsSessionFactory, public CWEVOSessionCallback
 {
 public:
     // The object takes the reactor and deletes it in Release.
@@ -70,6 +71,9 @@ public:
     // The MAC text of the adapter that carries the current session; 0 when
     // found, -1 otherwise (the buffer then holds the last adapter's MAC).
     virtual int GetLocalMacAddress(char* pszMac);
+
+    // A front learnt from a name server: registered as by slot 4.
+    void RegisterFront(const char* address) override;
 
     // Session factory and session callbacks (reactor thread).
     CSession* CreateSession(CChannel* channel, int flag) override;

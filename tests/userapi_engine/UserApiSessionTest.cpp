@@ -3,6 +3,7 @@
 #include "datastruct/DayNumber.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "support/DeathText.h"
+#include "tests/nsprotocol/CTestNameServer.h"
 #include "support/LoopbackListener.h"
 #include "support/Wait.h"
 #include "userapi_se/CreateWevoUserApi.h"
@@ -647,4 +648,26 @@ TEST_F(UserApiFixture, IPv6SessionLogsInWithAMacText)
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].macAddress.size(), 17u);
     EXPECT_EQ(logins[0].password, "secret-pw");
+}
+
+TEST_F(UserApiFixture, NameServerNamesTheFrontAndGetsTheUserInfo)
+{
+    MakeFront();
+    CTestNameServer ns;
+    ns.SetRequestLength(28);
+    ns.SetScripts({{{0, NsGroup(1, 1) + NsEntry4("127.0.0.1", m_front->GetFront()->GetPort())}}});
+    MakeApi(m_dir.Prefix());
+    CZEBFensUserInfoField info;
+    memset(&info, 'B', sizeof(info.BrokerID)); // no terminator: 10 characters go
+    memcpy(info.UserID, "user-0123456789-overlong", sizeof(info.UserID));
+    info.LoginMode = '2';
+    m_api->RegisterFensUserInfo(&info);
+    std::string address = ns.Address();
+    m_api->RegisterNameServer(&address[0]);
+    m_api->Init();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    std::vector<std::string> requests = ns.GetRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    std::string expected = std::string(10, 'B') + '\0' + "user-0123456789" + '\0' + '2';
+    EXPECT_EQ(requests[0], expected);
 }
