@@ -283,6 +283,12 @@ void CQuarnWevoUserApiImplBase::SubscribeTopic(uint16_t topic, CQuarnUserFlow** 
     {
         CQuarnUserFlow* opened = new CQuarnUserFlow();
         opened->Open(flowName, m_FlowPath.c_str(), true);
+        // A count kept from another trading day than the local one (the
+        // topic was not followed when the day changed) does not belong to
+        // this day: it restarts at 0, as the day change would have made it.
+        uint16_t day = m_pTradingDayFlow->GetCommPhaseNo();
+        if (day != 0)
+            opened->SetCommPhaseNo(day);
         *flow = opened;
     }
     auto it = m_mapSubscriber.find(topic);

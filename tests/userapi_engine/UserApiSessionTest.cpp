@@ -671,3 +671,17 @@ TEST_F(UserApiFixture, NameServerNamesTheFrontAndGetsTheUserInfo)
     std::string expected = std::string(10, 'B') + '\0' + "user-0123456789" + '\0' + '2';
     EXPECT_EQ(requests[0], expected);
 }
+
+TEST_F(UserApiFixture, ATopicCountFromAnotherTradingDayRestarts)
+{
+    uint16_t oldDay = static_cast<uint16_t>(DateToDayNumber("20240909"));
+    uint16_t today = static_cast<uint16_t>(DateToDayNumber("20240910"));
+    WriteFile(m_dir.File("TradingDay.con"), Header(today, 0));
+    WriteFile(m_dir.File("Private.con"), Header(today, 40));
+    WriteFile(m_dir.File("Public.con"), Header(oldDay, 9)); // not followed when the day changed
+    MakeApi(m_dir.Prefix());
+    m_api->SubscribePrivateTopic(1);
+    m_api->SubscribePublicTopic(1);
+    EXPECT_EQ(ReadFile(m_dir.File("Private.con")), Header(today, 40));
+    EXPECT_EQ(ReadFile(m_dir.File("Public.con")), Header(today, 0));
+}
