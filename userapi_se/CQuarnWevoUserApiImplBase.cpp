@@ -119,6 +119,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
       m_pTradingDayFlow(nullptr),
       m_nSessionID(0),
       m_nVerifiedSessionID(0),
+      m_nVerifyingSessionID(0),
       m_FlowPath(flowPath != nullptr ? flowPath : ""),
       m_pThrottleClock(nullptr),
       m_nHeartbeatTimeout(120),
@@ -449,6 +450,7 @@ void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
         CNsSessionFactory::OnSessionDisconnected(session, reason);
         m_nSessionID.store(0);
         m_nVerifiedSessionID = 0;
+        m_nVerifyingSessionID = 0;
         m_nFrontVersion.store(0);
         // Whatever the flows still hold is never sent; requests now get -1.
         delete m_pDialogReqFlow;
@@ -655,6 +657,7 @@ void CQuarnWevoUserApiImplBase::HandleRspApiHandshake(CWEVOPackage* pPackage)
 void CQuarnWevoUserApiImplBase::ReqVerifyApiKey(CZEBReqVerifyApiKeyField* pField)
 {
     CMutexGuard guard(&m_RequestMutex);
+    m_nVerifyingSessionID = m_nSessionID.load();
     m_RequestPackage.PreparePackage(TID_REQ_VERIFY_API_KEY, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.AddStruct(&g_CZEBReqVerifyApiKeyFieldDescribe, pField);
     SendOnSession();
@@ -672,8 +675,11 @@ void CQuarnWevoUserApiImplBase::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
         return;
     }
     {
+        // Only the answer to this session's own verification makes the key
+        // usable for passwords.
         CMutexGuard guard(&m_RequestMutex);
-        m_nVerifiedSessionID = m_nSessionID.load();
+        if (m_nVerifyingSessionID != 0 && m_nVerifyingSessionID == m_nSessionID.load())
+            m_nVerifiedSessionID = m_nVerifyingSessionID;
     }
     if (CQuarnWevoUserSpi* spi = GetSpi())
         spi->OnFrontConnected();

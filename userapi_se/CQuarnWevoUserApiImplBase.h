@@ -140,8 +140,10 @@ private:
     CQuarnUserFlow* m_pTradingDayFlow;
     char m_szTradingDay[9];
     std::atomic<uint32_t> m_nSessionID;
-    // The session whose key verification succeeded (0: none).
+    // The session whose key verification succeeded (0: none), and the one
+    // whose verification was sent.
     uint32_t m_nVerifiedSessionID;
+    uint32_t m_nVerifyingSessionID;
     std::string m_FlowPath;
     CMonotonicClock* m_pThrottleClock;
     uint32_t m_nHeartbeatTimeout;

@@ -83,6 +83,19 @@ TEST_F(UserApiFixture, NoFrontConnectedAndNoLoginWithoutVerification)
     EXPECT_EQ(m_api->ReqUserLogin(&login, 1), -1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m_log.Count("OnFrontConnected"), 0);
+
+    // A verification answer that no verification asked for does not make
+    // the (unset) key usable for a password.
+    CZEBRspInfoField ok;
+    memset(&ok, 0, sizeof(ok));
+    std::string okBytes(static_cast<size_t>(g_CZEBRspInfoFieldDescribe.GetStreamSize()), '\0');
+    g_CZEBRspInfoFieldDescribe.Pack(&ok, &okBytes[0]);
+    TTestPackage unsolicited;
+    unsolicited.tid = 0x1865B;
+    unsolicited.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), okBytes);
+    m_front->GetFront()->SendToAll(unsolicited);
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    EXPECT_EQ(m_api->ReqUserLogin(&login, 2), -1);
     EXPECT_TRUE(RequestsWithTid(m_front->GetFront(), 0x3000).empty());
 }
 
