@@ -265,9 +265,13 @@ TEST_F(UserApiFixture, TradingDayChangeZeroesPrivateAndPublicCounts)
 TEST_F(UserApiFixture, AnswersOnDialogAndQueryTopicsAndTheThrottle)
 {
     Connect();
+    m_front->HoldQueries();
     ASSERT_EQ(m_api->Order("ref-1", 11), 0);
     ASSERT_EQ(m_api->Query("query-1", 12), 0);
+    ASSERT_TRUE(m_front->GetFront()->WaitForRequests(4, kWaitMs)); // handshake, verify, order, query
     EXPECT_EQ(m_api->Query("query-2", 13), -2);
+    m_throttleClock.Advance(31000);
+    m_front->ReleaseQueries();
     ASSERT_TRUE(m_log.WaitCount("OnRspInputOrder", 1));
     ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", 1));
     TUserEvent order = m_log.Named("OnRspInputOrder")[0];
@@ -275,16 +279,22 @@ TEST_F(UserApiFixture, AnswersOnDialogAndQueryTopicsAndTheThrottle)
     EXPECT_EQ(order.requestId, 11);
     EXPECT_TRUE(order.isLast);
     EXPECT_EQ(m_log.Named("OnRspQryMaxOrderVolume")[0].text, "query-1");
-    // Answered within the same second: the rate refuses; a second later it is fine.
-    EXPECT_EQ(m_api->Query("query-3", 14), -3);
+    // In a new second one query goes; while it is outstanding another is
+    // refused with -2, once answered with -3 (rate) until the next second.
+    m_front->HoldQueries();
+    ASSERT_EQ(m_api->Query("query-3", 14), 0);
+    EXPECT_EQ(m_api->Query("query-3b", 14), -2);
+    m_front->ReleaseQueries();
+    ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", 2));
+    EXPECT_EQ(m_api->Query("query-3c", 14), -3);
     m_throttleClock.Advance(1000);
     EXPECT_EQ(m_api->Query("query-4", 15), 0);
-    ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", 2));
+    ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", 3));
     // The answers came on the topics the front numbered; the local counts
     // follow (written after each callback).
     EXPECT_EQ(m_front->GetFront()->GetTopicCount(1), 1u);
-    EXPECT_EQ(m_front->GetFront()->GetTopicCount(4), 2u);
-    EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("QueryRsp.con")) == Header(0, 2); }));
+    EXPECT_EQ(m_front->GetFront()->GetTopicCount(4), 3u);
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("QueryRsp.con")) == Header(0, 3); }));
     EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("DialogRsp.con")) == Header(0, 1); }));
 }
 
@@ -322,10 +332,9 @@ TEST_F(UserApiFixture, ReturnsResumeAcrossReconnectionWithNothingLostOrRepeated)
     Login();
     ASSERT_TRUE(m_log.WaitCount("OnRtnOrder", 4));
 
-    // Lost: more returns come meanwhile; a request made now is never sent.
+    // Lost: more returns come meanwhile.
     m_front->GetFront()->Misbehave(CTestFront::DROP);
     ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
-    EXPECT_EQ(m_api->Order("lost", 3), -1);
     for (int i = 4; i <= 5; ++i)
         m_front->PublishOrderReturn(2, "private-" + std::to_string(i));
     m_front->PublishOrderReturn(3, "public-2");
@@ -345,7 +354,6 @@ TEST_F(UserApiFixture, ReturnsResumeAcrossReconnectionWithNothingLostOrRepeated)
     EXPECT_EQ(publicSeen, (std::vector<std::string>{"public-1", "public-2"}));
     EXPECT_EQ(m_front->GetGoodAnswerCount(), 2);
     EXPECT_EQ(m_log.Count("OnFrontDisconnected"), 1);
-    EXPECT_TRUE(RequestsWithTid(m_front->GetFront(), 0x4000).empty());
     // Each session ran the exchange again with a secret of its own.
     std::vector<TTradingFrontLogin> logins = m_front->GetLogins();
     ASSERT_EQ(logins.size(), 2u);

@@ -215,6 +215,28 @@ void CTestTradingFront::SetChallenge(bool challenge, const std::string& authCode
     m_options.authCode = authCode;
 }
 
+void CTestTradingFront::HoldQueries()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bHoldQueries = true;
+}
+
+void CTestTradingFront::ReleaseQueries()
+{
+    std::vector<TTestPackage> held;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bHoldQueries = false;
+        held.swap(m_heldQueries);
+    }
+    for (TTestPackage& answer : held)
+    {
+        answer.tid += 1;
+        answer.chain = 'L';
+        m_front.Publish(4, answer);
+    }
+}
+
 void CTestTradingFront::PublishOrderReturn(uint16_t topic, const std::string& orderRef)
 {
     CZEBOrderField order;
@@ -271,8 +293,16 @@ bool CTestTradingFront::OnRequest(CTestFront* front, int connection, const TTest
         TakeSystemInfo(connection, request);
         return true;
     default:
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (request.series == 4 && m_bHoldQueries)
+        {
+            m_heldQueries.push_back(request);
+            return true;
+        }
         // Other requests: the front's echo answer on the request's topic.
         return false;
+    }
     }
 }
 

@@ -96,6 +96,10 @@ public:
     void SetQueryFreq(int32_t freq);
     void SetFrontVersion(uint8_t version);
     void SetChallenge(bool challenge, const std::string& authCode);
+    // Queries (topic 4) are kept unanswered while held; releasing answers
+    // the kept ones in order.
+    void HoldQueries();
+    void ReleaseQueries();
 
     // An order return (TID 0xF001, CZEBOrderField) whose OrderRef is the
     // given text (at most 12 characters), on topic 2 (private) or 3 (public).
@@ -141,6 +145,8 @@ private:
     std::vector<TTradingFrontLogin> m_logins;
     std::vector<TTradingFrontSystemInfo> m_systemInfos;
     std::vector<std::string> m_keyVersions;
+    bool m_bHoldQueries = false;
+    std::vector<TTestPackage> m_heldQueries;
     int m_verified = 0;
     int m_verifyFailures = 0;
     int m_goodAnswers = 0;
