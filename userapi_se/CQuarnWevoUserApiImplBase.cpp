@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ifaddrs.h>
+#include <mutex>
 #include <net/if.h>
 #include <netpacket/packet.h>
 #include <openssl/crypto.h>
@@ -139,11 +140,13 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
     m_mapSubscriber[1] = new CQuarnWevoUserSubscriber(m_pDialogRspFlow, 1, this);
     m_mapSubscriber[4] = new CQuarnWevoUserSubscriber(m_pQueryRspFlow, 4, this);
 
-    int phase = m_pTradingDayFlow->GetCommPhaseNo();
-    if (phase == 0)
-        memcpy(m_szTradingDay, "19800100", 9);
-    else
-        CopyText(m_szTradingDay, DayNumberToDate(phase), 8);
+    {
+        // The date text comes back in a buffer that every caller shares:
+        // objects made on several threads take turns.
+        static std::mutex dateLock;
+        std::lock_guard<std::mutex> guard(dateLock);
+        CopyText(m_szTradingDay, DayNumberToDate(m_pTradingDayFlow->GetCommPhaseNo()), 8);
+    }
 
     memset(m_szAuthCode, 0, sizeof(m_szAuthCode));
     memset(&m_LoginRecord, 0, sizeof(m_LoginRecord));
