@@ -385,9 +385,16 @@ TEST_F(UserApiFixture, HeartbeatWarningThenTimeout)
     m_clock.Advance(61000);
     ASSERT_TRUE(m_log.WaitCount("OnHeartBeatWarning", 1));
     EXPECT_GE(m_log.Named("OnHeartBeatWarning")[0].value, 60);
+    testing::internal::CaptureStdout();
     m_clock.Advance(61000);
-    ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
+    bool lost = m_log.WaitCount("OnFrontDisconnected", 1);
+    std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(lost);
     EXPECT_EQ(m_log.Named("OnFrontDisconnected")[0].value, 0x2001);
+    EXPECT_EQ(m_log.Count("OnFrontDisconnected"), 1);
+    EXPECT_TRUE(testing::internal::RE::PartialMatch(
+        printed, testing::internal::RE("CQuarnWevoUserApiImplBase::OnSessionDisconnected\\[0x[0-9a-f]+\\]\\[ *-?[0-9]+\\]\\[ 8193\\]\n")))
+        << printed;
 }
 
 TEST_F(UserApiFixture, DisseminationNoticeSetsCountsOfSubscribedTopicsOnly)
