@@ -3,6 +3,7 @@
 // foreign datagrams, the loss of a session and its replacement.
 
 #include "CTestUdpMDReceiver.h"
+#include "event/CSelectReactor.h"
 #include "support/RecordingUdpSessionCallback.h"
 #include "support/Wait.h"
 #include "support/CUdpTestSender.h"
