@@ -96,7 +96,9 @@ int CWEVOSession::Disconnect(int reason)
     if (reason == 0)
         m_pWEVOProtocol->PublishAll();
     // The end points go first, so the owner may delete the flows it
-    // published when it hears of the disconnection.
+    // published when it hears of the disconnection; a cached flow, which
+    // may outlive the reactor, stops waking it.
+    m_pWEVOProtocol->UntieCachedFlows(m_pReactor);
     m_pWEVOProtocol->ClearEndPoints();
     return CXMPSession::Disconnect(reason);
 }
