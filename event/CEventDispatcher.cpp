@@ -6,6 +6,9 @@
 #include "event/CTimerHeap.h"
 #include "platform/CMonotonicClock.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 CEventDispatcher::CEventDispatcher(CMonotonicClock* clock)
     : m_bRunning(false), m_bStopRequested(false), m_nClock(0), m_pClock(clock != nullptr ? clock : CMonotonicClock::Default()),
       m_pEventQueue(nullptr), m_pTimerQueue(nullptr), m_nExitCode(0)
@@ -175,13 +178,22 @@ void CEventDispatcher::Stop(int exitCode)
         SendEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
 }
 
+void CEventDispatcher::AbortNotInLoopThread(const char* operation)
+{
+    fprintf(stderr, "%s called off the reactor's thread while its loop runs\n", operation);
+    fflush(stderr);
+    abort();
+}
+
 void CEventDispatcher::RegisterTimer(CEventHandler* handler, int timerId, int elapse)
 {
+    AssertInLoopThread("RegisterTimer");
     m_pTimerQueue->RemoveTimer(handler, timerId);
     m_pTimerQueue->RegisterTimer(handler, timerId, elapse);
 }
 
 void CEventDispatcher::RemoveTimer(CEventHandler* handler, int timerId)
 {
+    AssertInLoopThread("RemoveTimer");
     m_pTimerQueue->RemoveTimer(handler, timerId);
 }

@@ -49,6 +49,20 @@ public:
     void RegisterTimer(CEventHandler* handler, int timerId, int elapse);
     void RemoveTimer(CEventHandler* handler, int timerId);
 
+    // Debug builds: ends the process with a message when an operation that
+    // belongs to the loop's thread (timers, input/output registrations,
+    // handler destruction) is called on another thread while the loop runs.
+    // Before the loop starts and after it ends, any thread may call them.
+    void AssertInLoopThread(const char* operation) const
+    {
+#ifndef NDEBUG
+        if (IsRunning() && !IsCurrentThread())
+            AbortNotInLoopThread(operation);
+#else
+        (void)operation;
+#endif
+    }
+
     // The millisecond clock as of the last reading.
     uint32_t GetClock() const { return m_nClock.load(); }
     bool IsRunning() const { return m_bRunning.load(); }
@@ -57,6 +71,7 @@ public:
     CMonotonicClock* GetClockSource() { return m_pClock; }
 
 protected:
+    [[noreturn]] static void AbortNotInLoopThread(const char* operation);
     void ReadClock();
     void DispatchEvents();
     // The thread ends (its loop ended, or InitInstance refused to run): the
