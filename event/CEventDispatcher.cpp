@@ -11,17 +11,14 @@
 
 CEventDispatcher::CEventDispatcher(CMonotonicClock* clock)
     : m_bRunning(false), m_bStopRequested(false), m_nClock(0), m_pClock(clock != nullptr ? clock : CMonotonicClock::Default()),
-      m_pEventQueue(nullptr), m_pTimerQueue(nullptr), m_nExitCode(0)
+      m_pEventQueue(new CEventQueue(kDispatcherQueueSize)), m_pTimerQueue(), m_nExitCode(0)
 {
     m_nClock.store(m_pClock->NowMs());
-    m_pEventQueue = new CEventQueue(kDispatcherQueueSize);
-    m_pTimerQueue = new CTimerHeap(m_nClock.load());
+    m_pTimerQueue.reset(new CTimerHeap(m_nClock.load()));
 }
 
 CEventDispatcher::~CEventDispatcher()
 {
-    delete m_pTimerQueue;
-    delete m_pEventQueue;
 }
 
 void CEventDispatcher::ReadClock()

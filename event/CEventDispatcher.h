@@ -6,6 +6,7 @@
 #include "event/CEventQueue.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 
 class CEventHandler;
@@ -66,8 +67,8 @@ public:
     // The millisecond clock as of the last reading.
     uint32_t GetClock() const { return m_nClock.load(); }
     bool IsRunning() const { return m_bRunning.load(); }
-    CEventQueue* GetEventQueue() { return m_pEventQueue; }
-    CTimerQueue* GetTimerQueue() { return m_pTimerQueue; }
+    CEventQueue* GetEventQueue() { return m_pEventQueue.get(); }
+    CTimerQueue* GetTimerQueue() { return m_pTimerQueue.get(); }
     CMonotonicClock* GetClockSource() { return m_pClock; }
 
 protected:
@@ -84,8 +85,8 @@ protected:
     std::atomic<bool> m_bStopRequested;
     std::atomic<uint32_t> m_nClock;
     CMonotonicClock* m_pClock;
-    CEventQueue* m_pEventQueue;
-    CTimerQueue* m_pTimerQueue;
+    std::unique_ptr<CEventQueue> m_pEventQueue;
+    std::unique_ptr<CTimerQueue> m_pTimerQueue;
     int m_nExitCode;
     CMutex m_mutexDispatcher;
 };
