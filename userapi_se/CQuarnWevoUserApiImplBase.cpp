@@ -544,7 +544,8 @@ void CQuarnWevoUserApiImplBase::HandleRtnDissemination(CWEVOPackage* pPackage, i
         it.Retrieve(&entry);
         it.Next();
         auto sub = m_mapSubscriber.find(static_cast<uint16_t>(entry.SequenceSeries));
-        if (sub != m_mapSubscriber.end() && sub->second->GetFlow() != nullptr)
+        // A negative count is no count: the entry is skipped.
+        if (entry.SequenceNo >= 0 && sub != m_mapSubscriber.end() && sub->second->GetFlow() != nullptr)
             sub->second->GetFlow()->Truncate(entry.SequenceNo);
     }
 }

@@ -406,7 +406,9 @@ TEST_F(UserApiFixture, DisseminationNoticeSetsCountsOfSubscribedTopicsOnly)
     ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
     TTestPackage notice;
     notice.tid = 0xF102;
-    for (auto entry : {std::make_pair(2, 77), std::make_pair(5, 12)})
+    // A negative count is skipped; the last entry (query topic) tells when
+    // the notice has been handled.
+    for (auto entry : {std::make_pair(2, 77), std::make_pair(5, 12), std::make_pair(2, -3), std::make_pair(4, 55)})
     {
         std::string data(6, '\0');
         CTestFrontCodec::PutU16(&data[0], static_cast<uint16_t>(entry.first));
@@ -414,7 +416,8 @@ TEST_F(UserApiFixture, DisseminationNoticeSetsCountsOfSubscribedTopicsOnly)
         notice.Add(0x1001, data);
     }
     m_front->GetFront()->SendToAll(notice);
-    ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("Private.con")) == Header(0, 77); }));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("QueryRsp.con")) == Header(0, 55); }));
+    EXPECT_EQ(ReadFile(m_dir.File("Private.con")), Header(0, 77));
 }
 
 TEST_F(UserApiFixture, SystemInformationIsCheckedAndSentOutsideTheFlows)
