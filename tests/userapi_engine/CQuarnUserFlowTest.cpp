@@ -116,7 +116,7 @@ using CQuarnUserFlowDeathTest = ::testing::Test;
 
 TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
     CTempDir dir;
     WriteFile(dir.File("target"), Header(1, 99));
     ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("Private.con").c_str()), 0);
@@ -133,7 +133,7 @@ TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
 
 TEST(CQuarnUserFlowDeathTest, OnlyRegularFilesAreFlowFiles)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
     CTempDir dir;
     ASSERT_EQ(mkdir(dir.File("Private.con").c_str(), 0700), 0);
     ASSERT_EQ(mkfifo(dir.File("Public.con").c_str(), 0600), 0);
@@ -151,7 +151,7 @@ TEST(CQuarnUserFlowDeathTest, OnlyRegularFilesAreFlowFiles)
 
 TEST(CQuarnUserFlowDeathTest, FatalReports)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
     CTempDir dir;
     // The message goes to standard output; the exit status tells the failure.
     EXPECT_EXIT(

@@ -457,7 +457,7 @@ using UserApiDeathTest = UserApiFixture;
 
 TEST_F(UserApiDeathTest, ReleaseFromACallbackIsADesignError)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
     EXPECT_EXIT(
         {
             kqtest::StdoutToStderr();
@@ -574,7 +574,7 @@ TEST(CreateWevoUserApiTest, MarketDataModesAreRefusedOthersWork)
 
 TEST_F(UserApiDeathTest, JoinFromACallbackIsADesignError)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
     EXPECT_EXIT(
         {
             kqtest::StdoutToStderr();
