@@ -28,6 +28,7 @@ CMemory g_Memory(10240);
 // exists its schemes reach the terminal factory.
 #include "network/CNetworkFactory.h"
 #include "network/CSocketInit.h"
+#include "socksnetwork/CSocksNetworkFactory.h"
 #include "tcpnetwork/CTcpNetworkFactory.h"
 
 CSocketInit g_SocketInit;
@@ -37,7 +38,13 @@ CTcpNetworkFactory g_TcpNetworkFactory;
 #ifdef KQ_TRADER_LIBRARY
 // (TLS factory: g_SslNetworkFactory)
 #endif
-// (SOCKS factory: g_SocksNetworkFactory; peer-to-peer UDP factory: g_PTOPUdpNetworkFactory)
+#ifdef KQ_TRADER_LIBRARY
+CSocksNetworkFactory g_SocksNetworkFactory;
+#endif
+// (peer-to-peer UDP factory: g_PTOPUdpNetworkFactory)
+#ifndef KQ_TRADER_LIBRARY
+CSocksNetworkFactory g_SocksNetworkFactory;
+#endif
 // (end of network section)
 
 // 6. The field descriptors and 7. the map of package definitions.
