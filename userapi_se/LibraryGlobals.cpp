@@ -29,6 +29,9 @@ CMemory g_Memory(10240);
 #include "network/CNetworkFactory.h"
 #include "network/CSocketInit.h"
 #include "socksnetwork/CSocksNetworkFactory.h"
+#ifdef KQ_TRADER_LIBRARY
+#include "sslnetwork/CSslNetworkFactory.h"
+#endif
 #include "tcpnetwork/CTcpNetworkFactory.h"
 
 CSocketInit g_SocketInit;
@@ -36,7 +39,7 @@ CNetworkFactory g_DefaultNetworkFactory;
 CNetworkFactory* g_NetworkFactoryHead = nullptr;
 CTcpNetworkFactory g_TcpNetworkFactory;
 #ifdef KQ_TRADER_LIBRARY
-// (TLS factory: g_SslNetworkFactory)
+CSslNetworkFactory g_SslNetworkFactory;
 #endif
 #ifdef KQ_TRADER_LIBRARY
 CSocksNetworkFactory g_SocksNetworkFactory;

@@ -66,7 +66,7 @@ TEST_P(UnknownScheme, AttachSocketIsFatal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, UnknownScheme,
-                         ::testing::Values("ssl://127.0.0.1:1", "ssl6://::1:1", "udpp://127.0.0.1:1",
+                         ::testing::Values("udpp://127.0.0.1:1",
                                            "udp://127.0.0.1:1", "TCP://127.0.0.1:1", "tc://127.0.0.1:1",
                                            "bareword"));
 

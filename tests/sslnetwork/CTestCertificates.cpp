@@ -1,0 +1,85 @@
+#include "CTestCertificates.h"
+
+#include "support/CChildProcess.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <unistd.h>
+
+CTestCertificates::CTestCertificates()
+{
+    char pattern[] = "/tmp/kqcertsXXXXXX";
+    if (mkdtemp(pattern) != nullptr)
+        m_dir = pattern;
+    m_openssl = OpenSslProgram();
+}
+
+CTestCertificates::~CTestCertificates()
+{
+    if (m_dir.empty())
+        return;
+    if (DIR* dir = opendir(m_dir.c_str())) {
+        while (struct dirent* entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                unlink((m_dir + "/" + entry->d_name).c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(m_dir.c_str());
+}
+
+std::string CTestCertificates::OpenSslProgram()
+{
+    return CChildProcess::Find("openssl", {"/usr/bin/openssl"});
+}
+
+// Only our own program path and the private directory go into commands.
+bool CTestCertificates::Run(const std::string& command)
+{
+    std::string full = "cd '" + m_dir + "' && " + command + " >>openssl.log 2>&1";
+    if (system(full.c_str()) != 0) {
+        std::ifstream in(m_dir + "/openssl.log");
+        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        m_error = "failed: " + command + "\n" + log;
+        return false;
+    }
+    return true;
+}
+
+bool CTestCertificates::MakeCa(const char* name)
+{
+    return Run("'" + m_openssl + "' req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+               name + ".key -out " + name + ".pem -days 2 -subj '/CN=" + name + " test CA'");
+}
+
+bool CTestCertificates::MakeServer(const char* name, const char* ca, const char* altNames)
+{
+    std::string ext = std::string(name) + ".ext";
+    {
+        std::ofstream out(m_dir + "/" + ext);
+        out << "subjectAltName=" << altNames << "\n"
+            << "basicConstraints=CA:FALSE\n"
+            << "keyUsage=digitalSignature\n"
+            << "extendedKeyUsage=serverAuth\n";
+    }
+    static int serial = 0x1000;
+    serial++;
+    return Run("'" + m_openssl + "' req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
+               ".key -out " + name + ".csr -subj '/CN=" + name + "'") &&
+           Run("'" + m_openssl + "' x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
+               ".key -set_serial " + std::to_string(serial) + " -days 2 -out " + name + ".pem -extfile " + ext);
+}
+
+bool CTestCertificates::Make()
+{
+    if (m_dir.empty() || m_openssl.empty()) {
+        m_error = "no directory or no openssl program";
+        return false;
+    }
+    return MakeCa("ca") && MakeCa("rogueca") && MakeServer("good", "ca", "IP:127.0.0.1,IP:::1,DNS:localhost") &&
+           MakeServer("ipv4only", "ca", "IP:127.0.0.1") &&
+           MakeServer("wrongname", "ca", "DNS:front.example,IP:127.0.0.2") &&
+           MakeServer("rogue", "rogueca", "IP:127.0.0.1,DNS:localhost");
+}

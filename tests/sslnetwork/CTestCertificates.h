@@ -1,0 +1,37 @@
+#ifndef KQ_TESTS_SSLNETWORK_CTESTCERTIFICATES_H
+#define KQ_TESTS_SSLNETWORK_CTESTCERTIFICATES_H
+
+// Certificates made for the tests with the openssl program, in a private
+// temporary directory (removed with the object):
+//   ca.pem                    the test CA the client is told to trust
+//   good.pem / good.key       signed by it, names 127.0.0.1, ::1 and localhost
+//   ipv4only.pem / .key       signed by it, names 127.0.0.1 only
+//   wrongname.pem / .key      signed by it, names front.example and 127.0.0.2
+//   rogue.pem / rogue.key     names 127.0.0.1 and localhost, signed by another CA
+
+#include <string>
+
+class CTestCertificates
+{
+public:
+    CTestCertificates();
+    ~CTestCertificates();
+
+    // The openssl program, or empty when it is not installed.
+    static std::string OpenSslProgram();
+
+    bool Make();
+    const std::string& GetError() const { return m_error; }
+    std::string Path(const char* file) const { return m_dir + "/" + file; }
+
+private:
+    bool Run(const std::string& command);
+    bool MakeCa(const char* name);
+    bool MakeServer(const char* name, const char* ca, const char* altNames);
+
+    std::string m_dir;
+    std::string m_openssl;
+    std::string m_error;
+};
+
+#endif

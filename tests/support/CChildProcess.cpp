@@ -1,0 +1,196 @@
+#include "support/CChildProcess.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+socklen_t Loopback(bool ipv6, int port, struct sockaddr_storage* address)
+{
+    memset(address, 0, sizeof(*address));
+    if (ipv6) {
+        struct sockaddr_in6* in6 = reinterpret_cast<struct sockaddr_in6*>(address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        in6->sin6_port = htons(static_cast<uint16_t>(port));
+        return sizeof(*in6);
+    }
+    struct sockaddr_in* in4 = reinterpret_cast<struct sockaddr_in*>(address);
+    in4->sin_family = AF_INET;
+    in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in4->sin_port = htons(static_cast<uint16_t>(port));
+    return sizeof(*in4);
+}
+
+bool CanConnect(bool ipv6, int port)
+{
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_storage address;
+    socklen_t length = Loopback(ipv6, port, &address);
+    bool ok = connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) == 0;
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+int FreeLoopbackPort(bool ipv6)
+{
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_storage address;
+    socklen_t length = Loopback(ipv6, 0, &address);
+    int port = -1;
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), length) == 0) {
+        length = sizeof(address);
+        getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length);
+        port = ipv6 ? ntohs(reinterpret_cast<struct sockaddr_in6*>(&address)->sin6_port)
+                    : ntohs(reinterpret_cast<struct sockaddr_in*>(&address)->sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+CChildProcess::CChildProcess() : m_pid(-1), m_nStdin(-1)
+{
+    char pattern[] = "/tmp/kqpeerXXXXXX";
+    if (mkdtemp(pattern) != nullptr) {
+        m_dir = pattern;
+        // A server that drops its privileges must still read its files.
+        chmod(m_dir.c_str(), 0755);
+    }
+}
+
+CChildProcess::~CChildProcess()
+{
+    Stop();
+    if (m_dir.empty())
+        return;
+    if (DIR* dir = opendir(m_dir.c_str())) {
+        while (struct dirent* entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                unlink((m_dir + "/" + entry->d_name).c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(m_dir.c_str());
+}
+
+std::string CChildProcess::Find(const char* name, const std::vector<std::string>& candidates)
+{
+    for (const std::string& c : candidates)
+        if (access(c.c_str(), X_OK) == 0)
+            return c;
+    const char* path = getenv("PATH");
+    if (path == nullptr)
+        return std::string();
+    std::stringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string full = dir + "/" + name;
+        if (!dir.empty() && access(full.c_str(), X_OK) == 0)
+            return full;
+    }
+    return std::string();
+}
+
+std::string CChildProcess::ReadLog() const
+{
+    std::ifstream in(m_dir + "/output.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool CChildProcess::Start(const std::vector<std::string>& argv, int port, bool ipv6, int timeoutMs)
+{
+    if (m_dir.empty() || argv.empty()) {
+        m_error = "no directory or no program";
+        return false;
+    }
+    std::string log = m_dir + "/output.log";
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) {
+        m_error = "pipe failed";
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(input[0]);
+        close(input[1]);
+        m_error = "fork failed";
+        return false;
+    }
+    if (pid == 0) {
+        // Its own process group, so the helpers it forks end with it.
+        setpgid(0, 0);
+        dup2(input[0], STDIN_FILENO);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+        }
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(input[0]);
+    m_nStdin = input[1];
+    setpgid(pid, pid);
+    m_pid = pid;
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (CanConnect(ipv6, port))
+            return true;
+        int status;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            m_error = "the program ended at once: " + ReadLog();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_error = "the program does not listen: " + ReadLog();
+    return false;
+}
+
+void CChildProcess::Stop()
+{
+    if (m_nStdin >= 0) {
+        close(m_nStdin);
+        m_nStdin = -1;
+    }
+    if (m_pid <= 0)
+        return;
+    kill(-m_pid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status;
+    while (waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Helpers of the group that outlived their parent.
+    kill(-m_pid, SIGKILL);
+    m_pid = -1;
+}
