@@ -28,6 +28,7 @@ CMemory g_Memory(10240);
 // exists its schemes reach the terminal factory.
 #include "network/CNetworkFactory.h"
 #include "network/CSocketInit.h"
+#include "ptopudpnetwork/CPTOPUdpNetworkFactory.h"
 #include "socksnetwork/CSocksNetworkFactory.h"
 #ifdef KQ_TRADER_LIBRARY
 #include "sslnetwork/CSslNetworkFactory.h"
@@ -40,12 +41,10 @@ CNetworkFactory* g_NetworkFactoryHead = nullptr;
 CTcpNetworkFactory g_TcpNetworkFactory;
 #ifdef KQ_TRADER_LIBRARY
 CSslNetworkFactory g_SslNetworkFactory;
-#endif
-#ifdef KQ_TRADER_LIBRARY
 CSocksNetworkFactory g_SocksNetworkFactory;
-#endif
-// (peer-to-peer UDP factory: g_PTOPUdpNetworkFactory)
-#ifndef KQ_TRADER_LIBRARY
+CPTOPUdpNetworkFactory g_PTOPUdpNetworkFactory;
+#else
+CPTOPUdpNetworkFactory g_PTOPUdpNetworkFactory;
 CSocksNetworkFactory g_SocksNetworkFactory;
 #endif
 // (end of network section)

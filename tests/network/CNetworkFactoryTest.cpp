@@ -16,8 +16,8 @@
 
 namespace {
 
-// The library's chain as built at load ends with TCP in front of the
-// terminal (the other transports register ahead of TCP).
+// The library's chain as built at load: the later transports in front of
+// TCP, TCP in front of the terminal.
 TEST(NetworkFactoryChain, LoadOrderPutsTcpBeforeTheTerminal)
 {
     CNetworkFactory* factory = CNetworkFactory::GetHead();
@@ -66,8 +66,7 @@ TEST_P(UnknownScheme, AttachSocketIsFatal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, UnknownScheme,
-                         ::testing::Values("udpp://127.0.0.1:1",
-                                           "udp://127.0.0.1:1", "TCP://127.0.0.1:1", "tc://127.0.0.1:1",
+                         ::testing::Values("udp://127.0.0.1:1", "TCP://127.0.0.1:1", "tc://127.0.0.1:1",
                                            "bareword"));
 
 TEST(NetworkFactoryChain, ServerOnlyForExactTcp)

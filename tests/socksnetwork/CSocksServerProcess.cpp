@@ -6,12 +6,12 @@
 
 std::string CSocksServerProcess::FindDanted()
 {
-    return CChildProcess::Find("danted", {"/usr/sbin/danted", "/usr/local/sbin/danted"});
+    return kqtest::CChildProcess::Find("danted", {"/usr/sbin/danted", "/usr/local/sbin/danted"});
 }
 
 std::string CSocksServerProcess::FindMicrosocks()
 {
-    return CChildProcess::Find("microsocks", {"/usr/bin/microsocks", "/usr/local/bin/microsocks"});
+    return kqtest::CChildProcess::Find("microsocks", {"/usr/bin/microsocks", "/usr/local/bin/microsocks"});
 }
 
 bool CSocksServerProcess::StartDanted()
@@ -21,8 +21,8 @@ bool CSocksServerProcess::StartDanted()
         m_error = "danted is not installed";
         return false;
     }
-    m_nPort = FreeLoopbackPort();
-    std::string conf = m_process.Dir() + "/danted.conf";
+    m_nPort = kqtest::FreeLoopbackPort();
+    std::string conf = m_process.Dir() + "danted.conf";
     {
         std::ofstream out(conf);
         out << "logoutput: stderr\n"
@@ -39,7 +39,7 @@ bool CSocksServerProcess::StartDanted()
             << "socks block {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n}\n";
     }
     chmod(conf.c_str(), 0644);
-    return m_process.Start({program, "-f", conf, "-p", m_process.Dir() + "/danted.pid", "-N", "1"}, m_nPort);
+    return m_process.Start({program, "-f", conf, "-p", m_process.Dir() + "danted.pid", "-N", "1"}, m_nPort);
 }
 
 bool CSocksServerProcess::StartMicrosocks(const std::string& user, const std::string& password)
@@ -49,7 +49,7 @@ bool CSocksServerProcess::StartMicrosocks(const std::string& user, const std::st
         m_error = "microsocks is not installed";
         return false;
     }
-    m_nPort = FreeLoopbackPort();
+    m_nPort = kqtest::FreeLoopbackPort();
     std::vector<std::string> argv = {program, "-i", "127.0.0.1", "-p", std::to_string(m_nPort)};
     if (!user.empty()) {
         argv.insert(argv.end(), {"-u", user, "-P", password});

@@ -26,7 +26,7 @@ public:
     const std::string& GetError() const { return m_error.empty() ? m_process.GetError() : m_error; }
 
 private:
-    CChildProcess m_process;
+    kqtest::CChildProcess m_process;
     int m_nPort = 0;
     std::string m_error;
 };

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-CTestSocks4aProxy::CTestSocks4aProxy() : m_listener(CLoopbackListener::LISTENING), m_bStop(false)
+CTestSocks4aProxy::CTestSocks4aProxy() : m_listener(kqtest::CLoopbackListener::LISTENING), m_bStop(false)
 {
     m_thread = std::thread(&CTestSocks4aProxy::Run, this);
 }

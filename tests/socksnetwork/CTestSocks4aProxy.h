@@ -28,7 +28,7 @@ private:
     void Run();
     void Serve(int fd);
 
-    CLoopbackListener m_listener;
+    kqtest::CLoopbackListener m_listener;
     std::atomic<bool> m_bStop;
     std::mutex m_mutex;
     std::vector<std::string> m_requests;

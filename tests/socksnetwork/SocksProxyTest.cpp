@@ -129,7 +129,7 @@ TEST_F(SocksFailure, WrongPasswordIsRejected)
     REQUIRE_MICROSOCKS();
     CSocksServerProcess proxy;
     ASSERT_TRUE(proxy.StartMicrosocks("alice", "s3cret")) << proxy.GetError();
-    CLoopbackListener front(CLoopbackListener::LISTENING);
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
     std::string text = FailedConnect(Proxied("socks5", "127.0.0.1", front.Port(), proxy.Port(), "alice:wrong@"));
     EXPECT_NE(std::string::npos, text.find("rtn=2")) << text;
     EXPECT_NE(std::string::npos, text.find("User was rejected by the SOCKS5 server")) << text;
@@ -141,7 +141,7 @@ TEST_F(SocksFailure, MissingCredentialsAreRefused)
     REQUIRE_MICROSOCKS();
     CSocksServerProcess proxy;
     ASSERT_TRUE(proxy.StartMicrosocks("alice", "s3cret")) << proxy.GetError();
-    CLoopbackListener front(CLoopbackListener::LISTENING);
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
     std::string text = FailedConnect(Proxied("socks5", "127.0.0.1", front.Port(), proxy.Port()));
     EXPECT_NE(std::string::npos, text.find("No authentication method was acceptable. (It is quite likely")) << text;
 }
@@ -151,7 +151,7 @@ TEST_F(SocksFailure, RefusedTargetThroughDanteSocks4)
     REQUIRE_DANTED();
     CSocksServerProcess proxy;
     ASSERT_TRUE(proxy.StartDanted()) << proxy.GetError();
-    CLoopbackListener closed(CLoopbackListener::CLOSED);
+    kqtest::CLoopbackListener closed(kqtest::CLoopbackListener::CLOSED);
     std::string text = FailedConnect(Proxied("socks4", "127.0.0.1", closed.Port(), proxy.Port()));
     EXPECT_NE(std::string::npos, text.find("rtn=2")) << text;
     EXPECT_NE(std::string::npos, text.find("Can't complete SOCKS4 connection to")) << text;
@@ -163,7 +163,7 @@ TEST_F(SocksFailure, RefusedTargetThroughDanteSocks5)
     REQUIRE_DANTED();
     CSocksServerProcess proxy;
     ASSERT_TRUE(proxy.StartDanted()) << proxy.GetError();
-    CLoopbackListener closed(CLoopbackListener::CLOSED);
+    kqtest::CLoopbackListener closed(kqtest::CLoopbackListener::CLOSED);
     std::string text = FailedConnect(Proxied("socks5", "127.0.0.1", closed.Port(), proxy.Port()));
     EXPECT_NE(std::string::npos, text.find("Can't complete SOCKS5 connection to")) << text;
 }
@@ -173,7 +173,7 @@ TEST_F(SocksFailure, RefusedTargetThroughMicrosocks)
     REQUIRE_MICROSOCKS();
     CSocksServerProcess proxy;
     ASSERT_TRUE(proxy.StartMicrosocks()) << proxy.GetError();
-    CLoopbackListener closed(CLoopbackListener::CLOSED);
+    kqtest::CLoopbackListener closed(kqtest::CLoopbackListener::CLOSED);
     std::string text = FailedConnect(Proxied("socks5", "127.0.0.1", closed.Port(), proxy.Port()));
     EXPECT_NE(std::string::npos, text.find("Can't complete SOCKS5 connection to")) << text;
 }
@@ -182,7 +182,7 @@ TEST_F(SocksFailure, RefusedTargetThroughMicrosocks)
 // first reply ends the attempt (shortened here from 30 s).
 TEST_F(SocksFailure, SilentProxy)
 {
-    CLoopbackListener silent(CLoopbackListener::LISTENING);
+    kqtest::CLoopbackListener silent(kqtest::CLoopbackListener::LISTENING);
     std::string text5 = FailedConnect(Proxied("socks5", "127.0.0.1", 1, silent.Port()), 200);
     EXPECT_EQ("Proxy connect failed, rtn=4, errno=0, msg=SOCKS5 read timeout\n", text5);
     std::string text4 = FailedConnect(Proxied("socks4", "127.0.0.1", 1, silent.Port()), 200);
@@ -191,7 +191,7 @@ TEST_F(SocksFailure, SilentProxy)
 
 TEST_F(SocksFailure, ProxyThatIsNotThere)
 {
-    CLoopbackListener closed(CLoopbackListener::CLOSED);
+    kqtest::CLoopbackListener closed(kqtest::CLoopbackListener::CLOSED);
     CServiceName name(Proxied("socks5", "127.0.0.1", 1, closed.Port()).c_str());
     CSocksClient client(200);
     EXPECT_EQ(nullptr, client.Connect(&name));

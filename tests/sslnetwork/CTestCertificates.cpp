@@ -4,43 +4,24 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <unistd.h>
 
-CTestCertificates::CTestCertificates()
+CTestCertificates::CTestCertificates() : m_openssl(OpenSslProgram())
 {
-    char pattern[] = "/tmp/kqcertsXXXXXX";
-    if (mkdtemp(pattern) != nullptr)
-        m_dir = pattern;
-    m_openssl = OpenSslProgram();
-}
-
-CTestCertificates::~CTestCertificates()
-{
-    if (m_dir.empty())
-        return;
-    if (DIR* dir = opendir(m_dir.c_str())) {
-        while (struct dirent* entry = readdir(dir)) {
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-                unlink((m_dir + "/" + entry->d_name).c_str());
-        }
-        closedir(dir);
-    }
-    rmdir(m_dir.c_str());
 }
 
 std::string CTestCertificates::OpenSslProgram()
 {
-    return CChildProcess::Find("openssl", {"/usr/bin/openssl"});
+    return kqtest::CChildProcess::Find("openssl", {"/usr/bin/openssl"});
 }
 
 // Only our own program path and the private directory go into commands.
 bool CTestCertificates::Run(const std::string& command)
 {
-    std::string full = "cd '" + m_dir + "' && " + command + " >>openssl.log 2>&1";
+    std::string full = "cd '" + m_dir.File("") + "' && " + command + " >>openssl.log 2>&1";
     if (system(full.c_str()) != 0) {
-        std::ifstream in(m_dir + "/openssl.log");
+        std::ifstream in(m_dir.File("openssl.log"));
         std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         m_error = "failed: " + command + "\n" + log;
         return false;
@@ -58,7 +39,7 @@ bool CTestCertificates::MakeServer(const char* name, const char* ca, const char*
 {
     std::string ext = std::string(name) + ".ext";
     {
-        std::ofstream out(m_dir + "/" + ext);
+        std::ofstream out(m_dir.File(ext));
         out << "subjectAltName=" << altNames << "\n"
             << "basicConstraints=CA:FALSE\n"
             << "keyUsage=digitalSignature\n"
@@ -74,8 +55,8 @@ bool CTestCertificates::MakeServer(const char* name, const char* ca, const char*
 
 bool CTestCertificates::Make()
 {
-    if (m_dir.empty() || m_openssl.empty()) {
-        m_error = "no directory or no openssl program";
+    if (m_openssl.empty()) {
+        m_error = "no openssl program";
         return false;
     }
     return MakeCa("ca") && MakeCa("rogueca") && MakeServer("good", "ca", "IP:127.0.0.1,IP:::1,DNS:localhost") &&

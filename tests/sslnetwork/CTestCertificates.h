@@ -9,27 +9,28 @@
 //   wrongname.pem / .key      signed by it, names front.example and 127.0.0.2
 //   rogue.pem / rogue.key     names 127.0.0.1 and localhost, signed by another CA
 
+#include "support/CTempDir.h"
+
 #include <string>
 
 class CTestCertificates
 {
 public:
     CTestCertificates();
-    ~CTestCertificates();
 
     // The openssl program, or empty when it is not installed.
     static std::string OpenSslProgram();
 
     bool Make();
     const std::string& GetError() const { return m_error; }
-    std::string Path(const char* file) const { return m_dir + "/" + file; }
+    std::string Path(const char* file) const { return m_dir.File(file); }
 
 private:
     bool Run(const std::string& command);
     bool MakeCa(const char* name);
     bool MakeServer(const char* name, const char* ca, const char* altNames);
 
-    std::string m_dir;
+    CTempDir m_dir;
     std::string m_openssl;
     std::string m_error;
 };

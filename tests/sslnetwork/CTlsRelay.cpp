@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 CTlsRelay::CTlsRelay(const std::string& certificate, const std::string& key, int frontPort, bool ipv6)
-    : m_listener(CLoopbackListener::LISTENING, ipv6),
+    : m_listener(kqtest::CLoopbackListener::LISTENING, ipv6),
       m_pContext(nullptr),
       m_nFrontPort(frontPort),
       m_bIPv6(ipv6),

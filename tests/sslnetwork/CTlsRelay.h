@@ -31,7 +31,7 @@ private:
     void Run();
     void Serve(int fd);
 
-    CLoopbackListener m_listener;
+    kqtest::CLoopbackListener m_listener;
     SSL_CTX* m_pContext;
     int m_nFrontPort;
     bool m_bIPv6;

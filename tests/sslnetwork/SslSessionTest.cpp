@@ -95,7 +95,7 @@ TEST_F(SslSession, WholeSessionOverSsl)
 
 TEST_F(SslSession, WholeSessionOverSsl6)
 {
-    if (!LoopbackIPv6Available())
+    if (!kqtest::LoopbackIPv6Available())
         GTEST_SKIP() << "no IPv6 loopback on this machine";
     MakeEngine(120);
     CTlsRelay* relay = FrontOverTls("good", true);

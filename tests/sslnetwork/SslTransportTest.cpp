@@ -64,7 +64,7 @@ protected:
     // reversed.
     bool StartServer(const char* name, bool ipv6 = false)
     {
-        m_nPort = FreeLoopbackPort(ipv6);
+        m_nPort = kqtest::FreeLoopbackPort(ipv6);
         std::string accept = ipv6 ? "[::1]:" + std::to_string(m_nPort) : "127.0.0.1:" + std::to_string(m_nPort);
         bool started = m_server.Start({CTestCertificates::OpenSslProgram(), "s_server", "-accept", accept, "-cert",
                                        s_pCertificates->Path((std::string(name) + ".pem").c_str()), "-key",
@@ -102,7 +102,7 @@ protected:
     static CTestCertificates* s_pCertificates;
     static bool s_bReady;
     static std::string s_error;
-    CChildProcess m_server;
+    kqtest::CChildProcess m_server;
     int m_nPort = 0;
 };
 
@@ -134,7 +134,7 @@ TEST_F(SslTransport, HandshakeByHostName)
 
 TEST_F(SslTransport, HandshakeOverIPv6)
 {
-    if (!LoopbackIPv6Available())
+    if (!kqtest::LoopbackIPv6Available())
         GTEST_SKIP() << "no IPv6 loopback on this machine";
     ASSERT_TRUE(StartServer("good", true));
     std::unique_ptr<CChannel> channel(ConnectTo("ssl6://::1:" + std::to_string(m_nPort)));
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Certificates, SslRefusal,
 // attempt is given up after its waits and the socket is closed.
 TEST_F(SslTransport, StalledHandshakeIsGivenUp)
 {
-    CLoopbackListener stalled(CLoopbackListener::LISTENING);
+    kqtest::CLoopbackListener stalled(kqtest::CLoopbackListener::LISTENING);
     CServiceName name(stalled.Address());
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in address;
@@ -245,7 +245,7 @@ TEST_F(SslTransport, ServerGoneMakesReadFail)
 // Without a context (TLS could not be set up) every handshake fails.
 TEST_F(SslTransport, NoContextNoChannel)
 {
-    CLoopbackListener listener(CLoopbackListener::LISTENING);
+    kqtest::CLoopbackListener listener(kqtest::CLoopbackListener::LISTENING);
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     CServiceName name(("ssl://127.0.0.1:" + std::to_string(listener.Port())).c_str());
     CSslClient client(nullptr);

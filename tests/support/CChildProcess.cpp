@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -15,6 +14,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+namespace kqtest {
 
 namespace {
 
@@ -65,27 +66,13 @@ int FreeLoopbackPort(bool ipv6)
 
 CChildProcess::CChildProcess() : m_pid(-1), m_nStdin(-1)
 {
-    char pattern[] = "/tmp/kqpeerXXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-        m_dir = pattern;
-        // A server that drops its privileges must still read its files.
-        chmod(m_dir.c_str(), 0755);
-    }
+    // A server that drops its privileges must still read its files.
+    chmod(m_dir.File("").c_str(), 0755);
 }
 
 CChildProcess::~CChildProcess()
 {
     Stop();
-    if (m_dir.empty())
-        return;
-    if (DIR* dir = opendir(m_dir.c_str())) {
-        while (struct dirent* entry = readdir(dir)) {
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-                unlink((m_dir + "/" + entry->d_name).c_str());
-        }
-        closedir(dir);
-    }
-    rmdir(m_dir.c_str());
 }
 
 std::string CChildProcess::Find(const char* name, const std::vector<std::string>& candidates)
@@ -108,7 +95,7 @@ std::string CChildProcess::Find(const char* name, const std::vector<std::string>
 
 std::string CChildProcess::ReadLog() const
 {
-    std::ifstream in(m_dir + "/output.log");
+    std::ifstream in(m_dir.File("output.log"));
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -116,11 +103,11 @@ std::string CChildProcess::ReadLog() const
 
 bool CChildProcess::Start(const std::vector<std::string>& argv, int port, bool ipv6, int timeoutMs)
 {
-    if (m_dir.empty() || argv.empty()) {
-        m_error = "no directory or no program";
+    if (argv.empty()) {
+        m_error = "no program";
         return false;
     }
-    std::string log = m_dir + "/output.log";
+    std::string log = m_dir.File("output.log");
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -194,3 +181,5 @@ void CChildProcess::Stop()
     kill(-m_pid, SIGKILL);
     m_pid = -1;
 }
+
+} // namespace kqtest

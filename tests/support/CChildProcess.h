@@ -6,9 +6,13 @@
 // output in a log file, waited for until its port accepts connections, and
 // ended with everything it forked when the object goes.
 
+#include "support/CTempDir.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+namespace kqtest {
 
 class CChildProcess
 {
@@ -23,7 +27,7 @@ public:
     static std::string Find(const char* name, const std::vector<std::string>& candidates);
 
     // A private directory for the program's files (removed with the object).
-    const std::string& Dir() const { return m_dir; }
+    std::string Dir() const { return m_dir.File(""); }
 
     // Starts argv[0] with the arguments; standard input stays open (and
     // silent) while the program runs. Then waits until the port on
@@ -39,11 +43,13 @@ public:
 private:
     pid_t m_pid;
     int m_nStdin;
-    std::string m_dir;
+    CTempDir m_dir;
     std::string m_error;
 };
 
 // A free TCP port on 127.0.0.1 or ::1 (bound once, then released).
 int FreeLoopbackPort(bool ipv6 = false);
+
+} // namespace kqtest
 
 #endif
