@@ -2,7 +2,6 @@
 // (danted, microsocks, and our own SOCKS4a proxy for the variant no
 // packaged server speaks), and the failures a proxy can report.
 
-#include "CSocksServerProcess.h"
 #include "CTestSocks4aProxy.h"
 
 #include "e2e/E2EFixture.h"
@@ -10,6 +9,7 @@
 #include "network/CServiceName.h"
 #include "socksnetwork/CSocksClient.h"
 #include "socksnetwork/CSocksNetworkFactory.h"
+#include "support/CSocksServerProcess.h"
 #include "support/LoopbackListener.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@
 #include <string>
 
 namespace {
+
+using kqtest::CSocksServerProcess;
 
 TTestPackage Request(uint32_t tid, int32_t requestId, const std::string& data)
 {

@@ -1,5 +1,5 @@
-#ifndef KQ_TESTS_SOCKSNETWORK_CSOCKSSERVERPROCESS_H
-#define KQ_TESTS_SOCKSNETWORK_CSOCKSSERVERPROCESS_H
+#ifndef KQ_TESTS_SUPPORT_CSOCKSSERVERPROCESS_H
+#define KQ_TESTS_SUPPORT_CSOCKSSERVERPROCESS_H
 
 // A SOCKS server from the distribution's packages, started by a test on
 // 127.0.0.1 at a free port and ended (with the processes it forked) when
@@ -9,6 +9,8 @@
 #include "support/CChildProcess.h"
 
 #include <string>
+
+namespace kqtest {
 
 class CSocksServerProcess
 {
@@ -26,9 +28,11 @@ public:
     const std::string& GetError() const { return m_error.empty() ? m_process.GetError() : m_error; }
 
 private:
-    kqtest::CChildProcess m_process;
+    CChildProcess m_process;
     int m_nPort = 0;
     std::string m_error;
 };
+
+} // namespace kqtest
 
 #endif

@@ -1,17 +1,19 @@
-#include "CSocksServerProcess.h"
+#include "support/CSocksServerProcess.h"
 
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace kqtest {
+
 std::string CSocksServerProcess::FindDanted()
 {
-    return kqtest::CChildProcess::Find("danted", {"/usr/sbin/danted", "/usr/local/sbin/danted"});
+    return CChildProcess::Find("danted", {"/usr/sbin/danted", "/usr/local/sbin/danted"});
 }
 
 std::string CSocksServerProcess::FindMicrosocks()
 {
-    return kqtest::CChildProcess::Find("microsocks", {"/usr/bin/microsocks", "/usr/local/bin/microsocks"});
+    return CChildProcess::Find("microsocks", {"/usr/bin/microsocks", "/usr/local/bin/microsocks"});
 }
 
 bool CSocksServerProcess::StartDanted()
@@ -21,7 +23,7 @@ bool CSocksServerProcess::StartDanted()
         m_error = "danted is not installed";
         return false;
     }
-    m_nPort = kqtest::FreeLoopbackPort();
+    m_nPort = FreeLoopbackPort();
     std::string conf = m_process.Dir() + "danted.conf";
     {
         std::ofstream out(conf);
@@ -49,10 +51,12 @@ bool CSocksServerProcess::StartMicrosocks(const std::string& user, const std::st
         m_error = "microsocks is not installed";
         return false;
     }
-    m_nPort = kqtest::FreeLoopbackPort();
+    m_nPort = FreeLoopbackPort();
     std::vector<std::string> argv = {program, "-i", "127.0.0.1", "-p", std::to_string(m_nPort)};
     if (!user.empty()) {
         argv.insert(argv.end(), {"-u", user, "-P", password});
     }
     return m_process.Start(argv, m_nPort);
 }
+
+} // namespace kqtest
