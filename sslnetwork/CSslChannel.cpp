@@ -31,17 +31,7 @@ int CSslChannel::ReadImp(int length, char* buffer)
         return 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     ERR_clear_error();
-    int n = SSL_read(m_pConnection, buffer, length);
-    if (n > 0)
-        return n;
-    int error = SSL_get_error(m_pConnection, n);
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
-        return 0;
-    if (error == SSL_ERROR_NONE)
-        return n;
-    // The peer's closure notice, a closed connection, a broken record.
-    ERR_clear_error();
-    return -1;
+    return Outcome(SSL_read(m_pConnection, buffer, length));
 }
 
 int CSslChannel::WriteImp(int length, const char* data)
@@ -50,7 +40,11 @@ int CSslChannel::WriteImp(int length, const char* data)
         return 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     ERR_clear_error();
-    int n = SSL_write(m_pConnection, data, length);
+    return Outcome(SSL_write(m_pConnection, data, length));
+}
+
+int CSslChannel::Outcome(int n)
+{
     if (n > 0)
         return n;
     int error = SSL_get_error(m_pConnection, n);
@@ -58,6 +52,7 @@ int CSslChannel::WriteImp(int length, const char* data)
         return 0;
     if (error == SSL_ERROR_NONE)
         return n;
+    // The peer's closure notice, a closed connection, a broken record.
     ERR_clear_error();
     return -1;
 }

@@ -29,6 +29,10 @@ protected:
     bool DisconnectImp() override;
 
 private:
+    // A read's or write's result as the channel reports it: the byte count,
+    // 0 to try again later, -1 on failure. Under the lock.
+    int Outcome(int n);
+
     std::mutex m_mutex;
     SSL* m_pConnection;
 };

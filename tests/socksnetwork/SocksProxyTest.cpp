@@ -21,15 +21,6 @@ namespace {
 
 using kqtest::CSocksServerProcess;
 
-TTestPackage Request(uint32_t tid, int32_t requestId, const std::string& data)
-{
-    TTestPackage p;
-    p.tid = tid;
-    p.requestId = requestId;
-    p.Add(0x0101, data);
-    return p;
-}
-
 // "scheme://127.0.0.1:front/[user:password@]127.0.0.1:proxy"
 std::string Proxied(const char* scheme, const std::string& frontHost, int frontPort, int proxyPort,
                     const std::string& userInfo = "")
@@ -54,7 +45,10 @@ protected:
         Start({m_address});
         ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs)) << m_address;
         ASSERT_TRUE(front->WaitForRequests(1, kWaitMs)); // the login
-        ASSERT_EQ(0, m_engine->AppendRequest(1, Request(0x100A, 5, "through the proxy")));
+        TTestPackage request;
+        request.tid = 0x100A;
+        request.Add(0x0101, "through the proxy");
+        ASSERT_EQ(0, m_engine->AppendRequest(1, request));
         ASSERT_TRUE(Subscriber(1)->WaitForCount(1, kWaitMs));
         EXPECT_EQ(1, front->GetAcceptCount());
     }

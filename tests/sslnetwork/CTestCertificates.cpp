@@ -1,10 +1,13 @@
 #include "CTestCertificates.h"
 
+#include "sslnetwork/CSslNetworkFactory.h"
 #include "support/CChildProcess.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <unistd.h>
 
 CTestCertificates::CTestCertificates() : m_openssl(OpenSslProgram())
@@ -63,4 +66,22 @@ bool CTestCertificates::Make()
            MakeServer("ipv4only", "ca", "IP:127.0.0.1") &&
            MakeServer("wrongname", "ca", "DNS:front.example,IP:127.0.0.2") &&
            MakeServer("rogue", "rogueca", "IP:127.0.0.1,DNS:localhost");
+}
+
+const CTestCertificates* CTestCertificates::Shared(std::string* error)
+{
+    static std::unique_ptr<CTestCertificates> s_certificates;
+    static std::string s_error;
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        std::unique_ptr<CTestCertificates> made(new CTestCertificates());
+        if (!made->Make())
+            s_error = made->GetError();
+        else if (!g_SslNetworkFactory.AddTrustFile(made->Path("ca.pem").c_str()))
+            s_error = "the test CA does not load";
+        else
+            s_certificates = std::move(made);
+    });
+    *error = s_error;
+    return s_certificates.get();
 }

@@ -20,6 +20,10 @@ public:
 
     // The openssl program, or empty when it is not installed.
     static std::string OpenSslProgram();
+    // The certificates of this test program, made on first use, with the
+    // test CA trusted by the library's TLS factory; null when that failed
+    // (the reason in *error).
+    static const CTestCertificates* Shared(std::string* error);
 
     bool Make();
     const std::string& GetError() const { return m_error; }

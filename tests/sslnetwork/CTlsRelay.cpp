@@ -62,21 +62,7 @@ int ConnectFront(bool ipv6, int port)
 {
     int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     struct sockaddr_storage address;
-    memset(&address, 0, sizeof(address));
-    socklen_t length;
-    if (ipv6) {
-        struct sockaddr_in6* in6 = reinterpret_cast<struct sockaddr_in6*>(&address);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_addr = in6addr_loopback;
-        in6->sin6_port = htons(static_cast<uint16_t>(port));
-        length = sizeof(*in6);
-    } else {
-        struct sockaddr_in* in4 = reinterpret_cast<struct sockaddr_in*>(&address);
-        in4->sin_family = AF_INET;
-        in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        in4->sin_port = htons(static_cast<uint16_t>(port));
-        length = sizeof(*in4);
-    }
+    socklen_t length = kqtest::LoopbackAddress(ipv6, port, &address);
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) != 0) {
         close(fd);
         return -1;

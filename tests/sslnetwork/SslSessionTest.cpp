@@ -16,36 +16,16 @@
 
 namespace {
 
-TTestPackage Request(uint32_t tid, int32_t requestId, const std::string& data)
-{
-    TTestPackage p;
-    p.tid = tid;
-    p.requestId = requestId;
-    p.Add(0x0101, data);
-    return p;
-}
-
 class SslSession : public E2EFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (CTestCertificates::OpenSslProgram().empty())
-            return;
-        s_pCertificates = new CTestCertificates();
-        if (s_pCertificates->Make())
-            s_bReady = g_SslNetworkFactory.AddTrustFile(s_pCertificates->Path("ca.pem").c_str());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_pCertificates;
-        s_pCertificates = nullptr;
-    }
     void SetUp() override
     {
         if (CTestCertificates::OpenSslProgram().empty())
             GTEST_SKIP() << "the openssl program is not installed";
-        ASSERT_TRUE(s_bReady) << s_pCertificates->GetError();
+        std::string error;
+        m_pCertificates = CTestCertificates::Shared(&error);
+        ASSERT_NE(nullptr, m_pCertificates) << error;
     }
 
     // The test front behind a TLS relay with the named certificate.
@@ -54,8 +34,8 @@ protected:
         TTestFrontOptions options;
         options.ipv6 = ipv6;
         m_pFront = AddFront(options);
-        m_relay.reset(new CTlsRelay(s_pCertificates->Path((std::string(certificate) + ".pem").c_str()),
-                                    s_pCertificates->Path((std::string(certificate) + ".key").c_str()),
+        m_relay.reset(new CTlsRelay(m_pCertificates->Path((std::string(certificate) + ".pem").c_str()),
+                                    m_pCertificates->Path((std::string(certificate) + ".key").c_str()),
                                     m_pFront->GetPort(), ipv6));
         EXPECT_TRUE(m_relay->IsReady());
         return m_relay.get();
@@ -65,7 +45,10 @@ protected:
     {
         ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
         ASSERT_TRUE(m_pFront->WaitForRequests(1, kWaitMs)); // the login
-        ASSERT_EQ(0, m_engine->AppendRequest(1, Request(0x100A, 5, "over tls")));
+        TTestPackage request;
+        request.tid = 0x100A;
+        request.Add(0x0101, "over tls");
+        ASSERT_EQ(0, m_engine->AppendRequest(1, request));
         ASSERT_TRUE(Subscriber(1)->WaitForCount(1, kWaitMs));
     }
 
@@ -75,14 +58,11 @@ protected:
         m_relay.reset();
     }
 
-    static CTestCertificates* s_pCertificates;
-    static bool s_bReady;
+    const CTestCertificates* m_pCertificates = nullptr;
     CTestFront* m_pFront = nullptr;
     std::unique_ptr<CTlsRelay> m_relay;
 };
 
-CTestCertificates* SslSession::s_pCertificates = nullptr;
-bool SslSession::s_bReady = false;
 
 TEST_F(SslSession, WholeSessionOverSsl)
 {

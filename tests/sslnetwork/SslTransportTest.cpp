@@ -35,29 +35,13 @@ namespace {
 class SslTransport : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (CTestCertificates::OpenSslProgram().empty())
-            return;
-        s_pCertificates = new CTestCertificates();
-        if (!s_pCertificates->Make()) {
-            s_error = s_pCertificates->GetError();
-            return;
-        }
-        // The client trusts the test CA (and the system's roots), never the
-        // rogue one.
-        s_bReady = g_SslNetworkFactory.AddTrustFile(s_pCertificates->Path("ca.pem").c_str());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_pCertificates;
-        s_pCertificates = nullptr;
-    }
     void SetUp() override
     {
         if (CTestCertificates::OpenSslProgram().empty())
             GTEST_SKIP() << "the openssl program is not installed";
-        ASSERT_TRUE(s_bReady) << s_error;
+        std::string error;
+        m_pCertificates = CTestCertificates::Shared(&error);
+        ASSERT_NE(nullptr, m_pCertificates) << error;
     }
 
     // openssl s_server with the named certificate, echoing each line
@@ -67,8 +51,8 @@ protected:
         m_nPort = kqtest::FreeLoopbackPort(ipv6);
         std::string accept = ipv6 ? "[::1]:" + std::to_string(m_nPort) : "127.0.0.1:" + std::to_string(m_nPort);
         bool started = m_server.Start({CTestCertificates::OpenSslProgram(), "s_server", "-accept", accept, "-cert",
-                                       s_pCertificates->Path((std::string(name) + ".pem").c_str()), "-key",
-                                       s_pCertificates->Path((std::string(name) + ".key").c_str()), "-rev", "-quiet"},
+                                       m_pCertificates->Path((std::string(name) + ".pem").c_str()), "-key",
+                                       m_pCertificates->Path((std::string(name) + ".key").c_str()), "-rev", "-quiet"},
                                       m_nPort, ipv6);
         EXPECT_TRUE(started) << m_server.GetError();
         return started;
@@ -81,8 +65,9 @@ protected:
         return CNetworkFactory::GetHead()->Connect(&name);
     }
 
-    // Reads from the channel until text has arrived or 5 s have passed.
-    static std::string ReadUntil(CChannel* channel, size_t bytes)
+    // Reads from the channel until the bytes have arrived, the channel has
+    // failed or 5 s have passed.
+    static std::string ReadUntil(CChannel* channel, size_t bytes, bool* failed = nullptr)
     {
         std::string got;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -92,28 +77,40 @@ protected:
             if (!channel->HasBufferedInput())
                 poll(&pfd, 1, 50);
             int n = channel->Read(static_cast<int>(std::min(sizeof(buffer), bytes - got.size())), buffer);
-            if (n < 0)
+            if (n < 0) {
+                if (failed != nullptr)
+                    *failed = true;
                 break;
+            }
             got.append(buffer, static_cast<size_t>(n));
         }
         return got;
     }
 
-    static CTestCertificates* s_pCertificates;
-    static bool s_bReady;
-    static std::string s_error;
+    const CTestCertificates* m_pCertificates = nullptr;
     kqtest::CChildProcess m_server;
     int m_nPort = 0;
 };
 
-CTestCertificates* SslTransport::s_pCertificates = nullptr;
-bool SslTransport::s_bReady = false;
-std::string SslTransport::s_error;
 
-TEST_F(SslTransport, HandshakeAndExchangeByAddress)
+// A handshake and an exchange, by address, by host name and over IPv6.
+struct THandshake
 {
-    ASSERT_TRUE(StartServer("good"));
-    std::unique_ptr<CChannel> channel(ConnectTo("ssl://127.0.0.1:" + std::to_string(m_nPort)));
+    const char* name;
+    const char* prefix; // the location up to the port
+    bool ipv6;
+};
+
+class SslHandshake : public SslTransport, public ::testing::WithParamInterface<THandshake>
+{
+};
+
+TEST_P(SslHandshake, Exchange)
+{
+    if (GetParam().ipv6 && !kqtest::LoopbackIPv6Available())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    ASSERT_TRUE(StartServer("good", GetParam().ipv6));
+    std::unique_ptr<CChannel> channel(ConnectTo(GetParam().prefix + std::to_string(m_nPort)));
     ASSERT_NE(nullptr, channel);
     EXPECT_NE(nullptr, dynamic_cast<CSslChannel*>(channel.get()));
     EXPECT_EQ(CHANNEL_TYPE_STREAM, channel->GetType());
@@ -122,27 +119,11 @@ TEST_F(SslTransport, HandshakeAndExchangeByAddress)
     channel->Disconnect();
 }
 
-TEST_F(SslTransport, HandshakeByHostName)
-{
-    ASSERT_TRUE(StartServer("good"));
-    std::unique_ptr<CChannel> channel(ConnectTo("ssl://localhost:" + std::to_string(m_nPort)));
-    ASSERT_NE(nullptr, channel);
-    EXPECT_EQ(4, channel->Write(4, "abc\n"));
-    EXPECT_EQ("cba\n", ReadUntil(channel.get(), 4));
-    channel->Disconnect();
-}
-
-TEST_F(SslTransport, HandshakeOverIPv6)
-{
-    if (!kqtest::LoopbackIPv6Available())
-        GTEST_SKIP() << "no IPv6 loopback on this machine";
-    ASSERT_TRUE(StartServer("good", true));
-    std::unique_ptr<CChannel> channel(ConnectTo("ssl6://::1:" + std::to_string(m_nPort)));
-    ASSERT_NE(nullptr, channel);
-    EXPECT_EQ(3, channel->Write(3, "xy\n"));
-    EXPECT_EQ("yx\n", ReadUntil(channel.get(), 3));
-    channel->Disconnect();
-}
+INSTANTIATE_TEST_SUITE_P(Fronts, SslHandshake,
+                         ::testing::Values(THandshake{"address", "ssl://127.0.0.1:", false},
+                                           THandshake{"host_name", "ssl://localhost:", false},
+                                           THandshake{"ipv6", "ssl6://::1:", true}),
+                         [](const ::testing::TestParamInfo<THandshake>& info) { return info.param.name; });
 
 // A certificate of a CA nobody trusts, and certificates that name another
 // host: the handshake fails and no channel is made.
@@ -230,15 +211,9 @@ TEST_F(SslTransport, ServerGoneMakesReadFail)
     EXPECT_EQ(3, channel->Write(3, "ab\n"));
     EXPECT_EQ("ba\n", ReadUntil(channel.get(), 3));
     m_server.Stop();
-    char buffer[16];
-    int n = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (n == 0 && std::chrono::steady_clock::now() < deadline) {
-        struct pollfd pfd = {channel->GetId(), POLLIN, 0};
-        poll(&pfd, 1, 50);
-        n = channel->Read(sizeof(buffer), buffer);
-    }
-    EXPECT_EQ(-1, n);
+    bool failed = false;
+    EXPECT_EQ("", ReadUntil(channel.get(), 1, &failed));
+    EXPECT_TRUE(failed);
     channel->Disconnect();
 }
 

@@ -1,5 +1,7 @@
 #include "support/CChildProcess.h"
 
+#include "support/LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -19,28 +21,11 @@ namespace kqtest {
 
 namespace {
 
-socklen_t Loopback(bool ipv6, int port, struct sockaddr_storage* address)
-{
-    memset(address, 0, sizeof(*address));
-    if (ipv6) {
-        struct sockaddr_in6* in6 = reinterpret_cast<struct sockaddr_in6*>(address);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_addr = in6addr_loopback;
-        in6->sin6_port = htons(static_cast<uint16_t>(port));
-        return sizeof(*in6);
-    }
-    struct sockaddr_in* in4 = reinterpret_cast<struct sockaddr_in*>(address);
-    in4->sin_family = AF_INET;
-    in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    in4->sin_port = htons(static_cast<uint16_t>(port));
-    return sizeof(*in4);
-}
-
 bool CanConnect(bool ipv6, int port)
 {
     int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     struct sockaddr_storage address;
-    socklen_t length = Loopback(ipv6, port, &address);
+    socklen_t length = LoopbackAddress(ipv6, port, &address);
     bool ok = connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) == 0;
     close(fd);
     return ok;
@@ -50,18 +35,9 @@ bool CanConnect(bool ipv6, int port)
 
 int FreeLoopbackPort(bool ipv6)
 {
-    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_storage address;
-    socklen_t length = Loopback(ipv6, 0, &address);
-    int port = -1;
-    if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), length) == 0) {
-        length = sizeof(address);
-        getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length);
-        port = ipv6 ? ntohs(reinterpret_cast<struct sockaddr_in6*>(&address)->sin6_port)
-                    : ntohs(reinterpret_cast<struct sockaddr_in*>(&address)->sin_port);
-    }
-    close(fd);
-    return port;
+    // A port bound without listening, released when the listener goes.
+    CLoopbackListener bound(CLoopbackListener::CLOSED, ipv6);
+    return bound.Port();
 }
 
 CChildProcess::CChildProcess() : m_pid(-1), m_nStdin(-1)
