@@ -1,7 +1,9 @@
 #include "CTestNameServer.h"
 #include "NsFactoryFixture.h"
 
+#include "network/CNetworkFactory.h"
 #include "support/CSocksServerProcess.h"
+#include "tcpnetwork/CTcpNetworkFactory.h"
 #include "support/LoopbackListener.h"
 
 #include <gtest/gtest.h>
@@ -251,6 +253,31 @@ TEST_F(NsLookup, UnservedSchemeIsSkipped)
     kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
     CTestNameServer ns;
     ns.SetScripts({{{0, NsGroup(0, 1) + NsEntry4("127.0.0.1", 9) + OneFront(front.Port())}}});
+
+    CTestNsFactory* factory = Make();
+    factory->RegisterNameServer(ns.Address().c_str());
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    EXPECT_EQ(std::vector<std::string>{"tcp://127.0.0.1:" + std::to_string(front.Port())}, m_recorder.Fronts());
+    Shutdown();
+}
+
+// Where the library has no TLS transport (the market-data library), TLS
+// fronts are left out as well.
+TEST_F(NsLookup, TlsFrontsAreSkippedWithoutATlsTransport)
+{
+    struct THeadGuard
+    {
+        CNetworkFactory* saved = CNetworkFactory::GetHead();
+        ~THeadGuard() { CNetworkFactory::SetHead(saved); }
+    } guard;
+    CNetworkFactory::SetHead(&g_TcpNetworkFactory); // TCP, then the terminal
+
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
+    CTestNameServer ns;
+    ns.SetScripts({{{0, NsGroup(2, 1) + NsEntry4("127.0.0.1", 9) + NsGroup(4, 1) + NsEntry6("::1", 9) +
+                            OneFront(front.Port())}}});
 
     CTestNsFactory* factory = Make();
     factory->RegisterNameServer(ns.Address().c_str());
