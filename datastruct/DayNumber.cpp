@@ -57,7 +57,9 @@ int DateToDayNumber(const char* date)
 const char* DayNumberToDate(int n)
 {
     static char s_date[32];
-    if (n < 1) {
+    // Day 0 is the day before 1980-01-01, written "19800100" (a trading day
+    // not yet known); only negative numbers have no text.
+    if (n < 0) {
         s_date[0] = '\0';
         return s_date;
     }

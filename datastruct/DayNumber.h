@@ -7,8 +7,8 @@
 // valid date (not eight digits, month outside 1-12, day outside the month,
 // year before 1980).
 int DateToDayNumber(const char* date);
-// YYYYMMDD text of day n (n >= 1), in a buffer shared by all calls (not
-// safe for concurrent callers); an empty text for n < 1.
+// YYYYMMDD text of day n (n >= 0; day 0 is "19800100"), in a buffer shared
+// by all calls (not safe for concurrent callers); an empty text for n < 0.
 const char* DayNumberToDate(int n);
 bool IsLeapYear(int year);
 

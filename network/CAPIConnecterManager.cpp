@@ -20,11 +20,14 @@
 
 namespace {
 
-// Waits until one of the sockets has really connected, every socket has
-// failed, or the time-out has passed. A refused connect shows as writable
-// on Linux, so writability alone proves nothing: a socket counts only with
-// no pending error and a peer. Answers the sockets connected when the wait
-// ends (those that connected alongside the first included).
+// Waits until one of the sockets has really connected or the time-out has
+// passed. A refused connect shows as writable on Linux, so writability
+// alone proves nothing: a socket counts only with no pending error and a
+// peer. A round whose sockets have all failed still lasts its whole wait,
+// as a select on them would, so refusing fronts are not retried faster
+// than the round's time-out plus the reconnect interval. Answers the
+// sockets connected when the wait ends (those that connected alongside the
+// first included).
 std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs)
 {
     std::set<int> connected;
@@ -60,6 +63,14 @@ std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs)
         pending.swap(still);
         for (struct pollfd& pfd : pending)
             pfd.revents = 0;
+    }
+    // Every socket failed: wait out the rest of the round.
+    while (connected.empty() && pending.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                        deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        poll(nullptr, 0, static_cast<int>((left + 999) / 1000));
     }
     // Take, too, the sockets that have connected by this moment.
     if (!connected.empty() && !pending.empty()) {
@@ -258,7 +269,7 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
 int CAPIConnecterManager::OpenSocket(TFrontEntry* entry)
 {
     CServiceName* name = &entry->serviceName;
-    int s = socket(name->IsIPv6() ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int s = CreateSocket(name->IsIPv6() ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == -1) {
         perror("Create Socket Failed\n");
         return -1;

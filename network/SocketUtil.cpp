@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +29,25 @@ TResolveResult LookUp(const char* host, const char* service, int family, void* a
 }
 
 } // namespace
+
+int KeepAboveStandardDescriptors(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+int CreateSocket(int domain, int type, int protocol)
+{
+    return KeepAboveStandardDescriptors(socket(domain, type, protocol));
+}
+
+int AcceptSocket(int listener, struct sockaddr* address, socklen_t* length)
+{
+    return KeepAboveStandardDescriptors(accept(listener, address, length));
+}
 
 bool SetSocketNonBlocking(int socket)
 {

@@ -7,6 +7,17 @@
 // Small helpers around the socket calls shared by the TCP client and the
 // connecter manager. -1 is the only invalid descriptor.
 
+// A socket of the library never sits on descriptors 0 to 2: the reactor's
+// handlers report "no descriptor" as 0, so a socket there would never be
+// read (a process may have closed its standard input). These make and
+// accept sockets as socket() and accept() do, then move a descriptor below
+// 3 up (close-on-exec); -1 when that fails.
+int CreateSocket(int domain, int type, int protocol);
+int AcceptSocket(int listener, struct sockaddr* address, socklen_t* length);
+// Moves a descriptor below 3 to the lowest free one from 3 up, closing the
+// old one; any other descriptor is returned as it is.
+int KeepAboveStandardDescriptors(int fd);
+
 // Switches the descriptor to non-blocking mode; false on failure.
 bool SetSocketNonBlocking(int socket);
 // Sets an integer socket option to 1; false on failure.

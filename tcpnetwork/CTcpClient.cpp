@@ -36,7 +36,7 @@ CChannel* CTcpClient::CreateChannel(int socket)
 CChannel* CTcpClient::Connect(CServiceName* name)
 {
     bool ipv6 = name->IsIPv6();
-    int sock = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int sock = CreateSocket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (sock == -1) {
         perror("Create Socket Failed\n");
         REPORT_DESIGN_ERROR("Can not create socket for tcp CClient");

@@ -16,7 +16,7 @@
 
 CTcpServer::CTcpServer(CServiceName* name) : CServerBase(name), m_hSocket(-1)
 {
-    m_hSocket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    m_hSocket = CreateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (m_hSocket == -1)
         REPORT_RUNTIME_ERROR("Can not create socket for tcp CServer");
     SetSocketOptionOn(m_hSocket, SOL_SOCKET, SO_REUSEADDR);
@@ -53,7 +53,7 @@ CChannel* CTcpServer::Accept()
 {
     struct sockaddr_storage address;
     socklen_t length = sizeof(address);
-    int sock = accept(m_hSocket, reinterpret_cast<struct sockaddr*>(&address), &length);
+    int sock = AcceptSocket(m_hSocket, reinterpret_cast<struct sockaddr*>(&address), &length);
     if (sock < 0)
         return nullptr;
     if (!SetSocketOptionOn(sock, IPPROTO_TCP, TCP_NODELAY))

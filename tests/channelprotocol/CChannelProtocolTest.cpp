@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace prototest;
+using namespace kqtest;
 
 namespace
 {
@@ -17,7 +18,7 @@ class ChannelProtocolTest : public ::testing::Test
 protected:
     ChannelProtocolTest() : clock(5000), reactor(&clock), target(&reactor) {}
     ManualClock clock;
-    TestReactor reactor;
+    ManualReactor reactor;
     RecordingHandler target;
 };
 
@@ -78,7 +79,7 @@ TEST_F(ChannelProtocolTest, SplitUnitWaitsInTheReceiveBufferForItsRest)
     ASSERT_EQ(3u, top.units.size());
     EXPECT_EQ("third-unit", top.units[2]);
     EXPECT_EQ(0, bottom.GetChannelPackage()->Length());
-    EXPECT_TRUE(target.events.empty());
+    EXPECT_TRUE(target.Events().empty());
 }
 
 TEST_F(ChannelProtocolTest, StreamReadsBehindTheKeptBytesAfterMovingThemToTheStart)
@@ -155,9 +156,9 @@ TEST_F(ChannelProtocolTest, ReadFailureSendsTheEventAndKeepsTheBytes)
     EXPECT_EQ(0, bottom.HandleInput());
     channel.SetReadFails(true);
     EXPECT_EQ(-1, bottom.HandleInput());
-    ASSERT_EQ(1u, target.events.size());
-    EXPECT_EQ(EVENT_CHANNEL_READ_FAILED, target.events[0].first);
-    EXPECT_EQ(0, target.events[0].second);
+    ASSERT_EQ(1u, target.Events().size());
+    EXPECT_EQ(EVENT_CHANNEL_READ_FAILED, target.Events()[0].first);
+    EXPECT_EQ(0, target.Events()[0].second);
     EXPECT_EQ(3, bottom.GetChannelPackage()->Length());
 }
 
@@ -171,8 +172,8 @@ TEST_F(ChannelProtocolTest, FullReceiveBufferIsAReadFailureNotAnEndlessWait)
     // A unit announcing 100 bytes can never fit a 16-byte buffer.
     channel.Feed(Hex({0, 100}) + Bytes(40, 'x'));
     EXPECT_EQ(-1, bottom.HandleInput());
-    ASSERT_EQ(1u, target.events.size());
-    EXPECT_EQ(EVENT_CHANNEL_READ_FAILED, target.events[0].first);
+    ASSERT_EQ(1u, target.Events().size());
+    EXPECT_EQ(EVENT_CHANNEL_READ_FAILED, target.Events()[0].first);
 }
 
 TEST_F(ChannelProtocolTest, PushCachesAndWritesWhatTheSocketTakes)
@@ -245,14 +246,14 @@ TEST_F(ChannelProtocolTest, WriteFailureInPushIsSilentAndFlushReportsIt)
     CPackage package;
     FillPackage(&package, "abc", 0);
     EXPECT_EQ(0, bottom.Push(&package, nullptr));
-    EXPECT_TRUE(target.events.empty());
+    EXPECT_TRUE(target.Events().empty());
     EXPECT_EQ(-1, bottom.Flush());
-    ASSERT_EQ(1u, target.events.size());
-    EXPECT_EQ(EVENT_CHANNEL_WRITE_FAILED, target.events[0].first);
+    ASSERT_EQ(1u, target.Events().size());
+    EXPECT_EQ(EVENT_CHANNEL_WRITE_FAILED, target.Events()[0].first);
     EXPECT_FALSE(bottom.IsCacheEmpty());
     // The flush timer takes the same path.
     bottom.OnTimer(TIMER_CHANNEL_FLUSH);
-    EXPECT_EQ(2u, target.events.size());
+    EXPECT_EQ(2u, target.Events().size());
 }
 
 TEST_F(ChannelProtocolTest, DisconnectedChannelKeepsStreamBytesAndRefusesDatagrams)
@@ -267,7 +268,7 @@ TEST_F(ChannelProtocolTest, DisconnectedChannelKeepsStreamBytesAndRefusesDatagra
     EXPECT_EQ(0, bottom.Flush());
     EXPECT_FALSE(bottom.IsCacheEmpty());
     EXPECT_EQ(0, stream.WriteCalls());
-    EXPECT_TRUE(target.events.empty());
+    EXPECT_TRUE(target.Events().empty());
     int r = 7, w = 7;
     bottom.GetIds(&r, &w);
     EXPECT_EQ(0, r);

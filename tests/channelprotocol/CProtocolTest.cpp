@@ -11,6 +11,7 @@
 #include <memory>
 
 using namespace prototest;
+using namespace kqtest;
 
 namespace
 {
@@ -88,7 +89,7 @@ class ProtocolTest : public ::testing::Test
 protected:
     ProtocolTest() : clock(5000), reactor(&clock) {}
     ManualClock clock;
-    TestReactor reactor;
+    ManualReactor reactor;
 };
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 using namespace prototest;
+using namespace kqtest;
 
 namespace
 {
@@ -26,7 +27,7 @@ class SessionTest : public ::testing::Test
 protected:
     SessionTest() : clock(5000), reactor(&clock) {}
     ManualClock clock;
-    TestReactor reactor;
+    ManualReactor reactor;
     RecordingSessionCallback callback;
 };
 
@@ -68,11 +69,11 @@ TEST_F(SessionTest, ReadFailureDisconnectsWithItsReasonAndDeletesLater)
     session->SetSessionCallback(&callback);
     channel->SetReadFails(true);
     EXPECT_EQ(-1, session->HandleInput());
-    ASSERT_EQ(1u, callback.reasons.size());
-    EXPECT_EQ(EVENT_CHANNEL_READ_FAILED, callback.reasons[0]);
-    EXPECT_EQ(session, callback.disconnected[0]);
+    ASSERT_EQ(1u, callback.Reasons().size());
+    EXPECT_EQ(EVENT_CHANNEL_READ_FAILED, callback.Reasons()[0]);
+    EXPECT_EQ(session, callback.Disconnects()[0].first);
     // The channel is closed before the callback hears of it.
-    EXPECT_FALSE(callback.channelConnectedAtNotify);
+    EXPECT_FALSE(callback.ChannelConnectedAtNotify());
     EXPECT_EQ(1, channel->Disconnects());
     EXPECT_TRUE(session->IsDisconnected());
     EXPECT_FALSE(destroyed);
@@ -95,7 +96,7 @@ TEST_F(SessionTest, DisconnectRunsItsEffectsOnce)
     EXPECT_EQ(0, session->Disconnect(0x2002));
     EXPECT_EQ(0, session->Disconnect(0));
     session->HandleEvent(EVENT_CHANNEL_WRITE_FAILED, 0, nullptr);
-    EXPECT_EQ((std::vector<int>{0x2001}), callback.reasons);
+    EXPECT_EQ((std::vector<int>{0x2001}), callback.Reasons());
     EXPECT_EQ(1, channel->Disconnects());
     reactor.Deliver();
     EXPECT_TRUE(destroyed);
@@ -113,7 +114,7 @@ TEST_F(SessionTest, LocalDisconnectFlushesCachedBytesFirst)
     channel->SetWriteLimit(1 << 20);
     EXPECT_EQ(1, session->Disconnect(0));
     EXPECT_EQ("pending", channel->Output());
-    EXPECT_EQ((std::vector<int>{0}), callback.reasons);
+    EXPECT_EQ((std::vector<int>{0}), callback.Reasons());
     reactor.Deliver();
 }
 
@@ -128,7 +129,7 @@ TEST_F(SessionTest, LocalDisconnectWhoseFlushFailsEndsWithTheWriteFailureOnce)
     session->GetChannelProtocol()->Push(&package, nullptr);
     channel->SetWriteFails(true);
     EXPECT_EQ(-1, session->Disconnect(0));
-    EXPECT_EQ((std::vector<int>{EVENT_CHANNEL_WRITE_FAILED}), callback.reasons);
+    EXPECT_EQ((std::vector<int>{EVENT_CHANNEL_WRITE_FAILED}), callback.Reasons());
     EXPECT_EQ(1, channel->Disconnects());
     reactor.Deliver();
 }
@@ -139,7 +140,7 @@ TEST_F(SessionTest, OtherEventsAreIgnored)
     session->SetSessionCallback(&callback);
     EXPECT_EQ(0, session->HandleEvent(0x2101, 5, nullptr));
     EXPECT_EQ(0, session->HandleEvent(0x2001, 0, nullptr));
-    EXPECT_TRUE(callback.reasons.empty());
+    EXPECT_TRUE(callback.Reasons().empty());
     delete session;
 }
 
@@ -167,7 +168,7 @@ TEST_F(SessionTest, DestroyingAConnectedSessionClosesItsChannel)
 TEST(SessionDeathTest, NullChannelIsAFatalDesignError)
 {
     ManualClock clock;
-    TestReactor reactor(&clock);
+    ManualReactor reactor(&clock);
     // The report goes to standard output; the child sends that to standard
     // error so the message can be matched.
     EXPECT_EXIT(
@@ -242,7 +243,7 @@ TEST(SessionReactorTest, RunningReactorReadsWritesAndDeletesTheSession)
 {
     CSelectReactor reactor;
     ASSERT_TRUE(reactor.Create());
-    ASSERT_TRUE(WaitFor([&] { return reactor.IsRunning(); }));
+    ASSERT_TRUE(WaitUntil([&] { return reactor.IsRunning(); }));
     int fds[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
     std::atomic<bool> deleted(false);
@@ -256,7 +257,7 @@ TEST(SessionReactorTest, RunningReactorReadsWritesAndDeletesTheSession)
     });
 
     ASSERT_EQ(5, write(fds[1], "hello", 5));
-    EXPECT_TRUE(WaitFor([&] { return session->receiver.Received() == "hello"; }));
+    EXPECT_TRUE(WaitUntil([&] { return session->receiver.Received() == "hello"; }));
 
     // A send from this thread goes out at once.
     CPackage package;
@@ -267,7 +268,7 @@ TEST(SessionReactorTest, RunningReactorReadsWritesAndDeletesTheSession)
     EXPECT_STREQ("reply", buffer);
 
     close(fds[1]);
-    EXPECT_TRUE(WaitFor([&] { return deleted.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return deleted.load(); }));
     EXPECT_EQ(1, callback.count.load());
     EXPECT_EQ(EVENT_CHANNEL_READ_FAILED, callback.lastReason.load());
     reactor.Stop(255);
@@ -281,7 +282,7 @@ TEST(SessionReactorTest, DeletionThatCannotBePostedIsRetriedFromATimer)
 {
     CSelectReactor reactor;
     ASSERT_TRUE(reactor.Create());
-    ASSERT_TRUE(WaitFor([&] { return reactor.IsRunning(); }));
+    ASSERT_TRUE(WaitUntil([&] { return reactor.IsRunning(); }));
     int fds[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
     std::atomic<bool> deleted(false);
@@ -305,7 +306,7 @@ TEST(SessionReactorTest, DeletionThatCannotBePostedIsRetriedFromATimer)
     EXPECT_EQ(0, result);
     EXPECT_EQ(1, callback.count.load());
     EXPECT_EQ(EVENT_CHANNEL_READ_FAILED, callback.lastReason.load());
-    EXPECT_TRUE(WaitFor([&] { return deleted.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return deleted.load(); }));
     reactor.Stop(255);
     reactor.Join();
     close(fds[1]);

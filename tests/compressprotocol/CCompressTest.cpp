@@ -11,6 +11,7 @@
 #include <random>
 
 using namespace prototest;
+using namespace kqtest;
 
 namespace
 {
@@ -91,7 +92,7 @@ protected:
         return upper.Send(&package, nullptr);
     }
     ManualClock clock;
-    TestReactor reactor;
+    ManualReactor reactor;
     CLower lower;
     CCompressProtocol compress;
     CUpper upper;

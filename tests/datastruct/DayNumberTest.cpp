@@ -42,9 +42,18 @@ TEST(DayNumberTest, InvalidDatesAreRefused)
     EXPECT_EQ(DateToDayNumber(nullptr), 0);
 }
 
-TEST(DayNumberTest, DayBelowOneGivesEmptyText)
+TEST(DayNumberTest, DayZeroIsTheDayBeforeTheFirst)
 {
-    EXPECT_STREQ(DayNumberToDate(0), "");
+    // A new API object's trading day: day 0.
+    EXPECT_STREQ(DayNumberToDate(0), "19800100");
+    EXPECT_STREQ(DayNumberToDate(1), "19800101");
+    // Day 0 is no date that a text gives back.
+    EXPECT_EQ(DateToDayNumber("19800100"), 0);
+}
+
+TEST(DayNumberTest, NegativeDayGivesEmptyText)
+{
+    EXPECT_STREQ(DayNumberToDate(-1), "");
     EXPECT_STREQ(DayNumberToDate(-3), "");
 }
 

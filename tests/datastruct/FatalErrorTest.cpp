@@ -1,6 +1,8 @@
 #include "datastruct/CRuntimeError.h"
 #include "datastruct/FatalError.h"
 
+#include "support/DeathText.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,23 +11,10 @@
 
 namespace {
 
-// Matches exactly the given text.
-std::string Exactly(const std::string& text)
-{
-    std::string out = "^";
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
-            out += '\\';
-        out += c;
-    }
-    return out + "$";
-}
-
 // The report goes to standard output; the death test reads standard error.
 void ToStderrThen(void (*report)())
 {
-    fflush(stdout);
-    dup2(2, 1);
+    kqtest::StdoutToStderr();
     report();
 }
 
@@ -33,7 +22,7 @@ TEST(FatalErrorDeathTest, DesignErrorReportTextAndNonZeroExit)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ToStderrThen([] { ReportDesignErrorAt("x", 7, "f"); }), ::testing::ExitedWithCode(1),
-                Exactly("DesignError:x in line 7 of file f\n"));
+                kqtest::ExactText("DesignError:x in line 7 of file f\n"));
 }
 
 TEST(FatalErrorDeathTest, RuntimeErrorReportTextAndNonZeroExit)
@@ -41,7 +30,7 @@ TEST(FatalErrorDeathTest, RuntimeErrorReportTextAndNonZeroExit)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ToStderrThen([] { ReportRuntimeErrorAt("can not open CFlow file", 45, "..\\..\\source\\datastruct\\CFlow"); }),
                 ::testing::ExitedWithCode(1),
-                Exactly("RuntimeError:can not open CFlow file in line 45 of file ..\\..\\source\\datastruct\\CFlow\n"));
+                kqtest::ExactText("RuntimeError:can not open CFlow file in line 45 of file ..\\..\\source\\datastruct\\CFlow\n"));
 }
 
 TEST(FatalErrorDeathTest, PendingStandardOutputIsFlushedFirst)
@@ -51,7 +40,7 @@ TEST(FatalErrorDeathTest, PendingStandardOutputIsFlushedFirst)
                     printf("before ");
                     ReportDesignErrorAt("y", 1, "g");
                 }),
-                ::testing::ExitedWithCode(1), Exactly("before DesignError:y in line 1 of file g\n"));
+                ::testing::ExitedWithCode(1), kqtest::ExactText("before DesignError:y in line 1 of file g\n"));
 }
 
 TEST(FatalErrorTest, ExitCodeIsNotSuccess)

@@ -1,5 +1,7 @@
 #include "datastruct/CMemory.h"
 
+#include "support/DeathText.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,8 +27,7 @@ TEST(MemoryTest, OwnPoolCanBeCreatedAndDestroyed)
 
 void CreateUnobtainablePool()
 {
-    fflush(stdout);
-    dup2(2, 1);
+    kqtest::StdoutToStderr();
     CMemory memory(-1);
 }
 

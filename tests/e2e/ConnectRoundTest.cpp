@@ -1,6 +1,7 @@
 // Connect rounds over several fronts, retries and reconnection, end to end.
 
 #include "E2EFixture.h"
+#include "support/StandardInputClosed.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -98,6 +99,29 @@ TEST_F(ConnectRound, Ipv6Front)
     Start({front->GetAddress()});
     ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
     ASSERT_TRUE(front->WaitForRequests(1, kWaitMs));
+}
+
+// A program may close its standard input after loading the library; the
+// round's socket must still be read (the reactor reports "no descriptor"
+// as 0), so answers and topics arrive and the heartbeat never runs out.
+TEST_F(ConnectRound, ASessionMadeWithStandardInputClosedReceives)
+{
+    MakeEngine(120);
+    CTestFront* front = AddFront();
+    {
+        kqtest::StandardInputClosed closed;
+        Start({front->GetAddress()});
+        ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
+    }
+    for (int i = 0; i < 10; ++i)
+    {
+        TTestPackage p;
+        p.tid = 0xF020;
+        p.Add(0x0012, "topic " + std::to_string(i));
+        front->Publish(2, p);
+    }
+    ASSERT_TRUE(Subscriber(2)->WaitForCount(10, kWaitMs));
+    EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::DISCONNECTED), 0);
 }
 
 // A front that drops the connection: the session ends with the read

@@ -6,7 +6,8 @@
 // against test fronts on the loopback address. Time-outs are shortened; a
 // test clock lets heartbeat seconds pass at once.
 
-#include "tests/support/CTestClock.h"
+#include "support/ReactorThread.h"
+#include "support/TestClock.h"
 #include "event/CSelectReactor.h"
 #include "network/CNetworkFactory.h"
 #include "tools/testfront/CStalledListener.h"
@@ -31,18 +32,6 @@ const int kReasonSequenceGap = 0xA002;
 
 // Generous upper bound for waits that normally end within milliseconds.
 const int kWaitMs = 10000;
-
-// Starts a reactor's thread and waits until its loop runs. Until then the
-// dispatcher delivers a synchronous event inline on the sender's thread,
-// and a stop sent in that window is lost, so the loop would never end.
-inline bool StartReactor(CSelectReactor* reactor)
-{
-    if (!reactor->Create())
-        return false;
-    for (int i = 0; i < kWaitMs && !reactor->IsRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return reactor->IsRunning();
-}
 
 class E2EFixture : public ::testing::Test
 {
@@ -74,7 +63,7 @@ protected:
     {
         for (const std::string& a : addresses)
             m_engine->RegisterFront(a.c_str());
-        ASSERT_TRUE(StartReactor(&m_reactor));
+        ASSERT_TRUE(kqtest::StartLoop(&m_reactor));
         m_engine->Start();
     }
 
@@ -125,7 +114,7 @@ protected:
             f->Stop();
     }
 
-    CTestClock m_clock;
+    kqtest::RunningClock m_clock;
     CSelectReactor m_reactor;
     std::unique_ptr<CTestEngine> m_engine;
     std::vector<std::unique_ptr<CTestSubscriber>> m_subscribers;

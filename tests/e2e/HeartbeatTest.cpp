@@ -17,14 +17,14 @@ TEST_F(Heartbeat, NegotiatedIntervalReachesTheFront)
     } cases[] = {{120, 39}, {2, 1}, {10, 3}};
     for (const Case& c : cases)
     {
-        CTestClock clock;
+        kqtest::RunningClock clock;
         CSelectReactor reactor(&clock);
         CTestFront front;
         ASSERT_TRUE(front.Start());
         CTestEngine engine(&reactor, c.timeout);
         engine.SetReconnectInterval(100);
         engine.RegisterFront(front.GetAddress().c_str());
-        ASSERT_TRUE(StartReactor(&reactor));
+        ASSERT_TRUE(kqtest::StartLoop(&reactor));
         engine.Start();
         EXPECT_TRUE(front.WaitFor([&] { return front.GetClientInterval() != 0; }, kWaitMs));
         EXPECT_EQ(front.GetClientInterval(), c.asked) << c.timeout;

@@ -15,24 +15,9 @@
 #include <vector>
 
 using namespace kqtest;
+using namespace eventtest;
 
 namespace {
-
-// Stops and joins a reactor when the test leaves its scope (also after a
-// failed assertion), before the handlers declared ahead of it go away.
-class StopGuard
-{
-public:
-    explicit StopGuard(CEventDispatcher* dispatcher) : m_dispatcher(dispatcher) {}
-    ~StopGuard()
-    {
-        m_dispatcher->Stop(255);
-        m_dispatcher->Join();
-    }
-
-private:
-    CEventDispatcher* m_dispatcher;
-};
 
 struct TRecord
 {
@@ -146,7 +131,7 @@ TEST(EventDispatcherTest, QueueHolds2047PendingPostsAndAcceptsAgainAfterADeliver
     EXPECT_FALSE(handler.PostEvent(9999, 0, nullptr));
     EXPECT_FALSE(reactor.PostEvent(nullptr, 9999, 0, nullptr));
 
-    StopGuard guard(&reactor);
+    LoopGuard guard(&reactor);
     ASSERT_TRUE(StartLoop(&reactor));
     ASSERT_TRUE(WaitUntil([&] { return handler.Count() == 2048; }));
     EXPECT_EQ(1, repostResult.load());
@@ -160,8 +145,8 @@ TEST(EventDispatcherTest, SendOnOwnThreadIsHandledInlineAheadOfQueuedEvents)
 {
     CountingReactor reactor;
     RecordingHandler handler(&reactor);
-    CallHandler call(&reactor);
-    StopGuard guard(&reactor);
+    RunOnReactor call(&reactor);
+    LoopGuard guard(&reactor);
     ASSERT_TRUE(StartLoop(&reactor));
 
     std::vector<int> order;
@@ -185,7 +170,7 @@ TEST(EventDispatcherTest, SendFromAnotherThreadIsHandledBeforeQueuedPosts)
     CountingReactor reactor;
     RecordingHandler handler(&reactor);
     BlockingHandler blocker(&reactor);
-    StopGuard guard(&reactor);
+    LoopGuard guard(&reactor);
     ASSERT_TRUE(StartLoop(&reactor));
 
     ASSERT_TRUE(blocker.PostEvent(1, 0, nullptr));
@@ -217,7 +202,7 @@ TEST(EventDispatcherTest, SendBeforeTheThreadStartsRunsOnTheCallersThread)
     EXPECT_EQ(std::this_thread::get_id(), handler.Records()[0].thread);
     EXPECT_EQ(2, handler.Records()[0].eventId);
 
-    StopGuard guard(&reactor);
+    LoopGuard guard(&reactor);
     ASSERT_TRUE(StartLoop(&reactor));
     ASSERT_TRUE(WaitUntil([&] { return handler.Count() == 2; }));
     EXPECT_EQ(1, handler.Records()[1].eventId);
@@ -240,7 +225,7 @@ TEST(EventDispatcherTest, Stop255FromAnotherThreadReturnsAtOnce)
 {
     CountingReactor reactor;
     BlockingHandler blocker(&reactor);
-    StopGuard guard(&reactor);
+    LoopGuard guard(&reactor);
     ASSERT_TRUE(StartLoop(&reactor));
     ASSERT_TRUE(blocker.PostEvent(1, 0, nullptr));
     ASSERT_TRUE(blocker.entered.Wait());
@@ -254,11 +239,76 @@ TEST(EventDispatcherTest, Stop255FromAnotherThreadReturnsAtOnce)
     EXPECT_FALSE(reactor.IsRunning());
 }
 
+// A stop posted to a full queue cannot be queued; it still ends the loop,
+// after the events queued before it.
+TEST(EventDispatcherTest, Stop255OnAFullQueueStillEndsTheLoop)
+{
+    CountingReactor reactor;
+    BlockingHandler blocker(&reactor);
+    RecordingHandler handler(&reactor);
+    LoopGuard guard(&reactor);
+    ASSERT_TRUE(StartLoop(&reactor));
+    ASSERT_TRUE(blocker.PostEvent(1, 0, nullptr));
+    ASSERT_TRUE(blocker.entered.Wait());
+    int queued = 0;
+    while (handler.PostEvent(queued, 0, nullptr))
+        queued++;
+    ASSERT_EQ(2047, queued);
+
+    reactor.Stop(255); // the queue has no room for the stop event
+    blocker.release.Open();
+    ASSERT_TRUE(reactor.Exited().Wait());
+    reactor.Join();
+    EXPECT_FALSE(reactor.IsRunning());
+    EXPECT_EQ(static_cast<size_t>(queued), handler.Count());
+}
+
+// A thread whose InitInstance refuses to run ends without its loop: the
+// dispatcher no longer counts as running, a sender that was waiting gets
+// its event handled, and later sends and stops do not wait for a loop.
+TEST(EventDispatcherTest, AThreadThatEndsWithoutItsLoopReleasesItsSenders)
+{
+    class RefusingReactor : public CountingReactor
+    {
+    public:
+        bool InitInstance() override
+        {
+            entered.Open();
+            release.Wait();
+            return false;
+        }
+        Gate entered;
+        Gate release;
+    };
+    RefusingReactor reactor;
+    RecordingHandler handler(&reactor);
+    ASSERT_TRUE(reactor.Create());
+    ASSERT_TRUE(reactor.entered.Wait());
+    std::atomic<int> sendResult{0};
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        sendResult = handler.SendEvent(4, 0, nullptr);
+        sent = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return reactor.WakeRequests() > 0; })); // queued
+    reactor.release.Open();
+    EXPECT_TRUE(WaitUntil([&] { return sent.load(); }));
+    if (!sent.load())
+        reactor.Stop(255); // unstick the test
+    sender.join();
+    reactor.Join();
+    EXPECT_EQ(40, sendResult.load());
+    EXPECT_FALSE(reactor.IsRunning());
+    // Nothing waits for the missing loop any more.
+    EXPECT_EQ(50, handler.SendEvent(5, 0, nullptr));
+    reactor.Stop(0);
+}
+
 TEST(EventDispatcherTest, StopWithOtherCodeFromAnotherThreadWaitsForTheDelivery)
 {
     CountingReactor reactor;
     BlockingHandler blocker(&reactor);
-    StopGuard guard(&reactor);
+    LoopGuard guard(&reactor);
     ASSERT_TRUE(StartLoop(&reactor));
     ASSERT_TRUE(blocker.PostEvent(1, 0, nullptr));
     ASSERT_TRUE(blocker.entered.Wait());
@@ -283,8 +333,8 @@ TEST(EventDispatcherTest, StopOnOwnThreadEndsTheLoopAfterTheCurrentTurn)
 {
     CountingReactor reactor;
     RecordingHandler handler(&reactor);
-    CallHandler call(&reactor);
-    StopGuard guard(&reactor);
+    RunOnReactor call(&reactor);
+    LoopGuard guard(&reactor);
     ASSERT_TRUE(StartLoop(&reactor));
 
     bool runningAfterStop = true;
@@ -307,8 +357,8 @@ TEST(EventDispatcherTest, StopOnOwnThreadEndsTheLoopAfterTheCurrentTurn)
 TEST(EventDispatcherTest, Stop255OnOwnThreadPostsTheStop)
 {
     CountingReactor reactor;
-    CallHandler call(&reactor);
-    StopGuard guard(&reactor);
+    RunOnReactor call(&reactor);
+    LoopGuard guard(&reactor);
     ASSERT_TRUE(StartLoop(&reactor));
     bool runningAfterStop = false;
     call.Call([&] {
@@ -325,7 +375,7 @@ TEST(EventDispatcherTest, StopOtherCodeBeforeStartDoesNothing)
 {
     CountingReactor reactor;
     reactor.Stop(0); // handled inline on this thread: not the loop's own
-    StopGuard guard(&reactor);
+    LoopGuard guard(&reactor);
     ASSERT_TRUE(StartLoop(&reactor));
     ASSERT_TRUE(WaitUntil([&] { return reactor.Turns() > 3; }));
     EXPECT_TRUE(reactor.IsRunning());
@@ -375,7 +425,7 @@ TEST(EventDispatcherTest, EventPostedToItselfInHandleEventIsDeliveredInTheSameTu
         if (id < 13)
             handler.PostEvent(id + 1, 0, nullptr);
     };
-    StopGuard guard(&reactor);
+    LoopGuard guard(&reactor);
     ASSERT_TRUE(StartLoop(&reactor));
     handler.PostEvent(10, 0, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return handler.Count() == 4; }));
@@ -391,7 +441,7 @@ TEST(EventDispatcherTest, DestroyedHandlersQueuedEventsGoToTheDispatcherAndRelea
     std::atomic<int> victimCalls{0};
     RecordingHandler* victim = new RecordingHandler(&reactor, &victimCalls);
     blocker.afterRelease = [&] { delete victim; };
-    StopGuard guard(&reactor);
+    LoopGuard guard(&reactor);
     ASSERT_TRUE(StartLoop(&reactor));
 
     ASSERT_TRUE(blocker.PostEvent(1, 0, nullptr));
@@ -446,7 +496,7 @@ TEST_P(WakeUpTest, PostSendAndStopEndTheWait)
     IdleSocketHandler idle(&reactor);
     if (GetParam())
         reactor.RegisterIO(&idle);
-    StopGuard guard(&reactor);
+    LoopGuard guard(&reactor);
     ASSERT_TRUE(StartLoop(&reactor));
     // Let the loop settle into a long wait first.
     ASSERT_TRUE(WaitUntil([&] { return reactor.Turns() >= 1; }));
@@ -478,8 +528,8 @@ TEST(EventDispatcherTest, PostsFromOwnThreadDoNotWakeTheLoop)
 {
     CountingReactor reactor;
     RecordingHandler handler(&reactor);
-    CallHandler call(&reactor);
-    StopGuard guard(&reactor);
+    RunOnReactor call(&reactor);
+    LoopGuard guard(&reactor);
     ASSERT_TRUE(StartLoop(&reactor));
     uint64_t before = 0;
     uint64_t after = 0;
@@ -509,7 +559,7 @@ public:
 
 // Waits until the loop has read the clock often enough that at least one
 // timer expiry has run with the current reading.
-void WaitForExpiry(TestClock& clock)
+void WaitForExpiry(ManualClock& clock)
 {
     uint64_t reads = clock.Reads();
     ASSERT_TRUE(WaitUntil([&] { return clock.Reads() >= reads + 3; }));
@@ -518,11 +568,11 @@ void WaitForExpiry(TestClock& clock)
 TEST(EventDispatcherTest, TimersFollowTheInjectedClockAcrossTheWrapAndTheDayRebase)
 {
     const uint32_t start = 0xFFFFFF00u;
-    TestClock clock(start);
+    ManualClock clock(start);
     CountingReactor reactor(&clock);
     CountingTimerHandler timer(&reactor);
-    CallHandler call(&reactor);
-    StopGuard guard(&reactor);
+    RunOnReactor call(&reactor);
+    LoopGuard guard(&reactor);
     ASSERT_TRUE(StartLoop(&reactor));
     call.Call([&] {
         timer.SetTimer(1, 1000);

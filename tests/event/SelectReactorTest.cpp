@@ -15,6 +15,7 @@
 #include <vector>
 
 using namespace kqtest;
+using namespace eventtest;
 
 namespace {
 

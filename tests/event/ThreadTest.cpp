@@ -13,6 +13,7 @@
 #include <thread>
 
 using namespace kqtest;
+using namespace eventtest;
 
 namespace {
 

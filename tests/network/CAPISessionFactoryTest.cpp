@@ -24,6 +24,9 @@
 #include <unistd.h>
 #include <vector>
 
+using kqtest::CLoopbackListener;
+using kqtest::LoopbackIPv6Available;
+
 namespace {
 
 // What happened, in the order it happened.
@@ -145,6 +148,8 @@ public:
     }
     void OnSessionDisconnected(CSession* session, int reason) override
     {
+        if (m_pReactor->IsRunning() && !m_pReactor->IsCurrentThread())
+            m_pRecorder->Add("disconnected_off_reactor", 0, session->GetSessionID(), reason);
         m_pRecorder->Add("disconnected", 0, session->GetSessionID(), reason);
         CAPISessionFactory::OnSessionDisconnected(session, reason);
         EXPECT_EQ(nullptr, GetSession(session->GetSessionID()));
@@ -327,7 +332,7 @@ TEST_F(SessionFactory, RefusedFrontsOnlyRetryAfterTheInterval)
 {
     CLoopbackListener refused1(CLoopbackListener::CLOSED);
     CLoopbackListener refused2(CLoopbackListener::CLOSED, true);
-    CTestFactory* factory = Make(1, 60000, 30);
+    CTestFactory* factory = Make(1, 100, 30);
     factory->RegisterFront(refused1.Address());
     if (LoopbackIPv6Available())
         factory->RegisterFront(refused2.Address());
@@ -336,6 +341,27 @@ TEST_F(SessionFactory, RefusedFrontsOnlyRetryAfterTheInterval)
     ASSERT_TRUE(m_recorder.WaitFor("round_done", 3, 0));
     EXPECT_EQ(0, m_recorder.Count("created"));
     EXPECT_EQ(0, m_recorder.Count("round_done", 1));
+    Shutdown(); // before the local fronts go away
+}
+
+// A round whose fronts all refuse still lasts its whole wait: the next
+// round starts only after the wait and the reconnect interval.
+TEST_F(SessionFactory, ARoundOverRefusingFrontsLastsItsWholeWait)
+{
+    const int kWaitMs = 400;
+    CLoopbackListener refused1(CLoopbackListener::CLOSED);
+    CLoopbackListener refused2(CLoopbackListener::CLOSED);
+    auto start = std::chrono::steady_clock::now();
+    StartWith(1, kWaitMs, 10, {refused1.Address(), refused2.Address()});
+
+    ASSERT_TRUE(m_recorder.WaitFor("round_done", 1, 0));
+    auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_recorder.WaitFor("round_done", 2, 0));
+    auto second = std::chrono::steady_clock::now();
+    // Lower bounds only: a slow machine makes a round longer, never shorter.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(first - start).count(), kWaitMs);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(second - first).count(), kWaitMs);
+    EXPECT_EQ(0, m_recorder.Count("created"));
     Shutdown(); // before the local fronts go away
 }
 
@@ -581,6 +607,23 @@ TEST_F(SessionFactory, StopDisconnectsTheHeldSessions)
     EXPECT_EQ(1, m_recorder.Count("destroyed"));
 }
 
+// Stop called on another thread while the API reactor loops: the map and
+// the sessions are handled on the reactor's thread, where a session that
+// the peer ends at the same moment is also ended and deleted.
+TEST_F(SessionFactory, StopFromAnotherThreadWorksOnTheReactorThread)
+{
+    CLoopbackListener good(CLoopbackListener::LISTENING);
+    CTestFactory* factory = StartWith(1, 2000, 2000, {good.Address()});
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    ASSERT_TRUE(m_reactor.IsRunning());
+    factory->Stop();
+    EXPECT_EQ(1, m_recorder.Count("disconnected", 0));
+    EXPECT_EQ(0, m_recorder.Count("disconnected_off_reactor"));
+    EXPECT_EQ(0, factory->GetSessionCount());
+    EXPECT_TRUE(m_recorder.WaitFor("destroyed", 1));
+    Shutdown();
+}
+
 TEST(ConnecterManager, FrontBookkeeping)
 {
     CSelectReactor reactor;
@@ -612,7 +655,7 @@ TEST(ConnecterManager, OpenSocketRefusesBadAddresses)
     }
 }
 
-TEST(SessionFactoryDefaults, SpecifiedWaits)
+TEST(SessionFactoryDefaults, ReconnectAfterFiveSecondsAndRoundsWaitFiveSeconds)
 {
     CSelectReactor reactor;
     CRecorder recorder;

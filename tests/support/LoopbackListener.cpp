@@ -70,6 +70,8 @@ int ConnectLoopback(bool ipv6, int port, int timeoutMs, bool* connected)
 
 } // namespace
 
+namespace kqtest {
+
 CLoopbackListener::CLoopbackListener(TKind kind, bool ipv6, int backlog) : m_nFd(-1), m_nPort(0), m_bIPv6(ipv6)
 {
     m_nFd = BindLoopback(ipv6, &m_nPort);
@@ -122,3 +124,5 @@ bool LoopbackIPv6Available()
     close(fd);
     return true;
 }
+
+} // namespace kqtest

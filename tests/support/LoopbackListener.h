@@ -1,9 +1,16 @@
 #ifndef KQ_TESTS_SUPPORT_LOOPBACKLISTENER_H
 #define KQ_TESTS_SUPPORT_LOOPBACKLISTENER_H
 
+// Test kit: loopback peers for transport tests (only 127.0.0.1 and ::1).
+//   CLoopbackListener(kind [, ipv6])  - a port that accepts, refuses or
+//                                       hangs connects; Address() gives the
+//                                       "tcp://127.0.0.1:port" form.
+//   LoopbackIPv6Available()           - whether ::1 can be bound here.
+
 #include <vector>
 
-// Loopback peers for the transport tests: only 127.0.0.1 and ::1.
+namespace kqtest {
+
 class CLoopbackListener
 {
 public:
@@ -39,5 +46,7 @@ private:
 
 // Whether this machine can bind ::1 (IPv6 loopback).
 bool LoopbackIPv6Available();
+
+} // namespace kqtest
 
 #endif

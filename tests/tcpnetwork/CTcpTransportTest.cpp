@@ -1,4 +1,6 @@
 #include "support/LoopbackListener.h"
+#include "support/StandardInputClosed.h"
+#include "support/Wait.h"
 #include "network/CServiceName.h"
 #include "tcpnetwork/CTcpChannel.h"
 #include "tcpnetwork/CTcpClient.h"
@@ -17,6 +19,9 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+using kqtest::CLoopbackListener;
+using kqtest::LoopbackIPv6Available;
 
 namespace {
 
@@ -332,6 +337,49 @@ TEST(TcpServer, AcceptsOnLoopback)
     }
     ASSERT_NE(nullptr, incoming);
     EXPECT_TRUE(HasNoDelay(incoming->GetId()));
+    EXPECT_EQ(2, outgoing->Write(2, "ok"));
+    EXPECT_EQ("ok", ReadSome(incoming.get(), 2));
+    outgoing->Disconnect();
+    incoming->Disconnect();
+}
+
+// The reactor's handlers report "no descriptor" as 0: a socket on 0 would
+// never be read. With standard input closed, the next descriptor is 0.
+TEST(TcpSockets, NeverOnAStandardDescriptor)
+{
+    CServiceName name("tcp://127.0.0.1:0");
+    std::unique_ptr<CTcpServer> server;
+    {
+        kqtest::StandardInputClosed closed;
+        server.reset(new CTcpServer(&name));
+    }
+    EXPECT_GT(server->GetId(), 2);
+    struct sockaddr_in address;
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(0, getsockname(server->GetId(), reinterpret_cast<struct sockaddr*>(&address), &length));
+    std::string location = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    CServiceName target(location.c_str());
+
+    std::unique_ptr<CChannel> outgoing;
+    {
+        kqtest::StandardInputClosed closed;
+        CTcpClient client;
+        outgoing.reset(client.Connect(&target));
+    }
+    ASSERT_NE(nullptr, outgoing);
+    EXPECT_GT(outgoing->GetId(), 2);
+
+    std::unique_ptr<CChannel> incoming;
+    {
+        kqtest::StandardInputClosed closed;
+        ASSERT_TRUE(kqtest::WaitUntil([&] {
+            incoming.reset(server->Accept());
+            return incoming != nullptr;
+        }));
+    }
+    EXPECT_GT(incoming->GetId(), 2);
+    // A moved descriptor is a working socket, not inherited by a new program.
+    EXPECT_NE(0, fcntl(incoming->GetId(), F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ(2, outgoing->Write(2, "ok"));
     EXPECT_EQ("ok", ReadSome(incoming.get(), 2));
     outgoing->Disconnect();

@@ -55,7 +55,7 @@ struct WEVOProtocolFixture : public ::testing::Test
     CSelectReactor reactor;
     CCaptureLower lower;
     CWEVOProtocol protocol;
-    CRecordingTarget target;
+    kqtest::RecordingHandler target;
     CRecordingReceiver receiver;
     CCachedFlow dialog;
     CCachedFlow query;
@@ -224,7 +224,7 @@ TEST_F(WEVOProtocolFixture, PackagesOfUnsubscribedSeriesGoToTheDefaultReceiver)
     EXPECT_EQ(12u, receiver.m_received[0].content.size());
     EXPECT_EQ(54, receiver.m_received[1].header.SequenceSeries);
     EXPECT_EQ((std::vector<uint32_t>{1}), subscriber.m_sequenceNos);
-    EXPECT_TRUE(target.m_events.empty());
+    EXPECT_TRUE(target.Events().empty());
 }
 
 TEST_F(WEVOProtocolFixture, WithoutADefaultReceiverAPackageIsDropped)
@@ -257,7 +257,7 @@ TEST_F(WEVOProtocolFixture, RepeatIsDroppedGapEndsTheSession)
         CSelectReactor localReactor;
         CCaptureLower localLower(&localReactor);
         CWEVOProtocol localProtocol(&localReactor);
-        CRecordingTarget localTarget(&localReactor);
+        kqtest::RecordingHandler localTarget(&localReactor);
         CRecordingReceiver localReceiver;
         localProtocol.AttachLower(&localLower, 1);
         localProtocol.SetEventTarget(&localTarget);
@@ -274,12 +274,12 @@ TEST_F(WEVOProtocolFixture, RepeatIsDroppedGapEndsTheSession)
         EXPECT_EQ(c.delivered ? 8 : 7, subscriber.m_nCount);
         EXPECT_TRUE(localReceiver.m_received.empty());
         if (c.event != 0) {
-            ASSERT_EQ(1u, localTarget.m_events.size());
-            EXPECT_EQ(c.event, localTarget.m_events[0].first);
+            ASSERT_EQ(1u, localTarget.Events().size());
+            EXPECT_EQ(c.event, localTarget.Events()[0].first);
             // The read stops at the gap.
             EXPECT_EQ(static_cast<int>(wire.size()), unit.Length());
         } else {
-            EXPECT_TRUE(localTarget.m_events.empty());
+            EXPECT_TRUE(localTarget.Events().empty());
             EXPECT_EQ(0, unit.Length());
         }
     }
@@ -295,7 +295,7 @@ TEST_F(WEVOProtocolFixture, ARepeatDoesNotHoldUpThePackagesBehindIt)
     EXPECT_EQ(0, Receive(MakeWire(3, 1, 0x5000)));
     EXPECT_EQ(0, Receive(MakeWire(3, 3, 0x5000)));
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), subscriber.m_sequenceNos);
-    EXPECT_TRUE(target.m_events.empty());
+    EXPECT_TRUE(target.Events().empty());
 }
 
 TEST_F(WEVOProtocolFixture, MalformedPackagesRaiseTheWEVOErrorEvent)
@@ -316,7 +316,7 @@ TEST_F(WEVOProtocolFixture, MalformedPackagesRaiseTheWEVOErrorEvent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        target.m_events.clear();
+        target.Clear();
         receiver.m_received.clear();
         Bytes wire = MakeWire(0, 0, 0x3001, 0, 2, 4);
         if (c.trim > 0)
@@ -329,11 +329,11 @@ TEST_F(WEVOProtocolFixture, MalformedPackagesRaiseTheWEVOErrorEvent)
         EXPECT_EQ(c.result, Receive(wire));
         EXPECT_TRUE(receiver.m_received.empty());
         if (c.event) {
-            ASSERT_EQ(1u, target.m_events.size());
-            EXPECT_EQ(EVENT_WEVO_ERROR_PACKAGE, target.m_events[0].first);
-            EXPECT_EQ(0xA001, target.m_events[0].first);
+            ASSERT_EQ(1u, target.Events().size());
+            EXPECT_EQ(EVENT_WEVO_ERROR_PACKAGE, target.Events()[0].first);
+            EXPECT_EQ(0xA001, target.Events()[0].first);
         } else {
-            EXPECT_TRUE(target.m_events.empty());
+            EXPECT_TRUE(target.Events().empty());
         }
     }
 }

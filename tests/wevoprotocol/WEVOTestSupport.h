@@ -1,7 +1,8 @@
 #ifndef KQ_TESTS_WEVOPROTOCOL_WEVOTESTSUPPORT_H
 #define KQ_TESTS_WEVOPROTOCOL_WEVOTESTSUPPORT_H
 
-// Doubles and helpers shared by the WEVO tests.
+// Doubles and helpers shared by the WEVO tests (on top of the shared kit in
+// tests/support).
 
 #include "channelprotocol/CProtocol.h"
 #include "channelprotocol/CSession.h"
@@ -11,6 +12,7 @@
 #include "event/CMutex.h"
 #include "event/CMutexGuard.h"
 #include "network/CChannel.h"
+#include "support/Recorders.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSessionCallback.h"
 #include "wevoprotocol/CWEVOSubscriber.h"
@@ -92,20 +94,6 @@ public:
     int m_nResult;
 };
 
-// An event target that records the events it gets.
-class CRecordingTarget : public CEventHandler
-{
-public:
-    explicit CRecordingTarget(CReactor* reactor) : CEventHandler(reactor) {}
-    int HandleEvent(int eventId, int dwParam, void* pParam) override
-    {
-        (void)pParam;
-        m_events.push_back(std::make_pair(eventId, dwParam));
-        return 0;
-    }
-    std::vector<std::pair<int, int>> m_events;
-};
-
 // A receiver of the packages no end point takes.
 class CRecordingReceiver : public CProtocolCallback
 {
@@ -162,21 +150,11 @@ public:
     CMutex m_lock;
 };
 
-// The engine's side of a session, reduced to what the tests look at.
-class CRecordingSessionCallback : public CSessionCallback, public CWEVOSessionCallback
+// The engine's side of a session, reduced to what the tests look at: the
+// kit's session recorder plus the packages handed up.
+class CRecordingSessionCallback : public kqtest::RecordingSessionCallback, public CWEVOSessionCallback
 {
 public:
-    void OnSessionConnected(CSession* session) override { (void)session; }
-    void OnSessionDisconnected(CSession* session, int reason) override
-    {
-        CMutexGuard guard(&m_lock);
-        m_disconnects.push_back(std::make_pair(session, reason));
-    }
-    void OnSessionWarning(CSession* session, int eventId, int param) override
-    {
-        CMutexGuard guard(&m_lock);
-        m_warnings.push_back({session, eventId, param});
-    }
     int HandlePackage(CWEVOPackage* package, CWEVOSession* session) override
     {
         (void)session;
@@ -187,25 +165,12 @@ public:
         m_packages.push_back(image);
         return m_nResult;
     }
-    std::vector<std::pair<CSession*, int>> Disconnects()
-    {
-        CMutexGuard guard(&m_lock);
-        return m_disconnects;
-    }
     size_t PackageCount()
     {
         CMutexGuard guard(&m_lock);
         return m_packages.size();
     }
 
-    struct TWarning
-    {
-        CSession* session;
-        int eventId;
-        int param;
-    };
-    std::vector<std::pair<CSession*, int>> m_disconnects;
-    std::vector<TWarning> m_warnings;
     std::vector<TPackageImage> m_packages;
     int m_nResult = 0;
     CMutex m_lock;

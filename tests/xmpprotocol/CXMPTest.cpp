@@ -18,6 +18,7 @@
 #include "tcpnetwork/CTcpChannel.h"
 
 using namespace prototest;
+using namespace kqtest;
 
 namespace
 {
@@ -93,13 +94,13 @@ protected:
         reactor.Tick();
     }
     ManualClock clock;
-    TestReactor reactor;
+    ManualReactor reactor;
 };
 
 // An XMP layer on a channel protocol, its events going to a recorder.
 struct TStack
 {
-    explicit TStack(TestReactor* reactor)
+    explicit TStack(ManualReactor* reactor)
         : bottom(reactor, &channel, XMP_SESSION_MAX_PACKAGE), xmp(reactor), upper(reactor), events(reactor)
     {
         xmp.AttachLower(&bottom, 0);
@@ -205,7 +206,7 @@ TEST_F(XMPTest, ReceivedUnitsAreRoutedByTypeAndControlUnitsStayInTheLayer)
     s.channel.Feed(half.substr(6));
     s.bottom.HandleInput();
     EXPECT_EQ((std::vector<Bytes>{"one", "two", "third"}), s.upper.units);
-    EXPECT_TRUE(s.events.events.empty());
+    EXPECT_TRUE(s.events.Events().empty());
 }
 
 TEST_F(XMPTest, PeerHeartbeatIntervalSetsTheWriteIntervalOnly)
@@ -293,12 +294,12 @@ TEST_F(XMPTest, SilentPeerGetsOneWarningThenTheTimeout)
     for (int second = 1; second <= 130 && timeoutAt == 0; second++) {
         Advance(1000);
         s.xmp.OnTimer(TIMER_XMP_HEARTBEAT);
-        for (auto& e : s.events.events) {
+        for (auto& e : s.events.Events()) {
             if (e.first == EVENT_HEARTBEAT_TIMEOUT)
                 timeoutAt = second;
             seen.push_back(std::make_pair(second, e.second));
         }
-        s.events.events.clear();
+        s.events.Clear();
     }
     // One warning after 61 idle seconds, the time-out once 121 have passed.
     ASSERT_EQ(2u, seen.size());
@@ -318,15 +319,15 @@ TEST_F(XMPTest, AnyReceivedUnitRestartsBothMeasures)
         }
         s.xmp.OnTimer(TIMER_XMP_HEARTBEAT);
     }
-    EXPECT_TRUE(s.events.events.empty());
+    EXPECT_TRUE(s.events.Events().empty());
     for (int second = 1; second <= 11; second++) {
         Advance(1000);
         s.xmp.OnTimer(TIMER_XMP_HEARTBEAT);
     }
-    ASSERT_EQ(2u, s.events.events.size());
-    EXPECT_EQ(EVENT_HEARTBEAT_WARNING, s.events.events[0].first);
-    EXPECT_EQ(6, s.events.events[0].second);
-    EXPECT_EQ(EVENT_HEARTBEAT_TIMEOUT, s.events.events[1].first);
+    ASSERT_EQ(2u, s.events.Events().size());
+    EXPECT_EQ(EVENT_HEARTBEAT_WARNING, s.events.Events()[0].first);
+    EXPECT_EQ(6, s.events.Events()[0].second);
+    EXPECT_EQ(EVENT_HEARTBEAT_TIMEOUT, s.events.Events()[1].first);
 }
 
 TEST_F(XMPTest, MillisecondClockWrapIsNoTimeOut)
@@ -339,15 +340,15 @@ TEST_F(XMPTest, MillisecondClockWrapIsNoTimeOut)
         Advance(1000);
         s.xmp.OnTimer(TIMER_XMP_HEARTBEAT);
     }
-    EXPECT_TRUE(s.events.events.empty());
+    EXPECT_TRUE(s.events.Events().empty());
     for (int second = 20; second <= 31; second++) {
         Advance(1000);
         s.xmp.OnTimer(TIMER_XMP_HEARTBEAT);
     }
-    ASSERT_EQ(2u, s.events.events.size());
-    EXPECT_EQ(EVENT_HEARTBEAT_WARNING, s.events.events[0].first);
-    EXPECT_EQ(21, s.events.events[0].second);
-    EXPECT_EQ(EVENT_HEARTBEAT_TIMEOUT, s.events.events[1].first);
+    ASSERT_EQ(2u, s.events.Events().size());
+    EXPECT_EQ(EVENT_HEARTBEAT_WARNING, s.events.Events()[0].first);
+    EXPECT_EQ(21, s.events.Events()[0].second);
+    EXPECT_EQ(EVENT_HEARTBEAT_TIMEOUT, s.events.Events()[1].first);
 }
 
 TEST(XMPSecondsTest, WholeSecondsBetweenReadings)
@@ -389,9 +390,9 @@ TEST_F(XMPTest, SessionEndsWithTheHeartbeatReasons)
                 session->GetXMPProtocol()->OnTimer(TIMER_XMP_HEARTBEAT);
             }
         }
-        EXPECT_EQ((std::vector<int>{c.reason}), callback.reasons) << c.name;
+        EXPECT_EQ((std::vector<int>{c.reason}), callback.Reasons()) << c.name;
         // The warning on the way is not a disconnection, and reaches no one.
-        EXPECT_TRUE(callback.warnings.empty()) << c.name;
+        EXPECT_TRUE(callback.Warnings().empty()) << c.name;
         reactor.Deliver();
         EXPECT_TRUE(destroyed) << c.name;
     }
@@ -409,7 +410,7 @@ TEST_F(XMPTest, SessionAcceptsTheLongestUnit)
     static_cast<FakeChannel*>(session->GetChannel())->Feed(longest + longest);
     EXPECT_EQ(0, session->HandleInput());
     EXPECT_EQ(2u, upper.units.size());
-    EXPECT_TRUE(callback.reasons.empty());
+    EXPECT_TRUE(callback.Reasons().empty());
     upper.DetachLower(session->GetXMPProtocol());
     delete session;
 }
@@ -482,7 +483,7 @@ TEST(XMPReactorTest, HeartbeatTimerDrivenByAnInjectedClock)
     ASSERT_TRUE(reactor.Create());
     // Until its loop runs, a synchronous event is handled on the sender's
     // thread, and the steps below must run on the reactor's.
-    ASSERT_TRUE(WaitFor([&] { return reactor.IsRunning(); }));
+    ASSERT_TRUE(WaitUntil([&] { return reactor.IsRunning(); }));
     int fds[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
     std::atomic<int> reason(0);
@@ -522,7 +523,7 @@ TEST(XMPReactorTest, HeartbeatTimerDrivenByAnInjectedClock)
         while ((n = read(fds[1], buffer, sizeof(buffer))) > 0)
             received.append(buffer, static_cast<size_t>(n));
     }
-    EXPECT_TRUE(WaitFor([&] { return disconnects.load() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return disconnects.load() == 1; }));
     EXPECT_EQ(EVENT_HEARTBEAT_TIMEOUT, reason.load());
     // Defaults: a keep-alive after 15 and 30 seconds of writing nothing.
     EXPECT_EQ(kKeepAlive + kKeepAlive, received);

@@ -1,0 +1,36 @@
+#ifndef KQ_TESTS_SUPPORT_DEATHTEXT_H
+#define KQ_TESTS_SUPPORT_DEATHTEXT_H
+
+// Test kit: helpers for death tests of fatal reports (which go to standard
+// output).
+//   StdoutToStderr()  - call first inside EXPECT_EXIT: what the code prints
+//                       to standard output then reaches the matcher.
+//   ExactText(text)   - a regular expression that matches exactly text.
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace kqtest {
+
+inline void StdoutToStderr()
+{
+    fflush(stdout);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+inline std::string ExactText(const std::string& text)
+{
+    std::string out = "^";
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
+            out += '\\';
+        out += c;
+    }
+    out += '$';
+    return out;
+}
+
+} // namespace kqtest
+
+#endif
