@@ -668,7 +668,10 @@ def gen_recording_header(m):
            '    size_t Count() const;\n'
            '    void Clear();\n'
            '    // Waits until at least n calls are recorded; false on time-out.\n'
-           '    bool WaitForCount(size_t n, std::chrono::milliseconds timeout) const;\n\n']
+           '    bool WaitForCount(size_t n, std::chrono::milliseconds timeout) const;\n'
+           '    // The calls of one callback, by name; waits until there are at least n.\n'
+           '    std::vector<TRecordedUserCall> Named(const std::string& name) const;\n'
+           '    bool WaitForNamed(const std::string& name, size_t n, std::chrono::milliseconds timeout) const;\n\n']
     for c in m.callbacks:
         out.append('    void %s(%s) override;\n' % (c.name, c.signature(named=True)))
     out.append('\nprivate:\n'
@@ -704,7 +707,20 @@ def gen_recording_source(m):
            '    std::lock_guard<std::mutex> guard(m_Mutex);\n    m_Calls.clear();\n}\n\n'
            'bool CRecordingUserSpi::WaitForCount(size_t n, std::chrono::milliseconds timeout) const\n{\n'
            '    std::unique_lock<std::mutex> lock(m_Mutex);\n'
-           '    return m_Changed.wait_for(lock, timeout, [&] { return m_Calls.size() >= n; });\n}\n\n']
+           '    return m_Changed.wait_for(lock, timeout, [&] { return m_Calls.size() >= n; });\n}\n\n'
+           'std::vector<TRecordedUserCall> CRecordingUserSpi::Named(const std::string& name) const\n{\n'
+           '    std::lock_guard<std::mutex> guard(m_Mutex);\n'
+           '    std::vector<TRecordedUserCall> calls;\n'
+           '    for (const TRecordedUserCall& call : m_Calls)\n'
+           '        if (call.Name == name)\n            calls.push_back(call);\n'
+           '    return calls;\n}\n\n'
+           'bool CRecordingUserSpi::WaitForNamed(const std::string& name, size_t n, std::chrono::milliseconds timeout) const\n{\n'
+           '    std::unique_lock<std::mutex> lock(m_Mutex);\n'
+           '    return m_Changed.wait_for(lock, timeout, [&] {\n'
+           '        size_t count = 0;\n'
+           '        for (const TRecordedUserCall& call : m_Calls)\n'
+           '            count += call.Name == name;\n'
+           '        return count >= n;\n    });\n}\n\n']
     for c in m.callbacks:
         if c.shape == 'event':
             value = c.params.split()[-1] if c.params else '0'
