@@ -27,6 +27,7 @@ set(KQ_USERAPI_GENERATED_HEADERS
   ${KQ_USERAPI_INCLUDE}/CQuarnWevoUserApi.h
   ${KQ_USERAPI_INCLUDE}/CQuarnWevoUserSpi.h
   ${KQ_USERAPI_INCLUDE}/UserApiSlots.inc
+  ${KQ_USERAPI_INCLUDE}/FacadeSlots.inc
   ${KQ_USERAPI_INCLUDE}/CQuarnWevoUserApiImpl.h
   ${KQ_USERAPI_INCLUDE}/UserMessageTables.h
   ${KQ_USERAPI_INCLUDE}/UserDispatchRoutes.inc
