@@ -906,57 +906,41 @@ void CQuarnWevoUserApiImplBase::HandleRspUserLogin(CWEVOPackage* pPackage)
     }
     m_nFrontVersion.store(pPackage->GetVersion());
 
-    int requestId = static_cast<int>(pPackage->GetRequestID());
-    CZEBRspInfoField info;
-    memset(&info, 0, sizeof(info));
-    CZEBRspInfoField* pInfo = pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) > 0 ? &info : nullptr;
-    CFieldSetIterator it;
-    it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(), &g_CZEBRspUserLoginFieldDescribe);
-    bool delivered = false;
-    CZEBRspUserLoginField login;
-    while (it.HasCurrent())
-    {
-        memset(&login, 0, sizeof(login));
-        it.Retrieve(&login);
-        it.Next();
-        bool isLast = pPackage->GetChain() == WEVO_CHAIN_LAST && !it.HasCurrent();
-        if (CQuarnWevoUserSpi* spi = GetSpi())
-        {
-            spi->OnRspUserLogin(&login, pInfo, requestId, isLast);
-            delivered = true;
-        }
-    }
-    if (!delivered)
-        if (CQuarnWevoUserSpi* spi = GetSpi())
-            spi->OnRspUserLogin(nullptr, pInfo, requestId, true);
+    DeliverRows(pPackage, &g_CZEBRspUserLoginFieldDescribe, &CQuarnWevoUserSpi::OnRspUserLogin);
 }
 
 void CQuarnWevoUserApiImplBase::HandleRspUserPasswordUpdate(CWEVOPackage* pPackage)
+{
+    DeliverRows(pPackage, &g_CZEBUserPasswordUpdateFieldDescribe, &CQuarnWevoUserSpi::OnRspUserPasswordUpdate);
+}
+
+template <class TField>
+void CQuarnWevoUserApiImplBase::DeliverRows(CWEVOPackage* pPackage, const CFieldDescribe* pDescribe,
+                                            void (CQuarnWevoUserSpi::*pCallback)(TField*, CZEBRspInfoField*, int, bool))
 {
     int requestId = static_cast<int>(pPackage->GetRequestID());
     CZEBRspInfoField info;
     memset(&info, 0, sizeof(info));
     CZEBRspInfoField* pInfo = pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) > 0 ? &info : nullptr;
     CFieldSetIterator it;
-    it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(),
-                    &g_CZEBUserPasswordUpdateFieldDescribe);
+    it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(), pDescribe);
     bool delivered = false;
-    CZEBUserPasswordUpdateField field;
+    TField row;
     while (it.HasCurrent())
     {
-        memset(&field, 0, sizeof(field));
-        it.Retrieve(&field);
+        memset(&row, 0, sizeof(row));
+        it.Retrieve(&row);
         it.Next();
         bool isLast = pPackage->GetChain() == WEVO_CHAIN_LAST && !it.HasCurrent();
         if (CQuarnWevoUserSpi* spi = GetSpi())
         {
-            spi->OnRspUserPasswordUpdate(&field, pInfo, requestId, isLast);
+            (spi->*pCallback)(&row, pInfo, requestId, isLast);
             delivered = true;
         }
     }
     if (!delivered)
         if (CQuarnWevoUserSpi* spi = GetSpi())
-            spi->OnRspUserPasswordUpdate(nullptr, pInfo, requestId, true);
+            (spi->*pCallback)(nullptr, pInfo, requestId, true);
 }
 
 int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+class CFieldDescribe;
 class CMonotonicClock;
 class CQuarnUserFlow;
 class CQuarnWevoUserDialogFlow;
@@ -121,6 +122,12 @@ private:
     int SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect,
                          size_t firstOffset, size_t secondOffset, const CFieldDescribe* describe);
     void WipeSecrets();
+    // The response frame: every row of the package's structure to the
+    // callback (is-last on the last row of a last package), or one call
+    // without a row when none is delivered.
+    template <class TField>
+    void DeliverRows(CWEVOPackage* pPackage, const CFieldDescribe* pDescribe,
+                     void (CQuarnWevoUserSpi::*pCallback)(TField*, CZEBRspInfoField*, int, bool));
 
     std::atomic<CQuarnWevoUserSpi*> m_pSpi;
     // Guards the subscriber map (changed on the caller's threads, read on

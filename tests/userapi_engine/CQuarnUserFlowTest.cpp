@@ -1,36 +1,13 @@
 #include "support/CTempDir.h"
+#include "tests/userapi_engine/FlowFileBytes.h"
 #include "userapi_se/CQuarnUserFlow.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace
-{
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string Header(uint16_t phase, uint32_t count)
-{
-    const char bytes[6] = {char(phase >> 8), char(phase), char(count >> 24), char(count >> 16), char(count >> 8),
-                           char(count)};
-    return std::string(bytes, 6);
-}
-} // namespace
 
 TEST(CQuarnUserFlowTest, NewFileGetsSixZeroBytes)
 {

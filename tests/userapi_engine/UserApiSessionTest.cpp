@@ -6,6 +6,7 @@
 #include "tests/nsprotocol/CTestNameServer.h"
 #include "support/LoopbackListener.h"
 #include "support/Wait.h"
+#include "tests/userapi_engine/FlowFileBytes.h"
 #include "userapi_se/CreateWevoUserApi.h"
 #include "userapi_se/IMachineInfo.h"
 #include "userapi_se/SystemInfo.h"
@@ -14,29 +15,9 @@
 
 #include <algorithm>
 
-#include <fstream>
-#include <iterator>
 
 namespace
 {
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string Header(uint16_t phase, uint32_t count)
-{
-    const char bytes[6] = {char(phase >> 8), char(phase), char(count >> 24), char(count >> 16), char(count >> 8),
-                           char(count)};
-    return std::string(bytes, 6);
-}
 
 std::vector<TTestFrontRequest> RequestsWithTid(CTestFront* front, uint32_t tid)
 {
