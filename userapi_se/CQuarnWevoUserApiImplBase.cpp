@@ -55,7 +55,6 @@ const uint32_t TID_REQ_INPUT_INTERNAL_TRANSFER = 0x1010001;
 
 const int kHandshakeErrorId = 4040;
 const int kSystemInfoRequestId = 1000;
-const int kPasswordWidth = 41;
 const int kMaxSecretLength = 32;
 const int kMaxHandshakeDataLength = 128;
 
