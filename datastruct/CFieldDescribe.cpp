@@ -101,10 +101,27 @@ bool ProcessorHasByteShuffle()
 // The codec path chosen for the process (CFieldDescribe::TCodecPath).
 std::atomic<int> s_nCodecPath(CFieldDescribe::CODEC_AUTO);
 
-// Whether the byte-shuffle codec runs here now.
-bool HasByteShuffle()
+// Whether the byte-shuffle codec runs here now: the path and the processor
+// folded into one flag, -1 until first asked (constant-initialised, so
+// usable from any static initialiser).
+std::atomic<int> s_nUseShuffle(-1);
+
+int ChooseByteShuffle()
 {
     return s_nCodecPath.load(std::memory_order_relaxed) != CFieldDescribe::CODEC_TABLES && ProcessorHasByteShuffle();
+}
+
+inline bool HasByteShuffle()
+{
+    int use = s_nUseShuffle.load(std::memory_order_relaxed);
+    if (use < 0) {
+        // First use: set unless a path was chosen meanwhile.
+        int unknown = -1;
+        use = ChooseByteShuffle();
+        if (!s_nUseShuffle.compare_exchange_strong(unknown, use, std::memory_order_relaxed))
+            use = unknown;
+    }
+    return use != 0;
 }
 
 } // namespace
@@ -114,6 +131,7 @@ bool CFieldDescribe::SetCodecPath(TCodecPath path)
     if (path == CODEC_SHUFFLE && !ProcessorHasByteShuffle())
         return false;
     s_nCodecPath.store(path, std::memory_order_relaxed);
+    s_nUseShuffle.store(ChooseByteShuffle(), std::memory_order_relaxed);
     return true;
 }
 
@@ -401,8 +419,12 @@ bool CFieldDescribe::BuildChunks(std::vector<TShuffleChunk>& chunks, int32_t* ki
             high = std::max(high, from);
             straight = straight && from == sourceOf[static_cast<size_t>(to)] + j;
         }
-        if (high < 0)
-            continue; // nothing to write here
+        if (high < 0) {
+            // Nothing but kept bytes: still a chunk, which the zeroing
+            // unpack needs to clear them.
+            low = high = fromSize - 16;
+            keep = true;
+        }
         const int window = high - low < 16 ? 16 : 32;
         if (high - low >= window || fromSize < window)
             return false;
@@ -454,6 +476,9 @@ __attribute__((target("ssse3"))) inline void Store16(void* p, __m128i v)
 // of a chunk are read at once, the mask of the second window of a chunk
 // that keeps nothing is the first one with the high bits flipped, and the
 // kept bytes of a one-window chunk are those its mask sets to zero.
+// Without kKeep the chunks that keep bytes run like the others, their
+// masks giving zero there, and the target is only written.
+template <bool kKeep>
 __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleChunk* chunks, const int32_t* kindEnd,
                                                                  char* to, const char* from)
 {
@@ -480,8 +505,12 @@ __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleC
     for (; c < end; c++) {
         KQ_CHUNK_OFFSETS(c, t, f);
         const __m128i mask = Load16(c->maskLo);
-        const __m128i keep = _mm_cmpgt_epi8(zero, mask);
-        Store16(t, _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask), _mm_and_si128(Load16(t), keep)));
+        if (kKeep) {
+            const __m128i keep = _mm_cmpgt_epi8(zero, mask);
+            Store16(t, _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask), _mm_and_si128(Load16(t), keep)));
+        } else {
+            Store16(t, _mm_shuffle_epi8(Load16(f), mask));
+        }
     }
     end = chunks + kindEnd[kChunkTwo];
     for (; c < end; c++) {
@@ -495,19 +524,22 @@ __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleC
         KQ_CHUNK_OFFSETS(c, t, f);
         const __m128i v = _mm_or_si128(_mm_shuffle_epi8(Load16(f), Load16(c->maskLo)),
                                        _mm_shuffle_epi8(Load16(f + 16), Load16(c->maskHi)));
-        Store16(t, _mm_or_si128(v, _mm_and_si128(Load16(t), Load16(c->keep))));
+        Store16(t, kKeep ? _mm_or_si128(v, _mm_and_si128(Load16(t), Load16(c->keep))) : v);
     }
 #undef KQ_CHUNK_OFFSETS
 }
 #else
-void CFieldDescribe::RunShuffle(const TShuffleChunk*, const int32_t*, char*, const char*) {}
+template <bool kKeep>
+void CFieldDescribe::RunShuffle(const TShuffleChunk*, const int32_t*, char*, const char*)
+{
+}
 #endif
 
 void CFieldDescribe::Pack(const void* structData, char* stream) const
 {
     const char* src = static_cast<const char*>(structData);
     if (m_nShuffleChunks > 0 && HasByteShuffle()) {
-        RunShuffle(m_ShuffleChunks, m_nChunkEnd[0], stream, src);
+        RunShuffle<true>(m_ShuffleChunks, m_nChunkEnd[0], stream, src);
         return;
     }
     if (!m_bCompiled) {
@@ -524,7 +556,7 @@ void CFieldDescribe::Unpack(void* structData, const char* stream, int length) co
 {
     char* dest = static_cast<char*>(structData);
     if (m_nShuffleChunks > 0 && length >= m_nStreamSize && HasByteShuffle()) {
-        RunShuffle(m_ShuffleChunks + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], dest, stream);
+        RunShuffle<true>(m_ShuffleChunks + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], dest, stream);
         return;
     }
     if (!m_bCompiled || length < m_nStreamSize) {
@@ -533,6 +565,17 @@ void CFieldDescribe::Unpack(void* structData, const char* stream, int length) co
     }
     // Every member was received.
     RunCodec<false>(dest, stream);
+}
+
+void CFieldDescribe::UnpackZeroed(void* structData, const char* stream, int length) const
+{
+    char* dest = static_cast<char*>(structData);
+    if (m_nShuffleChunks > 0 && length >= m_nStreamSize && HasByteShuffle()) {
+        RunShuffle<false>(m_ShuffleChunks + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], dest, stream);
+        return;
+    }
+    memset(dest, 0, static_cast<size_t>(m_nStructSize));
+    Unpack(dest, stream, length);
 }
 
 // Member by member, for a wire form shorter than ours.

@@ -66,6 +66,10 @@ public:
     // members at or beyond the received length (or cut by it) and everything
     // behind them are zeroed; bytes beyond the wire length are ignored.
     void Unpack(void* structData, const char* stream, int length) const;
+    // The same, writing every byte of the structure: padding is zeroed too,
+    // so the structure need not be cleared beforehand (the byte shuffles
+    // then never read it back).
+    void UnpackZeroed(void* structData, const char* stream, int length) const;
 
     uint16_t GetFieldID() const { return m_FieldID; }
     int GetStructSize() const { return m_nStructSize; }
@@ -156,6 +160,8 @@ private:
     void BuildShuffle();
     static bool BuildChunks(std::vector<TShuffleChunk>& chunks, int32_t* kindEnd, const std::vector<int32_t>& sourceOf,
                             int fromSize);
+    // kKeep: the bytes marked in keep keep their contents; else they become zero.
+    template <bool kKeep>
     static void RunShuffle(const TShuffleChunk* chunks, const int32_t* kindEnd, char* to, const char* from);
 
     // Pack chunks, then unpack chunks, each grouped by kind; the end of

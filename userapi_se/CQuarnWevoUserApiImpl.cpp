@@ -18,13 +18,23 @@ namespace
 {
 
 // Response information of a package: the first CZEBRspInfoField decoded into
-// rspInfo, or null when the package carries none.
+// rspInfo (every byte written), or null when the package carries none.
 CZEBRspInfoField* ReadRspInfo(CWEVOPackage* pPackage, CZEBRspInfoField* rspInfo)
 {
-    std::memset(rspInfo, 0, sizeof(*rspInfo));
-    if (pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, rspInfo) > 0)
-        return rspInfo;
-    return nullptr;
+    CFieldSetIterator it;
+    it.InitFiltered(pPackage->Address(), pPackage->GetEnd(), &g_CZEBRspInfoFieldDescribe);
+    if (!it.HasCurrent())
+        return nullptr;
+    g_CZEBRspInfoFieldDescribe.UnpackZeroed(rspInfo, it.m_pCurrData, it.m_nCurrentLength);
+    return rspInfo;
+}
+
+// Decodes the iterator's current field into field, writing every byte of
+// the structure (padding and members a short field does not reach are
+// zero), so nothing of an earlier occurrence survives into a later one.
+inline void RetrieveWhole(const CFieldSetIterator& it, const CFieldDescribe* pDescribe, void* field)
+{
+    pDescribe->UnpackZeroed(field, it.m_pCurrData, it.m_nCurrentLength);
 }
 
 // Stack room for the structure of any incoming TID.
@@ -107,18 +117,15 @@ void CQuarnWevoUserApiImpl::HandleResponse(const THandlerEntry& entry, CWEVOPack
     const int nRequestID = static_cast<int>(pPackage->GetRequestID());
     const bool bChainLast = pPackage->GetChain() == WEVO_CHAIN_LAST;
 
-    // One local structure for every occurrence. The codec zeroes the members
-    // a short field does not reach, and padding is never written, so nothing
-    // of an earlier occurrence survives into a later one.
+    // One local structure for every occurrence, wholly rewritten by each.
     TFieldBuffer field;
-    std::memset(field.bytes, 0, static_cast<size_t>(entry.pDescribe->GetStructSize()));
 
     CFieldSetIterator it;
     it.InitFiltered(pPackage->Address(), pPackage->GetEnd(), entry.pDescribe);
     bool bDelivered = false;
     while (it.HasCurrent())
     {
-        it.Retrieve(field.bytes);
+        RetrieveWhole(it, entry.pDescribe, field.bytes);
         it.Next();
         CQuarnWevoUserSpi* pSpi = GetSpi();
         if (pSpi != nullptr)
@@ -147,13 +154,12 @@ void CQuarnWevoUserApiImpl::HandleErrorResponse(const THandlerEntry& entry, CWEV
 void CQuarnWevoUserApiImpl::HandleReturn(const THandlerEntry& entry, CWEVOPackage* pPackage)
 {
     TFieldBuffer field;
-    std::memset(field.bytes, 0, static_cast<size_t>(entry.pDescribe->GetStructSize()));
 
     CFieldSetIterator it;
     it.InitFiltered(pPackage->Address(), pPackage->GetEnd(), entry.pDescribe);
     while (it.HasCurrent())
     {
-        it.Retrieve(field.bytes);
+        RetrieveWhole(it, entry.pDescribe, field.bytes);
         if (entry.bStoreDepthMarketData)
             StoreDepthMarketData(reinterpret_cast<CZEBDepthMarketDataField*>(field.bytes));
         CQuarnWevoUserSpi* pSpi = GetSpi();
@@ -169,14 +175,13 @@ void CQuarnWevoUserApiImpl::HandleErrorReturn(const THandlerEntry& entry, CWEVOP
     CZEBRspInfoField* pRspInfo = ReadRspInfo(pPackage, &rspInfo);
 
     TFieldBuffer field;
-    std::memset(field.bytes, 0, static_cast<size_t>(entry.pDescribe->GetStructSize()));
 
     CFieldSetIterator it;
     it.InitFiltered(pPackage->Address(), pPackage->GetEnd(), entry.pDescribe);
     bool bDelivered = false;
     while (it.HasCurrent())
     {
-        it.Retrieve(field.bytes);
+        RetrieveWhole(it, entry.pDescribe, field.bytes);
         it.Next();
         CQuarnWevoUserSpi* pSpi = GetSpi();
         if (pSpi != nullptr)

@@ -396,6 +396,17 @@ void CheckAgainstReference(const std::vector<TRefMember>& members, int structSiz
     }
     d->Unpack(out.data(), reinterpret_cast<const char*>(want.data()), streamSize);
     EXPECT_EQ(out, expect) << label;
+
+    // The zeroing unpack writes every byte: padding becomes zero.
+    std::vector<unsigned char> zeroed(static_cast<size_t>(structSize), 0x5A);
+    std::vector<unsigned char> expectZeroed(static_cast<size_t>(structSize), 0);
+    streamOffset = 0;
+    for (const TRefMember& m : members) {
+        RefCopy(m, &expectZeroed[static_cast<size_t>(m.structOffset)], &want[static_cast<size_t>(streamOffset)]);
+        streamOffset += m.size;
+    }
+    d->UnpackZeroed(zeroed.data(), reinterpret_cast<const char*>(want.data()), streamSize);
+    EXPECT_EQ(zeroed, expectZeroed) << label;
     d->~CFieldDescribe();
 }
 
@@ -455,6 +466,7 @@ TEST(CFieldDescribeTest, ChunkEdgeLayoutsMatchTheReference)
          {{FT_CHAR, 0, 1}, {FT_CHAR, 16, 16}, {FT_DOUBLE, 8, 8}, {FT_CHAR, 32, 8}}},
         {"numbers at both ends", 40, {{FT_INT64, 0, 8}, {FT_CHAR, 8, 5}, {FT_WORD, 14, 2}, {FT_INT, 16, 4},
                                       {FT_CHAR, 20, 11}, {FT_DOUBLE, 32, 8}}},
+        {"a whole chunk of padding", 56, {{FT_CHAR, 0, 16}, {FT_INT64, 40, 8}, {FT_CHAR, 48, 8}}},
         {"last chunk overlapping, padding at the end", 48,
          {{FT_CHAR, 0, 17}, {FT_INT, 20, 4}, {FT_CHAR, 24, 1}, {FT_INT64, 32, 8}, {FT_CHAR, 40, 1}}},
     };

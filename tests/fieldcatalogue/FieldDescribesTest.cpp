@@ -182,6 +182,7 @@ TEST_P(FieldDescribesPath, EveryDescriptorPacksAndUnpacksEveryReceivedLength)
         // the first one missing and everything behind it are zero, padding
         // is left as it was.
         const std::vector<char> before(static_cast<size_t>(s.native), static_cast<char>(0xA5));
+        const std::vector<char> zeros(static_cast<size_t>(s.native), 0);
         std::vector<uint64_t> back(original.size());
         char* decoded = reinterpret_cast<char*>(back.data());
         for (int length = 0; length <= s.wire + 4; length++) {
@@ -189,6 +190,11 @@ TEST_P(FieldDescribesPath, EveryDescriptorPacksAndUnpacksEveryReceivedLength)
             d->Unpack(decoded, wire.data(), length);
             std::vector<char> expected = ReferenceDecode(s, native, before, length);
             ASSERT_EQ(0, memcmp(expected.data(), decoded, expected.size())) << "received length " << length;
+            // The zeroing form: the same, over a structure that was zero.
+            memcpy(decoded, before.data(), before.size());
+            d->UnpackZeroed(decoded, wire.data(), length);
+            expected = ReferenceDecode(s, native, zeros, length);
+            ASSERT_EQ(0, memcmp(expected.data(), decoded, expected.size())) << "zeroing, received length " << length;
         }
         if (s.native >= 16)
             longerOnSixteenOrMore++;
