@@ -82,9 +82,17 @@ int CChannelProtocol::HandleInput()
             NotifyEventTarget(EVENT_CHANNEL_READ_FAILED, 0);
             return -1;
         }
+        // Nothing more in the transport: the bytes held were handled in the
+        // pass before (each pass takes every complete unit), and the next
+        // poll, or buffered input, brings this handler back. The first pass
+        // handles them anyway (a unit refused in an earlier turn).
+        if (r == 0 && i > 0)
+            break;
         int h = HandlePackage(&m_channelPackage);
         if (h != 0)
             return h;
+        if (r == 0)
+            break;
     }
     return 0;
 }

@@ -149,12 +149,17 @@ void CSelectReactor::HandleOtherTask()
     }
 
     // With no descriptor of a handler to wait for, the step waits on the
-    // wake-up descriptor alone: an idle turn lasts the poll time-out.
+    // wake-up descriptor alone: an idle turn lasts the poll time-out. A
+    // handler served every step (input held in its transport) is not kept
+    // waiting: the poll only looks.
+    const int timeoutMs = m_bHasNegativeId ? 0 : m_nPollTimeoutMs;
     int ready = 0;
-    if (m_pollFds.empty())
-        CPlatformThread::SleepMs(m_nPollTimeoutMs);
-    else
-        ready = poll(m_pollFds.data(), m_pollFds.size(), m_nPollTimeoutMs);
+    if (m_pollFds.empty()) {
+        if (timeoutMs > 0)
+            CPlatformThread::SleepMs(timeoutMs);
+    } else {
+        ready = poll(m_pollFds.data(), m_pollFds.size(), timeoutMs);
+    }
     ReadClock();
 
     TIdSet readReady;

@@ -95,15 +95,16 @@ TEST_F(ChannelProtocolTest, StreamReadsBehindTheKeptBytesAfterMovingThemToTheSta
     bottom.HandleInput();
     CChannelPackage* held = bottom.GetChannelPackage();
     ASSERT_EQ(5, held->Length());
+    const size_t firstTurnReads = channel.ReadRooms().size();
     channel.Feed("defghijklmnopqrst");
     bottom.HandleInput();
     ASSERT_EQ(2u, top.units.size());
     EXPECT_EQ("abcdefghijklmnopqrst", top.units[1]);
-    // The second read's room was the buffer minus the 5 kept bytes.
+    // The second turn's first read's room was the buffer minus the 5 kept bytes.
     std::vector<int> rooms = channel.ReadRooms();
-    ASSERT_GE(rooms.size(), 9u);
+    ASSERT_GT(rooms.size(), firstTurnReads);
     EXPECT_EQ(32, rooms[0]);
-    EXPECT_EQ(27, rooms[8]);
+    EXPECT_EQ(27, rooms[firstTurnReads]);
 }
 
 TEST_F(ChannelProtocolTest, RefusedUnitIsOfferedAgainWithTheBytesReadSince)
@@ -293,4 +294,29 @@ TEST_F(ChannelProtocolTest, IdleChannelIsPolledForReadingOnly)
     bottom.GetIds(&r, &w);
     EXPECT_EQ(42, r);
     EXPECT_EQ(0, w);
+}
+
+// Every read pass takes all complete units, so once the transport has
+// nothing more the remaining passes would only repeat empty reads: the
+// input turn ends at the first read that brings nothing.
+TEST_F(ChannelProtocolTest, InputTurnEndsAtTheFirstEmptyRead)
+{
+    FakeChannel channel;
+    CChannelProtocol bottom(&reactor, &channel, 64);
+    CFramedProtocol framed(&reactor);
+    framed.AttachLower(&bottom, 0);
+    RecordingReceiver top;
+    framed.SetDefaultReceiver(&top);
+
+    channel.Feed(Frame("one") + Frame("two"));
+    channel.Feed(Frame("three"));
+    EXPECT_EQ(0, bottom.HandleInput());
+    ASSERT_EQ(3u, top.units.size());
+    EXPECT_EQ("three", top.units[2]);
+    EXPECT_EQ(3, channel.ReadCalls()); // two chunks, then one empty read
+
+    // A turn with nothing to read reads once.
+    EXPECT_EQ(0, bottom.HandleInput());
+    EXPECT_EQ(4, channel.ReadCalls());
+    EXPECT_EQ(3u, top.units.size());
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -130,6 +131,28 @@ TEST_F(SelectReactorTest, NegativeIdsAreServedEveryStep)
     EXPECT_EQ(2, always.outputs);
     EXPECT_EQ(2, inputOnly.inputs);
     EXPECT_EQ(0, inputOnly.outputs);
+}
+
+// A handler served every step (input held in its transport) is served
+// without the step first waiting out the poll time-out on the descriptors
+// that are idle.
+TEST_F(SelectReactorTest, NegativeIdDoesNotWaitForThePollTimeout)
+{
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    IOHandler idle(&reactor, fds[0], 0);
+    IOHandler buffered(&reactor, -fds[1], 0);
+    reactor.RegisterIO(&idle);
+    reactor.RegisterIO(&buffered);
+    reactor.SetPollTimeout(20000);
+    auto start = std::chrono::steady_clock::now();
+    reactor.HandleOtherTask();
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(1, buffered.inputs);
+    EXPECT_EQ(0, idle.inputs);
+    EXPECT_LT(waited, std::chrono::seconds(10)); // not the 20 s time-out
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST_F(SelectReactorTest, ServesReadinessOfRealSockets)
