@@ -1,7 +1,7 @@
 // The depth-market-data storage: full records, incremental updates per
 // field, text records of the UDP and multicast receivers, and the index.
 
-#include "UserTestKit.h"
+#include "userapi_marshal/UserTestKit.h"
 #include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
 #include "userapi_se/DepthMarketDataMerge.h"
 

@@ -1,7 +1,7 @@
 // Market-data subscription packages: splitting, the bytes of each package,
 // and the results without a session.
 
-#include "UserTestKit.h"
+#include "userapi_marshal/UserTestKit.h"
 #include "userapi_se/MarketDataSubscription.h"
 
 #include <gtest/gtest.h>
