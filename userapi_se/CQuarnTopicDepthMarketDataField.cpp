@@ -7,7 +7,6 @@
 void CQuarnTopicDepthMarketDataField::BuildProbe(CQuarnTopicDepthMarketDataField& probe, int16_t key,
                                                  const char* instrument, const char* exchange)
 {
-    std::memset(&probe, 0, sizeof(probe));
     probe.Key = key;
     CopyMarketTextFrom(probe.InstrumentID, instrument);
     CopyMarketTextFrom(probe.ExchangeID, exchange);
@@ -22,9 +21,12 @@ void CQuarnTopicDepthMarketDataField::CopyRecord(CQuarnTopicDepthMarketDataField
 
 namespace {
 
-inline int CompareText(const char* a, const char* b)
+// Stored and probe texts are zero-filled behind their terminator, so the
+// whole arrays compare in the order of the C library's string comparison.
+template <size_t N>
+inline int CompareText(const char (&a)[N], const char (&b)[N])
 {
-    int result = std::strcmp(a, b);
+    int result = std::memcmp(a, b, N);
     return result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 

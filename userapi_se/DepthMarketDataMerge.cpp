@@ -140,6 +140,7 @@ CQuarnTopicDepthMarketDataField* FindOrAdd(CQuarnTopicDepthMarketDataStorage& st
     if (record != nullptr)
         return record;
     CQuarnTopicDepthMarketDataField fresh;
+    std::memset(&fresh, 0, sizeof(fresh));
     CQuarnTopicDepthMarketDataField::BuildProbe(fresh, 0, instrument, exchange);
     return storage.Add(fresh);
 }

@@ -12,13 +12,15 @@
 
 class CFieldSet;
 
-// Copies the first N-1 bytes of a text member of the same width and
-// terminates it.
+// Copies a text member of the same width: at most N-1 bytes, up to its
+// terminator, and zero-fills the rest (so stored keys compare as whole
+// arrays).
 template <size_t N>
 inline void CopyMarketText(char (&to)[N], const char (&from)[N])
 {
-    std::memcpy(to, from, N - 1);
-    to[N - 1] = '\0';
+    size_t length = strnlen(from, N - 1);
+    std::memmove(to, from, length);
+    std::memset(to + length, 0, N - length);
 }
 
 // Copies at most N-1 characters of a zero-terminated text (null: empty) and
