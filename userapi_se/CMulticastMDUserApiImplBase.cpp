@@ -99,8 +99,10 @@ void CMulticastMDUserApiImplBase::Init()
 {
     if (!m_bInterfacesSet)
         LoadInterfaces();
-    m_pSelectReactor->Create();
+    // Registered before the thread starts: the reactor's handler list is
+    // its own thread's once it runs.
     m_pSelectReactor->RegisterIO(this);
+    m_pSelectReactor->Create();
 }
 
 int CMulticastMDUserApiImplBase::Join()

@@ -49,8 +49,8 @@ public:
     int HandleEvent(int eventId, int dwParam, void* pParam) override;
     void GetIds(int* readId, int* writeId) override;
 
-    // Loads the interface list, starts the reactor thread and registers for
-    // input.
+    // Loads the interface list, registers for input and starts the reactor
+    // thread.
     virtual void Init();
     virtual int Join();
     // Stops and joins the reactor thread, deletes the receiver and then its
