@@ -13,6 +13,27 @@ namespace {
 #define KQ_PRICE(member) to.member = StoredPrice(from.member)
 #define KQ_NUMBER(member) to.member = from.member
 
+// Price levels 2 to 5, which only full records carry.
+void WriteDeepLevels(CZEBDepthMarketDataField& to, const CZEBDepthMarketDataField& from)
+{
+    KQ_PRICE(BidPrice2);
+    KQ_NUMBER(BidVolume2);
+    KQ_PRICE(AskPrice2);
+    KQ_NUMBER(AskVolume2);
+    KQ_PRICE(BidPrice3);
+    KQ_NUMBER(BidVolume3);
+    KQ_PRICE(AskPrice3);
+    KQ_NUMBER(AskVolume3);
+    KQ_PRICE(BidPrice4);
+    KQ_NUMBER(BidVolume4);
+    KQ_PRICE(AskPrice4);
+    KQ_NUMBER(AskVolume4);
+    KQ_PRICE(BidPrice5);
+    KQ_NUMBER(BidVolume5);
+    KQ_PRICE(AskPrice5);
+    KQ_NUMBER(AskVolume5);
+}
+
 template <class F>
 void WriteUpdateTime(CZEBDepthMarketDataField& to, const F& from)
 {
@@ -175,22 +196,7 @@ void WriteDepthMarketData(CZEBDepthMarketDataField& to, const CZEBDepthMarketDat
     KQ_NUMBER(BidVolume1);
     KQ_PRICE(AskPrice1);
     KQ_NUMBER(AskVolume1);
-    KQ_PRICE(BidPrice2);
-    KQ_NUMBER(BidVolume2);
-    KQ_PRICE(AskPrice2);
-    KQ_NUMBER(AskVolume2);
-    KQ_PRICE(BidPrice3);
-    KQ_NUMBER(BidVolume3);
-    KQ_PRICE(AskPrice3);
-    KQ_NUMBER(AskVolume3);
-    KQ_PRICE(BidPrice4);
-    KQ_NUMBER(BidVolume4);
-    KQ_PRICE(AskPrice4);
-    KQ_NUMBER(AskVolume4);
-    KQ_PRICE(BidPrice5);
-    KQ_NUMBER(BidVolume5);
-    KQ_PRICE(AskPrice5);
-    KQ_NUMBER(AskVolume5);
+    WriteDeepLevels(to, from);
     KQ_PRICE(AveragePrice);
     KQ_TEXT(ActionDay);
     KQ_PRICE(CircuitRefPrice);
@@ -280,20 +286,5 @@ void MergeTextDepthMarketData(CQuarnTopicDepthMarketDataStorage& storage, CZEBDe
     MergeTextPrice(incoming.CurrDelta, stored->CurrDelta);
     const CZEBDepthMarketDataField& from = *stored;
     CZEBDepthMarketDataField& to = incoming;
-    KQ_PRICE(BidPrice2);
-    KQ_NUMBER(BidVolume2);
-    KQ_PRICE(AskPrice2);
-    KQ_NUMBER(AskVolume2);
-    KQ_PRICE(BidPrice3);
-    KQ_NUMBER(BidVolume3);
-    KQ_PRICE(AskPrice3);
-    KQ_NUMBER(AskVolume3);
-    KQ_PRICE(BidPrice4);
-    KQ_NUMBER(BidVolume4);
-    KQ_PRICE(AskPrice4);
-    KQ_NUMBER(AskVolume4);
-    KQ_PRICE(BidPrice5);
-    KQ_NUMBER(BidVolume5);
-    KQ_PRICE(AskPrice5);
-    KQ_NUMBER(AskVolume5);
+    WriteDeepLevels(to, from);
 }

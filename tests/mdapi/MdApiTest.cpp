@@ -9,6 +9,8 @@
 #include "tools/testfront/CTestMdFront.h"
 #include "userapi_se/CreateWevoUserApi.h"
 
+#include "support/VtableIndex.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -29,18 +31,7 @@ namespace {
 
 using kqtest::WaitUntil;
 
-// Itanium C++ ABI: a pointer to a virtual member function holds 1 plus the
-// byte offset of its entry in the vtable.
-template <class M>
-long VtableIndex(M member)
-{
-    static_assert(sizeof(M) == 2 * sizeof(uintptr_t), "Itanium member-function pointer");
-    uintptr_t words[2];
-    std::memcpy(words, &member, sizeof(words));
-    if ((words[0] & 1) == 0)
-        return -1;
-    return static_cast<long>((words[0] - 1) / sizeof(void*));
-}
+using kqtest::VtableIndex;
 
 // The rows "api md <slot> <name> ..." or "spi md <slot> <name> ..." of the
 // facade schema, as (slot, name).
