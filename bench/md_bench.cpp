@@ -5,6 +5,7 @@
 //    second. Baseline in the same run: a raw TCP reader of the same bytes
 //    that only cuts them into units. Target: the API within 3x of the raw
 //    reader.
+//    Each side is measured three times; the best rate of each counts.
 // 2. Memory per stored record: the storage filled with records of distinct
 //    instruments, heap growth per record.
 
@@ -22,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -222,8 +224,13 @@ int main(int argc, char** argv)
     if (mkdtemp(dir) == nullptr)
         return 1;
     std::string batch = MakeBatch();
-    double api = ApiUpdatesPerSecond(batch, batches, std::string(dir) + "/");
-    double raw = RawUnitsPerSecond(batch, batches);
+    // The best of three runs of each, against the noise of a shared machine.
+    double api = 0, raw = 0;
+    for (int run = 0; run < 3; ++run)
+    {
+        api = std::max(api, ApiUpdatesPerSecond(batch, batches, std::string(dir) + "/run" + std::to_string(run)));
+        raw = std::max(raw, RawUnitsPerSecond(batch, batches));
+    }
     if (api <= 0 || raw <= 0)
     {
         fprintf(stderr, "market-data benchmark failed (api %.0f/s, raw %.0f/s)\n", api, raw);
