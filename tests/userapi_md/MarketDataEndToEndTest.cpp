@@ -333,6 +333,22 @@ TEST_F(MarketDataEndToEnd, SubscriptionWithoutASessionAddsToTheFilterAndReturnsM
     api->Release();
 }
 
+TEST_F(MarketDataEndToEnd, TheMulticastFlagAloneMakesNoReceiver)
+{
+    const bool modes[][2] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const auto& mode : modes) {
+        CTempDir dir;
+        CQuarnWevoUserApiImpl* api =
+            new CQuarnWevoUserApiImpl(dir.Prefix().c_str(), new CSelectReactor(), mode[0], mode[1]);
+        char front[] = "tcp://127.0.0.1:9";
+        api->RegisterFront(front);
+        api->RegisterFront(front);
+        EXPECT_EQ(api->GetUdpReceiver() != nullptr, mode[0] && !mode[1]);
+        EXPECT_EQ(api->GetMulticastReceiver() != nullptr, mode[0] && mode[1]);
+        api->Release();
+    }
+}
+
 TEST_F(MarketDataEndToEnd, AReceiverMadeAfterInitStartsAtOnce)
 {
     CUdpTestSender udp;
