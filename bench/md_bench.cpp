@@ -3,8 +3,9 @@
 //    64 instruments) sent over TCP, merged into the depth-market-data
 //    storage and delivered through OnRtnDepthMarketData: updates per
 //    second. Baseline in the same run: a raw TCP reader of the same bytes
-//    that only cuts them into units. Target: the API within 3x of the raw
-//    reader.
+//    that only cuts them into units, reading 256 KB at a time (and, for
+//    comparison, 4358 bytes at a time, as a session reads). Target: the API
+//    within 3x of the raw reader.
 //    Each side is measured three times; the best rate of each counts.
 // 2. Memory per stored record: the storage filled with records of distinct
 //    instruments, heap growth per record.
@@ -16,6 +17,7 @@
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
 #include "userapi_se/CreateWevoUserApi.h"
 #include "userapi_se/DepthMarketDataMerge.h"
+#include "wevoprotocol/CWEVOPackage.h"
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -38,6 +40,8 @@ namespace
 typedef std::chrono::steady_clock Clock;
 const int kInstruments = 64;
 const int kBatchUnits = 1024;
+// What a session reads from its socket at a time (the XMP session's buffer).
+const size_t kSessionReadSize = 4358;
 
 class CBenchSpi : public CQuarnWevoUserSpi
 {
@@ -138,8 +142,9 @@ double ApiUpdatesPerSecond(const std::string& batch, int batches, const std::str
     return rate;
 }
 
-// Units per second cut from the same bytes by a raw loopback TCP reader.
-double RawUnitsPerSecond(const std::string& batch, int batches)
+// Units per second cut from the same bytes by a raw loopback TCP reader that
+// reads up to readSize bytes at a time.
+double RawUnitsPerSecond(const std::string& batch, int batches, size_t readSize)
 {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr;
@@ -167,14 +172,14 @@ double RawUnitsPerSecond(const std::string& batch, int batches)
     });
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    std::vector<char> buffer(1 << 18);
+    std::vector<char> buffer(readSize + 8192);
     size_t have = 0;
     long units = 0;
     long total = static_cast<long>(batches) * kBatchUnits;
     auto t0 = Clock::now();
     while (units < total)
     {
-        ssize_t n = recv(fd, buffer.data() + have, buffer.size() - have, 0);
+        ssize_t n = recv(fd, buffer.data() + have, std::min(readSize, buffer.size() - have), 0);
         if (n <= 0)
             break;
         have += static_cast<size_t>(n);
@@ -196,6 +201,36 @@ double RawUnitsPerSecond(const std::string& batch, int batches)
     close(fd);
     close(listener);
     return units >= total ? total / seconds : 0;
+}
+
+// Nanoseconds per update of the merge alone (decode, look up, write), on
+// the WEVO packages of the batch, without the network and session layers.
+double MergeNanosPerUpdate(const std::string& batch, int rounds)
+{
+    std::vector<CWEVOPackage*> packages;
+    size_t at = 0;
+    while (at + CTestFrontCodec::kXmpHeaderSize + 2 + CTestFrontCodec::kWevoHeaderSize <= batch.size())
+    {
+        size_t unit = CTestFrontCodec::kXmpHeaderSize + CTestFrontCodec::GetU16(&batch[at + 2]);
+        size_t fields = at + CTestFrontCodec::kXmpHeaderSize + 2 + CTestFrontCodec::kWevoHeaderSize;
+        CWEVOPackage* package = new CWEVOPackage();
+        package->AllocateMax(4096, 0);
+        char* area = package->Reset();
+        memcpy(area, &batch[fields], at + unit - fields);
+        package->Truncate(static_cast<int>(at + unit - fields));
+        packages.push_back(package);
+        at += unit;
+    }
+    CQuarnTopicDepthMarketDataStorage storage;
+    long checksum = 0;
+    auto t0 = Clock::now();
+    for (int r = 0; r < rounds; ++r)
+        for (CWEVOPackage* package : packages)
+            checksum += MergeDepthMarketDataUpdate(storage, *package)->Volume;
+    double nanos = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    for (CWEVOPackage* package : packages)
+        delete package;
+    return checksum != 0 ? nanos / (static_cast<double>(rounds) * packages.size()) : 0;
 }
 
 double BytesPerStoredRecord(int records)
@@ -225,11 +260,12 @@ int main(int argc, char** argv)
         return 1;
     std::string batch = MakeBatch();
     // The best of three runs of each, against the noise of a shared machine.
-    double api = 0, raw = 0;
+    double api = 0, raw = 0, rawSessionReads = 0;
     for (int run = 0; run < 3; ++run)
     {
         api = std::max(api, ApiUpdatesPerSecond(batch, batches, std::string(dir) + "/run" + std::to_string(run)));
-        raw = std::max(raw, RawUnitsPerSecond(batch, batches));
+        raw = std::max(raw, RawUnitsPerSecond(batch, batches, 1 << 18));
+        rawSessionReads = std::max(rawSessionReads, RawUnitsPerSecond(batch, batches, kSessionReadSize));
     }
     if (api <= 0 || raw <= 0)
     {
@@ -241,6 +277,9 @@ int main(int argc, char** argv)
     printf("  merged and delivered by the API object: %12.0f updates/s\n", api);
     printf("  raw reader of the same bytes:           %12.0f units/s\n", raw);
     printf("  ratio raw / API: %.2f (target <= 3.00) %s\n", raw / api, raw / api <= 3.0 ? "ok" : "MISSED");
+    printf("  raw reader reading %d bytes a time, as a session does: %12.0f units/s, ratio %.2f\n",
+           static_cast<int>(kSessionReadSize), rawSessionReads, rawSessionReads / api);
+    printf("  the merge alone: %.0f ns per update\n", MergeNanosPerUpdate(batch, getenv("KQ_MERGE_ROUNDS") ? atoi(getenv("KQ_MERGE_ROUNDS")) : 200));
     printf("depth-market-data storage: %zu bytes per record structure, %.1f bytes of heap per stored record\n",
            sizeof(CQuarnTopicDepthMarketDataField), BytesPerStoredRecord(100000));
     return 0;

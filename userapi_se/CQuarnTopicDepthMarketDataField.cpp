@@ -22,12 +22,29 @@ void CQuarnTopicDepthMarketDataField::CopyRecord(CQuarnTopicDepthMarketDataField
 namespace {
 
 // Stored and probe texts are zero-filled behind their terminator, so the
-// whole arrays compare in the order of the C library's string comparison.
+// whole arrays compare in the order of the C library's string comparison:
+// eight bytes at a time as big-endian words, the last word overlapping the
+// one before.
+inline uint64_t Word(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof(w));
+    return __builtin_bswap64(w);
+}
+
 template <size_t N>
 inline int CompareText(const char (&a)[N], const char (&b)[N])
 {
-    int result = std::memcmp(a, b, N);
-    return result < 0 ? -1 : (result > 0 ? 1 : 0);
+    static_assert(N >= 8, "at least one word");
+    for (size_t at = 0;; at += 8) {
+        if (at + 8 > N)
+            at = N - 8;
+        uint64_t x = Word(a + at), y = Word(b + at);
+        if (x != y)
+            return x < y ? -1 : 1;
+        if (at + 8 == N)
+            return 0;
+    }
 }
 
 } // namespace

@@ -34,14 +34,15 @@ void WriteDeepLevels(CZEBDepthMarketDataField& to, const CZEBDepthMarketDataFiel
     KQ_NUMBER(AskVolume5);
 }
 
+// The record was found or made under the update's instrument and exchange,
+// which it therefore holds already; the other update-time members are
+// written.
 template <class F>
 void WriteUpdateTime(CZEBDepthMarketDataField& to, const F& from)
 {
-    KQ_TEXT(InstrumentID);
     KQ_TEXT(UpdateTime);
     KQ_NUMBER(UpdateMillisec);
     KQ_TEXT(ActionDay);
-    KQ_TEXT(ExchangeID);
     KQ_TEXT(SendingTime);
 }
 

@@ -18,9 +18,11 @@ class CFieldSet;
 template <size_t N>
 inline void CopyMarketText(char (&to)[N], const char (&from)[N])
 {
-    size_t length = strnlen(from, N - 1);
-    std::memmove(to, from, length);
-    std::memset(to + length, 0, N - length);
+    size_t i = 0;
+    for (; i < N - 1 && from[i] != '\0'; ++i)
+        to[i] = from[i];
+    for (; i < N; ++i)
+        to[i] = '\0';
 }
 
 // Copies at most N-1 characters of a zero-terminated text (null: empty) and
