@@ -374,6 +374,29 @@ TEST_F(MulticastReceiver, JoinsOnTheTcpAddressReportsTheGroupOnceAndFilters)
     EXPECT_EQ(owner_.GroupRequests().size(), 1u);
 }
 
+TEST_F(MulticastReceiver, TheFirstDatagramAfterAJoinIsNotDelivered)
+{
+    receiver->Init();
+    char name[] = "IO2409";
+    char* instruments[] = {name};
+    receiver->SubscribeInstruments(instruments, 1);
+    Announce();
+    ASSERT_TRUE(WaitUntil([&] { return !receiver->GetJoinAttempts().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the join completes
+    // The first record from the source only reports the group.
+    ASSERT_TRUE(sender.SendDepthMarketData(Depth("IO2409", "CFFEX", 100)));
+    ASSERT_TRUE(WaitUntil([&] { return !owner_.GroupRequests().empty(); }));
+    ASSERT_TRUE(sender.Send(std::string("\x60\x7E", 2))); // a heartbeat: ignored
+    ASSERT_TRUE(sender.SendDepthMarketData(Depth("IO2409", "CFFEX", 999)));
+    ASSERT_TRUE(WaitUntil([&] { return !owner_.Depth().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<CZEBDepthMarketDataField> depth = owner_.Depth();
+    ASSERT_EQ(depth.size(), 1u);
+    EXPECT_EQ(depth[0].LastPrice, 999);
+    CMutexGuard guard(&owner_.mutex);
+    EXPECT_EQ(owner_.storage.GetCount(), 1);
+}
+
 TEST_F(MulticastReceiver, LostSessionSwitchesTheFiltersOff)
 {
     receiver->Init();
