@@ -211,6 +211,12 @@ void CUdpMDUserApiImplBase::HandleForQuote(CUdpMDPackage* package)
         spi->OnRtnForQuoteRsp(&notice);
 }
 
+int CUdpMDUserApiImplBase::GetFrontCount()
+{
+    std::lock_guard<std::mutex> guard(m_FrontLock);
+    return static_cast<int>(m_Fronts.size());
+}
+
 bool CUdpMDUserApiImplBase::IsLoggedIn()
 {
     std::lock_guard<std::mutex> guard(m_Lock);

@@ -69,6 +69,7 @@ public:
     void SetLoginInterval(int ms) { SetTimer(TIMER_UDPMD_LOGIN, ms); }
 
     // Observations for tests.
+    int GetFrontCount();
     bool IsLoggedIn();
     bool HasSession();
 
