@@ -346,8 +346,9 @@ TEST_F(MarketDataEndToEnd, TheMulticastFlagAloneMakesNoReceiver)
         EXPECT_EQ(api->GetUdpReceiver() != nullptr, mode[0] && !mode[1]);
         EXPECT_EQ(api->GetMulticastReceiver() != nullptr, mode[0] && mode[1]);
         // A front registered again (by hand or by a name server) is held once.
-        if (api->GetUdpReceiver() != nullptr)
+        if (api->GetUdpReceiver() != nullptr) {
             EXPECT_EQ(api->GetUdpReceiver()->GetFrontCount(), 1);
+        }
         api->Release();
     }
 }
