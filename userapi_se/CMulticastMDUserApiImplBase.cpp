@@ -45,7 +45,8 @@ CMulticastMDUserApiImplBase::CMulticastMDUserApiImplBase(CSelectReactor* reactor
       m_bFirstDatagram(false),
       m_bInterfacesSet(false),
       m_nJoinWaitMs(MCAST_JOIN_WAIT_MS),
-      m_nRetryPauseMs(MCAST_RETRY_PAUSE_MS)
+      m_nRetryPauseMs(MCAST_RETRY_PAUSE_MS),
+      m_nJoins(0)
 {
     std::memset(&m_ExpectedSource, 0, sizeof(m_ExpectedSource));
     std::memset(&m_GroupInfo, 0, sizeof(m_GroupInfo));
@@ -286,6 +287,7 @@ void CMulticastMDUserApiImplBase::JoinOnInterface(const std::string& address)
     m_ExpectedSource.sin_addr = sourceAddress;
     m_nSocket = fd;
     SetTimer(TIMER_MCAST_JOIN, m_nJoinWaitMs);
+    m_nJoins.fetch_add(1);
 }
 
 void CMulticastMDUserApiImplBase::OnTimer(int timerId)

@@ -75,6 +75,8 @@ public:
 
     // Observations for tests (thread-safe).
     std::vector<std::string> GetJoinAttempts();
+    // Joins that succeeded (socket bound and member of the group).
+    int GetJoinCount() const { return m_nJoins.load(); }
     bool PassesFilter(const char* exchangeId, const char* instrumentId);
 
 protected:
@@ -118,6 +120,7 @@ private:
     // Observations.
     std::mutex m_ObserveLock;
     std::vector<std::string> m_JoinAttempts;
+    std::atomic<int> m_nJoins;
 };
 
 #endif

@@ -307,7 +307,7 @@ protected:
     {
         receiver = new CMulticastMDUserApiImplBase(new CSelectReactor(), &owner_);
         receiver->SetInterfaces({"192.0.2.1"}); // not this host's: its join fails
-        receiver->SetJoinWaits(300, 100);
+        receiver->SetJoinWaits(2000, 100);
     }
     void TearDown() override { receiver->Release(); }
     void Announce()
@@ -381,8 +381,7 @@ TEST_F(MulticastReceiver, TheFirstDatagramAfterAJoinIsNotDelivered)
     char* instruments[] = {name};
     receiver->SubscribeInstruments(instruments, 1);
     Announce();
-    ASSERT_TRUE(WaitUntil([&] { return !receiver->GetJoinAttempts().empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the join completes
+    ASSERT_TRUE(WaitUntil([&] { return receiver->GetJoinCount() == 1; }));
     // The first record from the source only reports the group.
     ASSERT_TRUE(sender.SendDepthMarketData(Depth("IO2409", "CFFEX", 100)));
     ASSERT_TRUE(WaitUntil([&] { return !owner_.GroupRequests().empty(); }));
@@ -465,6 +464,7 @@ TEST_F(MulticastReceiver, BadGroupRecordsAreSkipped)
 
 TEST_F(MulticastReceiver, MovesOnAfterTheWaitAndStartsAgainAfterThePause)
 {
+    receiver->SetJoinWaits(300, 100);
     receiver->Init();
     Announce();
     // Nothing is sent: 127.0.0.1, then 192.0.2.1 (its join fails at once),
