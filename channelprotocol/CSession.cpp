@@ -64,11 +64,18 @@ void CSession::OnTimer(int timerId)
         KillTimer(TIMER_SESSION_DELETE_RETRY);
 }
 
+bool CSession::IsForeignThread() const
+{
+    return m_pReactor->IsRunning() && !m_pReactor->IsCurrentThread();
+}
+
 int CSession::HandleEvent(int eventId, int dwParam, void* pParam)
 {
-    (void)dwParam;
     (void)pParam;
     switch (eventId) {
+    case EVENT_SESSION_DISCONNECT:
+        // Virtual: the derived session's disconnection, on this thread.
+        return Disconnect(dwParam);
     case EVENT_CHANNEL_READ_FAILED:
     case EVENT_CHANNEL_WRITE_FAILED:
         Disconnect(eventId);
@@ -86,6 +93,8 @@ int CSession::Disconnect(int reason)
 {
     if (m_bDisconnected.load())
         return 0;
+    if (IsForeignThread())
+        return SendEvent(EVENT_SESSION_DISCONNECT, reason, nullptr);
     if (reason == 0) {
         // A failed flush has already ended the session with 0x1002.
         int result = m_pChannelProtocol->Flush();

@@ -15,6 +15,9 @@ const int EVENT_SESSION_DELETE = 0x1003;
 // Retry of a deletion that could not be posted (event queue full).
 const int TIMER_SESSION_DELETE_RETRY = 0x1003;
 const int kSessionDeleteRetryInterval = 100;
+// A Disconnect called on another thread while the reactor loops, run on the
+// reactor's thread (param = the reason).
+const int EVENT_SESSION_DISCONNECT = 0x1004;
 
 // The reactor's handle on one connected channel: owns the channel and the
 // channel protocol at the bottom of its stack, turns the protocol's failure
@@ -32,7 +35,8 @@ public:
     int HandleInput() override;
     int HandleOutput() override;
     void OnTimer(int timerId) override;
-    // 0x1001/0x1002: Disconnect(id); 0x1003: delete this. Always 0.
+    // 0x1001/0x1002: Disconnect(id); 0x1003: delete this; 0x1004:
+    // Disconnect(param), answering its result. Otherwise 0.
     int HandleEvent(int eventId, int dwParam, void* pParam) override;
     void GetIds(int* readId, int* writeId) override;
 
@@ -41,6 +45,9 @@ public:
     // ended the session with reason 0x1002). Otherwise closes the channel,
     // tells the callback and posts EVENT_SESSION_DELETE; returns whether the
     // deletion was queued. Its effects run once: later calls return 0.
+    // Called on another thread while the reactor loops, it runs on the
+    // reactor's thread (a synchronous event) and returns when done there, so
+    // the reactor cannot delete the session while the caller is inside.
     virtual int Disconnect(int reason);
     virtual void NotifyDisconnected(int reason);
 
@@ -55,6 +62,10 @@ public:
     static uint32_t MakeSessionID(int64_t seconds, uint32_t counter);
 
 protected:
+    // Whether a call on this thread must be handed to the reactor's thread:
+    // the reactor loops, on another thread.
+    bool IsForeignThread() const;
+
     uint32_t m_nSessionID;
     CChannel* m_pChannel;
     CChannelProtocol* m_pChannelProtocol;

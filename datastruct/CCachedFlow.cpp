@@ -95,14 +95,26 @@ bool CCachedFlow::Truncate(int count)
 
 int CCachedFlow::Append(void* data, int length)
 {
-    int id;
-    {
-        CMutexGuard guard(&m_lock);
-        id = AppendCore(data, length);
-    }
+    // The wake-up happens under the mutex, so that UntieReactor can wait out
+    // an append that still holds the reactor.
+    CMutexGuard guard(&m_lock);
+    int id = AppendCore(data, length);
     if (id >= 0)
         WakeReactor();
     return id;
+}
+
+void CCachedFlow::SetReactor(CEventDispatcher* reactor)
+{
+    CMutexGuard guard(&m_lock);
+    m_pReactor.store(reactor, std::memory_order_release);
+}
+
+void CCachedFlow::UntieReactor(CEventDispatcher* reactor)
+{
+    CMutexGuard guard(&m_lock);
+    CEventDispatcher* expected = reactor;
+    m_pReactor.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
 int CCachedFlow::AppendUnlocked(void* data, int length)

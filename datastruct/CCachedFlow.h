@@ -40,10 +40,14 @@ public:
 
     bool PopFront();
     bool PopFrontUnlocked();
-    // The reactor that publishes this flow; woken on every append. It may be
-    // set on the reactor's thread while another thread appends.
-    void SetReactor(CEventDispatcher* reactor) { m_pReactor.store(reactor, std::memory_order_release); }
+    // The reactor that publishes this flow; woken on every append (under
+    // the flow's mutex). It may be set on the reactor's thread while another
+    // thread appends.
+    void SetReactor(CEventDispatcher* reactor);
     CEventDispatcher* GetReactor() const { return m_pReactor.load(std::memory_order_acquire); }
+    // Forgets the reactor if it is this one; once this returns no append
+    // touches it any more, so the reactor may then be destroyed.
+    void UntieReactor(CEventDispatcher* reactor);
 
     static const int kIndexBlocks = 4096;
     static const int kIndexBlockEntries = 65536;

@@ -7,7 +7,7 @@
 #include "platform/CMonotonicClock.h"
 
 CEventDispatcher::CEventDispatcher(CMonotonicClock* clock)
-    : m_bRunning(false), m_nClock(0), m_pClock(clock != nullptr ? clock : CMonotonicClock::Default()),
+    : m_bRunning(false), m_bStopRequested(false), m_nClock(0), m_pClock(clock != nullptr ? clock : CMonotonicClock::Default()),
       m_pEventQueue(nullptr), m_pTimerQueue(nullptr), m_nExitCode(0)
 {
     m_nClock.store(m_pClock->NowMs());
@@ -50,11 +50,36 @@ void CEventDispatcher::Run()
         m_bRunning.store(true);
     }
     do {
+        // A stop requested before this turn ends the loop after it, once
+        // the events queued before the request have been handled.
+        bool stopRequested = m_bStopRequested.exchange(false);
         HandleOtherTask();
         ReadClock();
         m_pTimerQueue->Expire(m_nClock.load());
         DispatchEvents();
+        if (stopRequested) {
+            CMutexGuard guard(&m_mutexDispatcher);
+            m_bRunning.store(false);
+        }
     } while (m_bRunning.load());
+}
+
+void CEventDispatcher::OnThreadEnd()
+{
+    // New senders from here on are handled on their own threads.
+    CMutexGuard guard(&m_mutexDispatcher);
+    m_bRunning.store(false);
+    m_bStopRequested.store(false);
+    TEvent event;
+    while (m_pEventQueue->PopSyncEvent(&event)) {
+        int result;
+        if (event.pEventHandler != nullptr)
+            result = event.pEventHandler->HandleEvent(event.nEventID, event.dwParam, event.pParam);
+        else
+            result = HandleEvent(event.nEventID, event.dwParam, event.pParam);
+        event.pSyncEvent->nRetval = result;
+        event.pSyncEvent->pSem->Post();
+    }
 }
 
 void CEventDispatcher::DispatchEvents()
@@ -141,9 +166,12 @@ void CEventDispatcher::Stop(int exitCode)
         CMutexGuard guard(&m_mutexDispatcher);
         m_nExitCode = exitCode;
     }
-    if (exitCode == 255)
-        PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
-    else
+    if (exitCode == 255) {
+        if (!PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr)) {
+            m_bStopRequested.store(true);
+            WakeUp();
+        }
+    } else
         SendEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
 }
 

@@ -41,7 +41,9 @@ public:
 
     bool PostEvent(CEventHandler* handler, int eventId, int dwParam, void* pParam);
     int SendEvent(CEventHandler* handler, int eventId, int dwParam, void* pParam);
-    // 255: post the stop event and return; any other code: send it.
+    // 255: post the stop event and return; any other code: send it. When
+    // the event cannot be queued (a full queue), a stop request that the
+    // loop reads every turn ends it all the same.
     void Stop(int exitCode);
 
     void RegisterTimer(CEventHandler* handler, int timerId, int elapse);
@@ -57,8 +59,14 @@ public:
 protected:
     void ReadClock();
     void DispatchEvents();
+    // The thread ends (its loop ended, or InitInstance refused to run): the
+    // dispatcher no longer counts as running, and senders still waiting for
+    // it get their events handled here, on its thread, as if it were idle.
+    void OnThreadEnd() override;
 
     std::atomic<bool> m_bRunning;
+    // A stop that could not be queued; read at the start of every turn.
+    std::atomic<bool> m_bStopRequested;
     std::atomic<uint32_t> m_nClock;
     CMonotonicClock* m_pClock;
     CEventQueue* m_pEventQueue;

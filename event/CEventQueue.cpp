@@ -45,21 +45,28 @@ void CEventQueue::AddSyncEvent(TSyncEvent* syncEvent)
     m_pSyncTail = syncEvent;
 }
 
-bool CEventQueue::PopEvent(TEvent* out)
+bool CEventQueue::PopSyncEvent(TEvent* out)
 {
     CMutexGuard guard(&m_lock);
-    if (m_pSyncHead != nullptr) {
-        TSyncEvent* head = m_pSyncHead;
-        out->pEventHandler = head->pEventHandler;
-        out->nEventID = head->nEventID;
-        out->dwParam = head->dwParam;
-        out->pParam = head->pParam;
-        out->pSyncEvent = head;
-        m_pSyncHead = head->pNext;
-        if (m_pSyncHead == nullptr)
-            m_pSyncTail = nullptr;
+    if (m_pSyncHead == nullptr)
+        return false;
+    TSyncEvent* head = m_pSyncHead;
+    out->pEventHandler = head->pEventHandler;
+    out->nEventID = head->nEventID;
+    out->dwParam = head->dwParam;
+    out->pParam = head->pParam;
+    out->pSyncEvent = head;
+    m_pSyncHead = head->pNext;
+    if (m_pSyncHead == nullptr)
+        m_pSyncTail = nullptr;
+    return true;
+}
+
+bool CEventQueue::PopEvent(TEvent* out)
+{
+    CMutexGuard guard(&m_lock); // recursive: taken again by PopSyncEvent
+    if (PopSyncEvent(out))
         return true;
-    }
     if (m_nReadPos == m_nWritePos)
         return false;
     *out = m_pEvents[m_nReadPos];

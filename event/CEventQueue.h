@@ -39,6 +39,8 @@ public:
     bool AddPostEvent(CEventHandler* handler, int eventId, int dwParam, void* pParam);
     void AddSyncEvent(TSyncEvent* syncEvent);
     bool PopEvent(TEvent* out);
+    // Pops the first sent event only (posted ones stay); false when none.
+    bool PopSyncEvent(TEvent* out);
     // Retargets every pending event of the handler to the dispatcher.
     void PurgeHandler(CEventHandler* handler);
     bool IsEmpty();

@@ -65,5 +65,6 @@ void* CThread::ThreadStartRoutine(void* arg)
         EndProcessAfterFatal();
     }
     thread->ExitInstance();
+    thread->OnThreadEnd();
     return nullptr;
 }

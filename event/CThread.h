@@ -27,6 +27,11 @@ public:
     bool IsCurrentThread() const;
     uint64_t GetThreadId() const { return m_nThreadId.load(); }
 
+protected:
+    // Called on the thread as its very last step, however it ends (after
+    // ExitInstance, also when InitInstance refused to run).
+    virtual void OnThreadEnd() {}
+
 private:
     static void* ThreadStartRoutine(void* arg);
 

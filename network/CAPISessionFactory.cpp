@@ -56,6 +56,16 @@ void CAPISessionFactory::Stop()
         m_reactorConnect.Join();
         m_bStarted = false;
     }
+    // The map and the sessions belong to the API reactor's thread, which
+    // may end and delete a session at any moment.
+    if (m_pReactor != nullptr && m_pReactor->IsRunning() && !m_pReactor->IsCurrentThread())
+        SendEvent(EVENT_FACTORY_STOP, 0, nullptr);
+    else
+        DisconnectSessions();
+}
+
+void CAPISessionFactory::DisconnectSessions()
+{
     while (m_mapSession.GetCount() > 0) {
         CHashMap<uint32_t, CSession*>::iterator it = m_mapSession.Begin();
         CSession* session = it.Value();
@@ -111,6 +121,9 @@ int CAPISessionFactory::HandleEvent(int eventId, int dwParam, void* pParam)
         break;
     case EVENT_FACTORY_START:
         OnTimer(TIMER_RECONNECT);
+        break;
+    case EVENT_FACTORY_STOP:
+        DisconnectSessions();
         break;
     default:
         break;

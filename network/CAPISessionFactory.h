@@ -19,6 +19,10 @@ const int TIMER_RECONNECT = 100;
 // reactor loops. Derived classes pass the ids they do not handle to
 // CAPISessionFactory::HandleEvent.
 const int EVENT_FACTORY_START = 0x2004;
+// The factory's own event: Stop's disconnection of the held sessions, run
+// on the API reactor's thread when Stop is called from another thread while
+// that reactor loops.
+const int EVENT_FACTORY_STOP = 0x2005;
 // Default pause after a connect round that fell short, in milliseconds.
 const int kReconnectIntervalMs = 5000;
 
@@ -50,7 +54,8 @@ public:
     void RegisterFront(const char* address);
     // Starts the connect thread and asks for the missing sessions.
     void Start();
-    // Ends the connect thread and disconnects the sessions still held.
+    // Ends the connect thread and disconnects the sessions still held (on
+    // the API reactor's thread when that loops, where the sessions live).
     void Stop();
     CSession* GetSession(uint32_t sessionId);
     int GetSessionCount() const { return m_mapSession.GetCount(); }
@@ -64,6 +69,10 @@ public:
     CSelectReactor* GetConnectReactor() { return &m_reactorConnect; }
 
 protected:
+    // Disconnects every held session; on the API reactor's thread, or with
+    // that reactor idle.
+    void DisconnectSessions();
+
     CSelectReactor m_reactorConnect;
     CAPIConnecterManager* m_pFrontConnecter;
     int m_nWantedSessions;

@@ -62,12 +62,19 @@ int CLinuxMachineInfo::GetInterfaces(std::vector<CNetInterfaceRecord>& interface
             std::memcpy(pRecord->HardwareAddress, pLink->sll_addr, static_cast<size_t>(length));
             pRecord->HardwareAddressLength = length;
         }
-        else if (p->ifa_addr->sa_family == AF_INET && pRecord->IPv4Address.empty())
+        else if (p->ifa_addr->sa_family == AF_INET)
         {
             char text[INET_ADDRSTRLEN] = {};
             const struct sockaddr_in* pIn = reinterpret_cast<const struct sockaddr_in*>(p->ifa_addr);
             if (inet_ntop(AF_INET, &pIn->sin_addr, text, sizeof(text)) != nullptr)
-                pRecord->IPv4Address = text;
+                pRecord->IPv4Addresses.push_back(text);
+        }
+        else if (p->ifa_addr->sa_family == AF_INET6)
+        {
+            char text[INET6_ADDRSTRLEN] = {};
+            const struct sockaddr_in6* pIn6 = reinterpret_cast<const struct sockaddr_in6*>(p->ifa_addr);
+            if (inet_ntop(AF_INET6, &pIn6->sin6_addr, text, sizeof(text)) != nullptr)
+                pRecord->IPv6Addresses.push_back(text);
         }
     }
     freeifaddrs(pList);

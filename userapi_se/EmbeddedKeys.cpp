@@ -28,18 +28,28 @@ void UnscrambleKeyBlock(unsigned char* pPiece, const unsigned char* pKeySource)
     OPENSSL_cleanse(key, sizeof(key));
 }
 
-int LoadHandshakeKey(EVP_PKEY** ppKey, const char* /*pszKeyVersion*/)
+int LoadScrambledRsaKey(EVP_PKEY** ppKey, const unsigned char* pModulusPieces, int nModulusLen,
+                        const unsigned char* pKeySource, const unsigned char* pExponent, int nExponentLen)
 {
     if (ppKey == nullptr)
         return -1;
-    unsigned char modulus[sizeof(kHandshakeModulusPieces)];
-    std::memcpy(modulus, kHandshakeModulusPieces, sizeof(modulus));
-    for (size_t i = 0; i < sizeof(modulus); i += 16)
-        UnscrambleKeyBlock(modulus + i, kHandshakeKeySource);
-    *ppKey = BuildRsaPublicKey(modulus, static_cast<int32_t>(sizeof(modulus)),
-                               kHandshakeExponent, static_cast<int32_t>(sizeof(kHandshakeExponent)));
+    *ppKey = nullptr;
+    unsigned char modulus[512];
+    if (pModulusPieces == nullptr || nModulusLen <= 0 || nModulusLen % 16 != 0
+        || nModulusLen > static_cast<int>(sizeof(modulus)))
+        return -1;
+    std::memcpy(modulus, pModulusPieces, static_cast<size_t>(nModulusLen));
+    for (int i = 0; i < nModulusLen; i += 16)
+        UnscrambleKeyBlock(modulus + i, pKeySource);
+    *ppKey = BuildRsaPublicKey(modulus, nModulusLen, pExponent, nExponentLen);
     OPENSSL_cleanse(modulus, sizeof(modulus));
     return *ppKey != nullptr ? 0 : -1;
+}
+
+int LoadHandshakeKey(EVP_PKEY** ppKey, const char* /*pszKeyVersion*/)
+{
+    return LoadScrambledRsaKey(ppKey, kHandshakeModulusPieces, static_cast<int>(sizeof(kHandshakeModulusPieces)),
+                               kHandshakeKeySource, kHandshakeExponent, static_cast<int>(sizeof(kHandshakeExponent)));
 }
 
 int FreeRsaKey(EVP_PKEY* pKey)

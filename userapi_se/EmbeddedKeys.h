@@ -17,6 +17,12 @@ const int kKeySourceBlockSize = 64;
 // up nothing changes.
 void UnscrambleKeyBlock(unsigned char* pPiece, const unsigned char* pKeySource);
 
+// Builds an RSA public key whose modulus is kept as scrambled 16-byte
+// pieces (nModulusLen a multiple of 16) under pKeySource. 0, or -1 with
+// *ppKey null. Used by the handshake and system-information key loaders.
+int LoadScrambledRsaKey(EVP_PKEY** ppKey, const unsigned char* pModulusPieces, int nModulusLen,
+                        const unsigned char* pKeySource, const unsigned char* pExponent, int nExponentLen);
+
 // Builds the handshake RSA public key into *ppKey. 0, or -1 (with *ppKey
 // null) when it cannot be built. pszKeyVersion is not used.
 int LoadHandshakeKey(EVP_PKEY** ppKey, const char* pszKeyVersion);

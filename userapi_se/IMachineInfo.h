@@ -14,7 +14,8 @@ struct CNetInterfaceRecord
     unsigned int Flags = 0;          // IFF_* flags
     unsigned char HardwareAddress[8] = {};
     int HardwareAddressLength = 0;   // 0 when the interface has none
-    std::string IPv4Address;         // first IPv4 address as text, empty when none
+    std::vector<std::string> IPv4Addresses;  // as text, in the kernel's order
+    std::vector<std::string> IPv6Addresses;  // as text, in the kernel's order
 };
 
 // What the terminal system information reads of the machine: the calls to

@@ -46,57 +46,55 @@ EVP_PKEY* BuildRsaPublicKey(const unsigned char* pModulus, int32_t nModulusLen,
     return pKey;
 }
 
-int RsaPublicEncrypt(EVP_PKEY* pKey, const unsigned char* pInput, int32_t nInputLen,
-                     unsigned char* pOutput, int32_t nOutputSize, int32_t* pOutputLen)
+namespace
+{
+// One public-key operation with PKCS#1 v1.5 padding: encryption (block type
+// 2) or the recovery of a block of type 1. The result is made in a block of
+// the modulus size and reaches pOutput only when it fits nOutputSize.
+int RsaPublicOperation(bool bEncrypt, EVP_PKEY* pKey, const unsigned char* pInput, int32_t nInputLen,
+                       unsigned char* pOutput, int32_t nOutputSize, int32_t* pOutputLen)
 {
     if (pKey == nullptr || pInput == nullptr || pOutput == nullptr || pOutputLen == nullptr)
         return -1;
     const int modulusBytes = EVP_PKEY_get_size(pKey);
-    if (modulusBytes <= kPkcs1Overhead || modulusBytes > kMaxModulusBytes || nOutputSize < modulusBytes
-        || nInputLen <= 0 || nInputLen > modulusBytes - kPkcs1Overhead)
+    if (modulusBytes <= kPkcs1Overhead || modulusBytes > kMaxModulusBytes)
         return -1;
+    const int maxInput = bEncrypt ? modulusBytes - kPkcs1Overhead : modulusBytes;
+    if (nInputLen <= 0 || nInputLen > maxInput)
+        return -1;
+    unsigned char block[kMaxModulusBytes];
+    size_t blockLen = sizeof(block);
+    const size_t inputLen = static_cast<size_t>(nInputLen);
     int result = -1;
     EVP_PKEY_CTX* pCtx = EVP_PKEY_CTX_new_from_pkey(nullptr, pKey, nullptr);
-    size_t outLen = static_cast<size_t>(modulusBytes);
-    if (pCtx != nullptr && EVP_PKEY_encrypt_init(pCtx) == 1
+    const bool done = pCtx != nullptr
+        && (bEncrypt ? EVP_PKEY_encrypt_init(pCtx) : EVP_PKEY_verify_recover_init(pCtx)) == 1
         && EVP_PKEY_CTX_set_rsa_padding(pCtx, RSA_PKCS1_PADDING) == 1
-        && EVP_PKEY_encrypt(pCtx, pOutput, &outLen, pInput, static_cast<size_t>(nInputLen)) == 1
-        && outLen > 0)
+        && (bEncrypt ? EVP_PKEY_encrypt(pCtx, block, &blockLen, pInput, inputLen)
+                     : EVP_PKEY_verify_recover(pCtx, block, &blockLen, pInput, inputLen)) == 1;
+    if (done && blockLen <= static_cast<size_t>(modulusBytes) && nOutputSize >= 0
+        && blockLen <= static_cast<size_t>(nOutputSize) && (!bEncrypt || blockLen > 0))
     {
-        *pOutputLen = static_cast<int32_t>(outLen);
+        std::memcpy(pOutput, block, blockLen);
+        *pOutputLen = static_cast<int32_t>(blockLen);
         result = 0;
     }
     EVP_PKEY_CTX_free(pCtx);
+    OPENSSL_cleanse(block, sizeof(block));
     return result;
+}
+} // namespace
+
+int RsaPublicEncrypt(EVP_PKEY* pKey, const unsigned char* pInput, int32_t nInputLen,
+                     unsigned char* pOutput, int32_t nOutputSize, int32_t* pOutputLen)
+{
+    return RsaPublicOperation(true, pKey, pInput, nInputLen, pOutput, nOutputSize, pOutputLen);
 }
 
 int RsaPublicDecrypt(EVP_PKEY* pKey, const unsigned char* pInput, int32_t nInputLen,
                      unsigned char* pOutput, int32_t nOutputSize, int32_t* pOutputLen)
 {
-    if (pKey == nullptr || pInput == nullptr || pOutput == nullptr || pOutputLen == nullptr)
-        return -1;
-    const int modulusBytes = EVP_PKEY_get_size(pKey);
-    if (modulusBytes <= 0 || modulusBytes > kMaxModulusBytes || nInputLen <= 0 || nInputLen > modulusBytes)
-        return -1;
-    // Recover into a block of the modulus size first: what reaches the
-    // caller's buffer is checked against its size.
-    unsigned char plain[kMaxModulusBytes];
-    size_t plainLen = sizeof(plain);
-    int result = -1;
-    EVP_PKEY_CTX* pCtx = EVP_PKEY_CTX_new_from_pkey(nullptr, pKey, nullptr);
-    if (pCtx != nullptr && EVP_PKEY_verify_recover_init(pCtx) == 1
-        && EVP_PKEY_CTX_set_rsa_padding(pCtx, RSA_PKCS1_PADDING) == 1
-        && EVP_PKEY_verify_recover(pCtx, plain, &plainLen, pInput, static_cast<size_t>(nInputLen)) == 1
-        && plainLen <= static_cast<size_t>(modulusBytes) && nOutputSize >= 0
-        && plainLen <= static_cast<size_t>(nOutputSize))
-    {
-        std::memcpy(pOutput, plain, plainLen);
-        *pOutputLen = static_cast<int32_t>(plainLen);
-        result = 0;
-    }
-    EVP_PKEY_CTX_free(pCtx);
-    OPENSSL_cleanse(plain, sizeof(plain));
-    return result;
+    return RsaPublicOperation(false, pKey, pInput, nInputLen, pOutput, nOutputSize, pOutputLen);
 }
 
 int Aes128EcbBlock(const unsigned char* pKey, const unsigned char* pInput,

@@ -88,7 +88,7 @@ int GetAdapterAddresses(IMachineInfo& machine, char* pMac1, char* pMac2, char* p
             continue;
         if (++examined > kMaxAdapters)
             break;
-        const std::string ip = adapter.IPv4Address.empty() ? std::string("0.0.0.0") : adapter.IPv4Address;
+        const std::string ip = adapter.IPv4Addresses.empty() ? std::string("0.0.0.0") : adapter.IPv4Addresses.front();
         if (ip == "0.0.0.0")
             continue;
         std::string mac;

@@ -18,16 +18,8 @@ static_assert(sizeof(kRecordKeyPlaces) == 16, "the record header key has 16 byte
 
 int LoadSystemInfoKey(EVP_PKEY** ppKey)
 {
-    if (ppKey == nullptr)
-        return -1;
-    unsigned char modulus[sizeof(kSystemInfoModulusPieces)];
-    std::memcpy(modulus, kSystemInfoModulusPieces, sizeof(modulus));
-    for (size_t i = 0; i < sizeof(modulus); i += 16)
-        UnscrambleKeyBlock(modulus + i, kSystemInfoKeySource);
-    *ppKey = BuildRsaPublicKey(modulus, static_cast<int32_t>(sizeof(modulus)),
-                               kSystemInfoExponent, static_cast<int32_t>(sizeof(kSystemInfoExponent)));
-    OPENSSL_cleanse(modulus, sizeof(modulus));
-    return *ppKey != nullptr ? 0 : -1;
+    return LoadScrambledRsaKey(ppKey, kSystemInfoModulusPieces, static_cast<int>(sizeof(kSystemInfoModulusPieces)),
+                               kSystemInfoKeySource, kSystemInfoExponent, static_cast<int>(sizeof(kSystemInfoExponent)));
 }
 
 int EncryptSystemInfo(const unsigned char* pData, int32_t nDataLen, unsigned char* pOutput,

@@ -89,6 +89,10 @@ int CWEVOSession::Disconnect(int reason)
 {
     if (IsDisconnected())
         return 0;
+    // The reactor may end and delete the session at any moment; only on
+    // its thread is the session sure to outlive this call.
+    if (IsForeignThread())
+        return SendEvent(EVENT_SESSION_DISCONNECT, reason, nullptr);
     if (reason == 0)
         m_pWEVOProtocol->PublishAll();
     // The end points go first, so the owner may delete the flows it

@@ -48,8 +48,10 @@ public:
     // After the channel's own ids: when nothing waits in the send cache,
     // publish the flows (up to 40 packages each) and ask again.
     void GetIds(int* readId, int* writeId) override;
-    // Reason 0 publishes once more; then every end point is deleted before
-    // the callback hears of the disconnection. Runs its effects once.
+    // Reason 0 publishes once more; then every end point is deleted (and a
+    // published cached flow lets go of the reactor) before the callback
+    // hears of the disconnection. Runs its effects once, on the reactor's
+    // thread when that loops (see CSession::Disconnect).
     int Disconnect(int reason) override;
 
     CWEVOProtocol* GetWEVOProtocol() const { return m_pWEVOProtocol; }

@@ -239,6 +239,71 @@ TEST(EventDispatcherTest, Stop255FromAnotherThreadReturnsAtOnce)
     EXPECT_FALSE(reactor.IsRunning());
 }
 
+// A stop posted to a full queue cannot be queued; it still ends the loop,
+// after the events queued before it.
+TEST(EventDispatcherTest, Stop255OnAFullQueueStillEndsTheLoop)
+{
+    CountingReactor reactor;
+    BlockingHandler blocker(&reactor);
+    RecordingHandler handler(&reactor);
+    LoopGuard guard(&reactor);
+    ASSERT_TRUE(StartLoop(&reactor));
+    ASSERT_TRUE(blocker.PostEvent(1, 0, nullptr));
+    ASSERT_TRUE(blocker.entered.Wait());
+    int queued = 0;
+    while (handler.PostEvent(queued, 0, nullptr))
+        queued++;
+    ASSERT_EQ(2047, queued);
+
+    reactor.Stop(255); // the queue has no room for the stop event
+    blocker.release.Open();
+    ASSERT_TRUE(reactor.Exited().Wait());
+    reactor.Join();
+    EXPECT_FALSE(reactor.IsRunning());
+    EXPECT_EQ(static_cast<size_t>(queued), handler.Count());
+}
+
+// A thread whose InitInstance refuses to run ends without its loop: the
+// dispatcher no longer counts as running, a sender that was waiting gets
+// its event handled, and later sends and stops do not wait for a loop.
+TEST(EventDispatcherTest, AThreadThatEndsWithoutItsLoopReleasesItsSenders)
+{
+    class RefusingReactor : public CountingReactor
+    {
+    public:
+        bool InitInstance() override
+        {
+            entered.Open();
+            release.Wait();
+            return false;
+        }
+        Gate entered;
+        Gate release;
+    };
+    RefusingReactor reactor;
+    RecordingHandler handler(&reactor);
+    ASSERT_TRUE(reactor.Create());
+    ASSERT_TRUE(reactor.entered.Wait());
+    std::atomic<int> sendResult{0};
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        sendResult = handler.SendEvent(4, 0, nullptr);
+        sent = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return reactor.WakeRequests() > 0; })); // queued
+    reactor.release.Open();
+    EXPECT_TRUE(WaitUntil([&] { return sent.load(); }));
+    if (!sent.load())
+        reactor.Stop(255); // unstick the test
+    sender.join();
+    reactor.Join();
+    EXPECT_EQ(40, sendResult.load());
+    EXPECT_FALSE(reactor.IsRunning());
+    // Nothing waits for the missing loop any more.
+    EXPECT_EQ(50, handler.SendEvent(5, 0, nullptr));
+    reactor.Stop(0);
+}
+
 TEST(EventDispatcherTest, StopWithOtherCodeFromAnotherThreadWaitsForTheDelivery)
 {
     CountingReactor reactor;

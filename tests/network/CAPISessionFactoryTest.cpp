@@ -148,6 +148,8 @@ public:
     }
     void OnSessionDisconnected(CSession* session, int reason) override
     {
+        if (m_pReactor->IsRunning() && !m_pReactor->IsCurrentThread())
+            m_pRecorder->Add("disconnected_off_reactor", 0, session->GetSessionID(), reason);
         m_pRecorder->Add("disconnected", 0, session->GetSessionID(), reason);
         CAPISessionFactory::OnSessionDisconnected(session, reason);
         EXPECT_EQ(nullptr, GetSession(session->GetSessionID()));
@@ -603,6 +605,23 @@ TEST_F(SessionFactory, StopDisconnectsTheHeldSessions)
     Shutdown();
     EXPECT_EQ(1, m_recorder.Count("disconnected", 0));
     EXPECT_EQ(1, m_recorder.Count("destroyed"));
+}
+
+// Stop called on another thread while the API reactor loops: the map and
+// the sessions are handled on the reactor's thread, where a session that
+// the peer ends at the same moment is also ended and deleted.
+TEST_F(SessionFactory, StopFromAnotherThreadWorksOnTheReactorThread)
+{
+    CLoopbackListener good(CLoopbackListener::LISTENING);
+    CTestFactory* factory = StartWith(1, 2000, 2000, {good.Address()});
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    ASSERT_TRUE(m_reactor.IsRunning());
+    factory->Stop();
+    EXPECT_EQ(1, m_recorder.Count("disconnected", 0));
+    EXPECT_EQ(0, m_recorder.Count("disconnected_off_reactor"));
+    EXPECT_EQ(0, factory->GetSessionCount());
+    EXPECT_TRUE(m_recorder.WaitFor("destroyed", 1));
+    Shutdown();
 }
 
 TEST(ConnecterManager, FrontBookkeeping)

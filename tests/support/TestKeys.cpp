@@ -8,9 +8,8 @@
 
 #include <cstdio>
 
-namespace testkeys
-{
-EVP_PKEY* LoadPrivateKey(const std::string& name)
+namespace kqtest {
+EVP_PKEY* LoadTestPrivateKey(const std::string& name)
 {
     const std::string path = std::string(KQ_TEST_KEY_DIR) + "/" + name + "_private.pem";
     FILE* pFile = std::fopen(path.c_str(), "r");
@@ -21,20 +20,20 @@ EVP_PKEY* LoadPrivateKey(const std::string& name)
     return pKey;
 }
 
-Bytes Modulus(EVP_PKEY* pKey)
+TestBytes RsaModulus(EVP_PKEY* pKey)
 {
     BIGNUM* n = nullptr;
     if (pKey == nullptr || EVP_PKEY_get_bn_param(pKey, OSSL_PKEY_PARAM_RSA_N, &n) != 1)
-        return Bytes();
-    Bytes out(static_cast<size_t>(BN_num_bytes(n)));
+        return TestBytes();
+    TestBytes out(static_cast<size_t>(BN_num_bytes(n)));
     BN_bn2bin(n, out.data());
     BN_free(n);
     return out;
 }
 
-Bytes PrivateEncrypt(EVP_PKEY* pKey, const Bytes& data)
+TestBytes RsaPrivateEncrypt(EVP_PKEY* pKey, const TestBytes& data)
 {
-    Bytes out(static_cast<size_t>(EVP_PKEY_get_size(pKey)));
+    TestBytes out(static_cast<size_t>(EVP_PKEY_get_size(pKey)));
     size_t outLen = out.size();
     EVP_PKEY_CTX* pCtx = EVP_PKEY_CTX_new_from_pkey(nullptr, pKey, nullptr);
     const bool ok = pCtx != nullptr && EVP_PKEY_sign_init(pCtx) == 1
@@ -42,12 +41,12 @@ Bytes PrivateEncrypt(EVP_PKEY* pKey, const Bytes& data)
         && EVP_PKEY_sign(pCtx, out.data(), &outLen, data.data(), data.size()) == 1;
     EVP_PKEY_CTX_free(pCtx);
     if (!ok)
-        return Bytes();
+        return TestBytes();
     out.resize(outLen);
     return out;
 }
 
-bool PrivateDecrypt(EVP_PKEY* pKey, const unsigned char* pData, size_t length, Bytes& plain)
+bool RsaPrivateDecrypt(EVP_PKEY* pKey, const unsigned char* pData, size_t length, TestBytes& plain)
 {
     plain.assign(static_cast<size_t>(EVP_PKEY_get_size(pKey)), 0);
     size_t plainLen = plain.size();
@@ -60,11 +59,11 @@ bool PrivateDecrypt(EVP_PKEY* pKey, const unsigned char* pData, size_t length, B
     return ok;
 }
 
-Bytes FromHex(const std::string& hex)
+TestBytes BytesFromHex(const std::string& hex)
 {
-    Bytes out;
+    TestBytes out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
-} // namespace testkeys
+} // namespace kqtest

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-using testkeys::Bytes;
-using testkeys::FromHex;
+using Bytes = kqtest::TestBytes;
+
 
 namespace
 {
@@ -62,8 +62,8 @@ TEST(CKAESTest, FipsVectorsMatchTheStandardAndOpenSsl)
     for (const FipsVector& v : kFipsVectors)
     {
         SCOPED_TRACE(v.key);
-        const Bytes key = FromHex(v.key), plain = FromHex(v.plain);
-        EXPECT_EQ(KaesCipher(key, plain), FromHex(v.cipher));
+        const Bytes key = kqtest::BytesFromHex(v.key), plain = kqtest::BytesFromHex(v.plain);
+        EXPECT_EQ(KaesCipher(key, plain), kqtest::BytesFromHex(v.cipher));
         EXPECT_EQ(KaesCipher(key, plain), OpenSslEcb(key, plain, true));
     }
 }
@@ -84,7 +84,7 @@ TEST(CKAESTest, RandomKeysAndBlocksMatchOpenSsl)
 
 TEST(CKAESTest, OneObjectEncryptsManyBlocksAlike)
 {
-    const Bytes key = FromHex("000102030405060708090a0b0c0d0e0f");
+    const Bytes key = kqtest::BytesFromHex("000102030405060708090a0b0c0d0e0f");
     CKAES aes(16, key.data());
     for (int i = 0; i < 8; ++i)
     {
@@ -99,7 +99,7 @@ TEST(CKAESTest, EncryptToTextMapsEachByteIntoTheAlphabet)
 {
     // Choose the ciphertext, find its plaintext with OpenSSL, and see how
     // each ciphertext byte is written.
-    const Bytes key = FromHex("6b61766951756172" "6e4b657931323334");
+    const Bytes key = kqtest::BytesFromHex("6b61766951756172" "6e4b657931323334");
     const Bytes wanted = {0, 9, 10, 35, 36, 61, 62, 255, 123, 124, 200, 1, 70, 97, 98, 254};
     const Bytes plain = OpenSslEcb(key, wanted, false);
     CKAES aes(16, key.data());
@@ -118,7 +118,7 @@ TEST(CKAESTest, ShortKeyPaddedWithZerosEqualsTheZeroPaddedKey)
     // The challenge key is the authentication code padded with zero bytes.
     unsigned char padded[16] = {'a', 'b', 'c', 0};
     const Bytes key(padded, padded + 16);
-    const Bytes block = FromHex("00112233445566778899aabbccddeeff");
+    const Bytes block = kqtest::BytesFromHex("00112233445566778899aabbccddeeff");
     EXPECT_EQ(KaesCipher(key, block), OpenSslEcb(key, block, true));
 }
 

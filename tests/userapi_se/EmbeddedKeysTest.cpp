@@ -13,9 +13,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
-using testkeys::Bytes;
-using testkeys::FromHex;
+using Bytes = kqtest::TestBytes;
+
 
 namespace
 {
@@ -54,9 +56,9 @@ class HandshakeRsaTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_Private.reset(testkeys::LoadPrivateKey("handshake"));
+        m_Private.reset(kqtest::LoadTestPrivateKey("handshake"));
         ASSERT_TRUE(m_Private) << "test key missing";
-        if (testkeys::Modulus(m_Private.get()) != FromHex(KQ_HANDSHAKE_RSA_MODULUS_HEX))
+        if (kqtest::RsaModulus(m_Private.get()) != kqtest::BytesFromHex(KQ_HANDSHAKE_RSA_MODULUS_HEX))
             GTEST_SKIP() << "built with another handshake key";
     }
     KeyPtr m_Private;
@@ -68,19 +70,19 @@ TEST(EmbeddedKeysTest, LoadedKeysCarryTheBuildSettings)
     EVP_PKEY* pKey = nullptr;
     ASSERT_EQ(LoadHandshakeKey(&pKey, "XYX_71753069_B5"), 0);
     ASSERT_NE(pKey, nullptr);
-    EXPECT_EQ(testkeys::Modulus(pKey), FromHex(KQ_HANDSHAKE_RSA_MODULUS_HEX));
+    EXPECT_EQ(kqtest::RsaModulus(pKey), kqtest::BytesFromHex(KQ_HANDSHAKE_RSA_MODULUS_HEX));
     EXPECT_EQ(EVP_PKEY_get_bits(pKey), 1024);
     EXPECT_EQ(FreeRsaKey(pKey), 0);
 
     ASSERT_EQ(LoadSystemInfoKey(&pKey), 0);
     ASSERT_NE(pKey, nullptr);
-    EXPECT_EQ(testkeys::Modulus(pKey), FromHex(KQ_SYSINFO_RSA_MODULUS_HEX));
+    EXPECT_EQ(kqtest::RsaModulus(pKey), kqtest::BytesFromHex(KQ_SYSINFO_RSA_MODULUS_HEX));
     EXPECT_EQ(EVP_PKEY_get_bits(pKey), 2048);
     EXPECT_EQ(FreeRsaKey(pKey), 0);
 
     unsigned char key[16];
     GatherBlockKey(key);
-    EXPECT_EQ(Bytes(key, key + 16), FromHex(KQ_RECORD_HEADER_AES_KEY_HEX));
+    EXPECT_EQ(Bytes(key, key + 16), kqtest::BytesFromHex(KQ_RECORD_HEADER_AES_KEY_HEX));
     EXPECT_EQ(FreeRsaKey(nullptr), 0);
 }
 
@@ -110,7 +112,7 @@ TEST(EmbeddedKeysTest, UnscrambleKeyBlockRestoresOnlyTheFirstSixteenBytes)
 
 TEST(EmbeddedKeysTest, DecryptSystemInfoBlockChangesOnlyTheFirstBlock)
 {
-    const Bytes key = FromHex(KQ_RECORD_HEADER_AES_KEY_HEX);
+    const Bytes key = kqtest::BytesFromHex(KQ_RECORD_HEADER_AES_KEY_HEX);
     Bytes record = Random(264);
     const Bytes plain(record.begin(), record.begin() + 16);
     const Bytes encrypted = AesEcb(key, plain.data(), true);
@@ -160,7 +162,7 @@ TEST_F(HandshakeRsaTest, EncryptedSecretDecryptsWithThePrivateKey)
     ASSERT_EQ(HandshakeRsaEncrypt(secret.data(), 32, out, sizeof(out), &outLen, "XYX_71753069_B5"), 0);
     EXPECT_EQ(outLen, 128);
     Bytes plain;
-    ASSERT_TRUE(testkeys::PrivateDecrypt(m_Private.get(), out, 128, plain));
+    ASSERT_TRUE(kqtest::RsaPrivateDecrypt(m_Private.get(), out, 128, plain));
     EXPECT_EQ(plain, secret);
 }
 
@@ -203,7 +205,7 @@ TEST_F(HandshakeRsaTest, DecryptRecoversWhatTheFrontSigned)
     {
         SCOPED_TRACE(length);
         const Bytes secret = Random(length);
-        const Bytes data = testkeys::PrivateEncrypt(m_Private.get(), secret);
+        const Bytes data = kqtest::RsaPrivateEncrypt(m_Private.get(), secret);
         ASSERT_EQ(data.size(), 128u);
         unsigned char buffer[48];
         std::memset(buffer, 0, sizeof(buffer));
@@ -217,9 +219,9 @@ TEST_F(HandshakeRsaTest, DecryptRecoversWhatTheFrontSigned)
 
 TEST_F(HandshakeRsaTest, DecryptRefusesBadInputWithoutWritingAnything)
 {
-    const Bytes longSecret = testkeys::PrivateEncrypt(m_Private.get(), Random(33));
-    const Bytes longest = testkeys::PrivateEncrypt(m_Private.get(), Random(117));
-    const Bytes good = testkeys::PrivateEncrypt(m_Private.get(), Random(16));
+    const Bytes longSecret = kqtest::RsaPrivateEncrypt(m_Private.get(), Random(33));
+    const Bytes longest = kqtest::RsaPrivateEncrypt(m_Private.get(), Random(117));
+    const Bytes good = kqtest::RsaPrivateEncrypt(m_Private.get(), Random(16));
     Bytes typeTwo(128);
     {
         // A block padded for encryption (type 2), not by the private key.
@@ -261,4 +263,30 @@ TEST_F(HandshakeRsaTest, DecryptRefusesBadInputWithoutWritingAnything)
         EXPECT_EQ(outLen, -7);
         EXPECT_EQ(Bytes(buffer, buffer + 64), Bytes(64, 0xEE));
     }
+}
+
+TEST_F(HandshakeRsaTest, ThreadsUseTheKeysAtOnce)
+{
+    const Bytes secret = Random(32);
+    const Bytes data = kqtest::RsaPrivateEncrypt(m_Private.get(), secret);
+    std::vector<int> failures(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i)
+            {
+                unsigned char plain[32], cipher[128], record[16] = {};
+                int32_t plainLen = 0, cipherLen = 0;
+                if (HandshakeRsaDecrypt(data.data(), 128, plain, 32, &plainLen, nullptr) != 0
+                    || Bytes(plain, plain + plainLen) != secret
+                    || HandshakeRsaEncrypt(plain, plainLen, cipher, 128, &cipherLen, nullptr) != 0
+                    || DecryptSystemInfoBlock(record) != 0)
+                    ++failures[t];
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-using testkeys::Bytes;
+using Bytes = kqtest::TestBytes;
 
 namespace
 {
@@ -56,7 +56,8 @@ public:
         r.Flags = flags;
         std::copy(mac.begin(), mac.end(), r.HardwareAddress);
         r.HardwareAddressLength = static_cast<int>(mac.size());
-        r.IPv4Address = ip;
+        if (!ip.empty())
+            r.IPv4Addresses.push_back(ip);
         return r;
     }
 
@@ -302,9 +303,9 @@ TEST(SystemInfoTest, TextWhenItemsAreMissingOrLong)
 
 TEST(SystemInfoTest, CollectedBlockDecryptsToTheText)
 {
-    EVP_PKEY* pPrivate = testkeys::LoadPrivateKey("sysinfo");
+    EVP_PKEY* pPrivate = kqtest::LoadTestPrivateKey("sysinfo");
     ASSERT_NE(pPrivate, nullptr);
-    if (testkeys::Modulus(pPrivate) != testkeys::FromHex(KQ_SYSINFO_RSA_MODULUS_HEX))
+    if (kqtest::RsaModulus(pPrivate) != kqtest::BytesFromHex(KQ_SYSINFO_RSA_MODULUS_HEX))
     {
         EVP_PKEY_free(pPrivate);
         GTEST_SKIP() << "built with another system-information key";
@@ -336,7 +337,7 @@ TEST(SystemInfoTest, CollectedBlockDecryptsToTheText)
         EXPECT_EQ(Bytes(block, block + 8), Bytes(header, header + 8));
         EXPECT_EQ(Bytes(block + 264, block + 273), Bytes(9, 0x77));
         Bytes plain;
-        ASSERT_TRUE(testkeys::PrivateDecrypt(pPrivate, reinterpret_cast<unsigned char*>(block) + 8, 256, plain));
+        ASSERT_TRUE(kqtest::RsaPrivateDecrypt(pPrivate, reinterpret_cast<unsigned char*>(block) + 8, 256, plain));
         std::string text(expectedText, static_cast<size_t>(expectedLen));
         text.replace(text.find(":27@"), 3, ":28");  // item 2 comes from the same fake clock
         EXPECT_EQ(std::string(plain.begin(), plain.end()), text);
@@ -408,6 +409,17 @@ TEST(SystemInfoTest, LinuxMachineReadsFilesAndDirectories)
     EXPECT_EQ(std::find(names.begin(), names.end(), "."), names.end());
     std::vector<CNetInterfaceRecord> interfaces;
     EXPECT_EQ(pMachine->GetInterfaces(interfaces), 0);
+    for (const CNetInterfaceRecord& r : interfaces)
+    {
+        if ((r.Flags & IFF_LOOPBACK) && (r.Flags & IFF_UP))
+        {
+            EXPECT_NE(std::find(r.IPv4Addresses.begin(), r.IPv4Addresses.end(), "127.0.0.1"), r.IPv4Addresses.end())
+                << r.Name;
+        }
+        EXPECT_EQ(std::count_if(interfaces.begin(), interfaces.end(),
+                                [&](const CNetInterfaceRecord& o) { return o.Name == r.Name; }),
+                  1);
+    }
     std::string host, release;
     EXPECT_EQ(pMachine->GetSystemName(host, release), 0);
     EXPECT_FALSE(release.empty());

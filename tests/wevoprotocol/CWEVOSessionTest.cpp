@@ -671,3 +671,99 @@ TEST_F(WEVOSessionThreadFixture, DisconnectFromAnotherThreadWhileTheReactorPubli
     ASSERT_EQ(1u, callback.Disconnects().size());
     EXPECT_EQ(0, callback.Disconnects()[0].second);
 }
+
+namespace
+{
+// A session that tells when it has been deleted.
+class CDeletionSignallingSession : public CWEVOSession
+{
+public:
+    CDeletionSignallingSession(CReactor* reactor, CChannel* channel, std::atomic<bool>* deleted)
+        : CWEVOSession(reactor, channel), m_pDeleted(deleted)
+    {
+    }
+    ~CDeletionSignallingSession() override { m_pDeleted->store(true); }
+
+private:
+    std::atomic<bool>* m_pDeleted;
+};
+} // namespace
+
+// The flow a session published outlives the session and its reactor; an
+// append afterwards must not wake the dead reactor.
+TEST(WEVOSessionFlow, APublishedFlowLetsGoOfTheReactorWhenTheEndPointsAreCleared)
+{
+    struct TCase
+    {
+        const char* name;
+        bool disconnect; // else the session is deleted without a disconnection
+    };
+    for (const TCase& c : {TCase{"disconnected", true}, TCase{"deleted", false}}) {
+        CCachedFlow flow(false, 0, 10000);
+        CCachedFlow other(false, 0, 10000);
+        CSelectReactor otherReactor;
+        {
+            int fds[2];
+            ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+            CSelectReactor* reactor = new CSelectReactor();
+            CWEVOSession* session = new CWEVOSession(reactor, new CSocketPairChannel(fds[0]));
+            session->Publish(&flow, 1, 0);
+            session->Publish(&other, 4, 0);
+            EXPECT_EQ(reactor, flow.GetReactor()) << c.name;
+            // A flow that meanwhile belongs to another reactor keeps it.
+            other.SetReactor(&otherReactor);
+            if (c.disconnect) {
+                session->Disconnect(0x1001);
+                EXPECT_EQ(nullptr, flow.GetReactor()) << c.name;
+            }
+            delete session; // its deletion event is never dispatched here
+            delete reactor;
+            close(fds[1]);
+        }
+        EXPECT_EQ(nullptr, flow.GetReactor()) << c.name;
+        EXPECT_EQ(&otherReactor, other.GetReactor()) << c.name;
+        EXPECT_EQ(0, AppendRequest(&flow, 0x1000, 1)) << c.name;
+    }
+}
+
+// An owner thread's Disconnect runs on the reactor's thread while the
+// reactor loops: the reactor, which may end and delete the session at any
+// moment (a peer that closes), is then never working on the session at the
+// same time, and the call returns only once the disconnection is done.
+TEST(WEVOSessionThread, ADisconnectFromAnotherThreadRunsOnTheReactorThread)
+{
+    class CThreadRecordingCallback : public CRecordingSessionCallback
+    {
+    public:
+        void OnSessionDisconnected(CSession* session, int reason) override
+        {
+            disconnectedOnReactor = session->GetReactor()->IsCurrentThread();
+            CRecordingSessionCallback::OnSessionDisconnected(session, reason);
+        }
+        std::atomic<bool> disconnectedOnReactor{false};
+    };
+    CSelectReactor reactor;
+    kqtest::LoopGuard guard(&reactor);
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    std::atomic<bool> deleted(false);
+    CThreadRecordingCallback callback;
+    CCachedFlow dialog(false, 0, 10000);
+    CWEVOSession* session = new CDeletionSignallingSession(&reactor, new CSocketPairChannel(fds[0]), &deleted);
+    session->SetSessionCallback(&callback);
+    session->SetCallback(&callback);
+    session->Publish(&dialog, 1, 0);
+    reactor.RegisterIO(session);
+    ASSERT_TRUE(kqtest::StartLoop(&reactor));
+
+    int result = -1;
+    std::thread owner([&] { result = session->Disconnect(0); });
+    owner.join();
+    EXPECT_EQ(1, result); // the deletion was queued
+    ASSERT_EQ(1u, callback.Disconnects().size());
+    EXPECT_EQ(0, callback.Disconnects()[0].second);
+    EXPECT_TRUE(callback.disconnectedOnReactor.load());
+    EXPECT_EQ(nullptr, dialog.GetReactor());
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return deleted.load(); }));
+    close(fds[1]);
+}

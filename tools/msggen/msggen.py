@@ -545,12 +545,34 @@ def gen_request_methods(m):
     return ''.join(out)
 
 
+HASH_MULTIPLIER = 0x9E3779B1
+
+
+def hash_tid(tid, size):
+    return ((tid * HASH_MULTIPLIER) & 0xFFFFFFFF) >> (32 - size.bit_length() + 1)
+
+
+def handler_hash(handlers):
+    """The open-addressing table of the handler entries (size a power of two,
+    at most a quarter full)."""
+    size = 16
+    while size < 4 * len(handlers):
+        size *= 2
+    slots = [-1] * size
+    for index, c in enumerate(handlers):
+        slot = hash_tid(c.tid, size)
+        while slots[slot] != -1:
+            slot = (slot + 1) % size
+        slots[slot] = index
+    return size, slots
+
+
 def gen_tables_source(m):
     out = [HEADER_NOTE,
            '#include "userapi_se/UserMessageTables.h"\n'
            '#include "userapi_se/CQuarnWevoUserSpi.h"\n'
            '#include "fieldcatalogue/FieldDescribes.h"\n\n'
-           '#include <algorithm>\n\n'
+           '#include <cstdint>\n\n'
            'const TRequestFrame g_RequestFrames[kRequestFrameCount] = {\n']
     for a in framed(m):
         ds = [describe(s) for s in a.structures] + ['nullptr']
@@ -582,12 +604,26 @@ def gen_tables_source(m):
         out.append('    {0x%X, HANDLER_%s, %s, %d, "%s", &Call%s, %s},\n'
                    % (c.tid, c.shape.upper(), describe(c.structure) if c.structure else 'nullptr',
                       c.slot, c.name, c.name, 'true' if c.store else 'false'))
-    out.append('};\n\n'
+    size, slots = handler_hash(m.handlers)
+    out.append('};\n\nnamespace\n{\n\n'
+               '// Open addressing over the handler entries: the hash of a TID picks a\n'
+               '// slot, collisions go to the next slots; -1 ends a chain.\n'
+               'const int kHandlerHashBits = %d;\n'
+               'const int kHandlerHashSize = 1 << kHandlerHashBits;\n\n'
+               'inline uint32_t HandlerHash(uint32_t nTID)\n{\n'
+               '    return (nTID * 0x%Xu) >> (32 - kHandlerHashBits);\n}\n\n'
+               'const int16_t g_HandlerHash[kHandlerHashSize] = {\n' % (size.bit_length() - 1, HASH_MULTIPLIER))
+    for i in range(0, size, 16):
+        out.append('    ' + ', '.join('%d' % v for v in slots[i:i + 16]) + ',\n')
+    out.append('};\n\n}\n\n'
                'const THandlerEntry* FindHandlerEntry(uint32_t nTID)\n{\n'
-               '    const THandlerEntry* end = g_HandlerEntries + kHandlerCount;\n'
-               '    const THandlerEntry* it = std::lower_bound(g_HandlerEntries, end, nTID,\n'
-               '        [](const THandlerEntry& entry, uint32_t tid) { return entry.nTID < tid; });\n'
-               '    return (it != end && it->nTID == nTID) ? it : nullptr;\n}\n')
+               '    uint32_t slot = HandlerHash(nTID) & (kHandlerHashSize - 1);\n'
+               '    for (int probes = 0; probes < kHandlerHashSize; ++probes)\n    {\n'
+               '        int index = g_HandlerHash[slot];\n'
+               '        if (index < 0)\n            return nullptr;\n'
+               '        if (g_HandlerEntries[index].nTID == nTID)\n            return &g_HandlerEntries[index];\n'
+               '        slot = (slot + 1) & (kHandlerHashSize - 1);\n'
+               '    }\n    return nullptr;\n}\n')
     return ''.join(out)
 
 

@@ -1,11 +1,13 @@
-#ifndef KQ_TESTS_USERAPI_SE_STUB_CQUARNWEVOUSERAPIIMPLBASE_H
-#define KQ_TESTS_USERAPI_SE_STUB_CQUARNWEVOUSERAPIIMPLBASE_H
+#ifndef KQ_TESTS_USERAPI_MARSHAL_STUB_CQUARNWEVOUSERAPIIMPLBASE_H
+#define KQ_TESTS_USERAPI_MARSHAL_STUB_CQUARNWEVOUSERAPIIMPLBASE_H
 
 // A test double of the engine's base class, with the members the generated
 // request methods and dispatcher use. It has no sessions: the send
 // operations keep a copy of the finished request package and return a result
 // the test chooses, and the engine's handlers record what reached them.
-// Only the dispatcher and request tests of this folder use it.
+// Only the tests of this folder use it; their build renames this class and
+// the generated CQuarnWevoUserApiImpl, so the double never meets the real
+// engine at link time.
 
 #include "event/CMutex.h"
 #include "userapi_se/CQuarnWevoUserApi.h"

@@ -1,5 +1,5 @@
-#ifndef KQ_TESTS_USERAPI_SE_MESSAGESCHEMAREADER_H
-#define KQ_TESTS_USERAPI_SE_MESSAGESCHEMAREADER_H
+#ifndef KQ_TESTS_USERAPI_MARSHAL_MESSAGESCHEMAREADER_H
+#define KQ_TESTS_USERAPI_MARSHAL_MESSAGESCHEMAREADER_H
 
 // An independent reader of the message schema for the tests, so that the
 // generated code is compared with the schema and not with the generator's

@@ -1,5 +1,5 @@
-#ifndef KQ_TESTS_USERAPI_SE_USERTESTKIT_H
-#define KQ_TESTS_USERAPI_SE_USERTESTKIT_H
+#ifndef KQ_TESTS_USERAPI_MARSHAL_USERTESTKIT_H
+#define KQ_TESTS_USERAPI_MARSHAL_USERTESTKIT_H
 
 // Small helpers of the request and dispatcher tests: descriptors by name,
 // received packages built from fields, and a reader of finished request
