@@ -85,3 +85,31 @@ else()
   set(KQ_TRADER_LIBRARY_WHOLE OFF)
 endif()
 set_target_properties(kaviquarntraderapi_se PROPERTIES VERSION 3.7.3 SOVERSION 3)
+
+# What `cmake --install` puts down for applications: the public headers
+# (include/kaviquarn), the library with its SONAME links, a pkg-config file
+# and a CMake package (find_package(KaviquarnTraderApi), target
+# Kaviquarn::kaviquarntraderapi_se).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+set(KQ_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kaviquarn)
+set(KQ_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/KaviquarnTraderApi)
+target_include_directories(kaviquarntraderapi_se INTERFACE
+  $<BUILD_INTERFACE:${KQ_TRADERAPI_PUBLIC_DIR}> $<INSTALL_INTERFACE:${KQ_INSTALL_INCLUDEDIR}>)
+add_dependencies(kaviquarntraderapi_se kqtraderapi_generate)
+install(TARGETS kaviquarntraderapi_se EXPORT KaviquarnTraderApiTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${KQ_TRADERAPI_PUBLIC_HEADERS} DESTINATION ${KQ_INSTALL_INCLUDEDIR})
+install(EXPORT KaviquarnTraderApiTargets NAMESPACE Kaviquarn:: DESTINATION ${KQ_INSTALL_CMAKEDIR})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/traderapi/KaviquarnTraderApiConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/KaviquarnTraderApiConfig.cmake INSTALL_DESTINATION ${KQ_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/KaviquarnTraderApiConfigVersion.cmake
+  VERSION 3.7.3 COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/KaviquarnTraderApiConfig.cmake
+  ${CMAKE_BINARY_DIR}/KaviquarnTraderApiConfigVersion.cmake DESTINATION ${KQ_INSTALL_CMAKEDIR})
+# The pkg-config file finds the prefix from its own place, so the installed
+# tree may be moved.
+file(RELATIVE_PATH KQ_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(${CMAKE_SOURCE_DIR}/traderapi/kaviquarntraderapi_se.pc.in
+  ${CMAKE_BINARY_DIR}/kaviquarntraderapi_se.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/kaviquarntraderapi_se.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
