@@ -31,8 +31,8 @@ class NsLookup : public NsFactoryFixture
 // the name-server session is closed and the front is connected at once.
 TEST_F(NsLookup, ReplyReplacesTheFrontsAndTheFrontIsConnected)
 {
-    CLoopbackListener oldFront(CLoopbackListener::LISTENING);
-    CLoopbackListener front(CLoopbackListener::LISTENING);
+    kqtest::CLoopbackListener oldFront(kqtest::CLoopbackListener::LISTENING);
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
     CTestNameServer ns;
     ns.SetRequestLength(28);
     ns.SetScripts({{{0, OneFront(front.Port())}}});
@@ -75,9 +75,9 @@ TEST_F(NsLookup, ReplyReplacesTheFrontsAndTheFrontIsConnected)
 
 TEST_F(NsLookup, IPv6FrontsFromAnIPv6NameServer)
 {
-    if (!LoopbackIPv6Available())
+    if (!kqtest::LoopbackIPv6Available())
         GTEST_SKIP() << "no IPv6 loopback on this machine";
-    CLoopbackListener front(CLoopbackListener::LISTENING, true);
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING, true);
     CTestNameServer ns(true);
     ns.SetRequestLength(28);
     ns.SetScripts({{{0, NsGroup(3, 1) + NsEntry6("::1", front.Port())}}});
@@ -96,7 +96,7 @@ TEST_F(NsLookup, IPv6FrontsFromAnIPv6NameServer)
 // two) is read as one; each front is registered once.
 TEST_F(NsLookup, ReplyInPiecesWaitsForTheRest)
 {
-    CLoopbackListener front(CLoopbackListener::LISTENING);
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
     std::string reply = NsGroup(1, 2) + NsEntry4("127.0.0.1", 1) + NsEntry4("127.0.0.1", front.Port());
     CTestNameServer ns;
     ns.SetScripts({{{0, reply.substr(0, 1)}, {80, reply.substr(1, 5)}, {80, reply.substr(6)}}});
@@ -117,7 +117,7 @@ TEST_F(NsLookup, ReplyInPiecesWaitsForTheRest)
 // as they were and a name server is asked again at once.
 TEST_F(NsLookup, SilentNameServerIsAskedAgain)
 {
-    CLoopbackListener oldFront(CLoopbackListener::LISTENING);
+    kqtest::CLoopbackListener oldFront(kqtest::CLoopbackListener::LISTENING);
     CTestNameServer ns;
     ns.SetRequestLength(28);
     ns.SetScripts({{}});
@@ -144,7 +144,7 @@ TEST_F(NsLookup, SilentNameServerIsAskedAgain)
 // A name server that hangs up without a reply: the same.
 TEST_F(NsLookup, NameServerThatHangsUpIsAskedAgain)
 {
-    CLoopbackListener front(CLoopbackListener::LISTENING);
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
     CTestNameServer ns;
     // The first connection gets nothing and is closed by the factory after
     // its wait; the second gets the reply.
@@ -163,7 +163,7 @@ TEST_F(NsLookup, NameServerThatHangsUpIsAskedAgain)
 // that ends the lookup and the two failures make three.
 TEST_F(NsLookup, ThirdRoundDoneReturnsToTheNameServers)
 {
-    CLoopbackListener refused(CLoopbackListener::CLOSED);
+    kqtest::CLoopbackListener refused(kqtest::CLoopbackListener::CLOSED);
     CTestNameServer ns;
     ns.SetScripts({{{0, OneFront(refused.Port())}}});
 
@@ -189,7 +189,7 @@ TEST_F(NsLookup, ThirdRoundDoneReturnsToTheNameServers)
 // A first group with no entries ends the reply with an empty front list.
 TEST_F(NsLookup, EmptyReplyLeavesNoFronts)
 {
-    CLoopbackListener oldFront(CLoopbackListener::LISTENING);
+    kqtest::CLoopbackListener oldFront(kqtest::CLoopbackListener::LISTENING);
     CTestNameServer ns;
     ns.SetScripts({{{0, std::string("\x01\x80", 2)}}});
 
@@ -209,7 +209,7 @@ TEST_F(NsLookup, EmptyReplyLeavesNoFronts)
 // Fronts no transport serves ("udp") are left out; the rest are kept.
 TEST_F(NsLookup, UnservedSchemeIsSkipped)
 {
-    CLoopbackListener front(CLoopbackListener::LISTENING);
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
     CTestNameServer ns;
     ns.SetScripts({{{0, NsGroup(0, 1) + NsEntry4("127.0.0.1", 9) + OneFront(front.Port())}}});
 
@@ -225,7 +225,7 @@ TEST_F(NsLookup, UnservedSchemeIsSkipped)
 // A lost session frees its front for an immediate new attempt, and counts.
 TEST_F(NsLookup, LostSessionsCountTowardsTheNextLookup)
 {
-    CLoopbackListener front(CLoopbackListener::LISTENING);
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
     CTestNameServer ns;
     ns.SetScripts({{{0, OneFront(front.Port())}}});
 
@@ -250,12 +250,14 @@ TEST_F(NsLookup, LostSessionsCountTowardsTheNextLookup)
 // reconnect interval, not in a tight loop.
 TEST_F(NsLookup, UnreachableNameServerIsRetriedAfterTheInterval)
 {
-    CLoopbackListener refused(CLoopbackListener::CLOSED);
+    kqtest::CLoopbackListener refused(kqtest::CLoopbackListener::CLOSED);
     CTestNsFactory* factory = Make(2000, 100);
+    // A round over refusing name servers waits out its whole connect time.
+    factory->GetNameServerConnecter()->SetConnectTimeout(100);
     factory->RegisterNameServer(refused.Address());
     factory->Start();
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    std::this_thread::sleep_for(std::chrono::milliseconds(650));
     Shutdown();
     int rounds = m_recorder.Count("round_done");
     EXPECT_GE(rounds, 2);

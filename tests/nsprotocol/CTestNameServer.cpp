@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 CTestNameServer::CTestNameServer(bool ipv6)
-    : m_listener(CLoopbackListener::LISTENING, ipv6),
+    : m_listener(kqtest::CLoopbackListener::LISTENING, ipv6),
       m_nRequestLength(0),
       m_nConnections(0),
       m_nClosed(0),

@@ -52,7 +52,7 @@ private:
     void Run();
     void Serve(int fd, const TNsScript& script);
 
-    CLoopbackListener m_listener;
+    kqtest::CLoopbackListener m_listener;
     int m_nRequestLength;
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -1,7 +1,7 @@
 // The UDP heartbeat layer: which datagrams it keeps, when it sends, and the
 // bytes it sends, on a reactor whose clock the test moves.
 
-#include "event/EventTestUtil.h"
+#include "support/Wait.h"
 #include "network/CServiceName.h"
 #include "ptopudpchannelprotocol/CPTOPUdpChannelProtocol.h"
 #include "ptopudpchannelprotocol/CPTOPUdpHeartBeatPackage.h"
@@ -10,7 +10,9 @@
 #include "ptopudpchannelprotocol/CPTOPUdpSessionCallback.h"
 #include "ptopudpnetwork/CPTOPUdpChannel.h"
 #include "ptopudpnetwork/CPTOPUdpNetworkFactory.h"
-#include "support/CTestClock.h"
+#include "support/ReactorThread.h"
+#include "support/RecordingUdpSessionCallback.h"
+#include "support/TestClock.h"
 #include "support/CUdpTestSender.h"
 #include "UdpSessionTestSupport.h"
 
@@ -36,7 +38,7 @@ protected:
         m_session = new CPTOPUdpHeartBeatSession(m_reactor.get(), channel);
         m_upper.reset(new CRecordingUpper(m_reactor.get()));
         m_upper->AttachLower(m_session->GetHeartBeatProtocol(), 1);
-        m_probe.reset(new CTurnProbe(m_reactor.get()));
+        m_probe.reset(new kqtest::RunOnReactor(m_reactor.get()));
         m_reactor->RegisterIO(m_session);
     }
     void TearDown() override
@@ -62,7 +64,7 @@ protected:
         m_clock.Advance(ms);
         uint32_t target = m_clock.NowMs();
         ASSERT_TRUE(WaitUntil([&] { return static_cast<int32_t>(m_reactor->GetClock() - target) >= 0; }));
-        m_probe->SendEvent(1, 0, nullptr);
+        m_probe->Run([] {});
     }
     size_t HeartbeatsSeen()
     {
@@ -72,12 +74,12 @@ protected:
         return n;
     }
 
-    CTestClock m_clock;
+    kqtest::RunningClock m_clock;
     CUdpTestSender m_sender;
     std::unique_ptr<CSelectReactor> m_reactor;
     CPTOPUdpHeartBeatSession* m_session = nullptr;
     std::unique_ptr<CRecordingUpper> m_upper;
-    std::unique_ptr<CTurnProbe> m_probe;
+    std::unique_ptr<kqtest::RunOnReactor> m_probe;
     bool m_running = false;
 };
 
@@ -167,15 +169,6 @@ protected:
     int WriteImp(int, const char*) override { return -1; }
 };
 
-class CCountingCallback : public CPTOPUdpSessionCallback
-{
-public:
-    void OnSessionConnected(CPTOPUdpSession*) override {}
-    void OnSessionDisconnected(CPTOPUdpSession*, int) override { m_nDisconnected++; }
-    void OnSessionWarning(CPTOPUdpSession*, int, int) override {}
-    int m_nDisconnected = 0;
-};
-
 } // namespace
 
 TEST(PTOPUdpHeartBeatSession, FailedHeartbeatLeavesTheSessionOpen)
@@ -188,12 +181,12 @@ TEST(PTOPUdpHeartBeatSession, FailedHeartbeatLeavesTheSessionOpen)
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(s, 0);
     CPTOPUdpHeartBeatSession* session = new CPTOPUdpHeartBeatSession(&reactor, new CFailingWriteChannel(s, &peer));
-    CCountingCallback callback;
+    kqtest::RecordingUdpSessionCallback callback;
     session->SetSessionCallback(&callback);
     EXPECT_LT(session->GetHeartBeatProtocol()->SendHeartbeat(), 0);
-    EXPECT_EQ(0, callback.m_nDisconnected);
+    EXPECT_TRUE(callback.Reasons().empty());
     EXPECT_FALSE(session->IsDisconnected());
     EXPECT_TRUE(session->GetChannel()->IsConnected());
     session->Disconnect(0);
-    EXPECT_EQ(1, callback.m_nDisconnected);
+    EXPECT_EQ(std::vector<int>{0}, callback.Reasons());
 }

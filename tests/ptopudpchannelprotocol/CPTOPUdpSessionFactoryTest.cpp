@@ -2,9 +2,11 @@
 // connecters' order and limit, reconnection after a lost session, refused
 // channels, Stop, and the fatal null channel.
 
-#include "event/EventTestUtil.h"
+#include "support/DeathText.h"
+#include "support/Wait.h"
 #include "network/CServiceName.h"
 #include "ptopudpchannelprotocol/CPTOPUdpChannelProtocol.h"
+#include "ptopudpchannelprotocol/CPTOPUdpConnecterManager.h"
 #include "ptopudpnetwork/CPTOPUdpChannel.h"
 #include "support/CUdpTestSender.h"
 #include "UdpSessionTestSupport.h"
@@ -134,6 +136,45 @@ TEST_F(PTOPUdpSessionFactoryTest, LostSessionIsReplaced)
     EXPECT_NE(ids[1], ids[2]);
 }
 
+// After a loss every connecter is re-armed from a random start: the fronts
+// without a channel try at once, the front of the lost channel only on its
+// next tick, so another front takes the free place whatever the start.
+TEST_F(PTOPUdpSessionFactoryTest, AnotherFrontTakesOverAtOnceAfterALoss)
+{
+    for (int start : {0, 1}) {
+        SCOPED_TRACE(start);
+        CUdpTestSender first;
+        CUdpTestSender second;
+        CRecordingUdpFactory* factory = MakeFactory(1);
+        int draws = 0;
+        factory->GetConnecterManager()->SetStartDrawer([&draws, start](int n) {
+            draws++;
+            EXPECT_EQ(2, n);
+            return start;
+        });
+        factory->RegisterFront(first.Address().c_str());
+        factory->RegisterFront(second.Address().c_str());
+        ASSERT_TRUE(factory->Start());
+        ASSERT_TRUE(WaitUntil([&] { return factory->GetSessionCount() == 1; }));
+        ASSERT_EQ(first.Port(), PeerPortOfCurrent());
+        ASSERT_TRUE(factory->WriteToCurrent("hello"));
+        ASSERT_TRUE(WaitUntil([&] { return first.HasClient(); }));
+        ASSERT_TRUE(first.SendEmpty());
+        ASSERT_TRUE(WaitUntil([&] { return factory->Connected().size() == 2; }));
+        EXPECT_EQ(second.Port(), PeerPortOfCurrent());
+        EXPECT_EQ(std::vector<int>{0x1001}, factory->Reasons());
+        StopReactor();
+        factory->Stop();
+        // The queued reconnect-all of the constructor found no connecter and
+        // drew nothing; the loss drew once.
+        EXPECT_EQ(1, draws);
+        m_factory.reset();
+        m_reactor.reset(new CSelectReactor());
+        m_reactor->Create();
+        m_reactorStopped = false;
+    }
+}
+
 TEST_F(PTOPUdpSessionFactoryTest, RefusedChannelIsFreedAndTheFrontTriedAgain)
 {
     CUdpTestSender sender;
@@ -167,7 +208,7 @@ TEST(PTOPUdpSessionDeathTest, NullChannelIsFatal)
 {
     EXPECT_EXIT(
         {
-            dup2(2, 1);
+            kqtest::StdoutToStderr();
             CSelectReactor reactor;
             CPTOPUdpSession session(&reactor, nullptr, 1024);
         },

@@ -123,13 +123,4 @@ private:
     std::vector<std::string> m_units;
 };
 
-// A handler whose synchronous events show that the reactor has finished a
-// turn (timers included) after a given clock reading.
-class CTurnProbe : public CEventHandler
-{
-public:
-    explicit CTurnProbe(CReactor* reactor) : CEventHandler(reactor) {}
-    int HandleEvent(int, int, void*) override { return 0; }
-};
-
 #endif

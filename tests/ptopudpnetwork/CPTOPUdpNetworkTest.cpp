@@ -1,7 +1,8 @@
 // The peer-to-peer UDP transport: the factory's scheme, client channels
 // against the loopback sender, and the server's per-peer channels.
 
-#include "event/EventTestUtil.h"
+#include "support/DeathText.h"
+#include "support/Wait.h"
 #include "network/CServiceName.h"
 #include "ptopudpnetwork/CPTOPUdpChannel.h"
 #include "ptopudpnetwork/CPTOPUdpClient.h"
@@ -175,7 +176,7 @@ TEST(PTOPUdpClientDeathTest, PortZeroIsFatal)
     // The report goes to standard output; sent to standard error here.
     EXPECT_EXIT(
         {
-            dup2(2, 1);
+            kqtest::StdoutToStderr();
             CServiceName name("udpp://127.0.0.1:0");
             CPTOPUdpClient client;
             client.Connect(&name);
@@ -304,4 +305,15 @@ TEST(PTOPUdpServer, ZeroAddressIsNeverAPeer)
     EXPECT_TRUE(server.AddPeer(&peer));
     EXPECT_FALSE(server.AddPeer(&peer));
     EXPECT_EQ("create peer-to-peer channel ok 10.1.2.3:5000\n", testing::internal::GetCapturedStdout());
+}
+
+TEST(PTOPUdpNetworkFactory, IsInTheLibrarysChain)
+{
+    CNetworkFactory* factory = CNetworkFactory::GetHead();
+    while (factory != nullptr && factory != &g_PTOPUdpNetworkFactory)
+        factory = factory->GetNext();
+    EXPECT_EQ(&g_PTOPUdpNetworkFactory, factory);
+    CServiceName name("udpp://127.0.0.1:1");
+    std::unique_ptr<CClientBase> client(CNetworkFactory::GetHead()->CreateClient(&name));
+    EXPECT_NE(nullptr, dynamic_cast<CPTOPUdpClient*>(client.get()));
 }

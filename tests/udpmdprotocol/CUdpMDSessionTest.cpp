@@ -3,8 +3,10 @@
 // foreign datagrams, the loss of a session and its replacement.
 
 #include "CTestUdpMDReceiver.h"
-#include "event/EventTestUtil.h"
+#include "support/RecordingUdpSessionCallback.h"
+#include "support/Wait.h"
 #include "support/CUdpTestSender.h"
+#include "event/CSelectReactor.h"
 #include "udpmdprotocol/CUdpMDProtocol.h"
 #include "ptopudpnetwork/CPTOPUdpChannel.h"
 #include "ptopudpchannelprotocol/CPTOPUdpSessionCallback.h"
@@ -166,19 +168,6 @@ TEST_F(UdpMDSessionTest, SessionEndedFromInsideItsCallback)
     ASSERT_TRUE(WaitUntil([&] { return m_receiver->ForQuotes().size() == 2; }));
 }
 
-namespace {
-
-class CReasonRecorder : public CPTOPUdpSessionCallback
-{
-public:
-    void OnSessionConnected(CPTOPUdpSession*) override {}
-    void OnSessionDisconnected(CPTOPUdpSession*, int reason) override { m_reasons.push_back(reason); }
-    void OnSessionWarning(CPTOPUdpSession*, int, int) override {}
-    std::vector<int> m_reasons;
-};
-
-} // namespace
-
 TEST(UdpMDSession, IgnoresTheLayersWarningsAndEndsOnChannelFailures)
 {
     CSelectReactor reactor;
@@ -189,16 +178,16 @@ TEST(UdpMDSession, IgnoresTheLayersWarningsAndEndsOnChannelFailures)
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(s, 0);
     CUdpMDSession* session = new CUdpMDSession(&reactor, new CPTOPUdpChannel(s, &peer, nullptr));
-    CReasonRecorder recorder;
+    kqtest::RecordingUdpSessionCallback recorder;
     session->SetSessionCallback(&recorder);
     EXPECT_EQ(0, session->GetUdpMDProtocol()->OnRecvErrorPackage(nullptr));
     for (int id : {0x3001, 0x3002, 0x3003, 0xF001, 0x41906})
         EXPECT_EQ(0, session->HandleEvent(id, 0, nullptr));
-    EXPECT_TRUE(recorder.m_reasons.empty());
+    EXPECT_TRUE(recorder.Reasons().empty());
     EXPECT_FALSE(session->IsDisconnected());
     // Without a callback nothing is delivered.
     CUdpMDPackage package;
     EXPECT_EQ(0, session->OnRecvPackage(&package, session->GetUdpMDProtocol()));
     session->HandleEvent(0x1002, 0, nullptr); // deletes the session
-    EXPECT_EQ(std::vector<int>{0x1002}, recorder.m_reasons);
+    EXPECT_EQ(std::vector<int>{0x1002}, recorder.Reasons());
 }
