@@ -220,6 +220,18 @@ void CTestTradingFront::PublishOrderReturn(uint16_t topic, const std::string& or
     m_front.Publish(topic, p);
 }
 
+void CTestTradingFront::SetLoginCheck(LoginCheck check)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_loginCheck = check;
+}
+
+void CTestTradingFront::SetExtraRequestHook(CTestFront::RequestHook hook)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_extraHook = hook;
+}
+
 void CTestTradingFront::OnAccept(CTestFront* front, int connection)
 {
     // Open the session by setting the client's counts of the dialog and
@@ -246,6 +258,13 @@ void CTestTradingFront::OnAccept(CTestFront* front, int connection)
 
 bool CTestTradingFront::OnRequest(CTestFront* front, int connection, const TTestPackage& request)
 {
+    CTestFront::RequestHook extra;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        extra = m_extraHook;
+    }
+    if (extra && extra(front, connection, request))
+        return true;
     switch (request.tid)
     {
     case TID_REQ_API_HANDSHAKE:
@@ -378,6 +397,8 @@ void CTestTradingFront::AnswerAuthenticate(CTestFront* front, int connection, co
     }
     memset(field.AuthInfo, 0, sizeof(field.AuthInfo));
     field.IsResult = 1;
+    if (m_options.appType != 0)
+        field.AppType = m_options.appType;
     reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), RspInfo(ok ? 0 : 63, ok ? "" : "authentication failed"));
     reply.Add(g_CZEBAuthenticationInfoFieldDescribe.GetFieldID(), Pack(g_CZEBAuthenticationInfoFieldDescribe, field));
     front->Publish(1, reply);
@@ -409,6 +430,10 @@ void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTe
             record.entries.emplace_back(entry.SequenceSeries, entry.SequenceNo);
         }
     m_logins.push_back(record);
+    int32_t errorId = m_options.loginErrorId;
+    std::string errorMessage = errorId != 0 ? "login refused" : "";
+    if (errorId == 0 && m_loginCheck)
+        errorId = m_loginCheck(record, &errorMessage);
 
     CZEBRspUserLoginField answer;
     memset(&answer, 0, sizeof(answer));
@@ -424,7 +449,7 @@ void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTe
     reply.version = m_options.frontVersion;
     reply.Add(g_CZEBRspUserLoginFieldDescribe.GetFieldID(), Pack(g_CZEBRspUserLoginFieldDescribe, answer));
     reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(),
-              RspInfo(m_options.loginErrorId, m_options.loginErrorId != 0 ? "login refused" : ""));
+              RspInfo(errorId, errorId != 0 ? errorMessage.c_str() : ""));
     if (m_options.queryFreq > 0)
     {
         CZEBQueryFreqField freq;
