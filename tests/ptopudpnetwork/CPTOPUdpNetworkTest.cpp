@@ -317,3 +317,16 @@ TEST(PTOPUdpNetworkFactory, IsInTheLibrarysChain)
     std::unique_ptr<CClientBase> client(CNetworkFactory::GetHead()->CreateClient(&name));
     EXPECT_NE(nullptr, dynamic_cast<CPTOPUdpClient*>(client.get()));
 }
+
+TEST(PTOPUdpServerDeathTest, APortThatCannotBeBoundIsFatal)
+{
+    // Outside 0-65535: refused, never bound modulo 65536.
+    EXPECT_EXIT(
+        {
+            kqtest::StdoutToStderr();
+            CServiceName name("udpp://0.0.0.0:70000");
+            CPTOPUdpServer server(&name);
+        },
+        ::testing::ExitedWithCode(1),
+        "RuntimeError:Can not bind port for peer-to-peer udp CServer in line 22 of file .*ptopudpnetwork.PTOPUdpServer");
+}

@@ -3,6 +3,7 @@
 // foreign datagrams, the loss of a session and its replacement.
 
 #include "CTestUdpMDReceiver.h"
+#include "event/CSelectReactor.h"
 #include "support/RecordingUdpSessionCallback.h"
 #include "support/Wait.h"
 #include "support/CUdpTestSender.h"
@@ -109,11 +110,18 @@ TEST_F(UdpMDSessionTest, LoginThenRecordsWhileHeartbeatsStopBelow)
     EXPECT_EQ(0, memcmp(&want, &m_receiver->ForQuotes()[0], sizeof(want)));
     EXPECT_EQ(0, m_receiver->OtherRecords());
 
+    // A datagram of exactly 1024 bytes is still read whole.
+    std::string longest = "#20240910^" + std::string(1024 - 12, 'L') + "^~";
+    ASSERT_EQ(1024u, longest.size());
+    ASSERT_TRUE(m_sender.Send(longest));
+    ASSERT_TRUE(WaitUntil([&] { return m_receiver->ForQuotes().size() == 2; }));
+    EXPECT_EQ(std::string(30, 'L'), m_receiver->ForQuotes()[1].InstrumentID);
+
     // Records of no known type and login requests still reach the callback.
     ASSERT_TRUE(m_sender.Send("x"));
     ASSERT_TRUE(m_sender.Send("`0x000030001~"));
     ASSERT_TRUE(m_sender.SendForQuote(ForQuote("LAST")));
-    ASSERT_TRUE(WaitUntil([&] { return m_receiver->ForQuotes().size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_receiver->ForQuotes().size() == 3; }));
     EXPECT_EQ(2, m_receiver->OtherRecords());
     EXPECT_TRUE(m_receiver->Reasons().empty());
 }
