@@ -124,14 +124,19 @@ int CWevoTraderApiImpl::CheckHeaderAndLength(CZEBUserSystemInfoField* pUserSyste
     return 0;
 }
 
-int CWevoTraderApiImpl::RegisterUserSystemInfo(CZEBUserSystemInfoField* pUserSystemInfo)
+int CWevoTraderApiImpl::CheckApplicationRecord(CZEBUserSystemInfoField* pUserSystemInfo)
 {
     if (pUserSystemInfo == nullptr)
         return -1;
     int nResult = CheckClientSystemInfo(pUserSystemInfo);
     if (nResult != 0)
         return nResult;
-    nResult = CheckHeaderAndLength(pUserSystemInfo);
+    return CheckHeaderAndLength(pUserSystemInfo);
+}
+
+int CWevoTraderApiImpl::RegisterUserSystemInfo(CZEBUserSystemInfoField* pUserSystemInfo)
+{
+    int nResult = CheckApplicationRecord(pUserSystemInfo);
     if (nResult != 0)
         return nResult;
     if (GetAppType() != '2')
@@ -163,12 +168,7 @@ int CWevoTraderApiImpl::RegisterUserSystemInfo(CZEBUserSystemInfoField* pUserSys
 
 int CWevoTraderApiImpl::SubmitUserSystemInfo(CZEBUserSystemInfoField* pUserSystemInfo)
 {
-    if (pUserSystemInfo == nullptr)
-        return -1;
-    int nResult = CheckClientSystemInfo(pUserSystemInfo);
-    if (nResult != 0)
-        return nResult;
-    nResult = CheckHeaderAndLength(pUserSystemInfo);
+    int nResult = CheckApplicationRecord(pUserSystemInfo);
     if (nResult != 0)
         return nResult;
     if (GetAppType() != '3')

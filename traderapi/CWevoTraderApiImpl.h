@@ -41,6 +41,10 @@ private:
     // The header and length test of a record given by the application:
     // 0, -6, -1 or -7; may cut ClientSystemInfoLen to one block.
     static int CheckHeaderAndLength(CZEBUserSystemInfoField* pUserSystemInfo);
+    // What RegisterUserSystemInfo and SubmitUserSystemInfo check first: a
+    // record (-1 without one), CheckClientSystemInfo, then the header and
+    // length test.
+    int CheckApplicationRecord(CZEBUserSystemInfoField* pUserSystemInfo);
     void SetAppType(char cAppType) { m_cAppType.store(cAppType, std::memory_order_release); }
 
     CQuarnWevoUserApi* m_pUserApi;

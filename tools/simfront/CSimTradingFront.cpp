@@ -1,11 +1,18 @@
 #include "tools/simfront/CSimTradingFront.h"
 
 #include "fieldcatalogue/FieldDescribes.h"
+#include "tools/testfront/FieldPacking.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+
+using testfront::Pack;
+using testfront::RspInfo;
+using testfront::SetText;
+using testfront::Text;
+using testfront::Unpack;
 
 namespace
 {
@@ -41,47 +48,6 @@ const uint16_t TOPIC_PRIVATE = 2;
 const uint16_t TOPIC_QUERY = 4;
 // Bytes of fields per answer package (a package holds up to 4000).
 const size_t kAnswerBytes = 3600;
-
-template <class T>
-std::string Pack(const CFieldDescribe& describe, const T& field)
-{
-    std::string out(static_cast<size_t>(describe.GetStreamSize()), '\0');
-    describe.Pack(&field, &out[0]);
-    return out;
-}
-
-template <class T>
-bool Unpack(const CFieldDescribe& describe, const TTestPackage& package, T* field)
-{
-    memset(field, 0, sizeof(T));
-    const TTestField* f = package.Find(describe.GetFieldID());
-    if (f == nullptr)
-        return false;
-    describe.Unpack(field, f->data.data(), static_cast<int>(f->data.size()));
-    return true;
-}
-
-template <size_t N>
-std::string Text(const char (&member)[N])
-{
-    return std::string(member, strnlen(member, N));
-}
-
-template <size_t N>
-void SetText(char (&member)[N], const std::string& text)
-{
-    memset(member, 0, N);
-    memcpy(member, text.data(), std::min(text.size(), N - 1));
-}
-
-std::string RspInfo(int32_t errorId, const char* message)
-{
-    CZEBRspInfoField info;
-    memset(&info, 0, sizeof(info));
-    info.ErrorID = errorId;
-    SetText(info.ErrorMsg, message);
-    return Pack(g_CZEBRspInfoFieldDescribe, info);
-}
 
 std::string Now()
 {
@@ -633,18 +599,29 @@ void CSimTradingFront::AnswerPositions(CTestFront* front, const TTestPackage& re
            g_CZEBInvestorPositionFieldDescribe.GetFieldID(), rows, 0, "");
 }
 
+// The rows of a list whose instrument the query names (every row when it
+// names none), packed; the caller holds the lock of the list.
+namespace
+{
+template <class TQuery, class TList>
+std::vector<std::string> RowsOf(const TQuery& query, const TList& list, const CFieldDescribe& describe)
+{
+    std::vector<std::string> rows;
+    for (const auto& row : list)
+        if (query.InstrumentID[0] == 0 || Text(query.InstrumentID) == Text(row.InstrumentID))
+            rows.push_back(Pack(describe, row));
+    return rows;
+}
+} // namespace
+
 void CSimTradingFront::AnswerOrders(CTestFront* front, const TTestPackage& request)
 {
     CZEBQryOrderField query;
     Unpack(g_CZEBQryOrderFieldDescribe, request, &query);
     Log("recv ReqQryOrder req=%d instrument=%s", request.requestId, Text(query.InstrumentID).c_str());
-    std::vector<std::string> rows;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        for (const CZEBOrderField& o : m_orders)
-            if (query.InstrumentID[0] == 0 || Text(query.InstrumentID) == Text(o.InstrumentID))
-                rows.push_back(Pack(g_CZEBOrderFieldDescribe, o));
-    }
+    std::unique_lock<std::mutex> guard(m_lock);
+    std::vector<std::string> rows = RowsOf(query, m_orders, g_CZEBOrderFieldDescribe);
+    guard.unlock();
     Answer(front, TOPIC_QUERY, TID_RSP_QRY_ORDER, request.requestId, g_CZEBOrderFieldDescribe.GetFieldID(), rows, 0,
            "");
 }
@@ -654,13 +631,9 @@ void CSimTradingFront::AnswerTrades(CTestFront* front, const TTestPackage& reque
     CZEBQryTradeField query;
     Unpack(g_CZEBQryTradeFieldDescribe, request, &query);
     Log("recv ReqQryTrade req=%d instrument=%s", request.requestId, Text(query.InstrumentID).c_str());
-    std::vector<std::string> rows;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        for (const CZEBTradeField& t : m_trades)
-            if (query.InstrumentID[0] == 0 || Text(query.InstrumentID) == Text(t.InstrumentID))
-                rows.push_back(Pack(g_CZEBTradeFieldDescribe, t));
-    }
+    std::unique_lock<std::mutex> guard(m_lock);
+    std::vector<std::string> rows = RowsOf(query, m_trades, g_CZEBTradeFieldDescribe);
+    guard.unlock();
     Answer(front, TOPIC_QUERY, TID_RSP_QRY_TRADE, request.requestId, g_CZEBTradeFieldDescribe.GetFieldID(), rows, 0,
            "");
 }
