@@ -4,12 +4,17 @@
 // an API object made and released through the exported factory.
 
 #include "CQuarnWevoTraderApi.h"
+#include "tools/simfront/CSimTradingFront.h"
+
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -104,6 +109,73 @@ TEST(TraderLibraryExportsTest, AnApiObjectIsMadeAndReleasedThroughTheExportedFac
         unlink((prefix + flow + ".con").c_str());
     rmdir(dir);
     EXPECT_EQ(dlclose(h), 0);
+}
+
+TEST(TraderLibraryExportsTest, BothLibrariesLoadedTogetherKeepTheirOwnObjectsAndTheTraderLibraryTrades)
+{
+    // The market-data library first and global, so that any symbol it let out
+    // would take the place of the trader library's own.
+    void* md = dlopen(KQ_MD_LIBRARY_PATH, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(md, nullptr) << dlerror();
+    void* trader = dlopen(KQ_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(trader, nullptr) << dlerror();
+    EXPECT_EQ(dlsym(md, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"), nullptr);
+    for (const char* name : {"g_Memory", "g_Logger", "g_PackageDefineMap", "_Z17CreateWevoUserApiPKcbb"})
+    {
+        EXPECT_EQ(dlsym(md, name), nullptr) << name;
+        EXPECT_EQ(dlsym(trader, name), nullptr) << name;
+    }
+
+    struct CSpi : zrn_kavi::CQuarnWevoTraderSpi
+    {
+        std::atomic<bool> connected{false}, loggedIn{false}, filled{false};
+        void OnFrontConnected() override { connected = true; }
+        void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField* info, int, bool) override
+        {
+            loggedIn = info == nullptr || info->ErrorID == 0;
+        }
+        void OnRtnTrade(CZEBTradeField*) override { filled = true; }
+    } spi;
+    TSimFrontOptions options;
+    options.users["both"] = "both-password";
+    options.appType = '4';
+    CSimTradingFront front(options, nullptr);
+    ASSERT_TRUE(front.Start());
+    char dir[] = "/tmp/kqbothlibXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string prefix = std::string(dir) + "/";
+    typedef zrn_kavi::CQuarnWevoTraderApi* (*TCreate)(const char*);
+    TCreate create = reinterpret_cast<TCreate>(dlsym(trader, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"));
+    ASSERT_NE(create, nullptr);
+    zrn_kavi::CQuarnWevoTraderApi* api = create(prefix.c_str());
+    ASSERT_NE(api, nullptr);
+    api->RegisterSpi(&spi);
+    std::string address = front.GetAddress();
+    api->RegisterFront(&address[0]);
+    api->SubscribePrivateTopic(2);
+    api->Init();
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return spi.connected.load(); }));
+    CZEBReqUserLoginField login;
+    memset(&login, 0, sizeof(login));
+    strcpy(login.UserID, "both");
+    strcpy(login.Password, "both-password");
+    EXPECT_EQ(api->ReqUserLogin(&login, 1), 0);
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return spi.loggedIn.load(); }));
+    CZEBInputOrderField order;
+    memset(&order, 0, sizeof(order));
+    strcpy(order.InstrumentID, "510050");
+    order.Direction = '0';
+    order.LimitPrice = 3.0;
+    order.VolumeTotalOriginal = 100;
+    EXPECT_EQ(api->ReqInputOrder(&order, 2), 0);
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return spi.filled.load(); }));
+    api->Release();
+    front.Stop();
+    for (const char* flow : {"DialogRsp", "QueryRsp", "TradingDay", "Private"})
+        unlink((prefix + flow + ".con").c_str());
+    rmdir(dir);
+    EXPECT_EQ(dlclose(trader), 0);
+    EXPECT_EQ(dlclose(md), 0);
 }
 
 #endif
