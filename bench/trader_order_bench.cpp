@@ -3,7 +3,8 @@
 // return (a resting order), timed from the call to the return's callback
 // (OnRtnOrder). Baseline in the same run: a raw TCP ping-pong carrying the
 // same wire bytes (the request's unit one way, the two answers' units the
-// other). Target: median within 1.5x.
+// other). Target: median within 1.5x. For reference the same order is also
+// timed on a bare user API object (no facade) in the same run.
 //
 // Usage: bench_trader_order_bench [orders]
 
@@ -12,6 +13,9 @@
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/simfront/CSimTradingFront.h"
 #include "tools/testfront/CTestFrontCodec.h"
+#include "userapi_se/CQuarnWevoUserApi.h"
+#include "userapi_se/CQuarnWevoUserSpi.h"
+#include "userapi_se/CreateWevoUserApi.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,7 +31,9 @@ namespace
 typedef std::chrono::steady_clock Clock;
 const int kWarmup = 2000;
 
-class CBenchSpi : public zrn_kavi::CQuarnWevoTraderSpi
+// The callbacks the benchmark needs, on either callback interface.
+template <class TSpiBase>
+class CBenchSpi : public TSpiBase
 {
 public:
     void OnFrontConnected() override { m_connected = true; }
@@ -67,18 +73,16 @@ size_t UnitSize(uint32_t tid, uint16_t series, const CFieldDescribe& describe, b
     return CTestFrontCodec::EncodeDataUnit(CTestFrontCodec::EncodeWevo(p), CTestFrontCodec::METHOD_PLAIN).size();
 }
 
-std::vector<double> OrderRoundTrip(int count, const std::string& flowPath)
+template <class TApi, class TSpiBase>
+std::vector<double> OrderRoundTrip(TApi* api, int count)
 {
     TSimFrontOptions options;
     options.users["bench"] = "bench-password";
     options.appType = '4';
     CSimTradingFront front(options, nullptr);
-    if (!front.Start())
+    if (api == nullptr || !front.Start())
         return {};
-    CBenchSpi spi;
-    zrn_kavi::CQuarnWevoTraderApi* api = zrn_kavi::CQuarnWevoTraderApi::CreateWevoTraderApi(flowPath.c_str());
-    if (api == nullptr)
-        return {};
+    CBenchSpi<TSpiBase> spi;
     api->RegisterSpi(&spi);
     std::string address = front.GetAddress();
     api->RegisterFront(&address[0]);
@@ -115,8 +119,15 @@ std::vector<double> OrderRoundTrip(int count, const std::string& flowPath)
                 fprintf(stderr, "order refused: %d\n", rc);
                 break;
             }
-            while (spi.m_returns.load(std::memory_order_acquire) < i)
+            auto deadline = Clock::now() + std::chrono::seconds(5);
+            while (spi.m_returns.load(std::memory_order_acquire) < i && Clock::now() < deadline)
                 ;
+            if (spi.m_returns.load(std::memory_order_acquire) < i)
+            {
+                fprintf(stderr, "no order return for order %d within 5 s (%d responses)\n", i,
+                        spi.m_responses.load());
+                break;
+            }
             samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
     }
@@ -136,16 +147,22 @@ int main(int argc, char** argv)
         return 1;
     std::string prefix = std::string(dir) + "/";
 
-    std::vector<double> api = OrderRoundTrip(count + kWarmup, prefix);
-    for (const char* name : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con"})
-        unlink((prefix + name).c_str());
+    std::vector<double> api = OrderRoundTrip<zrn_kavi::CQuarnWevoTraderApi, zrn_kavi::CQuarnWevoTraderSpi>(
+        zrn_kavi::CQuarnWevoTraderApi::CreateWevoTraderApi(prefix.c_str()), count + kWarmup);
+    // Flow files of their own: the front of this run numbers its topics anew.
+    std::vector<double> user = OrderRoundTrip<CQuarnWevoUserApi, CQuarnWevoUserSpi>(
+        CreateWevoUserApi((prefix + "user-").c_str(), false, false), count + kWarmup);
+    for (const char* run : {"", "user-"})
+        for (const char* name : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con"})
+            unlink((prefix + run + name).c_str());
     rmdir(dir);
-    if (api.size() < static_cast<size_t>(count + kWarmup))
+    if (api.size() < static_cast<size_t>(count + kWarmup) || user.size() < static_cast<size_t>(count + kWarmup))
     {
-        fprintf(stderr, "order round trip through the trader API failed\n");
+        fprintf(stderr, "order round trip failed\n");
         return 1;
     }
     api.erase(api.begin(), api.begin() + kWarmup);
+    user.erase(user.begin(), user.begin() + kWarmup);
 
     size_t request = UnitSize(0x4000, 1, g_CZEBInputOrderFieldDescribe, false);
     size_t answers = UnitSize(0x4001, 1, g_CZEBInputOrderFieldDescribe, true) +
@@ -159,6 +176,8 @@ int main(int argc, char** argv)
     printf("order, %d orders: %zu wire bytes out, %zu back (ReqInputOrder -> simulated front -> OnRtnOrder)\n",
            count, request, answers);
     printf("  trader API: median %8.2f us   p99 %8.2f us\n", am, a99);
+    printf("  user API:   median %8.2f us   p99 %8.2f us   (the object behind the facade)\n",
+           Percentile(user, 0.5), Percentile(user, 0.99));
     printf("  raw TCP:    median %8.2f us   p99 %8.2f us\n", rm, r99);
     printf("  ratio:      median %8.2fx (target <= 1.5x)   p99 %8.2fx\n", am / rm, a99 / r99);
     return 0;
