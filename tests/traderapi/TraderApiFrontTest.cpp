@@ -113,6 +113,11 @@ struct TSession
         if (api != nullptr)
             api->Release();
         front.Stop();
+        RemoveFlowFiles();
+    }
+    // The files may go while the API object keeps them open.
+    void RemoveFlowFiles()
+    {
         for (const char* f : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con", "Public.con"})
             unlink((flowDir + f).c_str());
         rmdir(flowDir.c_str());
@@ -271,7 +276,9 @@ TEST(TraderApiFrontDeathTest, ReleaseFromInsideACallbackIsAFatalDesignError)
             kqtest::StdoutToStderr();
             TSession s('4');
             s.spi.onAuthenticated = [&] { s.api->Release(); };
-            if (s.Connect())
+            bool connected = s.Connect();
+            s.RemoveFlowFiles(); // this process ends without destructors
+            if (connected)
             {
                 s.Authenticate();
                 kqtest::WaitUntil([] { return false; }, 5000);
