@@ -1,6 +1,7 @@
 #include "datastruct/CFieldDescribe.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -83,8 +84,8 @@ inline void CopyMember(const TMemberDescribe& member, char* to, const char* from
     }
 }
 
-// Whether the byte-shuffle codec can run here, asked once.
-bool HasByteShuffle()
+// Whether the processor can run the byte-shuffle codec, asked once.
+bool ProcessorHasByteShuffle()
 {
 #ifdef KQ_FIELD_SHUFFLE
     static const bool s_bHas = [] {
@@ -97,12 +98,34 @@ bool HasByteShuffle()
 #endif
 }
 
+// The codec path chosen for the process (CFieldDescribe::TCodecPath).
+std::atomic<int> s_nCodecPath(CFieldDescribe::CODEC_AUTO);
+
+// Whether the byte-shuffle codec runs here now.
+bool HasByteShuffle()
+{
+    return s_nCodecPath.load(std::memory_order_relaxed) != CFieldDescribe::CODEC_TABLES && ProcessorHasByteShuffle();
+}
+
 } // namespace
+
+bool CFieldDescribe::SetCodecPath(TCodecPath path)
+{
+    if (path == CODEC_SHUFFLE && !ProcessorHasByteShuffle())
+        return false;
+    s_nCodecPath.store(path, std::memory_order_relaxed);
+    return true;
+}
+
+bool CFieldDescribe::UsesShuffle() const
+{
+    return m_nShuffleChunks > 0 && HasByteShuffle();
+}
 
 CFieldDescribe::CFieldDescribe(uint16_t fieldId, int structSize, const char* fieldName, const char* comment,
                                DescribeMembersFunc describeMembers)
     : m_FieldID(fieldId), m_nStructSize(structSize > 0 ? structSize : 0), m_nStreamSize(0), m_nTotalMember(0),
-      m_nLongRuns(0), m_LastRun{0, 0, 0}, m_bHasLastRun(false), m_bCompiled(true), m_bRegistering(false)
+      m_nShuffleChunks(0), m_nLongRuns(0), m_LastRun{0, 0, 0}, m_bHasLastRun(false), m_bCompiled(true), m_bRegistering(false)
 {
     memset(m_nChunkEnd, 0, sizeof(m_nChunkEnd));
     CopyText(m_szComment, sizeof(m_szComment), comment);
@@ -295,7 +318,7 @@ void CFieldDescribe::RunCodec(char* __restrict to, const char* __restrict from) 
 void CFieldDescribe::BuildShuffle()
 {
     memset(m_nChunkEnd, 0, sizeof(m_nChunkEnd));
-    std::vector<TShuffleChunk>().swap(m_ShuffleChunks);
+    m_nShuffleChunks = 0;
     if (!m_bCompiled || m_nStreamSize < 16 || m_nStructSize < 16 || m_nStructSize > 0xFFFF)
         return;
     // Where each wire byte comes from in the structure, and each native
@@ -343,8 +366,11 @@ void CFieldDescribe::BuildShuffle()
     if (!BuildChunks(chunks, end[0], wireSource, m_nStructSize) ||
         !BuildChunks(chunks, end[1], nativeSource, m_nStreamSize))
         return;
+    if (chunks.size() > static_cast<size_t>(kMaxShuffleChunks))
+        return;
     memcpy(m_nChunkEnd, end, sizeof(end));
-    m_ShuffleChunks.swap(chunks);
+    std::copy(chunks.begin(), chunks.end(), m_ShuffleChunks);
+    m_nShuffleChunks = static_cast<int32_t>(chunks.size());
 }
 
 // Appends the chunks of one direction, grouped by kind, and sets the end of
@@ -480,8 +506,8 @@ void CFieldDescribe::RunShuffle(const TShuffleChunk*, const int32_t*, char*, con
 void CFieldDescribe::Pack(const void* structData, char* stream) const
 {
     const char* src = static_cast<const char*>(structData);
-    if (!m_ShuffleChunks.empty() && HasByteShuffle()) {
-        RunShuffle(m_ShuffleChunks.data(), m_nChunkEnd[0], stream, src);
+    if (m_nShuffleChunks > 0 && HasByteShuffle()) {
+        RunShuffle(m_ShuffleChunks, m_nChunkEnd[0], stream, src);
         return;
     }
     if (!m_bCompiled) {
@@ -497,8 +523,8 @@ void CFieldDescribe::Pack(const void* structData, char* stream) const
 void CFieldDescribe::Unpack(void* structData, const char* stream, int length) const
 {
     char* dest = static_cast<char*>(structData);
-    if (!m_ShuffleChunks.empty() && length >= m_nStreamSize && HasByteShuffle()) {
-        RunShuffle(m_ShuffleChunks.data() + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], dest, stream);
+    if (m_nShuffleChunks > 0 && length >= m_nStreamSize && HasByteShuffle()) {
+        RunShuffle(m_ShuffleChunks + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], dest, stream);
         return;
     }
     if (!m_bCompiled || length < m_nStreamSize) {

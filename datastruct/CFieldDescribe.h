@@ -38,7 +38,24 @@ public:
     // member slots through SetupMember.
     CFieldDescribe(uint16_t fieldId, int structSize, const char* fieldName, const char* comment,
                    DescribeMembersFunc describeMembers);
-    ~CFieldDescribe() {}
+    // Does nothing, and the descriptor owns no other storage: a descriptor
+    // stays usable while the library unloads or the process exits, when an
+    // application thread may still pack or unpack.
+    ~CFieldDescribe() = default;
+
+    // Which form of the codec runs (process-wide): the byte shuffles where
+    // the processor has them and the layout fits (the default), or always
+    // the tables. Forcing the shuffles where the processor lacks them is
+    // refused (false).
+    enum TCodecPath
+    {
+        CODEC_AUTO,
+        CODEC_TABLES,
+        CODEC_SHUFFLE
+    };
+    static bool SetCodecPath(TCodecPath path);
+    // Whether this descriptor runs the byte shuffles now.
+    bool UsesShuffle() const;
 
     // Appends one member slot: its wire offset is the wire length so far.
     void SetupMember(int type, int structOffset, int size, const char* name);
@@ -143,8 +160,15 @@ private:
 
     // Pack chunks, then unpack chunks, each grouped by kind; the end of
     // each group counted from the first chunk of its direction (pack, then
-    // unpack); empty when the layout does not fit.
-    std::vector<TShuffleChunk> m_ShuffleChunks;
+    // unpack); none when the layout does not fit. Kept in the descriptor
+    // itself (a structure needing more chunks keeps the tables), only the
+    // used entries ever written.
+    enum
+    {
+        kMaxShuffleChunks = 64
+    };
+    TShuffleChunk m_ShuffleChunks[kMaxShuffleChunks];
+    int32_t m_nShuffleChunks;
     int32_t m_nChunkEnd[2][kChunkKinds];
 
     // Offsets of the moves and swaps, group after group; the end of each

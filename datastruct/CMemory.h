@@ -9,6 +9,9 @@ class CMemory : public CBaseObject
 public:
     explicit CMemory(int blockSize);
     ~CMemory() override;
+    // Owns its block: not copied.
+    CMemory(const CMemory&) = delete;
+    CMemory& operator=(const CMemory&) = delete;
     int IsA(const char* typeName) const override;
     void Dump(CLogger* logger, int indent) override;
     const char* GetType() const override { return "CMemory"; }

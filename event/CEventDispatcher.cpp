@@ -6,19 +6,19 @@
 #include "event/CTimerHeap.h"
 #include "platform/CMonotonicClock.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 CEventDispatcher::CEventDispatcher(CMonotonicClock* clock)
     : m_bRunning(false), m_bStopRequested(false), m_nClock(0), m_pClock(clock != nullptr ? clock : CMonotonicClock::Default()),
-      m_pEventQueue(nullptr), m_pTimerQueue(nullptr), m_nExitCode(0)
+      m_pEventQueue(new CEventQueue(kDispatcherQueueSize)), m_pTimerQueue(), m_nExitCode(0)
 {
     m_nClock.store(m_pClock->NowMs());
-    m_pEventQueue = new CEventQueue(kDispatcherQueueSize);
-    m_pTimerQueue = new CTimerHeap(m_nClock.load());
+    m_pTimerQueue.reset(new CTimerHeap(m_nClock.load()));
 }
 
 CEventDispatcher::~CEventDispatcher()
 {
-    delete m_pTimerQueue;
-    delete m_pEventQueue;
 }
 
 void CEventDispatcher::ReadClock()
@@ -175,13 +175,22 @@ void CEventDispatcher::Stop(int exitCode)
         SendEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
 }
 
+void CEventDispatcher::AbortNotInLoopThread(const char* operation)
+{
+    fprintf(stderr, "%s called off the reactor's thread while its loop runs\n", operation);
+    fflush(stderr);
+    abort();
+}
+
 void CEventDispatcher::RegisterTimer(CEventHandler* handler, int timerId, int elapse)
 {
+    AssertInLoopThread("RegisterTimer");
     m_pTimerQueue->RemoveTimer(handler, timerId);
     m_pTimerQueue->RegisterTimer(handler, timerId, elapse);
 }
 
 void CEventDispatcher::RemoveTimer(CEventHandler* handler, int timerId)
 {
+    AssertInLoopThread("RemoveTimer");
     m_pTimerQueue->RemoveTimer(handler, timerId);
 }

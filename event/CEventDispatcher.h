@@ -6,6 +6,7 @@
 #include "event/CEventQueue.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 
 class CEventHandler;
@@ -49,14 +50,29 @@ public:
     void RegisterTimer(CEventHandler* handler, int timerId, int elapse);
     void RemoveTimer(CEventHandler* handler, int timerId);
 
+    // Debug builds: ends the process with a message when an operation that
+    // belongs to the loop's thread (timers, input/output registrations,
+    // handler destruction) is called on another thread while the loop runs.
+    // Before the loop starts and after it ends, any thread may call them.
+    void AssertInLoopThread(const char* operation) const
+    {
+#ifndef NDEBUG
+        if (IsRunning() && !IsCurrentThread())
+            AbortNotInLoopThread(operation);
+#else
+        (void)operation;
+#endif
+    }
+
     // The millisecond clock as of the last reading.
     uint32_t GetClock() const { return m_nClock.load(); }
     bool IsRunning() const { return m_bRunning.load(); }
-    CEventQueue* GetEventQueue() { return m_pEventQueue; }
-    CTimerQueue* GetTimerQueue() { return m_pTimerQueue; }
+    CEventQueue* GetEventQueue() { return m_pEventQueue.get(); }
+    CTimerQueue* GetTimerQueue() { return m_pTimerQueue.get(); }
     CMonotonicClock* GetClockSource() { return m_pClock; }
 
 protected:
+    [[noreturn]] static void AbortNotInLoopThread(const char* operation);
     void ReadClock();
     void DispatchEvents();
     // The thread ends (its loop ended, or InitInstance refused to run): the
@@ -69,8 +85,8 @@ protected:
     std::atomic<bool> m_bStopRequested;
     std::atomic<uint32_t> m_nClock;
     CMonotonicClock* m_pClock;
-    CEventQueue* m_pEventQueue;
-    CTimerQueue* m_pTimerQueue;
+    std::unique_ptr<CEventQueue> m_pEventQueue;
+    std::unique_ptr<CTimerQueue> m_pTimerQueue;
     int m_nExitCode;
     CMutex m_mutexDispatcher;
 };

@@ -6,6 +6,7 @@ CEventHandler::~CEventHandler()
 {
     if (m_pReactor == nullptr)
         return;
+    m_pReactor->AssertInLoopThread("Event handler destruction");
     m_pReactor->RemoveTimer(this, 0);
     m_pReactor->RemoveIO(this);
     m_pReactor->GetEventQueue()->PurgeHandler(this);

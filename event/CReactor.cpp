@@ -15,11 +15,13 @@ CReactor::~CReactor()
 
 void CReactor::RegisterIO(CEventHandler* handler)
 {
+    AssertInLoopThread("RegisterIO");
     m_ioList.push_back(handler);
 }
 
 void CReactor::RemoveIO(CEventHandler* handler)
 {
+    AssertInLoopThread("RemoveIO");
     for (size_t i = 0; i < m_ioList.size(); i++) {
         if (m_ioList[i] == handler)
             m_ioList[i] = nullptr;

@@ -64,7 +64,9 @@ void* CThread::ThreadStartRoutine(void* arg)
                error->GetLine());
         EndProcessAfterFatal();
     }
-    thread->ExitInstance();
+    // Before ExitInstance: once that has run, the owner may destroy the
+    // object of a thread it never joins.
     thread->OnThreadEnd();
+    thread->ExitInstance();
     return nullptr;
 }

@@ -28,8 +28,8 @@ public:
     uint64_t GetThreadId() const { return m_nThreadId.load(); }
 
 protected:
-    // Called on the thread as its very last step, however it ends (after
-    // ExitInstance, also when InitInstance refused to run).
+    // Called on the thread however it ends (also when InitInstance refused
+    // to run), just before ExitInstance.
     virtual void OnThreadEnd() {}
 
 private:

@@ -1,7 +1,6 @@
 #include "wevoprotocol/CWEVOProtocol.h"
 
 #include "datastruct/CCachedFlow.h"
-#include "event/CReactor.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOPubEndPoint.h"
 #include "wevoprotocol/CWEVOSubEndPoint.h"
@@ -53,15 +52,19 @@ void CWEVOProtocol::ClearEndPoints()
     for (CSubEndPointMap::iterator it = m_subEndPoints.Begin(); it != m_subEndPoints.End(); ++it)
         delete it.Value();
     m_subEndPoints.Clear();
+    for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it)
+        delete it.Value();
+    m_pubEndPoints.Clear();
+}
+
+void CWEVOProtocol::UntieCachedFlows(CEventDispatcher* reactor)
+{
+    CMutexGuard guard(&m_endPointLock);
     for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it) {
-        // A cached flow published here wakes this reactor on every append;
-        // the flow may outlive the reactor, so it lets go of it now.
         CCachedFlow* cachedFlow = dynamic_cast<CCachedFlow*>(it.Value()->GetFlow());
         if (cachedFlow != nullptr)
-            cachedFlow->UntieReactor(m_pReactor);
-        delete it.Value();
+            cachedFlow->UntieReactor(reactor);
     }
-    m_pubEndPoints.Clear();
 }
 
 int CWEVOProtocol::HandlePackage(CPackage* package)

@@ -10,6 +10,7 @@
 class CReactor;
 class CReadOnlyFlow;
 class CWEVOSubscriber;
+class CEventDispatcher;
 class CWEVOPubEndPoint;
 class CWEVOSubEndPoint;
 
@@ -50,6 +51,9 @@ public:
     void PublishAll();
     // Deletes every end point and empties both tables.
     void ClearEndPoints();
+    // Every published flow that is a cached flow tied to the reactor lets
+    // go of it (the flows must still exist).
+    void UntieCachedFlows(CEventDispatcher* reactor);
 
     int HandlePackage(CPackage* package) override;
     int OnRecvErrorPackage(CPackage* package) override;

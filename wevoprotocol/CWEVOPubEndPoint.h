@@ -22,6 +22,9 @@ class CWEVOPubEndPoint
 public:
     CWEVOPubEndPoint(CReadOnlyFlow* flow, uint16_t series, int startId, CWEVOProtocol* protocol);
     virtual ~CWEVOPubEndPoint();
+    // Owns its package: not copied.
+    CWEVOPubEndPoint(const CWEVOPubEndPoint&) = delete;
+    CWEVOPubEndPoint& operator=(const CWEVOPubEndPoint&) = delete;
 
     // Sends up to 40 packages; returns how many were sent.
     int PublishPackages();

@@ -11,20 +11,17 @@
 #include "xmpprotocol/CXMPProtocol.h"
 
 CWEVOSession::CWEVOSession(CReactor* reactor, CChannel* channel)
-    : CXMPSession(reactor, channel), m_pWEVOProtocol(nullptr), m_pCompressProtocol(nullptr), m_pCallback(nullptr)
+    : CXMPSession(reactor, channel), m_pCompressProtocol(new CCompressProtocol(reactor)),
+      m_pWEVOProtocol(new CWEVOProtocol(reactor)), m_pCallback(nullptr)
 {
-    m_pCompressProtocol = new CCompressProtocol(reactor);
     m_pCompressProtocol->AttachLower(m_pXMPProtocol, WEVO_COMPRESS_ACTIVE_ID);
-    m_pWEVOProtocol = new CWEVOProtocol(reactor);
-    m_pWEVOProtocol->AttachLower(m_pCompressProtocol, WEVO_ACTIVE_ID);
+    m_pWEVOProtocol->AttachLower(m_pCompressProtocol.get(), WEVO_ACTIVE_ID);
     m_pWEVOProtocol->SetEventTarget(static_cast<CSession*>(this));
     m_pWEVOProtocol->SetDefaultReceiver(static_cast<CProtocolCallback*>(this));
 }
 
 CWEVOSession::~CWEVOSession()
 {
-    delete m_pWEVOProtocol;
-    delete m_pCompressProtocol;
 }
 
 void CWEVOSession::Publish(CReadOnlyFlow* flow, uint16_t series, int startId)
@@ -51,7 +48,7 @@ int CWEVOSession::SendPackage(CWEVOPackage* package)
 
 int CWEVOSession::OnRecvPackage(CPackage* package, CProtocol* sender)
 {
-    if (sender != m_pWEVOProtocol || m_pCallback == nullptr)
+    if (sender != m_pWEVOProtocol.get() || m_pCallback == nullptr)
         return 0;
     // The package is consumed whatever the callback answers: a receiver that
     // refuses one package must not hold up every package behind it.
@@ -96,7 +93,9 @@ int CWEVOSession::Disconnect(int reason)
     if (reason == 0)
         m_pWEVOProtocol->PublishAll();
     // The end points go first, so the owner may delete the flows it
-    // published when it hears of the disconnection.
+    // published when it hears of the disconnection; a cached flow, which
+    // may outlive the reactor, stops waking it.
+    m_pWEVOProtocol->UntieCachedFlows(m_pReactor);
     m_pWEVOProtocol->ClearEndPoints();
     return CXMPSession::Disconnect(reason);
 }

@@ -5,6 +5,7 @@
 #include "xmpprotocol/CXMPSession.h"
 
 #include <cstdint>
+#include <memory>
 
 class CReactor;
 class CChannel;
@@ -54,12 +55,13 @@ public:
     // thread when that loops (see CSession::Disconnect).
     int Disconnect(int reason) override;
 
-    CWEVOProtocol* GetWEVOProtocol() const { return m_pWEVOProtocol; }
-    CCompressProtocol* GetCompressProtocol() const { return m_pCompressProtocol; }
+    CWEVOProtocol* GetWEVOProtocol() const { return m_pWEVOProtocol.get(); }
+    CCompressProtocol* GetCompressProtocol() const { return m_pCompressProtocol.get(); }
 
 private:
-    CWEVOProtocol* m_pWEVOProtocol;
-    CCompressProtocol* m_pCompressProtocol;
+    // Destroyed in reverse order: WEVO first, then the compression below it.
+    std::unique_ptr<CCompressProtocol> m_pCompressProtocol;
+    std::unique_ptr<CWEVOProtocol> m_pWEVOProtocol;
     CWEVOSessionCallback* m_pCallback;
 };
 

@@ -20,6 +20,8 @@ class CWEVOSubEndPoint
 public:
     explicit CWEVOSubEndPoint(CWEVOSubscriber* subscriber);
     virtual ~CWEVOSubEndPoint();
+    CWEVOSubEndPoint(const CWEVOSubEndPoint&) = delete;
+    CWEVOSubEndPoint& operator=(const CWEVOSubEndPoint&) = delete;
 
     // Sequence number count + 1: delivered. At or below the count: a repeat,
     // dropped. Above count + 1: a gap, not delivered (the caller ends the

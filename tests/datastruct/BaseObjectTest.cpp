@@ -1,8 +1,11 @@
 #include "datastruct/CBaseObject.h"
 #include "datastruct/CDesignError.h"
+#include "datastruct/CRuntimeError.h"
 #include "datastruct/CMemory.h"
 
 #include <gtest/gtest.h>
+
+#include <type_traits>
 
 #include <memory>
 
@@ -67,5 +70,30 @@ TEST(BaseObjectTest, ErrorRecordsCopyTheirMessage)
     EXPECT_STREQ("file", design.GetFile());
     EXPECT_EQ(3, design.GetLine());
 }
+
+// Both kinds of error share one base: a handler may take either through it,
+// and deleting through it frees the message.
+TEST(BaseObjectTest, BothErrorKindsShareOneBase)
+{
+    for (int kind = 0; kind < 2; kind++) {
+        CFrameworkError* caught = nullptr;
+        try {
+            if (kind == 0)
+                throw new CDesignError("design", "a", 1);
+            throw new CRuntimeError("runtime", "b", 2);
+        } catch (CFrameworkError* error) {
+            caught = error;
+        }
+        ASSERT_NE(nullptr, caught);
+        EXPECT_STREQ(kind == 0 ? "design" : "runtime", caught->GetErrMsg());
+        EXPECT_EQ(kind == 0, dynamic_cast<CDesignError*>(caught) != nullptr);
+        delete caught;
+    }
+}
+
+// Classes that own memory are not copied.
+static_assert(!std::is_copy_constructible<CMemory>::value && !std::is_copy_assignable<CMemory>::value,
+              "CMemory owns its block");
+static_assert(!std::is_copy_constructible<CFrameworkError>::value, "an error owns its message");
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -459,6 +460,50 @@ TEST(CFieldDescribeTest, ChunkEdgeLayoutsMatchTheReference)
     };
     for (const TLayoutCase& c : cases)
         CheckAgainstReference(c.members, c.structSize, c.label);
+}
+
+// The descriptors are process-wide objects of a library; an application
+// thread may still pack or unpack while the library unloads or the process
+// exits. Their destructor does nothing and they own no other storage, so
+// destroying one takes nothing away from a codec still running on it.
+static_assert(std::is_trivially_destructible<CFieldDescribe>::value,
+              "a field descriptor must stay usable after its destructor");
+
+TEST(CFieldDescribeTest, ADestroyedDescriptorStillPacksAndUnpacks)
+{
+    struct TWide
+    {
+        int64_t Id;
+        char Name[5];
+        int16_t Word;
+        int32_t Count;
+        char Text[11];
+        double Price;
+    };
+    alignas(CFieldDescribe) static unsigned char storage[sizeof(CFieldDescribe)];
+    CFieldDescribe* describe = new (storage) CFieldDescribe(0x0044, sizeof(TWide), "TWide", "wide", nullptr);
+    describe->SetupMember(FT_INT64, offsetof(TWide, Id), 8, "Id");
+    describe->SetupMember(FT_CHAR, offsetof(TWide, Name), 5, "Name");
+    describe->SetupMember(FT_WORD, offsetof(TWide, Word), 2, "Word");
+    describe->SetupMember(FT_INT, offsetof(TWide, Count), 4, "Count");
+    describe->SetupMember(FT_CHAR, offsetof(TWide, Text), 11, "Text");
+    describe->SetupMember(FT_DOUBLE, offsetof(TWide, Price), 8, "Price");
+    TWide wide;
+    memset(&wide, 0, sizeof(wide));
+    wide.Id = 0x0102030405060708;
+    memcpy(wide.Name, "abcd", 5);
+    wide.Word = 0x1122;
+    wide.Count = 0x33445566;
+    memcpy(wide.Text, "0123456789", 11);
+    wide.Price = 1.5;
+    std::vector<unsigned char> before = Packed(*describe, &wide);
+
+    describe->~CFieldDescribe();
+    EXPECT_EQ(before, Packed(*describe, &wide));
+    TWide back;
+    memset(&back, 0, sizeof(back));
+    describe->Unpack(&back, reinterpret_cast<const char*>(before.data()), static_cast<int>(before.size()));
+    EXPECT_EQ(0, memcmp(&wide, &back, sizeof(wide)));
 }
 
 } // namespace

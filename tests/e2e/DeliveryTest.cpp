@@ -254,23 +254,35 @@ TEST_F(Delivery, GapEndsTheSessionAndTheNextOneResumes)
 }
 
 // A stream cut by a dropped connection resumes where it stopped: every
-// package once, in order.
+// package once, in order. The cut is made at a known place: a part is
+// published and received, the connection dropped, and the rest published
+// only once the session is gone, so it can only arrive over the second one.
 TEST_F(Delivery, StreamResumesAfterTheFrontDrops)
 {
+    const int kBefore = 100;
+    const int kTotal = 300;
     MakeEngine(120);
     CTestFront* front = AddFront();
     Start({front->GetAddress()});
     ASSERT_TRUE(front->WaitForRequests(1, kWaitMs));
-    TTestPackage templ;
-    templ.tid = 0xF103;
-    templ.Add(0x0012, std::string(383, '\0'));
-    front->StartPush(3, templ, 2000, 300);
-    ASSERT_TRUE(Subscriber(3)->WaitForCount(50, kWaitMs));
+    for (int i = 0; i < kBefore; ++i)
+        front->Publish(3, Numbered(0xF103, i));
+    ASSERT_TRUE(Subscriber(3)->WaitForCount(kBefore, kWaitMs));
     front->Misbehave(CTestFront::DROP);
-    ASSERT_TRUE(Subscriber(3)->WaitForCount(300, kWaitMs));
-    std::vector<TTestPackage> got = Subscriber(3)->GetPackages();
-    ASSERT_EQ(got.size(), 300u);
-    for (size_t i = 0; i < got.size(); ++i)
-        ASSERT_EQ(got[i].seq, i + 1);
-    EXPECT_GE(m_engine->CountEvents(TTestEngineEvent::CONNECTED), 2);
+    ASSERT_TRUE(m_engine->WaitForDisconnected(1, kWaitMs));
+    EXPECT_EQ(NthEvent(TTestEngineEvent::DISCONNECTED, 1).code, kReasonReadFailed);
+    for (int i = kBefore; i < kTotal; ++i)
+        front->Publish(3, Numbered(0xF103, i));
+    ASSERT_TRUE(m_engine->WaitForConnected(2, kWaitMs));
+    ASSERT_TRUE(Subscriber(3)->WaitForCount(kTotal, kWaitMs));
+    ExpectNumbered(Subscriber(3), 0xF103, kTotal);
+    EXPECT_EQ(Subscriber(3)->GetRefusedCount(), 0);
+    // The second login resumed from the local count.
+    std::vector<TTestFrontRequest> requests = front->GetRequests();
+    ASSERT_GE(requests.size(), 2u);
+    bool resumed = false;
+    for (const TTestField& f : requests[1].package.fields)
+        if (f.fid == CTestEngine::kDisseminationFid && CTestFrontCodec::GetU16(f.data.data()) == 3)
+            resumed = CTestFrontCodec::GetU32(f.data.data() + 2) == static_cast<uint32_t>(kBefore);
+    EXPECT_TRUE(resumed);
 }

@@ -610,3 +610,51 @@ TEST(EventDispatcherTest, TimersFollowTheInjectedClockAcrossTheWrapAndTheDayReba
 }
 
 } // namespace
+
+namespace {
+
+// Calls one reactor-only operation on the test's thread while the loop runs.
+void CallOffTheLoopThread(const std::string& operation)
+{
+    CountingReactor reactor;
+    CEventHandler* handler = new CEventHandler(&reactor);
+    if (!StartLoop(&reactor))
+        return;
+    if (operation == "RegisterIO")
+        reactor.RegisterIO(handler);
+    else if (operation == "RemoveIO")
+        reactor.RemoveIO(handler);
+    else if (operation == "RegisterTimer")
+        handler->SetTimer(1, 1000);
+    else if (operation == "RemoveTimer")
+        handler->KillTimer(1);
+    else
+        delete handler;
+}
+
+} // namespace
+
+TEST(EventDispatcherDeathTest, ReactorOnlyOperationsOffTheLoopThreadEndTheProcessInDebugBuilds)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "checked in debug builds only";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<const char*, const char*> cases[] = {
+        {"RegisterIO", "RegisterIO called off the reactor's thread"},
+        {"RemoveIO", "RemoveIO called off the reactor's thread"},
+        {"RegisterTimer", "RegisterTimer called off the reactor's thread"},
+        {"RemoveTimer", "RemoveTimer called off the reactor's thread"},
+        {"destruction", "Event handler destruction called off the reactor's thread"},
+    };
+    for (const auto& c : cases)
+        EXPECT_DEATH(CallOffTheLoopThread(c.first), c.second) << c.first;
+    // Before the loop runs, any thread may call them.
+    CountingReactor idle;
+    CEventHandler handler(&idle);
+    idle.RegisterIO(&handler);
+    handler.SetTimer(1, 1000);
+    handler.KillTimer(1);
+    idle.RemoveIO(&handler);
+#endif
+}

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -113,14 +114,51 @@ std::string WireForm(const char* native, const SchemaMember& m)
     return bytes;
 }
 
-TEST(FieldDescribes, EveryDescriptorPacksAndUnpacksItsStructure)
+// What a member-by-member decoder leaves in the structure after receiving
+// length bytes of the wire form: each member received whole is copied (in
+// wire order); the first one missing or cut, and every native byte from its
+// place on, become zero; the rest stays as it was.
+std::vector<char> ReferenceDecode(const SchemaStructure& s, const char* native, const std::vector<char>& before,
+                                  int length)
+{
+    std::vector<char> out(before);
+    for (const SchemaMember& m : s.members) {
+        if (m.wireOffset + m.size > length) {
+            std::fill(out.begin() + m.nativeOffset, out.end(), 0);
+            break;
+        }
+        memcpy(out.data() + m.nativeOffset, native + m.nativeOffset, static_cast<size_t>(m.size));
+    }
+    return out;
+}
+
+// The catalogue-wide codec tests run once with the tables and once with the
+// byte shuffles, so that neither form goes untested on any machine.
+class FieldDescribesPath : public ::testing::TestWithParam<CFieldDescribe::TCodecPath>
+{
+protected:
+    void SetUp() override
+    {
+        if (!CFieldDescribe::SetCodecPath(GetParam()))
+            GTEST_SKIP() << "this processor has no byte shuffles";
+    }
+    void TearDown() override { CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO); }
+};
+
+TEST_P(FieldDescribesPath, EveryDescriptorPacksAndUnpacksEveryReceivedLength)
 {
     const Schema& schema = TheSchema();
+    int shuffled = 0;
+    int longerOnSixteenOrMore = 0;
     for (size_t i = 0; i < schema.structures.size(); i++) {
         const SchemaStructure& s = schema.structures[i];
         const CFieldDescribe* d = g_FieldDescribes[i];
         SCOPED_TRACE(s.name);
         ASSERT_EQ(s.native, d->GetStructSize());
+        if (GetParam() == CFieldDescribe::CODEC_TABLES)
+            ASSERT_FALSE(d->UsesShuffle());
+        if (d->UsesShuffle())
+            shuffled++;
 
         std::vector<uint64_t> original((static_cast<size_t>(s.native) + 7) / 8);
         char* native = reinterpret_cast<char*>(original.data());
@@ -139,31 +177,32 @@ TEST(FieldDescribes, EveryDescriptorPacksAndUnpacksItsStructure)
         for (size_t g = 0; g < guard; g++)
             ASSERT_EQ(static_cast<char>(0xEE), wire[static_cast<size_t>(s.wire) + g]) << "wrote past the wire length";
 
-        // Unpacking the whole wire form restores every member and leaves the
-        // padding as it was.
+        // Every received length, a few beyond the wire length included (the
+        // bytes there are ignored): members received whole are restored,
+        // the first one missing and everything behind it are zero, padding
+        // is left as it was.
+        const std::vector<char> before(static_cast<size_t>(s.native), static_cast<char>(0xA5));
         std::vector<uint64_t> back(original.size());
         char* decoded = reinterpret_cast<char*>(back.data());
-        memset(decoded, 0xA5, static_cast<size_t>(s.native));
-        d->Unpack(decoded, wire.data(), s.wire);
-        std::vector<bool> isMember(static_cast<size_t>(s.native), false);
-        for (const SchemaMember& m : s.members) {
-            EXPECT_EQ(0, memcmp(native + m.nativeOffset, decoded + m.nativeOffset, static_cast<size_t>(m.size)))
-                << m.name;
-            for (int b = 0; b < m.size; b++)
-                isMember[static_cast<size_t>(m.nativeOffset + b)] = true;
+        for (int length = 0; length <= s.wire + 4; length++) {
+            memcpy(decoded, before.data(), before.size());
+            d->Unpack(decoded, wire.data(), length);
+            std::vector<char> expected = ReferenceDecode(s, native, before, length);
+            ASSERT_EQ(0, memcmp(expected.data(), decoded, expected.size())) << "received length " << length;
         }
-        for (int b = 0; b < s.native; b++) {
-            if (!isMember[static_cast<size_t>(b)]) {
-                EXPECT_EQ(static_cast<char>(0xA5), decoded[b]) << "padding byte " << b;
-            }
-        }
-
-        // Nothing received: every byte zero.
-        d->Unpack(decoded, wire.data(), 0);
-        for (int b = 0; b < s.native; b++)
-            ASSERT_EQ(0, decoded[b]) << "byte " << b;
+        if (s.native >= 16)
+            longerOnSixteenOrMore++;
     }
+    EXPECT_GT(longerOnSixteenOrMore, 0);
+    if (GetParam() == CFieldDescribe::CODEC_SHUFFLE)
+        EXPECT_GT(shuffled, 300); // most of the catalogue fits the shuffles
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, FieldDescribesPath,
+                         ::testing::Values(CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_SHUFFLE),
+                         [](const ::testing::TestParamInfo<CFieldDescribe::TCodecPath>& info) {
+                             return info.param == CFieldDescribe::CODEC_TABLES ? "Tables" : "Shuffle";
+                         });
 
 TEST(FieldDescribes, ExchangeSequencePacksAsTheExampleShows)
 {

@@ -9,11 +9,21 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <type_traits>
 
 using namespace wevotest;
 
 namespace
 {
+// The end points own what they hold (the publishing package, the place in
+// the flow): they are not copied.
+static_assert(!std::is_copy_constructible<CWEVOPubEndPoint>::value &&
+                  !std::is_copy_assignable<CWEVOPubEndPoint>::value,
+              "a publish end point is not copied");
+static_assert(!std::is_copy_constructible<CWEVOSubEndPoint>::value &&
+                  !std::is_copy_assignable<CWEVOSubEndPoint>::value,
+              "a subscribe end point is not copied");
+
 // The WEVO layer on a recording lower layer, with a recording event target
 // and default receiver. The reactor is not started: events are handled
 // inline on the test's thread.

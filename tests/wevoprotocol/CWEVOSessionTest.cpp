@@ -696,9 +696,9 @@ TEST(WEVOSessionFlow, APublishedFlowLetsGoOfTheReactorWhenTheEndPointsAreCleared
     struct TCase
     {
         const char* name;
-        bool disconnect; // else the session is deleted without a disconnection
+        int reason;
     };
-    for (const TCase& c : {TCase{"disconnected", true}, TCase{"deleted", false}}) {
+    for (const TCase& c : {TCase{"by the owner", 0}, TCase{"on a read failure", 0x1001}}) {
         CCachedFlow flow(false, 0, 10000);
         CCachedFlow other(false, 0, 10000);
         CSelectReactor otherReactor;
@@ -712,10 +712,8 @@ TEST(WEVOSessionFlow, APublishedFlowLetsGoOfTheReactorWhenTheEndPointsAreCleared
             EXPECT_EQ(reactor, flow.GetReactor()) << c.name;
             // A flow that meanwhile belongs to another reactor keeps it.
             other.SetReactor(&otherReactor);
-            if (c.disconnect) {
-                session->Disconnect(0x1001);
-                EXPECT_EQ(nullptr, flow.GetReactor()) << c.name;
-            }
+            session->Disconnect(c.reason);
+            EXPECT_EQ(nullptr, flow.GetReactor()) << c.name;
             delete session; // its deletion event is never dispatched here
             delete reactor;
             close(fds[1]);

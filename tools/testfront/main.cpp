@@ -2,6 +2,7 @@
 //
 //   testfront [--ipv6] [--port N] [--plain|--zerorun] [--no-echo]
 //             [--announce SECONDS] [--push TOPIC:RATE:COUNT[:TID[:BYTES]]]...
+//   testfront --help   (the options explained, on standard output)
 //
 // It prints the address it listens on ("tcp://127.0.0.1:PORT") on the first
 // line of standard output and serves until SIGINT or SIGTERM.
@@ -24,10 +25,34 @@ void OnSignal(int)
     g_stop = 1;
 }
 
+const char kUsage[] =
+    "usage: testfront [--ipv6] [--port N] [--plain|--zerorun] [--no-echo]\n"
+    "                 [--announce SECONDS] [--push TOPIC:RATE:COUNT[:TID[:BYTES]]]...\n"
+    "\n"
+    "Serves the front side of the session protocol on the loopback address and\n"
+    "prints the address it listens on (\"tcp://127.0.0.1:PORT\") on the first line;\n"
+    "runs until SIGINT or SIGTERM.\n"
+    "\n"
+    "  --ipv6              listen on ::1 instead of 127.0.0.1\n"
+    "  --port N            listen on port N (default: a free port the system picks)\n"
+    "  --plain             send every unit uncoded\n"
+    "  --zerorun           zero-run code every unit that gets shorter by it\n"
+    "                      (default: coded and plain units alternately)\n"
+    "  --no-echo           leave requests unanswered (by default each is answered\n"
+    "                      with its transaction id + 1, its fields echoed)\n"
+    "  --announce SECONDS  send this heartbeat interval to the client right after\n"
+    "                      accepting it (default: none)\n"
+    "  --push TOPIC:RATE:COUNT[:TID[:BYTES]]\n"
+    "                      publish COUNT packages on topic TOPIC at RATE per second,\n"
+    "                      with transaction id TID (hexadecimal, default F103) and\n"
+    "                      BYTES bytes of content (default 383, at most 4000);\n"
+    "                      may be given more than once\n"
+    "  --help              print this text and exit\n";
+
+// The usage on standard error after a bad argument.
 int Usage()
 {
-    fprintf(stderr, "usage: testfront [--ipv6] [--port N] [--plain|--zerorun] [--no-echo] "
-                    "[--announce SECONDS] [--push TOPIC:RATE:COUNT[:TID[:BYTES]]]...\n");
+    fputs(kUsage, stderr);
     return 2;
 }
 } // namespace
@@ -47,6 +72,11 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         std::string a = argv[i];
+        if (a == "--help" || a == "-h")
+        {
+            fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--ipv6")
             options.ipv6 = true;
         else if (a == "--port" && i + 1 < argc)

@@ -1,0 +1,89 @@
+// libFuzzer target for the parser of front and name-server addresses on
+// arbitrary text. A well-formed address is parsed and every part read; a
+// malformed one must end in the fatal report (the process would end there),
+// never in a read past the text. The report's end of the process is caught
+// here: this program's own _exit returns to the target while a parse runs.
+
+#include "network/CServiceName.h"
+
+#include <csetjmp>
+#include <initializer_list>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sanitizer/lsan_interface.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace
+{
+jmp_buf g_parseExit;
+volatile bool g_bParsing = false;
+volatile int g_nExitStatus = 0;
+} // namespace
+
+// The fatal report ends the process through _exit; while a parse runs, the
+// target takes it back instead. Any other caller ends the process.
+extern "C" void _exit(int status)
+{
+    if (g_bParsing) {
+        g_bParsing = false;
+        g_nExitStatus = status;
+        longjmp(g_parseExit, 1);
+    }
+    syscall(SYS_exit_group, status);
+    for (;;) {
+    }
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The reports go to standard output; keep the run's log readable.
+    if (freopen("/dev/null", "w", stdout) == nullptr)
+        return 0;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 4096)
+        return 0;
+    // An exactly sized text (no byte after its terminating zero).
+    size_t length = strnlen(reinterpret_cast<const char*>(data), size);
+    std::unique_ptr<char[]> text(new char[length + 1]);
+    memcpy(text.get(), data, length);
+    text[length] = '\0';
+
+    // A parse left by the report leaves its copies behind, as the ended
+    // process would.
+    __lsan_disable();
+    CServiceName* volatile name = nullptr;
+    if (setjmp(g_parseExit) == 0) {
+        g_bParsing = true;
+        name = new CServiceName(text.get());
+        g_bParsing = false;
+    } else {
+        __lsan_enable();
+        if (g_nExitStatus != 1)
+            abort(); // only the fatal report ends a parse
+        return 0;
+    }
+    __lsan_enable();
+
+    unsigned sum = 0;
+    for (const char* part : {name->GetLocation(), name->Scheme(), name->Host(), name->Extra(), name->ProxyType(),
+                             name->ProxyHost(), name->ProxyUser(), name->ProxyPassword()}) {
+        if (part == nullptr)
+            abort();
+        sum += static_cast<unsigned>(strlen(part));
+    }
+    if (strcmp(name->GetLocation(), text.get()) != 0)
+        abort();
+    sum += static_cast<unsigned>(name->Port() + name->ProxyPort()) + (name->IsIPv6() ? 1u : 0u) +
+           (name->HasProxy() ? 1u : 0u);
+    delete name;
+    return static_cast<int>(sum & 0);
+}
