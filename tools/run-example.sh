@@ -4,25 +4,33 @@
 # build needs (Debian 12; through sudo when not root), builds the two
 # programs in build-example/, starts the front with a one-off user, runs the
 # example, and stops the front. Exit status: the example's.
+#
+#   tools/run-example.sh                    the whole step
+#   tools/run-example.sh --use-build DIR    only the run, with the programs of
+#                                           an existing build (CI uses this)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES="cmake ninja-build g++ python3 libssl-dev openssl"
-missing=""
-for p in $PACKAGES; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq $missing
-fi
-
 BUILD=build-example
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target simfront trader_example
+if [ "${1:-}" = "--use-build" ] && [ -n "${2:-}" ]; then
+  BUILD=$2
+else
+  PACKAGES="cmake ninja-build g++ python3 libssl-dev openssl"
+  missing=""
+  for p in $PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+  if [ -n "$missing" ]; then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq $missing
+  fi
+
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$BUILD" -j "$(nproc)" --target simfront trader_example
+fi
 
 work=$(mktemp -d)
 front_pid=""
