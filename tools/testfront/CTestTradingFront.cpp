@@ -2,6 +2,7 @@
 
 #include "ZEBFieldStructs.h"
 #include "fieldcatalogue/FieldDescribes.h"
+#include "tools/testfront/FieldPacking.h"
 
 #include <chrono>
 #include <cstdio>
@@ -29,24 +30,8 @@ const uint32_t TID_RSP_API_HANDSHAKE = 0x18659;
 const uint32_t TID_REQ_VERIFY_API_KEY = 0x1865A;
 const uint32_t TID_RSP_VERIFY_API_KEY = 0x1865B;
 
-template <class T>
-std::string Pack(const CFieldDescribe& describe, const T& field)
-{
-    std::string out(static_cast<size_t>(describe.GetStreamSize()), '\0');
-    describe.Pack(&field, &out[0]);
-    return out;
-}
-
-template <class T>
-bool Unpack(const CFieldDescribe& describe, const TTestPackage& package, T* field)
-{
-    memset(field, 0, sizeof(T));
-    const TTestField* f = package.Find(describe.GetFieldID());
-    if (f == nullptr)
-        return false;
-    describe.Unpack(field, f->data.data(), static_cast<int>(f->data.size()));
-    return true;
-}
+using testfront::Pack;
+using testfront::Unpack;
 
 std::string Text(const char* member, size_t width)
 {
