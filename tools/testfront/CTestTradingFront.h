@@ -98,6 +98,10 @@ public:
     void SetQueryFreq(int32_t freq);
     void SetFrontVersion(uint8_t version);
     void SetChallenge(bool challenge, const std::string& authCode);
+    // Queries (topic 4) are kept unanswered while held; releasing answers
+    // the kept ones in order.
+    void HoldQueries();
+    void ReleaseQueries();
     // Checks every login before it is answered (on the front thread, under
     // the front's lock: it must not call the front). A non-zero result is
     // the answer's ErrorID, with the message it wrote.
@@ -120,6 +124,10 @@ public:
     int GetBadAnswerCount() const;
     // The session secret of a connection (tests compare what the client used).
     std::string GetSecret(int connection) const;
+    // A 41-byte password member as the connection's client protected it,
+    // turned back into the caller's text (its first 16 bytes decrypted
+    // under the connection's secret).
+    std::string RevealPassword(int connection, const char* member) const;
     // Polls pred every 2 ms; false after timeoutMs.
     bool WaitFor(const std::function<bool()>& pred, int timeoutMs) const;
 
@@ -148,6 +156,8 @@ private:
     std::vector<TTradingFrontLogin> m_logins;
     std::vector<TTradingFrontSystemInfo> m_systemInfos;
     std::vector<std::string> m_keyVersions;
+    bool m_bHoldQueries = false;
+    std::vector<TTestPackage> m_heldQueries;
     int m_verified = 0;
     int m_verifyFailures = 0;
     int m_goodAnswers = 0;
