@@ -102,7 +102,6 @@ TEST(TraderApiSlotsTest, TheApiClassEndsOnlyThroughRelease)
 }
 
 // The fixture and the facade schema (through the generated slot lists) agree.
-#include "userapi_se/UserApiSlots.inc"
 
 TEST(TraderApiSlotsTest, TheFixtureMatchesTheFacadeSchema)
 {
@@ -124,14 +123,16 @@ TEST(TraderApiSlotsTest, TheFixtureMatchesTheFacadeSchema)
 #undef KQ_TRADER_SPI_FIXTURE
     };
     std::vector<TRow> schemaApi = {
-#define KQ_TRADER_API_SLOT(slot, name, bound) {slot, #name, bound},
-#include "userapi_se/UserApiSlots.inc"
-#undef KQ_TRADER_API_SLOT
+#define KQ_TRADER_API(slot, name, result, params, args, bound, local) {slot, #name, bound},
+#define KQ_TRADER_API_UNBOUND(slot, name) {slot, #name, -1},
+#include "userapi_se/FacadeSlots.inc"
+#undef KQ_TRADER_API
+#undef KQ_TRADER_API_UNBOUND
     };
     std::vector<TRow> schemaSpi = {
-#define KQ_TRADER_SPI_SLOT(slot, name, bound) {slot, #name, bound},
-#include "userapi_se/UserApiSlots.inc"
-#undef KQ_TRADER_SPI_SLOT
+#define KQ_TRADER_SPI(slot, name, params, unnamed, args, bound) {slot, #name, bound},
+#include "userapi_se/FacadeSlots.inc"
+#undef KQ_TRADER_SPI
     };
     ASSERT_EQ(fixtureApi.size(), schemaApi.size());
     for (size_t i = 0; i < fixtureApi.size(); ++i)
