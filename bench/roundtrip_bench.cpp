@@ -6,6 +6,7 @@
 // byte counts over loopback between two threads with blocking sockets.
 // Prints the median and 99th-percentile ratios (targets: 1.5x and 3x).
 
+#include "bench/RawPingPong.h"
 #include "event/CSelectReactor.h"
 #include "tools/testfront/CTestEngine.h"
 #include "tools/testfront/CTestFront.h"
@@ -31,80 +32,6 @@ typedef std::chrono::steady_clock Clock;
 // CZEBInputOrderField's wire length: a typical order request.
 const size_t kFieldBytes = 315;
 const int kWarmup = 2000;
-
-double Percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p * (v.size() - 1));
-    return v[i];
-}
-
-bool ReadFull(int fd, char* p, size_t n)
-{
-    while (n > 0)
-    {
-        ssize_t r = recv(fd, p, n, 0);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool WriteFull(int fd, const char* p, size_t n)
-{
-    while (n > 0)
-    {
-        ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-// Raw ping-pong: `size` bytes each way, `count` times; microseconds each.
-std::vector<double> RawPingPong(size_t size, int count)
-{
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(listener, 1);
-    socklen_t len = sizeof(addr);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::thread echo([listener, size, count] {
-        int fd = accept(listener, nullptr, nullptr);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        std::vector<char> buf(size);
-        for (int i = 0; i < count; ++i)
-            if (!ReadFull(fd, buf.data(), size) || !WriteFull(fd, buf.data(), size))
-                break;
-        close(fd);
-    });
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    std::vector<char> buf(size, 'r');
-    std::vector<double> samples;
-    samples.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-    {
-        auto t0 = Clock::now();
-        if (!WriteFull(fd, buf.data(), size) || !ReadFull(fd, buf.data(), size))
-            break;
-        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
-    close(fd);
-    echo.join();
-    close(listener);
-    return samples;
-}
 
 std::vector<double> StackRoundTrip(int count, size_t* wireBytes)
 {

@@ -19,6 +19,11 @@ CClientBase* CNetworkFactory::CreateClient(CServiceName* name)
     return m_pNext->CreateClient(name);
 }
 
+bool CNetworkFactory::ServesScheme(const char* scheme)
+{
+    return m_pNext != nullptr && m_pNext->ServesScheme(scheme);
+}
+
 CClientBase* CNetworkFactory::CreateClientEx(CServiceName* name, void* argument)
 {
     if (m_pNext == nullptr)

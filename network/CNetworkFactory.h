@@ -27,6 +27,9 @@ public:
     virtual CChannel* Connect(CServiceName* name);
     virtual CClientBase* CreateClientEx(CServiceName* name, void* argument);
     virtual CClientBase* CreateClient(CServiceName* name);
+    // Whether some factory from this one on makes clients for the scheme;
+    // never fatal. The base asks the next factory (the terminal: false).
+    virtual bool ServesScheme(const char* scheme);
 
     // Links this factory in front of the chain (behind it: the current head,
     // or the terminal factory when nothing is registered yet).

@@ -18,6 +18,11 @@ CClientBase* CTcpNetworkFactory::CreateClient(CServiceName* name)
     return CNetworkFactory::CreateClient(name);
 }
 
+bool CTcpNetworkFactory::ServesScheme(const char* scheme)
+{
+    return strncmp(scheme, "tcp", 3) == 0 || CNetworkFactory::ServesScheme(scheme);
+}
+
 CServerBase* CTcpNetworkFactory::CreateServer(CServiceName* name)
 {
     if (strcmp(name->Scheme(), "tcp") == 0)

@@ -13,6 +13,7 @@ public:
 
     CClientBase* CreateClient(CServiceName* name) override;
     CServerBase* CreateServer(CServiceName* name) override;
+    bool ServesScheme(const char* scheme) override;
 };
 
 extern CTcpNetworkFactory g_TcpNetworkFactory;

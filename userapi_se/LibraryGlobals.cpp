@@ -37,7 +37,14 @@ CTcpNetworkFactory g_TcpNetworkFactory;
 #ifdef KQ_TRADER_LIBRARY
 // (TLS factory: g_SslNetworkFactory)
 #endif
+#include "ptopudpnetwork/CPTOPUdpNetworkFactory.h"
+#ifndef KQ_TRADER_LIBRARY
+CPTOPUdpNetworkFactory g_PTOPUdpNetworkFactory;
+#endif
 // (SOCKS factory: g_SocksNetworkFactory; peer-to-peer UDP factory: g_PTOPUdpNetworkFactory)
+#ifdef KQ_TRADER_LIBRARY
+CPTOPUdpNetworkFactory g_PTOPUdpNetworkFactory;
+#endif
 // (end of network section)
 
 // 6. The field descriptors and 7. the map of package definitions.

@@ -16,12 +16,15 @@
 
 namespace {
 
-// The library's chain as built at load: TCP in front of the terminal.
+// The library's chain as built at load: the later transports in front of
+// TCP, TCP in front of the terminal.
 TEST(NetworkFactoryChain, LoadOrderPutsTcpBeforeTheTerminal)
 {
-    CNetworkFactory* head = CNetworkFactory::GetHead();
-    ASSERT_EQ(&g_TcpNetworkFactory, head);
-    EXPECT_EQ(&g_DefaultNetworkFactory, head->GetNext());
+    CNetworkFactory* factory = CNetworkFactory::GetHead();
+    while (factory != nullptr && factory != &g_TcpNetworkFactory)
+        factory = factory->GetNext();
+    ASSERT_EQ(&g_TcpNetworkFactory, factory);
+    EXPECT_EQ(&g_DefaultNetworkFactory, factory->GetNext());
     EXPECT_EQ(nullptr, g_DefaultNetworkFactory.GetNext());
 }
 
@@ -64,7 +67,7 @@ TEST_P(UnknownScheme, AttachSocketIsFatal)
 
 INSTANTIATE_TEST_SUITE_P(Schemes, UnknownScheme,
                          ::testing::Values("ssl://127.0.0.1:1", "ssl6://::1:1", "socks5://127.0.0.1:1/127.0.0.1:2",
-                                           "socks4a://127.0.0.1:1/u:p@127.0.0.1:2", "udpp://127.0.0.1:1",
+                                           "socks4a://127.0.0.1:1/u:p@127.0.0.1:2",
                                            "udp://127.0.0.1:1", "TCP://127.0.0.1:1", "tc://127.0.0.1:1",
                                            "bareword"));
 

@@ -148,6 +148,43 @@ void CTestFront::SetRequestHook(RequestHook hook)
     m_hook = std::move(hook);
 }
 
+void CTestFront::SetAcceptHook(AcceptHook hook)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_acceptHook = std::move(hook);
+}
+
+CTestFront::TConnection* CTestFront::FindConnection(int connection)
+{
+    for (auto& conn : m_connections)
+        if (conn->id == connection && conn->fd >= 0)
+            return conn.get();
+    return nullptr;
+}
+
+void CTestFront::SendTo(int connection, const TTestPackage& package)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    TConnection* conn = FindConnection(connection);
+    if (conn == nullptr)
+        return;
+    TTestPackage p = package;
+    p.series = 0;
+    p.seq = 0;
+    Queue(conn, MakeUnit(CTestFrontCodec::EncodeWevo(p)));
+    Wake();
+}
+
+void CTestFront::Follow(int connection, uint16_t topic, uint32_t next)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    TConnection* conn = FindConnection(connection);
+    if (conn == nullptr)
+        return;
+    conn->next[topic] = next;
+    Wake();
+}
+
 void CTestFront::AppendSegment(uint16_t topic, const std::shared_ptr<const std::string>& wevo,
                                const std::shared_ptr<const std::string>& plainUnit, uint32_t count)
 {
@@ -568,8 +605,11 @@ void CTestFront::AcceptAll(int64_t now)
         conn->lastReadMs = now;
         if (m_options.announceInterval > 0)
             conn->out = CTestFrontCodec::EncodeHeartbeatInterval(m_options.announceInterval);
+        int id = conn->id;
         m_connections.push_back(std::move(conn));
         ++m_accepts;
+        if (m_acceptHook)
+            m_acceptHook(this, id);
     }
 }
 

@@ -83,6 +83,10 @@ public:
     // or echo. It may call the front's methods.
     typedef std::function<bool(CTestFront* front, int connection, const TTestPackage& request)> RequestHook;
 
+    // Runs on the front thread for every accepted connection, before any
+    // byte of it is read. It may call the front's methods.
+    typedef std::function<void(CTestFront* front, int connection)> AcceptHook;
+
     explicit CTestFront(const TTestFrontOptions& options = TTestFrontOptions());
     ~CTestFront();
     CTestFront(const CTestFront&) = delete;
@@ -103,6 +107,11 @@ public:
     // topic. Replies carry the request's request identifier.
     void SetScript(uint32_t requestTid, const std::vector<TTestPackage>& replies);
     void SetRequestHook(RequestHook hook);
+    void SetAcceptHook(AcceptHook hook);
+    // An unsequenced package (series 0) to one connection.
+    void SendTo(int connection, const TTestPackage& package);
+    // Streams the topic to one connection from package number next on.
+    void Follow(int connection, uint16_t topic, uint32_t next);
 
     // Appends a package to a topic (series and sequence number are set).
     void Publish(uint16_t topic, const TTestPackage& package);
@@ -198,6 +207,7 @@ private:
     bool HasPending(const TConnection* conn) const;
     void Flush(TConnection* conn, int64_t now);
     void Queue(TConnection* conn, const std::string& bytes);
+    TConnection* FindConnection(int connection);
     void RunPushes(int64_t now);
     void CloseConnection(TConnection* conn);
     std::string Malformed(EMisbehaviour kind);
@@ -217,6 +227,7 @@ private:
     std::map<uint32_t, std::vector<TTestPackage>> m_scripts;
     std::vector<TPush> m_pushes;
     RequestHook m_hook;
+    AcceptHook m_acceptHook;
     std::vector<TTestFrontRequest> m_requests;
     int m_accepts = 0;
     int m_keepAlives = 0;

@@ -1,0 +1,1 @@
+#include "nsprotocol/CNsPackage.h"

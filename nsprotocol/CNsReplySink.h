@@ -1,0 +1,16 @@
+#ifndef KQ_NSPROTOCOL_CNSREPLYSINK_H
+#define KQ_NSPROTOCOL_CNSREPLYSINK_H
+
+#include "nsprotocol/TNsFront.h"
+
+// Receives what the reply parser reads, in reply order.
+class CNsReplySink
+{
+public:
+    virtual ~CNsReplySink() {}
+    // The first group header has arrived: the reply replaces the fronts.
+    virtual void OnNsReplyStarted() = 0;
+    virtual void OnNsFront(const TNsFront& front) = 0;
+};
+
+#endif

@@ -1,0 +1,198 @@
+#include "nsprotocol/CNsSessionFactory.h"
+
+#include "datastruct/CPackage.h"
+#include "event/CReactor.h"
+#include "network/CAPIConnecterManager.h"
+#include "network/CNetworkFactory.h"
+#include "network/TFrontEntry.h"
+#include "nsprotocol/CNsSession.h"
+
+#include <cstring>
+#include <string>
+
+CNsSessionFactory::CNsSessionFactory(CReactor* reactor, int wantedSessions)
+    : CAPISessionFactory(reactor, wantedSessions),
+      m_pNsConnecter(nullptr),
+      m_pNsSession(nullptr),
+      m_pNsChannel(nullptr),
+      m_bNsPhase(false),
+      m_bNsMode(false),
+      m_nFailureCounter(0),
+      m_pNsInUse(nullptr),
+      m_nRequestLength(0),
+      m_nNsTimeoutMs(kNsReplyTimeoutMs)
+{
+    memset(m_request, 0, sizeof(m_request));
+    m_pNsConnecter = new CAPIConnecterManager(&m_reactorConnect, this);
+}
+
+CNsSessionFactory::~CNsSessionFactory()
+{
+    // The connect thread uses the name-server connecter: end it first.
+    Stop();
+    if (m_pNsSession != nullptr) {
+        CNsSession* session = m_pNsSession;
+        m_pNsSession = nullptr;
+        session->SetNsCallback(nullptr);
+        session->Disconnect(0);
+        // A reactor that no longer runs would never delete it (its queued
+        // deletion goes with it).
+        if (!m_pReactor->IsRunning())
+            delete session;
+    }
+    delete m_pNsConnecter;
+    m_pNsConnecter = nullptr;
+}
+
+void CNsSessionFactory::RegisterNameServer(const char* address)
+{
+    m_bNsPhase = true;
+    m_bNsMode = true;
+    m_pNsConnecter->AddFront(new TFrontEntry(address));
+}
+
+void CNsSessionFactory::SetNameServerRequest(const void* data, int length)
+{
+    if (length < 0 || data == nullptr)
+        length = 0;
+    if (length > kNsRequestSize)
+        length = kNsRequestSize;
+    m_nRequestLength = length;
+    if (length > 0)
+        memcpy(m_request, data, static_cast<size_t>(length));
+}
+
+int CNsSessionFactory::HandleEvent(int eventId, int dwParam, void* pParam)
+{
+    if (!m_bNsMode)
+        return CAPISessionFactory::HandleEvent(eventId, dwParam, pParam);
+    switch (eventId) {
+    case EVENT_CONNECT_ROUND_DONE:
+        if (m_bNsPhase) {
+            m_nFailureCounter = 0;
+            if (dwParam == 0) {
+                // No name server could be reached: the next round after the
+                // reconnect interval, not at once (a refused connect fails
+                // at once and the rounds would spin).
+                SetTimer(TIMER_RECONNECT, GetReconnectInterval());
+                return 0;
+            }
+            // The last name server was let go (reply read, or none in time).
+            OnTimer(TIMER_RECONNECT);
+            return 0;
+        }
+        m_nFailureCounter++;
+        if (m_nFailureCounter % 3 == 0) {
+            m_bNsPhase = true;
+            OnTimer(TIMER_RECONNECT);
+            return 0;
+        }
+        return CAPISessionFactory::HandleEvent(eventId, dwParam, pParam);
+    case EVENT_CHANNEL_CONNECTED: {
+        CChannel* channel = static_cast<CChannel*>(pParam);
+        if (m_bNsPhase && IsNameServerChannel(channel)) {
+            OpenNameServerSession(channel);
+            return 0;
+        }
+        return CAPISessionFactory::HandleEvent(eventId, dwParam, pParam);
+    }
+    default:
+        return CAPISessionFactory::HandleEvent(eventId, dwParam, pParam);
+    }
+}
+
+bool CNsSessionFactory::IsNameServerChannel(CChannel* channel)
+{
+    int n = m_pNsConnecter->GetFrontCount();
+    for (int i = 0; i < n; i++) {
+        TFrontEntry* entry = m_pNsConnecter->GetFront(i);
+        if (entry != nullptr && entry->pChannel == channel)
+            return true;
+    }
+    return false;
+}
+
+void CNsSessionFactory::OpenNameServerSession(CChannel* channel)
+{
+    m_pNsChannel = channel;
+    m_pNsSession = new CNsSession(m_pReactor, channel);
+    m_pReactor->RegisterIO(m_pNsSession);
+    m_pNsSession->SetNsCallback(this);
+    if (m_nRequestLength > 0) {
+        CPackage* package = new CPackage();
+        package->AllocateMax(NS_SESSION_MAX_PACKAGE, 0);
+        char* data = package->Reset();
+        memcpy(data, m_request, static_cast<size_t>(m_nRequestLength));
+        package->Truncate(m_nRequestLength);
+        m_pNsSession->Send(package);
+        package->Release();
+    }
+    SetTimer(TIMER_NS_TIMEOUT, m_nNsTimeoutMs);
+    m_parser.Reset();
+}
+
+void CNsSessionFactory::OnTimer(int timerId)
+{
+    if (m_bNsMode && timerId == TIMER_RECONNECT && m_bNsPhase) {
+        KillTimer(TIMER_RECONNECT);
+        if (m_pNsSession == nullptr)
+            m_pNsConnecter->RequestSessions(1);
+        return;
+    }
+    if (timerId == TIMER_NS_TIMEOUT) {
+        KillTimer(TIMER_NS_TIMEOUT);
+        // Frees the name server's entry and asks for the next round.
+        m_pNsConnecter->OnChannelClosed(m_pNsChannel);
+        if (m_pNsSession != nullptr) {
+            CNsSession* session = m_pNsSession;
+            m_pNsSession = nullptr;
+            session->Disconnect(0);
+        }
+        if (m_parser.HasStarted())
+            m_bNsPhase = false;
+        return;
+    }
+    CAPISessionFactory::OnTimer(timerId);
+}
+
+void CNsSessionFactory::OnNsSessionDisconnected(int reason)
+{
+    (void)reason;
+    m_pNsSession = nullptr;
+}
+
+int CNsSessionFactory::OnNsPackage(CPackage* package, CNsSession* session)
+{
+    (void)session;
+    KillTimer(TIMER_NS_TIMEOUT);
+    int result = m_parser.Feed(package->Address(), package->Length(), this);
+    if (result == CNsReplyParser::NS_REPLY_COMPLETE) {
+        OnTimer(TIMER_NS_TIMEOUT);
+        return -1;
+    }
+    SetTimer(TIMER_NS_TIMEOUT, m_nNsTimeoutMs);
+    return 0;
+}
+
+void CNsSessionFactory::OnNsReplyStarted()
+{
+    // The reply replaces the fronts registered so far.
+    m_pFrontConnecter->ClearFronts();
+    m_pNsInUse = m_pNsConnecter->FindConnectedFront();
+}
+
+void CNsSessionFactory::OnNsFront(const TNsFront& front)
+{
+    const CServiceName* nameServer = m_pNsInUse != nullptr ? &m_pNsInUse->serviceName : nullptr;
+    std::string address = CNsReplyParser::FrontAddress(front, nameServer);
+    if (address.empty() || !IsServedFront(address.c_str()))
+        return;
+    RegisterFront(address.c_str());
+}
+
+bool CNsSessionFactory::IsServedFront(const char* address)
+{
+    const char* colon = strchr(address, ':');
+    std::string scheme = colon != nullptr ? std::string(address, colon) : std::string(address);
+    return CNetworkFactory::GetHead()->ServesScheme(scheme.c_str());
+}

@@ -1,0 +1,93 @@
+#ifndef KQ_NSPROTOCOL_CNSSESSIONFACTORY_H
+#define KQ_NSPROTOCOL_CNSSESSIONFACTORY_H
+
+#include "network/CAPISessionFactory.h"
+#include "nsprotocol/CNsReplyParser.h"
+#include "nsprotocol/CNsReplySink.h"
+#include "nsprotocol/CNsSessionCallback.h"
+
+class CAPIConnecterManager;
+class CNsSession;
+struct TFrontEntry;
+
+// Wait for (the rest of) a name server's reply.
+const int TIMER_NS_TIMEOUT = 102;
+const int kNsReplyTimeoutMs = 3000;
+// Room for the request sent to every name server.
+const int kNsRequestSize = 64;
+
+// A session factory that can fetch its fronts from name servers. With a
+// name server registered it runs in two phases: in the name-server phase it
+// connects to one of the name servers (a second connecter manager on the
+// connect thread), sends the stored request, reads the reply, replaces the
+// front list with the fronts the reply names and closes the name-server
+// session; in the front phase it connects to those fronts as its base does,
+// and every third connect round that ends without the wanted sessions (or
+// a lost session) sends it back to the name servers. A name server that
+// gives no reply within the reply wait is asked again at once; a round in
+// which no name server could be reached is repeated after the reconnect
+// interval.
+//
+// Fronts that no transport of the network factory chain serves (a "udp"
+// entry, TLS where the library has no TLS transport) and IPv6 fronts from a
+// name server reached through a proxy are left out.
+class CNsSessionFactory : public CAPISessionFactory, public CNsSessionCallback, private CNsReplySink
+{
+public:
+    CNsSessionFactory(CReactor* reactor, int wantedSessions);
+    ~CNsSessionFactory() override;
+
+    // Parses the address (a malformed one is fatal) and adds it as a name
+    // server; the factory then starts in the name-server phase. Call before
+    // Start.
+    void RegisterNameServer(const char* address);
+    // Keeps the bytes (at most kNsRequestSize) sent to every name server;
+    // a later call replaces them. Call before Start.
+    virtual void SetNameServerRequest(const void* data, int length);
+    // Takes one front address learnt from a name server.
+    virtual void RegisterFront(const char* address) = 0;
+
+    void OnTimer(int timerId) override;
+    int HandleEvent(int eventId, int dwParam, void* pParam) override;
+
+    void OnNsSessionDisconnected(int reason) override;
+    int OnNsPackage(CPackage* package, CNsSession* session) override;
+
+    // Shortened reply wait for tests (default kNsReplyTimeoutMs).
+    void SetNameServerTimeout(int ms) { m_nNsTimeoutMs = ms; }
+    int GetNameServerTimeout() const { return m_nNsTimeoutMs; }
+
+    CAPIConnecterManager* GetNameServerConnecter() { return m_pNsConnecter; }
+    bool IsNameServerMode() const { return m_bNsMode; }
+    bool IsNameServerPhase() const { return m_bNsPhase; }
+    int GetFailureCounter() const { return m_nFailureCounter; }
+    CNsSession* GetNameServerSession() const { return m_pNsSession; }
+    int GetNameServerRequestLength() const { return m_nRequestLength; }
+    const char* GetNameServerRequest() const { return m_request; }
+
+protected:
+    // Whether a front address learnt from a name server can be served by
+    // the network factory chain (its scheme has a transport).
+    virtual bool IsServedFront(const char* address);
+
+private:
+    void OnNsReplyStarted() override;
+    void OnNsFront(const TNsFront& front) override;
+    // Whether the channel was obtained by the name-server connecter.
+    bool IsNameServerChannel(CChannel* channel);
+    void OpenNameServerSession(CChannel* channel);
+
+    CAPIConnecterManager* m_pNsConnecter;
+    CNsSession* m_pNsSession;
+    CChannel* m_pNsChannel; // only compared, never used
+    bool m_bNsPhase;
+    bool m_bNsMode;
+    int m_nFailureCounter;
+    CNsReplyParser m_parser;
+    TFrontEntry* m_pNsInUse;
+    char m_request[kNsRequestSize];
+    int m_nRequestLength;
+    int m_nNsTimeoutMs;
+};
+
+#endif

@@ -1,0 +1,50 @@
+#ifndef KQ_PTOPUDPCHANNELPROTOCOL_CPTOPUDPCONNECTERMANAGER_H
+#define KQ_PTOPUDPCHANNELPROTOCOL_CPTOPUDPCONNECTERMANAGER_H
+
+#include "event/CSelectReactor.h"
+
+#include <functional>
+#include <vector>
+
+class CChannel;
+class CEventHandler;
+class CPTOPUdpSessionConnecter;
+class CPTOPUdpSessionFactory;
+
+// The connect thread of a peer-to-peer UDP session factory: a select
+// reactor that keeps the factory's connecters and handles, on its own
+// thread, the events posted to it without handler (add a connecter,
+// reconnect all, register a handler). Owns its connecters and the handlers
+// registered with it.
+class CPTOPUdpConnecterManager : public CSelectReactor
+{
+public:
+    explicit CPTOPUdpConnecterManager(CPTOPUdpSessionFactory* factory);
+    ~CPTOPUdpConnecterManager() override;
+
+    int HandleEvent(int eventId, int dwParam, void* pParam) override;
+
+    // Re-arms every connecter, starting at a random one; those without a
+    // channel try at once, the one that held the lost channel forgets it
+    // and tries on its next tick.
+    void ReconnectAll(CChannel* lost);
+
+    CPTOPUdpSessionFactory* GetFactory() const { return m_pFactory; }
+    // The connecters, in the order they were added (manager's thread).
+    const std::vector<CPTOPUdpSessionConnecter*>& GetConnecters() const { return m_connecters; }
+
+    // Replaces the random start of ReconnectAll (tests); the drawer gets the
+    // number of connecters and answers an index. Null: rand() after
+    // srand(time).
+    void SetStartDrawer(std::function<int(int)> drawer) { m_drawStart = drawer; }
+
+private:
+    int DrawStart(int n);
+
+    std::vector<CPTOPUdpSessionConnecter*> m_connecters;
+    std::vector<CEventHandler*> m_registered;
+    CPTOPUdpSessionFactory* m_pFactory;
+    std::function<int(int)> m_drawStart;
+};
+
+#endif

@@ -1,0 +1,26 @@
+#include "ptopudpnetwork/CPTOPUdpNetworkFactory.h"
+
+#include "network/CServiceName.h"
+#include "ptopudpnetwork/CPTOPUdpClient.h"
+#include "ptopudpnetwork/CPTOPUdpServer.h"
+
+#include <cstring>
+
+CPTOPUdpNetworkFactory::CPTOPUdpNetworkFactory()
+{
+    Register();
+}
+
+CClientBase* CPTOPUdpNetworkFactory::CreateClient(CServiceName* name)
+{
+    if (strcmp(name->Scheme(), "udpp") == 0)
+        return new CPTOPUdpClient();
+    return CNetworkFactory::CreateClient(name);
+}
+
+CServerBase* CPTOPUdpNetworkFactory::CreateServer(CServiceName* name)
+{
+    if (strcmp(name->Scheme(), "udpp") == 0)
+        return new CPTOPUdpServer(name);
+    return CNetworkFactory::CreateServer(name);
+}

@@ -1,0 +1,21 @@
+#ifndef KQ_PTOPUDPNETWORK_CPTOPUDPNETWORKFACTORY_H
+#define KQ_PTOPUDPNETWORK_CPTOPUDPNETWORKFACTORY_H
+
+#include "network/CNetworkFactory.h"
+
+// Serves client and server requests for exactly the scheme "udpp"
+// (peer-to-peer UDP); every other scheme goes on down the chain. Registers
+// itself in the chain.
+class CPTOPUdpNetworkFactory : public CNetworkFactory
+{
+public:
+    CPTOPUdpNetworkFactory();
+    ~CPTOPUdpNetworkFactory() override {}
+
+    CServerBase* CreateServer(CServiceName* name) override;
+    CClientBase* CreateClient(CServiceName* name) override;
+};
+
+extern CPTOPUdpNetworkFactory g_PTOPUdpNetworkFactory;
+
+#endif

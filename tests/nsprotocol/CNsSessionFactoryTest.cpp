@@ -1,0 +1,294 @@
+#include "CTestNameServer.h"
+#include "NsFactoryFixture.h"
+
+#include "support/LoopbackListener.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kRequest[] = "0001\0\0\0\0\0\0\0user01\0\0\0\0\0\0\0\0\0\0" "0";
+
+std::string Request28()
+{
+    return std::string(kRequest, 28);
+}
+
+// The reply naming one IPv4 front on the loopback address.
+std::string OneFront(int port, int type = 1)
+{
+    return NsGroup(type, 1) + NsEntry4("127.0.0.1", port);
+}
+
+class NsLookup : public NsFactoryFixture
+{
+};
+
+// The request goes out, the reply replaces the fronts registered before,
+// the name-server session is closed and the front is connected at once.
+TEST_F(NsLookup, ReplyReplacesTheFrontsAndTheFrontIsConnected)
+{
+    kqtest::CLoopbackListener oldFront(kqtest::CLoopbackListener::LISTENING);
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
+    CTestNameServer ns;
+    ns.SetRequestLength(28);
+    ns.SetScripts({{{0, OneFront(front.Port())}}});
+
+    CTestNsFactory* factory = Make();
+    factory->RegisterFront(oldFront.Address());
+    factory->RegisterNameServer(ns.Address().c_str());
+    factory->SetNameServerRequest(kRequest, 28);
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    EXPECT_TRUE(ns.WaitForClosed(1, 5000)); // the factory closed the session
+    ASSERT_EQ(1u, ns.GetRequests().size());
+    EXPECT_EQ(Request28(), ns.GetRequests()[0]);
+
+    std::vector<TNsRecord> records = m_recorder.Snapshot();
+    // oldFront, then the one from the reply.
+    EXPECT_EQ((std::vector<std::string>{oldFront.Address(), "tcp://127.0.0.1:" + std::to_string(front.Port())}),
+              m_recorder.Fronts());
+    ASSERT_EQ(1, m_recorder.Count("created"));
+    for (const TNsRecord& r : records) {
+        if (r.kind == "created") {
+            EXPECT_EQ(front.Port(), r.port);
+        }
+    }
+    // The event that ends the lookup arrives in the front phase and asks at
+    // once (parameter 1); no name server is asked again.
+    ASSERT_GE(m_recorder.Count("round_done"), 1);
+    for (const TNsRecord& r : records) {
+        if (r.kind == "round_done") {
+            EXPECT_FALSE(r.nsPhase);
+            EXPECT_EQ(1, r.param);
+            break;
+        }
+    }
+    EXPECT_EQ(1, factory->GetFrontConnecter()->GetFrontCount());
+    EXPECT_EQ(1, ns.GetConnectionCount());
+    Shutdown();
+}
+
+TEST_F(NsLookup, IPv6FrontsFromAnIPv6NameServer)
+{
+    if (!kqtest::LoopbackIPv6Available())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING, true);
+    CTestNameServer ns(true);
+    ns.SetRequestLength(28);
+    ns.SetScripts({{{0, NsGroup(3, 1) + NsEntry6("::1", front.Port())}}});
+
+    CTestNsFactory* factory = Make();
+    factory->RegisterNameServer(ns.Address().c_str());
+    factory->SetNameServerRequest(kRequest, 28);
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    EXPECT_EQ(std::vector<std::string>{"tcp6://::1:" + std::to_string(front.Port())}, m_recorder.Fronts());
+    Shutdown();
+}
+
+// A reply in pieces (a first package of one byte, then an entry cut in
+// two) is read as one; each front is registered once.
+TEST_F(NsLookup, ReplyInPiecesWaitsForTheRest)
+{
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
+    std::string reply = NsGroup(1, 2) + NsEntry4("127.0.0.1", 1) + NsEntry4("127.0.0.1", front.Port());
+    CTestNameServer ns;
+    ns.SetScripts({{{0, reply.substr(0, 1)}, {80, reply.substr(1, 5)}, {80, reply.substr(6)}}});
+
+    CTestNsFactory* factory = Make(1500);
+    factory->RegisterNameServer(ns.Address().c_str());
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    EXPECT_EQ((std::vector<std::string>{"tcp://127.0.0.1:1", "tcp://127.0.0.1:" + std::to_string(front.Port())}),
+              m_recorder.Fronts());
+    EXPECT_EQ(1, ns.GetConnectionCount());
+    EXPECT_TRUE(ns.GetRequests()[0].empty()); // no request set: nothing sent
+    Shutdown();
+}
+
+// Without a reply the session is closed after the wait, the fronts stay
+// as they were and a name server is asked again at once.
+TEST_F(NsLookup, SilentNameServerIsAskedAgain)
+{
+    kqtest::CLoopbackListener oldFront(kqtest::CLoopbackListener::LISTENING);
+    CTestNameServer ns;
+    ns.SetRequestLength(28);
+    ns.SetScripts({{}});
+
+    CTestNsFactory* factory = Make(150);
+    factory->RegisterFront(oldFront.Address());
+    factory->RegisterNameServer(ns.Address().c_str());
+    factory->SetNameServerRequest(kRequest, 28);
+    factory->Start();
+
+    ASSERT_TRUE(ns.WaitForConnections(3, 10000));
+    EXPECT_TRUE(ns.WaitForClosed(2, 5000));
+    Shutdown();
+    EXPECT_EQ(0, m_recorder.Count("created"));
+    for (const TNsRecord& r : m_recorder.Snapshot()) {
+        if (r.kind == "round_done") {
+            EXPECT_TRUE(r.nsPhase);
+            EXPECT_EQ(1, r.param);
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>{oldFront.Address()}, m_recorder.Fronts());
+}
+
+// A name server that hangs up without a reply: the same.
+TEST_F(NsLookup, NameServerThatHangsUpIsAskedAgain)
+{
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
+    CTestNameServer ns;
+    // The first connection gets nothing and is closed by the factory after
+    // its wait; the second gets the reply.
+    ns.SetScripts({{}, {{0, OneFront(front.Port())}}});
+
+    CTestNsFactory* factory = Make(150);
+    factory->RegisterNameServer(ns.Address().c_str());
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    EXPECT_EQ(2, ns.GetConnectionCount());
+    Shutdown();
+}
+
+// Two failed front rounds after a lookup lead to a new lookup: the event
+// that ends the lookup and the two failures make three.
+TEST_F(NsLookup, ThirdRoundDoneReturnsToTheNameServers)
+{
+    kqtest::CLoopbackListener refused(kqtest::CLoopbackListener::CLOSED);
+    CTestNameServer ns;
+    ns.SetScripts({{{0, OneFront(refused.Port())}}});
+
+    CTestNsFactory* factory = Make(2000, 30);
+    factory->RegisterNameServer(ns.Address().c_str());
+    factory->Start();
+
+    ASSERT_TRUE(ns.WaitForConnections(2, 10000));
+    ASSERT_TRUE(m_recorder.WaitFor("front", 2));
+    Shutdown();
+    std::vector<std::string> order;
+    for (const TNsRecord& r : m_recorder.Snapshot())
+        if (r.kind == "round_done" || r.kind == "front")
+            order.push_back(r.kind == "front" ? "front"
+                                              : std::string(r.nsPhase ? "ns" : "fr") + std::to_string(r.param));
+    ASSERT_GE(order.size(), 5u);
+    // Lookup, its end (counted 1), a failure (2), a failure (3) -> lookup.
+    EXPECT_EQ((std::vector<std::string>{"front", "fr1", "fr0", "fr0", "front"}),
+              std::vector<std::string>(order.begin(), order.begin() + 5));
+    EXPECT_EQ(0, m_recorder.Count("created"));
+}
+
+// A first group with no entries ends the reply with an empty front list.
+TEST_F(NsLookup, EmptyReplyLeavesNoFronts)
+{
+    kqtest::CLoopbackListener oldFront(kqtest::CLoopbackListener::LISTENING);
+    CTestNameServer ns;
+    ns.SetScripts({{{0, std::string("\x01\x80", 2)}}});
+
+    CTestNsFactory* factory = Make(2000, 30);
+    factory->RegisterFront(oldFront.Address());
+    factory->RegisterNameServer(ns.Address().c_str());
+    factory->Start();
+
+    // Three counted events without any front, then the next lookup.
+    ASSERT_TRUE(ns.WaitForConnections(2, 10000));
+    Shutdown();
+    EXPECT_EQ(0, m_recorder.Count("created"));
+    EXPECT_EQ(std::vector<std::string>{oldFront.Address()}, m_recorder.Fronts());
+    EXPECT_FALSE(oldFront.HasPending(0)); // never connected
+}
+
+// Fronts no transport serves ("udp") are left out; the rest are kept.
+TEST_F(NsLookup, UnservedSchemeIsSkipped)
+{
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
+    CTestNameServer ns;
+    ns.SetScripts({{{0, NsGroup(0, 1) + NsEntry4("127.0.0.1", 9) + OneFront(front.Port())}}});
+
+    CTestNsFactory* factory = Make();
+    factory->RegisterNameServer(ns.Address().c_str());
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    EXPECT_EQ(std::vector<std::string>{"tcp://127.0.0.1:" + std::to_string(front.Port())}, m_recorder.Fronts());
+    Shutdown();
+}
+
+// A lost session frees its front for an immediate new attempt, and counts.
+TEST_F(NsLookup, LostSessionsCountTowardsTheNextLookup)
+{
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
+    CTestNameServer ns;
+    ns.SetScripts({{{0, OneFront(front.Port())}}});
+
+    CTestNsFactory* factory = Make(2000, 30);
+    factory->RegisterNameServer(ns.Address().c_str());
+    factory->Start();
+
+    // The front accepts and closes every connection at once.
+    for (int i = 0; i < 2; i++) {
+        int fd = front.Accept(10000);
+        ASSERT_NE(-1, fd);
+        ASSERT_TRUE(m_recorder.WaitFor("connected", i + 1));
+        close(fd);
+        ASSERT_TRUE(m_recorder.WaitFor("disconnected", i + 1));
+    }
+    // Lookup end (1), lost (2), lost (3) -> second lookup.
+    ASSERT_TRUE(ns.WaitForConnections(2, 10000));
+    Shutdown();
+}
+
+// A name server that refuses the connection is tried again after the
+// reconnect interval, not in a tight loop.
+TEST_F(NsLookup, UnreachableNameServerIsRetriedAfterTheInterval)
+{
+    kqtest::CLoopbackListener refused(kqtest::CLoopbackListener::CLOSED);
+    CTestNsFactory* factory = Make(2000, 100);
+    // A round over refusing name servers waits out its whole connect time.
+    factory->GetNameServerConnecter()->SetConnectTimeout(100);
+    factory->RegisterNameServer(refused.Address());
+    factory->Start();
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(650));
+    Shutdown();
+    int rounds = m_recorder.Count("round_done");
+    EXPECT_GE(rounds, 2);
+    EXPECT_LE(rounds, 6);
+    for (const TNsRecord& r : m_recorder.Snapshot()) {
+        EXPECT_TRUE(r.nsPhase);
+        EXPECT_EQ(0, r.param);
+    }
+}
+
+TEST_F(NsLookup, RequestIsKeptUpTo64Bytes)
+{
+    CTestNsFactory* factory = Make();
+    std::string longRequest(100, 'r');
+    factory->SetNameServerRequest(longRequest.data(), 100);
+    EXPECT_EQ(64, factory->GetNameServerRequestLength());
+    factory->SetNameServerRequest(kRequest, 28);
+    EXPECT_EQ(28, factory->GetNameServerRequestLength());
+    EXPECT_EQ(Request28(), std::string(factory->GetNameServerRequest(), 28));
+    factory->SetNameServerRequest(nullptr, -1);
+    EXPECT_EQ(0, factory->GetNameServerRequestLength());
+}
+
+TEST_F(NsLookup, MalformedNameServerAddressIsFatal)
+{
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            Make()->RegisterNameServer("tcp:127.0.0.1:1");
+        },
+        ::testing::ExitedWithCode(1), "RuntimeError:Invalid location");
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+#ifndef KQ_TESTS_NSPROTOCOL_NSFACTORYFIXTURE_H
+#define KQ_TESTS_NSPROTOCOL_NSFACTORYFIXTURE_H
+
+// A name-server session factory with the engine's part reduced to what the
+// lookup relies on: every front a name server names is recorded and
+// registered, sessions are plain sessions on the channel, and round ends
+// are recorded with the phase they arrived in.
+
+#include "channelprotocol/CSession.h"
+#include "event/CSelectReactor.h"
+#include "network/CAPIConnecterManager.h"
+#include "network/CChannel.h"
+#include "network/TFrontEntry.h"
+#include "nsprotocol/CNsSessionFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+struct TNsRecord
+{
+    std::string kind; // front, created, connected, disconnected, round_done
+    std::string text; // front address
+    int port;         // peer port (created)
+    int param;        // round_done parameter / disconnect reason
+    bool nsPhase;     // round_done: phase when it arrived
+};
+
+class CNsRecorder
+{
+public:
+    void Add(const TNsRecord& record)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_records.push_back(record);
+        m_changed.notify_all();
+    }
+    std::vector<TNsRecord> Snapshot()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_records;
+    }
+    int Count(const std::string& kind)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int n = 0;
+        for (const TNsRecord& r : m_records)
+            n += r.kind == kind ? 1 : 0;
+        return n;
+    }
+    bool WaitFor(const std::string& kind, int n, int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            int c = 0;
+            for (const TNsRecord& r : m_records)
+                c += r.kind == kind ? 1 : 0;
+            return c >= n;
+        });
+    }
+    std::vector<std::string> Fronts()
+    {
+        std::vector<std::string> fronts;
+        for (const TNsRecord& r : Snapshot())
+            if (r.kind == "front")
+                fronts.push_back(r.text);
+        return fronts;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<TNsRecord> m_records;
+};
+
+inline int NsPeerPort(int fd)
+{
+    struct sockaddr_storage address;
+    socklen_t length = sizeof(address);
+    if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&address), &length) != 0)
+        return -1;
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<struct sockaddr_in6*>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<struct sockaddr_in*>(&address)->sin_port);
+}
+
+class CTestNsFactory : public CNsSessionFactory
+{
+public:
+    CTestNsFactory(CReactor* reactor, CNsRecorder* recorder) : CNsSessionFactory(reactor, 1), m_pRecorder(recorder) {}
+
+    void RegisterFront(const char* address) override
+    {
+        m_pRecorder->Add(TNsRecord{"front", address, 0, 0, false});
+        CAPISessionFactory::RegisterFront(address);
+    }
+    CSession* CreateSession(CChannel* channel, int flag) override
+    {
+        (void)flag;
+        m_pRecorder->Add(TNsRecord{"created", "", NsPeerPort(channel->GetId()), 0, false});
+        return new CSession(m_pReactor, channel, 4096);
+    }
+    int HandleEvent(int eventId, int dwParam, void* pParam) override
+    {
+        if (eventId == EVENT_CONNECT_ROUND_DONE)
+            m_pRecorder->Add(TNsRecord{"round_done", "", 0, dwParam, IsNameServerPhase()});
+        return CNsSessionFactory::HandleEvent(eventId, dwParam, pParam);
+    }
+    void OnSessionConnected(CSession* session) override
+    {
+        CAPISessionFactory::OnSessionConnected(session);
+        m_pRecorder->Add(TNsRecord{"connected", "", 0, 0, false});
+    }
+    void OnSessionDisconnected(CSession* session, int reason) override
+    {
+        m_pRecorder->Add(TNsRecord{"disconnected", "", 0, reason, false});
+        CAPISessionFactory::OnSessionDisconnected(session, reason);
+    }
+
+private:
+    CNsRecorder* m_pRecorder;
+};
+
+class NsFactoryFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_reactor.Create()); }
+    void TearDown() override { Shutdown(); }
+
+    CTestNsFactory* Make(int nsTimeoutMs = 3000, int reconnectMs = 50)
+    {
+        m_factory.reset(new CTestNsFactory(&m_reactor, &m_recorder));
+        m_factory->SetNameServerTimeout(nsTimeoutMs);
+        m_factory->SetReconnectInterval(reconnectMs);
+        m_factory->SetConnectTimeout(2000);
+        m_factory->GetNameServerConnecter()->SetConnectTimeout(2000);
+        return m_factory.get();
+    }
+
+    // Ends the connect thread, then the reactor, then what the factory
+    // holds; the reactor runs once more to delete the sessions.
+    void Shutdown()
+    {
+        if (m_bShutdown)
+            return;
+        m_bShutdown = true;
+        if (m_factory) {
+            m_factory->GetConnectReactor()->Stop(255);
+            m_factory->GetConnectReactor()->Join();
+        }
+        m_reactor.Stop(255);
+        m_reactor.Join();
+        if (m_factory)
+            m_factory->Stop();
+        m_reactor.Create();
+        m_reactor.Stop(255);
+        m_reactor.Join();
+        m_factory.reset();
+    }
+
+    CSelectReactor m_reactor;
+    CNsRecorder m_recorder;
+    std::unique_ptr<CTestNsFactory> m_factory;
+    bool m_bShutdown = false;
+};
+
+#endif

@@ -1,0 +1,183 @@
+#include "support/CUdpTestSender.h"
+
+#include "ZEBFieldStructs.h"
+#include "udpmdprotocol/CUdpMDPackage.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+int OpenLoopbackSocket(int* port)
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0)
+        throw std::runtime_error("udp test sender: socket");
+    struct sockaddr_in local;
+    memset(&local, 0, sizeof(local));
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = 0;
+    if (bind(s, reinterpret_cast<struct sockaddr*>(&local), sizeof(local)) != 0) {
+        close(s);
+        throw std::runtime_error("udp test sender: bind");
+    }
+    socklen_t length = sizeof(local);
+    getsockname(s, reinterpret_cast<struct sockaddr*>(&local), &length);
+    *port = ntohs(local.sin_port);
+    return s;
+}
+
+} // namespace
+
+CUdpTestSender::CUdpTestSender()
+    : m_nSocket(-1), m_nSecondSocket(-1), m_nPort(0), m_bStop(false), m_bAnswerLogin(true),
+      m_nLoginRequests(0), m_nLastLogin(0), m_bHasClient(false)
+{
+    memset(&m_client, 0, sizeof(m_client));
+    m_nSocket = OpenLoopbackSocket(&m_nPort);
+    int secondPort = 0;
+    m_nSecondSocket = OpenLoopbackSocket(&secondPort);
+    m_thread = std::thread([this] { Run(); });
+}
+
+CUdpTestSender::~CUdpTestSender()
+{
+    m_bStop.store(true);
+    m_thread.join();
+    close(m_nSocket);
+    close(m_nSecondSocket);
+}
+
+std::string CUdpTestSender::Address() const
+{
+    return "udpp://127.0.0.1:" + std::to_string(m_nPort);
+}
+
+bool CUdpTestSender::HasClient()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bHasClient;
+}
+
+int CUdpTestSender::ClientPort()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bHasClient ? ntohs(m_client.sin_port) : 0;
+}
+
+void CUdpTestSender::SetClientPort(int port)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_client.sin_family = AF_INET;
+    m_client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_client.sin_port = htons(static_cast<uint16_t>(port));
+    m_bHasClient = true;
+}
+
+std::vector<std::string> CUdpTestSender::Received()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+size_t CUdpTestSender::ReceivedCount()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received.size();
+}
+
+bool CUdpTestSender::SendOn(int socket, const std::string& bytes)
+{
+    struct sockaddr_in client;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_bHasClient)
+            return false;
+        client = m_client;
+    }
+    ssize_t sent = sendto(socket, bytes.data(), bytes.size(), 0, reinterpret_cast<struct sockaddr*>(&client),
+                          sizeof(client));
+    return sent == static_cast<ssize_t>(bytes.size());
+}
+
+bool CUdpTestSender::Send(const std::string& bytes)
+{
+    return SendOn(m_nSocket, bytes);
+}
+
+bool CUdpTestSender::SendFromSecondSocket(const std::string& bytes)
+{
+    return SendOn(m_nSecondSocket, bytes);
+}
+
+std::string CUdpTestSender::DepthMarketDataRecord(int number, const CZEBDepthMarketDataField& field)
+{
+    CUdpMDPackage package;
+    package.AllocateMax(4096, 0);
+    int length = package.MakeDepthMarketData(&number, &field);
+    return length > 0 ? std::string(package.Address(), static_cast<size_t>(length)) : std::string();
+}
+
+std::string CUdpTestSender::ForQuoteRecord(const CZEBForQuoteRspField& field)
+{
+    CUdpMDPackage package;
+    package.AllocateMax(1024, 0);
+    int length = package.MakeForQuote(&field);
+    return length > 0 ? std::string(package.Address(), static_cast<size_t>(length)) : std::string();
+}
+
+bool CUdpTestSender::SendDepthMarketData(int number, const CZEBDepthMarketDataField& field)
+{
+    return Send(DepthMarketDataRecord(number, field));
+}
+
+bool CUdpTestSender::SendForQuote(const CZEBForQuoteRspField& field)
+{
+    return Send(ForQuoteRecord(field));
+}
+
+void CUdpTestSender::Run()
+{
+    char buffer[65536];
+    while (!m_bStop.load()) {
+        struct pollfd pfd;
+        pfd.fd = m_nSocket;
+        pfd.events = POLLIN;
+        pfd.revents = 0;
+        if (poll(&pfd, 1, 5) <= 0)
+            continue;
+        struct sockaddr_in from;
+        socklen_t fromLength = sizeof(from);
+        ssize_t got = recvfrom(m_nSocket, buffer, sizeof(buffer), 0, reinterpret_cast<struct sockaddr*>(&from),
+                               &fromLength);
+        if (got < 0)
+            continue;
+        std::string datagram(buffer, static_cast<size_t>(got));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_client = from;
+            m_bHasClient = true;
+            m_received.push_back(datagram);
+        }
+        CUdpMDPackage package;
+        package.SetData(buffer, static_cast<int>(got));
+        if (package.GetPackageType() != UDPMD_LOGIN_REQUEST)
+            continue;
+        int number = package.GetLoginNumber();
+        m_nLastLogin.store(number);
+        m_nLoginRequests.fetch_add(1);
+        if (!m_bAnswerLogin.load())
+            continue;
+        CUdpMDPackage answer;
+        answer.AllocateMax(64, 0);
+        int length = answer.MakeLoginResponse(&number);
+        if (length > 0)
+            Send(std::string(answer.Address(), static_cast<size_t>(length)));
+    }
+}

@@ -1,0 +1,182 @@
+#include "support/CTempDir.h"
+#include "userapi_se/CQuarnUserFlow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string Header(uint16_t phase, uint32_t count)
+{
+    const char bytes[6] = {char(phase >> 8), char(phase), char(count >> 24), char(count >> 16), char(count >> 8),
+                           char(count)};
+    return std::string(bytes, 6);
+}
+} // namespace
+
+TEST(CQuarnUserFlowTest, NewFileGetsSixZeroBytes)
+{
+    CTempDir dir;
+    CQuarnUserFlow flow;
+    flow.Open("DialogRsp", dir.Prefix().c_str(), true);
+    EXPECT_EQ(ReadFile(dir.File("DialogRsp.con")), std::string(6, '\0'));
+    EXPECT_EQ(flow.GetCount(), 0);
+    EXPECT_EQ(flow.GetCommPhaseNo(), 0);
+}
+
+TEST(CQuarnUserFlowTest, FlowPathIsAPlainPrefix)
+{
+    CTempDir dir;
+    CQuarnUserFlow flow;
+    flow.Open("Private", (dir.Prefix() + "md").c_str(), true);
+    EXPECT_EQ(access(dir.File("mdPrivate.con").c_str(), F_OK), 0);
+}
+
+TEST(CQuarnUserFlowTest, KeptHeaderIsReadBackAndChangesAreWrittenByteForByte)
+{
+    CTempDir dir;
+    WriteFile(dir.File("Private.con"), Header(0x3B1A, 1200) + "trailing bytes stay");
+    {
+        CQuarnUserFlow flow;
+        flow.Open("Private", dir.Prefix().c_str(), true);
+        EXPECT_EQ(flow.GetCommPhaseNo(), 0x3B1A);
+        EXPECT_EQ(flow.GetCount(), 1200);
+        EXPECT_EQ(flow.Append(nullptr, 0), 1200);
+        EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(0x3B1A, 1201) + "trailing bytes stay");
+        flow.SetCommPhaseNo(0x3B1A);
+        EXPECT_EQ(flow.GetCount(), 1201);
+        flow.SetCommPhaseNo(0x3B1B);
+        EXPECT_EQ(flow.GetCount(), 0);
+        EXPECT_EQ(ReadFile(dir.File("Private.con")).substr(0, 6), Header(0x3B1B, 0));
+        EXPECT_TRUE(flow.Truncate(20));
+        EXPECT_EQ(flow.GetCount(), 20);
+        EXPECT_TRUE(flow.Truncate(0x01020304));
+        EXPECT_EQ(ReadFile(dir.File("Private.con")).substr(0, 6), Header(0x3B1B, 0x01020304));
+    }
+    // The next object on the same path reads the last state.
+    CQuarnUserFlow again;
+    again.Open("Private", dir.Prefix().c_str(), true);
+    EXPECT_EQ(again.GetCount(), 0x01020304);
+    EXPECT_EQ(again.GetCommPhaseNo(), 0x3B1B);
+}
+
+TEST(CQuarnUserFlowTest, ContentNotKeptRestartsAtZero)
+{
+    CTempDir dir;
+    WriteFile(dir.File("DialogRsp.con"), Header(0, 500));
+    CQuarnUserFlow flow;
+    flow.Open("DialogRsp", dir.Prefix().c_str(), false);
+    EXPECT_EQ(flow.GetCount(), 0);
+    EXPECT_EQ(ReadFile(dir.File("DialogRsp.con")), Header(0, 0));
+}
+
+TEST(CQuarnUserFlowTest, ShortFilesAreRewrittenAsPhaseZeroCountZero)
+{
+    for (size_t length = 1; length <= 5; ++length)
+    {
+        SCOPED_TRACE(length);
+        CTempDir dir;
+        WriteFile(dir.File("Public.con"), std::string("\x3B\x1A\x00\x00\x04", length));
+        CQuarnUserFlow flow;
+        flow.Open("Public", dir.Prefix().c_str(), true);
+        EXPECT_EQ(flow.GetCount(), 0);
+        EXPECT_EQ(flow.GetCommPhaseNo(), 0);
+        EXPECT_EQ(ReadFile(dir.File("Public.con")), Header(0, 0));
+    }
+}
+
+TEST(CQuarnUserFlowTest, CountIsUnsignedOnDisk)
+{
+    CTempDir dir;
+    WriteFile(dir.File("Public.con"), Header(7, 0xFFFFFFFFu));
+    CQuarnUserFlow flow;
+    flow.Open("Public", dir.Prefix().c_str(), true);
+    EXPECT_EQ(static_cast<uint32_t>(flow.GetCount()), 0xFFFFFFFFu);
+}
+
+using CQuarnUserFlowDeathTest = ::testing::Test;
+
+TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CTempDir dir;
+    WriteFile(dir.File("target"), Header(1, 99));
+    ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("Private.con").c_str()), 0);
+    EXPECT_EXIT(
+        {
+            fflush(stdout);
+            dup2(2, 1);
+            CQuarnUserFlow flow;
+            flow.Open("Private", dir.Prefix().c_str(), false);
+        },
+        ::testing::ExitedWithCode(1), "RuntimeError:can not open CFlow file in line 332");
+    EXPECT_EQ(ReadFile(dir.File("target")), Header(1, 99));
+}
+
+TEST(CQuarnUserFlowDeathTest, OnlyRegularFilesAreFlowFiles)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CTempDir dir;
+    ASSERT_EQ(mkdir(dir.File("Private.con").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(dir.File("Public.con").c_str(), 0600), 0);
+    for (const char* name : {"Private", "Public"})
+        EXPECT_EXIT(
+            {
+                fflush(stdout);
+                dup2(2, 1);
+                CQuarnUserFlow flow;
+                flow.Open(name, dir.Prefix().c_str(), true);
+            },
+            ::testing::ExitedWithCode(1), "RuntimeError:can not open CFlow file in line 332")
+            << name;
+}
+
+TEST(CQuarnUserFlowDeathTest, FatalReports)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CTempDir dir;
+    // The message goes to standard output; the exit status tells the failure.
+    EXPECT_EXIT(
+        {
+            fflush(stdout);
+            dup2(2, 1);
+            CQuarnUserFlow flow;
+            flow.Open("DialogRsp", (dir.Prefix() + std::string(200, 'p')).c_str(), false);
+        },
+        ::testing::ExitedWithCode(1), "RuntimeError:can not open CFlow file in line 332");
+    EXPECT_EXIT(
+        {
+            fflush(stdout);
+            dup2(2, 1);
+            CQuarnUserFlow flow;
+            flow.Open("DialogRsp", (dir.Prefix() + "missing/dir/").c_str(), false);
+        },
+        ::testing::ExitedWithCode(1), "RuntimeError:can not open CFlow file in line 332");
+    EXPECT_EXIT(
+        {
+            fflush(stdout);
+            dup2(2, 1);
+            CQuarnUserFlow flow;
+            char buffer[8];
+            flow.Get(0, buffer, sizeof(buffer));
+        },
+        ::testing::ExitedWithCode(1), "RuntimeError:Can't use this function - CQuarnUserFlow::Get");
+}

@@ -1,0 +1,116 @@
+#include "support/TestClock.h"
+#include "support/CTempDir.h"
+#include "userapi_se/CQuarnUserFlow.h"
+#include "userapi_se/CQuarnWevoUserSubscriber.h"
+#include "wevoprotocol/CWEVOPackage.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct ThrottleFixture : ::testing::Test
+{
+    kqtest::ManualClock clock{5000000};
+    CQuarnWevoUserSubscriber query{nullptr, 4, nullptr, &clock};
+
+    // A last package of an answer on the query topic, numbered after count.
+    static void Answer(CQuarnWevoUserSubscriber* subscriber, CQuarnUserFlow* flow, char chain = 'L')
+    {
+        CWEVOPackage package;
+        package.AllocateMax(100, 100);
+        package.PreparePackage(0x8001, chain, 0x11);
+        package.SetSequenceSeries(4);
+        package.SetSequenceNo(static_cast<uint32_t>(flow->GetCount()) + 1);
+        subscriber->HandleMessage(&package);
+    }
+};
+} // namespace
+
+TEST_F(ThrottleFixture, SecondQueryWhileOneIsOutstandingIsRefused)
+{
+    EXPECT_EQ(query.CheckRequestThrottle(), 0);
+    EXPECT_EQ(query.CheckRequestThrottle(), -2);
+    clock.Advance(30000);
+    EXPECT_EQ(query.CheckRequestThrottle(), -2); // 30 s is not more than the window
+    clock.Advance(1000);
+    EXPECT_EQ(query.CheckRequestThrottle(), 0);
+}
+
+TEST_F(ThrottleFixture, AnsweredQueryThenSameSecondIsRefusedByTheRate)
+{
+    CTempDir dir;
+    CQuarnUserFlow flow;
+    flow.Open("QueryRsp", dir.Prefix().c_str(), false);
+    CQuarnWevoUserSubscriber subscriber(&flow, 4, nullptr, &clock);
+    EXPECT_EQ(subscriber.CheckRequestThrottle(), 0);
+    Answer(&subscriber, &flow, 'C'); // not the last package: still outstanding
+    EXPECT_EQ(subscriber.CheckRequestThrottle(), -2);
+    Answer(&subscriber, &flow);
+    EXPECT_EQ(flow.GetCount(), 2);
+    EXPECT_EQ(subscriber.CheckRequestThrottle(), -3);
+    clock.Advance(1000);
+    EXPECT_EQ(subscriber.CheckRequestThrottle(), 0);
+}
+
+TEST_F(ThrottleFixture, PerSecondLimitFromTheLoginAndZeroLimit)
+{
+    CTempDir dir;
+    CQuarnUserFlow flow;
+    flow.Open("QueryRsp", dir.Prefix().c_str(), false);
+    CQuarnWevoUserSubscriber subscriber(&flow, 4, nullptr, &clock);
+    subscriber.SetQueryLimitPerSecond(5);
+    for (int i = 0; i < 5; ++i)
+    {
+        ASSERT_EQ(subscriber.CheckRequestThrottle(), 0) << i;
+        Answer(&subscriber, &flow);
+    }
+    EXPECT_EQ(subscriber.CheckRequestThrottle(), -3);
+
+    subscriber.SetQueryLimitPerSecond(0);
+    clock.Advance(1000);
+    EXPECT_EQ(subscriber.CheckRequestThrottle(), 0); // the first of a new second
+    Answer(&subscriber, &flow);
+    EXPECT_EQ(subscriber.CheckRequestThrottle(), -3);
+}
+
+TEST_F(ThrottleFixture, ResetClearsOutstandingButKeepsTheLimit)
+{
+    query.SetQueryLimitPerSecond(3);
+    EXPECT_EQ(query.CheckRequestThrottle(), 0);
+    query.ResetThrottle();
+    EXPECT_EQ(query.CheckRequestThrottle(), 0);
+    EXPECT_EQ(query.GetQueryLimitPerSecond(), 3u);
+}
+
+TEST_F(ThrottleFixture, ClockWrapDoesNotBlockQueries)
+{
+    clock.Set(0xFFFFFFFFu - 500);
+    EXPECT_EQ(query.CheckRequestThrottle(), 0);
+    query.ResetThrottle();
+    clock.Set(700); // 32-bit milliseconds wrapped: time went on by 1.2 s
+    EXPECT_EQ(query.CheckRequestThrottle(), 0);
+    clock.Advance(31000);
+    EXPECT_EQ(query.CheckRequestThrottle(), 0);
+}
+
+TEST(CQuarnWevoUserSubscriberTest, OutOfSequencePackagesAreDroppedAndNotCounted)
+{
+    CTempDir dir;
+    CQuarnUserFlow flow;
+    flow.Open("Private", dir.Prefix().c_str(), true);
+    CQuarnWevoUserSubscriber subscriber(&flow, 2, nullptr);
+    CWEVOPackage package;
+    package.AllocateMax(100, 100);
+    package.PreparePackage(0x5001, 'L', 0x11);
+    package.SetSequenceSeries(2);
+    for (uint32_t seq : {1u, 1u, 3u, 2u})
+    {
+        package.SetSequenceNo(seq);
+        subscriber.HandleMessage(&package);
+    }
+    EXPECT_EQ(subscriber.GetReceivedCount(), 2);
+    EXPECT_EQ(subscriber.GetSequenceSeries(), 2);
+    subscriber.SetCommPhaseNo(9);
+    EXPECT_EQ(flow.GetCommPhaseNo(), 9);
+    EXPECT_EQ(subscriber.GetReceivedCount(), 0);
+}

@@ -1,0 +1,553 @@
+#include "tests/userapi_engine/UserApiTestSupport.h"
+
+#include "datastruct/DayNumber.h"
+#include "support/DeathText.h"
+#include "support/Wait.h"
+#include "userapi_se/CreateWevoUserApi.h"
+#include "userapi_se/IMachineInfo.h"
+#include "userapi_se/SystemInfo.h"
+
+#include <atomic>
+
+#include <algorithm>
+
+#include <fstream>
+#include <iterator>
+
+namespace
+{
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string Header(uint16_t phase, uint32_t count)
+{
+    const char bytes[6] = {char(phase >> 8), char(phase), char(count >> 24), char(count >> 16), char(count >> 8),
+                           char(count)};
+    return std::string(bytes, 6);
+}
+
+std::vector<TTestFrontRequest> RequestsWithTid(CTestFront* front, uint32_t tid)
+{
+    std::vector<TTestFrontRequest> out;
+    for (const TTestFrontRequest& r : front->GetRequests())
+        if (r.package.tid == tid)
+            out.push_back(r);
+    return out;
+}
+} // namespace
+
+TEST_F(UserApiFixture, NewFlowPathCreatesTheFilesAndStartsAtDayZero)
+{
+    MakeApi(m_dir.Prefix() + "md");
+    EXPECT_STREQ(m_api->GetTradingDay(), "19800100");
+    for (const char* name : {"mdDialogRsp.con", "mdQueryRsp.con", "mdTradingDay.con"})
+        EXPECT_EQ(ReadFile(m_dir.File(name)), std::string(6, '\0')) << name;
+    EXPECT_EQ(m_api->Join(), 1); // before Init
+}
+
+TEST_F(UserApiFixture, HandshakeIsTheFirstPackageAndFrontConnectedFollowsVerification)
+{
+    Connect();
+    std::vector<TTestFrontRequest> requests = m_front->GetFront()->GetRequests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].package.tid, 0x18658u);
+    EXPECT_EQ(requests[0].package.requestId, 0);
+    EXPECT_EQ(requests[1].package.tid, 0x1865Au);
+    EXPECT_EQ(m_front->GetKeyVersions(), std::vector<std::string>{"XYX_71753069_B5"});
+    EXPECT_EQ(m_front->GetVerifiedCount(), 1);
+    EXPECT_EQ(m_log.Count("OnFrontConnected"), 1);
+    EXPECT_EQ(m_log.Count("OnRspError"), 0);
+}
+
+TEST_F(UserApiFixture, NoFrontConnectedAndNoLoginWithoutVerification)
+{
+    TTradingFrontOptions options;
+    options.handshake = TTradingFrontOptions::HANDSHAKE_SILENT;
+    MakeFront(options);
+    MakeApi(m_dir.Prefix());
+    StartApi();
+    ASSERT_TRUE(m_front->WaitFor([&] { return m_front->GetKeyVersions().size() == 1; }, kWaitMs));
+    CZEBReqUserLoginField login = MakeLogin("pw");
+    EXPECT_EQ(m_api->ReqUserLogin(&login, 1), -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(m_log.Count("OnFrontConnected"), 0);
+    EXPECT_TRUE(RequestsWithTid(m_front->GetFront(), 0x3000).empty());
+}
+
+TEST_F(UserApiFixture, EachHandshakeFailureReportsItsError)
+{
+    struct TCase
+    {
+        TTradingFrontOptions::EHandshake mode;
+        int errorId;
+        const char* message;
+        bool verifySent;
+    };
+    const TCase cases[] = {
+        {TTradingFrontOptions::HANDSHAKE_ERROR, 1, "unsupported key version", false},
+        {TTradingFrontOptions::HANDSHAKE_NO_FIELD, 4040, "ZRN:API Front shake hand err: no field", false},
+        {TTradingFrontOptions::HANDSHAKE_BAD_DATA, 4040, "ZRN:API Front shake hand err: decode err", false},
+        {TTradingFrontOptions::HANDSHAKE_BAD_LENGTH, 4040, "ZRN:API Front shake hand err: decode err", false},
+        {TTradingFrontOptions::HANDSHAKE_LONG_SECRET, 4040, "ZRN:API Front shake hand err: decode err", false},
+        {TTradingFrontOptions::HANDSHAKE_VERIFY_ERROR, 4040, "ZRN:API Front shake hand err", true},
+    };
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        CEventLog log;
+        TTradingFrontOptions options;
+        options.handshake = c.mode;
+        CTestTradingFront front(options);
+        ASSERT_TRUE(front.Start());
+        CTempDir dir;
+        CSelectReactor* reactor = new CSelectReactor();
+        CTestUserApi* api = new CTestUserApi(dir.Prefix().c_str(), reactor);
+        CRecordingSpi spi(&log);
+        api->RegisterSpi(&spi);
+        api->SetReconnectInterval(100);
+        std::string address = front.GetAddress();
+        api->RegisterFront(&address[0]);
+        api->Init();
+        ASSERT_TRUE(log.WaitCount("OnRspError", 1));
+        std::vector<TUserEvent> errors = log.Named("OnRspError");
+        EXPECT_EQ(errors[0].errorId, c.errorId);
+        EXPECT_EQ(errors[0].errorMsg, c.message);
+        EXPECT_TRUE(errors[0].isLast);
+        EXPECT_EQ(RequestsWithTid(front.GetFront(), 0x1865A).size(), c.verifySent ? 1u : 0u);
+        EXPECT_EQ(log.Count("OnFrontConnected"), 0);
+        // The session stays open; the exchange is not repeated.
+        EXPECT_EQ(front.GetFront()->GetAcceptCount(), 1);
+        api->Release();
+    }
+}
+
+TEST_F(UserApiFixture, AuthenticationChallengeIsAnsweredUnderTheAuthCode)
+{
+    TTradingFrontOptions options;
+    options.challenge = true;
+    options.authCode = "0123456789ABCDEFxyz"; // only the first 16 characters are the key
+    Connect(options);
+    CZEBReqAuthenticateField auth = MakeAuthenticate("0123456789ABCDEFxyz");
+    ASSERT_EQ(m_api->ReqAuthenticate(&auth, 42), 0);
+    ASSERT_TRUE(m_log.WaitCount("OnRspAuthenticate", 1));
+    std::vector<TUserEvent> results = m_log.Named("OnRspAuthenticate");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].hasField);
+    EXPECT_EQ(results[0].errorId, 0);
+    EXPECT_EQ(results[0].requestId, 42);
+    EXPECT_TRUE(results[0].isLast);
+    EXPECT_EQ(results[0].text, "4");
+    EXPECT_EQ(m_front->GetGoodAnswerCount(), 1);
+    std::vector<TTestFrontRequest> sent = RequestsWithTid(m_front->GetFront(), 0x3010);
+    ASSERT_EQ(sent.size(), 2u);
+    // The code itself never travels; the answer goes under the response's id.
+    for (const TTestFrontRequest& r : sent)
+        for (const TTestField& f : r.package.fields)
+            EXPECT_EQ(f.data.find("0123456789ABCDEF"), std::string::npos);
+    EXPECT_EQ(sent[1].package.requestId, 42);
+}
+
+TEST_F(UserApiFixture, WrongAuthCodeGetsTheFrontsRefusal)
+{
+    TTradingFrontOptions options;
+    options.challenge = true;
+    options.authCode = "right-code";
+    Connect(options);
+    CZEBReqAuthenticateField auth = MakeAuthenticate("wrong-code");
+    ASSERT_EQ(m_api->ReqAuthenticate(&auth, 1), 0);
+    ASSERT_TRUE(m_log.WaitCount("OnRspAuthenticate", 1));
+    EXPECT_EQ(m_log.Named("OnRspAuthenticate")[0].errorId, 63);
+    EXPECT_EQ(m_front->GetBadAnswerCount(), 1);
+}
+
+TEST_F(UserApiFixture, LoginCarriesEntriesPerResumeTypeAndAPasswordOnlyTheFrontCanRead)
+{
+    WriteFile(m_dir.File("Private.con"), Header(static_cast<uint16_t>(DateToDayNumber("20240910")), 1200));
+    MakeFront();
+    MakeApi(m_dir.Prefix());
+    m_api->SubscribePrivateTopic(0);
+    m_api->SubscribePrivateTopic(1); // one subscriber, the later resume type
+    m_api->SubscribePublicTopic(2);
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    Login("pw-6ch");
+
+    std::vector<TTradingFrontLogin> logins = m_front->GetLogins();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].password, "pw-6ch");
+    EXPECT_EQ(logins[0].interfaceProductInfo, "QUARN User");
+    EXPECT_EQ(logins[0].protocolInfo, "WEVO 17");
+    EXPECT_EQ(logins[0].clientIPAddress, "");
+    EXPECT_EQ(logins[0].tradingDay, "19800100");
+    EXPECT_EQ(logins[0].macAddress.size(), 17u);
+    std::vector<std::pair<int16_t, int32_t>> entries = {{1, 0}, {2, 1200}, {3, -1}, {4, 0}};
+    EXPECT_EQ(logins[0].entries, entries);
+    // The password never leaves in clear.
+    std::vector<TTestFrontRequest> sent = RequestsWithTid(m_front->GetFront(), 0x3000);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].package.fields[0].data.find("pw-6ch"), std::string::npos);
+
+    std::vector<TUserEvent> answers = m_log.Named("OnRspUserLogin");
+    EXPECT_EQ(answers[0].text, "20240910");
+    EXPECT_EQ(answers[0].requestId, 7);
+    EXPECT_STREQ(m_api->GetTradingDay(), "20240910");
+}
+
+TEST_F(UserApiFixture, TradingDayChangeZeroesPrivateAndPublicCounts)
+{
+    uint16_t oldDay = static_cast<uint16_t>(DateToDayNumber("20240909"));
+    WriteFile(m_dir.File("Private.con"), Header(oldDay, 5));
+    WriteFile(m_dir.File("Public.con"), Header(oldDay, 9));
+    WriteFile(m_dir.File("TradingDay.con"), Header(oldDay, 0));
+    MakeFront();
+    MakeApi(m_dir.Prefix());
+    EXPECT_STREQ(m_api->GetTradingDay(), "20240909");
+    m_api->SubscribePrivateTopic(1);
+    m_api->SubscribePublicTopic(1);
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+
+    // A refused login with another day changes nothing.
+    m_front->SetLoginError(3);
+    Login("pw");
+    EXPECT_EQ(m_log.Named("OnRspUserLogin")[0].errorId, 3);
+    EXPECT_STREQ(m_api->GetTradingDay(), "20240909");
+    EXPECT_EQ(ReadFile(m_dir.File("Private.con")), Header(oldDay, 5));
+
+    // An impossible day is not taken either.
+    m_front->SetLoginError(0);
+    m_front->SetTradingDay("20241332");
+    Login("pw", 2);
+    EXPECT_STREQ(m_api->GetTradingDay(), "20240909");
+    EXPECT_EQ(ReadFile(m_dir.File("Public.con")), Header(oldDay, 9));
+
+    m_front->SetTradingDay("20240910");
+    Login("pw", 3);
+    uint16_t newDay = static_cast<uint16_t>(DateToDayNumber("20240910"));
+    EXPECT_STREQ(m_api->GetTradingDay(), "20240910");
+    EXPECT_EQ(ReadFile(m_dir.File("Private.con")), Header(newDay, 0));
+    EXPECT_EQ(ReadFile(m_dir.File("Public.con")), Header(newDay, 0));
+    EXPECT_EQ(ReadFile(m_dir.File("TradingDay.con")), Header(newDay, 0));
+    // Logins after it resume from 0.
+    Login("pw", 4);
+    std::vector<TTradingFrontLogin> logins = m_front->GetLogins();
+    ASSERT_EQ(logins.size(), 4u);
+    EXPECT_EQ(logins[0].entries[1], std::make_pair(int16_t(2), int32_t(5)));
+    EXPECT_EQ(logins[3].entries[1], std::make_pair(int16_t(2), int32_t(0)));
+    EXPECT_EQ(logins[3].entries[2], std::make_pair(int16_t(3), int32_t(0)));
+}
+
+TEST_F(UserApiFixture, AnswersOnDialogAndQueryTopicsAndTheThrottle)
+{
+    Connect();
+    ASSERT_EQ(m_api->Order("ref-1", 11), 0);
+    ASSERT_EQ(m_api->Query("query-1", 12), 0);
+    EXPECT_EQ(m_api->Query("query-2", 13), -2);
+    ASSERT_TRUE(m_log.WaitCount("OnRspInputOrder", 1));
+    ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", 1));
+    TUserEvent order = m_log.Named("OnRspInputOrder")[0];
+    EXPECT_EQ(order.text, "ref-1");
+    EXPECT_EQ(order.requestId, 11);
+    EXPECT_TRUE(order.isLast);
+    EXPECT_EQ(m_log.Named("OnRspQryMaxOrderVolume")[0].text, "query-1");
+    // Answered within the same second: the rate refuses; a second later it is fine.
+    EXPECT_EQ(m_api->Query("query-3", 14), -3);
+    m_throttleClock.Advance(1000);
+    EXPECT_EQ(m_api->Query("query-4", 15), 0);
+    ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", 2));
+    // The answers came on the topics the front numbered; the local counts
+    // follow (written after each callback).
+    EXPECT_EQ(m_front->GetFront()->GetTopicCount(1), 1u);
+    EXPECT_EQ(m_front->GetFront()->GetTopicCount(4), 2u);
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("QueryRsp.con")) == Header(0, 2); }));
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("DialogRsp.con")) == Header(0, 1); }));
+}
+
+TEST_F(UserApiFixture, QueryRateFromTheLoginAndFrontVersion)
+{
+    TTradingFrontOptions options;
+    options.queryFreq = 3;
+    Connect(options);
+    Login();
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_EQ(m_api->Query("q", i), 0) << i;
+        ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", i + 1));
+    }
+    EXPECT_EQ(m_api->Query("q", 9), -3);
+}
+
+TEST_F(UserApiFixture, ReturnsResumeAcrossReconnectionWithNothingLostOrRepeated)
+{
+    TTradingFrontOptions options;
+    options.challenge = true;
+    options.authCode = "code";
+    MakeFront(options);
+    for (int i = 1; i <= 3; ++i)
+        m_front->PublishOrderReturn(2, "private-" + std::to_string(i));
+    m_front->PublishOrderReturn(3, "public-1");
+    MakeApi(m_dir.Prefix());
+    m_api->SubscribePrivateTopic(0);
+    m_api->SubscribePublicTopic(1);
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    CZEBReqAuthenticateField auth = MakeAuthenticate("code");
+    ASSERT_EQ(m_api->ReqAuthenticate(&auth, 1), 0);
+    ASSERT_TRUE(m_log.WaitCount("OnRspAuthenticate", 1));
+    Login();
+    ASSERT_TRUE(m_log.WaitCount("OnRtnOrder", 4));
+
+    // Lost: more returns come meanwhile; a request made now is never sent.
+    m_front->GetFront()->Misbehave(CTestFront::DROP);
+    ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
+    EXPECT_EQ(m_api->Order("lost", 3), -1);
+    for (int i = 4; i <= 5; ++i)
+        m_front->PublishOrderReturn(2, "private-" + std::to_string(i));
+    m_front->PublishOrderReturn(3, "public-2");
+
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 2));
+    m_api->SubscribePrivateTopic(1); // resume from the local count from now on
+    ASSERT_EQ(m_api->ReqAuthenticate(&auth, 2), 0);
+    ASSERT_TRUE(m_log.WaitCount("OnRspAuthenticate", 2));
+    Login("secret-pw", 2);
+    ASSERT_TRUE(m_log.WaitCount("OnRtnOrder", 7));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    std::vector<std::string> privateSeen, publicSeen;
+    for (const TUserEvent& e : m_log.Named("OnRtnOrder"))
+        (e.text.compare(0, 7, "private") == 0 ? privateSeen : publicSeen).push_back(e.text);
+    EXPECT_EQ(privateSeen, (std::vector<std::string>{"private-1", "private-2", "private-3", "private-4", "private-5"}));
+    EXPECT_EQ(publicSeen, (std::vector<std::string>{"public-1", "public-2"}));
+    EXPECT_EQ(m_front->GetGoodAnswerCount(), 2);
+    EXPECT_EQ(m_log.Count("OnFrontDisconnected"), 1);
+    EXPECT_TRUE(RequestsWithTid(m_front->GetFront(), 0x4000).empty());
+    // Each session ran the exchange again with a secret of its own.
+    std::vector<TTradingFrontLogin> logins = m_front->GetLogins();
+    ASSERT_EQ(logins.size(), 2u);
+    EXPECT_EQ(logins[1].password, "secret-pw");
+    EXPECT_NE(logins[0].connection, logins[1].connection);
+    // Resumed from what had arrived before the loss.
+    EXPECT_EQ(logins[1].entries[1], std::make_pair(int16_t(2), int32_t(3)));
+}
+
+TEST_F(UserApiFixture, RequestFromInsideOnFrontDisconnectedGetsMinusOne)
+{
+    Connect();
+    int inside = 99;
+    m_spi->m_onDisconnected = [&] { inside = m_api->Order("x", 1); };
+    m_front->GetFront()->Misbehave(CTestFront::DROP);
+    ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
+    EXPECT_EQ(inside, -1);
+    EXPECT_EQ(m_log.Named("OnFrontDisconnected")[0].value, 0x1001);
+}
+
+TEST_F(UserApiFixture, HeartbeatWarningThenTimeout)
+{
+    MakeFront();
+    MakeApi(m_dir.Prefix());
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    m_front->GetFront()->Misbehave(CTestFront::SILENCE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m_clock.Advance(61000);
+    ASSERT_TRUE(m_log.WaitCount("OnHeartBeatWarning", 1));
+    EXPECT_GE(m_log.Named("OnHeartBeatWarning")[0].value, 60);
+    m_clock.Advance(61000);
+    ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
+    EXPECT_EQ(m_log.Named("OnFrontDisconnected")[0].value, 0x2001);
+}
+
+TEST_F(UserApiFixture, DisseminationNoticeSetsCountsOfSubscribedTopicsOnly)
+{
+    MakeFront();
+    MakeApi(m_dir.Prefix());
+    m_api->SubscribePrivateTopic(1);
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    TTestPackage notice;
+    notice.tid = 0xF102;
+    for (auto entry : {std::make_pair(2, 77), std::make_pair(5, 12)})
+    {
+        std::string data(6, '\0');
+        CTestFrontCodec::PutU16(&data[0], static_cast<uint16_t>(entry.first));
+        CTestFrontCodec::PutU32(&data[2], static_cast<uint32_t>(entry.second));
+        notice.Add(0x1001, data);
+    }
+    m_front->GetFront()->SendToAll(notice);
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("Private.con")) == Header(0, 77); }));
+}
+
+TEST_F(UserApiFixture, SystemInformationIsCheckedAndSentOutsideTheFlows)
+{
+    MakeFront();
+    MakeApi(m_dir.Prefix());
+    CZEBUserSystemInfoField info;
+    memset(&info, 0, sizeof(info));
+    strcpy(info.BrokerID, "9999");
+    strcpy(info.UserID, "trader01");
+    info.ClientSystemInfoLen = 264;
+    info.ClientIPPort = 65535;
+    EXPECT_EQ(m_api->SubmitUserSystemInfo(&info), -1); // no session yet
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    CZEBUserSystemInfoField bad = info;
+    strcpy(bad.ClientAppID, "a@b");
+    EXPECT_EQ(m_api->SubmitUserSystemInfo(&bad), -5);
+    EXPECT_EQ(m_api->SubmitUserSystemInfo(&info), 0);
+    ASSERT_TRUE(m_front->WaitFor([&] { return m_front->GetSystemInfos().size() == 1; }, kWaitMs));
+    TTradingFrontSystemInfo got = m_front->GetSystemInfos()[0];
+    EXPECT_EQ(got.requestId, 1000u);
+    EXPECT_EQ(got.userId, "trader01");
+    EXPECT_EQ(got.length, 264);
+}
+
+TEST_F(UserApiFixture, ReleaseWithALiveSessionCallsNothing)
+{
+    Connect();
+    Login();
+    m_api->Init(); // a second Init starts nothing
+    ReleaseApi();
+    EXPECT_EQ(m_log.Count("OnFrontDisconnected"), 0);
+}
+
+using UserApiDeathTest = UserApiFixture;
+
+TEST_F(UserApiDeathTest, ReleaseFromACallbackIsADesignError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            kqtest::StdoutToStderr();
+            Connect();
+            m_spi->m_onEvent = [&](const TUserEvent&) { m_api->Release(); };
+            m_api->Order("x", 1);
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+        },
+        ::testing::ExitedWithCode(1), "DesignError:Release called from a callback");
+}
+
+namespace
+{
+// A machine that gives only its clock: every other item stays empty.
+class CClockOnlyMachine : public IMachineInfo
+{
+public:
+    bool GetLocalTime(struct tm* pTime) override
+    {
+        memset(pTime, 0, sizeof(*pTime));
+        pTime->tm_year = 124;
+        pTime->tm_mon = 8;
+        pTime->tm_mday = 10;
+        pTime->tm_hour = 9;
+        pTime->tm_min = 15;
+        return true;
+    }
+    int GetInterfaces(std::vector<CNetInterfaceRecord>&) override { return -1; }
+    int GetSystemName(std::string&, std::string&) override { return -1; }
+    bool CpuId(uint32_t, uint32_t*) override { return false; }
+    bool ReadFile(const std::string&, std::string&, size_t) override { return false; }
+    bool ListDirectory(const std::string&, std::vector<std::string>&) override { return false; }
+    bool StatFileSystem(const std::string&, uint64_t*, uint64_t*) override { return false; }
+};
+} // namespace
+
+TEST_F(UserApiFixture, SystemInformationBlockIsReadByTheFront)
+{
+    Connect();
+    CClockOnlyMachine machine;
+    CZEBUserSystemInfoField info;
+    memset(&info, 0, sizeof(info));
+    strcpy(info.BrokerID, "9999");
+    strcpy(info.UserID, "trader01");
+    CollectSystemInfo(machine, info.ClientSystemInfo, &info.ClientSystemInfoLen);
+    ASSERT_EQ(info.ClientSystemInfoLen, kSystemInfoBlockSize);
+    char text[kSystemInfoTextSize];
+    int32_t textLength = 0;
+    BuildSystemInfoText(machine, text, &textLength);
+    EXPECT_EQ(m_api->SubmitUserSystemInfo(&info), 0);
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return m_front->GetSystemInfos().size() == 1; }));
+    EXPECT_EQ(m_front->GetSystemInfos()[0].text, std::string(text, static_cast<size_t>(textLength)));
+}
+
+TEST_F(UserApiFixture, RequestsFromSeveralThreadsWhileSessionsComeAndGo)
+{
+    TTradingFrontOptions options;
+    options.queryFreq = 1000;
+    Connect(options);
+    std::atomic<bool> stop(false);
+    std::atomic<int> sent(0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            CZEBReqUserLoginField login = MakeLogin("pw");
+            CZEBReqAuthenticateField auth = MakeAuthenticate("code");
+            CZEBUserPasswordUpdateField update;
+            memset(&update, 0, sizeof(update));
+            for (int i = 0; !stop.load(); ++i)
+            {
+                int rc = 0;
+                switch ((i + t) % 5)
+                {
+                case 0: rc = m_api->Order("o", i); break;
+                case 1: rc = m_api->Query("q", i); break;
+                case 2: rc = m_api->ReqUserLogin(&login, i); break;
+                case 3: rc = m_api->ReqAuthenticate(&auth, i); break;
+                default: rc = m_api->ReqUserPasswordUpdate(&update, i); break;
+                }
+                EXPECT_TRUE(rc == 0 || rc == -1 || rc == -2 || rc == -3) << rc;
+                sent += rc == 0;
+                m_api->GetTradingDay();
+                if (i % 7 == 0)
+                    m_api->SubscribePublicTopic(i % 3);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    for (int round = 1; round <= 3; ++round)
+    {
+        m_front->GetFront()->Misbehave(CTestFront::DROP);
+        ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", round));
+        ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", round + 1));
+    }
+    stop = true;
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_GT(sent.load(), 0);
+    EXPECT_EQ(m_log.Count("OnFrontDisconnected"), 3);
+}
+
+TEST(CreateWevoUserApiTest, MarketDataModesAreRefusedOthersWork)
+{
+    CTempDir dir;
+    EXPECT_EQ(CreateWevoUserApi(dir.Prefix().c_str(), true, false), nullptr);
+    EXPECT_EQ(CreateWevoUserApi(dir.Prefix().c_str(), true, true), nullptr);
+    EXPECT_EQ(CreateWevoUserApi(dir.Prefix().c_str(), false, true), nullptr);
+    CQuarnWevoUserApi* api = CreateWevoUserApi(dir.Prefix().c_str(), false, false);
+    ASSERT_NE(api, nullptr);
+    EXPECT_STREQ(api->GetTradingDay(), "19800100");
+    EXPECT_EQ(api->Join(), 1);
+    api->Release(); // never started
+    EXPECT_STREQ(GetUserApiVersion(), "v3.7.3_20240910 15:16:27.427d0f89");
+}
+
+TEST_F(UserApiDeathTest, JoinFromACallbackIsADesignError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            kqtest::StdoutToStderr();
+            Connect();
+            m_spi->m_onEvent = [&](const TUserEvent&) { m_api->Join(); };
+            m_api->Order("x", 1);
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+        },
+        ::testing::ExitedWithCode(1), "DesignError:Join called from a callback");
+}

@@ -1,0 +1,380 @@
+// The dispatcher against the schema and the handler frames, fed with built
+// packages (no sessions): every incoming TID reaches its callback slot with
+// its decoded structure; rows, the last-package flag, missing structures and
+// response information, engine routes, dropped and unknown TIDs.
+
+#include "MessageSchemaReader.h"
+#include "UserTestKit.h"
+#include "userapi_se/CQuarnWevoUserApiImpl.h"
+#include "userapi_se/CRecordingUserSpi.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class UserDispatch : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_Api.RegisterSpi(&m_Spi); }
+
+    void Dispatch(CReceivedPackage& package, int topic = 1) { m_Api.DispatchResponse(package.Get(), topic); }
+
+    const MessageCallback& CallbackOfTid(uint32_t tid)
+    {
+        for (const MessageCallback& c : TheMessageSchema().callbacks)
+            if (c.tid == tid)
+                return c;
+        throw std::runtime_error("no callback for the TID");
+    }
+
+    CQuarnWevoUserApiImpl m_Api;
+    CRecordingUserSpi m_Spi;
+};
+
+std::vector<char> Wire(const CFieldDescribe* d, unsigned seed)
+{
+    return Pattern(static_cast<size_t>(d->GetStreamSize()), seed);
+}
+
+bool IsRouted(uint32_t tid)
+{
+    for (const auto& r : TheMessageSchema().routes)
+        if (r.first == tid)
+            return true;
+    return false;
+}
+
+}
+
+TEST_F(UserDispatch, TheHandlerTableFollowsTheSchema)
+{
+    std::vector<const MessageCallback*> delivered;
+    for (const MessageCallback& c : TheMessageSchema().callbacks)
+        if (c.tid != 0 && !IsRouted(c.tid))
+            delivered.push_back(&c);
+    ASSERT_EQ(487u, delivered.size());
+    ASSERT_EQ(kHandlerCount, static_cast<int>(delivered.size()));
+    int kinds[4] = {0, 0, 0, 0};
+    for (const MessageCallback* c : delivered)
+    {
+        SCOPED_TRACE(c->name);
+        const THandlerEntry* e = FindHandlerEntry(c->tid);
+        ASSERT_NE(nullptr, e);
+        EXPECT_EQ(c->tid, e->nTID);
+        EXPECT_EQ(c->slot, e->nSpiSlot);
+        EXPECT_EQ(c->name, e->pszCallback);
+        const char* kindNames[4] = {"response", "error_response", "return", "error_return"};
+        ASSERT_TRUE(e->nKind >= 0 && e->nKind < 4);
+        EXPECT_EQ(c->shape, kindNames[e->nKind]);
+        ++kinds[e->nKind];
+        if (c->structure.empty())
+            EXPECT_EQ(nullptr, e->pDescribe);
+        else
+            EXPECT_EQ(c->structure, e->pDescribe->GetFieldName());
+        EXPECT_EQ(c->store, e->bStoreDepthMarketData);
+    }
+    EXPECT_EQ(410, kinds[HANDLER_RESPONSE]);
+    EXPECT_EQ(1, kinds[HANDLER_ERROR_RESPONSE]);
+    EXPECT_EQ(42, kinds[HANDLER_RETURN]);
+    EXPECT_EQ(34, kinds[HANDLER_ERROR_RETURN]);
+    for (int i = 1; i < kHandlerCount; ++i)
+        EXPECT_LT(g_HandlerEntries[i - 1].nTID, g_HandlerEntries[i].nTID);
+    // The engine's routes, the dropped TID and the handshake answer have no
+    // handler of their own.
+    for (uint32_t tid : {0x3001u, 0x300Bu, 0x3011u, 0xF102u, 0xF103u, 0x1865Bu, 0x18659u})
+        EXPECT_EQ(nullptr, FindHandlerEntry(tid)) << std::hex << tid;
+}
+
+// One package per incoming TID with one occurrence of its structure (when it
+// has one) and response information: one call of the schema's slot with the
+// decoded structure and the arguments of its shape.
+TEST_F(UserDispatch, EveryTidReachesItsSlotWithItsDecodedStructure)
+{
+    int checked = 0;
+    for (const MessageCallback& c : TheMessageSchema().callbacks)
+    {
+        if (c.tid == 0 || IsRouted(c.tid))
+            continue;
+        SCOPED_TRACE(c.name);
+        m_Spi.Clear();
+        CReceivedPackage package(c.tid, 'L', 4242);
+        std::vector<char> expected;
+        if (!c.structure.empty())
+        {
+            const CFieldDescribe* d = DescribeByName(c.structure);
+            ASSERT_NE(nullptr, d);
+            std::vector<char> wire = Wire(d, static_cast<unsigned>(c.slot));
+            expected = Decoded(d, wire);
+            package.Field(d, wire);
+        }
+        package.RspInfo(17, "refused");
+        Dispatch(package);
+        std::vector<TRecordedUserCall> calls = m_Spi.Calls();
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ(c.slot, calls[0].nSlot);
+        EXPECT_EQ(c.name, calls[0].Name);
+        EXPECT_EQ(!c.structure.empty(), calls[0].bHasField);
+        EXPECT_EQ(expected, calls[0].Field);
+        if (c.shape == "return")
+            EXPECT_FALSE(calls[0].bHasRspInfo);
+        else
+        {
+            EXPECT_TRUE(calls[0].bHasRspInfo);
+            EXPECT_EQ(17, calls[0].RspInfo.ErrorID);
+            EXPECT_STREQ("refused", calls[0].RspInfo.ErrorMsg);
+        }
+        if (c.shape == "response" || c.shape == "error_response")
+        {
+            EXPECT_EQ(4242, calls[0].nRequestID);
+            EXPECT_TRUE(calls[0].bIsLast);
+        }
+        ++checked;
+    }
+    EXPECT_EQ(487, checked);
+}
+
+TEST_F(UserDispatch, RowsOfAResponseCarryTheLastFlagOnTheLastRowOfTheLastPackage)
+{
+    const CFieldDescribe* d = &g_CZEBInvestorPositionFieldDescribe;
+    const uint32_t tid = 0x8005;
+    ASSERT_EQ("CZEBInvestorPositionField", CallbackOfTid(tid).structure);
+
+    struct TCase
+    {
+        char chain;
+        bool lastFlags[3];
+    } cases[] = {{'L', {false, false, true}}, {'C', {false, false, false}}, {0, {false, false, false}}};
+    for (const TCase& t : cases)
+    {
+        m_Spi.Clear();
+        CReceivedPackage package(tid, t.chain, static_cast<uint32_t>(-9));
+        package.RspInfo(0, "");
+        for (unsigned row = 0; row < 3; ++row)
+            package.Field(d, Wire(d, row * 13));
+        Dispatch(package, 4);
+        std::vector<TRecordedUserCall> calls = m_Spi.Calls();
+        ASSERT_EQ(3u, calls.size());
+        for (unsigned row = 0; row < 3; ++row)
+        {
+            EXPECT_EQ(t.lastFlags[row], calls[row].bIsLast) << "chain " << t.chain << " row " << row;
+            EXPECT_EQ(-9, calls[row].nRequestID);
+            EXPECT_TRUE(calls[row].bHasRspInfo);
+            EXPECT_EQ(Decoded(d, Wire(d, row * 13)), calls[row].Field);
+        }
+    }
+}
+
+TEST_F(UserDispatch, AResponseWithoutOccurrenceGivesOneNullCallFlaggedLast)
+{
+    for (char chain : {'L', 'C'})
+    {
+        m_Spi.Clear();
+        CReceivedPackage package(0x4001, chain, 12);
+        package.RspInfo(31, "no such instrument");
+        Dispatch(package);
+        std::vector<TRecordedUserCall> calls = m_Spi.Calls();
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ("OnRspInputOrder", calls[0].Name);
+        EXPECT_FALSE(calls[0].bHasField);
+        EXPECT_TRUE(calls[0].bIsLast);
+        EXPECT_EQ(12, calls[0].nRequestID);
+        EXPECT_EQ(31, calls[0].RspInfo.ErrorID);
+    }
+}
+
+TEST_F(UserDispatch, AnErrorResponseIsAlwaysLast)
+{
+    for (char chain : {'L', 'C'})
+    {
+        m_Spi.Clear();
+        CReceivedPackage package(0x1, chain, 5);
+        package.RspInfo(90, "busy");
+        Dispatch(package);
+        std::vector<TRecordedUserCall> calls = m_Spi.Calls();
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ(341, calls[0].nSlot);
+        EXPECT_TRUE(calls[0].bIsLast);
+        EXPECT_EQ(5, calls[0].nRequestID);
+        EXPECT_EQ(90, calls[0].RspInfo.ErrorID);
+    }
+    // Without response information: a null pointer, never an empty structure.
+    m_Spi.Clear();
+    CReceivedPackage bare(0x1, 'L', 6);
+    Dispatch(bare);
+    ASSERT_EQ(1u, m_Spi.Count());
+    EXPECT_FALSE(m_Spi.Calls()[0].bHasRspInfo);
+}
+
+TEST_F(UserDispatch, ReturnsAndErrorReturnsWithoutOccurrence)
+{
+    CReceivedPackage emptyReturn(0xF001, 'L', 0);
+    Dispatch(emptyReturn, 2);
+    EXPECT_EQ(0u, m_Spi.Count());
+
+    CReceivedPackage emptyErrorReturn(0xF003, 'L', 0);
+    emptyErrorReturn.RspInfo(22, "rejected");
+    Dispatch(emptyErrorReturn, 2);
+    std::vector<TRecordedUserCall> calls = m_Spi.Calls();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ("OnErrRtnInputOrder", calls[0].Name);
+    EXPECT_FALSE(calls[0].bHasField);
+    EXPECT_EQ(22, calls[0].RspInfo.ErrorID);
+
+    // An error return without response information passes null.
+    m_Spi.Clear();
+    CReceivedPackage bare(0xF003, 'L', 0);
+    bare.Field(&g_CZEBInputOrderFieldDescribe, Wire(&g_CZEBInputOrderFieldDescribe, 3));
+    Dispatch(bare, 2);
+    ASSERT_EQ(1u, m_Spi.Count());
+    EXPECT_TRUE(m_Spi.Calls()[0].bHasField);
+    EXPECT_FALSE(m_Spi.Calls()[0].bHasRspInfo);
+}
+
+TEST_F(UserDispatch, AResponseWithoutRspInfoPassesNull)
+{
+    CReceivedPackage package(0x4001, 'L', 1);
+    package.Field(&g_CZEBInputOrderFieldDescribe, Wire(&g_CZEBInputOrderFieldDescribe, 1));
+    Dispatch(package);
+    ASSERT_EQ(1u, m_Spi.Count());
+    EXPECT_FALSE(m_Spi.Calls()[0].bHasRspInfo);
+}
+
+TEST_F(UserDispatch, AShortRowKeepsNothingOfThePreviousRow)
+{
+    const CFieldDescribe* d = &g_CZEBTradingAccountFieldDescribe;
+    std::vector<char> full = Wire(d, 40);
+    std::vector<char> shortRow(full.begin(), full.begin() + 20);
+    for (char& b : shortRow)
+        b = 'x';
+    CReceivedPackage package(0x8007, 'L', 2); // trading-account query answer
+    ASSERT_EQ("CZEBTradingAccountField", CallbackOfTid(0x8007).structure);
+    package.Field(d, full).Field(d, shortRow);
+    Dispatch(package);
+    std::vector<TRecordedUserCall> calls = m_Spi.Calls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(Decoded(d, full), calls[0].Field);
+    EXPECT_EQ(Decoded(d, shortRow), calls[1].Field);
+    // The decoded short row is the short bytes followed by zeros only.
+    std::vector<char> tail(calls[1].Field.begin() + 20, calls[1].Field.end());
+    EXPECT_EQ(std::vector<char>(tail.size(), 0), tail);
+}
+
+TEST_F(UserDispatch, OtherFieldsArePassedOverAndAFieldRunningPastTheEndStopsTheRows)
+{
+    const CFieldDescribe* d = &g_CZEBOrderFieldDescribe;
+    CReceivedPackage package(0xF001, 'L', 0);
+    package.Field(&g_CZEBTradeFieldDescribe, Wire(&g_CZEBTradeFieldDescribe, 1))
+        .Field(d, Wire(d, 2))
+        .RspInfo(0, "")
+        .Field(d, Wire(d, 3));
+    // A last field whose stated length runs past the end of the package.
+    CWEVOPackage* p = package.Get();
+    char* area = p->AddField(d->GetFieldID(), 10);
+    ASSERT_NE(nullptr, area);
+    area[-2] = 0x7F; // length 0x7F0A
+    Dispatch(package, 2);
+    std::vector<TRecordedUserCall> calls = m_Spi.Calls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(Decoded(d, Wire(d, 2)), calls[0].Field);
+    EXPECT_EQ(Decoded(d, Wire(d, 3)), calls[1].Field);
+}
+
+TEST_F(UserDispatch, TheTidChoosesTheStructureOfASharedFieldIdentifier)
+{
+    // CZEBInputInternalTransferField shares its FID with CZEBExchangeField.
+    ASSERT_EQ(g_CZEBExchangeFieldDescribe.GetFieldID(), g_CZEBInputInternalTransferFieldDescribe.GetFieldID());
+    const CFieldDescribe* d = &g_CZEBInputInternalTransferFieldDescribe;
+    CReceivedPackage transfer(0x1010002, 'L', 8);
+    transfer.Field(d, Wire(d, 5));
+    Dispatch(transfer);
+    CReceivedPackage exchange(0x4406, 'L', 9);
+    exchange.Field(&g_CZEBExchangeFieldDescribe, Wire(&g_CZEBExchangeFieldDescribe, 6));
+    Dispatch(exchange);
+    std::vector<TRecordedUserCall> calls = m_Spi.Calls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ("OnRspInputInternalTransfer", calls[0].Name);
+    EXPECT_EQ(Decoded(d, Wire(d, 5)), calls[0].Field);
+    EXPECT_EQ("OnRspSubscribeMarketDataByExchange", calls[1].Name);
+}
+
+TEST_F(UserDispatch, DepthMarketDataIsStoredBeforeItIsDelivered)
+{
+    const CFieldDescribe* d = &g_CZEBDepthMarketDataFieldDescribe;
+    CReceivedPackage package(0xF101, 'L', 0);
+    package.Field(d, Wire(d, 1)).Field(d, Wire(d, 2));
+    Dispatch(package, 3);
+    ASSERT_EQ(2u, m_Api.m_Stored.size());
+    EXPECT_EQ(Decoded(d, Wire(d, 1)), m_Api.m_Stored[0]);
+    EXPECT_EQ(Decoded(d, Wire(d, 2)), m_Api.m_Stored[1]);
+    std::vector<TRecordedUserCall> calls = m_Spi.Calls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(352, calls[0].nSlot);
+    EXPECT_EQ(m_Api.m_Stored[1], calls[1].Field);
+
+    // Stored also while no callback object is registered.
+    m_Api.RegisterSpi(nullptr);
+    Dispatch(package, 3);
+    EXPECT_EQ(4u, m_Api.m_Stored.size());
+    EXPECT_EQ(2u, m_Spi.Count());
+}
+
+TEST_F(UserDispatch, EngineRoutesDroppedAndUnknownTids)
+{
+    struct TCase
+    {
+        uint32_t tid;
+        const char* call; // engine call expected, or null
+    } cases[] = {
+        {0x3001, "HandleRspUserLogin 0x3001 -1"},
+        {0x300B, "HandleRspUserPasswordUpdate 0x300B -1"},
+        {0x3011, "HandleRspAuthenticate 0x3011 -1"},
+        {0xF102, "HandleRtnDissemination 0xF102 3"},
+        {0xF103, "MergeDepthMarketData 0xF103 3"},
+        {0x1865B, nullptr},
+        {0x18659, nullptr},
+        {0x0, nullptr},
+        {0x9, nullptr},
+        {0x3000, nullptr}, // a request TID
+        {0xFFFFFFFF, nullptr},
+        {0x104001, nullptr}, // 0x4001 with a high bit more
+    };
+    for (const TCase& t : cases)
+    {
+        m_Api.m_EngineCalls.clear();
+        CReceivedPackage package(t.tid, 'L', 1);
+        package.RspInfo(0, "").Field(&g_CZEBInputOrderFieldDescribe, Wire(&g_CZEBInputOrderFieldDescribe, 1));
+        Dispatch(package, 3);
+        if (t.call != nullptr)
+        {
+            ASSERT_EQ(1u, m_Api.m_EngineCalls.size()) << std::hex << t.tid;
+            EXPECT_EQ(t.call, m_Api.m_EngineCalls[0]);
+        }
+        else
+            EXPECT_TRUE(m_Api.m_EngineCalls.empty()) << std::hex << t.tid;
+    }
+    EXPECT_EQ(0u, m_Spi.Count());
+}
+
+TEST_F(UserDispatch, WithoutACallbackObjectPackagesAreConsumedWithoutEffect)
+{
+    m_Api.RegisterSpi(nullptr);
+    CReceivedPackage response(0x4001, 'L', 1);
+    response.RspInfo(0, "").Field(&g_CZEBInputOrderFieldDescribe, Wire(&g_CZEBInputOrderFieldDescribe, 1));
+    CReceivedPackage empty(0x4001, 'L', 2);
+    CReceivedPackage error(0x1, 'L', 3);
+    CReceivedPackage errorReturn(0xF003, 'L', 0);
+    for (CReceivedPackage* p : {&response, &empty, &error, &errorReturn})
+        Dispatch(*p);
+    // Registering later replays nothing.
+    m_Api.RegisterSpi(&m_Spi);
+    EXPECT_EQ(0u, m_Spi.Count());
+    Dispatch(response);
+    EXPECT_EQ(1u, m_Spi.Count());
+}
+
+TEST_F(UserDispatch, ANullPackageIsIgnored)
+{
+    m_Api.DispatchResponse(nullptr, 0);
+    EXPECT_EQ(0u, m_Spi.Count());
+}

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Writes the library's built-in key material in the form the library keeps it.
+
+The RSA moduli are kept as 16-byte pieces, each encrypted (AES-128, one ECB
+block) under a key that sits at fixed places of a key-source block; the
+library restores them with UnscrambleKeyBlock. The record header key is kept
+as single bytes scattered among filler bytes; GatherBlockKey collects them.
+The output is deterministic: the scrambling keys and the filler are derived
+from the key material itself, so the same settings give the same files.
+
+Usage: keyblockgen.py --handshake-modulus HEX --handshake-exponent HEX
+                      --sysinfo-modulus HEX --sysinfo-exponent HEX
+                      --record-key HEX --out DIR
+Writes DIR/EmbeddedKeyLayout.inc, DIR/HandshakeKeyData.inc and
+DIR/SystemInfoKeyData.inc (the last is used by the trader library only).
+"""
+
+import argparse
+import hashlib
+import os
+import sys
+
+# Places of the 16 scrambling-key bytes inside a 64-byte key-source block.
+KEY_SOURCE_SIZE = 64
+KEY_SOURCE_PLACES = [5, 62, 17, 40, 2, 29, 53, 11, 36, 8, 47, 22, 59, 14, 33, 44]
+# Places of the 16 record-header-key bytes inside a 96-byte filler block.
+RECORD_KEY_BLOCK_SIZE = 96
+RECORD_KEY_PLACES = [71, 3, 88, 26, 50, 13, 94, 39, 61, 7, 82, 30, 45, 19, 76, 57]
+PIECE_SIZE = 16
+
+
+def _xtime(a):
+    a <<= 1
+    return (a ^ 0x11B) if a & 0x100 else a
+
+
+def _gmul(a, b):
+    r = 0
+    while b:
+        if b & 1:
+            r ^= a
+        a = _xtime(a)
+        b >>= 1
+    return r
+
+
+def _sbox():
+    # Multiplicative inverse in GF(2^8) (x^254), then the affine map.
+    box = []
+    for x in range(256):
+        inv = 1
+        for _ in range(254):
+            inv = _gmul(inv, x)
+        inv = inv if x else 0
+        s = inv
+        for shift in range(1, 5):
+            s ^= ((inv << shift) | (inv >> (8 - shift))) & 0xFF
+        box.append(s ^ 0x63)
+    return box
+
+
+SBOX = _sbox()
+
+
+def aes128_encrypt_block(key, block):
+    """AES-128 encryption of one 16-byte block (FIPS-197)."""
+    assert len(key) == 16 and len(block) == 16
+    words = [list(key[4 * i:4 * i + 4]) for i in range(4)]
+    rcon = 1
+    for i in range(4, 44):
+        t = list(words[i - 1])
+        if i % 4 == 0:
+            t = t[1:] + t[:1]
+            t = [SBOX[b] for b in t]
+            t[0] ^= rcon
+            rcon = _xtime(rcon) & 0xFF
+        words.append([words[i - 4][j] ^ t[j] for j in range(4)])
+    state = list(block)
+
+    def add_round_key(r):
+        for c in range(4):
+            for j in range(4):
+                state[4 * c + j] ^= words[4 * r + c][j]
+
+    add_round_key(0)
+    for rnd in range(1, 11):
+        state = [SBOX[b] for b in state]
+        # ShiftRows: byte (row r, column c) sits at 4c + r
+        state = [state[4 * ((c + r) % 4) + r] for c in range(4) for r in range(4)]
+        if rnd != 10:
+            mixed = []
+            for c in range(4):
+                a = state[4 * c:4 * c + 4]
+                b = [_xtime(x) & 0xFF for x in a]
+                mixed += [b[0] ^ a[3] ^ a[2] ^ b[1] ^ a[1],
+                          b[1] ^ a[0] ^ a[3] ^ b[2] ^ a[2],
+                          b[2] ^ a[1] ^ a[0] ^ b[3] ^ a[3],
+                          b[3] ^ a[2] ^ a[1] ^ b[0] ^ a[0]]
+            state = mixed
+        add_round_key(rnd)
+    return bytes(state)
+
+
+def _stream(label, material, size):
+    out = b""
+    counter = 0
+    while len(out) < size:
+        out += hashlib.sha256(label + material + counter.to_bytes(4, "big")).digest()
+        counter += 1
+    return out[:size]
+
+
+def _parse_hex(name, text, size):
+    text = text.strip()
+    try:
+        data = bytes.fromhex(text)
+    except ValueError:
+        sys.exit("keyblockgen: %s is not hexadecimal" % name)
+    if len(data) != size:
+        sys.exit("keyblockgen: %s must be %d bytes, got %d" % (name, size, len(data)))
+    return data
+
+
+def _array(name, data, comment):
+    lines = ["// %s" % comment, "static const unsigned char %s[%d] = {" % (name, len(data))]
+    for i in range(0, len(data), 16):
+        lines.append("    " + ", ".join("0x%02X" % b for b in data[i:i + 16]) + ",")
+    lines.append("};")
+    return "\n".join(lines) + "\n"
+
+
+def scramble(label, modulus):
+    """Returns (key-source block, scrambled pieces) for one modulus."""
+    source = bytearray(_stream(label + b"/source", modulus, KEY_SOURCE_SIZE))
+    key = _stream(label + b"/key", modulus, 16)
+    for i, place in enumerate(KEY_SOURCE_PLACES):
+        source[place] = key[i]
+    pieces = b"".join(aes128_encrypt_block(key, modulus[i:i + PIECE_SIZE])
+                      for i in range(0, len(modulus), PIECE_SIZE))
+    return bytes(source), pieces
+
+
+def scatter(record_key):
+    block = bytearray(_stream(b"record/filler", record_key, RECORD_KEY_BLOCK_SIZE))
+    for i, place in enumerate(RECORD_KEY_PLACES):
+        block[place] = record_key[i]
+    return bytes(block)
+
+
+HEADER = "// Generated by tools/keyblockgen/keyblockgen.py from the key build settings. Do not edit.\n"
+
+
+def _write(path, text):
+    # Rewrite only on change so that dependants are not rebuilt for nothing.
+    if os.path.exists(path):
+        with open(path, encoding="ascii") as f:
+            if f.read() == text:
+                return
+    with open(path, "w", encoding="ascii") as f:
+        f.write(text)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--handshake-modulus", required=True)
+    ap.add_argument("--handshake-exponent", required=True)
+    ap.add_argument("--sysinfo-modulus", required=True)
+    ap.add_argument("--sysinfo-exponent", required=True)
+    ap.add_argument("--record-key", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+
+    hs_mod = _parse_hex("the handshake modulus", args.handshake_modulus, 128)
+    hs_exp = _parse_hex("the handshake exponent", args.handshake_exponent, 3)
+    si_mod = _parse_hex("the system-information modulus", args.sysinfo_modulus, 256)
+    si_exp = _parse_hex("the system-information exponent", args.sysinfo_exponent, 3)
+    rec_key = _parse_hex("the record header key", args.record_key, 16)
+    os.makedirs(args.out, exist_ok=True)
+
+    layout = HEADER + "\n" + \
+        _array("kKeySourcePlaces", bytes(KEY_SOURCE_PLACES),
+               "Places of the scrambling key's 16 bytes in a %d-byte key-source block" % KEY_SOURCE_SIZE) + \
+        "static const unsigned kKeySourceSize = %d;\n" % KEY_SOURCE_SIZE
+    _write(os.path.join(args.out, "EmbeddedKeyLayout.inc"), layout)
+
+    source, pieces = scramble(b"handshake", hs_mod)
+    hs = HEADER + "\n" + \
+        _array("kHandshakeKeySource", source, "Key-source block of the handshake modulus") + "\n" + \
+        _array("kHandshakeModulusPieces", pieces, "Handshake modulus in scrambled 16-byte pieces") + "\n" + \
+        _array("kHandshakeExponent", hs_exp, "Handshake public exponent")
+    _write(os.path.join(args.out, "HandshakeKeyData.inc"), hs)
+
+    source, pieces = scramble(b"sysinfo", si_mod)
+    si = HEADER + "\n" + \
+        _array("kSystemInfoKeySource", source, "Key-source block of the system-information modulus") + "\n" + \
+        _array("kSystemInfoModulusPieces", pieces, "System-information modulus in scrambled 16-byte pieces") + "\n" + \
+        _array("kSystemInfoExponent", si_exp, "System-information public exponent") + "\n" + \
+        _array("kRecordKeyPlaces", bytes(RECORD_KEY_PLACES), "Places of the record header key's bytes in the filler block") + "\n" + \
+        _array("kRecordKeyBlock", scatter(rec_key), "Filler block carrying the record header key")
+    _write(os.path.join(args.out, "SystemInfoKeyData.inc"), si)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

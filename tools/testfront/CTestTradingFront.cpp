@@ -1,0 +1,522 @@
+#include "tools/testfront/CTestTradingFront.h"
+
+#include "ZEBFieldStructs.h"
+#include "fieldcatalogue/FieldDescribes.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <thread>
+
+#ifndef KQ_TESTFRONT_KEY_DIR
+#define KQ_TESTFRONT_KEY_DIR "tools/testfront/keys"
+#endif
+
+namespace
+{
+const uint32_t TID_REQ_USER_LOGIN = 0x3000;
+const uint32_t TID_RSP_USER_LOGIN = 0x3001;
+const uint32_t TID_REQ_AUTHENTICATE = 0x3010;
+const uint32_t TID_RSP_AUTHENTICATE = 0x3011;
+const uint32_t TID_RTN_DISSEMINATION = 0xF102;
+const uint32_t TID_REQ_USER_SYSTEM_INFO = 0x18657;
+const uint32_t TID_REQ_API_HANDSHAKE = 0x18658;
+const uint32_t TID_RSP_API_HANDSHAKE = 0x18659;
+const uint32_t TID_REQ_VERIFY_API_KEY = 0x1865A;
+const uint32_t TID_RSP_VERIFY_API_KEY = 0x1865B;
+
+template <class T>
+std::string Pack(const CFieldDescribe& describe, const T& field)
+{
+    std::string out(static_cast<size_t>(describe.GetStreamSize()), '\0');
+    describe.Pack(&field, &out[0]);
+    return out;
+}
+
+template <class T>
+bool Unpack(const CFieldDescribe& describe, const TTestPackage& package, T* field)
+{
+    memset(field, 0, sizeof(T));
+    const TTestField* f = package.Find(describe.GetFieldID());
+    if (f == nullptr)
+        return false;
+    describe.Unpack(field, f->data.data(), static_cast<int>(f->data.size()));
+    return true;
+}
+
+std::string Text(const char* member, size_t width)
+{
+    return std::string(member, strnlen(member, width));
+}
+
+void SetText(char* member, size_t width, const std::string& text)
+{
+    memset(member, 0, width);
+    memcpy(member, text.data(), std::min(text.size(), width - 1));
+}
+
+std::string RspInfo(int32_t errorId, const char* message)
+{
+    CZEBRspInfoField info;
+    memset(&info, 0, sizeof(info));
+    info.ErrorID = errorId;
+    SetText(info.ErrorMsg, sizeof(info.ErrorMsg), message);
+    return Pack(g_CZEBRspInfoFieldDescribe, info);
+}
+
+EVP_PKEY* LoadPrivateKey(const std::string& file)
+{
+    FILE* f = fopen(file.c_str(), "r");
+    if (f == nullptr)
+        return nullptr;
+    EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    fclose(f);
+    return key;
+}
+
+// RSA with the private key: PKCS#1 v1.5 signature block over raw data.
+bool PrivateEncrypt(EVP_PKEY* key, const std::string& data, std::string* out)
+{
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    size_t length = static_cast<size_t>(EVP_PKEY_get_size(key));
+    out->assign(length, '\0');
+    bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx) > 0 &&
+              EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
+              EVP_PKEY_sign(ctx, reinterpret_cast<unsigned char*>(&(*out)[0]), &length,
+                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) > 0;
+    EVP_PKEY_CTX_free(ctx);
+    out->resize(ok ? length : 0);
+    return ok;
+}
+
+bool PrivateDecrypt(EVP_PKEY* key, const std::string& data, std::string* out)
+{
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    size_t length = static_cast<size_t>(EVP_PKEY_get_size(key));
+    out->assign(length, '\0');
+    bool ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) > 0 &&
+              EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
+              EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(&(*out)[0]), &length,
+                               reinterpret_cast<const unsigned char*>(data.data()), data.size()) > 0;
+    EVP_PKEY_CTX_free(ctx);
+    out->resize(ok ? length : 0);
+    return ok;
+}
+
+// One AES-128-ECB block, either way.
+std::string AesBlock(const std::string& key16, const char* block, bool encrypt)
+{
+    unsigned char out[32];
+    int length = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key16.data()), nullptr,
+                      encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_CipherUpdate(ctx, out, &length, reinterpret_cast<const unsigned char*>(block), 16);
+    EVP_CIPHER_CTX_free(ctx);
+    return std::string(reinterpret_cast<char*>(out), 16);
+}
+
+std::string Key16(const std::string& source)
+{
+    std::string key = source.substr(0, 16);
+    key.resize(16, '\0');
+    return key;
+}
+
+std::string ExpectedAnswer(const std::string& authCode, const std::string& challenge)
+{
+    static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string key = Key16(authCode);
+    std::string answer;
+    for (int k = 0; k < 8; ++k)
+    {
+        std::string block = AesBlock(key, challenge.data() + 16 * k, true);
+        for (unsigned char c : block)
+            answer += kAlphabet[c % 62];
+    }
+    return answer;
+}
+} // namespace
+
+CTestTradingFront::CTestTradingFront(const TTradingFrontOptions& options, const TTestFrontOptions& frontOptions)
+    : m_options(options), m_front(frontOptions)
+{
+    if (m_options.handshakeKeyFile.empty())
+        m_options.handshakeKeyFile = std::string(KQ_TESTFRONT_KEY_DIR) + "/handshake_private.pem";
+    if (m_options.systemInfoKeyFile.empty())
+        m_options.systemInfoKeyFile = std::string(KQ_TESTFRONT_KEY_DIR) + "/sysinfo_private.pem";
+    m_front.SetAcceptHook([this](CTestFront* front, int connection) { OnAccept(front, connection); });
+    m_front.SetRequestHook([this](CTestFront* front, int connection, const TTestPackage& request) {
+        return OnRequest(front, connection, request);
+    });
+}
+
+CTestTradingFront::~CTestTradingFront()
+{
+    m_front.Stop();
+}
+
+bool CTestTradingFront::Start()
+{
+    return m_front.Start();
+}
+
+void CTestTradingFront::Stop()
+{
+    m_front.Stop();
+}
+
+void CTestTradingFront::SetTradingDay(const std::string& day)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_options.tradingDay = day;
+}
+
+void CTestTradingFront::SetLoginError(int32_t errorId)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_options.loginErrorId = errorId;
+}
+
+void CTestTradingFront::SetHandshake(TTradingFrontOptions::EHandshake mode)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_options.handshake = mode;
+}
+
+void CTestTradingFront::SetQueryFreq(int32_t freq)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_options.queryFreq = freq;
+}
+
+void CTestTradingFront::SetFrontVersion(uint8_t version)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_options.frontVersion = version;
+}
+
+void CTestTradingFront::SetChallenge(bool challenge, const std::string& authCode)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_options.challenge = challenge;
+    m_options.authCode = authCode;
+}
+
+void CTestTradingFront::PublishOrderReturn(uint16_t topic, const std::string& orderRef)
+{
+    CZEBOrderField order;
+    memset(&order, 0, sizeof(order));
+    SetText(order.OrderRef, sizeof(order.OrderRef), orderRef);
+    SetText(order.InstrumentID, sizeof(order.InstrumentID), "IO2412-C-4000");
+    TTestPackage p;
+    p.tid = 0xF001;
+    p.Add(g_CZEBOrderFieldDescribe.GetFieldID(), Pack(g_CZEBOrderFieldDescribe, order));
+    m_front.Publish(topic, p);
+}
+
+void CTestTradingFront::OnAccept(CTestFront* front, int connection)
+{
+    // Open the session by setting the client's counts of the dialog and
+    // query topics to this front's numbering, and stream both from there:
+    // answers sent before the login reach the client on every session.
+    uint32_t dialog = front->GetTopicCount(1);
+    uint32_t query = front->GetTopicCount(4);
+    TTestPackage notice;
+    notice.tid = TID_RTN_DISSEMINATION;
+    for (auto entry : {std::make_pair(1, dialog), std::make_pair(4, query)})
+    {
+        CZEBDisseminationField field;
+        memset(&field, 0, sizeof(field));
+        field.SequenceSeries = static_cast<int16_t>(entry.first);
+        field.SequenceNo = static_cast<int32_t>(entry.second);
+        notice.Add(g_CZEBDisseminationFieldDescribe.GetFieldID(), Pack(g_CZEBDisseminationFieldDescribe, field));
+    }
+    front->SendTo(connection, notice);
+    front->Follow(connection, 1, dialog + 1);
+    front->Follow(connection, 4, query + 1);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_connections[connection] = TConnectionState();
+}
+
+bool CTestTradingFront::OnRequest(CTestFront* front, int connection, const TTestPackage& request)
+{
+    switch (request.tid)
+    {
+    case TID_REQ_API_HANDSHAKE:
+        AnswerHandshake(front, connection, request);
+        return true;
+    case TID_REQ_VERIFY_API_KEY:
+        AnswerVerify(front, connection, request);
+        return true;
+    case TID_REQ_AUTHENTICATE:
+        AnswerAuthenticate(front, connection, request);
+        return true;
+    case TID_REQ_USER_LOGIN:
+        AnswerLogin(front, connection, request);
+        return true;
+    case TID_REQ_USER_SYSTEM_INFO:
+        TakeSystemInfo(connection, request);
+        return true;
+    default:
+        // Other requests: the front's echo answer on the request's topic.
+        return false;
+    }
+}
+
+void CTestTradingFront::AnswerHandshake(CTestFront* front, int connection, const TTestPackage& request)
+{
+    CZEBReqApiHandshakeField asked;
+    Unpack(g_CZEBReqApiHandshakeFieldDescribe, request, &asked);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_keyVersions.push_back(Text(asked.CryptoKeyVersion, sizeof(asked.CryptoKeyVersion)));
+    TTradingFrontOptions::EHandshake mode = m_options.handshake;
+    if (mode == TTradingFrontOptions::HANDSHAKE_SILENT)
+        return;
+
+    TTestPackage reply;
+    reply.tid = TID_RSP_API_HANDSHAKE;
+    reply.requestId = static_cast<int32_t>(request.requestId);
+    reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(),
+              RspInfo(mode == TTradingFrontOptions::HANDSHAKE_ERROR ? 1 : 0,
+                      mode == TTradingFrontOptions::HANDSHAKE_ERROR ? "unsupported key version" : ""));
+    if (mode != TTradingFrontOptions::HANDSHAKE_NO_FIELD)
+    {
+        int length = mode == TTradingFrontOptions::HANDSHAKE_LONG_SECRET ? 40 : m_options.secretLength;
+        std::string secret(static_cast<size_t>(length), '\0');
+        RAND_bytes(reinterpret_cast<unsigned char*>(&secret[0]), length);
+        std::string block;
+        EVP_PKEY* key = LoadPrivateKey(m_options.handshakeKeyFile);
+        if (key != nullptr)
+            PrivateEncrypt(key, secret, &block);
+        EVP_PKEY_free(key);
+        if (mode == TTradingFrontOptions::HANDSHAKE_BAD_DATA)
+        {
+            block.assign(128, '\0');
+            RAND_bytes(reinterpret_cast<unsigned char*>(&block[0]), 128);
+            block[0] = 0x00;
+            block[1] = 0x02; // an encryption block, not a signature block
+        }
+        CZEBRspApiHandshakeField field;
+        memset(&field, 0, sizeof(field));
+        memcpy(field.FrontHandshakeData, block.data(), std::min(block.size(), sizeof(field.FrontHandshakeData)));
+        field.FrontHandshakeDataLen = mode == TTradingFrontOptions::HANDSHAKE_BAD_LENGTH
+                                          ? 200
+                                          : static_cast<int32_t>(block.size());
+        reply.Add(g_CZEBRspApiHandshakeFieldDescribe.GetFieldID(), Pack(g_CZEBRspApiHandshakeFieldDescribe, field));
+        m_connections[connection].secret = secret;
+    }
+    front->SendTo(connection, reply);
+}
+
+void CTestTradingFront::AnswerVerify(CTestFront* front, int connection, const TTestPackage& request)
+{
+    CZEBReqVerifyApiKeyField field;
+    Unpack(g_CZEBReqVerifyApiKeyFieldDescribe, request, &field);
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::string plain;
+    bool ok = false;
+    if (field.ApiHandshakeDataLen > 0 && field.ApiHandshakeDataLen <= static_cast<int32_t>(sizeof(field.ApiHandshakeData)))
+    {
+        EVP_PKEY* key = LoadPrivateKey(m_options.handshakeKeyFile);
+        if (key != nullptr)
+            ok = PrivateDecrypt(key, std::string(field.ApiHandshakeData, static_cast<size_t>(field.ApiHandshakeDataLen)),
+                                &plain);
+        EVP_PKEY_free(key);
+    }
+    ok = ok && plain == m_connections[connection].secret &&
+         m_options.handshake != TTradingFrontOptions::HANDSHAKE_VERIFY_ERROR;
+    if (ok)
+        ++m_verified;
+    else
+        ++m_verifyFailures;
+    TTestPackage reply;
+    reply.tid = TID_RSP_VERIFY_API_KEY;
+    reply.requestId = static_cast<int32_t>(request.requestId);
+    reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), RspInfo(ok ? 0 : 77, ok ? "" : "key verification failed"));
+    front->SendTo(connection, reply);
+}
+
+void CTestTradingFront::AnswerAuthenticate(CTestFront* front, int connection, const TTestPackage& request)
+{
+    CZEBAuthenticationInfoField field;
+    Unpack(g_CZEBAuthenticationInfoFieldDescribe, request, &field);
+    std::lock_guard<std::mutex> guard(m_lock);
+    TConnectionState& state = m_connections[connection];
+    TTestPackage reply;
+    reply.series = 1;
+    reply.tid = TID_RSP_AUTHENTICATE;
+    reply.requestId = static_cast<int32_t>(request.requestId);
+    if (m_options.challenge && !state.challenged)
+    {
+        static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        unsigned char random[128];
+        RAND_bytes(random, sizeof(random));
+        state.challenge.clear();
+        for (unsigned char c : random)
+            state.challenge += kAlphabet[c % 62];
+        state.challenged = true;
+        memcpy(field.AuthInfo, state.challenge.data(), 128);
+        field.AuthInfo[128] = '\0';
+        field.IsResult = 0;
+        reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), RspInfo(0, ""));
+        reply.Add(g_CZEBAuthenticationInfoFieldDescribe.GetFieldID(), Pack(g_CZEBAuthenticationInfoFieldDescribe, field));
+        front->Publish(1, reply);
+        return;
+    }
+    bool ok = true;
+    if (state.challenged)
+    {
+        ok = Text(field.AuthInfo, sizeof(field.AuthInfo)) == ExpectedAnswer(m_options.authCode, state.challenge);
+        ++(ok ? m_goodAnswers : m_badAnswers);
+        state.challenged = false;
+    }
+    memset(field.AuthInfo, 0, sizeof(field.AuthInfo));
+    field.IsResult = 1;
+    reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), RspInfo(ok ? 0 : 63, ok ? "" : "authentication failed"));
+    reply.Add(g_CZEBAuthenticationInfoFieldDescribe.GetFieldID(), Pack(g_CZEBAuthenticationInfoFieldDescribe, field));
+    front->Publish(1, reply);
+}
+
+void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTestPackage& request)
+{
+    CZEBReqUserLoginField login;
+    Unpack(g_CZEBReqUserLoginFieldDescribe, request, &login);
+    std::lock_guard<std::mutex> guard(m_lock);
+    TTradingFrontLogin record;
+    record.connection = connection;
+    record.requestId = static_cast<uint32_t>(request.requestId);
+    record.tradingDay = Text(login.TradingDay, sizeof(login.TradingDay));
+    record.userId = Text(login.UserID, sizeof(login.UserID));
+    std::string block = AesBlock(Key16(m_connections[connection].secret), login.Password, false);
+    std::string password = block + std::string(login.Password + 16, sizeof(login.Password) - 16);
+    record.password = Text(password.data(), password.size());
+    record.interfaceProductInfo = Text(login.InterfaceProductInfo, sizeof(login.InterfaceProductInfo));
+    record.protocolInfo = Text(login.ProtocolInfo, sizeof(login.ProtocolInfo));
+    record.macAddress = Text(login.MacAddress, sizeof(login.MacAddress));
+    record.clientIPAddress = Text(login.ClientIPAddress, sizeof(login.ClientIPAddress));
+    for (const TTestField& f : request.fields)
+        if (f.fid == g_CZEBDisseminationFieldDescribe.GetFieldID())
+        {
+            CZEBDisseminationField entry;
+            memset(&entry, 0, sizeof(entry));
+            g_CZEBDisseminationFieldDescribe.Unpack(&entry, f.data.data(), static_cast<int>(f.data.size()));
+            record.entries.emplace_back(entry.SequenceSeries, entry.SequenceNo);
+        }
+    m_logins.push_back(record);
+
+    CZEBRspUserLoginField answer;
+    memset(&answer, 0, sizeof(answer));
+    SetText(answer.TradingDay, sizeof(answer.TradingDay), m_options.tradingDay);
+    SetText(answer.LoginTime, sizeof(answer.LoginTime), "09:30:00");
+    memcpy(answer.BrokerID, login.BrokerID, sizeof(answer.BrokerID));
+    memcpy(answer.UserID, login.UserID, sizeof(answer.UserID));
+    SetText(answer.SystemName, sizeof(answer.SystemName), "TESTFRONT");
+    answer.FrontID = 1;
+    answer.SessionID = m_options.sessionId + m_nextSession++;
+    TTestPackage reply;
+    reply.tid = TID_RSP_USER_LOGIN;
+    reply.version = m_options.frontVersion;
+    reply.Add(g_CZEBRspUserLoginFieldDescribe.GetFieldID(), Pack(g_CZEBRspUserLoginFieldDescribe, answer));
+    reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(),
+              RspInfo(m_options.loginErrorId, m_options.loginErrorId != 0 ? "login refused" : ""));
+    if (m_options.queryFreq > 0)
+    {
+        CZEBQueryFreqField freq;
+        freq.QueryFreq = m_options.queryFreq;
+        reply.Add(g_CZEBQueryFreqFieldDescribe.GetFieldID(), Pack(g_CZEBQueryFreqFieldDescribe, freq));
+    }
+    reply.requestId = static_cast<int32_t>(request.requestId);
+    front->SendTo(connection, reply);
+}
+
+void CTestTradingFront::TakeSystemInfo(int connection, const TTestPackage& request)
+{
+    CZEBUserSystemInfoField info;
+    Unpack(g_CZEBUserSystemInfoFieldDescribe, request, &info);
+    TTradingFrontSystemInfo record;
+    record.connection = connection;
+    record.requestId = static_cast<uint32_t>(request.requestId);
+    record.brokerId = Text(info.BrokerID, sizeof(info.BrokerID));
+    record.userId = Text(info.UserID, sizeof(info.UserID));
+    record.length = info.ClientSystemInfoLen;
+    // The block: an 8-byte header, then the text under the system-information key.
+    if (info.ClientSystemInfoLen > 8 && info.ClientSystemInfoLen <= static_cast<int32_t>(sizeof(info.ClientSystemInfo)))
+    {
+        EVP_PKEY* key = LoadPrivateKey(m_options.systemInfoKeyFile);
+        std::string plain;
+        if (key != nullptr &&
+            PrivateDecrypt(key, std::string(info.ClientSystemInfo + 8, static_cast<size_t>(info.ClientSystemInfoLen - 8)),
+                           &plain))
+            record.text = plain;
+        EVP_PKEY_free(key);
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_systemInfos.push_back(record);
+}
+
+std::vector<TTradingFrontLogin> CTestTradingFront::GetLogins() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_logins;
+}
+
+std::vector<TTradingFrontSystemInfo> CTestTradingFront::GetSystemInfos() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_systemInfos;
+}
+
+std::vector<std::string> CTestTradingFront::GetKeyVersions() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_keyVersions;
+}
+
+int CTestTradingFront::GetVerifiedCount() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_verified;
+}
+
+int CTestTradingFront::GetVerifyFailureCount() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_verifyFailures;
+}
+
+int CTestTradingFront::GetGoodAnswerCount() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_goodAnswers;
+}
+
+int CTestTradingFront::GetBadAnswerCount() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_badAnswers;
+}
+
+std::string CTestTradingFront::GetSecret(int connection) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_connections.find(connection);
+    return it == m_connections.end() ? std::string() : it->second.secret;
+}
+
+bool CTestTradingFront::WaitFor(const std::function<bool()>& pred, int timeoutMs) const
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred())
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}

@@ -1,0 +1,147 @@
+#ifndef KQ_TESTFRONT_CTESTTRADINGFRONT_H
+#define KQ_TESTFRONT_CTESTTRADINGFRONT_H
+
+// The test front playing a trading front for the user API engine: the API
+// handshake under its private handshake key, key verification, client
+// authentication with or without a challenge, login (trading day, session
+// id, front version as the package's version byte, query rate) with the
+// password block decrypted under the session secret, answers on topics 1
+// and 4, private and public returns on topics 2 and 3 resumed from the
+// login's dissemination entries, and the system-information submission.
+// Every connection is opened with a dissemination notice (TID 0xF102)
+// that sets the client's counts of topics 1 and 4 to the front's numbering.
+//
+// Every public method may be called from any thread.
+
+#include "tools/testfront/CTestFront.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct TTradingFrontOptions
+{
+    enum EHandshake
+    {
+        HANDSHAKE_OK,
+        HANDSHAKE_ERROR,         // the answer carries ErrorID 1 (and the structure)
+        HANDSHAKE_NO_FIELD,      // ErrorID 0, no handshake structure
+        HANDSHAKE_BAD_DATA,      // 128 bytes that are no valid signature block
+        HANDSHAKE_BAD_LENGTH,    // a data length outside 1-128
+        HANDSHAKE_LONG_SECRET,   // a valid block holding a 40-byte secret
+        HANDSHAKE_VERIFY_ERROR,  // the verification is answered with an error
+        HANDSHAKE_SILENT         // no answer at all
+    };
+
+    // PEM files of the private keys (handshake RSA-1024, system information
+    // RSA-2048); the defaults are the fixtures of the test front.
+    std::string handshakeKeyFile;
+    std::string systemInfoKeyFile;
+    EHandshake handshake = HANDSHAKE_OK;
+    int secretLength = 16;
+    // Authentication: answer the first request of a connection with a
+    // challenge, checked against the code.
+    bool challenge = false;
+    std::string authCode;
+    // Login answer.
+    std::string tradingDay = "20240910";
+    int32_t sessionId = 1;
+    uint8_t frontVersion = 17;
+    int32_t queryFreq = 0; // 0: no query-rate field
+    int32_t loginErrorId = 0;
+};
+
+struct TTradingFrontLogin
+{
+    int connection;
+    uint32_t requestId;
+    std::string tradingDay;
+    std::string userId;
+    std::string password;        // decrypted under the connection's secret
+    std::string interfaceProductInfo;
+    std::string protocolInfo;
+    std::string macAddress;
+    std::string clientIPAddress;
+    std::vector<std::pair<int16_t, int32_t>> entries; // dissemination
+};
+
+struct TTradingFrontSystemInfo
+{
+    int connection;
+    uint32_t requestId;
+    std::string brokerId;
+    std::string userId;
+    int32_t length;
+    std::string text; // decrypted block text, empty when it cannot be read
+};
+
+class CTestTradingFront
+{
+public:
+    explicit CTestTradingFront(const TTradingFrontOptions& options = TTradingFrontOptions(),
+                               const TTestFrontOptions& frontOptions = TTestFrontOptions());
+    ~CTestTradingFront();
+
+    bool Start();
+    void Stop();
+    std::string GetAddress() const { return m_front.GetAddress(); }
+    CTestFront* GetFront() { return &m_front; }
+
+    // Changes of the script while running.
+    void SetTradingDay(const std::string& day);
+    void SetLoginError(int32_t errorId);
+    void SetHandshake(TTradingFrontOptions::EHandshake mode);
+    void SetQueryFreq(int32_t freq);
+    void SetFrontVersion(uint8_t version);
+    void SetChallenge(bool challenge, const std::string& authCode);
+
+    // An order return (TID 0xF001, CZEBOrderField) whose OrderRef is the
+    // given text (at most 12 characters), on topic 2 (private) or 3 (public).
+    void PublishOrderReturn(uint16_t topic, const std::string& orderRef);
+
+    std::vector<TTradingFrontLogin> GetLogins() const;
+    std::vector<TTradingFrontSystemInfo> GetSystemInfos() const;
+    std::vector<std::string> GetKeyVersions() const;
+    int GetVerifiedCount() const;
+    int GetVerifyFailureCount() const;
+    // Challenge answers that matched / did not match.
+    int GetGoodAnswerCount() const;
+    int GetBadAnswerCount() const;
+    // The session secret of a connection (tests compare what the client used).
+    std::string GetSecret(int connection) const;
+    // Polls pred every 2 ms; false after timeoutMs.
+    bool WaitFor(const std::function<bool()>& pred, int timeoutMs) const;
+
+private:
+    struct TConnectionState
+    {
+        std::string secret;
+        bool challenged = false;
+        std::string challenge;
+    };
+
+    void OnAccept(CTestFront* front, int connection);
+    bool OnRequest(CTestFront* front, int connection, const TTestPackage& request);
+    void AnswerHandshake(CTestFront* front, int connection, const TTestPackage& request);
+    void AnswerVerify(CTestFront* front, int connection, const TTestPackage& request);
+    void AnswerAuthenticate(CTestFront* front, int connection, const TTestPackage& request);
+    void AnswerLogin(CTestFront* front, int connection, const TTestPackage& request);
+    void TakeSystemInfo(int connection, const TTestPackage& request);
+
+    TTradingFrontOptions m_options;
+    CTestFront m_front;
+    mutable std::mutex m_lock;
+    std::map<int, TConnectionState> m_connections;
+    std::vector<TTradingFrontLogin> m_logins;
+    std::vector<TTradingFrontSystemInfo> m_systemInfos;
+    std::vector<std::string> m_keyVersions;
+    int m_verified = 0;
+    int m_verifyFailures = 0;
+    int m_goodAnswers = 0;
+    int m_badAnswers = 0;
+    int m_nextSession = 0;
+};
+
+#endif

@@ -1,0 +1,157 @@
+#include "userapi_se/CQuarnUserFlow.h"
+
+#include "datastruct/FatalError.h"
+#include "datastruct/PathUtil.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define KQ_SOURCE_FILE "..\\..\\source\\userapi_se\\QuarnWevoUserApiImplBase"
+
+namespace
+{
+const int kHeaderLength = 6;
+
+// Opens an existing flow file, or creates it, never through a symbolic
+// link; -1 when neither works.
+int OpenFlowFile(const char* path)
+{
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        // Created by someone else meanwhile: open that one.
+    }
+    return -1;
+}
+} // namespace
+
+CQuarnUserFlow::CQuarnUserFlow() : m_nFd(-1), m_nCount(0), m_nCommPhaseNo(0)
+{
+}
+
+CQuarnUserFlow::~CQuarnUserFlow()
+{
+    Close();
+}
+
+void CQuarnUserFlow::Close()
+{
+    if (m_nFd >= 0)
+        close(m_nFd);
+    m_nFd = -1;
+}
+
+int CQuarnUserFlow::GetCount()
+{
+    return __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE);
+}
+
+uint16_t CQuarnUserFlow::GetCommPhaseNo()
+{
+    return __atomic_load_n(&m_nCommPhaseNo, __ATOMIC_ACQUIRE);
+}
+
+int CQuarnUserFlow::Get(int, void*, int)
+{
+    ReportRuntimeErrorAt("Can't use this function - CQuarnUserFlow::Get\n", 285, KQ_SOURCE_FILE);
+}
+
+void CQuarnUserFlow::SetCommPhaseNo(uint16_t phase)
+{
+    if (phase == GetCommPhaseNo())
+        return;
+    __atomic_store_n(&m_nCommPhaseNo, phase, __ATOMIC_RELEASE);
+    __atomic_store_n(&m_nCount, 0, __ATOMIC_RELEASE);
+    WriteHeader();
+}
+
+bool CQuarnUserFlow::Truncate(int count)
+{
+    __atomic_store_n(&m_nCount, count, __ATOMIC_RELEASE);
+    return WriteHeader();
+}
+
+int CQuarnUserFlow::Append(void*, int)
+{
+    int id = GetCount();
+    __atomic_store_n(&m_nCount, id + 1, __ATOMIC_RELEASE);
+    WriteHeader();
+    return id;
+}
+
+int* CQuarnUserFlow::GetCountPtr()
+{
+    return &m_nCount;
+}
+
+bool CQuarnUserFlow::WriteHeader()
+{
+    if (m_nFd < 0)
+        return false;
+    uint16_t phase = GetCommPhaseNo();
+    uint32_t count = static_cast<uint32_t>(GetCount());
+    unsigned char header[kHeaderLength] = {
+        static_cast<unsigned char>(phase >> 8), static_cast<unsigned char>(phase),
+        static_cast<unsigned char>(count >> 24), static_cast<unsigned char>(count >> 16),
+        static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)};
+    ssize_t written;
+    do
+        written = pwrite(m_nFd, header, sizeof(header), 0);
+    while (written < 0 && errno == EINTR);
+    return written == kHeaderLength;
+}
+
+void CQuarnUserFlow::Open(const char* flowName, const char* flowPath, bool keepContent)
+{
+    __atomic_store_n(&m_nCount, 0, __ATOMIC_RELEASE);
+    Close();
+
+    char name[512];
+    int length = snprintf(name, sizeof(name), "%s%s.con", flowPath, flowName);
+    char normalized[kMaxNormalizedPath + 1];
+    if (length < 0 || length >= static_cast<int>(sizeof(name)) || !NormalizePathSeparators(normalized, name))
+        ReportRuntimeErrorAt("can not open CFlow file", 332, KQ_SOURCE_FILE);
+
+    int fd = OpenFlowFile(normalized);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))
+    {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
+        ReportRuntimeErrorAt("can not open CFlow file", 332, KQ_SOURCE_FILE);
+    m_nFd = fd;
+
+    if (keepContent)
+    {
+        unsigned char header[kHeaderLength];
+        ssize_t got;
+        do
+            got = pread(m_nFd, header, sizeof(header), 0);
+        while (got < 0 && errno == EINTR);
+        if (got == kHeaderLength)
+        {
+            __atomic_store_n(&m_nCommPhaseNo, static_cast<uint16_t>((header[0] << 8) | header[1]), __ATOMIC_RELEASE);
+            uint32_t count = (uint32_t(header[2]) << 24) | (uint32_t(header[3]) << 16) |
+                             (uint32_t(header[4]) << 8) | uint32_t(header[5]);
+            __atomic_store_n(&m_nCount, static_cast<int>(count), __ATOMIC_RELEASE);
+            return;
+        }
+        // A header cut short carries no usable phase either.
+        __atomic_store_n(&m_nCommPhaseNo, 0, __ATOMIC_RELEASE);
+    }
+    if (!WriteHeader())
+    {
+        Close();
+        ReportRuntimeErrorAt("can not init CFlow file", 349, KQ_SOURCE_FILE);
+    }
+}

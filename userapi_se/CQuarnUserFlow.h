@@ -1,0 +1,47 @@
+#ifndef KQ_USERAPI_SE_CQUARNUSERFLOW_H
+#define KQ_USERAPI_SE_CQUARNUSERFLOW_H
+
+#include "datastruct/CFlow.h"
+
+#include <cstdint>
+
+// A local flow: keeps no packages, only how many of its topic were received
+// and the topic's communication phase, in a 6-byte file header (phase as a
+// big-endian 16-bit number, then the count as a big-endian 32-bit number).
+// Every change is written to the file before the operation returns.
+class CQuarnUserFlow : public CFlow
+{
+public:
+    CQuarnUserFlow();
+    ~CQuarnUserFlow() override;
+
+    int GetCount() override;
+    uint16_t GetCommPhaseNo() override;
+    // Not supported: fatal.
+    int Get(int id, void* buffer, int length) override;
+    // Another phase restarts the count at 0; the same phase changes nothing.
+    void SetCommPhaseNo(uint16_t phase) override;
+    // Sets the count (lower or higher); true when the header was written.
+    bool Truncate(int count) override;
+    // Stores nothing: counts the package; returns its number.
+    int Append(void* data, int length) override;
+    int* GetCountPtr() override;
+
+    // Opens or creates "<flowPath><flowName>.con". keepContent: read the
+    // header back; otherwise (or when the file holds no whole header) the
+    // header is rewritten with phase 0 and count 0. The file must be a
+    // regular file and is never reached through a symbolic link. Failures
+    // are fatal.
+    void Open(const char* flowName, const char* flowPath, bool keepContent);
+    // Writes the header; true when it was written whole.
+    bool WriteHeader();
+
+private:
+    void Close();
+
+    int m_nFd;
+    int m_nCount;          // read on other threads through atomic loads
+    uint16_t m_nCommPhaseNo;
+};
+
+#endif

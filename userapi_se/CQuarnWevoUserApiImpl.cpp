@@ -1,0 +1,194 @@
+// The generic parts of the API object: the common request frame and the
+// handlers of the four kinds of incoming package. The per-method and per-TID
+// parts (the request methods, the request frames, the handler table and its
+// callback thunks) are generated from the message schema.
+
+#include "userapi_se/CQuarnWevoUserApiImpl.h"
+
+#include "datastruct/CFieldDescribe.h"
+#include "datastruct/CFieldSetIterator.h"
+#include "event/CMutexGuard.h"
+#include "fieldcatalogue/FieldDescribes.h"
+#include "userapi_se/CQuarnWevoUserSpi.h"
+#include "wevoprotocol/CWEVOPackage.h"
+
+#include <cstring>
+
+namespace
+{
+
+// Response information of a package: the first CZEBRspInfoField decoded into
+// rspInfo, or null when the package carries none.
+CZEBRspInfoField* ReadRspInfo(CWEVOPackage* pPackage, CZEBRspInfoField* rspInfo)
+{
+    std::memset(rspInfo, 0, sizeof(*rspInfo));
+    if (pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, rspInfo) > 0)
+        return rspInfo;
+    return nullptr;
+}
+
+// Stack room for the structure of any incoming TID.
+struct alignas(16) TFieldBuffer
+{
+    char bytes[kMaxIncomingStructSize];
+};
+
+}
+
+int CQuarnWevoUserApiImpl::SendFramed(const TRequestFrame& frame, const void* pFirst, const void* pSecond,
+                                      int nRequestID)
+{
+    const void* fields[2] = {pFirst, pSecond};
+    for (int i = 0; i < 2; ++i)
+    {
+        if (frame.pDescribe[i] != nullptr && fields[i] == nullptr)
+            return -1;
+    }
+
+    CMutexGuard guard(&m_RequestMutex);
+    m_RequestPackage.PreparePackage(frame.nTID, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.SetRequestID(static_cast<uint32_t>(nRequestID));
+    for (int i = 0; i < 2 && frame.pDescribe[i] != nullptr; ++i)
+    {
+        const CFieldDescribe* describe = frame.pDescribe[i];
+        // A private copy of the caller's structure, packed from the stack.
+        struct alignas(16)
+        {
+            char bytes[kMaxRequestStructSize];
+        } copy;
+        std::memcpy(copy.bytes, fields[i], static_cast<size_t>(describe->GetStructSize()));
+        char* area = m_RequestPackage.AddField(describe->GetFieldID(),
+                                               static_cast<uint16_t>(describe->GetStreamSize()));
+        if (area == nullptr)
+            return -1;
+        describe->Pack(copy.bytes, area);
+    }
+    return frame.nFlow == REQUEST_FLOW_QUERY ? SendQueryRequest() : SendDialogRequest();
+}
+
+void CQuarnWevoUserApiImpl::DispatchResponse(CWEVOPackage* pPackage, int nTopic)
+{
+    if (pPackage == nullptr)
+        return;
+    switch (pPackage->GetTID())
+    {
+#include "userapi_se/UserDispatchRoutes.inc"
+    default:
+        break;
+    }
+    (void)nTopic; // no handler of this dispatcher looks at the topic
+
+    const THandlerEntry* entry = FindHandlerEntry(pPackage->GetTID());
+    if (entry == nullptr)
+        return; // unknown TID: ignored
+    switch (entry->nKind)
+    {
+    case HANDLER_RESPONSE:
+        HandleResponse(*entry, pPackage);
+        break;
+    case HANDLER_ERROR_RESPONSE:
+        HandleErrorResponse(*entry, pPackage);
+        break;
+    case HANDLER_RETURN:
+        HandleReturn(*entry, pPackage);
+        break;
+    case HANDLER_ERROR_RETURN:
+        HandleErrorReturn(*entry, pPackage);
+        break;
+    default:
+        break;
+    }
+}
+
+void CQuarnWevoUserApiImpl::HandleResponse(const THandlerEntry& entry, CWEVOPackage* pPackage)
+{
+    CZEBRspInfoField rspInfo;
+    CZEBRspInfoField* pRspInfo = ReadRspInfo(pPackage, &rspInfo);
+    const int nRequestID = static_cast<int>(pPackage->GetRequestID());
+    const bool bChainLast = pPackage->GetChain() == WEVO_CHAIN_LAST;
+
+    // One local structure for every occurrence. The codec zeroes the members
+    // a short field does not reach, and padding is never written, so nothing
+    // of an earlier occurrence survives into a later one.
+    TFieldBuffer field;
+    std::memset(field.bytes, 0, static_cast<size_t>(entry.pDescribe->GetStructSize()));
+
+    CFieldSetIterator it;
+    it.InitFiltered(pPackage->Address(), pPackage->GetEnd(), entry.pDescribe);
+    bool bDelivered = false;
+    while (it.HasCurrent())
+    {
+        it.Retrieve(field.bytes);
+        it.Next();
+        CQuarnWevoUserSpi* pSpi = GetSpi();
+        if (pSpi != nullptr)
+        {
+            entry.pThunk(pSpi, field.bytes, pRspInfo, nRequestID, bChainLast && !it.HasCurrent());
+            bDelivered = true;
+        }
+    }
+    if (!bDelivered)
+    {
+        CQuarnWevoUserSpi* pSpi = GetSpi();
+        if (pSpi != nullptr)
+            entry.pThunk(pSpi, nullptr, pRspInfo, nRequestID, true);
+    }
+}
+
+void CQuarnWevoUserApiImpl::HandleErrorResponse(const THandlerEntry& entry, CWEVOPackage* pPackage)
+{
+    CZEBRspInfoField rspInfo;
+    CZEBRspInfoField* pRspInfo = ReadRspInfo(pPackage, &rspInfo);
+    CQuarnWevoUserSpi* pSpi = GetSpi();
+    if (pSpi != nullptr)
+        entry.pThunk(pSpi, nullptr, pRspInfo, static_cast<int>(pPackage->GetRequestID()), true);
+}
+
+void CQuarnWevoUserApiImpl::HandleReturn(const THandlerEntry& entry, CWEVOPackage* pPackage)
+{
+    TFieldBuffer field;
+    std::memset(field.bytes, 0, static_cast<size_t>(entry.pDescribe->GetStructSize()));
+
+    CFieldSetIterator it;
+    it.InitFiltered(pPackage->Address(), pPackage->GetEnd(), entry.pDescribe);
+    while (it.HasCurrent())
+    {
+        it.Retrieve(field.bytes);
+        if (entry.bStoreDepthMarketData)
+            StoreDepthMarketData(reinterpret_cast<CZEBDepthMarketDataField*>(field.bytes));
+        CQuarnWevoUserSpi* pSpi = GetSpi();
+        if (pSpi != nullptr)
+            entry.pThunk(pSpi, field.bytes, nullptr, 0, false);
+        it.Next();
+    }
+}
+
+void CQuarnWevoUserApiImpl::HandleErrorReturn(const THandlerEntry& entry, CWEVOPackage* pPackage)
+{
+    CZEBRspInfoField rspInfo;
+    CZEBRspInfoField* pRspInfo = ReadRspInfo(pPackage, &rspInfo);
+
+    TFieldBuffer field;
+    std::memset(field.bytes, 0, static_cast<size_t>(entry.pDescribe->GetStructSize()));
+
+    CFieldSetIterator it;
+    it.InitFiltered(pPackage->Address(), pPackage->GetEnd(), entry.pDescribe);
+    bool bDelivered = false;
+    while (it.HasCurrent())
+    {
+        it.Retrieve(field.bytes);
+        it.Next();
+        CQuarnWevoUserSpi* pSpi = GetSpi();
+        if (pSpi != nullptr)
+        {
+            entry.pThunk(pSpi, field.bytes, pRspInfo, 0, false);
+            bDelivered = true;
+        }
+    }
+    if (!bDelivered)
+    {
+        CQuarnWevoUserSpi* pSpi = GetSpi();
+        if (pSpi != nullptr)
+            entry.pThunk(pSpi, nullptr, pRspInfo, 0, false);
+    }
+}

@@ -1,0 +1,1006 @@
+#include "userapi_se/CQuarnWevoUserApiImplBase.h"
+
+#include "channelprotocol/CSession.h"
+#include "datastruct/CFieldSetIterator.h"
+#include "datastruct/DayNumber.h"
+#include "datastruct/FatalError.h"
+#include "event/CMutexGuard.h"
+#include "event/CSelectReactor.h"
+#include "fieldcatalogue/FieldDescribes.h"
+#include "network/CChannel.h"
+#include "userapi_se/CQuarnUserFlow.h"
+#include "userapi_se/CQuarnWevoUserDialogFlow.h"
+#include "userapi_se/CQuarnWevoUserSubscriber.h"
+#include "userapi_se/CKAES.h"
+#include "userapi_se/CheckUserSystemInfo.h"
+#include "userapi_se/HandshakeRsa.h"
+#include "userapi_se/PasswordBlock.h"
+#include "wevoprotocol/CWEVOSession.h"
+#include "xmpprotocol/CXMPProtocol.h"
+
+#include <arpa/inet.h>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netpacket/packet.h>
+#include <openssl/crypto.h>
+#include <sys/socket.h>
+
+#define KQ_SOURCE_FILE "..\\..\\source\\userapi_se\\QuarnWevoUserApiImplBase"
+
+namespace
+{
+const uint32_t TID_REQ_USER_LOGIN = 0x3000;
+const uint32_t TID_RSP_USER_LOGIN = 0x3001;
+const uint32_t TID_REQ_USER_PASSWORD_UPDATE = 0x300A;
+const uint32_t TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE = 0x300E;
+const uint32_t TID_REQ_AUTHENTICATE = 0x3010;
+const uint32_t TID_MULTICAST_GROUP_INFO = 0x3012;
+const uint32_t TID_RTN_DEPTH_MARKET_DATA = 0xF101;
+const uint32_t TID_REQ_TRANSFER3 = 0x1800B;
+const uint32_t TID_REQ_TRANSFER4 = 0x1800D;
+const uint32_t TID_REQ_QUERY_ACCOUNT = 0x18019;
+const uint32_t TID_REQ_RESERVE_OPEN_ACCOUNT_TPD = 0x18603;
+const uint32_t TID_REQ_SECURITIES_DEPOSIT_INTEREST = 0x18606;
+const uint32_t TID_REQ_USER_SYSTEM_INFO = 0x18657;
+const uint32_t TID_REQ_API_HANDSHAKE = 0x18658;
+const uint32_t TID_RSP_API_HANDSHAKE = 0x18659;
+const uint32_t TID_REQ_VERIFY_API_KEY = 0x1865A;
+const uint32_t TID_RSP_VERIFY_API_KEY = 0x1865B;
+const uint32_t TID_REQ_INPUT_INTERNAL_TRANSFER = 0x1010001;
+
+const int kHandshakeErrorId = 4040;
+const int kSystemInfoRequestId = 1000;
+const int kPasswordWidth = 41;
+const int kMaxSecretLength = 32;
+const int kMaxHandshakeDataLength = 128;
+
+// Copies at most n characters of source and terminates: destination must
+// hold n + 1 bytes. Reads no further than n bytes of the source.
+void CopyText(char* destination, const char* source, size_t n)
+{
+    size_t length = strnlen(source, n);
+    memcpy(destination, source, length);
+    destination[length] = '\0';
+}
+
+// A valid trading day: eight digits, a date from 19800101 on, whose day
+// number fits the 16-bit phase of a flow.
+bool IsUsableTradingDay(const char* text, size_t width)
+{
+    if (strnlen(text, width) != 8)
+        return false;
+    for (int i = 0; i < 8; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    int day = DateToDayNumber(text);
+    return day >= 1 && day <= 0xFFFF;
+}
+
+void FormatMac(char* out, const unsigned char* mac)
+{
+    snprintf(out, 18, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+// MAC address of each interface name, from the packet-family entries.
+bool FindInterfaceMac(ifaddrs* list, const char* name, unsigned char* mac)
+{
+    for (ifaddrs* it = list; it != nullptr; it = it->ifa_next)
+    {
+        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET || it->ifa_name == nullptr ||
+            strcmp(it->ifa_name, name) != 0)
+            continue;
+        const sockaddr_ll* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
+        memset(mac, 0, 6);
+        memcpy(mac, ll->sll_addr, ll->sll_halen < 6 ? ll->sll_halen : 6);
+        return true;
+    }
+    memset(mac, 0, 6);
+    return false;
+}
+} // namespace
+
+CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
+                                                     bool multicast)
+    : CAPISessionFactory(reactor, 1),
+      m_pSpi(nullptr),
+      m_bUdp(udp),
+      m_bMulticast(multicast),
+      m_pReactor(reactor),
+      m_pDialogReqFlow(nullptr),
+      m_pQueryReqFlow(nullptr),
+      m_pDialogRspFlow(nullptr),
+      m_pQueryRspFlow(nullptr),
+      m_pPrivateFlow(nullptr),
+      m_pPublicFlow(nullptr),
+      m_pTradingDayFlow(nullptr),
+      m_nSessionID(0),
+      m_nVerifiedSessionID(0),
+      m_FlowPath(flowPath != nullptr ? flowPath : ""),
+      m_pThrottleClock(nullptr),
+      m_nHeartbeatTimeout(120),
+      m_nSecretLen(0),
+      m_nFrontVersion(0),
+      m_bInitDone(false)
+{
+    m_RequestPackage.AllocateMax(4000, 1000);
+
+    m_pDialogRspFlow = new CQuarnUserFlow();
+    m_pDialogRspFlow->Open("DialogRsp", m_FlowPath.c_str(), false);
+    m_pQueryRspFlow = new CQuarnUserFlow();
+    m_pQueryRspFlow->Open("QueryRsp", m_FlowPath.c_str(), false);
+    m_pTradingDayFlow = new CQuarnUserFlow();
+    m_pTradingDayFlow->Open("TradingDay", m_FlowPath.c_str(), true);
+
+    m_mapSubscriber[1] = new CQuarnWevoUserSubscriber(m_pDialogRspFlow, 1, this);
+    m_mapSubscriber[4] = new CQuarnWevoUserSubscriber(m_pQueryRspFlow, 4, this);
+
+    int phase = m_pTradingDayFlow->GetCommPhaseNo();
+    if (phase == 0)
+        memcpy(m_szTradingDay, "19800100", 9);
+    else
+        CopyText(m_szTradingDay, DayNumberToDate(phase), 8);
+
+    memset(m_szAuthCode, 0, sizeof(m_szAuthCode));
+    memset(&m_LoginRecord, 0, sizeof(m_LoginRecord));
+    memset(m_Secret, 0, sizeof(m_Secret));
+    memset(m_szCryptoKeyVersion, 0, sizeof(m_szCryptoKeyVersion));
+    CopyText(m_szCryptoKeyVersion, "XYX_71753069_B5", sizeof(m_szCryptoKeyVersion) - 1);
+}
+
+CQuarnWevoUserApiImplBase::~CQuarnWevoUserApiImplBase()
+{
+    CAPISessionFactory::Stop();
+    for (auto& entry : m_mapSubscriber)
+        delete entry.second;
+    m_mapSubscriber.clear();
+    delete m_pDialogReqFlow;
+    delete m_pQueryReqFlow;
+    delete m_pDialogRspFlow;
+    delete m_pQueryRspFlow;
+    delete m_pPrivateFlow;
+    delete m_pPublicFlow;
+    delete m_pTradingDayFlow;
+    WipeSecrets();
+}
+
+void CQuarnWevoUserApiImplBase::WipeSecrets()
+{
+    OPENSSL_cleanse(m_Secret, sizeof(m_Secret));
+    OPENSSL_cleanse(m_szAuthCode, sizeof(m_szAuthCode));
+    OPENSSL_cleanse(&m_LoginRecord, sizeof(m_LoginRecord));
+    m_nSecretLen = 0;
+}
+
+void CQuarnWevoUserApiImplBase::SetThrottleClock(CMonotonicClock* clock)
+{
+    m_pThrottleClock = clock;
+    CMutexGuard guard(&m_SubscriberMutex);
+    for (auto& entry : m_mapSubscriber)
+        entry.second->SetClock(clock);
+}
+
+// ---- object: creation, registration, threads ----
+
+void CQuarnWevoUserApiImplBase::Release()
+{
+    if (m_pReactor->IsCurrentThread() || m_reactorConnect.IsCurrentThread())
+        REPORT_DESIGN_ERROR("Release called from a callback of the API object");
+    if (m_bStarted)
+    {
+        m_reactorConnect.Stop(255);
+        m_reactorConnect.Join();
+        m_bStarted = false;
+    }
+    if (m_bInitDone.load())
+    {
+        m_pReactor->Stop(255);
+        m_pReactor->Join();
+    }
+    // The sessions go without a disconnection and without any callback.
+    while (m_mapSession.GetCount() > 0)
+    {
+        CHashMap<uint32_t, CSession*>::iterator it = m_mapSession.Begin();
+        CSession* session = it.Value();
+        m_mapSession.Erase(it.Key());
+        delete session;
+    }
+    CSelectReactor* reactor = m_pReactor;
+    delete this;
+    delete reactor;
+}
+
+void CQuarnWevoUserApiImplBase::Init()
+{
+    if (m_bInitDone.exchange(true))
+        return;
+    m_pReactor->Create();
+    CAPISessionFactory::Start();
+}
+
+int CQuarnWevoUserApiImplBase::Join()
+{
+    if (!m_bInitDone.load())
+        return 1;
+    if (m_pReactor->IsCurrentThread() || m_reactorConnect.IsCurrentThread())
+        REPORT_DESIGN_ERROR("Join called from a callback of the API object");
+    m_pReactor->Join();
+    return 0;
+}
+
+const char* CQuarnWevoUserApiImplBase::GetTradingDay()
+{
+    return m_szTradingDay;
+}
+
+void CQuarnWevoUserApiImplBase::RegisterFront(char* pszFrontAddress)
+{
+    if (pszFrontAddress == nullptr)
+        return;
+    CAPISessionFactory::RegisterFront(pszFrontAddress);
+}
+
+void CQuarnWevoUserApiImplBase::RegisterNameServer(char* pszNsAddress)
+{
+    // Name-server lookup is not available in this build: ignored.
+    (void)pszNsAddress;
+}
+
+void CQuarnWevoUserApiImplBase::RegisterFensUserInfo(CZEBFensUserInfoField* pFensUserInfo)
+{
+    (void)pFensUserInfo;
+}
+
+void CQuarnWevoUserApiImplBase::RegisterSpi(CQuarnWevoUserSpi* pSpi)
+{
+    m_pSpi.store(pSpi, std::memory_order_release);
+}
+
+void CQuarnWevoUserApiImplBase::SubscribeTopic(uint16_t topic, CQuarnUserFlow** flow, const char* flowName,
+                                               int resumeType)
+{
+    CMutexGuard guard(&m_SubscriberMutex);
+    if (*flow == nullptr)
+    {
+        CQuarnUserFlow* opened = new CQuarnUserFlow();
+        opened->Open(flowName, m_FlowPath.c_str(), true);
+        *flow = opened;
+    }
+    auto it = m_mapSubscriber.find(topic);
+    if (it == m_mapSubscriber.end())
+        it = m_mapSubscriber.emplace(topic, new CQuarnWevoUserSubscriber(*flow, topic, this, m_pThrottleClock)).first;
+    it->second->SetResumeType(resumeType);
+}
+
+int CQuarnWevoUserApiImplBase::SubscribeMarketData(char*[], int)
+{
+    return -1;
+}
+
+int CQuarnWevoUserApiImplBase::UnsubscribeMarketData(char*[], int)
+{
+    return -1;
+}
+
+int CQuarnWevoUserApiImplBase::SubscribeSpecificInstrument(char*[], int)
+{
+    return -1;
+}
+
+int CQuarnWevoUserApiImplBase::UnsubscribeSpecificInstrument(char*[], int)
+{
+    return -1;
+}
+
+int CQuarnWevoUserApiImplBase::SubscribeMarketDataByExchange(CZEBExchangeField*, int)
+{
+    return -1;
+}
+
+int CQuarnWevoUserApiImplBase::UnsubscribeMarketDataByExchange(CZEBExchangeField*, int)
+{
+    return -1;
+}
+
+void CQuarnWevoUserApiImplBase::SubscribePrivateTopic(int nResumeType)
+{
+    SubscribeTopic(2, &m_pPrivateFlow, "Private", nResumeType);
+}
+
+void CQuarnWevoUserApiImplBase::SubscribePublicTopic(int nResumeType)
+{
+    SubscribeTopic(3, &m_pPublicFlow, "Public", nResumeType);
+}
+
+// ---- request flows ----
+
+int CQuarnWevoUserApiImplBase::AppendRequest(CQuarnWevoUserDialogFlow* flow)
+{
+    if (m_RequestPackage.MakePackage() != 0)
+        return -1;
+    int id = flow->Append(m_RequestPackage.Address(), m_RequestPackage.Length());
+    // Back to the fields alone, as the request frame left them.
+    m_RequestPackage.Pop(WEVO_HEADER_LENGTH);
+    return id < 0 ? -1 : 0;
+}
+
+int CQuarnWevoUserApiImplBase::SendDialogRequest()
+{
+    CMutexGuard guard(&m_RequestMutex);
+    if (m_pDialogReqFlow == nullptr)
+        return -1;
+    return AppendRequest(m_pDialogReqFlow);
+}
+
+int CQuarnWevoUserApiImplBase::SendQueryRequest()
+{
+    CMutexGuard guard(&m_RequestMutex);
+    if (m_pQueryReqFlow == nullptr)
+        return -1;
+    CQuarnWevoUserSubscriber* query;
+    {
+        CMutexGuard mapGuard(&m_SubscriberMutex);
+        query = m_mapSubscriber[4];
+    }
+    int rc = query->CheckRequestThrottle();
+    if (rc != 0)
+        return rc;
+    return AppendRequest(m_pQueryReqFlow);
+}
+
+bool CQuarnWevoUserApiImplBase::SendOnSession()
+{
+    CMutexGuard guard(&m_RequestMutex);
+    CWEVOSession* session = static_cast<CWEVOSession*>(GetSession(m_nSessionID.load()));
+    if (session == nullptr)
+        return false;
+    session->SendPackage(&m_RequestPackage);
+    return true;
+}
+
+// ---- sessions ----
+
+CSession* CQuarnWevoUserApiImplBase::CreateSession(CChannel* channel, int)
+{
+    CWEVOSession* session = new CWEVOSession(m_pReactor, channel);
+    session->SetHeartbeatTimeout(m_nHeartbeatTimeout);
+    {
+        CMutexGuard guard(&m_RequestMutex);
+        delete m_pDialogReqFlow;
+        m_pDialogReqFlow = new CQuarnWevoUserDialogFlow();
+        m_pDialogReqFlow->Truncate(0);
+        session->Publish(m_pDialogReqFlow, 1, 0);
+        delete m_pQueryReqFlow;
+        m_pQueryReqFlow = new CQuarnWevoUserDialogFlow();
+        m_pQueryReqFlow->Truncate(0);
+        session->Publish(m_pQueryReqFlow, 4, 0);
+    }
+    {
+        CMutexGuard guard(&m_SubscriberMutex);
+        for (auto& entry : m_mapSubscriber)
+            session->Subscribe(entry.second);
+    }
+    session->SetCallback(this);
+    return session;
+}
+
+void CQuarnWevoUserApiImplBase::OnSessionConnected(CSession* session)
+{
+    {
+        CMutexGuard guard(&m_SubscriberMutex);
+        for (uint16_t topic : {uint16_t(1), uint16_t(4)})
+        {
+            auto it = m_mapSubscriber.find(topic);
+            if (it != m_mapSubscriber.end())
+                it->second->ResetThrottle();
+        }
+    }
+    {
+        // The session map and the current session are read by the request
+        // methods under the request mutex.
+        CMutexGuard guard(&m_RequestMutex);
+        m_nSessionID.store(session->GetSessionID());
+        CAPISessionFactory::OnSessionConnected(session);
+    }
+    ReqApiHandshake();
+}
+
+void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int reason)
+{
+    {
+        CMutexGuard guard(&m_RequestMutex);
+        printf("CQuarnWevoUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n", static_cast<void*>(session),
+               static_cast<int>(session->GetSessionID()), reason);
+        fflush(stdout);
+        CAPISessionFactory::OnSessionDisconnected(session, reason);
+        m_nSessionID.store(0);
+        m_nVerifiedSessionID = 0;
+        m_nFrontVersion.store(0);
+        // Whatever the flows still hold is never sent; requests now get -1.
+        delete m_pDialogReqFlow;
+        m_pDialogReqFlow = nullptr;
+        delete m_pQueryReqFlow;
+        m_pQueryReqFlow = nullptr;
+    }
+    // Called without the request mutex: a request made from inside the
+    // callback sees no flow and returns -1.
+    if (CQuarnWevoUserSpi* spi = GetSpi())
+        spi->OnFrontDisconnected(reason);
+}
+
+void CQuarnWevoUserApiImplBase::OnSessionWarning(CSession*, int eventId, int param)
+{
+    if (eventId != EVENT_HEARTBEAT_WARNING)
+        return;
+    if (CQuarnWevoUserSpi* spi = GetSpi())
+        spi->OnHeartBeatWarning(param);
+}
+
+int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession*)
+{
+    switch (package->GetTID())
+    {
+    case TID_RSP_USER_LOGIN:
+        HandleLoginResponse(package);
+        break;
+    case TID_RSP_API_HANDSHAKE:
+        HandleRspApiHandshake(package);
+        DispatchResponse(package, 0);
+        break;
+    case TID_RSP_VERIFY_API_KEY:
+        HandleRspVerifyApiKey(package);
+        DispatchResponse(package, 0);
+        break;
+    case TID_MULTICAST_GROUP_INFO:
+        // Only a multicast receiver takes it; none exists in this build.
+        break;
+    case TID_RTN_DEPTH_MARKET_DATA:
+        DispatchResponse(package, static_cast<int>(package->GetRequestID()));
+        break;
+    default:
+        DispatchResponse(package, 0);
+        break;
+    }
+    return 0;
+}
+
+void CQuarnWevoUserApiImplBase::HandleLoginResponse(CWEVOPackage* package)
+{
+    CZEBRspUserLoginField login;
+    CZEBRspInfoField info;
+    memset(&login, 0, sizeof(login));
+    memset(&info, 0, sizeof(info));
+    if (package->GetSingleField(&g_CZEBRspUserLoginFieldDescribe, &login) <= 0 ||
+        package->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) <= 0)
+        return;
+    if (info.ErrorID == 0 && memcmp(login.TradingDay, m_szTradingDay, strnlen(m_szTradingDay, 9) + 1) != 0 &&
+        IsUsableTradingDay(login.TradingDay, sizeof(login.TradingDay)))
+    {
+        char day[9];
+        CopyText(day, login.TradingDay, 8);
+        uint16_t phase = static_cast<uint16_t>(DateToDayNumber(day));
+        {
+            CMutexGuard guard(&m_SubscriberMutex);
+            for (auto& entry : m_mapSubscriber)
+                if (entry.first != 1 && entry.first != 4)
+                    entry.second->SetCommPhaseNo(phase);
+        }
+        m_pTradingDayFlow->SetCommPhaseNo(phase);
+        memcpy(m_szTradingDay, day, 9);
+    }
+    DispatchResponse(package, 0);
+}
+
+void CQuarnWevoUserApiImplBase::HandleRtnDissemination(CWEVOPackage* pPackage, int)
+{
+    CFieldSetIterator it;
+    it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(), &g_CZEBDisseminationFieldDescribe);
+    CMutexGuard guard(&m_SubscriberMutex);
+    while (it.HasCurrent())
+    {
+        CZEBDisseminationField entry;
+        memset(&entry, 0, sizeof(entry));
+        it.Retrieve(&entry);
+        it.Next();
+        auto sub = m_mapSubscriber.find(static_cast<uint16_t>(entry.SequenceSeries));
+        if (sub != m_mapSubscriber.end() && sub->second->GetFlow() != nullptr)
+            sub->second->GetFlow()->Truncate(entry.SequenceNo);
+    }
+}
+
+void CQuarnWevoUserApiImplBase::MergeDepthMarketData(CWEVOPackage*, int)
+{
+}
+
+void CQuarnWevoUserApiImplBase::StoreDepthMarketData(CZEBDepthMarketDataField*)
+{
+}
+
+// ---- API handshake and key verification ----
+
+void CQuarnWevoUserApiImplBase::ReqApiHandshake()
+{
+    CZEBReqApiHandshakeField field;
+    memset(&field, 0, sizeof(field));
+    CopyText(field.CryptoKeyVersion, m_szCryptoKeyVersion, 30);
+    CMutexGuard guard(&m_RequestMutex);
+    m_RequestPackage.PreparePackage(TID_REQ_API_HANDSHAKE, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.AddStruct(&g_CZEBReqApiHandshakeFieldDescribe, &field);
+    SendOnSession();
+}
+
+void CQuarnWevoUserApiImplBase::ReportHandshakeError(const char* message, int requestId)
+{
+    CZEBRspInfoField info;
+    memset(&info, 0, sizeof(info));
+    info.ErrorID = kHandshakeErrorId;
+    CopyText(info.ErrorMsg, message, sizeof(info.ErrorMsg) - 1);
+    if (CQuarnWevoUserSpi* spi = GetSpi())
+        spi->OnRspError(&info, requestId, true);
+}
+
+void CQuarnWevoUserApiImplBase::HandleRspApiHandshake(CWEVOPackage* pPackage)
+{
+    int requestId = static_cast<int>(pPackage->GetRequestID());
+    CZEBRspInfoField info;
+    memset(&info, 0, sizeof(info));
+    if (pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) <= 0)
+        return;
+    if (info.ErrorID != 0)
+    {
+        printf("Unsupported API\n");
+        fflush(stdout);
+        if (CQuarnWevoUserSpi* spi = GetSpi())
+            spi->OnRspError(&info, requestId, true);
+        return;
+    }
+    CZEBRspApiHandshakeField handshake;
+    memset(&handshake, 0, sizeof(handshake));
+    if (pPackage->GetSingleField(&g_CZEBRspApiHandshakeFieldDescribe, &handshake) <= 0)
+    {
+        printf("API Handshake failed\n");
+        fflush(stdout);
+        ReportHandshakeError("ZRN:API Front shake hand err: no field", requestId);
+        return;
+    }
+
+    CZEBReqVerifyApiKeyField verify;
+    memset(&verify, 0, sizeof(verify));
+    bool decoded = false;
+    bool encoded = false;
+    {
+        CMutexGuard guard(&m_RequestMutex);
+        memset(m_Secret, 0, sizeof(m_Secret));
+        m_nSecretLen = 0;
+        // Only a secret of at most 32 bytes is taken, decrypted straight
+        // into its buffer; a longer one is refused by the decryption.
+        int32_t secretLength = 0;
+        int dataLength = handshake.FrontHandshakeDataLen;
+        if (dataLength >= 1 && dataLength <= kMaxHandshakeDataLength &&
+            HandshakeRsaDecrypt(reinterpret_cast<const unsigned char*>(handshake.FrontHandshakeData), dataLength,
+                                m_Secret, kMaxSecretLength, &secretLength, m_szCryptoKeyVersion) == 0 &&
+            secretLength >= 0 && secretLength <= kMaxSecretLength)
+        {
+            m_nSecretLen = secretLength;
+            decoded = true;
+        }
+        else
+            memset(m_Secret, 0, sizeof(m_Secret));
+        if (decoded)
+        {
+            int32_t cipherLength = 0;
+            if (HandshakeRsaEncrypt(m_Secret, m_nSecretLen, reinterpret_cast<unsigned char*>(verify.ApiHandshakeData),
+                                    static_cast<int32_t>(sizeof(verify.ApiHandshakeData)), &cipherLength,
+                                    m_szCryptoKeyVersion) == 0 &&
+                cipherLength > 0 && cipherLength <= static_cast<int32_t>(sizeof(verify.ApiHandshakeData)))
+            {
+                verify.ApiHandshakeDataLen = cipherLength;
+                encoded = true;
+            }
+        }
+    }
+    if (!decoded)
+    {
+        ReportHandshakeError("ZRN:API Front shake hand err: decode err", requestId);
+        printf("Decrypt handshake data failed\n");
+        fflush(stdout);
+        return;
+    }
+    if (!encoded)
+    {
+        ReportHandshakeError("ZRN:API Front shake hand err: encode err", requestId);
+        printf("Encrypt handshake data failed\n");
+        fflush(stdout);
+        return;
+    }
+    ReqVerifyApiKey(&verify);
+}
+
+void CQuarnWevoUserApiImplBase::ReqVerifyApiKey(CZEBReqVerifyApiKeyField* pField)
+{
+    CMutexGuard guard(&m_RequestMutex);
+    m_RequestPackage.PreparePackage(TID_REQ_VERIFY_API_KEY, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.AddStruct(&g_CZEBReqVerifyApiKeyFieldDescribe, pField);
+    SendOnSession();
+}
+
+void CQuarnWevoUserApiImplBase::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
+{
+    CZEBRspInfoField info;
+    memset(&info, 0, sizeof(info));
+    if (pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) <= 0)
+        return;
+    if (info.ErrorID != 0)
+    {
+        ReportHandshakeError("ZRN:API Front shake hand err", static_cast<int>(pPackage->GetRequestID()));
+        return;
+    }
+    {
+        CMutexGuard guard(&m_RequestMutex);
+        m_nVerifiedSessionID = m_nSessionID.load();
+    }
+    if (CQuarnWevoUserSpi* spi = GetSpi())
+        spi->OnFrontConnected();
+}
+
+// ---- authentication ----
+
+int CQuarnWevoUserApiImplBase::ReqAuthenticate(CZEBReqAuthenticateField* pReqAuthenticate, int nRequestID)
+{
+    if (pReqAuthenticate == nullptr)
+        return -1;
+    CMutexGuard guard(&m_RequestMutex);
+    m_RequestPackage.PreparePackage(TID_REQ_AUTHENTICATE, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.SetRequestID(static_cast<uint32_t>(nRequestID));
+    CZEBAuthenticationInfoField field;
+    memset(&field, 0, sizeof(field));
+    CopyText(field.BrokerID, pReqAuthenticate->BrokerID, 10);
+    CopyText(field.UserID, pReqAuthenticate->UserID, 15);
+    CopyText(field.UserProductInfo, pReqAuthenticate->UserProductInfo, 10);
+    CopyText(field.AppID, pReqAuthenticate->AppID, 32);
+    field.AppType = '4';
+    memset(m_szAuthCode, 0, sizeof(m_szAuthCode));
+    CopyText(m_szAuthCode, pReqAuthenticate->AuthCode, 16);
+    if (m_RequestPackage.AddStruct(&g_CZEBAuthenticationInfoFieldDescribe, &field) < 0)
+        return -1;
+    return SendDialogRequest();
+}
+
+void CQuarnWevoUserApiImplBase::HandleRspAuthenticate(CWEVOPackage* pPackage)
+{
+    int requestId = static_cast<int>(pPackage->GetRequestID());
+    CZEBRspInfoField info;
+    memset(&info, 0, sizeof(info));
+    CZEBRspInfoField* pInfo = pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) > 0 ? &info : nullptr;
+
+    CFieldSetIterator it;
+    it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(),
+                    &g_CZEBAuthenticationInfoFieldDescribe);
+    if (!it.HasCurrent())
+    {
+        if (CQuarnWevoUserSpi* spi = GetSpi())
+            spi->OnRspAuthenticate(nullptr, pInfo, requestId, true);
+        return;
+    }
+    CZEBAuthenticationInfoField auth;
+    memset(&auth, 0, sizeof(auth));
+    it.Retrieve(&auth);
+    it.Next();
+    if (auth.IsResult != 0)
+    {
+        CZEBRspAuthenticateField result;
+        memset(&result, 0, sizeof(result));
+        CopyText(result.BrokerID, auth.BrokerID, sizeof(result.BrokerID) - 1);
+        CopyText(result.UserID, auth.UserID, sizeof(result.UserID) - 1);
+        CopyText(result.UserProductInfo, auth.UserProductInfo, sizeof(result.UserProductInfo) - 1);
+        CopyText(result.AppID, auth.AppID, sizeof(result.AppID) - 1);
+        result.AppType = auth.AppType;
+        bool isLast = pPackage->GetChain() == WEVO_CHAIN_LAST && !it.HasCurrent();
+        if (CQuarnWevoUserSpi* spi = GetSpi())
+            spi->OnRspAuthenticate(&result, pInfo, requestId, isLast);
+        return;
+    }
+
+    // A challenge: 128 bytes, taken whole (never as text of unknown length),
+    // answered block by block under the kept authentication code.
+    unsigned char challenge[128];
+    memcpy(challenge, auth.AuthInfo, sizeof(challenge));
+    char answer[129];
+    memset(answer, 0, sizeof(answer));
+    {
+        unsigned char key[16];
+        {
+            CMutexGuard guard(&m_RequestMutex);
+            memcpy(key, m_szAuthCode, sizeof(key));
+        }
+        CKAES aes(16, key);
+        for (int k = 0; k < 8; ++k)
+        {
+            char text[17];
+            aes.EncryptToText(challenge + 16 * k, text);
+            memcpy(answer + 16 * k, text, 16);
+        }
+        OPENSSL_cleanse(key, sizeof(key));
+    }
+    memset(auth.AuthInfo, 0, sizeof(auth.AuthInfo));
+    memcpy(auth.AuthInfo, answer, 128);
+
+    CMutexGuard guard(&m_RequestMutex);
+    m_RequestPackage.PreparePackage(TID_REQ_AUTHENTICATE, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.SetRequestID(static_cast<uint32_t>(requestId));
+    if (m_RequestPackage.AddStruct(&g_CZEBAuthenticationInfoFieldDescribe, &auth) >= 0)
+        SendDialogRequest();
+}
+
+// ---- login and password protection ----
+
+void CQuarnWevoUserApiImplBase::ProtectPassword(char* member)
+{
+    char scratch[81];
+    memset(scratch, 0, sizeof(scratch));
+    if (EncryptPasswordBlock(member, scratch, m_Secret) == 0)
+        memcpy(member, scratch, 40);
+    OPENSSL_cleanse(scratch, sizeof(scratch));
+}
+
+int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestID)
+{
+    if (pReqUserLogin == nullptr)
+        return -1;
+    CMutexGuard guard(&m_RequestMutex);
+    uint32_t sessionId = m_nSessionID.load();
+    // No password goes out before this session's key verification.
+    if (sessionId == 0 || m_nVerifiedSessionID != sessionId)
+        return -1;
+    m_LoginRecord = *pReqUserLogin;
+    CopyText(m_LoginRecord.TradingDay, m_szTradingDay, 8);
+    CopyText(m_LoginRecord.InterfaceProductInfo, "QUARN UserAPI v1.0", 10);
+    m_LoginRecord.ClientIPAddress[0] = '\0';
+    char mac[64];
+    memset(mac, 0, sizeof(mac));
+    GetLocalMacAddress(mac);
+    CopyText(m_LoginRecord.MacAddress, mac, 20);
+    ProtectPassword(m_LoginRecord.Password);
+    char protocol[32];
+    snprintf(protocol, sizeof(protocol), "WEVO %d", WEVO_VERSION);
+    CopyText(m_LoginRecord.ProtocolInfo, protocol, 10);
+
+    m_RequestPackage.PreparePackage(TID_REQ_USER_LOGIN, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.SetRequestID(static_cast<uint32_t>(nRequestID));
+    int rc = m_RequestPackage.AddStruct(&g_CZEBReqUserLoginFieldDescribe, &m_LoginRecord);
+    {
+        CMutexGuard mapGuard(&m_SubscriberMutex);
+        for (auto& entry : m_mapSubscriber)
+        {
+            CZEBDisseminationField dissemination;
+            memset(&dissemination, 0, sizeof(dissemination));
+            dissemination.SequenceSeries = static_cast<int16_t>(entry.first);
+            switch (entry.second->GetResumeType())
+            {
+            case CQuarnWevoUserSubscriber::RESUME_RESTART:
+                dissemination.SequenceNo = 0;
+                break;
+            case CQuarnWevoUserSubscriber::RESUME_QUICK:
+                dissemination.SequenceNo = -1;
+                break;
+            default:
+                dissemination.SequenceNo = entry.second->GetReceivedCount();
+                break;
+            }
+            if (m_RequestPackage.AddStruct(&g_CZEBDisseminationFieldDescribe, &dissemination) < 0)
+                rc = -1;
+        }
+    }
+    if (rc < 0)
+        return -1;
+    return SendOnSession() ? 0 : -1;
+}
+
+int CQuarnWevoUserApiImplBase::SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID,
+                                                bool protect, size_t firstOffset, size_t secondOffset,
+                                                const CFieldDescribe* describe)
+{
+    if (field == nullptr)
+        return -1;
+    CMutexGuard guard(&m_RequestMutex);
+    m_RequestPackage.PreparePackage(tid, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.SetRequestID(static_cast<uint32_t>(nRequestID));
+    char copy[2048];
+    if (size > sizeof(copy))
+        return -1;
+    memcpy(copy, field, size);
+    if (protect)
+    {
+        ProtectPassword(copy + firstOffset);
+        ProtectPassword(copy + secondOffset);
+    }
+    int rc = m_RequestPackage.AddStruct(describe, copy);
+    OPENSSL_cleanse(copy, size);
+    if (rc < 0)
+        return -1;
+    return SendDialogRequest();
+}
+
+#define KQ_PASSWORD_REQUEST(Method, Type, Tid, First, Second, Condition)                                    \
+    int CQuarnWevoUserApiImplBase::Method(Type* pField, int nRequestID)                                     \
+    {                                                                                                       \
+        return SendPasswordPair(Tid, pField, sizeof(Type), nRequestID, (Condition), offsetof(Type, First),  \
+                                offsetof(Type, Second), &g_##Type##Describe);                               \
+    }
+
+KQ_PASSWORD_REQUEST(ReqUserPasswordUpdate, CZEBUserPasswordUpdateField, TID_REQ_USER_PASSWORD_UPDATE, OldPassword,
+                    NewPassword, true)
+KQ_PASSWORD_REQUEST(ReqTradingAccountPasswordUpdate, CZEBTradingAccountPasswordUpdateField,
+                    TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE, OldPassword, NewPassword, m_nFrontVersion.load() >= 15)
+KQ_PASSWORD_REQUEST(ReqTransfer3, CZEBReqTransferField, TID_REQ_TRANSFER3, Password, BankPassWord,
+                    m_nFrontVersion.load() >= 15)
+KQ_PASSWORD_REQUEST(ReqTransfer4, CZEBReqTransferField, TID_REQ_TRANSFER4, Password, BankPassWord,
+                    m_nFrontVersion.load() >= 15)
+KQ_PASSWORD_REQUEST(ReqQueryAccount, CZEBReqQueryAccountField, TID_REQ_QUERY_ACCOUNT, Password, BankPassWord,
+                    m_nFrontVersion.load() >= 15)
+KQ_PASSWORD_REQUEST(ReqReserveOpenAccountTpd, CZEBReqReserveOpenAccountTpdField, TID_REQ_RESERVE_OPEN_ACCOUNT_TPD,
+                    Password, BankPassWord, m_nFrontVersion.load() >= 15)
+KQ_PASSWORD_REQUEST(ReqSecuritiesDepositInterest, CZEBReqSecuritiesDepositInterestField,
+                    TID_REQ_SECURITIES_DEPOSIT_INTEREST, Password, BankPassWord, m_nFrontVersion.load() >= 15)
+KQ_PASSWORD_REQUEST(ReqInputInternalTransfer, CZEBInputInternalTransferField, TID_REQ_INPUT_INTERNAL_TRANSFER,
+                    OpPassWord, FuPassWord, m_nFrontVersion.load() >= 16)
+
+#undef KQ_PASSWORD_REQUEST
+
+void CQuarnWevoUserApiImplBase::HandleRspUserLogin(CWEVOPackage* pPackage)
+{
+    CZEBQueryFreqField freq;
+    memset(&freq, 0, sizeof(freq));
+    if (pPackage->GetSingleField(&g_CZEBQueryFreqFieldDescribe, &freq) > 0)
+    {
+        CMutexGuard guard(&m_SubscriberMutex);
+        auto it = m_mapSubscriber.find(4);
+        if (it != m_mapSubscriber.end())
+            it->second->SetQueryLimitPerSecond(static_cast<uint32_t>(freq.QueryFreq));
+    }
+    m_nFrontVersion.store(pPackage->GetVersion());
+
+    int requestId = static_cast<int>(pPackage->GetRequestID());
+    CZEBRspInfoField info;
+    memset(&info, 0, sizeof(info));
+    CZEBRspInfoField* pInfo = pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) > 0 ? &info : nullptr;
+    CFieldSetIterator it;
+    it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(), &g_CZEBRspUserLoginFieldDescribe);
+    bool delivered = false;
+    CZEBRspUserLoginField login;
+    while (it.HasCurrent())
+    {
+        memset(&login, 0, sizeof(login));
+        it.Retrieve(&login);
+        it.Next();
+        bool isLast = pPackage->GetChain() == WEVO_CHAIN_LAST && !it.HasCurrent();
+        if (CQuarnWevoUserSpi* spi = GetSpi())
+        {
+            spi->OnRspUserLogin(&login, pInfo, requestId, isLast);
+            delivered = true;
+        }
+    }
+    if (!delivered)
+        if (CQuarnWevoUserSpi* spi = GetSpi())
+            spi->OnRspUserLogin(nullptr, pInfo, requestId, true);
+}
+
+void CQuarnWevoUserApiImplBase::HandleRspUserPasswordUpdate(CWEVOPackage* pPackage)
+{
+    int requestId = static_cast<int>(pPackage->GetRequestID());
+    CZEBRspInfoField info;
+    memset(&info, 0, sizeof(info));
+    CZEBRspInfoField* pInfo = pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) > 0 ? &info : nullptr;
+    CFieldSetIterator it;
+    it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(),
+                    &g_CZEBUserPasswordUpdateFieldDescribe);
+    bool delivered = false;
+    CZEBUserPasswordUpdateField field;
+    while (it.HasCurrent())
+    {
+        memset(&field, 0, sizeof(field));
+        it.Retrieve(&field);
+        it.Next();
+        bool isLast = pPackage->GetChain() == WEVO_CHAIN_LAST && !it.HasCurrent();
+        if (CQuarnWevoUserSpi* spi = GetSpi())
+        {
+            spi->OnRspUserPasswordUpdate(&field, pInfo, requestId, isLast);
+            delivered = true;
+        }
+    }
+    if (!delivered)
+        if (CQuarnWevoUserSpi* spi = GetSpi())
+            spi->OnRspUserPasswordUpdate(nullptr, pInfo, requestId, true);
+}
+
+int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)
+{
+    int fd = 0;
+    {
+        CMutexGuard guard(&m_RequestMutex);
+        CSession* session = GetSession(m_nSessionID.load());
+        if (session != nullptr && session->GetChannel() != nullptr)
+            fd = session->GetChannel()->GetId();
+    }
+    sockaddr_storage local;
+    memset(&local, 0, sizeof(local));
+    socklen_t length = sizeof(local);
+    bool haveLocal = fd > 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+    ifaddrs* list = nullptr;
+
+    if (haveLocal && local.ss_family == AF_INET6)
+    {
+        char localText[INET6_ADDRSTRLEN + 1];
+        if (inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr, localText, sizeof(localText)) ==
+            nullptr)
+            return -1;
+        std::map<std::string, std::string> byAddress;
+        if (getifaddrs(&list) == 0)
+        {
+            for (ifaddrs* it = list; it != nullptr; it = it->ifa_next)
+            {
+                if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET6 || !(it->ifa_flags & IFF_UP))
+                    continue;
+                char text[INET6_ADDRSTRLEN + 1];
+                if (inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, text,
+                              sizeof(text)) == nullptr)
+                    continue;
+                unsigned char mac[6];
+                FindInterfaceMac(list, it->ifa_name, mac);
+                char macText[18];
+                FormatMac(macText, mac);
+                byAddress[text] = macText;
+            }
+            freeifaddrs(list);
+        }
+        auto found = byAddress.find(localText);
+        if (found != byAddress.end())
+            CopyText(pszMac, found->second.c_str(), 17);
+        else if (byAddress.empty())
+            CopyText(pszMac, "00:00:00:00:00:00", 17);
+        else
+            CopyText(pszMac, byAddress.rbegin()->second.c_str(), 17);
+        return 0;
+    }
+
+    char localText[INET_ADDRSTRLEN + 1] = "127.0.0.1";
+    if (haveLocal && local.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, localText, sizeof(localText));
+    if (getifaddrs(&list) != 0)
+        return -1;
+    int rc = -1;
+    for (ifaddrs* it = list; it != nullptr && rc != 0; it = it->ifa_next)
+    {
+        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET)
+            continue;
+        unsigned char mac[6];
+        FindInterfaceMac(list, it->ifa_name, mac);
+        FormatMac(pszMac, mac);
+        char text[INET_ADDRSTRLEN + 1];
+        if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, text, sizeof(text)) !=
+                nullptr &&
+            strcmp(text, localText) == 0)
+            rc = 0;
+    }
+    freeifaddrs(list);
+    return rc;
+}
+
+// ---- system information ----
+
+int CQuarnWevoUserApiImplBase::SubmitUserSystemInfo(CZEBUserSystemInfoField* pUserSystemInfo)
+{
+    if (pUserSystemInfo == nullptr)
+        return -1;
+    CMutexGuard guard(&m_RequestMutex);
+    CZEBUserSystemInfoField copy = *pUserSystemInfo;
+    if (CheckUserSystemInfo(&copy) != 0)
+        return -5;
+    m_RequestPackage.PreparePackage(TID_REQ_USER_SYSTEM_INFO, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.SetRequestID(kSystemInfoRequestId);
+    if (m_RequestPackage.AddStruct(&g_CZEBUserSystemInfoFieldDescribe, &copy) < 0)
+        return -1;
+    return SendOnSession() ? 0 : -1;
+}

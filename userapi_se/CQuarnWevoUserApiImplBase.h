@@ -1,0 +1,154 @@
+#ifndef KQ_USERAPI_SE_CQUARNWEVOUSERAPIIMPLBASE_H
+#define KQ_USERAPI_SE_CQUARNWEVOUSERAPIIMPLBASE_H
+
+#include "userapi_se/CQuarnWevoUserApi.h"
+#include "userapi_se/CQuarnWevoUserSpi.h"
+
+#include "ZEBFieldStructs.h"
+#include "event/CMutex.h"
+#include "network/CAPISessionFactory.h"
+#include "wevoprotocol/CWEVOPackage.h"
+#include "wevoprotocol/CWEVOSessionCallback.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+
+class CMonotonicClock;
+class CQuarnUserFlow;
+class CQuarnWevoUserDialogFlow;
+class CQuarnWevoUserSubscriber;
+class CSelectReactor;
+class CWEVOSession;
+
+// The user API object: one connection to a trading system. Holds the
+// reactor on which networking and callbacks run, the session factory, the
+// request package and request flows, the topic subscribers with their local
+// flow files, the trading day and the keys of the API handshake.
+class CQuarnWevoUserApiImplBase : public CQuarnWevoUserApi, public CAPISessionFactory, public CWEVOSessionCallback
+{
+public:
+    // The object takes the reactor and deletes it in Release.
+    CQuarnWevoUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp, bool multicast);
+
+    // Slots of the user API.
+    void Release() override;
+    void Init() override;
+    int Join() override;
+    const char* GetTradingDay() override;
+    void RegisterFront(char* pszFrontAddress) override;
+    void RegisterNameServer(char* pszNsAddress) override;
+    void RegisterFensUserInfo(CZEBFensUserInfoField* pFensUserInfo) override;
+    void RegisterSpi(CQuarnWevoUserSpi* pSpi) override;
+    // Market-data subscription: not available in this build (-1).
+    int SubscribeMarketData(char* ppInstrumentID[], int nCount) override;
+    int UnsubscribeMarketData(char* ppInstrumentID[], int nCount) override;
+    int SubscribeSpecificInstrument(char* ppInstrumentID[], int nCount) override;
+    int UnsubscribeSpecificInstrument(char* ppInstrumentID[], int nCount) override;
+    int SubscribeMarketDataByExchange(CZEBExchangeField* pExchanges, int nCount) override;
+    int UnsubscribeMarketDataByExchange(CZEBExchangeField* pExchanges, int nCount) override;
+    void SubscribePrivateTopic(int nResumeType) override;
+    void SubscribePublicTopic(int nResumeType) override;
+    int SubmitUserSystemInfo(CZEBUserSystemInfoField* pUserSystemInfo) override;
+    int ReqAuthenticate(CZEBReqAuthenticateField* pReqAuthenticate, int nRequestID) override;
+    int ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestID) override;
+    int ReqUserPasswordUpdate(CZEBUserPasswordUpdateField* pField, int nRequestID) override;
+    int ReqTradingAccountPasswordUpdate(CZEBTradingAccountPasswordUpdateField* pField, int nRequestID) override;
+    int ReqTransfer3(CZEBReqTransferField* pField, int nRequestID) override;
+    int ReqTransfer4(CZEBReqTransferField* pField, int nRequestID) override;
+    int ReqQueryAccount(CZEBReqQueryAccountField* pField, int nRequestID) override;
+    int ReqReserveOpenAccountTpd(CZEBReqReserveOpenAccountTpdField* pField, int nRequestID) override;
+    int ReqSecuritiesDepositInterest(CZEBReqSecuritiesDepositInterestField* pField, int nRequestID) override;
+    int ReqInputInternalTransfer(CZEBInputInternalTransferField* pField, int nRequestID) override;
+
+    // The engine's own slots, after those of the user API.
+    virtual void HandleRspAuthenticate(CWEVOPackage* pPackage);
+    virtual void HandleRspUserPasswordUpdate(CWEVOPackage* pPackage);
+    virtual void DispatchResponse(CWEVOPackage* pPackage, int nTopic) = 0;
+    virtual void HandleRspUserLogin(CWEVOPackage* pPackage);
+    // The MAC text of the adapter that carries the current session; 0 when
+    // found, -1 otherwise (the buffer then holds the last adapter's MAC).
+    virtual int GetLocalMacAddress(char* pszMac);
+
+    // Session factory and session callbacks (reactor thread).
+    CSession* CreateSession(CChannel* channel, int flag) override;
+    void OnSessionConnected(CSession* session) override;
+    void OnSessionDisconnected(CSession* session, int reason) override;
+    void OnSessionWarning(CSession* session, int eventId, int param) override;
+    int HandlePackage(CWEVOPackage* package, CWEVOSession* session) override;
+
+    // Test settings, before Init: the clock of the query throttle and the
+    // heartbeat time-out of new sessions (default 120 seconds).
+    void SetThrottleClock(CMonotonicClock* clock);
+    void SetSessionHeartbeatTimeout(uint32_t seconds) { m_nHeartbeatTimeout = seconds; }
+    CSelectReactor* GetApiReactor() const { return m_pReactor; }
+
+protected:
+    ~CQuarnWevoUserApiImplBase() override;
+
+    // The current callback object, or null.
+    CQuarnWevoUserSpi* GetSpi() { return m_pSpi.load(std::memory_order_acquire); }
+    void HandleRtnDissemination(CWEVOPackage* pPackage, int nTopic);
+    void MergeDepthMarketData(CWEVOPackage* pPackage, int nTopic);
+    void StoreDepthMarketData(CZEBDepthMarketDataField* pField);
+    // Finish the request package and append it to a request flow. Called
+    // with the request mutex held. 0, -1 (no session or flow full), and for
+    // queries -2/-3 from the throttle.
+    int SendDialogRequest();
+    int SendQueryRequest();
+
+    CWEVOPackage m_RequestPackage;
+    CMutex m_RequestMutex;
+
+private:
+    int AppendRequest(CQuarnWevoUserDialogFlow* flow);
+    // Sends the request package on the current session; false without one.
+    bool SendOnSession();
+    void ReqApiHandshake();
+    void HandleRspApiHandshake(CWEVOPackage* pPackage);
+    void ReqVerifyApiKey(CZEBReqVerifyApiKeyField* pField);
+    void HandleRspVerifyApiKey(CWEVOPackage* pPackage);
+    void HandleLoginResponse(CWEVOPackage* pPackage);
+    void ReportHandshakeError(const char* message, int requestId);
+    void SubscribeTopic(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType);
+    // Protects one 41-byte password member under the session secret.
+    void ProtectPassword(char* member);
+    int SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect,
+                         size_t firstOffset, size_t secondOffset, const CFieldDescribe* describe);
+    void WipeSecrets();
+
+    std::atomic<CQuarnWevoUserSpi*> m_pSpi;
+    // Guards the subscriber map (changed on the caller's threads, read on
+    // the reactor thread).
+    CMutex m_SubscriberMutex;
+    std::map<uint16_t, CQuarnWevoUserSubscriber*> m_mapSubscriber;
+    bool m_bUdp;
+    bool m_bMulticast;
+    CSelectReactor* m_pReactor;
+    // Request flows: guarded by the request mutex.
+    CQuarnWevoUserDialogFlow* m_pDialogReqFlow;
+    CQuarnWevoUserDialogFlow* m_pQueryReqFlow;
+    CQuarnUserFlow* m_pDialogRspFlow;
+    CQuarnUserFlow* m_pQueryRspFlow;
+    CQuarnUserFlow* m_pPrivateFlow;
+    CQuarnUserFlow* m_pPublicFlow;
+    CQuarnUserFlow* m_pTradingDayFlow;
+    char m_szTradingDay[9];
+    std::atomic<uint32_t> m_nSessionID;
+    // The session whose key verification succeeded (0: none).
+    uint32_t m_nVerifiedSessionID;
+    std::string m_FlowPath;
+    CMonotonicClock* m_pThrottleClock;
+    uint32_t m_nHeartbeatTimeout;
+    // Secrets: guarded by the request mutex, wiped on release.
+    char m_szAuthCode[17];
+    CZEBReqUserLoginField m_LoginRecord;
+    int m_nSecretLen;
+    unsigned char m_Secret[32];
+    char m_szCryptoKeyVersion[31];
+    std::atomic<int> m_nFrontVersion;
+    std::atomic<bool> m_bInitDone;
+};
+
+#endif

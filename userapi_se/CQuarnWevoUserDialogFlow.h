@@ -1,0 +1,33 @@
+#ifndef KQ_USERAPI_SE_CQUARNWEVOUSERDIALOGFLOW_H
+#define KQ_USERAPI_SE_CQUARNWEVOUSERDIALOGFLOW_H
+
+#include "datastruct/CCachedFlow.h"
+#include "event/CMutex.h"
+
+// A request flow of one session: encoded request packages waiting for the
+// session's publish end point. Each read releases the package read, so at
+// most kMaxPending packages appended but not yet taken are held.
+class CQuarnWevoUserDialogFlow : public CCachedFlow
+{
+public:
+    static constexpr int kMaxPending = 10000;
+
+    CQuarnWevoUserDialogFlow();
+    ~CQuarnWevoUserDialogFlow() override;
+
+    // The cached count, without a lock.
+    int GetCount() override;
+    // Copies the package and releases the oldest package held.
+    int Get(int id, void* buffer, int length) override;
+    bool Truncate(int count) override;
+    // -1 when kMaxPending packages are waiting; else the package's number.
+    int Append(void* data, int length) override;
+
+private:
+    void RefreshCount();
+
+    CMutex m_mutex;
+    int m_nCachedCount;
+};
+
+#endif

@@ -1,0 +1,29 @@
+#include "userapi_se/CreateWevoUserApi.h"
+
+#include "event/CSelectReactor.h"
+#include "userapi_se/CQuarnWevoUserApiImpl.h"
+
+#include <cstdio>
+#include <new>
+
+CQuarnWevoUserApi* CreateWevoUserApi(const char* pszFlowPath, bool bIsUsingUdp, bool bIsMulticast)
+{
+    if (bIsUsingUdp || bIsMulticast)
+    {
+        fprintf(stderr, "CreateWevoUserApi: UDP and multicast market data are not supported by this library\n");
+        return nullptr;
+    }
+    CSelectReactor* reactor = new (std::nothrow) CSelectReactor();
+    if (reactor == nullptr)
+        return nullptr;
+    CQuarnWevoUserApiImpl* api =
+        new (std::nothrow) CQuarnWevoUserApiImpl(pszFlowPath != nullptr ? pszFlowPath : "", reactor, false, false);
+    if (api == nullptr)
+        delete reactor;
+    return api;
+}
+
+const char* GetUserApiVersion()
+{
+    return "v3.7.3_20240910 15:16:27.427d0f89";
+}

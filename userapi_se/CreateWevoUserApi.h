@@ -1,0 +1,15 @@
+#ifndef KQ_USERAPI_SE_CREATEWEVOUSERAPI_H
+#define KQ_USERAPI_SE_CREATEWEVOUSERAPI_H
+
+class CQuarnWevoUserApi;
+
+// Makes a user API object with its own reactor. flowPath is the prefix of
+// its flow files. Null when the object cannot be made; the UDP and
+// multicast market-data modes are not available yet and are refused with a
+// message on standard error.
+CQuarnWevoUserApi* CreateWevoUserApi(const char* pszFlowPath, bool bIsUsingUdp, bool bIsMulticast);
+
+// The version text of the user API.
+const char* GetUserApiVersion();
+
+#endif

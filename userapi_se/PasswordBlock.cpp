@@ -1,0 +1,20 @@
+#include "userapi_se/PasswordBlock.h"
+
+#include "userapi_se/KeyCrypto.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+int EncryptPasswordBlock(const char* pSource, char* pDest, const unsigned char* pKey)
+{
+    if (pSource == nullptr || pDest == nullptr || pKey == nullptr)
+        return -1;
+    unsigned char block[16];
+    if (Aes128EcbBlock(pKey, reinterpret_cast<const unsigned char*>(pSource), block, true) != 0)
+        return -1;
+    std::memmove(pDest, pSource, 40);
+    std::memcpy(pDest, block, 16);
+    OPENSSL_cleanse(block, sizeof(block));
+    return 0;
+}

@@ -1,0 +1,11 @@
+#ifndef KQ_USERAPI_SE_PASSWORDBLOCK_H
+#define KQ_USERAPI_SE_PASSWORDBLOCK_H
+
+// Protection of a 41-byte password member: bytes 0 to 39 of pSource are
+// copied to pDest (at least 40 bytes), then bytes 0 to 15 are replaced by
+// their AES-128 ECB encryption under the 16-byte pKey (the first 16 bytes of
+// the session secret). 0, or -1 when the cipher cannot be set up (nothing is
+// written then).
+int EncryptPasswordBlock(const char* pSource, char* pDest, const unsigned char* pKey);
+
+#endif

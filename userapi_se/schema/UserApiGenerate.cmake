@@ -1,0 +1,53 @@
+# The user API's generated code: its interfaces, the framed request methods,
+# the dispatcher's tables and the recording callback object for tests,
+# generated from the schema by tools/msggen at build time.
+#
+# Defines:
+#   kquserapi_generate            custom target that writes the files
+#   kquserapigen                  INTERFACE target: the include path of the
+#                                 generated headers ("userapi_se/CQuarnWevoUserApi.h" ...)
+#   kquserapitables               STATIC: the request frames, the handler
+#                                 table and its callback thunks (no engine code)
+#   KQ_USERAPI_GENERATED_SOURCES  the generated request methods of the API
+#                                 object; they go into the engine's library
+#                                 together with userapi_se/CQuarnWevoUserApiImpl.cpp,
+#                                 which link kquserapitables
+#   KQ_USERAPI_RECORDING_SOURCES  the recording callback object (tests only)
+
+set(KQ_MSGGEN ${CMAKE_SOURCE_DIR}/tools/msggen/msggen.py)
+set(KQ_MESSAGE_SCHEMA ${CMAKE_SOURCE_DIR}/userapi_se/schema/messages.schema)
+set(KQ_FACADE_SCHEMA ${CMAKE_SOURCE_DIR}/userapi_se/schema/facades.schema)
+set(KQ_MSGGEN_OUT ${CMAKE_BINARY_DIR}/generated)
+set(KQ_USERAPI_INCLUDE ${KQ_MSGGEN_OUT}/include/userapi_se)
+
+set(KQ_USERAPI_GENERATED_SOURCES ${KQ_MSGGEN_OUT}/src/UserRequestMethods.cpp)
+set(KQ_USERAPI_TABLE_SOURCES ${KQ_MSGGEN_OUT}/src/UserMessageTables.cpp)
+set(KQ_USERAPI_RECORDING_SOURCES ${KQ_MSGGEN_OUT}/src/CRecordingUserSpi.cpp)
+set(KQ_USERAPI_GENERATED_HEADERS
+  ${KQ_USERAPI_INCLUDE}/CQuarnWevoUserApi.h
+  ${KQ_USERAPI_INCLUDE}/CQuarnWevoUserSpi.h
+  ${KQ_USERAPI_INCLUDE}/UserApiSlots.inc
+  ${KQ_USERAPI_INCLUDE}/CQuarnWevoUserApiImpl.h
+  ${KQ_USERAPI_INCLUDE}/UserMessageTables.h
+  ${KQ_USERAPI_INCLUDE}/UserDispatchRoutes.inc
+  ${KQ_USERAPI_INCLUDE}/CRecordingUserSpi.h)
+
+add_custom_command(
+  OUTPUT ${KQ_USERAPI_GENERATED_SOURCES} ${KQ_USERAPI_TABLE_SOURCES} ${KQ_USERAPI_RECORDING_SOURCES} ${KQ_USERAPI_GENERATED_HEADERS}
+  COMMAND ${Python3_EXECUTABLE} ${KQ_MSGGEN}
+          --messages ${KQ_MESSAGE_SCHEMA} --facades ${KQ_FACADE_SCHEMA}
+          --fields ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema --out ${KQ_MSGGEN_OUT}
+  DEPENDS ${KQ_MSGGEN} ${CMAKE_SOURCE_DIR}/tools/fieldgen/fieldgen.py
+          ${KQ_MESSAGE_SCHEMA} ${KQ_FACADE_SCHEMA} ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema
+  COMMENT "Generating the user API"
+  VERBATIM)
+add_custom_target(kquserapi_generate
+  DEPENDS ${KQ_USERAPI_GENERATED_SOURCES} ${KQ_USERAPI_TABLE_SOURCES} ${KQ_USERAPI_RECORDING_SOURCES} ${KQ_USERAPI_GENERATED_HEADERS})
+
+add_library(kquserapigen INTERFACE)
+target_include_directories(kquserapigen INTERFACE ${KQ_MSGGEN_OUT}/include)
+target_link_libraries(kquserapigen INTERFACE kqfieldcatalogue)
+add_dependencies(kquserapigen kquserapi_generate)
+
+add_library(kquserapitables STATIC ${KQ_USERAPI_TABLE_SOURCES})
+target_link_libraries(kquserapitables PUBLIC kquserapigen kqfieldcatalogue kqframework)
