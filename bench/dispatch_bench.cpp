@@ -3,7 +3,7 @@
 // descriptors and delivered to the callback object, against a hand-written
 // receiver that walks the same package's fields, decodes both structures
 // with straight-line byte-swapping code and calls the same callback, measured
-// in the same run (CPU time). One row and a ten-row answer. Prints the
+// in the same run (CPU time, fastest of seven repetitions). One row and a ten-row answer. Prints the
 // ratios at the end.
 //
 // The API object runs on the test double of the engine's base class (no
@@ -226,9 +226,11 @@ void BM_DescriptorDecode(benchmark::State& state)
     benchmark::DoNotOptimize(spi.m_nSum);
 }
 
-BENCHMARK(BM_Dispatch)->Arg(1)->Arg(10);
-BENCHMARK(BM_DescriptorDecode)->Arg(1)->Arg(10);
-BENCHMARK(BM_HandWritten)->Arg(1)->Arg(10);
+// Repeated, and the fastest repetition of each kept for the ratios, so that
+// other load on the machine weighs less.
+BENCHMARK(BM_Dispatch)->Arg(1)->Arg(10)->Repetitions(7);
+BENCHMARK(BM_DescriptorDecode)->Arg(1)->Arg(10)->Repetitions(7);
+BENCHMARK(BM_HandWritten)->Arg(1)->Arg(10)->Repetitions(7);
 
 class CRatioReporter : public benchmark::ConsoleReporter
 {
@@ -236,7 +238,15 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            g_Times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        {
+            if (run.run_type != Run::RT_Iteration)
+                continue;
+            std::string name = run.run_name.str();
+            name = name.substr(0, name.find("/repeats:"));
+            double t = run.GetAdjustedCPUTime();
+            if (g_Times.count(name) == 0 || t < g_Times[name])
+                g_Times[name] = t;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };

@@ -105,7 +105,8 @@ void CChannelProtocol::GetIds(int* readId, int* writeId)
     CMutexGuard guard(&m_mutex);
     if (m_pChannel->IsAvailable()) {
         int id = m_pChannel->GetId();
-        *readId = id;
+        // Input held inside the transport: served every step until read.
+        *readId = m_pChannel->HasBufferedInput() ? -id : id;
         *writeId = m_cacheList.IsEmpty() ? 0 : id;
     } else {
         *readId = 0;

@@ -33,6 +33,9 @@ public:
     int Write(int length, const char* data);
     // Whether the channel may be watched for input.
     bool IsAvailable();
+    // Input that the transport holds already (decrypted, say) and that does
+    // not make the socket readable: the reactor reads again without waiting.
+    virtual bool HasBufferedInput() { return false; }
     bool CheckConnection();
     // Closes the transport once; false on a channel already disconnected.
     bool Disconnect();

@@ -30,18 +30,28 @@ CNsSessionFactory::~CNsSessionFactory()
 {
     // The connect thread uses the name-server connecter: end it first.
     Stop();
-    if (m_pNsSession != nullptr) {
-        CNsSession* session = m_pNsSession;
-        m_pNsSession = nullptr;
-        session->SetNsCallback(nullptr);
-        session->Disconnect(0);
-        // A reactor that no longer runs would never delete it (its queued
-        // deletion goes with it).
-        if (!m_pReactor->IsRunning())
-            delete session;
-    }
+    // The name-server session belongs to the API reactor's thread.
+    if (m_pReactor != nullptr && m_pReactor->IsRunning() && !m_pReactor->IsCurrentThread())
+        SendEvent(EVENT_NS_CLOSE, 0, nullptr);
+    else
+        CloseNameServerSession();
     delete m_pNsConnecter;
     m_pNsConnecter = nullptr;
+}
+
+void CNsSessionFactory::CloseNameServerSession()
+{
+    KillTimer(TIMER_NS_TIMEOUT);
+    if (m_pNsSession == nullptr)
+        return;
+    CNsSession* session = m_pNsSession;
+    m_pNsSession = nullptr;
+    session->SetNsCallback(nullptr);
+    session->Disconnect(0);
+    // A reactor that no longer runs would never delete it (its queued
+    // deletion goes with it).
+    if (!m_pReactor->IsRunning())
+        delete session;
 }
 
 void CNsSessionFactory::RegisterNameServer(const char* address)
@@ -64,6 +74,10 @@ void CNsSessionFactory::SetNameServerRequest(const void* data, int length)
 
 int CNsSessionFactory::HandleEvent(int eventId, int dwParam, void* pParam)
 {
+    if (eventId == EVENT_NS_CLOSE) {
+        CloseNameServerSession();
+        return 0;
+    }
     if (!m_bNsMode)
         return CAPISessionFactory::HandleEvent(eventId, dwParam, pParam);
     switch (eventId) {

@@ -13,6 +13,9 @@ struct TFrontEntry;
 // Wait for (the rest of) a name server's reply.
 const int TIMER_NS_TIMEOUT = 102;
 const int kNsReplyTimeoutMs = 3000;
+// The factory's own event: the name-server session closed on the API
+// reactor's thread when the factory goes while that reactor loops.
+const int EVENT_NS_CLOSE = 0x2006;
 // Room for the request sent to every name server.
 const int kNsRequestSize = 64;
 
@@ -76,6 +79,8 @@ private:
     // Whether the channel was obtained by the name-server connecter.
     bool IsNameServerChannel(CChannel* channel);
     void OpenNameServerSession(CChannel* channel);
+    // Closes the open name-server session, without telling this factory.
+    void CloseNameServerSession();
 
     CAPIConnecterManager* m_pNsConnecter;
     CNsSession* m_pNsSession;

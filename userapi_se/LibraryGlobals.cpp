@@ -28,6 +28,11 @@ CMemory g_Memory(10240);
 // exists its schemes reach the terminal factory.
 #include "network/CNetworkFactory.h"
 #include "network/CSocketInit.h"
+#include "ptopudpnetwork/CPTOPUdpNetworkFactory.h"
+#include "socksnetwork/CSocksNetworkFactory.h"
+#ifdef KQ_TRADER_LIBRARY
+#include "sslnetwork/CSslNetworkFactory.h"
+#endif
 #include "tcpnetwork/CTcpNetworkFactory.h"
 
 CSocketInit g_SocketInit;
@@ -35,15 +40,12 @@ CNetworkFactory g_DefaultNetworkFactory;
 CNetworkFactory* g_NetworkFactoryHead = nullptr;
 CTcpNetworkFactory g_TcpNetworkFactory;
 #ifdef KQ_TRADER_LIBRARY
-// (TLS factory: g_SslNetworkFactory)
-#endif
-#include "ptopudpnetwork/CPTOPUdpNetworkFactory.h"
-#ifndef KQ_TRADER_LIBRARY
+CSslNetworkFactory g_SslNetworkFactory;
+CSocksNetworkFactory g_SocksNetworkFactory;
 CPTOPUdpNetworkFactory g_PTOPUdpNetworkFactory;
-#endif
-// (SOCKS factory: g_SocksNetworkFactory; peer-to-peer UDP factory: g_PTOPUdpNetworkFactory)
-#ifdef KQ_TRADER_LIBRARY
+#else
 CPTOPUdpNetworkFactory g_PTOPUdpNetworkFactory;
+CSocksNetworkFactory g_SocksNetworkFactory;
 #endif
 // (end of network section)
 

@@ -70,15 +70,16 @@ void CWEVOProtocol::UntieCachedFlows(CEventDispatcher* reactor)
 int CWEVOProtocol::HandlePackage(CPackage* package)
 {
     CWEVOPackage* wevoPackage = static_cast<CWEVOPackage*>(package);
-    int result;
+    // The table lock is not held while the package is delivered: delivery
+    // calls the owner, which takes locks of its own (the request mutex among
+    // them) that it also holds while it publishes flows here. End points are
+    // deleted only on the reactor thread, which is this one.
+    CWEVOSubEndPoint* endPoint;
     {
         CMutexGuard guard(&m_endPointLock);
-        CWEVOSubEndPoint* endPoint = m_subEndPoints.Find(wevoPackage->GetSequenceSeries());
-        if (endPoint != nullptr)
-            result = endPoint->HandlePackage(wevoPackage);
-        else
-            result = WEVO_SUB_NONE;
+        endPoint = m_subEndPoints.Find(wevoPackage->GetSequenceSeries());
     }
+    int result = endPoint != nullptr ? endPoint->HandlePackage(wevoPackage) : WEVO_SUB_NONE;
     if (result == WEVO_SUB_NONE)
         return CProtocol::HandlePackage(package);
     if (result == WEVO_SUB_GAP) {

@@ -694,7 +694,7 @@ namespace {
 TEST(SessionFactoryUnknownTransport, ConnectedFrontWithoutTransportIsFatal)
 {
     CLoopbackListener good(CLoopbackListener::LISTENING);
-    std::string location = "ssl://127.0.0.1:" + std::to_string(good.Port());
+    std::string location = "udp://127.0.0.1:" + std::to_string(good.Port());
     EXPECT_EXIT(
         {
             dup2(STDERR_FILENO, STDOUT_FILENO);

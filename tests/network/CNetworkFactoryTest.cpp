@@ -66,15 +66,15 @@ TEST_P(UnknownScheme, AttachSocketIsFatal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, UnknownScheme,
-                         ::testing::Values("ssl://127.0.0.1:1", "ssl6://::1:1", "socks5://127.0.0.1:1/127.0.0.1:2",
-                                           "socks4a://127.0.0.1:1/u:p@127.0.0.1:2",
-                                           "udp://127.0.0.1:1", "TCP://127.0.0.1:1", "tc://127.0.0.1:1",
+                         ::testing::Values("udp://127.0.0.1:1", "TCP://127.0.0.1:1", "tc://127.0.0.1:1",
                                            "bareword"));
 
 TEST(NetworkFactoryChain, ServerOnlyForExactTcp)
 {
+    // Asked of the TCP factory itself: the SOCKS factory ahead of it in the
+    // chain refuses every server request.
     CServiceName name("tcp://127.0.0.1:0");
-    std::unique_ptr<CServerBase> server(CNetworkFactory::GetHead()->CreateServer(&name));
+    std::unique_ptr<CServerBase> server(g_TcpNetworkFactory.CreateServer(&name));
     ASSERT_NE(nullptr, dynamic_cast<CTcpServer*>(server.get()));
     EXPECT_NE(-1, server->GetId());
 
@@ -82,7 +82,7 @@ TEST(NetworkFactoryChain, ServerOnlyForExactTcp)
         {
             dup2(STDERR_FILENO, STDOUT_FILENO);
             CServiceName other("tcpx://127.0.0.1:0");
-            CNetworkFactory::GetHead()->CreateServer(&other);
+            g_TcpNetworkFactory.CreateServer(&other);
         },
         ::testing::ExitedWithCode(1), "RuntimeError:Unknown channel in CServiceName");
 }

@@ -1,6 +1,9 @@
 #include "CTestNameServer.h"
 #include "NsFactoryFixture.h"
 
+#include "network/CNetworkFactory.h"
+#include "support/CSocksServerProcess.h"
+#include "tcpnetwork/CTcpNetworkFactory.h"
 #include "support/LoopbackListener.h"
 
 #include <gtest/gtest.h>
@@ -206,12 +209,75 @@ TEST_F(NsLookup, EmptyReplyLeavesNoFronts)
     EXPECT_FALSE(oldFront.HasPending(0)); // never connected
 }
 
+// A name server reached through a SOCKS proxy names fronts that are then
+// reached through the same proxy, with its credentials.
+TEST_F(NsLookup, ProxiedNameServerGivesProxiedFronts)
+{
+    if (kqtest::CSocksServerProcess::FindMicrosocks().empty())
+        GTEST_SKIP() << "microsocks (Debian package microsocks) is not installed";
+    kqtest::CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks("alice", "s3cret")) << proxy.GetError();
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
+    CTestNameServer ns;
+    ns.SetRequestLength(28);
+    // An IPv6 front cannot be reached through the proxy and is left out.
+    ns.SetScripts({{{0, OneFront(front.Port()) + NsGroup(3, 1) + NsEntry6("::1", 9)}}});
+
+    CTestNsFactory* factory = Make();
+    std::string proxyPart = "alice:s3cret@127.0.0.1:" + std::to_string(proxy.Port());
+    factory->RegisterNameServer(("socks5://127.0.0.1:" + std::to_string(ns.Port()) + "/" + proxyPart).c_str());
+    factory->SetNameServerRequest(kRequest, 28);
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    EXPECT_EQ(std::vector<std::string>{"socks5://127.0.0.1:" + std::to_string(front.Port()) + "/" + proxyPart},
+              m_recorder.Fronts());
+    ASSERT_EQ(1u, ns.GetRequests().size());
+    EXPECT_EQ(Request28(), ns.GetRequests()[0]);
+    // The front's connection came through the proxy.
+    for (const TNsRecord& r : m_recorder.Snapshot()) {
+        if (r.kind == "created") {
+            EXPECT_EQ(proxy.Port(), r.port);
+        }
+    }
+    int fd = front.Accept(5000);
+    EXPECT_NE(-1, fd);
+    if (fd >= 0)
+        close(fd);
+    Shutdown();
+}
+
 // Fronts no transport serves ("udp") are left out; the rest are kept.
 TEST_F(NsLookup, UnservedSchemeIsSkipped)
 {
     kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
     CTestNameServer ns;
     ns.SetScripts({{{0, NsGroup(0, 1) + NsEntry4("127.0.0.1", 9) + OneFront(front.Port())}}});
+
+    CTestNsFactory* factory = Make();
+    factory->RegisterNameServer(ns.Address().c_str());
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    EXPECT_EQ(std::vector<std::string>{"tcp://127.0.0.1:" + std::to_string(front.Port())}, m_recorder.Fronts());
+    Shutdown();
+}
+
+// Where the library has no TLS transport (the market-data library), TLS
+// fronts are left out as well.
+TEST_F(NsLookup, TlsFrontsAreSkippedWithoutATlsTransport)
+{
+    struct THeadGuard
+    {
+        CNetworkFactory* saved = CNetworkFactory::GetHead();
+        ~THeadGuard() { CNetworkFactory::SetHead(saved); }
+    } guard;
+    CNetworkFactory::SetHead(&g_TcpNetworkFactory); // TCP, then the terminal
+
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
+    CTestNameServer ns;
+    ns.SetScripts({{{0, NsGroup(2, 1) + NsEntry4("127.0.0.1", 9) + NsGroup(4, 1) + NsEntry6("::1", 9) +
+                            OneFront(front.Port())}}});
 
     CTestNsFactory* factory = Make();
     factory->RegisterNameServer(ns.Address().c_str());

@@ -10,9 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace kqtest {
 
-// The loopback address of the family at the port; answers its length.
 socklen_t LoopbackAddress(bool ipv6, int port, struct sockaddr_storage* address)
 {
     memset(address, 0, sizeof(*address));
@@ -29,6 +28,12 @@ socklen_t LoopbackAddress(bool ipv6, int port, struct sockaddr_storage* address)
     in4->sin_port = htons(static_cast<uint16_t>(port));
     return sizeof(*in4);
 }
+
+} // namespace kqtest
+
+namespace {
+
+using kqtest::LoopbackAddress;
 
 int BindLoopback(bool ipv6, int* port)
 {

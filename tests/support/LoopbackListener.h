@@ -6,7 +6,9 @@
 //                                       hangs connects; Address() gives the
 //                                       "tcp://127.0.0.1:port" form.
 //   LoopbackIPv6Available()           - whether ::1 can be bound here.
+//   LoopbackAddress(ipv6, port, addr) - the socket address of 127.0.0.1/::1.
 
+#include <sys/socket.h>
 #include <vector>
 
 namespace kqtest {
@@ -46,6 +48,9 @@ private:
 
 // Whether this machine can bind ::1 (IPv6 loopback).
 bool LoopbackIPv6Available();
+
+// The loopback address (127.0.0.1 or ::1) at the port; answers its length.
+socklen_t LoopbackAddress(bool ipv6, int port, struct sockaddr_storage* address);
 
 } // namespace kqtest
 

@@ -67,7 +67,13 @@ std::vector<std::string> SplitComma(const std::string& text)
 
 }
 
-bool ReadMessageSchema(const std::string& path, MessageSchema* schema, std::string* error)
+namespace
+{
+
+// Calls item with the words of every non-empty line but the counts; false
+// with a message naming the line when item throws.
+template <class TItem>
+bool ReadItems(const std::string& path, std::string* error, TItem item)
 {
     std::ifstream in(path);
     if (!in)
@@ -83,48 +89,8 @@ bool ReadMessageSchema(const std::string& path, MessageSchema* schema, std::stri
         {
             ++lineno;
             std::vector<std::string> w = Words(line);
-            if (w.empty() || w[0] == "counts")
-                continue;
-            if (w[0] == "method" || w[0] == "request")
-            {
-                MessageApiSlot a;
-                a.slot = std::stoi(w.at(1));
-                a.name = w.at(2);
-                if (w[0] == "request")
-                {
-                    a.request = true;
-                    a.owner = w.at(3);
-                    a.flow = w.at(4);
-                    a.tid = Tid(w.at(5));
-                    a.structures = SplitComma(w.at(6));
-                    for (size_t i = 7; i < w.size(); ++i)
-                        if (w[i].compare(0, 4, "rsp=") == 0)
-                            a.rsp = Tid(w[i].substr(4));
-                }
-                schema->api.push_back(a);
-            }
-            else if (w[0] == "callback")
-            {
-                MessageCallback c;
-                c.slot = std::stoi(w.at(1));
-                c.name = w.at(2);
-                c.shape = w.at(3);
-                if (c.shape != "event")
-                {
-                    if (w.at(4) != "-")
-                        c.structure = w[4];
-                    if (w.size() > 5)
-                        c.tid = Tid(w[5]);
-                    c.store = w.size() > 6 && w[6] == "store";
-                }
-                schema->callbacks.push_back(c);
-            }
-            else if (w[0] == "route")
-                schema->routes.emplace_back(Tid(w.at(1)), w.at(2));
-            else if (w[0] == "drop")
-                schema->drops.push_back(Tid(w.at(1)));
-            else
-                throw std::runtime_error("unknown item " + w[0]);
+            if (!w.empty() && w[0] != "counts")
+                item(w);
         }
     }
     catch (const std::exception& e)
@@ -135,38 +101,64 @@ bool ReadMessageSchema(const std::string& path, MessageSchema* schema, std::stri
     return true;
 }
 
+}
+
+bool ReadMessageSchema(const std::string& path, MessageSchema* schema, std::string* error)
+{
+    return ReadItems(path, error, [schema](const std::vector<std::string>& w) {
+        if (w[0] == "method" || w[0] == "request")
+        {
+            MessageApiSlot a;
+            a.slot = std::stoi(w.at(1));
+            a.name = w.at(2);
+            if (w[0] == "request")
+            {
+                a.request = true;
+                a.owner = w.at(3);
+                a.flow = w.at(4);
+                a.tid = Tid(w.at(5));
+                a.structures = SplitComma(w.at(6));
+                for (size_t i = 7; i < w.size(); ++i)
+                    if (w[i].compare(0, 4, "rsp=") == 0)
+                        a.rsp = Tid(w[i].substr(4));
+            }
+            schema->api.push_back(a);
+        }
+        else if (w[0] == "callback")
+        {
+            MessageCallback c;
+            c.slot = std::stoi(w.at(1));
+            c.name = w.at(2);
+            c.shape = w.at(3);
+            if (c.shape != "event")
+            {
+                if (w.at(4) != "-")
+                    c.structure = w[4];
+                if (w.size() > 5)
+                    c.tid = Tid(w[5]);
+                c.store = w.size() > 6 && w[6] == "store";
+            }
+            schema->callbacks.push_back(c);
+        }
+        else if (w[0] == "route")
+            schema->routes.emplace_back(Tid(w.at(1)), w.at(2));
+        else if (w[0] == "drop")
+            schema->drops.push_back(Tid(w.at(1)));
+        else
+            throw std::runtime_error("unknown item " + w[0]);
+    });
+}
+
 bool ReadFacadeSchema(const std::string& path, std::vector<FacadeSlot>* slots, std::string* error)
 {
-    std::ifstream in(path);
-    if (!in)
-    {
-        *error = "cannot open " + path;
-        return false;
-    }
-    std::string line;
-    int lineno = 0;
-    try
-    {
-        while (std::getline(in, line))
-        {
-            ++lineno;
-            std::vector<std::string> w = Words(line);
-            if (w.empty() || w[0] == "counts")
-                continue;
-            FacadeSlot f;
-            f.table = w.at(1) + "_" + w.at(0);
-            f.slot = std::stoi(w.at(2));
-            f.name = w.at(3);
-            f.bound = w.at(4) == "-" ? -1 : std::stoi(w[4]);
-            slots->push_back(f);
-        }
-    }
-    catch (const std::exception& e)
-    {
-        *error = path + ":" + std::to_string(lineno) + ": " + e.what();
-        return false;
-    }
-    return true;
+    return ReadItems(path, error, [slots](const std::vector<std::string>& w) {
+        FacadeSlot f;
+        f.table = w.at(1) + "_" + w.at(0);
+        f.slot = std::stoi(w.at(2));
+        f.name = w.at(3);
+        f.bound = w.at(4) == "-" ? -1 : std::stoi(w[4]);
+        slots->push_back(f);
+    });
 }
 
 const MessageSchema& TheMessageSchema()

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -56,19 +57,27 @@ std::vector<SlotOf> SpiSlots()
 
 }
 
-TEST(UserApiSlots, ApiSlotsFollowTheSchemaInVtableOrder)
+namespace
 {
-    const MessageSchema& schema = TheMessageSchema();
-    std::vector<SlotOf> slots = ApiSlots();
-    ASSERT_EQ(425u, schema.api.size());
-    ASSERT_EQ(schema.api.size(), slots.size());
+// Each name at its place in the schema's order and at that vtable index.
+template <class TSchemaSlot>
+void ExpectSlotsInOrder(const std::vector<TSchemaSlot>& schema, const std::vector<SlotOf>& slots)
+{
+    ASSERT_EQ(schema.size(), slots.size());
     for (size_t i = 0; i < slots.size(); ++i)
     {
         SCOPED_TRACE(slots[i].name);
-        EXPECT_EQ(static_cast<int>(i), schema.api[i].slot);
-        EXPECT_EQ(schema.api[i].name, slots[i].name);
+        EXPECT_EQ(static_cast<int>(i), schema[i].slot);
+        EXPECT_EQ(schema[i].name, slots[i].name);
         EXPECT_EQ(static_cast<long>(i), slots[i].index);
     }
+}
+}
+
+TEST(UserApiSlots, ApiSlotsFollowTheSchemaInVtableOrder)
+{
+    ASSERT_EQ(425u, TheMessageSchema().api.size());
+    ExpectSlotsInOrder(TheMessageSchema().api, ApiSlots());
     // Nothing but the vtable pointer: no data, no destructor among the slots.
     EXPECT_EQ(sizeof(void*), sizeof(CQuarnWevoUserApi));
     EXPECT_FALSE(std::has_virtual_destructor<CQuarnWevoUserApi>::value);
@@ -77,17 +86,8 @@ TEST(UserApiSlots, ApiSlotsFollowTheSchemaInVtableOrder)
 
 TEST(UserApiSlots, SpiSlotsFollowTheSchemaInVtableOrder)
 {
-    const MessageSchema& schema = TheMessageSchema();
-    std::vector<SlotOf> slots = SpiSlots();
-    ASSERT_EQ(494u, schema.callbacks.size());
-    ASSERT_EQ(schema.callbacks.size(), slots.size());
-    for (size_t i = 0; i < slots.size(); ++i)
-    {
-        SCOPED_TRACE(slots[i].name);
-        EXPECT_EQ(static_cast<int>(i), schema.callbacks[i].slot);
-        EXPECT_EQ(schema.callbacks[i].name, slots[i].name);
-        EXPECT_EQ(static_cast<long>(i), slots[i].index);
-    }
+    ASSERT_EQ(494u, TheMessageSchema().callbacks.size());
+    ExpectSlotsInOrder(TheMessageSchema().callbacks, SpiSlots());
     EXPECT_EQ(sizeof(void*), sizeof(CQuarnWevoUserSpi));
     EXPECT_FALSE(std::has_virtual_destructor<CQuarnWevoUserSpi>::value);
     EXPECT_FALSE(std::is_abstract<CQuarnWevoUserSpi>::value);

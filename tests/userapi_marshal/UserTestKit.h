@@ -6,6 +6,7 @@
 // packages.
 
 #include "datastruct/CFieldDescribe.h"
+#include "datastruct/CFieldSetIterator.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "wevoprotocol/CWEVOPackage.h"
 
@@ -101,29 +102,25 @@ struct TSentPackage
 inline TSentPackage ReadSent(const std::vector<char>& wire)
 {
     TSentPackage p;
-    if (wire.size() < 20)
+    if (wire.size() < WEVO_HEADER_LENGTH)
         return p;
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(wire.data());
-    auto u16 = [&](size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); };
-    auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at)) << 16 | u16(at + 2); };
-    p.version = b[0];
-    p.chain = static_cast<char>(b[1]);
-    p.series = u16(2);
-    p.tid = u32(4);
-    p.sequenceNo = u32(8);
-    p.fieldCount = u16(12);
-    p.contentLength = u16(14);
-    p.requestId = u32(16);
-    size_t at = 20;
-    while (at + 4 <= wire.size())
-    {
-        uint16_t fid = u16(at), len = u16(at + 2);
-        if (at + 4 + len > wire.size())
-            return p;
-        p.fields.push_back({fid, std::vector<char>(wire.begin() + at + 4, wire.begin() + at + 4 + len)});
-        at += 4 + len;
-    }
-    p.wellFormed = at == wire.size() && p.contentLength == wire.size() - 20;
+    TWEVOHeader header;
+    header.FromWire(wire.data());
+    p.version = header.Version;
+    p.chain = header.Chain;
+    p.series = header.SequenceSeries;
+    p.tid = header.TID;
+    p.sequenceNo = header.SequenceNo;
+    p.fieldCount = header.FieldCount;
+    p.contentLength = header.ContentLength;
+    p.requestId = header.RequestID;
+    const char* begin = wire.data() + WEVO_HEADER_LENGTH;
+    const char* end = wire.data() + wire.size();
+    int whole = CWEVOPackage::CountFields(begin, end);
+    CFieldSetIterator it;
+    for (it.Init(begin, end); it.HasCurrent(); it.Next())
+        p.fields.push_back({it.m_nCurrentFID, std::vector<char>(it.m_pCurrData, it.m_pCurrData + it.m_nCurrentLength)});
+    p.wellFormed = whole == static_cast<int>(p.fields.size()) && p.contentLength == wire.size() - WEVO_HEADER_LENGTH;
     return p;
 }
 

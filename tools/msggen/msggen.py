@@ -9,6 +9,7 @@ against each other, and writes:
   include/userapi_se/CQuarnWevoUserApi.h      the user API, its slots in order
   include/userapi_se/CQuarnWevoUserSpi.h      the callback interface, its slots in order
   include/userapi_se/UserApiSlots.inc         slot lists (names in slot order)
+  include/userapi_se/FacadeSlots.inc          the facades' slots with full signatures
   include/userapi_se/CQuarnWevoUserApiImpl.h  the framed requests and the dispatcher
   include/userapi_se/UserMessageTables.h      the request and handler tables
   src/UserRequestMethods.cpp                  the framed request methods
@@ -431,7 +432,7 @@ def gen_spi_header(m):
     return ''.join(out)
 
 
-def gen_slots_inc(m, facades):
+def gen_slots_inc(m):
     out = [HEADER_NOTE,
            '// Slot lists in slot order, for checks of the binary interfaces. Define\n'
            '// the macros of the lists you use before including this file.\n\n']
@@ -442,12 +443,56 @@ def gen_slots_inc(m, facades):
     for c in m.callbacks:
         out.append('KQ_USER_SPI_SLOT(%d, %s)\n' % (c.slot, c.name))
     out.append('#endif\n')
-    for table, rows in sorted(facades.items()):
-        macro = 'KQ_%s_SLOT' % table.upper()
-        out.append('\n#ifdef %s\n' % macro)
-        for r in rows:
-            out.append('%s(%d, %s, %d)\n' % (macro, r.slot, r.name, -1 if r.bound is None else r.bound))
-        out.append('#endif\n')
+    return ''.join(out)
+
+
+def call_args(params):
+    """The argument list that passes on the parameters of a declaration."""
+    names = []
+    for p in params.split(','):
+        p = p.strip()
+        if p:
+            names.append(re.match(r'.*?(\w+)(\[\])?$', p).group(1))
+    return ', '.join(names)
+
+
+def gen_facade_inc(m, facades):
+    out = [HEADER_NOTE,
+           '// The exported facades\' slots in slot order, with what each is bound to,\n'
+           '// for generating their declarations and forwarders. Define the macros you\n'
+           '// use before including this file (the others expand to nothing).\n'
+           '// Parameter and argument lists come in parentheses, so that\n'
+           '//     virtual result name params = 0;   and   m_pUserApi->name args\n'
+           '// declare and forward. F is TRADER or MD.\n'
+           '//\n'
+           '// KQ_F_API(slot, name, result, params, args, user API slot, local)\n'
+           '//     a method bound to a user API slot (local 1: the facade does it itself)\n'
+           '// KQ_F_API_UNBOUND(slot, name)\n'
+           '//     a method of the facade\'s own, bound to no user API slot\n'
+           '// KQ_F_SPI(slot, name, params, unnamed, args, user callback slot)\n'
+           '//     unnamed: the parameters with their names in comments, for empty bodies\n\n']
+    macros = ['KQ_%s_%s' % (f, k) for f in ('TRADER', 'MD') for k in ('API', 'API_UNBOUND', 'SPI')]
+    for macro in macros:
+        out.append('#ifndef %s\n#define %s(...)\n#define %s_DEFAULTED\n#endif\n' % (macro, macro, macro))
+    for facade in ('trader', 'md'):
+        F = facade.upper()
+        out.append('\n// %s API\n' % facade)
+        for r in facades.get(facade + '_api', []):
+            if r.bound is None:
+                out.append('KQ_%s_API_UNBOUND(%d, %s)\n' % (F, r.slot, r.name))
+                continue
+            result, params = m.api[r.bound].signature()
+            out.append('KQ_%s_API(%d, %s, %s, (%s), (%s), %d, %d)\n'
+                       % (F, r.slot, r.name, result, params, call_args(params), r.bound, 1 if r.local else 0))
+        out.append('\n// %s callbacks\n' % facade)
+        for r in facades.get(facade + '_spi', []):
+            c = m.callbacks[r.bound]
+            params = c.signature(named=True)
+            out.append('KQ_%s_SPI(%d, %s, (%s), (%s), (%s), %d)\n'
+                       % (F, r.slot, r.name, params, c.signature(named=False), call_args(params), r.bound))
+    out.append('\n')
+    for macro in macros:
+        out.append('#ifdef %s_DEFAULTED\n#undef %s\n#undef %s_DEFAULTED\n#endif\n' % (macro, macro, macro))
     return ''.join(out)
 
 
@@ -668,7 +713,10 @@ def gen_recording_header(m):
            '    size_t Count() const;\n'
            '    void Clear();\n'
            '    // Waits until at least n calls are recorded; false on time-out.\n'
-           '    bool WaitForCount(size_t n, std::chrono::milliseconds timeout) const;\n\n']
+           '    bool WaitForCount(size_t n, std::chrono::milliseconds timeout) const;\n'
+           '    // The calls of one callback, by name; waits until there are at least n.\n'
+           '    std::vector<TRecordedUserCall> Named(const std::string& name) const;\n'
+           '    bool WaitForNamed(const std::string& name, size_t n, std::chrono::milliseconds timeout) const;\n\n']
     for c in m.callbacks:
         out.append('    void %s(%s) override;\n' % (c.name, c.signature(named=True)))
     out.append('\nprivate:\n'
@@ -704,7 +752,20 @@ def gen_recording_source(m):
            '    std::lock_guard<std::mutex> guard(m_Mutex);\n    m_Calls.clear();\n}\n\n'
            'bool CRecordingUserSpi::WaitForCount(size_t n, std::chrono::milliseconds timeout) const\n{\n'
            '    std::unique_lock<std::mutex> lock(m_Mutex);\n'
-           '    return m_Changed.wait_for(lock, timeout, [&] { return m_Calls.size() >= n; });\n}\n\n']
+           '    return m_Changed.wait_for(lock, timeout, [&] { return m_Calls.size() >= n; });\n}\n\n'
+           'std::vector<TRecordedUserCall> CRecordingUserSpi::Named(const std::string& name) const\n{\n'
+           '    std::lock_guard<std::mutex> guard(m_Mutex);\n'
+           '    std::vector<TRecordedUserCall> calls;\n'
+           '    for (const TRecordedUserCall& call : m_Calls)\n'
+           '        if (call.Name == name)\n            calls.push_back(call);\n'
+           '    return calls;\n}\n\n'
+           'bool CRecordingUserSpi::WaitForNamed(const std::string& name, size_t n, std::chrono::milliseconds timeout) const\n{\n'
+           '    std::unique_lock<std::mutex> lock(m_Mutex);\n'
+           '    return m_Changed.wait_for(lock, timeout, [&] {\n'
+           '        size_t count = 0;\n'
+           '        for (const TRecordedUserCall& call : m_Calls)\n'
+           '            count += call.Name == name;\n'
+           '        return count >= n;\n    });\n}\n\n']
     for c in m.callbacks:
         if c.shape == 'event':
             value = c.params.split()[-1] if c.params else '0'
@@ -748,7 +809,8 @@ def main():
     w = fieldgen.write_if_changed
     w(os.path.join(inc, 'CQuarnWevoUserApi.h'), gen_api_header(m))
     w(os.path.join(inc, 'CQuarnWevoUserSpi.h'), gen_spi_header(m))
-    w(os.path.join(inc, 'UserApiSlots.inc'), gen_slots_inc(m, facades))
+    w(os.path.join(inc, 'UserApiSlots.inc'), gen_slots_inc(m))
+    w(os.path.join(inc, 'FacadeSlots.inc'), gen_facade_inc(m, facades))
     w(os.path.join(inc, 'CQuarnWevoUserApiImpl.h'), gen_impl_header(m))
     w(os.path.join(inc, 'UserMessageTables.h'), gen_tables_header(m, max_incoming, max_request))
     w(os.path.join(inc, 'UserDispatchRoutes.inc'), gen_dispatch_routes(m))

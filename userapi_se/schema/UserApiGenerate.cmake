@@ -27,6 +27,7 @@ set(KQ_USERAPI_GENERATED_HEADERS
   ${KQ_USERAPI_INCLUDE}/CQuarnWevoUserApi.h
   ${KQ_USERAPI_INCLUDE}/CQuarnWevoUserSpi.h
   ${KQ_USERAPI_INCLUDE}/UserApiSlots.inc
+  ${KQ_USERAPI_INCLUDE}/FacadeSlots.inc
   ${KQ_USERAPI_INCLUDE}/CQuarnWevoUserApiImpl.h
   ${KQ_USERAPI_INCLUDE}/UserMessageTables.h
   ${KQ_USERAPI_INCLUDE}/UserDispatchRoutes.inc
@@ -51,3 +52,17 @@ add_dependencies(kquserapigen kquserapi_generate)
 
 add_library(kquserapitables STATIC ${KQ_USERAPI_TABLE_SOURCES})
 target_link_libraries(kquserapitables PUBLIC kquserapigen kqfieldcatalogue kqframework)
+
+# Builds the generated request methods and the dispatcher into a test,
+# benchmark or fuzz target on the tests' double of the engine's base class
+# (tests/userapi_marshal/stub), under other class names, so the target needs
+# no sessions and never meets the real classes at link time.
+function(kq_userapi_on_double target)
+  target_sources(${target} PRIVATE ${KQ_USERAPI_GENERATED_SOURCES}
+                 ${CMAKE_SOURCE_DIR}/userapi_se/CQuarnWevoUserApiImpl.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/userapi_marshal/StubImplBase.cpp)
+  target_include_directories(${target} BEFORE PRIVATE ${CMAKE_SOURCE_DIR}/tests/userapi_marshal/stub)
+  target_link_libraries(${target} PRIVATE kquserapitables kquserapigen)
+  target_compile_definitions(${target} PRIVATE
+    CQuarnWevoUserApiImplBase=CStubUserApiImplBase CQuarnWevoUserApiImpl=CStubbedUserApiImpl)
+endfunction()

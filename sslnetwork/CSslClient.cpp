@@ -1,0 +1,115 @@
+#include "sslnetwork/CSslClient.h"
+
+#include "network/CServiceName.h"
+#include "sslnetwork/CSslChannel.h"
+#include "sslnetwork/SslBio.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+bool IsAddressLiteral(const std::string& host)
+{
+    unsigned char raw[16];
+    return inet_pton(AF_INET, host.c_str(), raw) == 1 || inet_pton(AF_INET6, host.c_str(), raw) == 1;
+}
+
+// The certificate must name the host (a DNS name) or the address.
+bool ExpectHost(SSL* connection, const std::string& host)
+{
+    if (host.empty())
+        return false;
+    if (IsAddressLiteral(host))
+        return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection), host.c_str()) == 1;
+    SSL_set_hostflags(connection, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (SSL_set1_host(connection, host.c_str()) != 1)
+        return false;
+    SSL_set_tlsext_host_name(connection, host.c_str());
+    return true;
+}
+
+} // namespace
+
+CSslClient::CSslClient(SSL_CTX* context, int waitMs, int maxWaits)
+    : m_pContext(context), m_nWaitMs(waitMs), m_nMaxWaits(maxWaits)
+{
+}
+
+CSslClient::~CSslClient()
+{
+}
+
+CChannel* CSslClient::AttachSocket(CServiceName* name, int socket)
+{
+    m_host = name->Host();
+    m_pErrorText = nullptr;
+    return CreateChannel(socket);
+}
+
+CChannel* CSslClient::Connect(CServiceName* name)
+{
+    m_host = name->Host();
+    return CTcpClient::Connect(name);
+}
+
+CChannel* CSslClient::CreateChannel(int socket)
+{
+    SSL* connection = m_pContext != nullptr ? SSL_new(m_pContext) : nullptr;
+    if (connection == nullptr) {
+        close(socket);
+        return nullptr;
+    }
+    BIO* bio = NewNoSignalSocketBio(socket);
+    if (bio == nullptr || !ExpectHost(connection, m_host)) {
+        if (bio != nullptr)
+            BIO_free(bio);
+        SSL_free(connection);
+        close(socket);
+        return nullptr;
+    }
+    SSL_set_bio(connection, bio, bio);
+
+    ERR_clear_error();
+    int result = SSL_connect(connection);
+    int waits = 0;
+    while (result <= 0) {
+        int error = SSL_get_error(connection, result);
+        short events;
+        if (error == SSL_ERROR_WANT_WRITE)
+            events = POLLOUT;
+        else if (error == SSL_ERROR_WANT_READ)
+            events = POLLIN;
+        else
+            break; // refused or malformed handshake, failed verification, closed connection
+        struct pollfd pfd = {socket, events, 0};
+        poll(&pfd, 1, m_nWaitMs);
+        if (++waits > m_nMaxWaits)
+            break;
+        ERR_clear_error();
+        result = SSL_connect(connection);
+    }
+
+    bool verified = false;
+    if (result > 0) {
+        X509* certificate = SSL_get1_peer_certificate(connection);
+        verified = certificate != nullptr && SSL_get_verify_result(connection) == X509_V_OK;
+        if (certificate != nullptr)
+            X509_free(certificate);
+    }
+    if (!verified) {
+        // No closure notice: the socket goes at once.
+        SSL_set_quiet_shutdown(connection, 1);
+        SSL_free(connection);
+        close(socket);
+        ERR_clear_error();
+        return nullptr;
+    }
+    return new CSslChannel(connection, socket);
+}

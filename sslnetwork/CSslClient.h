@@ -1,0 +1,35 @@
+#ifndef KQ_SSLNETWORK_CSSLCLIENT_H
+#define KQ_SSLNETWORK_CSSLCLIENT_H
+
+#include "sslnetwork/CSslNetworkFactory.h"
+#include "tcpnetwork/CTcpClient.h"
+
+#include <string>
+
+// Runs the TLS client handshake on a connected socket, blocking the calling
+// thread (each wait of at most the handshake wait, at most the given
+// number of waits), and wraps the socket into a TLS channel. The front's
+// certificate must chain to a trusted root and name the host or IP address
+// of the service name. Every failure closes the socket and answers null.
+class CSslClient : public CTcpClient
+{
+public:
+    CSslClient(SSL_CTX* context, int waitMs = kSslHandshakeWaitMs, int maxWaits = kSslHandshakeMaxWaits);
+    ~CSslClient() override;
+
+    CChannel* AttachSocket(CServiceName* name, int socket) override;
+    CChannel* Connect(CServiceName* name) override;
+    // The handshake for the host of the last AttachSocket or Connect.
+    CChannel* CreateChannel(int socket) override;
+
+    // The host the certificate must name (set by AttachSocket and Connect).
+    void SetExpectedHost(const char* host) { m_host = host != nullptr ? host : ""; }
+
+private:
+    SSL_CTX* m_pContext;
+    int m_nWaitMs;
+    int m_nMaxWaits;
+    std::string m_host;
+};
+
+#endif

@@ -1,0 +1,272 @@
+// The negotiations against a scripted proxy on the other end of a socket
+// pair: the proxy's answers are written in advance, and what the client
+// sent is read afterwards.
+
+#include "network/CChannel.h"
+#include "network/CServiceName.h"
+#include "socksnetwork/CSocksClient.h"
+#include "socksnetwork/SocksNegotiation.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+class ScriptedProxy : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        m_client = fds[0];
+        m_proxy = fds[1];
+        fcntl(m_client, F_SETFL, fcntl(m_client, F_GETFL) | O_NONBLOCK);
+        fcntl(m_proxy, F_SETFL, fcntl(m_proxy, F_GETFL) | O_NONBLOCK);
+        SocksResetLast();
+    }
+    void TearDown() override
+    {
+        if (m_client >= 0)
+            close(m_client);
+        close(m_proxy);
+    }
+    void Answer(const std::string& bytes) { ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(m_proxy, bytes.data(), bytes.size(), 0)); }
+    // Everything the client has sent.
+    std::string Sent()
+    {
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(m_proxy, buffer, sizeof(buffer), 0)) > 0)
+            got.append(buffer, static_cast<size_t>(n));
+        return got;
+    }
+    // Bytes of the proxy's answer the client left unread.
+    std::string Unread()
+    {
+        std::string got;
+        char buffer[256];
+        ssize_t n;
+        while ((n = recv(m_client, buffer, sizeof(buffer), 0)) > 0)
+            got.append(buffer, static_cast<size_t>(n));
+        return got;
+    }
+
+    int m_client = -1;
+    int m_proxy = -1;
+};
+
+std::string B(std::initializer_list<int> bytes)
+{
+    std::string s;
+    for (int b : bytes)
+        s.push_back(static_cast<char>(b));
+    return s;
+}
+
+std::string Connect5(const std::string& host, int port)
+{
+    return B({5, 1, 0, 3, static_cast<int>(host.size())}) + host + B({port >> 8, port & 0xFF});
+}
+
+const std::string kGranted5 = B({5, 0, 0, 1, 127, 0, 0, 1, 0x1F, 0x90});
+
+TEST_F(ScriptedProxy, Socks5WithoutUserSendsThreeByteGreetingAndDomainName)
+{
+    Answer(B({5, 0}) + kGranted5);
+    EXPECT_EQ(SOCKS_OK, Socks5Connect(m_client, "", "", "10.0.0.1", 17001, 1000));
+    // A dotted address still goes as a name (type 3).
+    EXPECT_EQ(B({5, 1, 0}) + Connect5("10.0.0.1", 17001), Sent());
+}
+
+TEST_F(ScriptedProxy, Socks5WithUserSendsFourByteGreetingAndCredentials)
+{
+    Answer(B({5, 2}) + B({1, 0}) + kGranted5);
+    EXPECT_EQ(SOCKS_OK, Socks5Connect(m_client, "alice", "pw", "front.example", 80, 1000));
+    EXPECT_EQ(B({5, 2, 0, 2}) + B({1, 5}) + "alice" + B({2}) + "pw" + Connect5("front.example", 80), Sent());
+}
+
+TEST_F(ScriptedProxy, Socks5MethodTwoWithoutUserSendsEmptyFields)
+{
+    Answer(B({5, 2}) + B({1, 0}) + kGranted5);
+    EXPECT_EQ(SOCKS_OK, Socks5Connect(m_client, "", "", "h", 1, 1000));
+    EXPECT_EQ(B({5, 1, 0}) + B({1, 0, 0}) + Connect5("h", 1), Sent());
+}
+
+TEST_F(ScriptedProxy, Socks5NameOf256BytesFailsBeforeSending)
+{
+    EXPECT_EQ(SOCKS_NAME_TOO_LONG, Socks5Connect(m_client, "", "", std::string(256, 'a').c_str(), 1, 1000));
+    EXPECT_EQ("", Sent());
+}
+
+// How much of the CONNECT reply is read, by its address type; the marker
+// behind the reply stays unread.
+struct TReplyCase
+{
+    const char* name;
+    std::string reply;
+};
+
+class Socks5ReplyLength : public ScriptedProxy, public ::testing::WithParamInterface<TReplyCase>
+{
+};
+
+TEST_P(Socks5ReplyLength, ReadsExactlyTheReply)
+{
+    Answer(B({5, 0}) + GetParam().reply + "MARK");
+    EXPECT_EQ(SOCKS_OK, Socks5Connect(m_client, "", "", "h", 1, 1000));
+    EXPECT_EQ("MARK", Unread());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, Socks5ReplyLength,
+    ::testing::Values(TReplyCase{"ipv4", kGranted5},
+                      TReplyCase{"name20", B({5, 0, 0, 3, 20}) + std::string(20, 'n') + B({0, 80})},
+                      TReplyCase{"name3", B({5, 0, 0, 3, 3}) + "abc" + B({0, 80})},
+                      TReplyCase{"name0", B({5, 0, 0, 3, 0, 0, 80, 9, 9, 9})},
+                      TReplyCase{"ipv6", B({5, 0, 0, 4}) + std::string(16, '\1') + B({0, 80})},
+                      TReplyCase{"unknown_type", B({5, 0, 0, 9, 1, 2, 3, 4, 5, 6})}),
+    [](const ::testing::TestParamInfo<TReplyCase>& info) { return info.param.name; });
+
+// Failures of the SOCKS5 negotiation, each with its result and message.
+struct TFailCase
+{
+    const char* name;
+    const char* user;
+    std::string answer;
+    int result;
+    const char* message;
+};
+
+class Socks5Failure : public ScriptedProxy, public ::testing::WithParamInterface<TFailCase>
+{
+};
+
+TEST_P(Socks5Failure, GivesResultAndMessage)
+{
+    Answer(GetParam().answer);
+    shutdown(m_proxy, SHUT_WR); // the proxy says nothing more
+    EXPECT_EQ(GetParam().result, Socks5Connect(m_client, GetParam().user, "pw", "h", 1, 2000));
+    EXPECT_STREQ(GetParam().message, SocksLastMessage());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Socks5Failure,
+    ::testing::Values(
+        TFailCase{"closed_before_method", "", "", SOCKS_FAILED, "Unable to receive initial SOCKS5 response."},
+        TFailCase{"bad_version", "", B({4, 0}), SOCKS_FAILED, "Received invalid version in initial SOCKS5 response."},
+        TFailCase{"gssapi", "", B({5, 1}), SOCKS_FAILED, "SOCKS5 GSSAPI per-message authentication is not supported."},
+        TFailCase{"none_acceptable_user", "u", B({5, 255}), SOCKS_FAILED, "No authentication method was acceptable."},
+        TFailCase{"none_acceptable_no_user", "", B({5, 255}), SOCKS_FAILED,
+                  "No authentication method was acceptable. (It is quite likely that the SOCKS5 server wanted a "
+                  "username/password, since none was supplied to the server on this connection.)"},
+        TFailCase{"undocumented", "", B({5, 7}), SOCKS_FAILED, "Undocumented SOCKS5 mode attempted to be used by server."},
+        TFailCase{"no_auth_reply", "u", B({5, 2}), SOCKS_FAILED, "Unable to receive SOCKS5 sub-negotiation response."},
+        TFailCase{"user_rejected", "u", B({5, 2, 1, 1}), SOCKS_FAILED, "User was rejected by the SOCKS5 server (1 1)."},
+        TFailCase{"short_connect_reply", "", B({5, 0, 5, 0, 0}), SOCKS_FAILED,
+                  "Failed to receive SOCKS5 connect request ack."},
+        TFailCase{"wrong_reply_version", "", B({5, 0, 4, 0, 0, 1, 0, 0, 0, 0, 0, 0}), SOCKS_FAILED,
+                  "SOCKS5 reply has wrong version, version should be 5."},
+        TFailCase{"refused", "", B({5, 0, 5, 5, 0, 1, 10, 0, 0, 1, 0x1F, 0x90}), SOCKS_FAILED,
+                  "Can't complete SOCKS5 connection to 10.0.0.1:8080. (5)"},
+        TFailCase{"short_name_rest", "", B({5, 0, 5, 0, 0, 3, 20, 1, 2, 3, 4, 5}), SOCKS_FAILED,
+                  "Failed to receive SOCKS5 connect request ack."}),
+    [](const ::testing::TestParamInfo<TFailCase>& info) { return info.param.name; });
+
+TEST_F(ScriptedProxy, Socks5SilentProxyTimesOut)
+{
+    EXPECT_EQ(SOCKS_READ_TIMEOUT, Socks5Connect(m_client, "", "", "h", 1, 100));
+    EXPECT_STREQ("SOCKS5 read timeout", SocksLastMessage());
+}
+
+TEST_F(ScriptedProxy, Socks4SendsResolvedAddressAndUserId)
+{
+    Answer(B({0, 90, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(SOCKS_OK, Socks4Connect(m_client, "bob", "10.1.2.3", 0x1234, false, 1000));
+    EXPECT_EQ(B({4, 1, 0x12, 0x34, 10, 1, 2, 3}) + "bob" + B({0}), Sent());
+    EXPECT_STREQ("SOCKS4 request granted.\n", SocksLastMessage());
+}
+
+TEST_F(ScriptedProxy, Socks4UserIdIsCutTo253Bytes)
+{
+    Answer(B({0, 90, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(SOCKS_OK, Socks4Connect(m_client, std::string(300, 'u').c_str(), "10.1.2.3", 1, false, 1000));
+    EXPECT_EQ(8u + 253u + 1u, Sent().size());
+}
+
+TEST_F(ScriptedProxy, Socks4aLongRequestGoesOutWhole)
+{
+    Answer(B({0, 90, 0, 0, 0, 0, 0, 0}));
+    std::string user(200, 'u');
+    std::string host(100, 'h');
+    EXPECT_EQ(SOCKS_OK, Socks4Connect(m_client, user.c_str(), host.c_str(), 80, true, 1000));
+    std::string sent = Sent();
+    EXPECT_EQ(310u, sent.size());
+    EXPECT_EQ(B({4, 1, 0, 80, 0, 0, 0, 1}) + user + B({0}) + host + B({0}), sent);
+    EXPECT_STREQ("SOCKS4a request granted.\n", SocksLastMessage());
+}
+
+TEST_F(ScriptedProxy, Socks4RefusalNamesAddressPortAndCode)
+{
+    Answer(B({0, 91, 0x1F, 0x90, 10, 0, 0, 1}));
+    EXPECT_EQ(SOCKS_FAILED, Socks4Connect(m_client, "", "10.1.2.3", 1, false, 1000));
+    EXPECT_STREQ("Can't complete SOCKS4 connection to 10.0.0.1:8080. (91), request rejected or failed.",
+                 SocksLastMessage());
+}
+
+TEST_F(ScriptedProxy, Socks4ReplyVersionOtherThanZeroFailsWithoutNewMessage)
+{
+    Answer(B({4, 90, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(SOCKS_FAILED, Socks4Connect(m_client, "", "10.1.2.3", 1, false, 1000));
+    EXPECT_STREQ("", SocksLastMessage());
+}
+
+TEST_F(ScriptedProxy, Socks4UnresolvableDestination)
+{
+    EXPECT_EQ(SOCKS_UNRESOLVED, Socks4Connect(m_client, "", "no-such-host.invalid", 1, false, 1000));
+    EXPECT_EQ("", Sent());
+}
+
+// The client closes the socket on failure and keeps the reason.
+TEST_F(ScriptedProxy, ClientClosesTheSocketAndKeepsTheReason)
+{
+    Answer(B({5, 255}));
+    CServiceName name("socks5://10.0.0.1:17001/127.0.0.1:1080");
+    CSocksClient client(1000);
+    EXPECT_EQ(nullptr, client.AttachSocket(&name, m_client));
+    EXPECT_EQ(-1, fcntl(m_client, F_GETFD));
+    EXPECT_EQ(EBADF, errno);
+    m_client = -1;
+    ASSERT_NE(nullptr, client.GetErrorText());
+    EXPECT_EQ(std::string("Proxy connect failed, rtn=2, errno=0, msg=No authentication method was acceptable. (It is "
+                          "quite likely that the SOCKS5 server wanted a username/password, since none was supplied "
+                          "to the server on this connection.)\n"),
+              client.GetErrorText());
+}
+
+TEST_F(ScriptedProxy, ClientWrapsTheSocketOnSuccess)
+{
+    Answer(B({0, 90, 0, 0, 0, 0, 0, 0}));
+    CServiceName name("socks4://10.0.0.1:17001/127.0.0.1:1080");
+    CSocksClient client(1000);
+    std::unique_ptr<CChannel> channel(client.AttachSocket(&name, m_client));
+    ASSERT_NE(nullptr, channel);
+    EXPECT_EQ(m_client, channel->GetId());
+    EXPECT_EQ(nullptr, client.GetErrorText());
+    channel->Disconnect();
+    m_client = -1;
+}
+
+TEST(SocksWaitReady, BothSocketsMissingIsAFailure)
+{
+    EXPECT_EQ(-1, SocksWaitReady(-1, -1, 0));
+}
+
+} // namespace

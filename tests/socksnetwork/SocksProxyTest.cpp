@@ -1,0 +1,217 @@
+// Whole front sessions through real SOCKS servers started on 127.0.0.1
+// (danted, microsocks, and our own SOCKS4a proxy for the variant no
+// packaged server speaks), and the failures a proxy can report.
+
+#include "CTestSocks4aProxy.h"
+
+#include "e2e/E2EFixture.h"
+#include "network/CChannel.h"
+#include "network/CServiceName.h"
+#include "socksnetwork/CSocksClient.h"
+#include "socksnetwork/CSocksNetworkFactory.h"
+#include "support/CSocksServerProcess.h"
+#include "support/LoopbackListener.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using kqtest::CSocksServerProcess;
+
+// "scheme://127.0.0.1:front/[user:password@]127.0.0.1:proxy"
+std::string Proxied(const char* scheme, const std::string& frontHost, int frontPort, int proxyPort,
+                    const std::string& userInfo = "")
+{
+    return std::string(scheme) + "://" + frontHost + ":" + std::to_string(frontPort) + "/" + userInfo +
+           "127.0.0.1:" + std::to_string(proxyPort);
+}
+
+class SocksSession : public E2EFixture
+{
+protected:
+    // Logs in through the proxy, sends a dialog request and waits for its
+    // answer.
+    void RunSessionThrough(const std::string& address)
+    {
+        MakeEngine(120);
+        CTestFront* front = AddFront();
+        m_address = address;
+        size_t at = m_address.find("FRONT");
+        ASSERT_NE(std::string::npos, at);
+        m_address.replace(at, 5, std::to_string(front->GetPort()));
+        Start({m_address});
+        ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs)) << m_address;
+        ASSERT_TRUE(front->WaitForRequests(1, kWaitMs)); // the login
+        TTestPackage request;
+        request.tid = 0x100A;
+        request.Add(0x0101, "through the proxy");
+        ASSERT_EQ(0, m_engine->AppendRequest(1, request));
+        ASSERT_TRUE(Subscriber(1)->WaitForCount(1, kWaitMs));
+        EXPECT_EQ(1, front->GetAcceptCount());
+    }
+
+    std::string m_address;
+};
+
+#define REQUIRE_DANTED()                                                                                             \
+    if (CSocksServerProcess::FindDanted().empty())                                                                   \
+    GTEST_SKIP() << "danted (Debian package dante-server) is not installed"
+#define REQUIRE_MICROSOCKS()                                                                                         \
+    if (CSocksServerProcess::FindMicrosocks().empty())                                                               \
+    GTEST_SKIP() << "microsocks (Debian package microsocks) is not installed"
+
+TEST_F(SocksSession, Socks4ThroughDante)
+{
+    REQUIRE_DANTED();
+    CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartDanted()) << proxy.GetError();
+    RunSessionThrough("socks4://127.0.0.1:FRONT/127.0.0.1:" + std::to_string(proxy.Port()));
+}
+
+TEST_F(SocksSession, Socks5ThroughDante)
+{
+    REQUIRE_DANTED();
+    CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartDanted()) << proxy.GetError();
+    RunSessionThrough("socks5://127.0.0.1:FRONT/127.0.0.1:" + std::to_string(proxy.Port()));
+}
+
+TEST_F(SocksSession, Socks5ThroughMicrosocks)
+{
+    REQUIRE_MICROSOCKS();
+    CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks()) << proxy.GetError();
+    RunSessionThrough("socks5://127.0.0.1:FRONT/127.0.0.1:" + std::to_string(proxy.Port()));
+}
+
+TEST_F(SocksSession, Socks5WithUserAndPasswordThroughMicrosocks)
+{
+    REQUIRE_MICROSOCKS();
+    CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks("alice", "s3cret")) << proxy.GetError();
+    RunSessionThrough("socks5://127.0.0.1:FRONT/alice:s3cret@127.0.0.1:" + std::to_string(proxy.Port()));
+}
+
+// The host name goes to the proxy, which resolves it.
+TEST_F(SocksSession, Socks4aThroughOurOwnProxy)
+{
+    CTestSocks4aProxy proxy;
+    RunSessionThrough("socks4a://localhost:FRONT/carol@127.0.0.1:" + std::to_string(proxy.Port()));
+    ASSERT_EQ(1u, proxy.GetRequests().size());
+    std::string request = proxy.GetRequests()[0];
+    EXPECT_EQ(std::string("carol\0localhost\0", 16), request.substr(8));
+}
+
+// Failures, through the client's blocking Connect.
+class SocksFailure : public ::testing::Test
+{
+protected:
+    // The error text of a failed connect through the chain's client.
+    std::string FailedConnect(const std::string& address, int waitMs = 5000)
+    {
+        CServiceName name(address.c_str());
+        CSocksClient client(waitMs);
+        std::unique_ptr<CChannel> channel(client.Connect(&name));
+        EXPECT_EQ(nullptr, channel);
+        return client.GetErrorText() != nullptr ? client.GetErrorText() : "";
+    }
+};
+
+TEST_F(SocksFailure, WrongPasswordIsRejected)
+{
+    REQUIRE_MICROSOCKS();
+    CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks("alice", "s3cret")) << proxy.GetError();
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
+    std::string text = FailedConnect(Proxied("socks5", "127.0.0.1", front.Port(), proxy.Port(), "alice:wrong@"));
+    EXPECT_NE(std::string::npos, text.find("rtn=2")) << text;
+    EXPECT_NE(std::string::npos, text.find("User was rejected by the SOCKS5 server")) << text;
+    EXPECT_EQ(std::string::npos, text.find("wrong")) << "the password must not appear";
+}
+
+TEST_F(SocksFailure, MissingCredentialsAreRefused)
+{
+    REQUIRE_MICROSOCKS();
+    CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks("alice", "s3cret")) << proxy.GetError();
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
+    std::string text = FailedConnect(Proxied("socks5", "127.0.0.1", front.Port(), proxy.Port()));
+    EXPECT_NE(std::string::npos, text.find("No authentication method was acceptable. (It is quite likely")) << text;
+}
+
+TEST_F(SocksFailure, RefusedTargetThroughDanteSocks4)
+{
+    REQUIRE_DANTED();
+    CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartDanted()) << proxy.GetError();
+    kqtest::CLoopbackListener closed(kqtest::CLoopbackListener::CLOSED);
+    std::string text = FailedConnect(Proxied("socks4", "127.0.0.1", closed.Port(), proxy.Port()));
+    EXPECT_NE(std::string::npos, text.find("rtn=2")) << text;
+    EXPECT_NE(std::string::npos, text.find("Can't complete SOCKS4 connection to")) << text;
+    EXPECT_NE(std::string::npos, text.find("(91), request rejected or failed.")) << text;
+}
+
+TEST_F(SocksFailure, RefusedTargetThroughDanteSocks5)
+{
+    REQUIRE_DANTED();
+    CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartDanted()) << proxy.GetError();
+    kqtest::CLoopbackListener closed(kqtest::CLoopbackListener::CLOSED);
+    std::string text = FailedConnect(Proxied("socks5", "127.0.0.1", closed.Port(), proxy.Port()));
+    EXPECT_NE(std::string::npos, text.find("Can't complete SOCKS5 connection to")) << text;
+}
+
+TEST_F(SocksFailure, RefusedTargetThroughMicrosocks)
+{
+    REQUIRE_MICROSOCKS();
+    CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks()) << proxy.GetError();
+    kqtest::CLoopbackListener closed(kqtest::CLoopbackListener::CLOSED);
+    std::string text = FailedConnect(Proxied("socks5", "127.0.0.1", closed.Port(), proxy.Port()));
+    EXPECT_NE(std::string::npos, text.find("Can't complete SOCKS5 connection to")) << text;
+}
+
+// A proxy that accepts the connection and never answers: the wait for its
+// first reply ends the attempt (shortened here from 30 s).
+TEST_F(SocksFailure, SilentProxy)
+{
+    kqtest::CLoopbackListener silent(kqtest::CLoopbackListener::LISTENING);
+    std::string text5 = FailedConnect(Proxied("socks5", "127.0.0.1", 1, silent.Port()), 200);
+    EXPECT_EQ("Proxy connect failed, rtn=4, errno=0, msg=SOCKS5 read timeout\n", text5);
+    std::string text4 = FailedConnect(Proxied("socks4", "127.0.0.1", 1, silent.Port()), 200);
+    EXPECT_NE(std::string::npos, text4.find("rtn=2")) << text4;
+}
+
+TEST_F(SocksFailure, ProxyThatIsNotThere)
+{
+    kqtest::CLoopbackListener closed(kqtest::CLoopbackListener::CLOSED);
+    CServiceName name(Proxied("socks5", "127.0.0.1", 1, closed.Port()).c_str());
+    CSocksClient client(200);
+    EXPECT_EQ(nullptr, client.Connect(&name));
+    EXPECT_STREQ("Can not connect to CServer", client.GetErrorText());
+}
+
+TEST(SocksFactory, ServesSocksSchemesOnlyAndNoServer)
+{
+    for (const char* location : {"socks4://127.0.0.1:1/127.0.0.1:2", "socks4a://h:1/u@127.0.0.1:2",
+                                 "socks5://127.0.0.1:1/u:p@127.0.0.1:2"}) {
+        CServiceName name(location);
+        std::unique_ptr<CClientBase> client(g_SocksNetworkFactory.CreateClient(&name));
+        EXPECT_NE(nullptr, dynamic_cast<CSocksClient*>(client.get())) << location;
+    }
+    EXPECT_TRUE(g_SocksNetworkFactory.ServesScheme("socks5"));
+    EXPECT_TRUE(g_SocksNetworkFactory.ServesScheme("tcp"));   // TCP behind it
+    EXPECT_FALSE(g_SocksNetworkFactory.ServesScheme("udp"));
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            CServiceName name("tcp://127.0.0.1:0");
+            CNetworkFactory::GetHead()->CreateServer(&name);
+        },
+        ::testing::ExitedWithCode(1), "RuntimeError:Can not create socks server! in line 31 of file");
+}
+
+} // namespace

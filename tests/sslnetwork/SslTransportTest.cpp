@@ -1,0 +1,255 @@
+// The TLS transport on its own against openssl s_server on the loopback
+// address, with certificates of a test CA made for the run.
+
+#include "CTestCertificates.h"
+
+#include "channelprotocol/CSession.h"
+#include "event/CSelectReactor.h"
+#include "network/CChannel.h"
+#include "network/CNetworkFactory.h"
+#include "network/CServiceName.h"
+#include "sslnetwork/CSslChannel.h"
+#include "sslnetwork/CSslClient.h"
+#include "sslnetwork/CSslNetworkFactory.h"
+#include "tcpnetwork/CTcpNetworkFactory.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include "support/CChildProcess.h"
+#include "support/LoopbackListener.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class SslTransport : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (CTestCertificates::OpenSslProgram().empty())
+            GTEST_SKIP() << "the openssl program is not installed";
+        std::string error;
+        m_pCertificates = CTestCertificates::Shared(&error);
+        ASSERT_NE(nullptr, m_pCertificates) << error;
+    }
+
+    // openssl s_server with the named certificate, echoing each line
+    // reversed.
+    bool StartServer(const char* name, bool ipv6 = false)
+    {
+        m_nPort = kqtest::FreeLoopbackPort(ipv6);
+        std::string accept = ipv6 ? "[::1]:" + std::to_string(m_nPort) : "127.0.0.1:" + std::to_string(m_nPort);
+        bool started = m_server.Start({CTestCertificates::OpenSslProgram(), "s_server", "-accept", accept, "-cert",
+                                       m_pCertificates->Path((std::string(name) + ".pem").c_str()), "-key",
+                                       m_pCertificates->Path((std::string(name) + ".key").c_str()), "-rev", "-quiet"},
+                                      m_nPort, ipv6);
+        EXPECT_TRUE(started) << m_server.GetError();
+        return started;
+    }
+
+    // Connects through the library's chain, as the connecter manager does.
+    CChannel* ConnectTo(const std::string& location)
+    {
+        CServiceName name(location.c_str());
+        return CNetworkFactory::GetHead()->Connect(&name);
+    }
+
+    // Reads from the channel until the bytes have arrived, the channel has
+    // failed or 5 s have passed.
+    static std::string ReadUntil(CChannel* channel, size_t bytes, bool* failed = nullptr)
+    {
+        std::string got;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        char buffer[256];
+        while (got.size() < bytes && std::chrono::steady_clock::now() < deadline) {
+            struct pollfd pfd = {channel->GetId(), POLLIN, 0};
+            if (!channel->HasBufferedInput())
+                poll(&pfd, 1, 50);
+            int n = channel->Read(static_cast<int>(std::min(sizeof(buffer), bytes - got.size())), buffer);
+            if (n < 0) {
+                if (failed != nullptr)
+                    *failed = true;
+                break;
+            }
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+    const CTestCertificates* m_pCertificates = nullptr;
+    kqtest::CChildProcess m_server;
+    int m_nPort = 0;
+};
+
+
+// A handshake and an exchange, by address, by host name and over IPv6.
+struct THandshake
+{
+    const char* name;
+    const char* prefix; // the location up to the port
+    bool ipv6;
+};
+
+class SslHandshake : public SslTransport, public ::testing::WithParamInterface<THandshake>
+{
+};
+
+TEST_P(SslHandshake, Exchange)
+{
+    if (GetParam().ipv6 && !kqtest::LoopbackIPv6Available())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    ASSERT_TRUE(StartServer("good", GetParam().ipv6));
+    std::unique_ptr<CChannel> channel(ConnectTo(GetParam().prefix + std::to_string(m_nPort)));
+    ASSERT_NE(nullptr, channel);
+    EXPECT_NE(nullptr, dynamic_cast<CSslChannel*>(channel.get()));
+    EXPECT_EQ(CHANNEL_TYPE_STREAM, channel->GetType());
+    EXPECT_EQ(6, channel->Write(6, "hello\n"));
+    EXPECT_EQ("olleh\n", ReadUntil(channel.get(), 6));
+    channel->Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fronts, SslHandshake,
+                         ::testing::Values(THandshake{"address", "ssl://127.0.0.1:", false},
+                                           THandshake{"host_name", "ssl://localhost:", false},
+                                           THandshake{"ipv6", "ssl6://::1:", true}),
+                         [](const ::testing::TestParamInfo<THandshake>& info) { return info.param.name; });
+
+// A certificate of a CA nobody trusts, and certificates that name another
+// host: the handshake fails and no channel is made.
+struct TRefusal
+{
+    const char* name;
+    const char* certificate;
+    const char* host;
+};
+
+class SslRefusal : public SslTransport, public ::testing::WithParamInterface<TRefusal>
+{
+};
+
+TEST_P(SslRefusal, NoChannel)
+{
+    ASSERT_TRUE(StartServer(GetParam().certificate));
+    std::unique_ptr<CChannel> channel(
+        ConnectTo(std::string("ssl://") + GetParam().host + ":" + std::to_string(m_nPort)));
+    EXPECT_EQ(nullptr, channel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, SslRefusal,
+                         ::testing::Values(TRefusal{"untrusted_ca", "rogue", "127.0.0.1"},
+                                           TRefusal{"untrusted_ca_by_name", "rogue", "localhost"},
+                                           TRefusal{"wrong_address", "wrongname", "127.0.0.1"},
+                                           TRefusal{"wrong_host_name", "ipv4only", "localhost"}),
+                         [](const ::testing::TestParamInfo<TRefusal>& info) { return info.param.name; });
+
+// A server that takes the connection and never answers the handshake: the
+// attempt is given up after its waits and the socket is closed.
+TEST_F(SslTransport, StalledHandshakeIsGivenUp)
+{
+    kqtest::CLoopbackListener stalled(kqtest::CLoopbackListener::LISTENING);
+    CServiceName name(stalled.Address());
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(stalled.Port()));
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)));
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+    CServiceName sslName(("ssl://127.0.0.1:" + std::to_string(stalled.Port())).c_str());
+    CSslClient client(g_SslNetworkFactory.GetContext(), 40, 3);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(nullptr, client.AttachSocket(&sslName, fd));
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(spent.count(), 100); // three waits at least
+    EXPECT_EQ(-1, fcntl(fd, F_GETFD)); // closed by the client
+}
+
+// Bytes the TLS connection has decrypted but not handed out do not make
+// the socket readable: the channel protocol asks to be served every step
+// (negative read id) until they are read.
+TEST_F(SslTransport, DecryptedBytesWaitingAreServedEveryStep)
+{
+    ASSERT_TRUE(StartServer("good"));
+    CChannel* channel = ConnectTo("ssl://127.0.0.1:" + std::to_string(m_nPort));
+    ASSERT_NE(nullptr, channel);
+    CSelectReactor reactor;
+    // The session owns the channel from here.
+    std::unique_ptr<CSession> session(new CSession(&reactor, channel, 4096));
+    EXPECT_EQ(6, channel->Write(6, "hello\n"));
+    EXPECT_EQ("o", ReadUntil(channel, 1));
+    EXPECT_TRUE(channel->HasBufferedInput());
+    int readId = 0;
+    int writeId = 0;
+    session->GetIds(&readId, &writeId);
+    EXPECT_EQ(-channel->GetId(), readId);
+    EXPECT_EQ("lleh\n", ReadUntil(channel, 5));
+    EXPECT_FALSE(channel->HasBufferedInput());
+    session->GetIds(&readId, &writeId);
+    EXPECT_EQ(channel->GetId(), readId);
+    channel->Disconnect();
+}
+
+// The server goes away: the next read reports the failure.
+TEST_F(SslTransport, ServerGoneMakesReadFail)
+{
+    ASSERT_TRUE(StartServer("good"));
+    std::unique_ptr<CChannel> channel(ConnectTo("ssl://127.0.0.1:" + std::to_string(m_nPort)));
+    ASSERT_NE(nullptr, channel);
+    EXPECT_EQ(3, channel->Write(3, "ab\n"));
+    EXPECT_EQ("ba\n", ReadUntil(channel.get(), 3));
+    m_server.Stop();
+    bool failed = false;
+    EXPECT_EQ("", ReadUntil(channel.get(), 1, &failed));
+    EXPECT_TRUE(failed);
+    channel->Disconnect();
+}
+
+// Without a context (TLS could not be set up) every handshake fails.
+TEST_F(SslTransport, NoContextNoChannel)
+{
+    kqtest::CLoopbackListener listener(kqtest::CLoopbackListener::LISTENING);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    CServiceName name(("ssl://127.0.0.1:" + std::to_string(listener.Port())).c_str());
+    CSslClient client(nullptr);
+    EXPECT_EQ(nullptr, client.AttachSocket(&name, fd));
+    EXPECT_EQ(-1, fcntl(fd, F_GETFD));
+}
+
+TEST(SslFactory, ServesSslSchemes)
+{
+    for (const char* location : {"ssl://127.0.0.1:1", "ssl6://::1:1", "sslx://127.0.0.1:1"}) {
+        CServiceName name(location);
+        std::unique_ptr<CClientBase> client(g_SslNetworkFactory.CreateClient(&name));
+        EXPECT_NE(nullptr, dynamic_cast<CSslClient*>(client.get())) << location;
+    }
+    EXPECT_TRUE(CNetworkFactory::GetHead()->ServesScheme("ssl"));
+    EXPECT_TRUE(CNetworkFactory::GetHead()->ServesScheme("ssl6"));
+    EXPECT_FALSE(CNetworkFactory::GetHead()->ServesScheme("udp"));
+}
+
+// The trader library's chain from the head: SOCKS, TLS, TCP, terminal (the
+// peer-to-peer UDP transport, when built, stands in front).
+TEST(SslFactory, ChainOrder)
+{
+    CNetworkFactory* f = CNetworkFactory::GetHead();
+    while (f != nullptr && f != &g_SslNetworkFactory && f->GetNext() != &g_SslNetworkFactory)
+        f = f->GetNext();
+    ASSERT_NE(nullptr, f);
+    CNetworkFactory* ssl = f == &g_SslNetworkFactory ? f : f->GetNext();
+    EXPECT_EQ(static_cast<CNetworkFactory*>(&g_TcpNetworkFactory), ssl->GetNext());
+}
+
+} // namespace

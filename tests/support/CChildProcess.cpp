@@ -1,0 +1,161 @@
+#include "support/CChildProcess.h"
+
+#include "support/LoopbackListener.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kqtest {
+
+namespace {
+
+bool CanConnect(bool ipv6, int port)
+{
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_storage address;
+    socklen_t length = LoopbackAddress(ipv6, port, &address);
+    bool ok = connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) == 0;
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+int FreeLoopbackPort(bool ipv6)
+{
+    // A port bound without listening, released when the listener goes.
+    CLoopbackListener bound(CLoopbackListener::CLOSED, ipv6);
+    return bound.Port();
+}
+
+CChildProcess::CChildProcess() : m_pid(-1), m_nStdin(-1)
+{
+    // A server that drops its privileges must still read its files.
+    chmod(m_dir.File("").c_str(), 0755);
+}
+
+CChildProcess::~CChildProcess()
+{
+    Stop();
+}
+
+std::string CChildProcess::Find(const char* name, const std::vector<std::string>& candidates)
+{
+    for (const std::string& c : candidates)
+        if (access(c.c_str(), X_OK) == 0)
+            return c;
+    const char* path = getenv("PATH");
+    if (path == nullptr)
+        return std::string();
+    std::stringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string full = dir + "/" + name;
+        if (!dir.empty() && access(full.c_str(), X_OK) == 0)
+            return full;
+    }
+    return std::string();
+}
+
+std::string CChildProcess::ReadLog() const
+{
+    std::ifstream in(m_dir.File("output.log"));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool CChildProcess::Start(const std::vector<std::string>& argv, int port, bool ipv6, int timeoutMs)
+{
+    if (argv.empty()) {
+        m_error = "no program";
+        return false;
+    }
+    std::string log = m_dir.File("output.log");
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) {
+        m_error = "pipe failed";
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(input[0]);
+        close(input[1]);
+        m_error = "fork failed";
+        return false;
+    }
+    if (pid == 0) {
+        // Its own process group, so the helpers it forks end with it.
+        setpgid(0, 0);
+        dup2(input[0], STDIN_FILENO);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+        }
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(input[0]);
+    m_nStdin = input[1];
+    setpgid(pid, pid);
+    m_pid = pid;
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (CanConnect(ipv6, port))
+            return true;
+        int status;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            m_error = "the program ended at once: " + ReadLog();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_error = "the program does not listen: " + ReadLog();
+    return false;
+}
+
+void CChildProcess::Stop()
+{
+    if (m_nStdin >= 0) {
+        close(m_nStdin);
+        m_nStdin = -1;
+    }
+    if (m_pid <= 0)
+        return;
+    kill(-m_pid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status;
+    while (waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Helpers of the group that outlived their parent.
+    kill(-m_pid, SIGKILL);
+    m_pid = -1;
+}
+
+} // namespace kqtest

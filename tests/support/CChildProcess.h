@@ -1,0 +1,55 @@
+#ifndef KQ_TESTS_SUPPORT_CCHILDPROCESS_H
+#define KQ_TESTS_SUPPORT_CCHILDPROCESS_H
+
+// A server program that a test starts as a peer on the loopback address
+// (a SOCKS server, openssl s_server): run in its own process group with its
+// output in a log file, waited for until its port accepts connections, and
+// ended with everything it forked when the object goes.
+
+#include "support/CTempDir.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kqtest {
+
+class CChildProcess
+{
+public:
+    CChildProcess();
+    ~CChildProcess();
+    CChildProcess(const CChildProcess&) = delete;
+    CChildProcess& operator=(const CChildProcess&) = delete;
+
+    // The program's path (fixed candidates first, then PATH); empty when
+    // it is not installed.
+    static std::string Find(const char* name, const std::vector<std::string>& candidates);
+
+    // A private directory for the program's files (removed with the object).
+    std::string Dir() const { return m_dir.File(""); }
+
+    // Starts argv[0] with the arguments; standard input stays open (and
+    // silent) while the program runs. Then waits until the port on
+    // 127.0.0.1 (or ::1) accepts a connection. False when either fails
+    // (the reason in GetError).
+    bool Start(const std::vector<std::string>& argv, int port, bool ipv6 = false, int timeoutMs = 10000);
+    void Stop();
+    bool IsRunning() const { return m_pid > 0; }
+
+    const std::string& GetError() const { return m_error; }
+    std::string ReadLog() const;
+
+private:
+    pid_t m_pid;
+    int m_nStdin;
+    CTempDir m_dir;
+    std::string m_error;
+};
+
+// A free TCP port on 127.0.0.1 or ::1 (bound once, then released).
+int FreeLoopbackPort(bool ipv6 = false);
+
+} // namespace kqtest
+
+#endif

@@ -1,0 +1,38 @@
+#ifndef KQ_TESTS_SUPPORT_CSOCKSSERVERPROCESS_H
+#define KQ_TESTS_SUPPORT_CSOCKSSERVERPROCESS_H
+
+// A SOCKS server from the distribution's packages, started by a test on
+// 127.0.0.1 at a free port and ended (with the processes it forked) when
+// the object goes: danted (SOCKS4 and SOCKS5, configured in a temporary
+// directory) or microsocks (SOCKS5, optionally with user and password).
+
+#include "support/CChildProcess.h"
+
+#include <string>
+
+namespace kqtest {
+
+class CSocksServerProcess
+{
+public:
+    // The server program's path, or empty when it is not installed.
+    static std::string FindDanted();
+    static std::string FindMicrosocks();
+
+    // Start and wait until the port accepts connections; false (with the
+    // reason in GetError) when that fails.
+    bool StartDanted();
+    bool StartMicrosocks(const std::string& user = "", const std::string& password = "");
+
+    int Port() const { return m_nPort; }
+    const std::string& GetError() const { return m_error.empty() ? m_process.GetError() : m_error; }
+
+private:
+    CChildProcess m_process;
+    int m_nPort = 0;
+    std::string m_error;
+};
+
+} // namespace kqtest
+
+#endif
