@@ -23,10 +23,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ifaddrs.h>
+#include <mutex>
 #include <net/if.h>
 #include <netpacket/packet.h>
 #include <openssl/crypto.h>
 #include <sys/socket.h>
+#include <vector>
 
 #define KQ_SOURCE_FILE "..\\..\\source\\userapi_se\\QuarnWevoUserApiImplBase"
 
@@ -53,7 +55,6 @@ const uint32_t TID_REQ_INPUT_INTERNAL_TRANSFER = 0x1010001;
 
 const int kHandshakeErrorId = 4040;
 const int kSystemInfoRequestId = 1000;
-const int kPasswordWidth = 41;
 const int kMaxSecretLength = 32;
 const int kMaxHandshakeDataLength = 128;
 
@@ -104,7 +105,7 @@ bool FindInterfaceMac(ifaddrs* list, const char* name, unsigned char* mac)
 
 CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
                                                      bool multicast)
-    : CAPISessionFactory(reactor, 1),
+    : CNsSessionFactory(reactor, 1),
       m_pSpi(nullptr),
       m_bUdp(udp),
       m_bMulticast(multicast),
@@ -118,6 +119,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
       m_pTradingDayFlow(nullptr),
       m_nSessionID(0),
       m_nVerifiedSessionID(0),
+      m_nVerifyingSessionID(0),
       m_FlowPath(flowPath != nullptr ? flowPath : ""),
       m_pThrottleClock(nullptr),
       m_nHeartbeatTimeout(120),
@@ -137,11 +139,13 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
     m_mapSubscriber[1] = new CQuarnWevoUserSubscriber(m_pDialogRspFlow, 1, this);
     m_mapSubscriber[4] = new CQuarnWevoUserSubscriber(m_pQueryRspFlow, 4, this);
 
-    int phase = m_pTradingDayFlow->GetCommPhaseNo();
-    if (phase == 0)
-        memcpy(m_szTradingDay, "19800100", 9);
-    else
-        CopyText(m_szTradingDay, DayNumberToDate(phase), 8);
+    {
+        // The date text comes back in a buffer that every caller shares:
+        // objects made on several threads take turns.
+        static std::mutex dateLock;
+        std::lock_guard<std::mutex> guard(dateLock);
+        CopyText(m_szTradingDay, DayNumberToDate(m_pTradingDayFlow->GetCommPhaseNo()), 8);
+    }
 
     memset(m_szAuthCode, 0, sizeof(m_szAuthCode));
     memset(&m_LoginRecord, 0, sizeof(m_LoginRecord));
@@ -152,7 +156,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
 
 CQuarnWevoUserApiImplBase::~CQuarnWevoUserApiImplBase()
 {
-    CAPISessionFactory::Stop();
+    CNsSessionFactory::Stop();
     for (auto& entry : m_mapSubscriber)
         delete entry.second;
     m_mapSubscriber.clear();
@@ -217,7 +221,7 @@ void CQuarnWevoUserApiImplBase::Init()
     if (m_bInitDone.exchange(true))
         return;
     m_pReactor->Create();
-    CAPISessionFactory::Start();
+    CNsSessionFactory::Start();
 }
 
 int CQuarnWevoUserApiImplBase::Join()
@@ -242,15 +246,31 @@ void CQuarnWevoUserApiImplBase::RegisterFront(char* pszFrontAddress)
     CAPISessionFactory::RegisterFront(pszFrontAddress);
 }
 
+void CQuarnWevoUserApiImplBase::RegisterFront(const char* address)
+{
+    RegisterFront(const_cast<char*>(address));
+}
+
 void CQuarnWevoUserApiImplBase::RegisterNameServer(char* pszNsAddress)
 {
-    // Name-server lookup is not available in this build: ignored.
-    (void)pszNsAddress;
+    if (pszNsAddress == nullptr)
+        return;
+    CNsSessionFactory::RegisterNameServer(pszNsAddress);
 }
 
 void CQuarnWevoUserApiImplBase::RegisterFensUserInfo(CZEBFensUserInfoField* pFensUserInfo)
 {
-    (void)pFensUserInfo;
+    if (pFensUserInfo == nullptr)
+        return;
+    // The bytes sent to a name server: every text cut to its width less
+    // one and terminated, whatever the caller left in the last byte.
+    CZEBFensUserInfoField request;
+    static_assert(sizeof(request) == 28, "name-server request size");
+    memset(&request, 0, sizeof(request));
+    CopyText(request.BrokerID, pFensUserInfo->BrokerID, 10);
+    CopyText(request.UserID, pFensUserInfo->UserID, 15);
+    request.LoginMode = pFensUserInfo->LoginMode;
+    SetNameServerRequest(&request, sizeof(request));
 }
 
 void CQuarnWevoUserApiImplBase::RegisterSpi(CQuarnWevoUserSpi* pSpi)
@@ -266,6 +286,12 @@ void CQuarnWevoUserApiImplBase::SubscribeTopic(uint16_t topic, CQuarnUserFlow** 
     {
         CQuarnUserFlow* opened = new CQuarnUserFlow();
         opened->Open(flowName, m_FlowPath.c_str(), true);
+        // A count kept from another trading day than the local one (the
+        // topic was not followed when the day changed) does not belong to
+        // this day: it restarts at 0, as the day change would have made it.
+        uint16_t day = m_pTradingDayFlow->GetCommPhaseNo();
+        if (day != 0)
+            opened->SetCommPhaseNo(day);
         *flow = opened;
     }
     auto it = m_mapSubscriber.find(topic);
@@ -366,22 +392,31 @@ CSession* CQuarnWevoUserApiImplBase::CreateSession(CChannel* channel, int)
 {
     CWEVOSession* session = new CWEVOSession(m_pReactor, channel);
     session->SetHeartbeatTimeout(m_nHeartbeatTimeout);
+    // Fresh request flows, published before any request can reach them.
+    CQuarnWevoUserDialogFlow* dialog = new CQuarnWevoUserDialogFlow();
+    dialog->Truncate(0);
+    session->Publish(dialog, 1, 0);
+    CQuarnWevoUserDialogFlow* query = new CQuarnWevoUserDialogFlow();
+    query->Truncate(0);
+    session->Publish(query, 4, 0);
     {
         CMutexGuard guard(&m_RequestMutex);
         delete m_pDialogReqFlow;
-        m_pDialogReqFlow = new CQuarnWevoUserDialogFlow();
-        m_pDialogReqFlow->Truncate(0);
-        session->Publish(m_pDialogReqFlow, 1, 0);
+        m_pDialogReqFlow = dialog;
         delete m_pQueryReqFlow;
-        m_pQueryReqFlow = new CQuarnWevoUserDialogFlow();
-        m_pQueryReqFlow->Truncate(0);
-        session->Publish(m_pQueryReqFlow, 4, 0);
+        m_pQueryReqFlow = query;
     }
+    // Subscribed outside the map's mutex: the session delivers under its own
+    // lock, and delivery may take the map's mutex. Subscribers live as long
+    // as the object.
+    std::vector<CQuarnWevoUserSubscriber*> subscribers;
     {
         CMutexGuard guard(&m_SubscriberMutex);
         for (auto& entry : m_mapSubscriber)
-            session->Subscribe(entry.second);
+            subscribers.push_back(entry.second);
     }
+    for (CQuarnWevoUserSubscriber* subscriber : subscribers)
+        session->Subscribe(subscriber);
     session->SetCallback(this);
     return session;
 }
@@ -402,7 +437,7 @@ void CQuarnWevoUserApiImplBase::OnSessionConnected(CSession* session)
         // methods under the request mutex.
         CMutexGuard guard(&m_RequestMutex);
         m_nSessionID.store(session->GetSessionID());
-        CAPISessionFactory::OnSessionConnected(session);
+        CNsSessionFactory::OnSessionConnected(session);
     }
     ReqApiHandshake();
 }
@@ -414,9 +449,10 @@ void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
         printf("CQuarnWevoUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n", static_cast<void*>(session),
                static_cast<int>(session->GetSessionID()), reason);
         fflush(stdout);
-        CAPISessionFactory::OnSessionDisconnected(session, reason);
+        CNsSessionFactory::OnSessionDisconnected(session, reason);
         m_nSessionID.store(0);
         m_nVerifiedSessionID = 0;
+        m_nVerifyingSessionID = 0;
         m_nFrontVersion.store(0);
         // Whatever the flows still hold is never sent; requests now get -1.
         delete m_pDialogReqFlow;
@@ -488,6 +524,8 @@ void CQuarnWevoUserApiImplBase::HandleLoginResponse(CWEVOPackage* package)
                     entry.second->SetCommPhaseNo(phase);
         }
         m_pTradingDayFlow->SetCommPhaseNo(phase);
+        // The login reads it under the request mutex.
+        CMutexGuard guard(&m_RequestMutex);
         memcpy(m_szTradingDay, day, 9);
     }
     DispatchResponse(package, 0);
@@ -505,7 +543,8 @@ void CQuarnWevoUserApiImplBase::HandleRtnDissemination(CWEVOPackage* pPackage, i
         it.Retrieve(&entry);
         it.Next();
         auto sub = m_mapSubscriber.find(static_cast<uint16_t>(entry.SequenceSeries));
-        if (sub != m_mapSubscriber.end() && sub->second->GetFlow() != nullptr)
+        // A negative count is no count: the entry is skipped.
+        if (entry.SequenceNo >= 0 && sub != m_mapSubscriber.end() && sub->second->GetFlow() != nullptr)
             sub->second->GetFlow()->Truncate(entry.SequenceNo);
     }
 }
@@ -621,6 +660,7 @@ void CQuarnWevoUserApiImplBase::HandleRspApiHandshake(CWEVOPackage* pPackage)
 void CQuarnWevoUserApiImplBase::ReqVerifyApiKey(CZEBReqVerifyApiKeyField* pField)
 {
     CMutexGuard guard(&m_RequestMutex);
+    m_nVerifyingSessionID = m_nSessionID.load();
     m_RequestPackage.PreparePackage(TID_REQ_VERIFY_API_KEY, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.AddStruct(&g_CZEBReqVerifyApiKeyFieldDescribe, pField);
     SendOnSession();
@@ -638,8 +678,11 @@ void CQuarnWevoUserApiImplBase::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
         return;
     }
     {
+        // Only the answer to this session's own verification makes the key
+        // usable for passwords.
         CMutexGuard guard(&m_RequestMutex);
-        m_nVerifiedSessionID = m_nSessionID.load();
+        if (m_nVerifyingSessionID != 0 && m_nVerifyingSessionID == m_nSessionID.load())
+            m_nVerifiedSessionID = m_nVerifyingSessionID;
     }
     if (CQuarnWevoUserSpi* spi = GetSpi())
         spi->OnFrontConnected();
@@ -862,57 +905,41 @@ void CQuarnWevoUserApiImplBase::HandleRspUserLogin(CWEVOPackage* pPackage)
     }
     m_nFrontVersion.store(pPackage->GetVersion());
 
-    int requestId = static_cast<int>(pPackage->GetRequestID());
-    CZEBRspInfoField info;
-    memset(&info, 0, sizeof(info));
-    CZEBRspInfoField* pInfo = pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) > 0 ? &info : nullptr;
-    CFieldSetIterator it;
-    it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(), &g_CZEBRspUserLoginFieldDescribe);
-    bool delivered = false;
-    CZEBRspUserLoginField login;
-    while (it.HasCurrent())
-    {
-        memset(&login, 0, sizeof(login));
-        it.Retrieve(&login);
-        it.Next();
-        bool isLast = pPackage->GetChain() == WEVO_CHAIN_LAST && !it.HasCurrent();
-        if (CQuarnWevoUserSpi* spi = GetSpi())
-        {
-            spi->OnRspUserLogin(&login, pInfo, requestId, isLast);
-            delivered = true;
-        }
-    }
-    if (!delivered)
-        if (CQuarnWevoUserSpi* spi = GetSpi())
-            spi->OnRspUserLogin(nullptr, pInfo, requestId, true);
+    DeliverRows(pPackage, &g_CZEBRspUserLoginFieldDescribe, &CQuarnWevoUserSpi::OnRspUserLogin);
 }
 
 void CQuarnWevoUserApiImplBase::HandleRspUserPasswordUpdate(CWEVOPackage* pPackage)
+{
+    DeliverRows(pPackage, &g_CZEBUserPasswordUpdateFieldDescribe, &CQuarnWevoUserSpi::OnRspUserPasswordUpdate);
+}
+
+template <class TField>
+void CQuarnWevoUserApiImplBase::DeliverRows(CWEVOPackage* pPackage, const CFieldDescribe* pDescribe,
+                                            void (CQuarnWevoUserSpi::*pCallback)(TField*, CZEBRspInfoField*, int, bool))
 {
     int requestId = static_cast<int>(pPackage->GetRequestID());
     CZEBRspInfoField info;
     memset(&info, 0, sizeof(info));
     CZEBRspInfoField* pInfo = pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) > 0 ? &info : nullptr;
     CFieldSetIterator it;
-    it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(),
-                    &g_CZEBUserPasswordUpdateFieldDescribe);
+    it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(), pDescribe);
     bool delivered = false;
-    CZEBUserPasswordUpdateField field;
+    TField row;
     while (it.HasCurrent())
     {
-        memset(&field, 0, sizeof(field));
-        it.Retrieve(&field);
+        memset(&row, 0, sizeof(row));
+        it.Retrieve(&row);
         it.Next();
         bool isLast = pPackage->GetChain() == WEVO_CHAIN_LAST && !it.HasCurrent();
         if (CQuarnWevoUserSpi* spi = GetSpi())
         {
-            spi->OnRspUserPasswordUpdate(&field, pInfo, requestId, isLast);
+            (spi->*pCallback)(&row, pInfo, requestId, isLast);
             delivered = true;
         }
     }
     if (!delivered)
         if (CQuarnWevoUserSpi* spi = GetSpi())
-            spi->OnRspUserPasswordUpdate(nullptr, pInfo, requestId, true);
+            (spi->*pCallback)(nullptr, pInfo, requestId, true);
 }
 
 int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)

@@ -6,7 +6,7 @@
 
 #include "ZEBFieldStructs.h"
 #include "event/CMutex.h"
-#include "network/CAPISessionFactory.h"
+#include "nsprotocol/CNsSessionFactory.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSessionCallback.h"
 
@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+class CFieldDescribe;
 class CMonotonicClock;
 class CQuarnUserFlow;
 class CQuarnWevoUserDialogFlow;
@@ -23,10 +24,11 @@ class CSelectReactor;
 class CWEVOSession;
 
 // The user API object: one connection to a trading system. Holds the
-// reactor on which networking and callbacks run, the session factory, the
+// reactor on which networking and callbacks run, the session factory (which
+// can learn its fronts from name servers), the
 // request package and request flows, the topic subscribers with their local
 // flow files, the trading day and the keys of the API handshake.
-class CQuarnWevoUserApiImplBase : public CQuarnWevoUserApi, public CAPISessionFactory, public CWEVOSessionCallback
+class CQuarnWevoUserApiImplBase : public CQuarnWevoUserApi, public CNsSessionFactory, public CWEVOSessionCallback
 {
 public:
     // The object takes the reactor and deletes it in Release.
@@ -70,6 +72,9 @@ public:
     // The MAC text of the adapter that carries the current session; 0 when
     // found, -1 otherwise (the buffer then holds the last adapter's MAC).
     virtual int GetLocalMacAddress(char* pszMac);
+
+    // A front learnt from a name server: registered as by slot 4.
+    void RegisterFront(const char* address) override;
 
     // Session factory and session callbacks (reactor thread).
     CSession* CreateSession(CChannel* channel, int flag) override;
@@ -117,6 +122,12 @@ private:
     int SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect,
                          size_t firstOffset, size_t secondOffset, const CFieldDescribe* describe);
     void WipeSecrets();
+    // The response frame: every row of the package's structure to the
+    // callback (is-last on the last row of a last package), or one call
+    // without a row when none is delivered.
+    template <class TField>
+    void DeliverRows(CWEVOPackage* pPackage, const CFieldDescribe* pDescribe,
+                     void (CQuarnWevoUserSpi::*pCallback)(TField*, CZEBRspInfoField*, int, bool));
 
     std::atomic<CQuarnWevoUserSpi*> m_pSpi;
     // Guards the subscriber map (changed on the caller's threads, read on
@@ -136,8 +147,10 @@ private:
     CQuarnUserFlow* m_pTradingDayFlow;
     char m_szTradingDay[9];
     std::atomic<uint32_t> m_nSessionID;
-    // The session whose key verification succeeded (0: none).
+    // The session whose key verification succeeded (0: none), and the one
+    // whose verification was sent.
     uint32_t m_nVerifiedSessionID;
+    uint32_t m_nVerifyingSessionID;
     std::string m_FlowPath;
     CMonotonicClock* m_pThrottleClock;
     uint32_t m_nHeartbeatTimeout;

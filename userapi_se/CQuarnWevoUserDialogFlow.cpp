@@ -50,5 +50,10 @@ int CQuarnWevoUserDialogFlow::Append(void* data, int length)
     }
     int id = CCachedFlow::Append(data, length);
     RefreshCount();
+    // The append woke the publishing reactor before the cached count showed
+    // the package; wake it again now that it does, or the package would
+    // wait for the reactor's next idle turn.
+    if (id >= 0)
+        WakeReactor();
     return id;
 }

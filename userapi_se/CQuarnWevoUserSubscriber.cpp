@@ -75,7 +75,9 @@ int CQuarnWevoUserSubscriber::HandleMessage(CWEVOPackage* package)
     if (m_pOwner != nullptr)
         m_pOwner->DispatchResponse(package, m_nTopic);
     // Count it: the whole package (header and fields) goes to the flow.
-    CMutexGuard guard(&m_mutex);
+    // The local flow is written on the reactor thread only (and read with
+    // atomic loads), so the throttle's mutex is not held for the file write:
+    // a query sent from the callback's thread is not kept waiting on it.
     if (package->Push(WEVO_HEADER_LENGTH) != nullptr)
     {
         m_pFlow->Append(package->Address(), package->Length());

@@ -6,8 +6,7 @@
 // event is dispatched by hand.
 
 #include "channelprotocol/CSessionCallback.h"
-#include "event/CSelectReactor.h"
-#include "event/CTimerQueue.h"
+#include "tests/fuzz/FuzzSessionFeed.h"
 #include "tcpnetwork/CTcpChannel.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSession.h"
@@ -17,27 +16,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace
 {
-class CFuzzReactor : public CSelectReactor
-{
-public:
-    // Runs the queued events (the session's deletion), then lets every timer
-    // fall due: only the dead entries of deleted handlers are left, and the
-    // heap drops them when they expire.
-    void Drain()
-    {
-        DispatchEvents();
-        m_nFakeNow += 3600000;
-        GetTimerQueue()->Expire(m_nFakeNow);
-    }
-    uint32_t m_nFakeNow = 0;
-};
-
 // A subscriber that walks every field of what it takes, so that the
 // package's bytes are read as a real reader would.
 class CFuzzSubscriber : public CWEVOSubscriber
@@ -100,11 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 65536)
         return 0;
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+    if (!OpenFuzzSocketPair(fds))
         return 0;
-    int buffer = 1 << 20;
-    setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
-    setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
 
     CFuzzCallback callback;
     CWEVOSession* session = new CWEVOSession(&reactor, new CTcpChannel(fds[0]));
@@ -116,27 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         session->Subscribe(&subscribers[i]);
     }
 
-    size_t written = 0;
-    while (written < size)
-    {
-        ssize_t n = write(fds[1], data + written, size - written);
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
-    // Read until the socket is drained (a refused unit can leave bytes
-    // unread for good, so the number of turns is bounded).
-    for (int i = 0; i < 32 && !callback.disconnected; ++i)
-    {
-        session->HandleInput();
-        int pending = 0;
-        if (ioctl(fds[0], FIONREAD, &pending) != 0 || pending == 0)
-            break;
-    }
-    if (!callback.disconnected)
-        session->Disconnect(0);
-    // The session deletes itself through the event it posted.
-    reactor.Drain();
-    close(fds[1]);
+    FeedSession(&reactor, session, fds, data, size, &callback.disconnected);
     return 0;
 }

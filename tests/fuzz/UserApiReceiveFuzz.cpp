@@ -8,8 +8,7 @@
 // calling HandleInput and the session's deletion is dispatched by hand.
 
 #include "channelprotocol/CSessionCallback.h"
-#include "event/CSelectReactor.h"
-#include "event/CTimerQueue.h"
+#include "tests/fuzz/FuzzSessionFeed.h"
 #include "tcpnetwork/CTcpChannel.h"
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
 #include "wevoprotocol/CWEVOSession.h"
@@ -17,25 +16,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace
 {
-class CFuzzReactor : public CSelectReactor
-{
-public:
-    void Drain()
-    {
-        DispatchEvents();
-        m_nFakeNow += 3600000;
-        GetTimerQueue()->Expire(m_nFakeNow);
-    }
-    uint32_t m_nFakeNow = 0;
-};
-
 class CFuzzSessionCallback : public CSessionCallback
 {
 public:
@@ -50,10 +38,28 @@ class CFuzzSpi : public CQuarnWevoUserSpi
 {
 };
 
+// The flow files' directory, removed when the process ends.
+struct TFlowDirectory
+{
+    TFlowDirectory()
+    {
+        char pattern[] = "/tmp/kqfuzz-userapi-XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            path = pattern;
+    }
+    ~TFlowDirectory()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
 CQuarnWevoUserApiImpl* MakeApi(CFuzzReactor* reactor)
 {
-    static char dir[] = "/tmp/kqfuzz-userapi-XXXXXX";
-    static std::string prefix = std::string(mkdtemp(dir) != nullptr ? dir : "/tmp") + "/";
+    static TFlowDirectory directory;
+    static std::string prefix = directory.path + "/";
     CQuarnWevoUserApiImpl* api = new CQuarnWevoUserApiImpl(prefix.c_str(), reactor, false, false);
     static CFuzzSpi spi;
     api->RegisterSpi(&spi);
@@ -70,34 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 65536)
         return 0;
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+    if (!OpenFuzzSocketPair(fds))
         return 0;
-    int buffer = 1 << 20;
-    setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
-    setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
 
     CFuzzSessionCallback callback;
     CWEVOSession* session = static_cast<CWEVOSession*>(api->CreateSession(new CTcpChannel(fds[0]), 0));
     session->SetSessionCallback(&callback);
 
-    size_t written = 0;
-    while (written < size)
-    {
-        ssize_t n = write(fds[1], data + written, size - written);
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
-    for (int i = 0; i < 32 && !callback.disconnected; ++i)
-    {
-        session->HandleInput();
-        int pending = 0;
-        if (ioctl(fds[0], FIONREAD, &pending) != 0 || pending == 0)
-            break;
-    }
-    if (!callback.disconnected)
-        session->Disconnect(0);
-    reactor.Drain();
-    close(fds[1]);
+    FeedSession(&reactor, session, fds, data, size, &callback.disconnected);
     return 0;
 }

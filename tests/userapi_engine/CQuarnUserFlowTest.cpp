@@ -1,36 +1,13 @@
 #include "support/CTempDir.h"
+#include "tests/userapi_engine/FlowFileBytes.h"
 #include "userapi_se/CQuarnUserFlow.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace
-{
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string Header(uint16_t phase, uint32_t count)
-{
-    const char bytes[6] = {char(phase >> 8), char(phase), char(count >> 24), char(count >> 16), char(count >> 8),
-                           char(count)};
-    return std::string(bytes, 6);
-}
-} // namespace
 
 TEST(CQuarnUserFlowTest, NewFileGetsSixZeroBytes)
 {
@@ -116,7 +93,7 @@ using CQuarnUserFlowDeathTest = ::testing::Test;
 
 TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
     CTempDir dir;
     WriteFile(dir.File("target"), Header(1, 99));
     ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("Private.con").c_str()), 0);
@@ -133,7 +110,7 @@ TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
 
 TEST(CQuarnUserFlowDeathTest, OnlyRegularFilesAreFlowFiles)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
     CTempDir dir;
     ASSERT_EQ(mkdir(dir.File("Private.con").c_str(), 0700), 0);
     ASSERT_EQ(mkfifo(dir.File("Public.con").c_str(), 0600), 0);
@@ -151,7 +128,7 @@ TEST(CQuarnUserFlowDeathTest, OnlyRegularFilesAreFlowFiles)
 
 TEST(CQuarnUserFlowDeathTest, FatalReports)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
     CTempDir dir;
     // The message goes to standard output; the exit status tells the failure.
     EXPECT_EXIT(

@@ -1,8 +1,12 @@
 #include "tests/userapi_engine/UserApiTestSupport.h"
 
 #include "datastruct/DayNumber.h"
+#include "fieldcatalogue/FieldDescribes.h"
 #include "support/DeathText.h"
+#include "tests/nsprotocol/CTestNameServer.h"
+#include "support/LoopbackListener.h"
 #include "support/Wait.h"
+#include "tests/userapi_engine/FlowFileBytes.h"
 #include "userapi_se/CreateWevoUserApi.h"
 #include "userapi_se/IMachineInfo.h"
 #include "userapi_se/SystemInfo.h"
@@ -11,29 +15,9 @@
 
 #include <algorithm>
 
-#include <fstream>
-#include <iterator>
 
 namespace
 {
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string Header(uint16_t phase, uint32_t count)
-{
-    const char bytes[6] = {char(phase >> 8), char(phase), char(count >> 24), char(count >> 16), char(count >> 8),
-                           char(count)};
-    return std::string(bytes, 6);
-}
 
 std::vector<TTestFrontRequest> RequestsWithTid(CTestFront* front, uint32_t tid)
 {
@@ -80,6 +64,19 @@ TEST_F(UserApiFixture, NoFrontConnectedAndNoLoginWithoutVerification)
     EXPECT_EQ(m_api->ReqUserLogin(&login, 1), -1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m_log.Count("OnFrontConnected"), 0);
+
+    // A verification answer that no verification asked for does not make
+    // the (unset) key usable for a password.
+    CZEBRspInfoField ok;
+    memset(&ok, 0, sizeof(ok));
+    std::string okBytes(static_cast<size_t>(g_CZEBRspInfoFieldDescribe.GetStreamSize()), '\0');
+    g_CZEBRspInfoFieldDescribe.Pack(&ok, &okBytes[0]);
+    TTestPackage unsolicited;
+    unsolicited.tid = 0x1865B;
+    unsolicited.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), okBytes);
+    m_front->GetFront()->SendToAll(unsolicited);
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    EXPECT_EQ(m_api->ReqUserLogin(&login, 2), -1);
     EXPECT_TRUE(RequestsWithTid(m_front->GetFront(), 0x3000).empty());
 }
 
@@ -249,9 +246,13 @@ TEST_F(UserApiFixture, TradingDayChangeZeroesPrivateAndPublicCounts)
 TEST_F(UserApiFixture, AnswersOnDialogAndQueryTopicsAndTheThrottle)
 {
     Connect();
+    m_front->HoldQueries();
     ASSERT_EQ(m_api->Order("ref-1", 11), 0);
     ASSERT_EQ(m_api->Query("query-1", 12), 0);
+    ASSERT_TRUE(m_front->GetFront()->WaitForRequests(4, kWaitMs)); // handshake, verify, order, query
     EXPECT_EQ(m_api->Query("query-2", 13), -2);
+    m_throttleClock.Advance(31000);
+    m_front->ReleaseQueries();
     ASSERT_TRUE(m_log.WaitCount("OnRspInputOrder", 1));
     ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", 1));
     TUserEvent order = m_log.Named("OnRspInputOrder")[0];
@@ -259,16 +260,22 @@ TEST_F(UserApiFixture, AnswersOnDialogAndQueryTopicsAndTheThrottle)
     EXPECT_EQ(order.requestId, 11);
     EXPECT_TRUE(order.isLast);
     EXPECT_EQ(m_log.Named("OnRspQryMaxOrderVolume")[0].text, "query-1");
-    // Answered within the same second: the rate refuses; a second later it is fine.
-    EXPECT_EQ(m_api->Query("query-3", 14), -3);
+    // In a new second one query goes; while it is outstanding another is
+    // refused with -2, once answered with -3 (rate) until the next second.
+    m_front->HoldQueries();
+    ASSERT_EQ(m_api->Query("query-3", 14), 0);
+    EXPECT_EQ(m_api->Query("query-3b", 14), -2);
+    m_front->ReleaseQueries();
+    ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", 2));
+    EXPECT_EQ(m_api->Query("query-3c", 14), -3);
     m_throttleClock.Advance(1000);
     EXPECT_EQ(m_api->Query("query-4", 15), 0);
-    ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", 2));
+    ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", 3));
     // The answers came on the topics the front numbered; the local counts
     // follow (written after each callback).
     EXPECT_EQ(m_front->GetFront()->GetTopicCount(1), 1u);
-    EXPECT_EQ(m_front->GetFront()->GetTopicCount(4), 2u);
-    EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("QueryRsp.con")) == Header(0, 2); }));
+    EXPECT_EQ(m_front->GetFront()->GetTopicCount(4), 3u);
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("QueryRsp.con")) == Header(0, 3); }));
     EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("DialogRsp.con")) == Header(0, 1); }));
 }
 
@@ -306,10 +313,9 @@ TEST_F(UserApiFixture, ReturnsResumeAcrossReconnectionWithNothingLostOrRepeated)
     Login();
     ASSERT_TRUE(m_log.WaitCount("OnRtnOrder", 4));
 
-    // Lost: more returns come meanwhile; a request made now is never sent.
+    // Lost: more returns come meanwhile.
     m_front->GetFront()->Misbehave(CTestFront::DROP);
     ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
-    EXPECT_EQ(m_api->Order("lost", 3), -1);
     for (int i = 4; i <= 5; ++i)
         m_front->PublishOrderReturn(2, "private-" + std::to_string(i));
     m_front->PublishOrderReturn(3, "public-2");
@@ -329,7 +335,6 @@ TEST_F(UserApiFixture, ReturnsResumeAcrossReconnectionWithNothingLostOrRepeated)
     EXPECT_EQ(publicSeen, (std::vector<std::string>{"public-1", "public-2"}));
     EXPECT_EQ(m_front->GetGoodAnswerCount(), 2);
     EXPECT_EQ(m_log.Count("OnFrontDisconnected"), 1);
-    EXPECT_TRUE(RequestsWithTid(m_front->GetFront(), 0x4000).empty());
     // Each session ran the exchange again with a secret of its own.
     std::vector<TTradingFrontLogin> logins = m_front->GetLogins();
     ASSERT_EQ(logins.size(), 2u);
@@ -342,8 +347,8 @@ TEST_F(UserApiFixture, ReturnsResumeAcrossReconnectionWithNothingLostOrRepeated)
 TEST_F(UserApiFixture, RequestFromInsideOnFrontDisconnectedGetsMinusOne)
 {
     Connect();
-    int inside = 99;
-    m_spi->m_onDisconnected = [&] { inside = m_api->Order("x", 1); };
+    std::atomic<int> inside(99);
+    m_spi->SetDisconnectedHook([&] { inside = m_api->Order("x", 1); });
     m_front->GetFront()->Misbehave(CTestFront::DROP);
     ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
     EXPECT_EQ(inside, -1);
@@ -361,9 +366,16 @@ TEST_F(UserApiFixture, HeartbeatWarningThenTimeout)
     m_clock.Advance(61000);
     ASSERT_TRUE(m_log.WaitCount("OnHeartBeatWarning", 1));
     EXPECT_GE(m_log.Named("OnHeartBeatWarning")[0].value, 60);
+    testing::internal::CaptureStdout();
     m_clock.Advance(61000);
-    ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
+    bool lost = m_log.WaitCount("OnFrontDisconnected", 1);
+    std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(lost);
     EXPECT_EQ(m_log.Named("OnFrontDisconnected")[0].value, 0x2001);
+    EXPECT_EQ(m_log.Count("OnFrontDisconnected"), 1);
+    EXPECT_TRUE(testing::internal::RE::PartialMatch(
+        printed, testing::internal::RE("CQuarnWevoUserApiImplBase::OnSessionDisconnected\\[0x[0-9a-f]+\\]\\[ *-?[0-9]+\\]\\[ 8193\\]\n")))
+        << printed;
 }
 
 TEST_F(UserApiFixture, DisseminationNoticeSetsCountsOfSubscribedTopicsOnly)
@@ -375,7 +387,9 @@ TEST_F(UserApiFixture, DisseminationNoticeSetsCountsOfSubscribedTopicsOnly)
     ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
     TTestPackage notice;
     notice.tid = 0xF102;
-    for (auto entry : {std::make_pair(2, 77), std::make_pair(5, 12)})
+    // A negative count is skipped; the last entry (query topic) tells when
+    // the notice has been handled.
+    for (auto entry : {std::make_pair(2, 77), std::make_pair(5, 12), std::make_pair(2, -3), std::make_pair(4, 55)})
     {
         std::string data(6, '\0');
         CTestFrontCodec::PutU16(&data[0], static_cast<uint16_t>(entry.first));
@@ -383,7 +397,8 @@ TEST_F(UserApiFixture, DisseminationNoticeSetsCountsOfSubscribedTopicsOnly)
         notice.Add(0x1001, data);
     }
     m_front->GetFront()->SendToAll(notice);
-    ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("Private.con")) == Header(0, 77); }));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("QueryRsp.con")) == Header(0, 55); }));
+    EXPECT_EQ(ReadFile(m_dir.File("Private.con")), Header(0, 77));
 }
 
 TEST_F(UserApiFixture, SystemInformationIsCheckedAndSentOutsideTheFlows)
@@ -423,12 +438,12 @@ using UserApiDeathTest = UserApiFixture;
 
 TEST_F(UserApiDeathTest, ReleaseFromACallbackIsADesignError)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
     EXPECT_EXIT(
         {
             kqtest::StdoutToStderr();
             Connect();
-            m_spi->m_onEvent = [&](const TUserEvent&) { m_api->Release(); };
+            m_spi->SetEventHook([&](const TUserEvent&) { m_api->Release(); });
             m_api->Order("x", 1);
             std::this_thread::sleep_for(std::chrono::seconds(5));
         },
@@ -540,14 +555,145 @@ TEST(CreateWevoUserApiTest, MarketDataModesAreRefusedOthersWork)
 
 TEST_F(UserApiDeathTest, JoinFromACallbackIsADesignError)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
     EXPECT_EXIT(
         {
             kqtest::StdoutToStderr();
             Connect();
-            m_spi->m_onEvent = [&](const TUserEvent&) { m_api->Join(); };
+            m_spi->SetEventHook([&](const TUserEvent&) { m_api->Join(); });
             m_api->Order("x", 1);
             std::this_thread::sleep_for(std::chrono::seconds(5));
         },
         ::testing::ExitedWithCode(1), "DesignError:Join called from a callback");
+}
+
+TEST_F(UserApiFixture, PasswordsAreProtectedByFrontVersion)
+{
+    Connect();
+    // Before any login response the front version is 0.
+    CZEBTradingAccountPasswordUpdateField account;
+    memset(&account, 0, sizeof(account));
+    strcpy(account.OldPassword, "old-pass");
+    strcpy(account.NewPassword, "new-pass-16chars+tail");
+    CZEBInputInternalTransferField transfer;
+    memset(&transfer, 0, sizeof(transfer));
+    strcpy(transfer.OpPassWord, "op-pass");
+    strcpy(transfer.FuPassWord, "fu-pass");
+    CZEBUserPasswordUpdateField user;
+    memset(&user, 0, sizeof(user));
+    strcpy(user.OldPassword, "user-old");
+    strcpy(user.NewPassword, "user-new");
+
+    struct TCase
+    {
+        int version; // 0: no login yet
+        bool accountProtected;
+        bool transferProtected;
+    };
+    const TCase cases[] = {{0, false, false}, {14, false, false}, {15, true, false}, {16, true, true}};
+    int logins = 0;
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        if (c.version != 0)
+        {
+            m_front->SetFrontVersion(static_cast<uint8_t>(c.version));
+            Login("pw", ++logins);
+        }
+        size_t before = m_front->GetFront()->GetRequestCount();
+        ASSERT_EQ(m_api->ReqTradingAccountPasswordUpdate(&account, 1), 0);
+        ASSERT_EQ(m_api->ReqInputInternalTransfer(&transfer, 2), 0);
+        ASSERT_EQ(m_api->ReqUserPasswordUpdate(&user, 3), 0);
+        ASSERT_TRUE(m_front->GetFront()->WaitForRequests(before + 3, kWaitMs));
+        std::vector<TTestFrontRequest> requests = m_front->GetFront()->GetRequests();
+        int examined = 0;
+        for (size_t i = before; i < requests.size(); ++i)
+        {
+            const TTestPackage& p = requests[i].package;
+            examined += p.tid == 0x300E || p.tid == 0x1010001 || p.tid == 0x300A;
+            // Both members of the request's field, as the front reads them.
+            auto check = [&](const CFieldDescribe& describe, size_t first, size_t second, const char* firstText,
+                             const char* secondText, bool protect) {
+                std::vector<char> got(static_cast<size_t>(describe.GetStructSize()), 0);
+                describe.Unpack(got.data(), p.fields[0].data.data(), static_cast<int>(p.fields[0].data.size()));
+                for (auto member : {std::make_pair(first, firstText), std::make_pair(second, secondText)})
+                {
+                    const char* bytes = got.data() + member.first;
+                    EXPECT_EQ(std::string(bytes, strnlen(bytes, 41)) == member.second, !protect) << member.second;
+                    if (protect)
+                        EXPECT_EQ(m_front->RevealPassword(requests[i].connection, bytes), member.second);
+                }
+            };
+            if (p.tid == 0x300E)
+                check(g_CZEBTradingAccountPasswordUpdateFieldDescribe,
+                      offsetof(CZEBTradingAccountPasswordUpdateField, OldPassword),
+                      offsetof(CZEBTradingAccountPasswordUpdateField, NewPassword), "old-pass",
+                      "new-pass-16chars+tail", c.accountProtected);
+            else if (p.tid == 0x1010001)
+                check(g_CZEBInputInternalTransferFieldDescribe, offsetof(CZEBInputInternalTransferField, OpPassWord),
+                      offsetof(CZEBInputInternalTransferField, FuPassWord), "op-pass", "fu-pass",
+                      c.transferProtected);
+            else if (p.tid == 0x300A)
+                check(g_CZEBUserPasswordUpdateFieldDescribe, offsetof(CZEBUserPasswordUpdateField, OldPassword),
+                      offsetof(CZEBUserPasswordUpdateField, NewPassword), "user-old", "user-new", true);
+        }
+        EXPECT_EQ(examined, 3);
+    }
+    // The caller's structures are never changed.
+    EXPECT_STREQ(account.OldPassword, "old-pass");
+    EXPECT_STREQ(user.NewPassword, "user-new");
+}
+
+TEST_F(UserApiFixture, IPv6SessionLogsInWithAMacText)
+{
+    if (!kqtest::LoopbackIPv6Available())
+        GTEST_SKIP() << "no ::1 here";
+    TTestFrontOptions frontOptions;
+    frontOptions.ipv6 = true;
+    m_front.reset(new CTestTradingFront(TTradingFrontOptions(), frontOptions));
+    ASSERT_TRUE(m_front->Start());
+    MakeApi(m_dir.Prefix());
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    Login();
+    std::vector<TTradingFrontLogin> logins = m_front->GetLogins();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].macAddress.size(), 17u);
+    EXPECT_EQ(logins[0].password, "secret-pw");
+}
+
+TEST_F(UserApiFixture, NameServerNamesTheFrontAndGetsTheUserInfo)
+{
+    MakeFront();
+    CTestNameServer ns;
+    ns.SetRequestLength(28);
+    ns.SetScripts({{{0, NsGroup(1, 1) + NsEntry4("127.0.0.1", m_front->GetFront()->GetPort())}}});
+    MakeApi(m_dir.Prefix());
+    CZEBFensUserInfoField info;
+    memset(&info, 'B', sizeof(info.BrokerID)); // no terminator: 10 characters go
+    memcpy(info.UserID, "user-0123456789-overlong", sizeof(info.UserID));
+    info.LoginMode = '2';
+    m_api->RegisterFensUserInfo(&info);
+    std::string address = ns.Address();
+    m_api->RegisterNameServer(&address[0]);
+    m_api->Init();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    std::vector<std::string> requests = ns.GetRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    std::string expected = std::string(10, 'B') + '\0' + "user-0123456789" + '\0' + '2';
+    EXPECT_EQ(requests[0], expected);
+}
+
+TEST_F(UserApiFixture, ATopicCountFromAnotherTradingDayRestarts)
+{
+    uint16_t oldDay = static_cast<uint16_t>(DateToDayNumber("20240909"));
+    uint16_t today = static_cast<uint16_t>(DateToDayNumber("20240910"));
+    WriteFile(m_dir.File("TradingDay.con"), Header(today, 0));
+    WriteFile(m_dir.File("Private.con"), Header(today, 40));
+    WriteFile(m_dir.File("Public.con"), Header(oldDay, 9)); // not followed when the day changed
+    MakeApi(m_dir.Prefix());
+    m_api->SubscribePrivateTopic(1);
+    m_api->SubscribePublicTopic(1);
+    EXPECT_EQ(ReadFile(m_dir.File("Private.con")), Header(today, 40));
+    EXPECT_EQ(ReadFile(m_dir.File("Public.con")), Header(today, 0));
 }

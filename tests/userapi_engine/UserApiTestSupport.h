@@ -110,8 +110,8 @@ public:
     void OnFrontConnected() override { m_pLog->Add(Make("OnFrontConnected")); }
     void OnFrontDisconnected(int nReason) override
     {
-        if (m_onDisconnected)
-            m_onDisconnected();
+        if (std::function<void()> hook = DisconnectedHook())
+            hook();
         TUserEvent e = Make("OnFrontDisconnected");
         e.value = nReason;
         m_pLog->Add(e);
@@ -174,16 +174,35 @@ public:
     {
         TUserEvent e = Make("OnRtnOrder");
         e.text.assign(field->OrderRef, strnlen(field->OrderRef, sizeof(field->OrderRef)));
-        if (m_onEvent)
-            m_onEvent(e);
+        if (std::function<void(const TUserEvent&)> hook = EventHook())
+            hook(e);
         m_pLog->Add(e);
     }
 
-    std::function<void()> m_onDisconnected;
-    // Runs before an event is recorded (on the reactor thread).
-    std::function<void(const TUserEvent&)> m_onEvent;
+    // Hooks, set from the test's thread, run on the reactor thread: at a
+    // lost session, and before any event is recorded.
+    void SetDisconnectedHook(std::function<void()> hook)
+    {
+        std::lock_guard<std::mutex> guard(m_hookLock);
+        m_onDisconnected = std::move(hook);
+    }
+    void SetEventHook(std::function<void(const TUserEvent&)> hook)
+    {
+        std::lock_guard<std::mutex> guard(m_hookLock);
+        m_onEvent = std::move(hook);
+    }
 
 private:
+    std::function<void()> DisconnectedHook()
+    {
+        std::lock_guard<std::mutex> guard(m_hookLock);
+        return m_onDisconnected;
+    }
+    std::function<void(const TUserEvent&)> EventHook()
+    {
+        std::lock_guard<std::mutex> guard(m_hookLock);
+        return m_onEvent;
+    }
     static TUserEvent Make(const char* name)
     {
         TUserEvent e;
@@ -195,11 +214,14 @@ private:
         AddInfo(e, info);
         e->requestId = requestId;
         e->isLast = isLast;
-        if (m_onEvent)
-            m_onEvent(*e);
+        if (std::function<void(const TUserEvent&)> hook = EventHook())
+            hook(*e);
         m_pLog->Add(*e);
     }
     CEventLog* m_pLog;
+    std::mutex m_hookLock;
+    std::function<void()> m_onDisconnected;
+    std::function<void(const TUserEvent&)> m_onEvent;
 };
 
 // The object as the factory makes it, on a reactor with a test clock.

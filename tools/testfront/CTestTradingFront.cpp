@@ -128,6 +128,13 @@ std::string Key16(const std::string& source)
     return key;
 }
 
+// The caller's text of a protected 41-byte password member.
+std::string Reveal(const std::string& secret, const char* member)
+{
+    std::string password = AesBlock(Key16(secret), member, false) + std::string(member + 16, 41 - 16);
+    return Text(password.data(), password.size());
+}
+
 std::string ExpectedAnswer(const std::string& authCode, const std::string& challenge)
 {
     static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -208,6 +215,28 @@ void CTestTradingFront::SetChallenge(bool challenge, const std::string& authCode
     m_options.authCode = authCode;
 }
 
+void CTestTradingFront::HoldQueries()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bHoldQueries = true;
+}
+
+void CTestTradingFront::ReleaseQueries()
+{
+    std::vector<TTestPackage> held;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bHoldQueries = false;
+        held.swap(m_heldQueries);
+    }
+    for (TTestPackage& answer : held)
+    {
+        answer.tid += 1;
+        answer.chain = 'L';
+        m_front.Publish(4, answer);
+    }
+}
+
 void CTestTradingFront::PublishOrderReturn(uint16_t topic, const std::string& orderRef)
 {
     CZEBOrderField order;
@@ -264,8 +293,16 @@ bool CTestTradingFront::OnRequest(CTestFront* front, int connection, const TTest
         TakeSystemInfo(connection, request);
         return true;
     default:
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (request.series == 4 && m_bHoldQueries)
+        {
+            m_heldQueries.push_back(request);
+            return true;
+        }
         // Other requests: the front's echo answer on the request's topic.
         return false;
+    }
     }
 }
 
@@ -393,9 +430,7 @@ void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTe
     record.requestId = static_cast<uint32_t>(request.requestId);
     record.tradingDay = Text(login.TradingDay, sizeof(login.TradingDay));
     record.userId = Text(login.UserID, sizeof(login.UserID));
-    std::string block = AesBlock(Key16(m_connections[connection].secret), login.Password, false);
-    std::string password = block + std::string(login.Password + 16, sizeof(login.Password) - 16);
-    record.password = Text(password.data(), password.size());
+    record.password = Reveal(m_connections[connection].secret, login.Password);
     record.interfaceProductInfo = Text(login.InterfaceProductInfo, sizeof(login.InterfaceProductInfo));
     record.protocolInfo = Text(login.ProtocolInfo, sizeof(login.ProtocolInfo));
     record.macAddress = Text(login.MacAddress, sizeof(login.MacAddress));
@@ -507,6 +542,13 @@ std::string CTestTradingFront::GetSecret(int connection) const
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_connections.find(connection);
     return it == m_connections.end() ? std::string() : it->second.secret;
+}
+
+std::string CTestTradingFront::RevealPassword(int connection, const char* member) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_connections.find(connection);
+    return Reveal(it == m_connections.end() ? std::string() : it->second.secret, member);
 }
 
 bool CTestTradingFront::WaitFor(const std::function<bool()>& pred, int timeoutMs) const

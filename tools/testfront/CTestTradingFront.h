@@ -96,6 +96,10 @@ public:
     void SetQueryFreq(int32_t freq);
     void SetFrontVersion(uint8_t version);
     void SetChallenge(bool challenge, const std::string& authCode);
+    // Queries (topic 4) are kept unanswered while held; releasing answers
+    // the kept ones in order.
+    void HoldQueries();
+    void ReleaseQueries();
 
     // An order return (TID 0xF001, CZEBOrderField) whose OrderRef is the
     // given text (at most 12 characters), on topic 2 (private) or 3 (public).
@@ -111,6 +115,10 @@ public:
     int GetBadAnswerCount() const;
     // The session secret of a connection (tests compare what the client used).
     std::string GetSecret(int connection) const;
+    // A 41-byte password member as the connection's client protected it,
+    // turned back into the caller's text (its first 16 bytes decrypted
+    // under the connection's secret).
+    std::string RevealPassword(int connection, const char* member) const;
     // Polls pred every 2 ms; false after timeoutMs.
     bool WaitFor(const std::function<bool()>& pred, int timeoutMs) const;
 
@@ -137,6 +145,8 @@ private:
     std::vector<TTradingFrontLogin> m_logins;
     std::vector<TTradingFrontSystemInfo> m_systemInfos;
     std::vector<std::string> m_keyVersions;
+    bool m_bHoldQueries = false;
+    std::vector<TTestPackage> m_heldQueries;
     int m_verified = 0;
     int m_verifyFailures = 0;
     int m_goodAnswers = 0;

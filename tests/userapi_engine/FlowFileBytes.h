@@ -1,0 +1,31 @@
+#ifndef KQ_TESTS_USERAPI_ENGINE_FLOWFILEBYTES_H
+#define KQ_TESTS_USERAPI_ENGINE_FLOWFILEBYTES_H
+
+// Flow files as bytes: read, written and the 6-byte header expected.
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Phase (big-endian 16 bits), then count (big-endian 32 bits).
+inline std::string Header(uint16_t phase, uint32_t count)
+{
+    const char bytes[6] = {char(phase >> 8), char(phase), char(count >> 24), char(count >> 16), char(count >> 8),
+                           char(count)};
+    return std::string(bytes, 6);
+}
+
+#endif
