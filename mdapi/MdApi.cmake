@@ -41,6 +41,3 @@ add_dependencies(kaviquarnmduserapi_se kqmdapi_public_headers)
 include(GNUInstallDirs)
 install(TARGETS kaviquarnmduserapi_se LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${KQ_MDAPI_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kaviquarn)
-
-# The example market-data application (public headers only).
-add_subdirectory(${CMAKE_SOURCE_DIR}/examples/md ${CMAKE_BINARY_DIR}/examples/md)

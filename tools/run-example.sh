@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs the example trading application (examples/trader) against the
+# simulated front (tools/simfront) on loopback, in one step: installs what the
+# build needs (Debian 12; through sudo when not root), builds the two
+# programs in build-example/, starts the front with a one-off user, runs the
+# example, and stops the front. Exit status: the example's.
+#
+#   tools/run-example.sh                    the whole step
+#   tools/run-example.sh --use-build DIR    only the run, with the programs of
+#                                           an existing build (CI uses this)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=build-example
+if [ "${1:-}" = "--use-build" ] && [ -n "${2:-}" ]; then
+  BUILD=$2
+else
+  PACKAGES="cmake ninja-build g++ python3 libssl-dev openssl"
+  missing=""
+  for p in $PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+  if [ -n "$missing" ]; then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq $missing
+  fi
+
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$BUILD" -j "$(nproc)" --target simfront trader_example
+fi
+
+work=$(mktemp -d)
+front_pid=""
+cleanup() {
+  if [ -n "$front_pid" ]; then
+    kill -TERM "$front_pid" 2>/dev/null || true
+    wait "$front_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A user and a password made for this run only.
+password=$(openssl rand -hex 12)
+"$BUILD/tools/simfront" --user demo:"$password" --broker 9999 >"$work/front.log" 2>&1 &
+front_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/front.log" ] && break
+  sleep 0.05
+done
+address=$(head -n1 "$work/front.log")
+case "$address" in
+  tcp://127.0.0.1:*) ;;
+  *) echo "the simulated front did not start:"; cat "$work/front.log"; exit 1 ;;
+esac
+echo "== simulated front at $address"
+
+echo "== example application"
+status=0
+KAVIQUARN_PASSWORD="$password" "$BUILD/examples/trader_example" --front "$address" --broker 9999 --user demo \
+  --flow-path "$work/" || status=$?
+
+kill -TERM "$front_pid" 2>/dev/null || true
+wait "$front_pid" 2>/dev/null || true
+front_pid=""
+echo "== what the simulated front received and sent"
+tail -n +2 "$work/front.log"
+exit $status
