@@ -3,7 +3,9 @@
 # simulated front (tools/simfront) on loopback, in one step: installs what the
 # build needs (Debian 12; through sudo when not root), builds the two
 # programs in build-example/, starts the front with a one-off user, runs the
-# example, and stops the front. Exit status: the example's.
+# example, and stops the front. Then the example market-data application
+# (examples/md) against the market-data test front (mdfront) the same way.
+# Exit status: 0 when both examples succeeded.
 #
 #   tools/run-example.sh                    the whole step
 #   tools/run-example.sh --use-build DIR    only the run, with the programs of
@@ -29,7 +31,7 @@ else
   fi
 
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$BUILD" -j "$(nproc)" --target simfront trader_example
+  cmake --build "$BUILD" -j "$(nproc)" --target simfront trader_example mdfront md_example
 fi
 
 work=$(mktemp -d)
@@ -68,4 +70,27 @@ wait "$front_pid" 2>/dev/null || true
 front_pid=""
 echo "== what the simulated front received and sent"
 tail -n +2 "$work/front.log"
+
+# The market-data example: log in, subscribe two instruments, print depth
+# updates as the front streams them.
+"$BUILD/tools/mdfront" --interval 100 >"$work/mdfront.log" 2>&1 &
+front_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/mdfront.log" ] && break
+  sleep 0.05
+done
+address=$(head -n1 "$work/mdfront.log")
+case "$address" in
+  tcp://127.0.0.1:*) ;;
+  *) echo "the market-data front did not start:"; cat "$work/mdfront.log"; exit 1 ;;
+esac
+echo "== market-data front at $address"
+echo "== example market-data application"
+md_status=0
+"$BUILD/examples/md/md_example" --front "$address" --broker 9999 --user demo --updates 10 \
+  --flow-path "$work/md-" || md_status=$?
+kill -TERM "$front_pid" 2>/dev/null || true
+wait "$front_pid" 2>/dev/null || true
+front_pid=""
+[ "$status" -ne 0 ] || status=$md_status
 exit $status
