@@ -5,6 +5,7 @@
 #include "mdapi/CQuarnWevoMdApi.h"
 #include "mdapi/CWevoMdApiImpl.h"
 #include "support/CTempDir.h"
+#include "support/DynamicSymbols.h"
 #include "support/Wait.h"
 #include "tools/testfront/CTestMdFront.h"
 #include "userapi_se/CreateWevoUserApi.h"
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -255,6 +257,36 @@ TEST(MdApiFacade, AMakerThatFailsLeavesNothing)
                                             throw std::runtime_error("maker");
                                         }),
                  std::runtime_error);
+}
+
+TEST(MdLibrary, ExportsExactlyTheApiClassAndItsFactory)
+{
+    const std::set<std::string> expected = {
+        "_ZN8zrn_kavi15CQuarnWevoMdApiC1Ev", // default constructor
+        "_ZN8zrn_kavi15CQuarnWevoMdApiC2Ev",
+        "_ZN8zrn_kavi15CQuarnWevoMdApiC1ERKS0_", // copy constructor
+        "_ZN8zrn_kavi15CQuarnWevoMdApiC2ERKS0_",
+        "_ZN8zrn_kavi15CQuarnWevoMdApiD1Ev", // destructor
+        "_ZN8zrn_kavi15CQuarnWevoMdApiD2Ev",
+        "_ZN8zrn_kavi15CQuarnWevoMdApiaSERKS0_", // copy assignment
+        "_ZTVN8zrn_kavi15CQuarnWevoMdApiE",      // table of virtual methods
+        "_ZN8zrn_kavi15CQuarnWevoMdApi15CreateWevoMdApiEPKcbb",
+        "_ZN8zrn_kavi15CQuarnWevoMdApi13GetApiVersionEv",
+    };
+    EXPECT_EQ(kqtest::DynamicSymbols(KQ_MD_LIBRARY_PATH), expected);
+    // Built without the TLS transport and the terminal information.
+    std::string command = std::string("nm -C ") + KQ_MD_LIBRARY_PATH;
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[2048];
+    int tls = 0, terminal = 0;
+    while (fgets(line, sizeof(line), p) != nullptr) {
+        tls += std::strstr(line, "CSsl") != nullptr || std::strstr(line, " SSL_") != nullptr;
+        terminal += std::strstr(line, "CollectSystemInfo") != nullptr || std::strstr(line, "CLinuxMachineInfo") != nullptr;
+    }
+    pclose(p);
+    EXPECT_EQ(tls, 0);
+    EXPECT_EQ(terminal, 0);
 }
 
 // Both libraries in one process: each with its own process-wide objects; the

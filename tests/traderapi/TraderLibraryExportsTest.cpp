@@ -6,6 +6,7 @@
 #include "CQuarnWevoTraderApi.h"
 #include "tools/simfront/CSimTradingFront.h"
 
+#include "support/DynamicSymbols.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -41,23 +42,7 @@ const std::set<std::string>& ExpectedExports()
     return names;
 }
 
-std::set<std::string> DynamicSymbols(const char* pszLibrary)
-{
-    std::set<std::string> names;
-    std::string command = std::string("nm -D --defined-only ") + pszLibrary;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return names;
-    char line[1024];
-    while (fgets(line, sizeof(line), p) != nullptr)
-    {
-        char address[64], type[8], name[900];
-        if (sscanf(line, "%63s %7s %899s", address, type, name) == 3)
-            names.insert(name);
-    }
-    pclose(p);
-    return names;
-}
+using kqtest::DynamicSymbols;
 } // namespace
 
 TEST(TraderLibraryExportsTest, TheLibraryExportsExactlyTheApiClassAndItsFactory)
