@@ -45,52 +45,52 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# start_front NAME LOG PROGRAM ARGS...: starts a front in the background,
+# waits for the address on the first line of its log and sets front_pid and
+# address.
+start_front() {
+  local name=$1 log=$2
+  shift 2
+  "$@" >"$log" 2>&1 &
+  front_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$log" ] && break
+    sleep 0.05
+  done
+  address=$(head -n1 "$log")
+  case "$address" in
+    tcp://127.0.0.1:*) ;;
+    *) echo "the $name did not start:"; cat "$log"; exit 1 ;;
+  esac
+  echo "== $name at $address"
+}
+
+stop_front() {
+  kill -TERM "$front_pid" 2>/dev/null || true
+  wait "$front_pid" 2>/dev/null || true
+  front_pid=""
+}
+
 # A user and a password made for this run only.
 password=$(openssl rand -hex 12)
-"$BUILD/tools/simfront" --user demo:"$password" --broker 9999 >"$work/front.log" 2>&1 &
-front_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/front.log" ] && break
-  sleep 0.05
-done
-address=$(head -n1 "$work/front.log")
-case "$address" in
-  tcp://127.0.0.1:*) ;;
-  *) echo "the simulated front did not start:"; cat "$work/front.log"; exit 1 ;;
-esac
-echo "== simulated front at $address"
+start_front "simulated front" "$work/front.log" "$BUILD/tools/simfront" --user demo:"$password" --broker 9999
 
 echo "== example application"
 status=0
 KAVIQUARN_PASSWORD="$password" "$BUILD/examples/trader_example" --front "$address" --broker 9999 --user demo \
   --flow-path "$work/" || status=$?
 
-kill -TERM "$front_pid" 2>/dev/null || true
-wait "$front_pid" 2>/dev/null || true
-front_pid=""
+stop_front
 echo "== what the simulated front received and sent"
 tail -n +2 "$work/front.log"
 
 # The market-data example: log in, subscribe two instruments, print depth
 # updates as the front streams them.
-"$BUILD/tools/mdfront" --interval 100 >"$work/mdfront.log" 2>&1 &
-front_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/mdfront.log" ] && break
-  sleep 0.05
-done
-address=$(head -n1 "$work/mdfront.log")
-case "$address" in
-  tcp://127.0.0.1:*) ;;
-  *) echo "the market-data front did not start:"; cat "$work/mdfront.log"; exit 1 ;;
-esac
-echo "== market-data front at $address"
+start_front "market-data front" "$work/mdfront.log" "$BUILD/tools/mdfront" --interval 100
 echo "== example market-data application"
 md_status=0
 "$BUILD/examples/md/md_example" --front "$address" --broker 9999 --user demo --updates 10 \
   --flow-path "$work/md-" || md_status=$?
-kill -TERM "$front_pid" 2>/dev/null || true
-wait "$front_pid" 2>/dev/null || true
-front_pid=""
+stop_front
 [ "$status" -ne 0 ] || status=$md_status
 exit $status
