@@ -47,8 +47,8 @@ inline bool WriteFull(int fd, const char* p, size_t n)
     return true;
 }
 
-// `size` bytes each way, `count` times; microseconds each.
-inline std::vector<double> RawPingPong(size_t size, int count)
+// `size` bytes out and `replySize` bytes back, `count` times; microseconds each.
+inline std::vector<double> RawPingPong(size_t size, size_t replySize, int count)
 {
     typedef std::chrono::steady_clock Clock;
     int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -59,13 +59,13 @@ inline std::vector<double> RawPingPong(size_t size, int count)
     listen(listener, 1);
     socklen_t len = sizeof(addr);
     getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::thread echo([listener, size, count] {
+    std::thread echo([listener, size, replySize, count] {
         int fd = accept(listener, nullptr, nullptr);
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        std::vector<char> buf(size);
+        std::vector<char> buf(size > replySize ? size : replySize);
         for (int i = 0; i < count; ++i)
-            if (!ReadFull(fd, buf.data(), size) || !WriteFull(fd, buf.data(), size))
+            if (!ReadFull(fd, buf.data(), size) || !WriteFull(fd, buf.data(), replySize))
                 break;
         close(fd);
     });
@@ -73,13 +73,13 @@ inline std::vector<double> RawPingPong(size_t size, int count)
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    std::vector<char> buf(size, 'r');
+    std::vector<char> buf(size > replySize ? size : replySize, 'r');
     std::vector<double> samples;
     samples.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
     {
         auto t0 = Clock::now();
-        if (!WriteFull(fd, buf.data(), size) || !ReadFull(fd, buf.data(), size))
+        if (!WriteFull(fd, buf.data(), size) || !ReadFull(fd, buf.data(), replySize))
             break;
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
@@ -87,6 +87,12 @@ inline std::vector<double> RawPingPong(size_t size, int count)
     echo.join();
     close(listener);
     return samples;
+}
+
+// `size` bytes each way, `count` times; microseconds each.
+inline std::vector<double> RawPingPong(size_t size, int count)
+{
+    return RawPingPong(size, size, count);
 }
 
 #endif

@@ -47,7 +47,9 @@ public:
     // deletion was queued. Its effects run once: later calls return 0.
     // Called on another thread while the reactor loops, it runs on the
     // reactor's thread (a synchronous event) and returns when done there, so
-    // the reactor cannot delete the session while the caller is inside.
+    // the reactor cannot delete the session while the caller is inside. Such
+    // a caller must not hold a lock that the reactor's callbacks take, or
+    // both threads wait for ever.
     virtual int Disconnect(int reason);
     virtual void NotifyDisconnected(int reason);
 

@@ -55,7 +55,8 @@ public:
     // Starts the connect thread and asks for the missing sessions.
     void Start();
     // Ends the connect thread and disconnects the sessions still held (on
-    // the API reactor's thread when that loops, where the sessions live).
+    // the API reactor's thread when that loops, where the sessions live; the
+    // caller then must not hold a lock that the session callbacks take).
     void Stop();
     CSession* GetSession(uint32_t sessionId);
     int GetSessionCount() const { return m_mapSession.GetCount(); }

@@ -32,7 +32,7 @@ CChannel* CPTOPUdpClient::CreateChannel(const struct sockaddr_in* peer)
 
 CChannel* CPTOPUdpClient::Connect(CServiceName* name)
 {
-    m_hSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    m_hSocket = CreateSocket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_hSocket != -1)
         SetSocketOptionOn(m_hSocket, SOL_SOCKET, SO_REUSEADDR);
 

@@ -17,7 +17,7 @@
 
 CPTOPUdpServer::CPTOPUdpServer(CServiceName* name) : CServerBase(name), m_hSocket(-1)
 {
-    m_hSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    m_hSocket = CreateSocket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_hSocket == -1)
         ReportRuntimeErrorAt("Can not create socket for peer-to-peer udp CServer", 13, KQ_SOURCE_FILE);
     SetSocketOptionOn(m_hSocket, SOL_SOCKET, SO_REUSEADDR);

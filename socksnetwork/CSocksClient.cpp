@@ -49,7 +49,7 @@ CChannel* CSocksClient::AttachSocket(CServiceName* name, int socket)
 
 CChannel* CSocksClient::Connect(CServiceName* name)
 {
-    int sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int sock = CreateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (sock == -1) {
         perror("GGGGG");
         ReportDesignErrorAt("Can not create socket for tcp CClient", 39, kSourceFile);

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev python3 libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev dante-server microsocks"
+PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev python3 libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev dante-server microsocks pkgconf"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -29,6 +29,8 @@ build() {
 echo "== normal build"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build && ctest --output-on-failure -j "$CTEST_JOBS")
+echo "== installed tree: a consumer program built through the CMake package and pkg-config"
+bash tools/check-install.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_BENCH=OFF

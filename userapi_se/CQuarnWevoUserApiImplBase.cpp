@@ -8,11 +8,15 @@
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "network/CChannel.h"
+#include "userapi_se/CMulticastMDUserApiImplBase.h"
 #include "userapi_se/CQuarnUserFlow.h"
 #include "userapi_se/CQuarnWevoUserDialogFlow.h"
 #include "userapi_se/CQuarnWevoUserSubscriber.h"
 #include "userapi_se/CKAES.h"
+#include "userapi_se/CUdpMDUserApiImplBase.h"
 #include "userapi_se/CheckUserSystemInfo.h"
+#include "userapi_se/DepthMarketDataMerge.h"
+#include "userapi_se/MarketDataSubscription.h"
 #include "userapi_se/HandshakeRsa.h"
 #include "userapi_se/PasswordBlock.h"
 #include "wevoprotocol/CWEVOSession.h"
@@ -125,7 +129,10 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
       m_nHeartbeatTimeout(120),
       m_nSecretLen(0),
       m_nFrontVersion(0),
-      m_bInitDone(false)
+      m_bInitDone(false),
+      m_bReceiversStarted(false),
+      m_pUdpReceiver(nullptr),
+      m_pMulticastReceiver(nullptr)
 {
     m_RequestPackage.AllocateMax(4000, 1000);
 
@@ -203,6 +210,8 @@ void CQuarnWevoUserApiImplBase::Release()
         m_pReactor->Stop(255);
         m_pReactor->Join();
     }
+    // The receivers use the sessions (and call back): gone before them.
+    ReleaseMarketDataReceivers();
     // The sessions go without a disconnection and without any callback.
     while (m_mapSession.GetCount() > 0)
     {
@@ -222,6 +231,12 @@ void CQuarnWevoUserApiImplBase::Init()
         return;
     m_pReactor->Create();
     CNsSessionFactory::Start();
+    CMutexGuard guard(&m_ReceiverMutex);
+    m_bReceiversStarted = true;
+    if (GetUdpReceiver() != nullptr)
+        GetUdpReceiver()->Init();
+    if (GetMulticastReceiver() != nullptr)
+        GetMulticastReceiver()->Init();
 }
 
 int CQuarnWevoUserApiImplBase::Join()
@@ -244,6 +259,7 @@ void CQuarnWevoUserApiImplBase::RegisterFront(char* pszFrontAddress)
     if (pszFrontAddress == nullptr)
         return;
     CAPISessionFactory::RegisterFront(pszFrontAddress);
+    CreateMarketDataReceiver(pszFrontAddress);
 }
 
 void CQuarnWevoUserApiImplBase::RegisterFront(const char* address)
@@ -300,34 +316,50 @@ void CQuarnWevoUserApiImplBase::SubscribeTopic(uint16_t topic, CQuarnUserFlow** 
     it->second->SetResumeType(resumeType);
 }
 
-int CQuarnWevoUserApiImplBase::SubscribeMarketData(char*[], int)
+int CQuarnWevoUserApiImplBase::SubscribeMarketData(char* ppInstrumentID[], int nCount)
 {
-    return -1;
+    if (ppInstrumentID == nullptr && nCount > 0)
+        return -1;
+    if (GetMulticastReceiver() != nullptr)
+        GetMulticastReceiver()->SubscribeInstruments(ppInstrumentID, nCount);
+    return SendSubscription(TID_SubscribeMarketData, ppInstrumentID, nCount);
 }
 
-int CQuarnWevoUserApiImplBase::UnsubscribeMarketData(char*[], int)
+int CQuarnWevoUserApiImplBase::UnsubscribeMarketData(char* ppInstrumentID[], int nCount)
 {
-    return -1;
+    if (ppInstrumentID == nullptr && nCount > 0)
+        return -1;
+    if (GetMulticastReceiver() != nullptr)
+        GetMulticastReceiver()->UnsubscribeInstruments(ppInstrumentID, nCount);
+    return SendSubscription(TID_UnsubscribeMarketData, ppInstrumentID, nCount);
 }
 
-int CQuarnWevoUserApiImplBase::SubscribeSpecificInstrument(char*[], int)
+int CQuarnWevoUserApiImplBase::SubscribeSpecificInstrument(char* ppInstrumentID[], int nCount)
 {
-    return -1;
+    return SendSubscription(TID_SubscribeSpecificInstrument, ppInstrumentID, nCount);
 }
 
-int CQuarnWevoUserApiImplBase::UnsubscribeSpecificInstrument(char*[], int)
+int CQuarnWevoUserApiImplBase::UnsubscribeSpecificInstrument(char* ppInstrumentID[], int nCount)
 {
-    return -1;
+    return SendSubscription(TID_UnsubscribeSpecificInstrument, ppInstrumentID, nCount);
 }
 
-int CQuarnWevoUserApiImplBase::SubscribeMarketDataByExchange(CZEBExchangeField*, int)
+int CQuarnWevoUserApiImplBase::SubscribeMarketDataByExchange(CZEBExchangeField* pExchanges, int nCount)
 {
-    return -1;
+    if (pExchanges == nullptr && nCount > 0)
+        return -1;
+    if (GetMulticastReceiver() != nullptr)
+        GetMulticastReceiver()->SubscribeExchanges(pExchanges, nCount);
+    return SendExchangeSubscription(TID_SubscribeMarketDataByExchange, pExchanges, nCount);
 }
 
-int CQuarnWevoUserApiImplBase::UnsubscribeMarketDataByExchange(CZEBExchangeField*, int)
+int CQuarnWevoUserApiImplBase::UnsubscribeMarketDataByExchange(CZEBExchangeField* pExchanges, int nCount)
 {
-    return -1;
+    if (pExchanges == nullptr && nCount > 0)
+        return -1;
+    if (GetMulticastReceiver() != nullptr)
+        GetMulticastReceiver()->UnsubscribeExchanges(pExchanges, nCount);
+    return SendExchangeSubscription(TID_UnsubscribeMarketDataByExchange, pExchanges, nCount);
 }
 
 void CQuarnWevoUserApiImplBase::SubscribePrivateTopic(int nResumeType)
@@ -459,11 +491,15 @@ void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
         m_pDialogReqFlow = nullptr;
         delete m_pQueryReqFlow;
         m_pQueryReqFlow = nullptr;
+        OnMarketDataSessionLost();
     }
     // Called without the request mutex: a request made from inside the
     // callback sees no flow and returns -1.
     if (CQuarnWevoUserSpi* spi = GetSpi())
         spi->OnFrontDisconnected(reason);
+    // The storage restarts empty with the next session.
+    CMutexGuard storageGuard(&m_StorageMutex);
+    m_DepthMarketDataStorage.Clear();
 }
 
 void CQuarnWevoUserApiImplBase::OnSessionWarning(CSession*, int eventId, int param)
@@ -474,7 +510,7 @@ void CQuarnWevoUserApiImplBase::OnSessionWarning(CSession*, int eventId, int par
         spi->OnHeartBeatWarning(param);
 }
 
-int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession*)
+int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession* session)
 {
     switch (package->GetTID())
     {
@@ -490,7 +526,14 @@ int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession
         DispatchResponse(package, 0);
         break;
     case TID_MULTICAST_GROUP_INFO:
-        // Only a multicast receiver takes it; none exists in this build.
+        // Only a multicast receiver takes it, and only with its structure.
+        if (CMulticastMDUserApiImplBase* multicast = GetMulticastReceiver())
+        {
+            CZEBMulticastGroupInfoField group;
+            memset(&group, 0, sizeof(group));
+            if (package->GetSingleField(&g_CZEBMulticastGroupInfoFieldDescribe, &group) > 0)
+                multicast->SetGroupInfo(&group, session != nullptr ? session->GetChannel() : nullptr);
+        }
         break;
     case TID_RTN_DEPTH_MARKET_DATA:
         DispatchResponse(package, static_cast<int>(package->GetRequestID()));
@@ -528,6 +571,8 @@ void CQuarnWevoUserApiImplBase::HandleLoginResponse(CWEVOPackage* package)
         CMutexGuard guard(&m_RequestMutex);
         memcpy(m_szTradingDay, day, 9);
     }
+    if (info.ErrorID == 0 && GetUdpReceiver() != nullptr)
+        GetUdpReceiver()->Login(login.SessionID);
     DispatchResponse(package, 0);
 }
 
@@ -549,12 +594,102 @@ void CQuarnWevoUserApiImplBase::HandleRtnDissemination(CWEVOPackage* pPackage, i
     }
 }
 
-void CQuarnWevoUserApiImplBase::MergeDepthMarketData(CWEVOPackage*, int)
+// ---- market data ----
+
+void CQuarnWevoUserApiImplBase::MergeDepthMarketData(CWEVOPackage* pPackage, int)
 {
+    if (pPackage == nullptr)
+        return;
+    CMutexGuard guard(&m_StorageMutex);
+    CQuarnTopicDepthMarketDataField* record = MergeDepthMarketDataUpdate(m_DepthMarketDataStorage, *pPackage);
+    if (record == nullptr)
+        return;
+    // Delivered while the storage mutex is held: the stored record itself.
+    if (CQuarnWevoUserSpi* spi = GetSpi())
+        spi->OnRtnDepthMarketData(record);
 }
 
-void CQuarnWevoUserApiImplBase::StoreDepthMarketData(CZEBDepthMarketDataField*)
+void CQuarnWevoUserApiImplBase::StoreDepthMarketData(CZEBDepthMarketDataField* pField)
 {
+    if (pField == nullptr)
+        return;
+    CMutexGuard guard(&m_StorageMutex);
+    StoreFullDepthMarketData(m_DepthMarketDataStorage, *pField);
+}
+
+void CQuarnWevoUserApiImplBase::CreateMarketDataReceiver(const char* pszFrontAddress)
+{
+    if (!m_bUdp)
+        return;
+    CMutexGuard guard(&m_ReceiverMutex);
+    if (m_bMulticast)
+    {
+        // The group comes from the front over TCP: no address is passed on.
+        if (GetMulticastReceiver() != nullptr)
+            return;
+        CMulticastMDUserApiImplBase* multicast = new CMulticastMDUserApiImplBase(new CSelectReactor(), this);
+        // A receiver made after Init starts at once.
+        if (m_bReceiversStarted)
+            multicast->Init();
+        m_pMulticastReceiver.store(multicast);
+        return;
+    }
+    CUdpMDUserApiImplBase* udp = GetUdpReceiver();
+    bool created = udp == nullptr;
+    if (created)
+        udp = new CUdpMDUserApiImplBase(new CSelectReactor());
+    std::string address = CUdpMDUserApiImplBase::MakeUdpAddress(pszFrontAddress);
+    if (!address.empty())
+        udp->RegisterFront(address.c_str());
+    udp->SetOwner(this);
+    if (created)
+    {
+        if (m_bReceiversStarted)
+            udp->Init();
+        m_pUdpReceiver.store(udp);
+    }
+}
+
+void CQuarnWevoUserApiImplBase::ReleaseMarketDataReceivers()
+{
+    CMutexGuard guard(&m_ReceiverMutex);
+    if (CUdpMDUserApiImplBase* udp = m_pUdpReceiver.exchange(nullptr))
+        udp->Release();
+    if (CMulticastMDUserApiImplBase* multicast = m_pMulticastReceiver.exchange(nullptr))
+        multicast->Release();
+}
+
+void CQuarnWevoUserApiImplBase::OnMarketDataSessionLost()
+{
+    if (GetUdpReceiver() != nullptr)
+        GetUdpReceiver()->Disconnect();
+    if (GetMulticastReceiver() != nullptr)
+        GetMulticastReceiver()->SetGroupInfo(nullptr, nullptr);
+}
+
+int CQuarnWevoUserApiImplBase::SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount)
+{
+    CMutexGuard guard(&m_RequestMutex);
+    return SendInstrumentSubscription(&m_RequestPackage, tid, ppInstrumentID, nCount,
+                                      [this](CWEVOPackage*) { return SendOnSession(); });
+}
+
+int CQuarnWevoUserApiImplBase::SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount)
+{
+    CMutexGuard guard(&m_RequestMutex);
+    return ::SendExchangeSubscription(&m_RequestPackage, tid, pExchanges, nCount,
+                                      [this](CWEVOPackage*) { return SendOnSession(); });
+}
+
+void CQuarnWevoUserApiImplBase::ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* pGroupInfo)
+{
+    if (pGroupInfo == nullptr)
+        return;
+    CMutexGuard guard(&m_RequestMutex);
+    m_RequestPackage.PreparePackage(0x3013, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.SetRequestID(0);
+    m_RequestPackage.AddStruct(&g_CZEBMulticastGroupInfoFieldDescribe, pGroupInfo);
+    SendOnSession();
 }
 
 // ---- API handshake and key verification ----

@@ -7,6 +7,8 @@
 #include "ZEBFieldStructs.h"
 #include "event/CMutex.h"
 #include "nsprotocol/CNsSessionFactory.h"
+#include "userapi_se/CMarketDataOwner.h"
+#include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSessionCallback.h"
 
@@ -17,6 +19,8 @@
 
 class CFieldDescribe;
 class CMonotonicClock;
+class CMulticastMDUserApiImplBase;
+class CUdpMDUserApiImplBase;
 class CQuarnUserFlow;
 class CQuarnWevoUserDialogFlow;
 class CQuarnWevoUserSubscriber;
@@ -28,7 +32,8 @@ class CWEVOSession;
 // can learn its fronts from name servers), the
 // request package and request flows, the topic subscribers with their local
 // flow files, the trading day and the keys of the API handshake.
-class CQuarnWevoUserApiImplBase : public CQuarnWevoUserApi, public CNsSessionFactory, public CWEVOSessionCallback
+class CQuarnWevoUserApiImplBase : public CQuarnWevoUserApi, public CNsSessionFactory, public CWEVOSessionCallback,
+                                  public CMarketDataOwner
 {
 public:
     // The object takes the reactor and deletes it in Release.
@@ -89,6 +94,15 @@ public:
     void SetSessionHeartbeatTimeout(uint32_t seconds) { m_nHeartbeatTimeout = seconds; }
     CSelectReactor* GetApiReactor() const { return m_pReactor; }
 
+    // What the market-data receivers use (CMarketDataOwner).
+    CQuarnTopicDepthMarketDataStorage* GetDepthMarketDataStorage() override { return &m_DepthMarketDataStorage; }
+    CMutex* GetStorageMutex() override { return &m_StorageMutex; }
+    CQuarnWevoUserSpi* GetMarketDataSpi() override { return GetSpi(); }
+    void ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* pGroupInfo) override;
+    // The receivers of a UDP or multicast API object (null otherwise).
+    CUdpMDUserApiImplBase* GetUdpReceiver() const { return m_pUdpReceiver.load(); }
+    CMulticastMDUserApiImplBase* GetMulticastReceiver() const { return m_pMulticastReceiver.load(); }
+
 protected:
     ~CQuarnWevoUserApiImplBase() override;
 
@@ -107,6 +121,13 @@ protected:
     CMutex m_RequestMutex;
 
 private:
+    // Market data: the receivers' life and the subscription packages.
+    void CreateMarketDataReceiver(const char* pszFrontAddress);
+    void ReleaseMarketDataReceivers();
+    void OnMarketDataSessionLost();
+    int SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount);
+    int SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount);
+
     int AppendRequest(CQuarnWevoUserDialogFlow* flow);
     // Sends the request package on the current session; false without one.
     bool SendOnSession();
@@ -162,6 +183,16 @@ private:
     char m_szCryptoKeyVersion[31];
     std::atomic<int> m_nFrontVersion;
     std::atomic<bool> m_bInitDone;
+    // Depth market data of the current session, guarded by the storage
+    // mutex; never awaited while the request mutex is held.
+    CQuarnTopicDepthMarketDataStorage m_DepthMarketDataStorage;
+    CMutex m_StorageMutex;
+    // Created with the first front on a UDP (or UDP and multicast) object;
+    // guarded by m_ReceiverMutex while created and started.
+    CMutex m_ReceiverMutex;
+    bool m_bReceiversStarted;
+    std::atomic<CUdpMDUserApiImplBase*> m_pUdpReceiver;
+    std::atomic<CMulticastMDUserApiImplBase*> m_pMulticastReceiver;
 };
 
 #endif

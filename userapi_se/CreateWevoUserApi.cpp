@@ -8,16 +8,11 @@
 
 CQuarnWevoUserApi* CreateWevoUserApi(const char* pszFlowPath, bool bIsUsingUdp, bool bIsMulticast)
 {
-    if (bIsUsingUdp || bIsMulticast)
-    {
-        fprintf(stderr, "CreateWevoUserApi: UDP and multicast market data are not supported by this library\n");
-        return nullptr;
-    }
     CSelectReactor* reactor = new (std::nothrow) CSelectReactor();
     if (reactor == nullptr)
         return nullptr;
     CQuarnWevoUserApiImpl* api =
-        new (std::nothrow) CQuarnWevoUserApiImpl(pszFlowPath != nullptr ? pszFlowPath : "", reactor, false, false);
+        new (std::nothrow) CQuarnWevoUserApiImpl(pszFlowPath != nullptr ? pszFlowPath : "", reactor, bIsUsingUdp, bIsMulticast);
     if (api == nullptr)
         delete reactor;
     return api;

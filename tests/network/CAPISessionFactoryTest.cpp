@@ -36,6 +36,7 @@ struct TRecord
     int port;         // peer port of the channel (created, create_failed, proxied)
     uint32_t id;      // session id
     int param;        // reason (disconnected), parameter (round_done)
+    std::chrono::steady_clock::time_point at; // when it was recorded
 };
 
 class CRecorder
@@ -44,7 +45,7 @@ public:
     void Add(const std::string& kind, int port, uint32_t id, int param)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_records.push_back(TRecord{kind, port, id, param});
+        m_records.push_back(TRecord{kind, port, id, param, std::chrono::steady_clock::now()});
         m_changed.notify_all();
     }
     std::vector<TRecord> Snapshot()
@@ -354,11 +355,16 @@ TEST_F(SessionFactory, ARoundOverRefusingFrontsLastsItsWholeWait)
     auto start = std::chrono::steady_clock::now();
     StartWith(1, kWaitMs, 10, {refused1.Address(), refused2.Address()});
 
-    ASSERT_TRUE(m_recorder.WaitFor("round_done", 1, 0));
-    auto first = std::chrono::steady_clock::now();
     ASSERT_TRUE(m_recorder.WaitFor("round_done", 2, 0));
-    auto second = std::chrono::steady_clock::now();
+    std::vector<std::chrono::steady_clock::time_point> done;
+    for (const TRecord& r : m_recorder.Snapshot())
+        if (r.kind == "round_done")
+            done.push_back(r.at);
+    ASSERT_GE(done.size(), 2u);
+    auto first = done[0];
+    auto second = done[1];
     // Lower bounds only: a slow machine makes a round longer, never shorter.
+    // (The second round began after the first had ended and the interval.)
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(first - start).count(), kWaitMs);
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(second - first).count(), kWaitMs);
     EXPECT_EQ(0, m_recorder.Count("created"));

@@ -539,12 +539,20 @@ TEST_F(UserApiFixture, RequestsFromSeveralThreadsWhileSessionsComeAndGo)
     EXPECT_EQ(m_log.Count("OnFrontDisconnected"), 3);
 }
 
-TEST(CreateWevoUserApiTest, MarketDataModesAreRefusedOthersWork)
+TEST(CreateWevoUserApiTest, EveryModeIsCreated)
 {
     CTempDir dir;
-    EXPECT_EQ(CreateWevoUserApi(dir.Prefix().c_str(), true, false), nullptr);
-    EXPECT_EQ(CreateWevoUserApi(dir.Prefix().c_str(), true, true), nullptr);
-    EXPECT_EQ(CreateWevoUserApi(dir.Prefix().c_str(), false, true), nullptr);
+    // The market-data modes, with a front registered (which makes the
+    // receiver) and released without being started.
+    const bool modes[][2] = {{true, false}, {true, true}, {false, true}};
+    for (const auto& mode : modes)
+    {
+        CQuarnWevoUserApi* md = CreateWevoUserApi(dir.Prefix().c_str(), mode[0], mode[1]);
+        ASSERT_NE(md, nullptr);
+        char front[] = "tcp://127.0.0.1:9";
+        md->RegisterFront(front);
+        md->Release();
+    }
     CQuarnWevoUserApi* api = CreateWevoUserApi(dir.Prefix().c_str(), false, false);
     ASSERT_NE(api, nullptr);
     EXPECT_STREQ(api->GetTradingDay(), "19800100");

@@ -5,6 +5,8 @@
 #include "userapi_se/CQuarnWevoUserApi.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
 
+#include "support/VtableIndex.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -24,18 +26,7 @@ struct SlotOf
     long index;
 };
 
-// Itanium C++ ABI: a pointer to a virtual member function holds 1 plus the
-// byte offset of its entry in the vtable.
-template <class M>
-long VtableIndex(M member)
-{
-    static_assert(sizeof(M) == 2 * sizeof(uintptr_t), "Itanium member-function pointer");
-    uintptr_t words[2];
-    std::memcpy(words, &member, sizeof(words));
-    if ((words[0] & 1) == 0)
-        return -1; // not virtual
-    return static_cast<long>((words[0] - 1) / sizeof(void*));
-}
+using kqtest::VtableIndex;
 
 std::vector<SlotOf> ApiSlots()
 {

@@ -85,6 +85,8 @@ bool CTestFront::Start()
     m_listenFd = fd;
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_stop = false;
+    // Under the lock: the front's thread reads m_thread (Wake) under it.
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_thread = std::thread(&CTestFront::Run, this);
     return true;
 }

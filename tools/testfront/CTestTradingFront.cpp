@@ -2,6 +2,7 @@
 
 #include "ZEBFieldStructs.h"
 #include "fieldcatalogue/FieldDescribes.h"
+#include "tools/testfront/FieldPacking.h"
 
 #include <chrono>
 #include <cstdio>
@@ -29,24 +30,8 @@ const uint32_t TID_RSP_API_HANDSHAKE = 0x18659;
 const uint32_t TID_REQ_VERIFY_API_KEY = 0x1865A;
 const uint32_t TID_RSP_VERIFY_API_KEY = 0x1865B;
 
-template <class T>
-std::string Pack(const CFieldDescribe& describe, const T& field)
-{
-    std::string out(static_cast<size_t>(describe.GetStreamSize()), '\0');
-    describe.Pack(&field, &out[0]);
-    return out;
-}
-
-template <class T>
-bool Unpack(const CFieldDescribe& describe, const TTestPackage& package, T* field)
-{
-    memset(field, 0, sizeof(T));
-    const TTestField* f = package.Find(describe.GetFieldID());
-    if (f == nullptr)
-        return false;
-    describe.Unpack(field, f->data.data(), static_cast<int>(f->data.size()));
-    return true;
-}
+using testfront::Pack;
+using testfront::Unpack;
 
 std::string Text(const char* member, size_t width)
 {
@@ -249,6 +234,18 @@ void CTestTradingFront::PublishOrderReturn(uint16_t topic, const std::string& or
     m_front.Publish(topic, p);
 }
 
+void CTestTradingFront::SetLoginCheck(LoginCheck check)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_loginCheck = check;
+}
+
+void CTestTradingFront::SetExtraRequestHook(CTestFront::RequestHook hook)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_extraHook = hook;
+}
+
 void CTestTradingFront::OnAccept(CTestFront* front, int connection)
 {
     // Open the session by setting the client's counts of the dialog and
@@ -275,6 +272,13 @@ void CTestTradingFront::OnAccept(CTestFront* front, int connection)
 
 bool CTestTradingFront::OnRequest(CTestFront* front, int connection, const TTestPackage& request)
 {
+    CTestFront::RequestHook extra;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        extra = m_extraHook;
+    }
+    if (extra && extra(front, connection, request))
+        return true;
     switch (request.tid)
     {
     case TID_REQ_API_HANDSHAKE:
@@ -415,6 +419,8 @@ void CTestTradingFront::AnswerAuthenticate(CTestFront* front, int connection, co
     }
     memset(field.AuthInfo, 0, sizeof(field.AuthInfo));
     field.IsResult = 1;
+    if (m_options.appType != 0)
+        field.AppType = m_options.appType;
     reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), RspInfo(ok ? 0 : 63, ok ? "" : "authentication failed"));
     reply.Add(g_CZEBAuthenticationInfoFieldDescribe.GetFieldID(), Pack(g_CZEBAuthenticationInfoFieldDescribe, field));
     front->Publish(1, reply);
@@ -444,6 +450,10 @@ void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTe
             record.entries.emplace_back(entry.SequenceSeries, entry.SequenceNo);
         }
     m_logins.push_back(record);
+    int32_t errorId = m_options.loginErrorId;
+    std::string errorMessage = errorId != 0 ? "login refused" : "";
+    if (errorId == 0 && m_loginCheck)
+        errorId = m_loginCheck(record, &errorMessage);
 
     CZEBRspUserLoginField answer;
     memset(&answer, 0, sizeof(answer));
@@ -459,7 +469,7 @@ void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTe
     reply.version = m_options.frontVersion;
     reply.Add(g_CZEBRspUserLoginFieldDescribe.GetFieldID(), Pack(g_CZEBRspUserLoginFieldDescribe, answer));
     reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(),
-              RspInfo(m_options.loginErrorId, m_options.loginErrorId != 0 ? "login refused" : ""));
+              RspInfo(errorId, errorId != 0 ? errorMessage.c_str() : ""));
     if (m_options.queryFreq > 0)
     {
         CZEBQueryFreqField freq;

@@ -51,6 +51,8 @@ struct TTradingFrontOptions
     uint8_t frontVersion = 17;
     int32_t queryFreq = 0; // 0: no query-rate field
     int32_t loginErrorId = 0;
+    // AppType of a successful authentication answer (0: the one the client sent).
+    char appType = 0;
 };
 
 struct TTradingFrontLogin
@@ -100,6 +102,13 @@ public:
     // the kept ones in order.
     void HoldQueries();
     void ReleaseQueries();
+    // Checks every login before it is answered (on the front thread, under
+    // the front's lock: it must not call the front). A non-zero result is
+    // the answer's ErrorID, with the message it wrote.
+    typedef std::function<int32_t(const TTradingFrontLogin& login, std::string* message)> LoginCheck;
+    void SetLoginCheck(LoginCheck check);
+    // Runs first for every request (front thread); true: handled here.
+    void SetExtraRequestHook(CTestFront::RequestHook hook);
 
     // An order return (TID 0xF001, CZEBOrderField) whose OrderRef is the
     // given text (at most 12 characters), on topic 2 (private) or 3 (public).
@@ -140,6 +149,8 @@ private:
 
     TTradingFrontOptions m_options;
     CTestFront m_front;
+    LoginCheck m_loginCheck;
+    CTestFront::RequestHook m_extraHook;
     mutable std::mutex m_lock;
     std::map<int, TConnectionState> m_connections;
     std::vector<TTradingFrontLogin> m_logins;

@@ -1,0 +1,206 @@
+// An example market-data application: logs in to a front, subscribes
+// instruments, prints every depth update it receives and stops after a given
+// number of them. Uses only the library's public header (C++11).
+//
+//   md_example --front tcp://HOST:PORT [--user ID] [--broker ID]
+//              [--instruments A,B,...] [--updates N] [--flow-path PREFIX]
+//              [--udp] [--multicast]
+//
+// The password, if the front wants one, comes from KAVIQUARN_PASSWORD.
+// Exit status 0 when N updates arrived, 1 otherwise (30 seconds at most).
+
+#include "CQuarnWevoMdApi.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+class CExampleSpi : public zrn_kavi::CQuarnWevoMdSpi
+{
+public:
+    explicit CExampleSpi(int wanted) : m_wanted(wanted), m_updates(0), m_connected(false), m_loggedIn(false) {}
+
+    void OnFrontConnected() override
+    {
+        std::printf("front connected\n");
+        Set(m_connected);
+    }
+    void OnFrontDisconnected(int nReason) override { std::printf("front disconnected, reason 0x%x\n", nReason); }
+    void OnRspUserLogin(CZEBRspUserLoginField* pLogin, CZEBRspInfoField* pInfo, int, bool) override
+    {
+        if (pInfo != nullptr && pInfo->ErrorID != 0)
+        {
+            std::printf("login refused: %d %s\n", pInfo->ErrorID, pInfo->ErrorMsg);
+            return;
+        }
+        std::printf("logged in, trading day %s\n", pLogin != nullptr ? pLogin->TradingDay : "?");
+        Set(m_loggedIn);
+    }
+    void OnRspSubscribeMarketData(CZEBSpecificInstrumentField* pInstrument, CZEBRspInfoField* pInfo, int,
+                                  bool) override
+    {
+        std::printf("subscribed %s%s\n", pInstrument != nullptr ? pInstrument->InstrumentID : "?",
+                    pInfo != nullptr && pInfo->ErrorID != 0 ? " (refused)" : "");
+    }
+    void OnRtnDepthMarketData(CZEBDepthMarketDataField* p) override
+    {
+        std::printf("%s %s.%03d %-12s last %9.3f vol %6d bid %9.3f x %-4d ask %9.3f x %-4d\n", p->TradingDay,
+                    p->UpdateTime, p->UpdateMillisec, p->InstrumentID, p->LastPrice, p->Volume, p->BidPrice1,
+                    p->BidVolume1, p->AskPrice1, p->AskVolume1);
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_updates;
+        m_changed.notify_all();
+    }
+
+    bool WaitConnected() { return Wait(m_connected); }
+    bool WaitLoggedIn() { return Wait(m_loggedIn); }
+    bool WaitUpdates()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(30), [this] { return m_updates >= m_wanted; });
+    }
+
+private:
+    void Set(bool& flag)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        flag = true;
+        m_changed.notify_all();
+    }
+    bool Wait(bool& flag)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(30), [&flag] { return flag; });
+    }
+
+    int m_wanted;
+    int m_updates;
+    bool m_connected;
+    bool m_loggedIn;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+};
+
+std::vector<std::string> Split(const std::string& list)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= list.size())
+    {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos)
+            comma = list.size();
+        if (comma > start)
+            out.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
+}
+
+void CopyText(char* to, size_t width, const std::string& from)
+{
+    std::strncpy(to, from.c_str(), width - 1);
+    to[width - 1] = '\0';
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string front, user = "demo", broker = "9999", instruments = "IO2409-C-3600,IO2409-P-3600";
+    std::string flowPath;
+    int updates = 10;
+    bool udp = false, multicast = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string a = argv[i];
+        bool more = i + 1 < argc;
+        if (a == "--front" && more)
+            front = argv[++i];
+        else if (a == "--user" && more)
+            user = argv[++i];
+        else if (a == "--broker" && more)
+            broker = argv[++i];
+        else if (a == "--instruments" && more)
+            instruments = argv[++i];
+        else if (a == "--updates" && more)
+            updates = std::atoi(argv[++i]);
+        else if (a == "--flow-path" && more)
+            flowPath = argv[++i];
+        else if (a == "--udp")
+            udp = true;
+        else if (a == "--multicast")
+            multicast = true;
+        else
+        {
+            std::fprintf(stderr, "usage: md_example --front tcp://HOST:PORT [--user ID] [--broker ID]\n"
+                                 "       [--instruments A,B,...] [--updates N] [--flow-path PREFIX]"
+                                 " [--udp] [--multicast]\n");
+            return 2;
+        }
+    }
+    if (front.empty())
+    {
+        std::fprintf(stderr, "md_example: --front is required\n");
+        return 2;
+    }
+
+    std::printf("market-data library %s\n", zrn_kavi::CQuarnWevoMdApi::GetApiVersion());
+    CExampleSpi spi(updates);
+    zrn_kavi::CQuarnWevoMdApi* api = zrn_kavi::CQuarnWevoMdApi::CreateWevoMdApi(flowPath.c_str(), udp, multicast);
+    if (api == nullptr)
+    {
+        std::fprintf(stderr, "md_example: cannot create the API object\n");
+        return 1;
+    }
+    api->RegisterSpi(&spi);
+    std::vector<char> address(front.begin(), front.end());
+    address.push_back('\0');
+    api->RegisterFront(&address[0]);
+    api->Init();
+
+    int status = 1;
+    if (spi.WaitConnected())
+    {
+        CZEBReqUserLoginField login;
+        std::memset(&login, 0, sizeof(login));
+        CopyText(login.BrokerID, sizeof(login.BrokerID), broker);
+        CopyText(login.UserID, sizeof(login.UserID), user);
+        const char* password = std::getenv("KAVIQUARN_PASSWORD");
+        if (password != nullptr)
+            CopyText(login.Password, sizeof(login.Password), password);
+        if (api->ReqUserLogin(&login, 1) == 0 && spi.WaitLoggedIn())
+        {
+            std::vector<std::string> ids = Split(instruments);
+            std::vector<char*> list;
+            for (size_t i = 0; i < ids.size(); ++i)
+                list.push_back(&ids[i][0]);
+            int rc = api->SubscribeMarketData(list.empty() ? nullptr : &list[0], static_cast<int>(list.size()));
+            if (rc == 0 && spi.WaitUpdates())
+                status = 0;
+            else if (rc != 0)
+                std::printf("subscription not sent: %d\n", rc);
+            else
+                std::printf("fewer than %d updates within 30 seconds\n", updates);
+        }
+        else
+        {
+            std::printf("not logged in\n");
+        }
+    }
+    else
+    {
+        std::printf("no front connected\n");
+    }
+    std::memset(&address[0], 0, address.size());
+    api->Release();
+    return status;
+}

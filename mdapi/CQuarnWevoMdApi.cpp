@@ -1,0 +1,40 @@
+// The exported special members and static functions of the market-data API
+// class; the special members copy nothing.
+
+#include "mdapi/CQuarnWevoMdApi.h"
+
+#include "mdapi/CWevoMdApiImpl.h"
+#include "userapi_se/CreateWevoUserApi.h"
+
+namespace zrn_kavi
+{
+
+CQuarnWevoMdApi::CQuarnWevoMdApi()
+{
+}
+
+CQuarnWevoMdApi::CQuarnWevoMdApi(const CQuarnWevoMdApi&)
+{
+}
+
+CQuarnWevoMdApi& CQuarnWevoMdApi::operator=(const CQuarnWevoMdApi&)
+{
+    return *this;
+}
+
+CQuarnWevoMdApi::~CQuarnWevoMdApi()
+{
+}
+
+CQuarnWevoMdApi* CQuarnWevoMdApi::CreateWevoMdApi(const char* pszFlowPath, const bool bIsUsingUdp,
+                                                  const bool bIsMulticast)
+{
+    return CWevoMdApiImpl::Create(pszFlowPath, bIsUsingUdp, bIsMulticast, &CreateWevoUserApi);
+}
+
+const char* CQuarnWevoMdApi::GetApiVersion()
+{
+    return GetUserApiVersion();
+}
+
+} // namespace zrn_kavi

@@ -1,0 +1,43 @@
+# The market-data facade and what the market-data library hands to
+# applications: CQuarnWevoMdApi.h (with ZEBFieldStructs.h and
+# KaviquarnExport.h), exactly the seven exports of its version script.
+#
+# Defines:
+#   kqmdapi        OBJECT: the facade (CWevoMdApiImpl, the exported members)
+#   KQ_MDAPI_PUBLIC_DIR   the public include directory
+# Included after the two libraries are defined.
+
+set(KQ_MDAPI_PUBLIC_DIR ${CMAKE_BINARY_DIR}/generated/public-md)
+set(KQ_MDAPI_PUBLIC_HEADERS
+  ${KQ_MDAPI_PUBLIC_DIR}/CQuarnWevoMdApi.h
+  ${KQ_MDAPI_PUBLIC_DIR}/ZEBFieldStructs.h
+  ${KQ_MDAPI_PUBLIC_DIR}/KaviquarnExport.h)
+add_custom_command(
+  OUTPUT ${KQ_MDAPI_PUBLIC_HEADERS}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/mdapi/CQuarnWevoMdApi.h
+          ${CMAKE_BINARY_DIR}/generated/include/ZEBFieldStructs.h
+          ${CMAKE_SOURCE_DIR}/include/KaviquarnExport.h ${KQ_MDAPI_PUBLIC_DIR}
+  DEPENDS ${CMAKE_SOURCE_DIR}/mdapi/CQuarnWevoMdApi.h ${CMAKE_BINARY_DIR}/generated/include/ZEBFieldStructs.h
+          ${CMAKE_SOURCE_DIR}/include/KaviquarnExport.h
+  COMMENT "Staging the market-data public headers"
+  VERBATIM)
+add_custom_target(kqmdapi_public_headers DEPENDS ${KQ_MDAPI_PUBLIC_HEADERS})
+add_dependencies(kqmdapi_public_headers kqfieldcatalogue_generate)
+
+add_library(kqmdapi OBJECT
+  ${CMAKE_SOURCE_DIR}/mdapi/CQuarnWevoMdApi.cpp
+  ${CMAKE_SOURCE_DIR}/mdapi/CWevoMdApiImpl.cpp)
+target_link_libraries(kqmdapi PUBLIC kquserapi kquserapigen)
+
+set(KQ_MDAPI_MAP ${CMAKE_SOURCE_DIR}/mdapi/kaviquarnmduserapi_se.map)
+target_sources(kaviquarnmduserapi_se PRIVATE $<TARGET_OBJECTS:kqmdapi>)
+target_link_libraries(kaviquarnmduserapi_se PRIVATE kquserapigen)
+target_link_options(kaviquarnmduserapi_se PRIVATE -Wl,--version-script=${KQ_MDAPI_MAP})
+set_property(TARGET kaviquarnmduserapi_se APPEND PROPERTY LINK_DEPENDS ${KQ_MDAPI_MAP})
+set_target_properties(kaviquarnmduserapi_se PROPERTIES VERSION 3.7.3 SOVERSION 3)
+target_include_directories(kaviquarnmduserapi_se INTERFACE $<BUILD_INTERFACE:${KQ_MDAPI_PUBLIC_DIR}>)
+add_dependencies(kaviquarnmduserapi_se kqmdapi_public_headers)
+
+include(GNUInstallDirs)
+install(TARGETS kaviquarnmduserapi_se LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${KQ_MDAPI_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kaviquarn)

@@ -1,0 +1,327 @@
+// The market-data facade: its slots in the schema's order, forwarding both
+// ways against the market-data test front, and the library's exports, with
+// both libraries loaded into one process.
+
+#include "mdapi/CQuarnWevoMdApi.h"
+#include "mdapi/CWevoMdApiImpl.h"
+#include "support/CTempDir.h"
+#include "support/DynamicSymbols.h"
+#include "support/Wait.h"
+#include "tools/testfront/CTestMdFront.h"
+#include "userapi_se/CreateWevoUserApi.h"
+
+#include "support/VtableIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kqtest::WaitUntil;
+
+using kqtest::VtableIndex;
+
+// The rows "api md <slot> <name> ..." or "spi md <slot> <name> ..." of the
+// facade schema, as (slot, name).
+std::vector<std::pair<long, std::string>> SchemaRows(const char* kind)
+{
+    std::ifstream in(KQ_FACADE_SCHEMA_PATH);
+    std::vector<std::pair<long, std::string>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string k, facade, name;
+        long slot = -1;
+        if (words >> k >> facade >> slot >> name && k == kind && facade == "md")
+            rows.emplace_back(slot, name);
+    }
+    return rows;
+}
+
+#define KQ_SLOT(cls, name) {VtableIndex(&zrn_kavi::cls::name), #name}
+
+TEST(MdApiSlots, ApiAndCallbackSlotsFollowTheSchema)
+{
+    std::vector<std::pair<long, std::string>> api = {
+        KQ_SLOT(CQuarnWevoMdApi, Release),
+        KQ_SLOT(CQuarnWevoMdApi, Init),
+        KQ_SLOT(CQuarnWevoMdApi, Join),
+        KQ_SLOT(CQuarnWevoMdApi, GetTradingDay),
+        KQ_SLOT(CQuarnWevoMdApi, RegisterFront),
+        KQ_SLOT(CQuarnWevoMdApi, RegisterNameServer),
+        KQ_SLOT(CQuarnWevoMdApi, RegisterFensUserInfo),
+        KQ_SLOT(CQuarnWevoMdApi, RegisterSpi),
+        KQ_SLOT(CQuarnWevoMdApi, SubscribeMarketData),
+        KQ_SLOT(CQuarnWevoMdApi, UnsubscribeMarketData),
+        KQ_SLOT(CQuarnWevoMdApi, SubscribeSpecificInstrument),
+        KQ_SLOT(CQuarnWevoMdApi, UnsubscribeSpecificInstrument),
+        KQ_SLOT(CQuarnWevoMdApi, ReqUserLogin),
+        KQ_SLOT(CQuarnWevoMdApi, ReqUserLogout),
+    };
+    std::vector<std::pair<long, std::string>> spi = {
+        KQ_SLOT(CQuarnWevoMdSpi, OnFrontConnected),
+        KQ_SLOT(CQuarnWevoMdSpi, OnFrontDisconnected),
+        KQ_SLOT(CQuarnWevoMdSpi, OnHeartBeatWarning),
+        KQ_SLOT(CQuarnWevoMdSpi, OnRspUserLogin),
+        KQ_SLOT(CQuarnWevoMdSpi, OnRspUserLogout),
+        KQ_SLOT(CQuarnWevoMdSpi, OnRspError),
+        KQ_SLOT(CQuarnWevoMdSpi, OnRspSubscribeMarketData),
+        KQ_SLOT(CQuarnWevoMdSpi, OnRspUnsubscribeMarketData),
+        KQ_SLOT(CQuarnWevoMdSpi, OnRspSubscribeSpecificInstrument),
+        KQ_SLOT(CQuarnWevoMdSpi, OnRspUnsubscribeSpecificInstrument),
+        KQ_SLOT(CQuarnWevoMdSpi, OnRtnDepthMarketData),
+        KQ_SLOT(CQuarnWevoMdSpi, OnRtnForQuoteRsp),
+    };
+    EXPECT_EQ(api, SchemaRows("api"));
+    EXPECT_EQ(spi, SchemaRows("spi"));
+    EXPECT_EQ(sizeof(zrn_kavi::CQuarnWevoMdApi), sizeof(void*)); // no data, one vtable pointer
+}
+
+// An application's callback object recording what it is given.
+class CAppSpi : public zrn_kavi::CQuarnWevoMdSpi
+{
+public:
+    void OnFrontConnected() override { Add("OnFrontConnected"); }
+    void OnFrontDisconnected(int) override { Add("OnFrontDisconnected"); }
+    void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField*, int, bool) override { Add("OnRspUserLogin"); }
+    void OnRspUserLogout(CZEBUserLogoutField*, CZEBRspInfoField*, int, bool) override { Add("OnRspUserLogout"); }
+    void OnRspSubscribeMarketData(CZEBSpecificInstrumentField* f, CZEBRspInfoField*, int, bool) override
+    {
+        Add("OnRspSubscribeMarketData", f != nullptr ? f->InstrumentID : "");
+    }
+    void OnRspUnsubscribeMarketData(CZEBSpecificInstrumentField* f, CZEBRspInfoField*, int, bool) override
+    {
+        Add("OnRspUnsubscribeMarketData", f != nullptr ? f->InstrumentID : "");
+    }
+    void OnRspSubscribeSpecificInstrument(CZEBSpecificInstrumentField* f, CZEBRspInfoField*, int, bool) override
+    {
+        Add("OnRspSubscribeSpecificInstrument", f != nullptr ? f->InstrumentID : "");
+    }
+    void OnRspUnsubscribeSpecificInstrument(CZEBSpecificInstrumentField* f, CZEBRspInfoField*, int, bool) override
+    {
+        Add("OnRspUnsubscribeSpecificInstrument", f != nullptr ? f->InstrumentID : "");
+    }
+    void OnRtnDepthMarketData(CZEBDepthMarketDataField* f) override
+    {
+        Add("OnRtnDepthMarketData", f->InstrumentID);
+        lastPrice.store(f->LastPrice);
+    }
+
+    int Count(const std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        int n = 0;
+        for (const auto& e : m_events)
+            n += e.first == name ? 1 : 0;
+        return n;
+    }
+    std::vector<std::pair<std::string, std::string>> Events()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_events;
+    }
+    std::atomic<double> lastPrice{0};
+
+private:
+    void Add(const std::string& name, const std::string& text = "")
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_events.emplace_back(name, text);
+    }
+    std::mutex m_lock;
+    std::vector<std::pair<std::string, std::string>> m_events;
+};
+
+CZEBDepthMarketDataField Depth(const char* instrument, double last)
+{
+    CZEBDepthMarketDataField f;
+    std::memset(&f, 0, sizeof(f));
+    std::strcpy(f.TradingDay, "20240910");
+    std::strcpy(f.InstrumentID, instrument);
+    std::strcpy(f.ExchangeID, "CFFEX");
+    f.LastPrice = last;
+    return f;
+}
+
+// Connects, logs in, subscribes and receives depth market data through an
+// API object made by the given factory.
+void RunSession(zrn_kavi::CQuarnWevoMdApi* api, CTestMdFront* front, CAppSpi* spi)
+{
+    api->RegisterSpi(spi);
+    std::string address = front->GetAddress();
+    api->RegisterFront(&address[0]);
+    api->Init();
+    ASSERT_TRUE(WaitUntil([&] { return spi->Count("OnFrontConnected") == 1; }));
+    CZEBReqUserLoginField login;
+    std::memset(&login, 0, sizeof(login));
+    std::strcpy(login.UserID, "md01");
+    ASSERT_EQ(api->ReqUserLogin(&login, 3), 0);
+    ASSERT_TRUE(WaitUntil([&] { return spi->Count("OnRspUserLogin") == 1; }));
+    EXPECT_STREQ(api->GetTradingDay(), "20240910");
+
+    char a[] = "IO2409", b[] = "IO2410";
+    char* list[] = {a, b};
+    ASSERT_EQ(api->SubscribeMarketData(list, 2), 0);
+    ASSERT_EQ(api->UnsubscribeMarketData(list, 1), 0);
+    ASSERT_EQ(api->SubscribeSpecificInstrument(list + 1, 1), 0);
+    ASSERT_EQ(api->UnsubscribeSpecificInstrument(list + 1, 1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return spi->Count("OnRspUnsubscribeSpecificInstrument") == 1; }));
+    EXPECT_EQ(spi->Count("OnRspSubscribeMarketData"), 2);
+    EXPECT_EQ(spi->Count("OnRspUnsubscribeMarketData"), 1);
+    EXPECT_EQ(spi->Count("OnRspSubscribeSpecificInstrument"), 1);
+
+    front->SendDepthMarketData(Depth("IO2409", 3001.5));
+    ASSERT_TRUE(WaitUntil([&] { return spi->Count("OnRtnDepthMarketData") == 1; }));
+    EXPECT_EQ(spi->lastPrice.load(), 3001.5);
+
+    CZEBUserLogoutField logout;
+    std::memset(&logout, 0, sizeof(logout));
+    std::strcpy(logout.UserID, "md01");
+    ASSERT_EQ(api->ReqUserLogout(&logout, 4), 0);
+    ASSERT_TRUE(WaitUntil([&] { return spi->Count("OnRspUserLogout") == 1; }));
+}
+
+TEST(MdApiFacade, ForwardsRequestsAndCallbacksOverTcp)
+{
+    CTempDir dir;
+    CTestMdFront front;
+    ASSERT_TRUE(front.Start());
+    CAppSpi spi;
+    CWevoMdApiImpl* api = CWevoMdApiImpl::Create(dir.Prefix().c_str(), false, false, &CreateWevoUserApi);
+    ASSERT_NE(api, nullptr);
+    RunSession(api, &front, &spi);
+    api->Release();
+    EXPECT_EQ(spi.Count("OnFrontDisconnected"), 0); // Release delivers none
+}
+
+TEST(MdApiFacade, FensUserInfoGoesOnInLoginModeZero)
+{
+    CTempDir dir;
+    CWevoMdApiImpl* api = CWevoMdApiImpl::Create(dir.Prefix().c_str(), false, false, &CreateWevoUserApi);
+    ASSERT_NE(api, nullptr);
+    CZEBFensUserInfoField info;
+    std::memset(&info, 0, sizeof(info));
+    std::strcpy(info.BrokerID, "9999");
+    std::strcpy(info.UserID, "md01");
+    info.LoginMode = '1';
+    api->RegisterFensUserInfo(&info);
+    EXPECT_EQ(info.LoginMode, '0');
+    EXPECT_STREQ(info.BrokerID, "9999");
+    EXPECT_STREQ(info.UserID, "md01");
+    api->Release();
+}
+
+TEST(MdApiFacade, CallbacksWithoutAnApplicationObjectAreDropped)
+{
+    CTempDir dir;
+    CWevoMdApiImpl* api = CWevoMdApiImpl::Create(dir.Prefix().c_str(), false, false, &CreateWevoUserApi);
+    ASSERT_NE(api, nullptr);
+    CZEBDepthMarketDataField depth = Depth("A", 1);
+    api->OnRtnDepthMarketData(&depth); // no application object: nothing happens
+    CAppSpi spi;
+    api->RegisterSpi(&spi);
+    api->OnRtnDepthMarketData(&depth);
+    api->OnFrontDisconnected(0x1001);
+    api->RegisterSpi(nullptr);
+    api->OnRtnDepthMarketData(&depth);
+    EXPECT_EQ(spi.Count("OnRtnDepthMarketData"), 1);
+    EXPECT_EQ(spi.Count("OnFrontDisconnected"), 1);
+    // Without a session the subscription is the user API object's -1.
+    char a[] = "IO2409";
+    char* list[] = {a};
+    EXPECT_EQ(api->SubscribeMarketData(list, 1), -1);
+    api->Release();
+}
+
+TEST(MdApiFacade, AMakerThatFailsLeavesNothing)
+{
+    EXPECT_EQ(CWevoMdApiImpl::Create("", false, false,
+                                     [](const char*, bool, bool) -> CQuarnWevoUserApi* { return nullptr; }),
+              nullptr);
+    EXPECT_THROW(CWevoMdApiImpl::Create("", false, false,
+                                        [](const char*, bool, bool) -> CQuarnWevoUserApi* {
+                                            throw std::runtime_error("maker");
+                                        }),
+                 std::runtime_error);
+}
+
+TEST(MdLibrary, ExportsExactlyTheApiClassAndItsFactory)
+{
+    const std::set<std::string> expected = {
+        "_ZN8zrn_kavi15CQuarnWevoMdApiC1Ev", // default constructor
+        "_ZN8zrn_kavi15CQuarnWevoMdApiC2Ev",
+        "_ZN8zrn_kavi15CQuarnWevoMdApiC1ERKS0_", // copy constructor
+        "_ZN8zrn_kavi15CQuarnWevoMdApiC2ERKS0_",
+        "_ZN8zrn_kavi15CQuarnWevoMdApiD1Ev", // destructor
+        "_ZN8zrn_kavi15CQuarnWevoMdApiD2Ev",
+        "_ZN8zrn_kavi15CQuarnWevoMdApiaSERKS0_", // copy assignment
+        "_ZTVN8zrn_kavi15CQuarnWevoMdApiE",      // table of virtual methods
+        "_ZN8zrn_kavi15CQuarnWevoMdApi15CreateWevoMdApiEPKcbb",
+        "_ZN8zrn_kavi15CQuarnWevoMdApi13GetApiVersionEv",
+    };
+    EXPECT_EQ(kqtest::DynamicSymbols(KQ_MD_LIBRARY_PATH), expected);
+    // Built without the TLS transport and the terminal information.
+    std::string command = std::string("nm -C ") + KQ_MD_LIBRARY_PATH;
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[2048];
+    int tls = 0, terminal = 0;
+    while (fgets(line, sizeof(line), p) != nullptr) {
+        tls += std::strstr(line, "CSsl") != nullptr || std::strstr(line, " SSL_") != nullptr;
+        terminal += std::strstr(line, "CollectSystemInfo") != nullptr || std::strstr(line, "CLinuxMachineInfo") != nullptr;
+    }
+    pclose(p);
+    EXPECT_EQ(tls, 0);
+    EXPECT_EQ(terminal, 0);
+}
+
+// Both libraries in one process: each with its own process-wide objects; the
+// market-data library's exported factory drives a whole session; both unload.
+TEST(MdLibrary, BothLibrariesInOneProcessAndOnlyTheFacadeExported)
+{
+    void* trader = dlopen(KQ_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(trader, nullptr) << dlerror();
+    void* md = dlopen(KQ_MD_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(md, nullptr) << dlerror();
+
+    typedef zrn_kavi::CQuarnWevoMdApi* (*TCreate)(const char*, bool, bool);
+    typedef const char* (*TVersion)();
+    TCreate create = reinterpret_cast<TCreate>(dlsym(md, "_ZN8zrn_kavi15CQuarnWevoMdApi15CreateWevoMdApiEPKcbb"));
+    TVersion version = reinterpret_cast<TVersion>(dlsym(md, "_ZN8zrn_kavi15CQuarnWevoMdApi13GetApiVersionEv"));
+    ASSERT_NE(create, nullptr);
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version(), "v3.7.3_20240910 15:16:27.427d0f89");
+    EXPECT_NE(dlsym(md, "_ZTVN8zrn_kavi15CQuarnWevoMdApiE"), nullptr);
+    // Nothing of the inside is visible.
+    EXPECT_EQ(dlsym(md, "_Z17CreateWevoUserApiPKcbb"), nullptr);
+    EXPECT_EQ(dlsym(md, "_Z17GetUserApiVersionv"), nullptr);
+
+    {
+        CTempDir dir;
+        CTestMdFront front;
+        ASSERT_TRUE(front.Start());
+        CAppSpi spi;
+        zrn_kavi::CQuarnWevoMdApi* api = create(dir.Prefix().c_str(), false, false);
+        ASSERT_NE(api, nullptr);
+        RunSession(api, &front, &spi);
+        api->Release();
+    }
+    EXPECT_EQ(dlclose(md), 0);
+    EXPECT_EQ(dlclose(trader), 0);
+}
+
+} // namespace

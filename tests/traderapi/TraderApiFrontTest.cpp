@@ -1,0 +1,338 @@
+// The trader facade over a real user API object against the simulated
+// front on loopback: the system information reaches the front before the
+// login in states '1' and '2', a refused login returns the state to '4',
+// an order is answered and filled, queries come back from the front's data
+// set, and Release from inside a callback is a fatal design error.
+
+#include "traderapi/CWevoTraderApiImpl.h"
+#include "tools/simfront/CSimTradingFront.h"
+#include "userapi_se/CreateWevoUserApi.h"
+#include "userapi_se/SystemInfo.h"
+#include "userapi_se/SystemInfoKeys.h"
+
+#include "support/DeathText.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+const uint32_t kTidSystemInfo = 0x18657;
+const uint32_t kTidLogin = 0x3000;
+
+// Records what the application sees, as text, for the checks.
+class CFrontSpi : public zrn_kavi::CQuarnWevoTraderSpi
+{
+public:
+    std::function<void()> onAuthenticated;
+
+    void OnFrontConnected() override { Add("connected"); }
+    void OnRspAuthenticate(CZEBRspAuthenticateField* p, CZEBRspInfoField* info, int, bool) override
+    {
+        if (onAuthenticated)
+            onAuthenticated();
+        Add(std::string("auth ") + (p != nullptr ? p->AppType : '-') + " " + Err(info));
+    }
+    void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField* info, int, bool) override { Add("login " + Err(info)); }
+    void OnRspInputOrder(CZEBInputOrderField*, CZEBRspInfoField* info, int id, bool) override
+    {
+        Add("rsp order " + std::to_string(id) + " " + Err(info));
+    }
+    void OnRtnOrder(CZEBOrderField* p) override { Add(std::string("order ") + p->OrderStatus); }
+    void OnRspInputOrderAction(CZEBInputOrderActionField*, CZEBRspInfoField* info, int id, bool) override
+    {
+        Add("rsp action " + std::to_string(id) + " " + Err(info));
+    }
+    void OnErrRtnInputOrder(CZEBInputOrderField*, CZEBRspInfoField* info) override { Add("err order " + Err(info)); }
+    void OnRtnTrade(CZEBTradeField* p) override { Add("trade " + std::to_string(p->Volume)); }
+    void OnRspQryInstrument(CZEBInstrumentField* p, CZEBRspInfoField*, int, bool last) override
+    {
+        Add(std::string("instrument ") + (p != nullptr ? p->InstrumentID : "-") + (last ? " last" : ""));
+    }
+
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_events;
+    }
+    bool Has(const std::string& e)
+    {
+        for (const std::string& x : Events())
+            if (x == e)
+                return true;
+        return false;
+    }
+    bool WaitFor(const std::string& e) { return kqtest::WaitUntil([&] { return Has(e); }); }
+
+private:
+    static std::string Err(CZEBRspInfoField* info) { return std::to_string(info != nullptr ? info->ErrorID : 0); }
+    void Add(const std::string& e)
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_events.push_back(e);
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+struct TSession
+{
+    CSimTradingFront front;
+    CFrontSpi spi;
+    CWevoTraderApiImpl* api = nullptr;
+    std::string flowDir;
+
+    explicit TSession(char appType, FILE* log = nullptr)
+        : front(
+              [appType] {
+                  TSimFrontOptions o;
+                  o.users["trader01"] = "secret-1";
+                  o.appType = appType;
+                  return o;
+              }(),
+              log)
+    {
+        char dir[] = "/tmp/kqfacadeXXXXXX";
+        if (mkdtemp(dir) != nullptr)
+            flowDir = std::string(dir) + "/";
+    }
+    ~TSession()
+    {
+        if (api != nullptr)
+            api->Release();
+        front.Stop();
+        RemoveFlowFiles();
+    }
+    // The files may go while the API object keeps them open.
+    void RemoveFlowFiles()
+    {
+        for (const char* f : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con", "Public.con"})
+            unlink((flowDir + f).c_str());
+        rmdir(flowDir.c_str());
+    }
+    bool Connect()
+    {
+        if (!front.Start())
+            return false;
+        api = CWevoTraderApiImpl::Create(flowDir.c_str(), &CreateWevoUserApi);
+        if (api == nullptr)
+            return false;
+        api->RegisterSpi(&spi);
+        std::string address = front.GetAddress();
+        api->RegisterFront(&address[0]);
+        api->SubscribePrivateTopic(2);
+        api->Init();
+        return spi.WaitFor("connected");
+    }
+    void Authenticate()
+    {
+        CZEBReqAuthenticateField auth;
+        memset(&auth, 0, sizeof(auth));
+        strcpy(auth.BrokerID, "9999");
+        strcpy(auth.UserID, "trader01");
+        strcpy(auth.AppID, "facade_test");
+        ASSERT_EQ(api->ReqAuthenticate(&auth, 1), 0);
+    }
+    int Login(const char* password)
+    {
+        CZEBReqUserLoginField login;
+        memset(&login, 0, sizeof(login));
+        strcpy(login.BrokerID, "9999");
+        strcpy(login.UserID, "trader01");
+        strcpy(login.Password, password);
+        return api->ReqUserLogin(&login, 2);
+    }
+    std::vector<uint32_t> RequestTids()
+    {
+        std::vector<uint32_t> tids;
+        for (const TTestFrontRequest& r : front.GetTradingFront()->GetFront()->GetRequests())
+            tids.push_back(r.package.tid);
+        return tids;
+    }
+};
+
+size_t IndexOf(const std::vector<uint32_t>& v, uint32_t tid)
+{
+    for (size_t i = 0; i < v.size(); ++i)
+        if (v[i] == tid)
+            return i;
+    return v.size();
+}
+} // namespace
+
+TEST(TraderApiFrontTest, StateOneSubmitsThisTerminalsInformationBeforeTheLoginThenAnOrderIsFilled)
+{
+    TSession s('1');
+    ASSERT_TRUE(s.Connect());
+    s.Authenticate();
+    ASSERT_TRUE(s.spi.WaitFor("auth 1 0"));
+    EXPECT_EQ(s.api->GetAppType(), '1');
+    ASSERT_EQ(s.Login("secret-1"), 0);
+    ASSERT_TRUE(s.spi.WaitFor("login 0"));
+
+    std::vector<TTradingFrontSystemInfo> infos = s.front.GetTradingFront()->GetSystemInfos();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].brokerId, "9999");
+    EXPECT_EQ(infos[0].userId, "trader01");
+    EXPECT_EQ(infos[0].requestId, 1000u);
+    EXPECT_EQ(infos[0].length, 264);
+    std::vector<uint32_t> tids = s.RequestTids();
+    EXPECT_LT(IndexOf(tids, kTidSystemInfo), IndexOf(tids, kTidLogin));
+
+    CZEBInputOrderField order;
+    memset(&order, 0, sizeof(order));
+    strcpy(order.BrokerID, "9999");
+    strcpy(order.InvestorID, "trader01");
+    strcpy(order.InstrumentID, "10007001");
+    strcpy(order.OrderRef, "7");
+    order.Direction = '0';
+    order.OrderPriceType = '2';
+    order.LimitPrice = 0.2;
+    order.VolumeTotalOriginal = 3;
+    ASSERT_EQ(s.api->ReqInputOrder(&order, 5), 0);
+    ASSERT_TRUE(s.spi.WaitFor("order 0"));
+    std::vector<std::string> events = s.spi.Events();
+    std::vector<std::string> tail(events.end() - 4, events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"rsp order 5 0", "order 3", "trade 3", "order 0"}));
+
+    CZEBQryInstrumentField query;
+    memset(&query, 0, sizeof(query));
+    ASSERT_EQ(s.api->ReqQryInstrument(&query, 6), 0);
+    ASSERT_TRUE(s.spi.WaitFor("instrument 510050 last"));
+    EXPECT_TRUE(s.spi.Has("instrument 10007001"));
+}
+
+TEST(TraderApiFrontTest, StateTwoSubmitsTheRecordRegisteredInsideTheAuthenticationCallback)
+{
+    TSession s('2');
+    ASSERT_TRUE(s.Connect());
+    // A record the application collected elsewhere: its first block encrypted
+    // under the record key (the block of this terminal's collection, whose
+    // header is plain, encrypted here for the test).
+    std::atomic<int> registered{1};
+    s.spi.onAuthenticated = [&] {
+        CZEBUserSystemInfoField record;
+        memset(&record, 0, sizeof(record));
+        strcpy(record.BrokerID, "9999");
+        strcpy(record.UserID, "other");
+        CollectSystemInfo(record.ClientSystemInfo, &record.ClientSystemInfoLen);
+        // Encrypt the first block as an outside collector would.
+        unsigned char key[16];
+        GatherBlockKey(key);
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        unsigned char out[32];
+        int n = 0;
+        EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_EncryptUpdate(ctx, out, &n, reinterpret_cast<unsigned char*>(record.ClientSystemInfo), 16);
+        EVP_CIPHER_CTX_free(ctx);
+        memcpy(record.ClientSystemInfo, out, 16);
+        registered = s.api->RegisterUserSystemInfo(&record);
+    };
+    s.Authenticate();
+    ASSERT_TRUE(s.spi.WaitFor("auth 2 0"));
+    ASSERT_EQ(registered.load(), 0);
+    ASSERT_EQ(s.Login("secret-1"), 0);
+    ASSERT_TRUE(s.spi.WaitFor("login 0"));
+    std::vector<TTradingFrontSystemInfo> infos = s.front.GetTradingFront()->GetSystemInfos();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].userId, "trader01"); // the login's identity
+    EXPECT_EQ(infos[0].length, 264);
+    EXPECT_FALSE(infos[0].text.empty()); // the front reads the block
+    std::vector<uint32_t> tids = s.RequestTids();
+    EXPECT_LT(IndexOf(tids, kTidSystemInfo), IndexOf(tids, kTidLogin));
+}
+
+TEST(TraderApiFrontTest, ARefusedLoginReturnsTheStateToFourAndNothingIsSubmittedWithoutAuthentication)
+{
+    TSession s('3');
+    ASSERT_TRUE(s.Connect());
+    s.Authenticate();
+    ASSERT_TRUE(s.spi.WaitFor("auth 3 0"));
+    EXPECT_EQ(s.api->GetAppType(), '3');
+    ASSERT_EQ(s.Login("wrong"), 0);
+    ASSERT_TRUE(s.spi.WaitFor("login 3"));
+    EXPECT_EQ(s.api->GetAppType(), '4');
+    EXPECT_TRUE(s.front.GetTradingFront()->GetSystemInfos().empty());
+}
+
+TEST(TraderApiFrontDeathTest, ReleaseFromInsideACallbackIsAFatalDesignError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            kqtest::StdoutToStderr();
+            TSession s('4');
+            s.spi.onAuthenticated = [&] { s.api->Release(); };
+            bool connected = s.Connect();
+            s.RemoveFlowFiles(); // this process ends without destructors
+            if (connected)
+            {
+                s.Authenticate();
+                kqtest::WaitUntil([] { return false; }, 5000);
+            }
+            _exit(0);
+        },
+        [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "DesignError:.*Release");
+}
+
+TEST(TraderApiFrontTest, RestingOrdersAreCancelledBadOrdersRefusedAndTheLogHoldsNoPassword)
+{
+    FILE* log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    {
+        TSession s('4', log);
+        ASSERT_TRUE(s.Connect());
+        ASSERT_EQ(s.Login("secret-1"), 0);
+        ASSERT_TRUE(s.spi.WaitFor("login 0"));
+
+        CZEBInputOrderField order;
+        memset(&order, 0, sizeof(order));
+        strcpy(order.InstrumentID, "10007002");
+        strcpy(order.OrderRef, "11");
+        order.Direction = '1';
+        order.LimitPrice = 0.0600; // above the bid: rests
+        order.VolumeTotalOriginal = 2;
+        ASSERT_EQ(s.api->ReqInputOrder(&order, 7), 0);
+        ASSERT_TRUE(s.spi.WaitFor("order 3"));
+
+        CZEBInputOrderActionField action;
+        memset(&action, 0, sizeof(action));
+        strcpy(action.OrderRef, "11");
+        action.ActionFlag = '0';
+        ASSERT_EQ(s.api->ReqInputOrderAction(&action, 8), 0);
+        ASSERT_TRUE(s.spi.WaitFor("order 5"));
+        EXPECT_TRUE(s.spi.Has("rsp action 8 0"));
+        ASSERT_EQ(s.api->ReqInputOrderAction(&action, 9), 0); // already cancelled
+        ASSERT_TRUE(s.spi.WaitFor("rsp action 9 26"));
+
+        strcpy(order.InstrumentID, "NOSUCH");
+        ASSERT_EQ(s.api->ReqInputOrder(&order, 10), 0);
+        ASSERT_TRUE(s.spi.WaitFor("rsp order 10 16"));
+        ASSERT_TRUE(s.spi.WaitFor("err order 16"));
+    }
+    fflush(log);
+    rewind(log);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), log)) > 0)
+        text.append(buf, n);
+    fclose(log);
+    EXPECT_NE(text.find("login conn=1 user=trader01 accepted"), std::string::npos) << text;
+    EXPECT_NE(text.find("recv conn=1 ReqInputOrder req=7"), std::string::npos);
+    EXPECT_NE(text.find("send RtnOrder sys=1 status=5 cancelled"), std::string::npos);
+    EXPECT_EQ(text.find("secret-1"), std::string::npos) << "a password in the log";
+}

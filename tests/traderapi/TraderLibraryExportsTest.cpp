@@ -1,0 +1,166 @@
+// The trader library as an application loads it: exactly its seven exports
+// (the special members in their complete- and base-object forms, the table
+// of virtual methods, the two static functions), nothing of the inside, and
+// an API object made and released through the exported factory.
+
+#include "CQuarnWevoTraderApi.h"
+#include "tools/simfront/CSimTradingFront.h"
+
+#include "support/DynamicSymbols.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+#ifdef KQ_TRADER_LIBRARY_PATH
+
+namespace
+{
+const std::set<std::string>& ExpectedExports()
+{
+    static const std::set<std::string> names = {
+        "_ZN8zrn_kavi19CQuarnWevoTraderApiC1Ev",       // default constructor
+        "_ZN8zrn_kavi19CQuarnWevoTraderApiC2Ev",
+        "_ZN8zrn_kavi19CQuarnWevoTraderApiC1ERKS0_",   // copy constructor
+        "_ZN8zrn_kavi19CQuarnWevoTraderApiC2ERKS0_",
+        "_ZN8zrn_kavi19CQuarnWevoTraderApiD1Ev",       // destructor
+        "_ZN8zrn_kavi19CQuarnWevoTraderApiD2Ev",
+        "_ZN8zrn_kavi19CQuarnWevoTraderApiaSERKS0_",   // copy assignment
+        "_ZTVN8zrn_kavi19CQuarnWevoTraderApiE",        // table of virtual methods
+        "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc",
+        "_ZN8zrn_kavi19CQuarnWevoTraderApi13GetApiVersionEv",
+    };
+    return names;
+}
+
+using kqtest::DynamicSymbols;
+} // namespace
+
+TEST(TraderLibraryExportsTest, TheLibraryExportsExactlyTheApiClassAndItsFactory)
+{
+    EXPECT_EQ(DynamicSymbols(KQ_TRADER_LIBRARY_PATH), ExpectedExports());
+}
+
+TEST(TraderLibraryExportsTest, ExportedNamesResolveAndInternalOnesDoNot)
+{
+    void* h = dlopen(KQ_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    for (const std::string& name : ExpectedExports())
+        EXPECT_NE(dlsym(h, name.c_str()), nullptr) << name;
+    const char* internal[] = {
+        "_Z17CreateWevoUserApiPKcbb",                 // the user API object's factory
+        "_Z17GetUserApiVersionv",
+        "_ZTIN8zrn_kavi19CQuarnWevoTraderApiE",       // type information stays inside
+        "g_Memory",                                   // process-wide objects
+        "g_Logger",
+        "g_PackageDefineMap",
+        "_Z19CheckUserSystemInfoPK23CZEBUserSystemInfoField",
+        "_Z17CollectSystemInfoPcPi",
+    };
+    for (const char* name : internal)
+        EXPECT_EQ(dlsym(h, name), nullptr) << name;
+    EXPECT_EQ(dlclose(h), 0);
+}
+
+TEST(TraderLibraryExportsTest, AnApiObjectIsMadeAndReleasedThroughTheExportedFactory)
+{
+    void* h = dlopen(KQ_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    typedef zrn_kavi::CQuarnWevoTraderApi* (*TCreate)(const char*);
+    typedef const char* (*TVersion)();
+    TCreate create = reinterpret_cast<TCreate>(dlsym(h, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"));
+    TVersion version = reinterpret_cast<TVersion>(dlsym(h, "_ZN8zrn_kavi19CQuarnWevoTraderApi13GetApiVersionEv"));
+    ASSERT_NE(create, nullptr);
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version(), "v3.7.3_20240910 15:16:27.427d0f89");
+
+    char dir[] = "/tmp/kqtraderlibXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string prefix = std::string(dir) + "/";
+    zrn_kavi::CQuarnWevoTraderApi* api = create(prefix.c_str());
+    ASSERT_NE(api, nullptr);
+    EXPECT_STREQ(api->GetTradingDay(), "19800100");
+    api->Release();
+    for (const char* flow : {"DialogRsp", "QueryRsp", "TradingDay"})
+        unlink((prefix + flow + ".con").c_str());
+    rmdir(dir);
+    EXPECT_EQ(dlclose(h), 0);
+}
+
+TEST(TraderLibraryExportsTest, BothLibrariesLoadedTogetherKeepTheirOwnObjectsAndTheTraderLibraryTrades)
+{
+    // The market-data library first and global, so that any symbol it let out
+    // would take the place of the trader library's own.
+    void* md = dlopen(KQ_MD_LIBRARY_PATH, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(md, nullptr) << dlerror();
+    void* trader = dlopen(KQ_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(trader, nullptr) << dlerror();
+    EXPECT_EQ(dlsym(md, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"), nullptr);
+    for (const char* name : {"g_Memory", "g_Logger", "g_PackageDefineMap", "_Z17CreateWevoUserApiPKcbb"})
+    {
+        EXPECT_EQ(dlsym(md, name), nullptr) << name;
+        EXPECT_EQ(dlsym(trader, name), nullptr) << name;
+    }
+
+    struct CSpi : zrn_kavi::CQuarnWevoTraderSpi
+    {
+        std::atomic<bool> connected{false}, loggedIn{false}, filled{false};
+        void OnFrontConnected() override { connected = true; }
+        void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField* info, int, bool) override
+        {
+            loggedIn = info == nullptr || info->ErrorID == 0;
+        }
+        void OnRtnTrade(CZEBTradeField*) override { filled = true; }
+    } spi;
+    TSimFrontOptions options;
+    options.users["both"] = "both-password";
+    options.appType = '4';
+    CSimTradingFront front(options, nullptr);
+    ASSERT_TRUE(front.Start());
+    char dir[] = "/tmp/kqbothlibXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string prefix = std::string(dir) + "/";
+    typedef zrn_kavi::CQuarnWevoTraderApi* (*TCreate)(const char*);
+    TCreate create = reinterpret_cast<TCreate>(dlsym(trader, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"));
+    ASSERT_NE(create, nullptr);
+    zrn_kavi::CQuarnWevoTraderApi* api = create(prefix.c_str());
+    ASSERT_NE(api, nullptr);
+    api->RegisterSpi(&spi);
+    std::string address = front.GetAddress();
+    api->RegisterFront(&address[0]);
+    api->SubscribePrivateTopic(2);
+    api->Init();
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return spi.connected.load(); }));
+    CZEBReqUserLoginField login;
+    memset(&login, 0, sizeof(login));
+    strcpy(login.UserID, "both");
+    strcpy(login.Password, "both-password");
+    EXPECT_EQ(api->ReqUserLogin(&login, 1), 0);
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return spi.loggedIn.load(); }));
+    CZEBInputOrderField order;
+    memset(&order, 0, sizeof(order));
+    strcpy(order.InstrumentID, "510050");
+    order.Direction = '0';
+    order.LimitPrice = 3.0;
+    order.VolumeTotalOriginal = 100;
+    EXPECT_EQ(api->ReqInputOrder(&order, 2), 0);
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return spi.filled.load(); }));
+    api->Release();
+    front.Stop();
+    for (const char* flow : {"DialogRsp", "QueryRsp", "TradingDay", "Private"})
+        unlink((prefix + flow + ".con").c_str());
+    rmdir(dir);
+    EXPECT_EQ(dlclose(trader), 0);
+    EXPECT_EQ(dlclose(md), 0);
+}
+
+#endif

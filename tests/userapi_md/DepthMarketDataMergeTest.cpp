@@ -1,0 +1,466 @@
+// The depth-market-data storage: full records, incremental updates per
+// field, text records of the UDP and multicast receivers, and the index.
+
+#include "userapi_marshal/UserTestKit.h"
+#include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
+#include "userapi_se/DepthMarketDataMerge.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const TMemberDescribe* MemberByName(const CFieldDescribe& describe, const std::string& name)
+{
+    for (int i = 0; i < describe.GetMemberCount(); ++i)
+        if (name == describe.GetMemberDesc(i)->szName)
+            return describe.GetMemberDesc(i);
+    return nullptr;
+}
+
+// Fills every member of a native structure with a value of its own: texts
+// "<tag><index>", numbers 1000 * seed + index (+0.25 for doubles).
+void FillDistinct(const CFieldDescribe& describe, void* native, int seed)
+{
+    char* base = static_cast<char*>(native);
+    for (int i = 0; i < describe.GetMemberCount(); ++i) {
+        const TMemberDescribe* m = describe.GetMemberDesc(i);
+        char* at = base + m->nStructOffset;
+        switch (m->nType) {
+        case FT_CHAR: {
+            std::string text = "S" + std::to_string(seed) + "M" + std::to_string(i);
+            std::memset(at, 0, static_cast<size_t>(m->nSize));
+            std::memcpy(at, text.data(), std::min(text.size(), static_cast<size_t>(m->nSize - 1)));
+            break;
+        }
+        case FT_INT: {
+            int32_t v = 1000 * seed + i;
+            std::memcpy(at, &v, 4);
+            break;
+        }
+        case FT_INT64: {
+            int64_t v = 5000000000LL + 1000 * seed + i;
+            std::memcpy(at, &v, 8);
+            break;
+        }
+        case FT_DOUBLE: {
+            double v = 1000.0 * seed + i + 0.25;
+            std::memcpy(at, &v, 8);
+            break;
+        }
+        }
+    }
+}
+
+bool MemberIsZero(const void* native, const TMemberDescribe* m)
+{
+    const char* at = static_cast<const char*>(native) + m->nStructOffset;
+    int size = m->nType == FT_CHAR ? m->nSize : (m->nType == FT_INT ? 4 : 8);
+    for (int i = 0; i < size; ++i)
+        if (at[i] != 0)
+            return false;
+    return true;
+}
+
+bool MemberEquals(const void* a, const TMemberDescribe* ma, const void* b, const TMemberDescribe* mb)
+{
+    const char* pa = static_cast<const char*>(a) + ma->nStructOffset;
+    const char* pb = static_cast<const char*>(b) + mb->nStructOffset;
+    if (ma->nType == FT_CHAR)
+        return ma->nSize == mb->nSize && std::strncmp(pa, pb, static_cast<size_t>(ma->nSize)) == 0;
+    int size = ma->nType == FT_INT ? 4 : 8;
+    return ma->nType == mb->nType && std::memcmp(pa, pb, static_cast<size_t>(size)) == 0;
+}
+
+CZEBMarketDataUpdateTimeField UpdateTime(const char* instrument, const char* exchange)
+{
+    CZEBMarketDataUpdateTimeField f;
+    std::memset(&f, 0, sizeof(f));
+    std::strcpy(f.InstrumentID, instrument);
+    std::strcpy(f.ExchangeID, exchange);
+    std::strcpy(f.UpdateTime, "09:30:01");
+    f.UpdateMillisec = 500;
+    std::strcpy(f.ActionDay, "20240910");
+    std::strcpy(f.SendingTime, "09:30:01.502");
+    return f;
+}
+
+class CUpdate
+{
+public:
+    explicit CUpdate(const CZEBMarketDataUpdateTimeField& time) : m_Package(0xF103, 'L', 0)
+    {
+        Add(g_CZEBMarketDataUpdateTimeFieldDescribe, &time);
+    }
+    CUpdate() : m_Package(0xF103, 'L', 0) {}
+    CUpdate& Add(const CFieldDescribe& describe, const void* native)
+    {
+        EXPECT_EQ(m_Package.Get()->AddStruct(&describe, native), 0);
+        return *this;
+    }
+    CWEVOPackage& Get() { return *m_Package.Get(); }
+
+private:
+    CReceivedPackage m_Package;
+};
+
+CZEBDepthMarketDataField FullRecord(const char* instrument, const char* exchange)
+{
+    CZEBDepthMarketDataField f;
+    FillDistinct(g_CZEBDepthMarketDataFieldDescribe, &f, 3);
+    std::memset(f.InstrumentID, 0, sizeof(f.InstrumentID));
+    std::memset(f.ExchangeID, 0, sizeof(f.ExchangeID));
+    std::strcpy(f.InstrumentID, instrument);
+    std::strcpy(f.ExchangeID, exchange);
+    return f;
+}
+
+const std::vector<std::string> kUpdateTimeMembers = {"InstrumentID", "UpdateTime",  "UpdateMillisec",
+                                                     "ActionDay",    "ExchangeID", "SendingTime"};
+
+struct TGroupCase
+{
+    uint16_t fid;
+    const CFieldDescribe* describe;
+    std::vector<std::string> members;
+};
+
+class GroupMerge : public ::testing::TestWithParam<TGroupCase>
+{
+};
+
+// Each group writes exactly its members into a zero record, by name, and
+// nothing else but the update-time members.
+TEST_P(GroupMerge, WritesItsMembersAndNothingElse)
+{
+    const TGroupCase& c = GetParam();
+    ASSERT_EQ(c.describe->GetFieldID(), c.fid);
+    ASSERT_EQ(c.describe->GetMemberCount(), static_cast<int>(c.members.size()));
+    std::vector<char> group(static_cast<size_t>(c.describe->GetStructSize()), 0);
+    FillDistinct(*c.describe, group.data(), 7);
+
+    CQuarnTopicDepthMarketDataStorage storage;
+    CUpdate update(UpdateTime("IO2409-C-3600", "CFFEX"));
+    update.Add(*c.describe, group.data());
+    CQuarnTopicDepthMarketDataField* record = MergeDepthMarketDataUpdate(storage, update.Get());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(storage.GetCount(), 1);
+    EXPECT_EQ(record->Key, 0);
+
+    const CFieldDescribe& full = g_CZEBDepthMarketDataFieldDescribe;
+    std::set<std::string> written(kUpdateTimeMembers.begin(), kUpdateTimeMembers.end());
+    for (const std::string& name : c.members) {
+        const TMemberDescribe* from = MemberByName(*c.describe, name);
+        const TMemberDescribe* to = MemberByName(full, name);
+        ASSERT_NE(from, nullptr) << name;
+        ASSERT_NE(to, nullptr) << name;
+        EXPECT_TRUE(MemberEquals(record, to, group.data(), from)) << name;
+        written.insert(name);
+    }
+    for (int i = 0; i < full.GetMemberCount(); ++i) {
+        const TMemberDescribe* m = full.GetMemberDesc(i);
+        if (written.count(m->szName) == 0) {
+            EXPECT_TRUE(MemberIsZero(record, m)) << m->szName;
+        }
+    }
+    EXPECT_STREQ(record->UpdateTime, "09:30:01");
+    EXPECT_EQ(record->UpdateMillisec, 500);
+    EXPECT_STREQ(record->ActionDay, "20240910");
+    EXPECT_STREQ(record->SendingTime, "09:30:01.502");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryGroup, GroupMerge,
+    ::testing::Values(
+        TGroupCase{0x2431, &g_CZEBMarketDataBaseFieldDescribe,
+                   {"TradingDay", "PreSettlementPrice", "PreClosePrice", "PreOpenInterest", "PreDelta"}},
+        TGroupCase{0x2432, &g_CZEBMarketDataStaticFieldDescribe,
+                   {"OpenPrice", "HighestPrice", "LowestPrice", "ClosePrice", "UpperLimitPrice", "LowerLimitPrice",
+                    "SettlementPrice", "CurrDelta"}},
+        TGroupCase{0x2433, &g_CZEBMarketDataLastMatchFieldDescribe,
+                   {"LastPrice", "Volume", "Turnover", "OpenInterest", "BigVolume"}},
+        TGroupCase{0x2434, &g_CZEBMarketDataBestPriceFieldDescribe,
+                   {"BidPrice1", "BidVolume1", "AskPrice1", "AskVolume1", "CircuitRefPrice"}},
+        TGroupCase{0x2435, &g_CZEBMarketDataBid23FieldDescribe, {"BidPrice2", "BidVolume2", "BidPrice3", "BidVolume3"}},
+        TGroupCase{0x2436, &g_CZEBMarketDataAsk23FieldDescribe, {"AskPrice2", "AskVolume2", "AskPrice3", "AskVolume3"}},
+        TGroupCase{0x2437, &g_CZEBMarketDataBid45FieldDescribe, {"BidPrice4", "BidVolume4", "BidPrice5", "BidVolume5"}},
+        TGroupCase{0x2438, &g_CZEBMarketDataAsk45FieldDescribe, {"AskPrice4", "AskVolume4", "AskPrice5", "AskVolume5"}},
+        TGroupCase{0x2481, &g_CZEBMarketDataAveragePriceFieldDescribe, {"AveragePrice"}}));
+
+TEST(DepthMarketDataMerge, UpdateWithoutUpdateTimeChangesNothing)
+{
+    CQuarnTopicDepthMarketDataStorage storage;
+    CZEBMarketDataLastMatchField last;
+    FillDistinct(g_CZEBMarketDataLastMatchFieldDescribe, &last, 1);
+    CUpdate update;
+    update.Add(g_CZEBMarketDataLastMatchFieldDescribe, &last);
+    EXPECT_EQ(MergeDepthMarketDataUpdate(storage, update.Get()), nullptr);
+    EXPECT_EQ(storage.GetCount(), 0);
+}
+
+TEST(DepthMarketDataMerge, UpdateMergesIntoTheStoredFullRecordAndLaterGroupWins)
+{
+    CQuarnTopicDepthMarketDataStorage storage;
+    CZEBDepthMarketDataField full = FullRecord("510050C2409M02500", "SSE");
+    StoreFullDepthMarketData(storage, full);
+
+    CZEBMarketDataBestPriceField first, second;
+    FillDistinct(g_CZEBMarketDataBestPriceFieldDescribe, &first, 1);
+    FillDistinct(g_CZEBMarketDataBestPriceFieldDescribe, &second, 2);
+    CZEBMarketDataUpdateTimeField time = UpdateTime("510050C2409M02500", "SSE");
+    CUpdate update(time);
+    update.Add(g_CZEBMarketDataBestPriceFieldDescribe, &first)
+        .Add(g_CZEBMarketDataUpdateTimeFieldDescribe, &time) // a second update time is not a group
+        .Add(g_CZEBMarketDataBestPriceFieldDescribe, &second);
+    update.Get().AddField(0x7777, 3); // unknown fields are skipped
+
+    CQuarnTopicDepthMarketDataField* record = MergeDepthMarketDataUpdate(storage, update.Get());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(storage.GetCount(), 1);
+    EXPECT_EQ(record->BidPrice1, second.BidPrice1);
+    EXPECT_EQ(record->AskVolume1, second.AskVolume1);
+    EXPECT_EQ(record->CircuitRefPrice, second.CircuitRefPrice);
+    // Untouched members keep the full record's values.
+    EXPECT_EQ(record->LastPrice, full.LastPrice);
+    EXPECT_EQ(record->BigVolume, full.BigVolume);
+    EXPECT_STREQ(record->TradingDay, full.TradingDay);
+    EXPECT_STREQ(record->ExchangeInstID, full.ExchangeInstID);
+    EXPECT_STREQ(record->UpdateTime, "09:30:01");
+}
+
+TEST(DepthMarketDataMerge, FullRecordStoresNearZeroDoublesAsZero)
+{
+    CQuarnTopicDepthMarketDataStorage storage;
+    CZEBDepthMarketDataField full = FullRecord("A", "SSE");
+    full.LastPrice = 1e-10;
+    full.Volume = 0;
+    full.BidPrice1 = -5e-10;
+    full.AskPrice1 = -5e-10;
+    full.OpenPrice = 1e-9; // the bound itself is kept
+    full.HighestPrice = -1e-9;
+    CQuarnTopicDepthMarketDataField* stored = StoreFullDepthMarketData(storage, full);
+    EXPECT_EQ(stored->LastPrice, 0.0);
+    EXPECT_EQ(stored->BidPrice1, 0.0);
+    EXPECT_EQ(stored->AskPrice1, 0.0);
+    EXPECT_EQ(stored->OpenPrice, 1e-9);
+    EXPECT_EQ(stored->HighestPrice, -1e-9);
+    EXPECT_EQ(full.LastPrice, 1e-10); // the caller's record is untouched
+    EXPECT_EQ(storage.Find(0, "A", "SSE"), stored);
+}
+
+TEST(DepthMarketDataMerge, TextMembersAreCutAndTerminated)
+{
+    CQuarnTopicDepthMarketDataStorage storage;
+    CZEBDepthMarketDataField full = FullRecord("X", "Y");
+    std::memset(full.InstrumentID, 'I', sizeof(full.InstrumentID)); // 31 bytes, no terminator
+    std::memset(full.ExchangeID, 'E', sizeof(full.ExchangeID));
+    std::memset(full.TradingDay, 'T', sizeof(full.TradingDay));
+    std::memset(full.SendingTime, 'S', sizeof(full.SendingTime));
+    CQuarnTopicDepthMarketDataField* stored = StoreFullDepthMarketData(storage, full);
+    EXPECT_EQ(std::string(stored->InstrumentID), std::string(30, 'I'));
+    EXPECT_EQ(std::string(stored->ExchangeID), std::string(8, 'E'));
+    EXPECT_EQ(std::string(stored->TradingDay), std::string(8, 'T'));
+    EXPECT_EQ(std::string(stored->SendingTime), std::string(12, 'S'));
+    EXPECT_EQ(storage.Find(0, std::string(40, 'I').c_str(), std::string(8, 'E').c_str()), stored);
+    // A second full record of the same instrument finds the same record.
+    StoreFullDepthMarketData(storage, full);
+    EXPECT_EQ(storage.GetCount(), 1);
+}
+
+TEST(DepthMarketDataMerge, SameInstrumentOnTwoExchangesGivesTwoRecords)
+{
+    CQuarnTopicDepthMarketDataStorage storage;
+    CQuarnTopicDepthMarketDataField* a = StoreFullDepthMarketData(storage, FullRecord("10004000", "SSE"));
+    CQuarnTopicDepthMarketDataField* b = StoreFullDepthMarketData(storage, FullRecord("10004000", "SZSE"));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(storage.GetCount(), 2);
+    EXPECT_EQ(storage.Find(0, "10004000", "SSE"), a);
+    EXPECT_EQ(storage.Find(0, "10004000", "SZSE"), b);
+    EXPECT_EQ(storage.Find(1, "10004000", "SSE"), nullptr);
+    EXPECT_EQ(storage.Find(0, "10004000", nullptr), nullptr);
+}
+
+TEST(DepthMarketDataMerge, AfterEmptyingAnUpdateStartsFromAZeroRecord)
+{
+    CQuarnTopicDepthMarketDataStorage storage;
+    StoreFullDepthMarketData(storage, FullRecord("A", "SSE"));
+    storage.Clear();
+    EXPECT_EQ(storage.GetCount(), 0);
+    EXPECT_EQ(storage.Find(0, "A", "SSE"), nullptr);
+    CZEBMarketDataLastMatchField last;
+    FillDistinct(g_CZEBMarketDataLastMatchFieldDescribe, &last, 4);
+    CUpdate update(UpdateTime("A", "SSE"));
+    update.Add(g_CZEBMarketDataLastMatchFieldDescribe, &last);
+    CQuarnTopicDepthMarketDataField* record = MergeDepthMarketDataUpdate(storage, update.Get());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->LastPrice, last.LastPrice);
+    EXPECT_STREQ(record->TradingDay, "");
+    EXPECT_EQ(record->PreClosePrice, 0.0);
+    EXPECT_EQ(record->BidPrice1, 0.0);
+}
+
+// Field 0x2440 renames the record's exchange: it is filed again under the
+// new key, and the rename is skipped when that key is taken.
+TEST(DepthMarketDataMerge, ExchangeFieldRefilesTheRecordUnderItsNewKey)
+{
+    CQuarnTopicDepthMarketDataStorage storage;
+    const char* names[] = {"B", "D", "F", "H", "J", "L", "N"};
+    for (const char* name : names)
+        StoreFullDepthMarketData(storage, FullRecord(name, "OLD"));
+
+    CZEBMarketDataExchangeField exchange;
+    std::memset(&exchange, 0, sizeof(exchange));
+    std::memset(exchange.ExchangeID, 'Z', sizeof(exchange.ExchangeID)); // cut to 8
+    CUpdate update(UpdateTime("F", "OLD"));
+    update.Add(g_CZEBMarketDataExchangeFieldDescribe, &exchange);
+    CQuarnTopicDepthMarketDataField* record = MergeDepthMarketDataUpdate(storage, update.Get());
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->ExchangeID, "ZZZZZZZZ");
+    EXPECT_EQ(storage.Find(0, "F", "ZZZZZZZZ"), record);
+    EXPECT_EQ(storage.Find(0, "F", "OLD"), nullptr);
+    for (const char* name : names) {
+        if (std::strcmp(name, "F") != 0) {
+            EXPECT_NE(storage.Find(0, name, "OLD"), nullptr) << name;
+        }
+    }
+
+    // A record under "OLD" again, then a rename onto the taken key.
+    CQuarnTopicDepthMarketDataField* again = StoreFullDepthMarketData(storage, FullRecord("F", "OLD"));
+    ASSERT_NE(again, record);
+    CUpdate clash(UpdateTime("F", "OLD"));
+    clash.Add(g_CZEBMarketDataExchangeFieldDescribe, &exchange);
+    EXPECT_EQ(MergeDepthMarketDataUpdate(storage, clash.Get()), again);
+    EXPECT_STREQ(again->ExchangeID, "OLD");
+    EXPECT_EQ(storage.Find(0, "F", "OLD"), again);
+    EXPECT_EQ(storage.Find(0, "F", "ZZZZZZZZ"), record);
+    EXPECT_EQ(storage.GetCount(), 8);
+
+    // The same exchange changes nothing.
+    std::memset(&exchange, 0, sizeof(exchange));
+    std::strcpy(exchange.ExchangeID, "OLD");
+    CUpdate same(UpdateTime("B", "OLD"));
+    same.Add(g_CZEBMarketDataExchangeFieldDescribe, &exchange);
+    EXPECT_EQ(MergeDepthMarketDataUpdate(storage, same.Get()), storage.Find(0, "B", "OLD"));
+}
+
+struct TOrderCase
+{
+    int16_t keyA;
+    const char* instrumentA;
+    const char* exchangeA;
+    int16_t keyB;
+    const char* instrumentB;
+    const char* exchangeB;
+    int expected;
+};
+
+TEST(DepthMarketDataMerge, IndexOrderIsKeyThenInstrumentThenExchangeAsUnsignedBytes)
+{
+    const TOrderCase cases[] = {
+        {0, "A", "X", 1, "A", "X", -1},
+        {1, "A", "X", 0, "Z", "Z", 1},
+        {0, "A", "Z", 0, "B", "A", -1},
+        {0, "AB", "X", 0, "A", "X", 1},
+        {0, "A", "SSE", 0, "A", "SZSE", -1},
+        {0, "\xC0", "X", 0, "A", "X", 1},
+        {0, "A", "X", 0, "A", "X", 0},
+        {-1, "A", "X", 0, "A", "X", -1},
+    };
+    for (const TOrderCase& c : cases) {
+        CQuarnTopicDepthMarketDataField a, b;
+        CQuarnTopicDepthMarketDataField::BuildProbe(a, c.keyA, c.instrumentA, c.exchangeA);
+        CQuarnTopicDepthMarketDataField::BuildProbe(b, c.keyB, c.instrumentB, c.exchangeB);
+        EXPECT_EQ(CQuarnTopicDepthMarketDataField::Compare(&a, &b), c.expected) << c.instrumentA << c.exchangeA;
+        EXPECT_EQ(CQuarnTopicDepthMarketDataField::Compare(&b, &a), -c.expected) << c.instrumentA << c.exchangeA;
+    }
+}
+
+CZEBDepthMarketDataField TextRecord(const char* instrument, const char* exchange)
+{
+    CZEBDepthMarketDataField f;
+    std::memset(&f, 0, sizeof(f));
+    std::strcpy(f.InstrumentID, instrument);
+    std::strcpy(f.ExchangeID, exchange);
+    f.LastPrice = 3050.0;
+    f.PreSettlementPrice = DBL_MAX;
+    f.PreClosePrice = DBL_MAX;
+    f.UpperLimitPrice = DBL_MAX;
+    f.LowerLimitPrice = DBL_MAX;
+    f.PreDelta = DBL_MAX;
+    f.CurrDelta = 0.0;
+    f.BidPrice1 = 3049.5;
+    f.BidVolume1 = 7;
+    return f;
+}
+
+TEST(DepthMarketDataMerge, TextRecordTakesAbsentPricesAndDeepLevelsFromTheStore)
+{
+    CQuarnTopicDepthMarketDataStorage storage;
+    CZEBDepthMarketDataField full = FullRecord("IO2409", "CFFEX");
+    full.LowerLimitPrice = 3000.5;
+    full.PreDelta = 5e-10; // stored as 0
+    CQuarnTopicDepthMarketDataField* stored = StoreFullDepthMarketData(storage, full);
+
+    CZEBDepthMarketDataField text = TextRecord("IO2409", "CFFEX");
+    MergeTextDepthMarketData(storage, text);
+    EXPECT_EQ(text.LowerLimitPrice, 3000.5);
+    EXPECT_EQ(stored->LowerLimitPrice, 3000.5);
+    EXPECT_EQ(text.PreSettlementPrice, full.PreSettlementPrice);
+    EXPECT_EQ(text.PreDelta, 0.0);
+    EXPECT_EQ(text.CurrDelta, full.CurrDelta);
+    EXPECT_STREQ(text.TradingDay, full.TradingDay);
+    EXPECT_STREQ(text.ExchangeInstID, full.ExchangeInstID);
+    EXPECT_EQ(text.BidPrice3, full.BidPrice3);
+    EXPECT_EQ(text.AskVolume5, full.AskVolume5);
+    // Members the text carries are delivered as read; the store keeps its own.
+    EXPECT_EQ(text.LastPrice, 3050.0);
+    EXPECT_EQ(text.BidVolume1, 7);
+    EXPECT_EQ(stored->LastPrice, full.LastPrice);
+
+    text = TextRecord("IO2409", "CFFEX");
+    text.LowerLimitPrice = 3100.0;
+    MergeTextDepthMarketData(storage, text);
+    EXPECT_EQ(text.LowerLimitPrice, 3100.0);
+    EXPECT_EQ(stored->LowerLimitPrice, 3100.0);
+    EXPECT_EQ(storage.GetCount(), 1);
+}
+
+TEST(DepthMarketDataMerge, TextRecordOfANewInstrumentIsStoredUnderTheCopyingRule)
+{
+    CQuarnTopicDepthMarketDataStorage storage;
+    CZEBDepthMarketDataField text = TextRecord("NEW", "SSE");
+    text.OpenPrice = 2e-10;
+    MergeTextDepthMarketData(storage, text);
+    EXPECT_EQ(text.OpenPrice, 2e-10); // delivered as read
+    EXPECT_EQ(text.PreSettlementPrice, DBL_MAX);
+    CQuarnTopicDepthMarketDataField* stored = storage.Find(0, "NEW", "SSE");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->OpenPrice, 0.0);
+    EXPECT_EQ(stored->LastPrice, 3050.0);
+    EXPECT_STREQ(stored->TradingDay, "");
+
+    // A later text record takes the stored levels 2 to 5 (zero) and texts.
+    CZEBDepthMarketDataField next = TextRecord("NEW", "SSE");
+    next.BidPrice2 = 99.0;
+    MergeTextDepthMarketData(storage, next);
+    EXPECT_EQ(next.BidPrice2, 0.0);
+    EXPECT_EQ(next.PreSettlementPrice, DBL_MAX); // the stored one was DBL_MAX too
+}
+
+TEST(DepthMarketDataMerge, StorageHoldsAddressesAcrossGrowth)
+{
+    CQuarnTopicDepthMarketDataStorage storage;
+    std::vector<CQuarnTopicDepthMarketDataField*> records;
+    for (int i = 0; i < 3000; ++i)
+        records.push_back(StoreFullDepthMarketData(storage, FullRecord(("I" + std::to_string(i)).c_str(), "SSE")));
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(storage.Find(0, ("I" + std::to_string(i)).c_str(), "SSE"), records[static_cast<size_t>(i)]);
+    EXPECT_EQ(storage.GetCount(), 3000);
+}
+
+} // namespace

@@ -1,0 +1,375 @@
+// The API object in its three market-data modes against the market-data
+// test front on loopback: subscriptions, depth market data over TCP, UDP
+// and multicast, all merged into one stored record.
+
+#include "support/CMulticastTestSender.h"
+#include "support/CTempDir.h"
+#include "support/CUdpTestSender.h"
+#include "support/Wait.h"
+
+#include "event/CSelectReactor.h"
+#include "fieldcatalogue/FieldDescribes.h"
+#include "tools/testfront/CTestMdFront.h"
+#include "userapi_se/CMulticastMDUserApiImplBase.h"
+#include "userapi_se/CQuarnWevoUserApiImpl.h"
+#include "userapi_se/CRecordingUserSpi.h"
+#include "userapi_se/CUdpMDUserApiImplBase.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kqtest::WaitUntil;
+
+CZEBDepthMarketDataField FullRecord(const char* instrument, const char* exchange)
+{
+    CZEBDepthMarketDataField f;
+    std::memset(&f, 0, sizeof(f));
+    std::strcpy(f.TradingDay, "20240910");
+    std::strcpy(f.InstrumentID, instrument);
+    std::strcpy(f.ExchangeID, exchange);
+    std::strcpy(f.ExchangeInstID, "X-INST");
+    f.LastPrice = 3000;
+    f.PreSettlementPrice = 2990;
+    f.LowerLimitPrice = 2700;
+    f.UpperLimitPrice = 3300;
+    f.Volume = 100;
+    std::strcpy(f.UpdateTime, "09:30:00");
+    f.BidPrice1 = 2999;
+    f.BidVolume1 = 1;
+    f.BidPrice2 = 2998;
+    f.BidVolume2 = 2;
+    f.AskPrice5 = 3005;
+    f.AskVolume5 = 5;
+    std::strcpy(f.ActionDay, "20240910");
+    f.BigVolume = 100;
+    return f;
+}
+
+// A text record as a UDP or multicast sender writes it: no levels 2 to 5,
+// absent limits except the lower one.
+CZEBDepthMarketDataField TextRecord(const char* instrument, const char* exchange)
+{
+    CZEBDepthMarketDataField f;
+    std::memset(&f, 0, sizeof(f));
+    std::strcpy(f.InstrumentID, instrument);
+    std::strcpy(f.ExchangeID, exchange);
+    f.LastPrice = 3010;
+    f.PreSettlementPrice = DBL_MAX;
+    f.PreClosePrice = DBL_MAX;
+    f.UpperLimitPrice = DBL_MAX;
+    f.LowerLimitPrice = 2750;
+    f.PreDelta = DBL_MAX;
+    f.CurrDelta = DBL_MAX;
+    f.Volume = 120;
+    std::strcpy(f.UpdateTime, "09:30:01");
+    f.BidPrice1 = 3009;
+    f.BidVolume1 = 7;
+    std::strcpy(f.ActionDay, "20240910");
+    return f;
+}
+
+CZEBMarketDataUpdateTimeField UpdateTime(const char* instrument, const char* exchange)
+{
+    CZEBMarketDataUpdateTimeField f;
+    std::memset(&f, 0, sizeof(f));
+    std::strcpy(f.InstrumentID, instrument);
+    std::strcpy(f.ExchangeID, exchange);
+    std::strcpy(f.UpdateTime, "09:30:02");
+    f.UpdateMillisec = 250;
+    std::strcpy(f.ActionDay, "20240910");
+    return f;
+}
+
+CZEBMarketDataLastMatchField LastMatch(double price, int32_t volume)
+{
+    CZEBMarketDataLastMatchField f;
+    std::memset(&f, 0, sizeof(f));
+    f.LastPrice = price;
+    f.Volume = volume;
+    f.Turnover = price * volume;
+    f.BigVolume = volume;
+    return f;
+}
+
+class MarketDataEndToEnd : public ::testing::Test
+{
+protected:
+    ~MarketDataEndToEnd() override
+    {
+        if (m_api != nullptr)
+            m_api->Release();
+    }
+
+    void Start(bool udp, bool multicast, int port = 0)
+    {
+        m_front.reset(new CTestMdFront(port));
+        ASSERT_TRUE(m_front->Start());
+        m_api = new CQuarnWevoUserApiImpl(m_dir.Prefix().c_str(), new CSelectReactor(), udp, multicast);
+        m_api->SetReconnectInterval(100);
+        m_api->SetConnectTimeout(500);
+        m_api->RegisterSpi(&m_spi);
+        std::string address = m_front->GetAddress();
+        m_api->RegisterFront(&address[0]);
+        if (m_api->GetUdpReceiver() != nullptr)
+            m_api->GetUdpReceiver()->SetLoginInterval(50);
+        m_api->Init();
+        ASSERT_TRUE(WaitFor("OnFrontConnected", 1));
+        Login(1);
+    }
+    void Login(int count)
+    {
+        CZEBReqUserLoginField login;
+        std::memset(&login, 0, sizeof(login));
+        std::strcpy(login.BrokerID, "9999");
+        std::strcpy(login.UserID, "md01");
+        std::strcpy(login.Password, "pw");
+        ASSERT_EQ(m_api->ReqUserLogin(&login, 1), 0);
+        ASSERT_TRUE(WaitFor("OnRspUserLogin", count));
+    }
+    int Count(const std::string& name)
+    {
+        int n = 0;
+        for (const TRecordedUserCall& call : m_spi.Calls())
+            n += call.Name == name ? 1 : 0;
+        return n;
+    }
+    bool WaitFor(const std::string& name, int count)
+    {
+        return WaitUntil([&] { return Count(name) >= count; });
+    }
+    std::vector<CZEBDepthMarketDataField> Depth()
+    {
+        std::vector<CZEBDepthMarketDataField> out;
+        for (const TRecordedUserCall& call : m_spi.Calls())
+            if (call.Name == "OnRtnDepthMarketData")
+                out.push_back(call.FieldAs<CZEBDepthMarketDataField>());
+        return out;
+    }
+    int SessionIdOfLastLogin()
+    {
+        int id = 0;
+        for (const TRecordedUserCall& call : m_spi.Calls())
+            if (call.Name == "OnRspUserLogin")
+                id = call.FieldAs<CZEBRspUserLoginField>().SessionID;
+        return id;
+    }
+    void SendUpdate(double price, int32_t volume)
+    {
+        CZEBMarketDataLastMatchField last = LastMatch(price, volume);
+        m_front->SendDepthUpdate(UpdateTime("IO2409", "CFFEX"), {{&g_CZEBMarketDataLastMatchFieldDescribe, &last}});
+    }
+    // The record from all three paths: the full record's trading day,
+    // instrument text and levels 2 to 5, the text record's lower limit, the
+    // update's last match.
+    void ExpectMergedFromAllPaths(const CZEBDepthMarketDataField& r)
+    {
+        EXPECT_STREQ(r.TradingDay, "20240910");
+        EXPECT_STREQ(r.ExchangeInstID, "X-INST");
+        EXPECT_EQ(r.BidPrice2, 2998);
+        EXPECT_EQ(r.AskVolume5, 5);
+        EXPECT_EQ(r.PreSettlementPrice, 2990);
+        EXPECT_EQ(r.LowerLimitPrice, 2750);
+        EXPECT_EQ(r.UpperLimitPrice, 3300);
+        EXPECT_EQ(r.LastPrice, 3020);
+        EXPECT_EQ(r.Volume, 130);
+        EXPECT_STREQ(r.UpdateTime, "09:30:02");
+        EXPECT_EQ(r.UpdateMillisec, 250);
+    }
+
+    CTempDir m_dir;
+    std::unique_ptr<CTestMdFront> m_front;
+    CRecordingUserSpi m_spi;
+    CQuarnWevoUserApiImpl* m_api = nullptr;
+};
+
+TEST_F(MarketDataEndToEnd, TcpSubscriptionFullAndIncrementalDepth)
+{
+    Start(false, false);
+    char a[] = "IO2409", b[] = "10004000";
+    char* list[] = {a, b};
+    ASSERT_EQ(m_api->SubscribeMarketData(list, 2), 0);
+    ASSERT_TRUE(WaitFor("OnRspSubscribeMarketData", 2));
+    std::vector<TTestPackage> requests = m_front->GetRequests(0x4401);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].requestId, 0);
+    ASSERT_EQ(requests[0].fields.size(), 2u);
+    EXPECT_EQ(requests[0].fields[1].data.substr(0, 9), std::string("10004000\0", 9));
+    EXPECT_EQ(m_api->SubscribeMarketData(nullptr, 1), -1);
+
+    m_front->SendDepthMarketData(FullRecord("IO2409", "CFFEX"));
+    SendUpdate(3020, 130);
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 2));
+    std::vector<CZEBDepthMarketDataField> depth = Depth();
+    EXPECT_EQ(depth[0].LastPrice, 3000);
+    EXPECT_EQ(depth[1].LastPrice, 3020);
+    EXPECT_EQ(depth[1].BidPrice2, 2998);
+    EXPECT_STREQ(depth[1].TradingDay, "20240910");
+
+    // A lost session empties the storage: the next update starts from zero.
+    m_front->GetFront()->Misbehave(CTestFront::DROP);
+    ASSERT_TRUE(WaitFor("OnFrontConnected", 2));
+    Login(2);
+    SendUpdate(3030, 140);
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 3));
+    CZEBDepthMarketDataField fresh = Depth()[2];
+    EXPECT_EQ(fresh.LastPrice, 3030);
+    EXPECT_STREQ(fresh.TradingDay, "");
+    EXPECT_EQ(fresh.BidPrice2, 0);
+}
+
+TEST_F(MarketDataEndToEnd, UdpRecordsMergeWithTcpDepth)
+{
+    CUdpTestSender udp;
+    Start(true, false, udp.Port());
+    ASSERT_NE(m_api->GetUdpReceiver(), nullptr);
+    // The UDP receiver logs in with the TCP login's session id.
+    ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->IsLoggedIn(); }));
+    EXPECT_EQ(udp.LastLoginNumber(), SessionIdOfLastLogin());
+
+    m_front->SendDepthMarketData(FullRecord("IO2409", "CFFEX"));
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 1));
+    ASSERT_TRUE(udp.SendFromSecondSocket(CUdpTestSender::DepthMarketDataRecord(1, TextRecord("IO2409", "CFFEX"))));
+    ASSERT_TRUE(udp.SendDepthMarketData(1, TextRecord("IO2409", "CFFEX")));
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 2));
+    CZEBDepthMarketDataField fromUdp = Depth()[1];
+    EXPECT_EQ(fromUdp.LastPrice, 3010);
+    EXPECT_EQ(fromUdp.BidPrice2, 2998);
+    EXPECT_EQ(fromUdp.LowerLimitPrice, 2750);
+    EXPECT_EQ(fromUdp.UpperLimitPrice, 3300);
+
+    SendUpdate(3020, 130);
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 3));
+    ExpectMergedFromAllPaths(Depth()[2]);
+    EXPECT_EQ(Depth().size(), 3u); // the foreign datagram was dropped
+
+    // A lost TCP session: the UDP session is closed, a new one is made, and
+    // the next TCP login logs it in again.
+    int loginsBefore = udp.LoginRequestCount();
+    m_front->GetFront()->Misbehave(CTestFront::DROP);
+    ASSERT_TRUE(WaitFor("OnFrontConnected", 2));
+    ASSERT_TRUE(WaitUntil([&] { return !m_api->GetUdpReceiver()->IsLoggedIn(); }));
+    Login(2);
+    ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->IsLoggedIn(); }));
+    EXPECT_GT(udp.LoginRequestCount(), loginsBefore);
+    EXPECT_EQ(udp.LastLoginNumber(), SessionIdOfLastLogin());
+}
+
+TEST_F(MarketDataEndToEnd, MulticastRecordsMergeWithTcpDepthAndPassTheFilter)
+{
+    CMulticastTestSender multicast;
+    Start(true, true);
+    ASSERT_NE(m_api->GetMulticastReceiver(), nullptr);
+    EXPECT_EQ(m_api->GetUdpReceiver(), nullptr);
+    CZEBMulticastGroupInfoField group;
+    multicast.FillGroupInfo(&group);
+    m_front->AnnounceMulticastGroup(group);
+    // The receiver joins on the TCP session's address and reports the group
+    // once its first datagram arrived.
+    ASSERT_TRUE(WaitUntil([&] {
+        multicast.Send(std::string("\x60\x7E", 2));
+        return !m_front->GetRequests(0x3013).empty();
+    }));
+    TTestPackage report = m_front->GetRequests(0x3013)[0];
+    ASSERT_EQ(report.fields.size(), 1u);
+    EXPECT_EQ(report.fields[0].fid, 0x4017);
+    CZEBMulticastGroupInfoField reported;
+    g_CZEBMulticastGroupInfoFieldDescribe.Unpack(&reported, report.fields[0].data.data(),
+                                                 static_cast<int>(report.fields[0].data.size()));
+    EXPECT_STREQ(reported.GroupIP, group.GroupIP);
+    EXPECT_EQ(reported.GroupPort, group.GroupPort);
+    EXPECT_STREQ(reported.SourceIP, "127.0.0.1");
+    EXPECT_EQ(report.requestId, 0);
+    EXPECT_EQ(m_api->GetMulticastReceiver()->GetJoinAttempts().front(), "127.0.0.1");
+
+    char a[] = "IO2409";
+    char* list[] = {a};
+    ASSERT_EQ(m_api->SubscribeMarketData(list, 1), 0);
+    m_front->SendDepthMarketData(FullRecord("IO2409", "CFFEX"));
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 1));
+    ASSERT_TRUE(multicast.SendDepthMarketData(TextRecord("OTHER", "CFFEX"))); // not subscribed
+    ASSERT_TRUE(multicast.SendFromForeignPort(CUdpTestSender::DepthMarketDataRecord(1, TextRecord("IO2409", "CFFEX"))));
+    ASSERT_TRUE(multicast.SendDepthMarketData(TextRecord("IO2409", "CFFEX")));
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 2));
+    SendUpdate(3020, 130);
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 3));
+    std::vector<CZEBDepthMarketDataField> depth = Depth();
+    ASSERT_EQ(depth.size(), 3u);
+    EXPECT_STREQ(depth[1].InstrumentID, "IO2409");
+    EXPECT_EQ(depth[1].LowerLimitPrice, 2750);
+    ExpectMergedFromAllPaths(depth[2]);
+
+    // A lost session switches the filters off.
+    m_front->GetFront()->Misbehave(CTestFront::DROP);
+    ASSERT_TRUE(WaitFor("OnFrontDisconnected", 1));
+    ASSERT_TRUE(WaitUntil([&] { return !m_api->GetMulticastReceiver()->PassesFilter("CFFEX", "IO2409"); }));
+}
+
+TEST_F(MarketDataEndToEnd, SubscriptionWithoutASessionAddsToTheFilterAndReturnsMinusOne)
+{
+    CTempDir dir;
+    CQuarnWevoUserApiImpl* api = new CQuarnWevoUserApiImpl(dir.Prefix().c_str(), new CSelectReactor(), true, true);
+    char front[] = "tcp://127.0.0.1:9";
+    api->RegisterFront(front);
+    char a[] = "IO2409";
+    char* list[] = {a};
+    EXPECT_EQ(api->SubscribeMarketData(list, 1), -1);
+    EXPECT_TRUE(api->GetMulticastReceiver()->PassesFilter("X", "IO2409"));
+    EXPECT_EQ(api->UnsubscribeMarketData(list, 1), -1);
+    EXPECT_FALSE(api->GetMulticastReceiver()->PassesFilter("X", "IO2409"));
+    EXPECT_EQ(api->SubscribeSpecificInstrument(list, 1), -1);
+    CZEBExchangeField sse;
+    std::memset(&sse, 0, sizeof(sse));
+    std::strcpy(sse.ExchangeID, "SSE");
+    EXPECT_EQ(api->SubscribeMarketDataByExchange(&sse, 1), -1);
+    EXPECT_TRUE(api->GetMulticastReceiver()->PassesFilter("SSE", "Y"));
+    EXPECT_EQ(api->SubscribeMarketDataByExchange(nullptr, 2), -1);
+    api->Release();
+}
+
+TEST_F(MarketDataEndToEnd, TheMulticastFlagAloneMakesNoReceiver)
+{
+    const bool modes[][2] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const auto& mode : modes) {
+        CTempDir dir;
+        CQuarnWevoUserApiImpl* api =
+            new CQuarnWevoUserApiImpl(dir.Prefix().c_str(), new CSelectReactor(), mode[0], mode[1]);
+        char front[] = "tcp://127.0.0.1:9";
+        api->RegisterFront(front);
+        api->RegisterFront(front);
+        EXPECT_EQ(api->GetUdpReceiver() != nullptr, mode[0] && !mode[1]);
+        EXPECT_EQ(api->GetMulticastReceiver() != nullptr, mode[0] && mode[1]);
+        // A front registered again (by hand or by a name server) is held once.
+        if (api->GetUdpReceiver() != nullptr) {
+            EXPECT_EQ(api->GetUdpReceiver()->GetFrontCount(), 1);
+        }
+        api->Release();
+    }
+}
+
+TEST_F(MarketDataEndToEnd, AReceiverMadeAfterInitStartsAtOnce)
+{
+    CUdpTestSender udp;
+    m_front.reset(new CTestMdFront(udp.Port()));
+    ASSERT_TRUE(m_front->Start());
+    m_api = new CQuarnWevoUserApiImpl(m_dir.Prefix().c_str(), new CSelectReactor(), true, false);
+    m_api->SetReconnectInterval(100);
+    m_api->SetConnectTimeout(500);
+    m_api->RegisterSpi(&m_spi);
+    m_api->Init();
+    std::string address = m_front->GetAddress();
+    m_api->RegisterFront(&address[0]);
+    ASSERT_TRUE(WaitFor("OnFrontConnected", 1));
+    ASSERT_NE(m_api->GetUdpReceiver(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->HasSession(); }));
+    Login(1);
+    ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->IsLoggedIn(); }));
+}
+
+} // namespace

@@ -1,0 +1,489 @@
+// The UDP and multicast market-data receivers against loopback senders,
+// with a stand-in for the API object that owns the storage.
+
+#include "support/CMulticastTestSender.h"
+#include "support/CUdpTestSender.h"
+#include "support/FakeChannel.h"
+#include "support/Wait.h"
+
+#include "event/CMutex.h"
+#include "event/CMutexGuard.h"
+#include "event/CSelectReactor.h"
+#include "userapi_se/CMarketDataOwner.h"
+#include "userapi_se/CMulticastMDUserApiImplBase.h"
+#include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
+#include "userapi_se/CRecordingUserSpi.h"
+#include "userapi_se/CUdpMDUserApiImplBase.h"
+#include "userapi_se/DepthMarketDataMerge.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cfloat>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using kqtest::WaitUntil;
+
+class CFakeOwner : public CMarketDataOwner
+{
+public:
+    CQuarnTopicDepthMarketDataStorage* GetDepthMarketDataStorage() override { return &storage; }
+    CMutex* GetStorageMutex() override { return &mutex; }
+    CQuarnWevoUserSpi* GetMarketDataSpi() override { return &spi; }
+    void ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* info) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        groupRequests.push_back(*info);
+    }
+    std::vector<CZEBMulticastGroupInfoField> GroupRequests()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return groupRequests;
+    }
+    std::vector<CZEBDepthMarketDataField> Depth()
+    {
+        std::vector<CZEBDepthMarketDataField> out;
+        for (const TRecordedUserCall& call : spi.Calls())
+            if (call.Name == "OnRtnDepthMarketData")
+                out.push_back(call.FieldAs<CZEBDepthMarketDataField>());
+        return out;
+    }
+    std::vector<CZEBForQuoteRspField> ForQuotes()
+    {
+        std::vector<CZEBForQuoteRspField> out;
+        for (const TRecordedUserCall& call : spi.Calls())
+            if (call.Name == "OnRtnForQuoteRsp")
+                out.push_back(call.FieldAs<CZEBForQuoteRspField>());
+        return out;
+    }
+
+    CQuarnTopicDepthMarketDataStorage storage;
+    CMutex mutex;
+    CRecordingUserSpi spi;
+    std::mutex lock;
+    std::vector<CZEBMulticastGroupInfoField> groupRequests;
+};
+
+CZEBDepthMarketDataField Depth(const char* instrument, const char* exchange, double last)
+{
+    CZEBDepthMarketDataField f;
+    std::memset(&f, 0, sizeof(f));
+    std::strcpy(f.InstrumentID, instrument);
+    std::strcpy(f.ExchangeID, exchange);
+    std::strcpy(f.UpdateTime, "10:00:00");
+    std::strcpy(f.ActionDay, "20240910");
+    f.LastPrice = last;
+    f.Volume = 10;
+    f.BidPrice1 = last - 1;
+    f.BidVolume1 = 3;
+    f.AskPrice1 = last + 1;
+    f.AskVolume1 = 4;
+    f.PreSettlementPrice = DBL_MAX;
+    f.PreClosePrice = DBL_MAX;
+    f.UpperLimitPrice = DBL_MAX;
+    f.LowerLimitPrice = DBL_MAX;
+    f.PreDelta = DBL_MAX;
+    f.CurrDelta = DBL_MAX;
+    return f;
+}
+
+CZEBForQuoteRspField ForQuote(const char* instrument, const char* exchange)
+{
+    CZEBForQuoteRspField f;
+    std::memset(&f, 0, sizeof(f));
+    std::strcpy(f.TradingDay, "20240910");
+    std::strcpy(f.InstrumentID, instrument);
+    std::strcpy(f.ForQuoteSysID, "FQ1");
+    std::strcpy(f.ForQuoteTime, "10:00:01");
+    std::strcpy(f.ActionDay, "20240910");
+    std::strcpy(f.ExchangeID, exchange);
+    return f;
+}
+
+// ---- UDP ----
+
+TEST(UdpAddress, FromTheFrontAddressWithoutItsProxyPart)
+{
+    struct TCase
+    {
+        const char* front;
+        const char* udp;
+    } cases[] = {
+        {"tcp://127.0.0.1:17001", "udpp://127.0.0.1:17001"},
+        {"tcp://front.example:17001/extra", "udpp://front.example:17001"},
+        {"socks5://10.0.0.1:17001/alice:secret@127.0.0.1:1080", "udpp://10.0.0.1:17001"},
+        {"socks4://10.0.0.1:17001/bob@127.0.0.1:1080", "udpp://10.0.0.1:17001"},
+        {"nocolon", ""},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(CUdpMDUserApiImplBase::MakeUdpAddress(c.front), c.udp) << c.front;
+    EXPECT_EQ(CUdpMDUserApiImplBase::MakeUdpAddress(nullptr), "");
+}
+
+class UdpReceiver : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        receiver = new CUdpMDUserApiImplBase(new CSelectReactor());
+        receiver->SetLoginInterval(50);
+        receiver->RegisterFront(sender.Address().c_str());
+        receiver->RegisterFront(sender.Address().c_str()); // held once
+    }
+    void TearDown() override
+    {
+        if (receiver != nullptr)
+            receiver->Release();
+    }
+    void Start(bool owner = true)
+    {
+        if (owner)
+            receiver->SetOwner(&owner_);
+        ASSERT_TRUE(receiver->Init());
+        ASSERT_TRUE(WaitUntil([&] { return receiver->HasSession(); }));
+    }
+    int LoginsReceived()
+    {
+        int n = 0;
+        for (const std::string& d : sender.Received())
+            n += d.compare(0, 11, "`0x00003000") == 0 ? 1 : 0;
+        return n;
+    }
+
+    CUdpTestSender sender;
+    CFakeOwner owner_;
+    CUdpMDUserApiImplBase* receiver = nullptr;
+};
+
+TEST_F(UdpReceiver, LoginTextIsRepeatedUntilAnswered)
+{
+    sender.SetAnswerLogin(false);
+    Start();
+    receiver->Login(4711);
+    ASSERT_TRUE(WaitUntil([&] { return LoginsReceived() >= 3; }));
+    std::vector<std::string> received = sender.Received();
+    EXPECT_EQ(received[0], "`0x000030004711~");
+    EXPECT_EQ(sender.LastLoginNumber(), 4711);
+    EXPECT_FALSE(receiver->IsLoggedIn());
+    sender.SetAnswerLogin(true);
+    ASSERT_TRUE(WaitUntil([&] { return receiver->IsLoggedIn(); }));
+    int count = LoginsReceived();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(LoginsReceived(), count + 1); // at most one already on its way
+}
+
+TEST_F(UdpReceiver, LoginZeroIsSentOnceAndNeverRepeated)
+{
+    sender.SetAnswerLogin(false);
+    Start();
+    receiver->Login(0);
+    ASSERT_TRUE(WaitUntil([&] { return LoginsReceived() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(LoginsReceived(), 1);
+    EXPECT_EQ(sender.Received()[0], "`0x000030000~");
+}
+
+TEST_F(UdpReceiver, DepthRecordsAreMergedWithTheStoreAndDelivered)
+{
+    Start();
+    CZEBDepthMarketDataField stored = Depth("IO2409", "CFFEX", 3000);
+    stored.LowerLimitPrice = 3000.5;
+    stored.BidPrice2 = 2998;
+    stored.BidVolume2 = 9;
+    std::strcpy(stored.TradingDay, "20240910");
+    {
+        CMutexGuard guard(&owner_.mutex);
+        StoreFullDepthMarketData(owner_.storage, stored);
+    }
+    receiver->Login(7);
+    ASSERT_TRUE(WaitUntil([&] { return receiver->IsLoggedIn(); }));
+
+    ASSERT_TRUE(sender.SendFromSecondSocket(CUdpTestSender::DepthMarketDataRecord(1, Depth("IO2409", "CFFEX", 1))));
+    ASSERT_TRUE(sender.SendDepthMarketData(1, Depth("IO2409", "CFFEX", 3050)));
+    CZEBDepthMarketDataField withLimit = Depth("IO2409", "CFFEX", 3060);
+    withLimit.LowerLimitPrice = 3100;
+    ASSERT_TRUE(sender.SendDepthMarketData(2, withLimit));
+    ASSERT_TRUE(sender.SendForQuote(ForQuote("IO2409", "CFFEX")));
+    ASSERT_TRUE(WaitUntil([&] { return owner_.Depth().size() >= 2 && owner_.ForQuotes().size() == 1; }));
+
+    std::vector<CZEBDepthMarketDataField> depth = owner_.Depth();
+    ASSERT_EQ(depth.size(), 2u); // the foreign datagram was dropped
+    EXPECT_EQ(depth[0].LastPrice, 3050);
+    EXPECT_EQ(depth[0].LowerLimitPrice, 3000.5);
+    EXPECT_EQ(depth[0].BidPrice2, 2998);
+    EXPECT_EQ(depth[0].BidVolume2, 9);
+    EXPECT_STREQ(depth[0].TradingDay, "20240910");
+    EXPECT_EQ(depth[1].LowerLimitPrice, 3100);
+    {
+        CMutexGuard guard(&owner_.mutex);
+        EXPECT_EQ(owner_.storage.Find(0, "IO2409", "CFFEX")->LowerLimitPrice, 3100);
+        EXPECT_EQ(owner_.storage.GetCount(), 1);
+    }
+    EXPECT_STREQ(owner_.ForQuotes()[0].ForQuoteSysID, "FQ1");
+}
+
+TEST_F(UdpReceiver, RecordsBeforeTheOwnerIsSetAreDropped)
+{
+    Start(false);
+    receiver->Login(9);
+    ASSERT_TRUE(WaitUntil([&] { return sender.LoginRequestCount() >= 2; }));
+    // The login answer arrived but was not taken: still not logged in.
+    EXPECT_FALSE(receiver->IsLoggedIn());
+    ASSERT_TRUE(sender.SendDepthMarketData(1, Depth("A", "SSE", 1)));
+    // Loopback delivers it at once; the receiver's thread reads it well
+    // within this pause.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    receiver->SetOwner(&owner_);
+    ASSERT_TRUE(WaitUntil([&] { return receiver->IsLoggedIn(); }));
+    ASSERT_TRUE(sender.SendDepthMarketData(1, Depth("B", "SSE", 2)));
+    ASSERT_TRUE(WaitUntil([&] { return owner_.Depth().size() == 1; }));
+    EXPECT_STREQ(owner_.Depth()[0].InstrumentID, "B");
+}
+
+TEST_F(UdpReceiver, LostTcpSessionClosesTheUdpSessionAndStopsTheLogin)
+{
+    Start();
+    receiver->Login(5);
+    ASSERT_TRUE(WaitUntil([&] { return receiver->IsLoggedIn(); }));
+    int logins = LoginsReceived();
+    receiver->Disconnect();
+    EXPECT_FALSE(receiver->IsLoggedIn());
+    // The session is closed and a new one is made; nothing is sent on it
+    // until the next TCP login.
+    ASSERT_TRUE(WaitUntil([&] { return receiver->GetSessionCount() == 1 && receiver->HasSession(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(LoginsReceived(), logins);
+    EXPECT_FALSE(receiver->IsLoggedIn());
+    receiver->Login(6);
+    ASSERT_TRUE(WaitUntil([&] { return receiver->IsLoggedIn(); }));
+    EXPECT_EQ(sender.LastLoginNumber(), 6);
+}
+
+TEST_F(UdpReceiver, ReleaseBeforeInit)
+{
+    receiver->SetOwner(&owner_);
+    receiver->Release();
+    receiver = nullptr;
+}
+
+// ---- multicast ----
+
+// A UDP socket bound to 127.0.0.1 stands for the TCP connection whose local
+// address the receiver reads.
+class LoopbackChannel
+{
+public:
+    LoopbackChannel()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        struct sockaddr_in local;
+        std::memset(&local, 0, sizeof(local));
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<struct sockaddr*>(&local), sizeof(local));
+        channel = new kqtest::FakeChannel(CHANNEL_TYPE_STREAM, fd);
+    }
+    ~LoopbackChannel()
+    {
+        delete channel;
+        close(fd);
+    }
+    int fd;
+    kqtest::FakeChannel* channel;
+};
+
+class MulticastReceiver : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        receiver = new CMulticastMDUserApiImplBase(new CSelectReactor(), &owner_);
+        receiver->SetInterfaces({"192.0.2.1"}); // not this host's: its join fails
+        receiver->SetJoinWaits(2000, 100);
+    }
+    void TearDown() override { receiver->Release(); }
+    void Announce()
+    {
+        CZEBMulticastGroupInfoField info;
+        sender.FillGroupInfo(&info);
+        receiver->SetGroupInfo(&info, local.channel);
+    }
+    // Sends a heartbeat until the receiver has reported the group.
+    void WaitForGroupRequest()
+    {
+        ASSERT_TRUE(WaitUntil([&] {
+            sender.Send(std::string("\x60\x7E", 2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return !owner_.GroupRequests().empty();
+        }));
+    }
+
+    CFakeOwner owner_;
+    CMulticastTestSender sender;
+    LoopbackChannel local;
+    CMulticastMDUserApiImplBase* receiver = nullptr;
+};
+
+TEST_F(MulticastReceiver, JoinsOnTheTcpAddressReportsTheGroupOnceAndFilters)
+{
+    receiver->Init();
+    Announce();
+    WaitForGroupRequest();
+    std::vector<CZEBMulticastGroupInfoField> requests = owner_.GroupRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].GroupIP, sender.GroupIP());
+    EXPECT_EQ(requests[0].GroupPort, sender.Port());
+    EXPECT_STREQ(requests[0].SourceIP, "127.0.0.1");
+    EXPECT_EQ(receiver->GetJoinAttempts().front(), "127.0.0.1");
+
+    char ioName[] = "IO2409";
+    char* instruments[] = {ioName};
+    receiver->SubscribeInstruments(instruments, 1);
+    CZEBExchangeField sse;
+    std::memset(&sse, 0, sizeof(sse));
+    std::strcpy(sse.ExchangeID, "SSE");
+    receiver->SubscribeExchanges(&sse, 1);
+
+    ASSERT_TRUE(sender.SendFromForeignPort(CUdpTestSender::DepthMarketDataRecord(1, Depth("IO2409", "CFFEX", 1))));
+    ASSERT_TRUE(sender.SendDepthMarketData(Depth("OTHER", "CFFEX", 5)));  // stored, not delivered
+    ASSERT_TRUE(sender.SendDepthMarketData(Depth("IO2409", "CFFEX", 3050)));
+    ASSERT_TRUE(sender.SendDepthMarketData(Depth("10004000", "SSE", 0.5)));
+    ASSERT_TRUE(sender.SendForQuote(ForQuote("IO2409", "CFFEX")));
+    ASSERT_TRUE(sender.SendForQuote(ForQuote("X", "SZSE")));
+    ASSERT_TRUE(WaitUntil([&] { return owner_.ForQuotes().size() == 1 && owner_.Depth().size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<CZEBDepthMarketDataField> depth = owner_.Depth();
+    ASSERT_EQ(depth.size(), 2u);
+    EXPECT_STREQ(depth[0].InstrumentID, "IO2409");
+    EXPECT_EQ(depth[0].LastPrice, 3050);
+    EXPECT_STREQ(depth[1].InstrumentID, "10004000");
+    EXPECT_EQ(owner_.ForQuotes().size(), 1u);
+    {
+        CMutexGuard guard(&owner_.mutex);
+        EXPECT_NE(owner_.storage.Find(0, "OTHER", "CFFEX"), nullptr);
+        EXPECT_EQ(owner_.storage.Find(0, "IO2409", "CFFEX")->LastPrice, 3050);
+    }
+    EXPECT_EQ(owner_.GroupRequests().size(), 1u);
+}
+
+TEST_F(MulticastReceiver, TheFirstDatagramAfterAJoinIsNotDelivered)
+{
+    receiver->Init();
+    char name[] = "IO2409";
+    char* instruments[] = {name};
+    receiver->SubscribeInstruments(instruments, 1);
+    Announce();
+    ASSERT_TRUE(WaitUntil([&] { return receiver->GetJoinCount() == 1; }));
+    // The first record from the source only reports the group.
+    ASSERT_TRUE(sender.SendDepthMarketData(Depth("IO2409", "CFFEX", 100)));
+    ASSERT_TRUE(WaitUntil([&] { return !owner_.GroupRequests().empty(); }));
+    ASSERT_TRUE(sender.Send(std::string("\x60\x7E", 2))); // a heartbeat: ignored
+    ASSERT_TRUE(sender.SendDepthMarketData(Depth("IO2409", "CFFEX", 999)));
+    ASSERT_TRUE(WaitUntil([&] { return !owner_.Depth().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<CZEBDepthMarketDataField> depth = owner_.Depth();
+    ASSERT_EQ(depth.size(), 1u);
+    EXPECT_EQ(depth[0].LastPrice, 999);
+    CMutexGuard guard(&owner_.mutex);
+    EXPECT_EQ(owner_.storage.GetCount(), 1);
+}
+
+TEST_F(MulticastReceiver, LostSessionSwitchesTheFiltersOff)
+{
+    receiver->Init();
+    char name[] = "IO2409";
+    char* instruments[] = {name};
+    receiver->SubscribeInstruments(instruments, 1);
+    EXPECT_TRUE(receiver->PassesFilter("CFFEX", "IO2409"));
+    receiver->SetGroupInfo(nullptr, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !receiver->PassesFilter("CFFEX", "IO2409"); }));
+    receiver->SubscribeInstruments(instruments, 1);
+    EXPECT_TRUE(receiver->PassesFilter("CFFEX", "IO2409"));
+}
+
+TEST_F(MulticastReceiver, FilterRules)
+{
+    std::string longName(40, 'L');
+    char on[] = "ON";
+    char* list[] = {on, &longName[0], nullptr};
+    receiver->SubscribeInstruments(list, 3);
+    char never[] = "NEVER";
+    char* off[] = {never};
+    receiver->UnsubscribeInstruments(off, 1);
+    CZEBExchangeField exchanges[2];
+    std::memset(exchanges, 0, sizeof(exchanges));
+    std::strcpy(exchanges[0].ExchangeID, "SSE");
+    std::memset(exchanges[1].ExchangeID, 'E', sizeof(exchanges[1].ExchangeID)); // cut to 8
+    receiver->SubscribeExchanges(exchanges, 2);
+    EXPECT_TRUE(receiver->PassesFilter("X", "ON"));
+    EXPECT_TRUE(receiver->PassesFilter("X", std::string(30, 'L').c_str()));
+    EXPECT_TRUE(receiver->PassesFilter("X", ""));
+    EXPECT_FALSE(receiver->PassesFilter("X", "NEVER"));
+    EXPECT_TRUE(receiver->PassesFilter("SSE", "NEVER"));
+    EXPECT_TRUE(receiver->PassesFilter("EEEEEEEE", "NEVER"));
+    receiver->UnsubscribeExchanges(exchanges, 1);
+    EXPECT_FALSE(receiver->PassesFilter("SSE", "NEVER"));
+    receiver->SubscribeInstruments(nullptr, 3); // nothing to read: ignored
+}
+
+TEST_F(MulticastReceiver, BadGroupRecordsAreSkipped)
+{
+    receiver->Init();
+    struct TCase
+    {
+        const char* group;
+        int port;
+        const char* source;
+    } cases[] = {
+        {"239.255.1.1", 0, "127.0.0.1"},
+        {"239.255.1.1", 65536, "127.0.0.1"},
+        {"239.255.1.1", -5, "127.0.0.1"},
+        {"not-an-address", 5000, "127.0.0.1"},
+        {"239.255.1.1", 5000, "999.1.1.1"},
+        {"", 5000, "127.0.0.1"},
+    };
+    for (const TCase& c : cases) {
+        CZEBMulticastGroupInfoField info;
+        std::memset(&info, 0, sizeof(info));
+        std::strcpy(info.GroupIP, c.group);
+        std::strcpy(info.SourceIP, c.source);
+        info.GroupPort = c.port;
+        receiver->SetGroupInfo(&info, local.channel);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(receiver->GetJoinAttempts().empty());
+}
+
+TEST_F(MulticastReceiver, MovesOnAfterTheWaitAndStartsAgainAfterThePause)
+{
+    receiver->SetJoinWaits(300, 100);
+    receiver->Init();
+    Announce();
+    // Nothing is sent: 127.0.0.1, then 192.0.2.1 (its join fails at once),
+    // the pause, and 127.0.0.1 again.
+    ASSERT_TRUE(WaitUntil([&] { return receiver->GetJoinAttempts().size() >= 3; }));
+    std::vector<std::string> attempts = receiver->GetJoinAttempts();
+    EXPECT_EQ(attempts[0], "127.0.0.1");
+    EXPECT_EQ(attempts[1], "192.0.2.1");
+    EXPECT_EQ(attempts[2], "127.0.0.1");
+}
+
+TEST_F(MulticastReceiver, WithoutALocalAddressTheFirstJoinIsOnAnyInterface)
+{
+    receiver->Init();
+    CZEBMulticastGroupInfoField info;
+    sender.FillGroupInfo(&info);
+    receiver->SetGroupInfo(&info, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !receiver->GetJoinAttempts().empty(); }));
+    EXPECT_EQ(receiver->GetJoinAttempts()[0], "0.0.0.0");
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+// Market-data subscription packages: splitting, the bytes of each package,
+// and the results without a session.
+
+#include "userapi_marshal/UserTestKit.h"
+#include "userapi_se/MarketDataSubscription.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A session double: records the wire bytes of every package it is given;
+// refuses (no session) from the given package on.
+struct CSentPackages
+{
+    std::vector<std::vector<char>> packages;
+    int refuseFrom = 1 << 30;
+    int offered = 0;
+
+    TSubscriptionSender Sender()
+    {
+        return [this](CWEVOPackage* package) {
+            if (offered++ >= refuseFrom)
+                return false;
+            EXPECT_EQ(package->MakePackage(), 0);
+            packages.emplace_back(package->Address(), package->GetEnd());
+            return true;
+        };
+    }
+};
+
+struct CRequestPackage
+{
+    CRequestPackage()
+    {
+        package.AllocateMax(4000, 1000);
+        package.PreparePackage(0x9999, 'C', 3);
+        package.SetRequestID(77); // what the caller used last
+    }
+    CWEVOPackage package;
+};
+
+void PutU16(std::vector<char>& out, unsigned v)
+{
+    out.push_back(static_cast<char>(v >> 8));
+    out.push_back(static_cast<char>(v));
+}
+
+void PutU32(std::vector<char>& out, uint32_t v)
+{
+    PutU16(out, v >> 16);
+    PutU16(out, v & 0xFFFF);
+}
+
+// The expected wire bytes of one package.
+std::vector<char> Expected(uint32_t tid, uint16_t fid, const std::vector<std::string>& entries, size_t width)
+{
+    std::vector<char> out;
+    out.push_back(0x11);
+    out.push_back('L');
+    PutU16(out, 0);
+    PutU32(out, tid);
+    PutU32(out, 0);
+    PutU16(out, static_cast<unsigned>(entries.size()));
+    PutU16(out, static_cast<unsigned>(entries.size() * (4 + width)));
+    PutU32(out, 0);
+    for (const std::string& entry : entries) {
+        PutU16(out, fid);
+        PutU16(out, static_cast<unsigned>(width));
+        std::vector<char> data(width, 0);
+        std::memcpy(data.data(), entry.data(), entry.size());
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    return out;
+}
+
+std::vector<std::string> Names(int from, int to)
+{
+    std::vector<std::string> names;
+    for (int i = from; i < to; ++i)
+        names.push_back("IO2409-C-" + std::to_string(3000 + i));
+    return names;
+}
+
+struct TSplitCase
+{
+    int count;
+    std::vector<int> sizes;
+};
+
+class InstrumentSplit : public ::testing::TestWithParam<TSplitCase>
+{
+};
+
+TEST_P(InstrumentSplit, PackagesOfAtMost114ByteForByte)
+{
+    const TSplitCase& c = GetParam();
+    std::vector<std::string> names = Names(0, c.count);
+    std::vector<char*> pointers;
+    for (std::string& name : names)
+        pointers.push_back(&name[0]);
+    CRequestPackage request;
+    CSentPackages sent;
+    EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, pointers.data(), c.count,
+                                         sent.Sender()),
+              0);
+    ASSERT_EQ(sent.packages.size(), c.sizes.size());
+    int from = 0;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+        std::vector<std::string> part(names.begin() + from, names.begin() + from + c.sizes[i]);
+        EXPECT_EQ(sent.packages[i], Expected(0x4401, 0x2441, part, 31)) << "package " << i;
+        from += c.sizes[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, InstrumentSplit,
+                         ::testing::Values(TSplitCase{0, {0}}, TSplitCase{1, {1}}, TSplitCase{114, {114}},
+                                           TSplitCase{115, {114, 1}}, TSplitCase{250, {114, 114, 22}},
+                                           TSplitCase{228, {114, 114}}));
+
+TEST(MarketDataSubscription, EveryInstrumentMethodUsesItsTid)
+{
+    const uint32_t tids[] = {TID_SubscribeMarketData, TID_UnsubscribeMarketData, TID_SubscribeSpecificInstrument,
+                             TID_UnsubscribeSpecificInstrument};
+    const uint32_t expected[] = {0x4401, 0x4403, 0x4409, 0x440B};
+    for (int i = 0; i < 4; ++i) {
+        std::string name = "10004000";
+        char* list[] = {&name[0]};
+        CRequestPackage request;
+        CSentPackages sent;
+        ASSERT_EQ(SendInstrumentSubscription(&request.package, tids[i], list, 1, sent.Sender()), 0);
+        ASSERT_EQ(sent.packages.size(), 1u);
+        EXPECT_EQ(sent.packages[0], Expected(expected[i], 0x2441, {"10004000"}, 31));
+    }
+}
+
+TEST(MarketDataSubscription, LongAndNullIdentifiers)
+{
+    std::string longName(40, 'Q');
+    char* list[] = {&longName[0], nullptr};
+    CRequestPackage request;
+    CSentPackages sent;
+    ASSERT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, list, 2, sent.Sender()), 0);
+    ASSERT_EQ(sent.packages.size(), 1u);
+    EXPECT_EQ(sent.packages[0], Expected(0x4401, 0x2441, {std::string(30, 'Q'), ""}, 31));
+}
+
+TEST(MarketDataSubscription, ExchangesSplitAt53)
+{
+    std::vector<CZEBExchangeField> exchanges(54);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < exchanges.size(); ++i) {
+        CZEBExchangeField& e = exchanges[i];
+        std::memset(&e, 'x', sizeof(e)); // texts without terminators: cut to 8 and 60
+        e.ExchangeProperty = static_cast<char>('0' + i % 10);
+        std::string wire(71, '\0');
+        wire.replace(0, 8, std::string(8, 'x'));
+        wire.replace(9, 60, std::string(60, 'x'));
+        wire[70] = e.ExchangeProperty;
+        expected.push_back(wire);
+    }
+    CRequestPackage request;
+    CSentPackages sent;
+    ASSERT_EQ(SendExchangeSubscription(&request.package, TID_SubscribeMarketDataByExchange, exchanges.data(), 54,
+                                       sent.Sender()),
+              0);
+    ASSERT_EQ(sent.packages.size(), 2u);
+    EXPECT_EQ(sent.packages[0],
+              Expected(0x4405, 0x0001, std::vector<std::string>(expected.begin(), expected.begin() + 53), 71));
+    EXPECT_EQ(sent.packages[1], Expected(0x4405, 0x0001, {expected[53]}, 71));
+    EXPECT_EQ(sent.packages[0].size(), 20u + 53 * 75);
+}
+
+TEST(MarketDataSubscription, WithoutASessionMinusOneAtTheFirstPackageThatFindsNone)
+{
+    std::vector<std::string> names = Names(0, 250);
+    std::vector<char*> pointers;
+    for (std::string& name : names)
+        pointers.push_back(&name[0]);
+    for (int refuseFrom = 0; refuseFrom < 3; ++refuseFrom) {
+        CRequestPackage request;
+        CSentPackages sent;
+        sent.refuseFrom = refuseFrom;
+        EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, pointers.data(), 250,
+                                             sent.Sender()),
+                  -1);
+        EXPECT_EQ(sent.packages.size(), static_cast<size_t>(refuseFrom));
+        EXPECT_EQ(sent.offered, refuseFrom + 1);
+    }
+    CRequestPackage request;
+    CSentPackages sent;
+    sent.refuseFrom = 0;
+    EXPECT_EQ(SendExchangeSubscription(&request.package, TID_UnsubscribeMarketDataByExchange, nullptr, 0,
+                                       sent.Sender()),
+              -1);
+}
+
+TEST(MarketDataSubscription, NullArrayWithAPositiveCountSendsNothing)
+{
+    CRequestPackage request;
+    CSentPackages sent;
+    EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, nullptr, 3, sent.Sender()), -1);
+    EXPECT_EQ(SendExchangeSubscription(&request.package, TID_SubscribeMarketDataByExchange, nullptr, 3,
+                                       sent.Sender()),
+              -1);
+    EXPECT_EQ(sent.offered, 0);
+    // A null array with count 0 is an empty list.
+    EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, nullptr, 0, sent.Sender()), 0);
+    ASSERT_EQ(sent.packages.size(), 1u);
+    EXPECT_EQ(sent.packages[0], Expected(0x4401, 0x2441, {}, 31));
+}
+
+} // namespace

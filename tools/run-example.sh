@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Runs the example trading application (examples/trader) against the
+# simulated front (tools/simfront) on loopback, in one step: installs what the
+# build needs (Debian 12; through sudo when not root), builds the two
+# programs in build-example/, starts the front with a one-off user, runs the
+# example, and stops the front. Then the example market-data application
+# (examples/md) against the market-data test front (mdfront) the same way.
+# Exit status: 0 when both examples succeeded.
+#
+#   tools/run-example.sh                    the whole step
+#   tools/run-example.sh --use-build DIR    only the run, with the programs of
+#                                           an existing build (CI uses this)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=build-example
+if [ "${1:-}" = "--use-build" ] && [ -n "${2:-}" ]; then
+  BUILD=$2
+else
+  PACKAGES="cmake ninja-build g++ python3 libssl-dev openssl"
+  missing=""
+  for p in $PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+  if [ -n "$missing" ]; then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq $missing
+  fi
+
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$BUILD" -j "$(nproc)" --target simfront trader_example mdfront md_example
+fi
+
+work=$(mktemp -d)
+front_pid=""
+cleanup() {
+  if [ -n "$front_pid" ]; then
+    kill -TERM "$front_pid" 2>/dev/null || true
+    wait "$front_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# start_front NAME LOG PROGRAM ARGS...: starts a front in the background,
+# waits for the address on the first line of its log and sets front_pid and
+# address.
+start_front() {
+  local name=$1 log=$2
+  shift 2
+  "$@" >"$log" 2>&1 &
+  front_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$log" ] && break
+    sleep 0.05
+  done
+  address=$(head -n1 "$log")
+  case "$address" in
+    tcp://127.0.0.1:*) ;;
+    *) echo "the $name did not start:"; cat "$log"; exit 1 ;;
+  esac
+  echo "== $name at $address"
+}
+
+stop_front() {
+  kill -TERM "$front_pid" 2>/dev/null || true
+  wait "$front_pid" 2>/dev/null || true
+  front_pid=""
+}
+
+# A user and a password made for this run only.
+password=$(openssl rand -hex 12)
+start_front "simulated front" "$work/front.log" "$BUILD/tools/simfront" --user demo:"$password" --broker 9999
+
+echo "== example application"
+status=0
+KAVIQUARN_PASSWORD="$password" "$BUILD/examples/trader_example" --front "$address" --broker 9999 --user demo \
+  --flow-path "$work/" || status=$?
+
+stop_front
+echo "== what the simulated front received and sent"
+tail -n +2 "$work/front.log"
+
+# The market-data example: log in, subscribe two instruments, print depth
+# updates as the front streams them.
+start_front "market-data front" "$work/mdfront.log" "$BUILD/tools/mdfront" --interval 100
+echo "== example market-data application"
+md_status=0
+"$BUILD/examples/md/md_example" --front "$address" --broker 9999 --user demo --updates 10 \
+  --flow-path "$work/md-" || md_status=$?
+stop_front
+[ "$status" -ne 0 ] || status=$md_status
+exit $status

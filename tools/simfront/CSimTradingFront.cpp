@@ -1,0 +1,639 @@
+#include "tools/simfront/CSimTradingFront.h"
+
+#include "fieldcatalogue/FieldDescribes.h"
+#include "tools/testfront/FieldPacking.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+using testfront::Pack;
+using testfront::RspInfo;
+using testfront::SetText;
+using testfront::Text;
+using testfront::Unpack;
+
+namespace
+{
+const uint32_t TID_REQ_USER_LOGIN = 0x3000;
+const uint32_t TID_REQ_USER_LOGOUT = 0x3002;
+const uint32_t TID_REQ_AUTHENTICATE = 0x3010;
+const uint32_t TID_REQ_INPUT_ORDER = 0x4000;
+const uint32_t TID_RSP_INPUT_ORDER = 0x4001;
+const uint32_t TID_REQ_ORDER_ACTION = 0x4006;
+const uint32_t TID_RSP_ORDER_ACTION = 0x4007;
+const uint32_t TID_REQ_INPUT_QUOTE = 0x402C;
+const uint32_t TID_RSP_INPUT_QUOTE = 0x402D;
+const uint32_t TID_REQ_QUOTE_ACTION = 0x402E;
+const uint32_t TID_RSP_QUOTE_ACTION = 0x402F;
+const uint32_t TID_REQ_QRY_ORDER = 0x8000;
+const uint32_t TID_RSP_QRY_ORDER = 0x8001;
+const uint32_t TID_REQ_QRY_TRADE = 0x8002;
+const uint32_t TID_RSP_QRY_TRADE = 0x8003;
+const uint32_t TID_REQ_QRY_POSITION = 0x8004;
+const uint32_t TID_RSP_QRY_POSITION = 0x8005;
+const uint32_t TID_REQ_QRY_ACCOUNT = 0x8006;
+const uint32_t TID_RSP_QRY_ACCOUNT = 0x8007;
+const uint32_t TID_REQ_QRY_INSTRUMENT = 0x802E;
+const uint32_t TID_RSP_QRY_INSTRUMENT = 0x802F;
+const uint32_t TID_RTN_ORDER = 0xF001;
+const uint32_t TID_RTN_TRADE = 0xF002;
+const uint32_t TID_ERR_RTN_INPUT_ORDER = 0xF003;
+const uint32_t TID_ERR_RTN_ORDER_ACTION = 0xF004;
+const uint32_t TID_RTN_QUOTE = 0xF015;
+
+const uint16_t TOPIC_DIALOG = 1;
+const uint16_t TOPIC_PRIVATE = 2;
+const uint16_t TOPIC_QUERY = 4;
+// Bytes of fields per answer package (a package holds up to 4000).
+const size_t kAnswerBytes = 3600;
+
+std::string Now()
+{
+    time_t t = time(nullptr);
+    struct tm tmv;
+    localtime_r(&t, &tmv);
+    char buf[16];
+    strftime(buf, sizeof(buf), "%H:%M:%S", &tmv);
+    return buf;
+}
+
+CZEBInstrumentField Instrument(const char* id, const char* name, const char* underlying, char optionsType,
+                               double strike)
+{
+    CZEBInstrumentField f;
+    memset(&f, 0, sizeof(f));
+    SetText(f.InstrumentID, id);
+    SetText(f.ExchangeID, "SSE");
+    SetText(f.ExchangeInstID, id);
+    SetText(f.InstrumentCode, id);
+    SetText(f.InstrumentName, name);
+    SetText(f.ProductID, underlying);
+    SetText(f.UnderlyingInstrID, underlying);
+    f.ProductClass = optionsType != 0 ? '2' : '1';
+    f.DeliveryYear = 2024;
+    f.DeliveryMonth = 12;
+    f.MaxLimitOrderVolume = 1000;
+    f.MinLimitOrderVolume = 1;
+    f.MaxMarketOrderVolume = 1000;
+    f.MinMarketOrderVolume = 1;
+    f.VolumeMultiple = optionsType != 0 ? 10000 : 1;
+    f.PriceTick = optionsType != 0 ? 0.0001 : 0.001;
+    SetText(f.CreateDate, "20240601");
+    SetText(f.OpenDate, "20240603");
+    SetText(f.ExpireDate, "20241225");
+    f.IsTrading = 1;
+    f.StrikePrice = strike;
+    f.OptionsType = optionsType;
+    f.UnderlyingMultiple = 1;
+    f.MinBuyVolume = 1;
+    f.MinSellVolume = 1;
+    return f;
+}
+} // namespace
+
+CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
+    : m_options(options), m_log(log), m_front(
+                                          [&options] {
+                                              TTradingFrontOptions o;
+                                              o.tradingDay = options.tradingDay;
+                                              o.appType = options.appType;
+                                              return o;
+                                          }(),
+                                          [&options] {
+                                              TTestFrontOptions o;
+                                              o.port = options.port;
+                                              o.ipv6 = options.ipv6;
+                                              o.echoUnscripted = true;
+                                              return o;
+                                          }())
+{
+    m_instruments.push_back({Instrument("10007001", "50ETF call Dec 2.500", "510050", '1', 2.5), 0.1500, 0.1510});
+    m_instruments.push_back({Instrument("10007002", "50ETF put Dec 2.500", "510050", '2', 2.5), 0.0480, 0.0490});
+    m_instruments.push_back({Instrument("510050", "50ETF", "510050", 0, 0), 2.601, 2.602});
+
+    memset(&m_account, 0, sizeof(m_account));
+    SetText(m_account.BrokerID, m_options.brokerId);
+    SetText(m_account.AccountID, "00000001");
+    SetText(m_account.TradingDay, m_options.tradingDay);
+    SetText(m_account.CurrencyID, "CNY");
+    m_account.PreBalance = 1000000.0;
+    m_account.Balance = 1000000.0;
+    m_account.Available = 1000000.0;
+    m_account.WithdrawQuota = 1000000.0;
+
+    m_front.SetLoginCheck([this](const TTradingFrontLogin& login, std::string* message) {
+        return CheckLogin(login, message);
+    });
+    m_front.SetExtraRequestHook([this](CTestFront* front, int connection, const TTestPackage& request) {
+        return OnRequest(front, connection, request);
+    });
+}
+
+CSimTradingFront::~CSimTradingFront()
+{
+    m_front.Stop();
+}
+
+bool CSimTradingFront::Start()
+{
+    return m_front.Start();
+}
+
+void CSimTradingFront::Stop()
+{
+    m_front.Stop();
+}
+
+size_t CSimTradingFront::GetRequestCount(uint32_t tid) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_requestCounts.find(tid);
+    return it == m_requestCounts.end() ? 0 : it->second;
+}
+
+void CSimTradingFront::Log(const char* format, ...)
+{
+    if (m_log == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(m_logLock);
+    fprintf(m_log, "%s ", Now().c_str());
+    va_list args;
+    va_start(args, format);
+    vfprintf(m_log, format, args);
+    va_end(args);
+    fputc('\n', m_log);
+    fflush(m_log);
+}
+
+int32_t CSimTradingFront::CheckLogin(const TTradingFrontLogin& login, std::string* message)
+{
+    auto it = m_options.users.find(login.userId);
+    // The password is compared, never logged.
+    bool ok = it != m_options.users.end() && it->second == login.password;
+    Log("login conn=%d user=%s %s", login.connection, login.userId.c_str(), ok ? "accepted" : "refused");
+    if (ok)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_users[login.connection] = login.userId;
+        return 0;
+    }
+    *message = "invalid user or password";
+    return 3;
+}
+
+bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestPackage& request)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_requestCounts[request.tid];
+    }
+    switch (request.tid)
+    {
+    case TID_REQ_AUTHENTICATE:
+    {
+        CZEBAuthenticationInfoField auth;
+        Unpack(g_CZEBAuthenticationInfoFieldDescribe, request, &auth);
+        Log("recv conn=%d ReqAuthenticate req=%d broker=%s user=%s app=%s", connection, request.requestId,
+            Text(auth.BrokerID).c_str(), Text(auth.UserID).c_str(), Text(auth.AppID).c_str());
+        return false; // answered by the trading front (AppType from the options)
+    }
+    case TID_REQ_USER_LOGIN:
+        Log("recv conn=%d ReqUserLogin req=%d", connection, request.requestId);
+        return false; // checked through CheckLogin, answered by the trading front
+    case TID_REQ_USER_LOGOUT:
+        Log("recv conn=%d ReqUserLogout req=%d", connection, request.requestId);
+        return false; // echoed
+    case TID_REQ_INPUT_ORDER:
+        InsertOrder(front, connection, request);
+        return true;
+    case TID_REQ_ORDER_ACTION:
+        ActOnOrder(front, connection, request);
+        return true;
+    case TID_REQ_INPUT_QUOTE:
+        InsertQuote(front, connection, request);
+        return true;
+    case TID_REQ_QUOTE_ACTION:
+        ActOnQuote(front, connection, request);
+        return true;
+    case TID_REQ_QRY_INSTRUMENT:
+        AnswerInstruments(front, request);
+        return true;
+    case TID_REQ_QRY_ACCOUNT:
+        AnswerAccount(front, request);
+        return true;
+    case TID_REQ_QRY_POSITION:
+        AnswerPositions(front, request);
+        return true;
+    case TID_REQ_QRY_ORDER:
+        AnswerOrders(front, request);
+        return true;
+    case TID_REQ_QRY_TRADE:
+        AnswerTrades(front, request);
+        return true;
+    case 0x18658:
+        Log("recv conn=%d ReqApiHandshake", connection);
+        return false;
+    case 0x1865A:
+        Log("recv conn=%d ReqVerifyApiKey", connection);
+        return false;
+    case 0x18657:
+        Log("recv conn=%d ReqUserSystemInfo req=%d", connection, request.requestId);
+        return false;
+    default:
+        Log("recv conn=%d TID=0x%X req=%d (echoed)", connection, request.tid, request.requestId);
+        return false;
+    }
+}
+
+void CSimTradingFront::Answer(CTestFront* front, uint16_t topic, uint32_t tid, int32_t requestId, uint16_t fid,
+                              const std::vector<std::string>& rows, int32_t errorId, const char* message)
+{
+    std::string info = RspInfo(errorId, message);
+    size_t i = 0;
+    int packages = 0;
+    do
+    {
+        TTestPackage p;
+        p.tid = tid;
+        p.requestId = requestId;
+        p.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), info);
+        size_t bytes = 0;
+        while (i < rows.size() && (bytes == 0 || bytes + rows[i].size() <= kAnswerBytes))
+        {
+            bytes += rows[i].size() + 4;
+            p.Add(fid, rows[i++]);
+        }
+        p.chain = i < rows.size() ? 'C' : 'L';
+        front->Publish(topic, p);
+        ++packages;
+    } while (i < rows.size());
+    Log("send TID=0x%X req=%d rows=%zu packages=%d error=%d%s%s", tid, requestId, rows.size(), packages, errorId,
+        errorId != 0 ? " " : "", errorId != 0 ? message : "");
+}
+
+void CSimTradingFront::Return(CTestFront* front, uint32_t tid, uint16_t fid, const std::string& row,
+                              const std::string* rspInfo)
+{
+    TTestPackage p;
+    p.tid = tid;
+    p.Add(fid, row);
+    if (rspInfo != nullptr)
+        p.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), *rspInfo);
+    front->Publish(TOPIC_PRIVATE, p);
+}
+
+const CSimTradingFront::TInstrument* CSimTradingFront::FindInstrument(const char* id) const
+{
+    for (const TInstrument& i : m_instruments)
+        if (strncmp(i.field.InstrumentID, id, sizeof(i.field.InstrumentID)) == 0)
+            return &i;
+    return nullptr;
+}
+
+void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTestPackage& request)
+{
+    CZEBInputOrderField input;
+    Unpack(g_CZEBInputOrderFieldDescribe, request, &input);
+    Log("recv conn=%d ReqInputOrder req=%d ref=%s instrument=%s dir=%c price=%.4f volume=%d", connection,
+        request.requestId, Text(input.OrderRef).c_str(), Text(input.InstrumentID).c_str(),
+        input.Direction ? input.Direction : '?', input.LimitPrice, input.VolumeTotalOriginal);
+    const std::string inputRow = Pack(g_CZEBInputOrderFieldDescribe, input);
+    const uint16_t inputFid = g_CZEBInputOrderFieldDescribe.GetFieldID();
+
+    std::unique_lock<std::mutex> guard(m_lock);
+    const TInstrument* instrument = FindInstrument(input.InstrumentID);
+    int32_t errorId = 0;
+    const char* message = "";
+    if (m_users.find(connection) == m_users.end())
+        errorId = 24, message = "not logged in";
+    else if (instrument == nullptr)
+        errorId = 16, message = "instrument not found";
+    else if (input.VolumeTotalOriginal <= 0 || input.VolumeTotalOriginal > instrument->field.MaxLimitOrderVolume)
+        errorId = 19, message = "bad volume";
+    else if (!(input.LimitPrice > 0) || (input.Direction != '0' && input.Direction != '1'))
+        errorId = 15, message = "bad price or direction";
+    if (errorId != 0)
+    {
+        guard.unlock();
+        Answer(front, TOPIC_DIALOG, TID_RSP_INPUT_ORDER, request.requestId, inputFid, {inputRow}, errorId, message);
+        std::string info = RspInfo(errorId, message);
+        Return(front, TID_ERR_RTN_INPUT_ORDER, inputFid, inputRow, &info);
+        Log("send ErrRtnInputOrder ref=%s error=%d %s", Text(input.OrderRef).c_str(), errorId, message);
+        return;
+    }
+
+    CZEBOrderField order;
+    memset(&order, 0, sizeof(order));
+    SetText(order.BrokerID, Text(input.BrokerID));
+    SetText(order.InvestorID, Text(input.InvestorID));
+    SetText(order.InstrumentID, Text(input.InstrumentID));
+    SetText(order.OrderRef, Text(input.OrderRef));
+    SetText(order.UserID, Text(input.UserID));
+    order.OrderPriceType = input.OrderPriceType;
+    order.Direction = input.Direction;
+    memcpy(order.CombOffsetFlag, input.CombOffsetFlag, sizeof(order.CombOffsetFlag));
+    memcpy(order.CombHedgeFlag, input.CombHedgeFlag, sizeof(order.CombHedgeFlag));
+    order.LimitPrice = input.LimitPrice;
+    order.VolumeTotalOriginal = input.VolumeTotalOriginal;
+    order.TimeCondition = input.TimeCondition;
+    order.VolumeCondition = input.VolumeCondition;
+    order.RequestID = request.requestId;
+    SetText(order.ExchangeID, "SSE");
+    SetText(order.ExchangeInstID, Text(input.InstrumentID));
+    SetText(order.TradingDay, m_options.tradingDay);
+    SetText(order.OrderSysID, std::to_string(m_nextOrderSysId++));
+    SetText(order.OrderLocalID, Text(order.OrderSysID));
+    order.OrderSubmitStatus = '3';
+    order.OrderStatus = '3';
+    order.VolumeTotal = input.VolumeTotalOriginal;
+    SetText(order.InsertDate, m_options.tradingDay);
+    SetText(order.InsertTime, Now());
+    order.FrontID = 1;
+    order.SessionID = connection;
+    order.SequenceNo = m_sequence++;
+    SetText(order.StatusMsg, "queueing");
+    m_orders.push_back(order);
+    const size_t index = m_orders.size() - 1;
+    const CZEBOrderField* stored = &m_orders[index];
+    double fillPrice = 0;
+    if (order.Direction == '0' && order.LimitPrice >= instrument->ask)
+        fillPrice = instrument->ask;
+    else if (order.Direction == '1' && order.LimitPrice <= instrument->bid)
+        fillPrice = instrument->bid;
+    const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *stored);
+    guard.unlock();
+
+    Answer(front, TOPIC_DIALOG, TID_RSP_INPUT_ORDER, request.requestId, inputFid, {inputRow}, 0, "");
+    Return(front, TID_RTN_ORDER, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
+    Log("send RtnOrder sys=%s status=3 queueing", Text(order.OrderSysID).c_str());
+    if (fillPrice > 0)
+    {
+        guard.lock();
+        guard.release(); // Fill unlocks
+        Fill(front, &m_orders[index], fillPrice);
+    }
+}
+
+void CSimTradingFront::Fill(CTestFront* front, CZEBOrderField* order, double price)
+{
+    // Called with m_lock held; releases it.
+    CZEBTradeField trade;
+    memset(&trade, 0, sizeof(trade));
+    SetText(trade.BrokerID, Text(order->BrokerID));
+    SetText(trade.InvestorID, Text(order->InvestorID));
+    SetText(trade.InstrumentID, Text(order->InstrumentID));
+    SetText(trade.OrderRef, Text(order->OrderRef));
+    SetText(trade.UserID, Text(order->UserID));
+    SetText(trade.ExchangeID, "SSE");
+    SetText(trade.TradeID, std::to_string(m_nextTradeId++));
+    trade.Direction = order->Direction;
+    SetText(trade.OrderSysID, Text(order->OrderSysID));
+    SetText(trade.ExchangeInstID, Text(order->InstrumentID));
+    trade.OffsetFlag = order->CombOffsetFlag[0] != 0 ? order->CombOffsetFlag[0] : '0';
+    trade.HedgeFlag = order->CombHedgeFlag[0] != 0 ? order->CombHedgeFlag[0] : '1';
+    trade.Price = price;
+    trade.Volume = order->VolumeTotal;
+    SetText(trade.TradeDate, m_options.tradingDay);
+    SetText(trade.TradeTime, Now());
+    SetText(trade.OrderLocalID, Text(order->OrderLocalID));
+    SetText(trade.TradingDay, m_options.tradingDay);
+    trade.SequenceNo = m_sequence++;
+    m_trades.push_back(trade);
+
+    order->VolumeTraded += trade.Volume;
+    order->VolumeTotal = 0;
+    order->OrderStatus = '0';
+    SetText(order->UpdateTime, Now());
+    SetText(order->StatusMsg, "all traded");
+
+    const TInstrument* instrument = FindInstrument(order->InstrumentID);
+    double multiple = instrument != nullptr ? instrument->field.VolumeMultiple : 1;
+    double amount = price * trade.Volume * multiple;
+    if (order->Direction == '0')
+        m_account.Available -= amount;
+    else
+        m_account.Available += amount;
+    m_account.Balance = m_account.Available;
+    std::string key = Text(order->InstrumentID) + (order->Direction == '0' ? "/2" : "/3");
+    CZEBInvestorPositionField& position = m_positions[key];
+    if (position.InstrumentID[0] == 0)
+    {
+        memset(&position, 0, sizeof(position));
+        SetText(position.InstrumentID, Text(order->InstrumentID));
+        SetText(position.BrokerID, Text(order->BrokerID));
+        SetText(position.InvestorID, Text(order->InvestorID));
+        position.PosiDirection = order->Direction == '0' ? '2' : '3';
+        position.HedgeFlag = trade.HedgeFlag;
+        position.PositionDate = '1';
+        SetText(position.TradingDay, m_options.tradingDay);
+        SetText(position.ExchangeID, "SSE");
+    }
+    position.Position += trade.Volume;
+    position.TodayPosition += trade.Volume;
+    position.OpenVolume += trade.Volume;
+    position.OpenAmount += amount;
+    position.PositionCost += amount;
+    position.OpenCost += amount;
+
+    const std::string tradeRow = Pack(g_CZEBTradeFieldDescribe, trade);
+    const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
+    const std::string sysId = Text(order->OrderSysID);
+    m_lock.unlock();
+    Return(front, TID_RTN_TRADE, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow);
+    Log("send RtnTrade trade=%s sys=%s price=%.4f volume=%d", Text(trade.TradeID).c_str(), sysId.c_str(), price,
+        trade.Volume);
+    Return(front, TID_RTN_ORDER, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
+    Log("send RtnOrder sys=%s status=0 all traded", sysId.c_str());
+}
+
+void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTestPackage& request)
+{
+    CZEBInputOrderActionField action;
+    Unpack(g_CZEBInputOrderActionFieldDescribe, request, &action);
+    Log("recv conn=%d ReqInputOrderAction req=%d sys=%s ref=%s flag=%c", connection, request.requestId,
+        Text(action.OrderSysID).c_str(), Text(action.OrderRef).c_str(), action.ActionFlag ? action.ActionFlag : '?');
+    const std::string actionRow = Pack(g_CZEBInputOrderActionFieldDescribe, action);
+    const uint16_t actionFid = g_CZEBInputOrderActionFieldDescribe.GetFieldID();
+
+    std::unique_lock<std::mutex> guard(m_lock);
+    CZEBOrderField* order = nullptr;
+    for (CZEBOrderField& o : m_orders)
+    {
+        bool bySys = action.OrderSysID[0] != 0 && Text(o.OrderSysID) == Text(action.OrderSysID);
+        bool byRef = action.OrderSysID[0] == 0 && Text(o.OrderRef) == Text(action.OrderRef) &&
+                     (action.SessionID == 0 || action.SessionID == o.SessionID);
+        if (bySys || byRef)
+            order = &o;
+    }
+    int32_t errorId = 0;
+    const char* message = "";
+    if (order == nullptr)
+        errorId = 25, message = "order not found";
+    else if (order->OrderStatus != '3')
+        errorId = 26, message = "order already finished";
+    if (errorId != 0)
+    {
+        guard.unlock();
+        Answer(front, TOPIC_DIALOG, TID_RSP_ORDER_ACTION, request.requestId, actionFid, {actionRow}, errorId, message);
+        CZEBOrderActionField failed;
+        memset(&failed, 0, sizeof(failed));
+        SetText(failed.BrokerID, Text(action.BrokerID));
+        SetText(failed.InvestorID, Text(action.InvestorID));
+        SetText(failed.OrderRef, Text(action.OrderRef));
+        SetText(failed.OrderSysID, Text(action.OrderSysID));
+        SetText(failed.InstrumentID, Text(action.InstrumentID));
+        failed.ActionFlag = action.ActionFlag;
+        std::string info = RspInfo(errorId, message);
+        Return(front, TID_ERR_RTN_ORDER_ACTION, g_CZEBOrderActionFieldDescribe.GetFieldID(),
+               Pack(g_CZEBOrderActionFieldDescribe, failed), &info);
+        Log("send ErrRtnOrderAction error=%d %s", errorId, message);
+        return;
+    }
+    order->OrderStatus = '5';
+    SetText(order->CancelTime, Now());
+    SetText(order->StatusMsg, "cancelled");
+    const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
+    const std::string sysId = Text(order->OrderSysID);
+    guard.unlock();
+    Answer(front, TOPIC_DIALOG, TID_RSP_ORDER_ACTION, request.requestId, actionFid, {actionRow}, 0, "");
+    Return(front, TID_RTN_ORDER, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
+    Log("send RtnOrder sys=%s status=5 cancelled", sysId.c_str());
+}
+
+void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTestPackage& request)
+{
+    CZEBInputQuoteField input;
+    Unpack(g_CZEBInputQuoteFieldDescribe, request, &input);
+    Log("recv conn=%d ReqInputQuote req=%d ref=%s instrument=%s bid=%.4f ask=%.4f", connection, request.requestId,
+        Text(input.QuoteRef).c_str(), Text(input.InstrumentID).c_str(), input.BidPrice, input.AskPrice);
+    const std::string inputRow = Pack(g_CZEBInputQuoteFieldDescribe, input);
+    const uint16_t inputFid = g_CZEBInputQuoteFieldDescribe.GetFieldID();
+    std::unique_lock<std::mutex> guard(m_lock);
+    const TInstrument* instrument = FindInstrument(input.InstrumentID);
+    bool ok = instrument != nullptr && input.AskVolume > 0 && input.BidVolume > 0 && input.AskPrice > input.BidPrice;
+    if (!ok)
+    {
+        guard.unlock();
+        Answer(front, TOPIC_DIALOG, TID_RSP_INPUT_QUOTE, request.requestId, inputFid, {inputRow}, 27, "bad quote");
+        return;
+    }
+    CZEBQuoteField quote;
+    memset(&quote, 0, sizeof(quote));
+    SetText(quote.BrokerID, Text(input.BrokerID));
+    SetText(quote.InvestorID, Text(input.InvestorID));
+    SetText(quote.InstrumentID, Text(input.InstrumentID));
+    SetText(quote.QuoteRef, Text(input.QuoteRef));
+    SetText(quote.UserID, Text(input.UserID));
+    quote.AskPrice = input.AskPrice;
+    quote.BidPrice = input.BidPrice;
+    quote.AskVolume = input.AskVolume;
+    quote.BidVolume = input.BidVolume;
+    quote.RequestID = request.requestId;
+    SetText(quote.ExchangeID, "SSE");
+    SetText(quote.TradingDay, m_options.tradingDay);
+    SetText(quote.QuoteSysID, "Q" + std::to_string(m_nextQuoteSysId++));
+    SetText(quote.InsertDate, m_options.tradingDay);
+    SetText(quote.InsertTime, Now());
+    quote.OrderSubmitStatus = '3';
+    quote.QuoteStatus = '3';
+    quote.FrontID = 1;
+    quote.SessionID = connection;
+    SetText(quote.StatusMsg, "accepted");
+    const std::string quoteRow = Pack(g_CZEBQuoteFieldDescribe, quote);
+    const std::string sysId = Text(quote.QuoteSysID);
+    guard.unlock();
+    Answer(front, TOPIC_DIALOG, TID_RSP_INPUT_QUOTE, request.requestId, inputFid, {inputRow}, 0, "");
+    Return(front, TID_RTN_QUOTE, g_CZEBQuoteFieldDescribe.GetFieldID(), quoteRow);
+    Log("send RtnQuote sys=%s", sysId.c_str());
+}
+
+void CSimTradingFront::ActOnQuote(CTestFront* front, int connection, const TTestPackage& request)
+{
+    CZEBInputQuoteActionField action;
+    Unpack(g_CZEBInputQuoteActionFieldDescribe, request, &action);
+    Log("recv conn=%d ReqInputQuoteAction req=%d", connection, request.requestId);
+    Answer(front, TOPIC_DIALOG, TID_RSP_QUOTE_ACTION, request.requestId, g_CZEBInputQuoteActionFieldDescribe.GetFieldID(),
+           {Pack(g_CZEBInputQuoteActionFieldDescribe, action)}, 0, "");
+}
+
+void CSimTradingFront::AnswerInstruments(CTestFront* front, const TTestPackage& request)
+{
+    CZEBQryInstrumentField query;
+    Unpack(g_CZEBQryInstrumentFieldDescribe, request, &query);
+    Log("recv ReqQryInstrument req=%d instrument=%s", request.requestId, Text(query.InstrumentID).c_str());
+    std::vector<std::string> rows;
+    for (const TInstrument& i : m_instruments)
+        if (query.InstrumentID[0] == 0 || Text(query.InstrumentID) == Text(i.field.InstrumentID))
+            rows.push_back(Pack(g_CZEBInstrumentFieldDescribe, i.field));
+    Answer(front, TOPIC_QUERY, TID_RSP_QRY_INSTRUMENT, request.requestId, g_CZEBInstrumentFieldDescribe.GetFieldID(),
+           rows, 0, "");
+}
+
+void CSimTradingFront::AnswerAccount(CTestFront* front, const TTestPackage& request)
+{
+    Log("recv ReqQryTradingAccount req=%d", request.requestId);
+    std::string row;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        row = Pack(g_CZEBTradingAccountFieldDescribe, m_account);
+    }
+    Answer(front, TOPIC_QUERY, TID_RSP_QRY_ACCOUNT, request.requestId, g_CZEBTradingAccountFieldDescribe.GetFieldID(),
+           {row}, 0, "");
+}
+
+void CSimTradingFront::AnswerPositions(CTestFront* front, const TTestPackage& request)
+{
+    CZEBQryInvestorPositionField query;
+    Unpack(g_CZEBQryInvestorPositionFieldDescribe, request, &query);
+    Log("recv ReqQryInvestorPosition req=%d instrument=%s", request.requestId, Text(query.InstrumentID).c_str());
+    std::vector<std::string> rows;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const auto& p : m_positions)
+            if (query.InstrumentID[0] == 0 || Text(query.InstrumentID) == Text(p.second.InstrumentID))
+                rows.push_back(Pack(g_CZEBInvestorPositionFieldDescribe, p.second));
+    }
+    Answer(front, TOPIC_QUERY, TID_RSP_QRY_POSITION, request.requestId,
+           g_CZEBInvestorPositionFieldDescribe.GetFieldID(), rows, 0, "");
+}
+
+// The rows of a list whose instrument the query names (every row when it
+// names none), packed; the caller holds the lock of the list.
+namespace
+{
+template <class TQuery, class TList>
+std::vector<std::string> RowsOf(const TQuery& query, const TList& list, const CFieldDescribe& describe)
+{
+    std::vector<std::string> rows;
+    for (const auto& row : list)
+        if (query.InstrumentID[0] == 0 || Text(query.InstrumentID) == Text(row.InstrumentID))
+            rows.push_back(Pack(describe, row));
+    return rows;
+}
+} // namespace
+
+void CSimTradingFront::AnswerOrders(CTestFront* front, const TTestPackage& request)
+{
+    CZEBQryOrderField query;
+    Unpack(g_CZEBQryOrderFieldDescribe, request, &query);
+    Log("recv ReqQryOrder req=%d instrument=%s", request.requestId, Text(query.InstrumentID).c_str());
+    std::unique_lock<std::mutex> guard(m_lock);
+    std::vector<std::string> rows = RowsOf(query, m_orders, g_CZEBOrderFieldDescribe);
+    guard.unlock();
+    Answer(front, TOPIC_QUERY, TID_RSP_QRY_ORDER, request.requestId, g_CZEBOrderFieldDescribe.GetFieldID(), rows, 0,
+           "");
+}
+
+void CSimTradingFront::AnswerTrades(CTestFront* front, const TTestPackage& request)
+{
+    CZEBQryTradeField query;
+    Unpack(g_CZEBQryTradeFieldDescribe, request, &query);
+    Log("recv ReqQryTrade req=%d instrument=%s", request.requestId, Text(query.InstrumentID).c_str());
+    std::unique_lock<std::mutex> guard(m_lock);
+    std::vector<std::string> rows = RowsOf(query, m_trades, g_CZEBTradeFieldDescribe);
+    guard.unlock();
+    Answer(front, TOPIC_QUERY, TID_RSP_QRY_TRADE, request.requestId, g_CZEBTradeFieldDescribe.GetFieldID(), rows, 0,
+           "");
+}

@@ -1,0 +1,110 @@
+#ifndef KQ_SIMFRONT_CSIMTRADINGFRONT_H
+#define KQ_SIMFRONT_CSIMTRADINGFRONT_H
+
+// The simulated trading front: the test trading front (handshake, key
+// verification, authentication, login, system information) with a small
+// exchange behind it, for trying an application on one machine.
+//
+// - Logins are checked against the configured users and passwords.
+// - Orders (limit orders only) are answered on the dialog topic; the order
+//   and its fills go out as returns on the private topic. A buy at or above
+//   the instrument's ask fills whole at the ask, a sell at or below the bid
+//   fills whole at the bid; any other order rests until it is cancelled.
+// - Order actions cancel resting orders; quotes are accepted and returned.
+// - Queries of instruments, the trading account, positions, orders and
+//   trades are answered from its own small data set.
+// - Every request and every answer is logged in one line (no password, no
+//   authentication code or other secret).
+//
+// Character codes it uses: Direction '0' buy, '1' sell; OrderStatus '0' all
+// traded, '3' queueing, '5' cancelled; OrderSubmitStatus '3' accepted;
+// PosiDirection '2' long, '3' short.
+
+#include "tools/testfront/CTestTradingFront.h"
+
+#include "ZEBFieldStructs.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct TSimFrontOptions
+{
+    int port = 0;
+    bool ipv6 = false;
+    std::string tradingDay = "20240910";
+    std::string brokerId = "9999";
+    // user -> password
+    std::map<std::string, std::string> users;
+    // AppType of the authentication answer ('1' to '4').
+    char appType = '1';
+};
+
+class CSimTradingFront
+{
+public:
+    // Log lines go to log (stdout by default); null: no log.
+    explicit CSimTradingFront(const TSimFrontOptions& options, FILE* log = stdout);
+    ~CSimTradingFront();
+
+    bool Start();
+    void Stop();
+    std::string GetAddress() const { return m_front.GetAddress(); }
+    CTestTradingFront* GetTradingFront() { return &m_front; }
+
+    // Requests seen, by TID (for tests).
+    size_t GetRequestCount(uint32_t tid) const;
+
+private:
+    struct TInstrument
+    {
+        CZEBInstrumentField field;
+        double bid;
+        double ask;
+    };
+
+    bool OnRequest(CTestFront* front, int connection, const TTestPackage& request);
+    int32_t CheckLogin(const TTradingFrontLogin& login, std::string* message);
+
+    void InsertOrder(CTestFront* front, int connection, const TTestPackage& request);
+    void ActOnOrder(CTestFront* front, int connection, const TTestPackage& request);
+    void InsertQuote(CTestFront* front, int connection, const TTestPackage& request);
+    void ActOnQuote(CTestFront* front, int connection, const TTestPackage& request);
+    void AnswerInstruments(CTestFront* front, const TTestPackage& request);
+    void AnswerAccount(CTestFront* front, const TTestPackage& request);
+    void AnswerPositions(CTestFront* front, const TTestPackage& request);
+    void AnswerOrders(CTestFront* front, const TTestPackage& request);
+    void AnswerTrades(CTestFront* front, const TTestPackage& request);
+
+    // Sends an answer on a topic (1 dialog, 4 query), rows split over
+    // packages that fit, the last one marked last.
+    void Answer(CTestFront* front, uint16_t topic, uint32_t tid, int32_t requestId, uint16_t fid,
+                const std::vector<std::string>& rows, int32_t errorId, const char* message);
+    void Return(CTestFront* front, uint32_t tid, uint16_t fid, const std::string& row,
+                const std::string* rspInfo = nullptr);
+    void Fill(CTestFront* front, CZEBOrderField* order, double price);
+    void Log(const char* format, ...);
+
+    const TInstrument* FindInstrument(const char* id) const;
+
+    TSimFrontOptions m_options;
+    FILE* m_log;
+    CTestTradingFront m_front;
+    mutable std::mutex m_lock;
+    std::mutex m_logLock;
+    std::vector<TInstrument> m_instruments;
+    CZEBTradingAccountField m_account;
+    std::map<std::string, CZEBInvestorPositionField> m_positions; // instrument + direction
+    std::vector<CZEBOrderField> m_orders;
+    std::vector<CZEBTradeField> m_trades;
+    std::map<uint32_t, size_t> m_requestCounts;
+    std::map<int, std::string> m_users; // connection -> logged-in user
+    int m_nextOrderSysId = 1;
+    int m_nextTradeId = 1;
+    int m_nextQuoteSysId = 1;
+    int m_sequence = 1;
+};
+
+#endif

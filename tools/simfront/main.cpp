@@ -1,0 +1,160 @@
+// simfront: the simulated trading front, for trying an application on one
+// machine (loopback only).
+//
+//   simfront --user NAME:PASSWORD [--user ...] [--port N] [--ipv6]
+//            [--trading-day YYYYMMDD] [--broker ID] [--app-type 1|2|3|4]
+//
+// It prints the address it listens on ("tcp://127.0.0.1:PORT") on the first
+// line of standard output, then one line for every request it receives and
+// every answer it sends, and serves until SIGINT or SIGTERM.
+
+#include "tools/simfront/CSimTradingFront.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+volatile sig_atomic_t g_stop = 0;
+
+void OnSignal(int)
+{
+    g_stop = 1;
+}
+
+const char kUsage[] =
+    "usage: simfront --user NAME:PASSWORD [--user NAME:PASSWORD]... [--port N] [--ipv6]\n"
+    "                [--trading-day YYYYMMDD] [--broker ID] [--app-type 1|2|3|4]\n"
+    "\n"
+    "A simulated trading front on 127.0.0.1 (or ::1 with --ipv6) for trying a\n"
+    "trading application: it authenticates clients, logs in the given users,\n"
+    "accepts limit orders, order actions and quotes, sends order and trade\n"
+    "returns on the private topic (a buy at or above the ask and a sell at or\n"
+    "below the bid fill at once), and answers instrument, trading account,\n"
+    "position, order and trade queries from a small data set.\n"
+    "\n"
+    "  --user NAME:PASSWORD  a user that may log in (at least one)\n"
+    "  --port N              port to listen on (default: any free port)\n"
+    "  --ipv6                listen on ::1\n"
+    "  --trading-day DAY     trading day of the login answers (default: today)\n"
+    "  --broker ID           broker of the trading account (default 9999)\n"
+    "  --app-type C          AppType of the authentication answers (default 1)\n"
+    "  --help                this text\n"
+    "\n"
+    "The first line of output is the front's address; every request and answer\n"
+    "is logged after it (passwords and other secrets never are).\n";
+
+int Usage(const char* problem)
+{
+    if (problem != nullptr)
+        fprintf(stderr, "simfront: %s\n", problem);
+    fputs(kUsage, stderr);
+    return 2;
+}
+
+bool IsDay(const std::string& s)
+{
+    if (s.size() != 8)
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+std::string Today()
+{
+    time_t t = time(nullptr);
+    struct tm tmv;
+    localtime_r(&t, &tmv);
+    char buf[16];
+    strftime(buf, sizeof(buf), "%Y%m%d", &tmv);
+    return buf;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TSimFrontOptions options;
+    options.tradingDay = Today();
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string a = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (a == "--help" || a == "-h")
+        {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        else if (a == "--ipv6")
+            options.ipv6 = true;
+        else if (a == "--port" && hasValue)
+        {
+            char* end = nullptr;
+            long port = strtol(argv[++i], &end, 10);
+            if (*end != '\0' || port < 0 || port > 65535)
+                return Usage("bad port");
+            options.port = static_cast<int>(port);
+        }
+        else if (a == "--user" && hasValue)
+        {
+            std::string v = argv[++i];
+            size_t colon = v.find(':');
+            if (colon == std::string::npos || colon == 0 || colon > 15 || v.size() - colon - 1 > 40)
+                return Usage("a user is NAME:PASSWORD (name up to 15, password up to 40 characters)");
+            options.users[v.substr(0, colon)] = v.substr(colon + 1);
+            // Do not leave the password readable in the process's arguments.
+            memset(argv[i] + colon + 1, '*', v.size() - colon - 1);
+        }
+        else if (a == "--trading-day" && hasValue)
+        {
+            options.tradingDay = argv[++i];
+            if (!IsDay(options.tradingDay))
+                return Usage("the trading day is YYYYMMDD");
+        }
+        else if (a == "--broker" && hasValue)
+        {
+            options.brokerId = argv[++i];
+            if (options.brokerId.empty() || options.brokerId.size() > 10)
+                return Usage("a broker is 1 to 10 characters");
+        }
+        else if (a == "--app-type" && hasValue)
+        {
+            std::string v = argv[++i];
+            if (v.size() != 1 || v[0] < '1' || v[0] > '4')
+                return Usage("the app type is 1, 2, 3 or 4");
+            options.appType = v[0];
+        }
+        else
+            return Usage(("unknown or incomplete option " + a).c_str());
+    }
+    if (options.users.empty())
+        return Usage("give at least one --user");
+
+    signal(SIGPIPE, SIG_IGN);
+    CSimTradingFront front(options);
+    if (!front.Start())
+    {
+        fprintf(stderr, "simfront: cannot listen on port %d\n", options.port);
+        return 1;
+    }
+    printf("%s\n", front.GetAddress().c_str());
+    fflush(stdout);
+    fprintf(stderr, "simfront: trading day %s, %zu user(s), app type %c\n", options.tradingDay.c_str(),
+            options.users.size(), options.appType);
+
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    while (!g_stop)
+        usleep(50 * 1000);
+    front.Stop();
+    fprintf(stderr, "simfront: stopped\n");
+    return 0;
+}

@@ -1,0 +1,57 @@
+#ifndef KQ_TRADERAPI_CWEVOTRADERAPIIMPL_H
+#define KQ_TRADERAPI_CWEVOTRADERAPIIMPL_H
+
+#include "CQuarnWevoTraderApi.h"
+#include "userapi_se/CQuarnWevoUserApi.h"
+#include "userapi_se/CQuarnWevoUserSpi.h"
+
+#include <atomic>
+
+// The trader API object: a thin facade over one user API object. It passes
+// most methods on to the user API object, is that object's callback object
+// and passes the trader callbacks on to the application, keeps the app-type
+// state learnt from client authentication, and registers, checks and
+// submits the user system information.
+class CWevoTraderApiImpl final : public zrn_kavi::CQuarnWevoTraderApi, public CQuarnWevoUserSpi
+{
+public:
+    // Makes the user API object (flow path, no UDP, no multicast market data).
+    typedef CQuarnWevoUserApi* (*TUserApiMaker)(const char* pszFlowPath, bool bUdp, bool bMulticast);
+
+    // A new facade over the user API object that pMaker makes, registered as
+    // its callback object; null, leaving nothing behind, when either cannot
+    // be made. Exceptions of the maker pass to the caller.
+    static CWevoTraderApiImpl* Create(const char* pszFlowPath, TUserApiMaker pMaker);
+
+#include "traderapi/TraderApiImplDecls.inc"
+
+    // Decrypts the first block of a record given by the application: 0, -1
+    // (shorter than one block) or -2 (the key cannot be set up).
+    int CheckClientSystemInfo(CZEBUserSystemInfoField* pUserSystemInfo);
+
+    // The app-type state ('1' to '4', or whatever the front sent).
+    char GetAppType() const { return m_cAppType.load(std::memory_order_acquire); }
+
+private:
+    explicit CWevoTraderApiImpl(CQuarnWevoUserApi* pUserApi);
+    ~CWevoTraderApiImpl();
+    CWevoTraderApiImpl(const CWevoTraderApiImpl&) = delete;
+    CWevoTraderApiImpl& operator=(const CWevoTraderApiImpl&) = delete;
+
+    // The header and length test of a record given by the application:
+    // 0, -6, -1 or -7; may cut ClientSystemInfoLen to one block.
+    static int CheckHeaderAndLength(CZEBUserSystemInfoField* pUserSystemInfo);
+    // What RegisterUserSystemInfo and SubmitUserSystemInfo check first: a
+    // record (-1 without one), CheckClientSystemInfo, then the header and
+    // length test.
+    int CheckApplicationRecord(CZEBUserSystemInfoField* pUserSystemInfo);
+    void SetAppType(char cAppType) { m_cAppType.store(cAppType, std::memory_order_release); }
+
+    CQuarnWevoUserApi* m_pUserApi;
+    std::atomic<zrn_kavi::CQuarnWevoTraderSpi*> m_pSpi;
+    CZEBUserSystemInfoField* m_pCollectedInfo;
+    CZEBUserSystemInfoField* m_pRegisteredInfo;
+    std::atomic<char> m_cAppType;
+};
+
+#endif

@@ -1,0 +1,29 @@
+#ifndef KQ_USERAPI_SE_CMARKETDATAOWNER_H
+#define KQ_USERAPI_SE_CMARKETDATAOWNER_H
+
+#include "ZEBFieldStructs.h"
+
+class CMutex;
+class CQuarnTopicDepthMarketDataStorage;
+class CQuarnWevoUserSpi;
+
+// What the UDP and multicast market-data receivers use of the API object
+// they feed: its depth-market-data storage with the mutex guarding it, its
+// current callback object, and the group-information request on its TCP
+// session.
+class CMarketDataOwner
+{
+public:
+    virtual CQuarnTopicDepthMarketDataStorage* GetDepthMarketDataStorage() = 0;
+    virtual CMutex* GetStorageMutex() = 0;
+    // The callback object, or null.
+    virtual CQuarnWevoUserSpi* GetMarketDataSpi() = 0;
+    // Reports the group the multicast receiver receives from (TID 0x3013)
+    // on the current session, if any.
+    virtual void ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* pGroupInfo) = 0;
+
+protected:
+    ~CMarketDataOwner() {}
+};
+
+#endif

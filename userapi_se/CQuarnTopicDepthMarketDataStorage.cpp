@@ -1,0 +1,10 @@
+#include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
+
+CQuarnTopicDepthMarketDataStorage::CQuarnTopicDepthMarketDataStorage()
+{
+    AddIndex(&CQuarnTopicDepthMarketDataField::Compare);
+}
+
+CQuarnTopicDepthMarketDataStorage::~CQuarnTopicDepthMarketDataStorage()
+{
+}
