@@ -387,26 +387,25 @@ void CheckAgainstReference(const std::vector<TRefMember>& members, int structSiz
     d->Pack(in.data(), reinterpret_cast<char*>(wire.data()));
     EXPECT_EQ(wire, want) << label;
 
+    // The native form expected over a structure filled with fill: the
+    // members from the wire, padding as it was.
+    auto expectedOver = [&](unsigned char fill) {
+        std::vector<unsigned char> expect(static_cast<size_t>(structSize), fill);
+        int offset = 0;
+        for (const TRefMember& m : members) {
+            RefCopy(m, &expect[static_cast<size_t>(m.structOffset)], &want[static_cast<size_t>(offset)]);
+            offset += m.size;
+        }
+        return expect;
+    };
     std::vector<unsigned char> out(static_cast<size_t>(structSize), 0x5A);
-    std::vector<unsigned char> expect(out);
-    streamOffset = 0;
-    for (const TRefMember& m : members) {
-        RefCopy(m, &expect[static_cast<size_t>(m.structOffset)], &want[static_cast<size_t>(streamOffset)]);
-        streamOffset += m.size;
-    }
     d->Unpack(out.data(), reinterpret_cast<const char*>(want.data()), streamSize);
-    EXPECT_EQ(out, expect) << label;
+    EXPECT_EQ(out, expectedOver(0x5A)) << label;
 
     // The zeroing unpack writes every byte: padding becomes zero.
     std::vector<unsigned char> zeroed(static_cast<size_t>(structSize), 0x5A);
-    std::vector<unsigned char> expectZeroed(static_cast<size_t>(structSize), 0);
-    streamOffset = 0;
-    for (const TRefMember& m : members) {
-        RefCopy(m, &expectZeroed[static_cast<size_t>(m.structOffset)], &want[static_cast<size_t>(streamOffset)]);
-        streamOffset += m.size;
-    }
     d->UnpackZeroed(zeroed.data(), reinterpret_cast<const char*>(want.data()), streamSize);
-    EXPECT_EQ(zeroed, expectZeroed) << label;
+    EXPECT_EQ(zeroed, expectedOver(0)) << label;
     d->~CFieldDescribe();
 }
 
