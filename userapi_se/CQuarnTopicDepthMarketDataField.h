@@ -23,6 +23,9 @@ struct CQuarnTopicDepthMarketDataField : public CZEBDepthMarketDataField
     // -1, 0 or 1. Both records hold their texts zero-filled behind the
     // terminator, as BuildProbe and CopyRecord write them.
     static int Compare(const void* a, const void* b);
+    // Hash of key, instrument and exchange: records equal under Compare
+    // hash alike (texts zero-filled behind the terminator).
+    static size_t Hash(const CQuarnTopicDepthMarketDataField& record);
 };
 static_assert(sizeof(CQuarnTopicDepthMarketDataField) == sizeof(CZEBDepthMarketDataField) + 8,
               "the key follows the depth-market-data members");
