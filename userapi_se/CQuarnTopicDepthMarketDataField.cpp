@@ -60,38 +60,3 @@ int CQuarnTopicDepthMarketDataField::Compare(const void* a, const void* b)
         return result;
     return CompareText(left->ExchangeID, right->ExchangeID);
 }
-
-namespace {
-
-inline uint64_t Mix(uint64_t h, uint64_t word)
-{
-    h ^= word;
-    h *= 0x9E3779B97F4A7C15ull;
-    return h ^ (h >> 29);
-}
-
-// Whole words of a text array, the last one overlapping the one before.
-template <size_t N>
-inline uint64_t HashText(uint64_t h, const char (&text)[N])
-{
-    static_assert(N >= 8, "at least one word");
-    for (size_t at = 0;; at += 8) {
-        if (at + 8 > N)
-            at = N - 8;
-        uint64_t w;
-        std::memcpy(&w, text + at, sizeof(w));
-        h = Mix(h, w);
-        if (at + 8 == N)
-            return h;
-    }
-}
-
-} // namespace
-
-size_t CQuarnTopicDepthMarketDataField::Hash(const CQuarnTopicDepthMarketDataField& record)
-{
-    uint64_t h = Mix(0x6A09E667F3BCC908ull, static_cast<uint16_t>(record.Key));
-    h = HashText(h, record.InstrumentID);
-    h = HashText(h, record.ExchangeID);
-    return static_cast<size_t>(h ^ (h >> 32));
-}

@@ -14,6 +14,7 @@
 //   static void BuildProbe(T& probe, int16_t key, const char* id, const char* group);
 //   static void CopyRecord(T& to, const T& from);
 //   static size_t Hash(const T& record);   // over the probe's members
+//   static bool SameKey(const T& a, const T& b);   // first index: equal
 // and the first index orders records by the probe's members. Lookups by the
 // probe's members go through a hash table over the records first (equal
 // under the first index means equal hash); the indexes keep the order.
@@ -41,10 +42,8 @@ public:
         for (T& record : m_Records)
             index->Insert(&record);
         m_pIndexes[m_nIndexCount++] = index;
-        if (m_nIndexCount == 1) {
-            m_firstCompare = compare;
+        if (m_nIndexCount == 1)
             RebuildHash(0);
-        }
         return index;
     }
 
@@ -108,7 +107,7 @@ private:
             T* record = m_Slots[at];
             if (record == nullptr)
                 return nullptr;
-            if (m_firstCompare(&probe, record) == 0)
+            if (T::SameKey(probe, *record))
                 return record;
         }
     }
@@ -127,7 +126,7 @@ private:
                 ++m_nHashed;
                 return;
             }
-            if (m_firstCompare(record, held) == 0)
+            if (T::SameKey(*record, *held))
                 return; // an earlier record holds the key
         }
     }
@@ -152,7 +151,6 @@ private:
     std::deque<T> m_Records;
     std::vector<T*> m_Slots;
     size_t m_nHashed = 0;
-    CIndex::CompareFunction m_firstCompare = nullptr;
     CIndex* m_pIndexes[MAX_INDEX_COUNT];
     int m_nIndexCount;
 };
