@@ -247,7 +247,10 @@ double BytesPerStoredRecord(int records)
         StoreFullDepthMarketData(*storage, record);
     }
     struct mallinfo2 after = mallinfo2();
-    double perRecord = static_cast<double>(after.uordblks - before.uordblks) / records;
+    // Blocks in use from the heap and from their own mappings (large ones).
+    double perRecord =
+        (static_cast<double>(after.uordblks + after.hblkhd) - static_cast<double>(before.uordblks + before.hblkhd)) /
+        records;
     delete storage;
     return perRecord;
 }
