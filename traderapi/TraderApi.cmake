@@ -49,8 +49,6 @@ add_custom_command(
 # The two other public headers, next to the facade's.
 add_custom_command(
   OUTPUT ${KQ_TRADERAPI_PUBLIC_DIR}/ZEBFieldStructs.h ${KQ_TRADERAPI_PUBLIC_DIR}/KaviquarnExport.h
-  # Make does not create an output's directory (Ninja does), and the
-  # generator that also writes there may not have run yet.
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KQ_TRADERAPI_PUBLIC_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KQ_MSGGEN_OUT}/include/ZEBFieldStructs.h
           ${CMAKE_SOURCE_DIR}/include/KaviquarnExport.h ${KQ_TRADERAPI_PUBLIC_DIR}
