@@ -14,6 +14,7 @@ set(KQ_MDAPI_PUBLIC_HEADERS
   ${KQ_MDAPI_PUBLIC_DIR}/KaviquarnExport.h)
 add_custom_command(
   OUTPUT ${KQ_MDAPI_PUBLIC_HEADERS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KQ_MDAPI_PUBLIC_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/mdapi/CQuarnWevoMdApi.h
           ${CMAKE_BINARY_DIR}/generated/include/ZEBFieldStructs.h
           ${CMAKE_SOURCE_DIR}/include/KaviquarnExport.h ${KQ_MDAPI_PUBLIC_DIR}

@@ -49,6 +49,7 @@ add_custom_command(
 # The two other public headers, next to the facade's.
 add_custom_command(
   OUTPUT ${KQ_TRADERAPI_PUBLIC_DIR}/ZEBFieldStructs.h ${KQ_TRADERAPI_PUBLIC_DIR}/KaviquarnExport.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KQ_TRADERAPI_PUBLIC_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KQ_MSGGEN_OUT}/include/ZEBFieldStructs.h
           ${CMAKE_SOURCE_DIR}/include/KaviquarnExport.h ${KQ_TRADERAPI_PUBLIC_DIR}
   DEPENDS ${KQ_MSGGEN_OUT}/include/ZEBFieldStructs.h ${CMAKE_SOURCE_DIR}/include/KaviquarnExport.h

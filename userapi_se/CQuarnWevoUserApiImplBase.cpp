@@ -916,11 +916,7 @@ void CQuarnWevoUserApiImplBase::HandleRspAuthenticate(CWEVOPackage* pPackage)
 
 void CQuarnWevoUserApiImplBase::ProtectPassword(char* member)
 {
-    char scratch[81];
-    memset(scratch, 0, sizeof(scratch));
-    if (EncryptPasswordBlock(member, scratch, m_Secret) == 0)
-        memcpy(member, scratch, 40);
-    OPENSSL_cleanse(scratch, sizeof(scratch));
+    ProtectPasswordMember(member, m_Secret);
 }
 
 int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestID)

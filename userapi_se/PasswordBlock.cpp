@@ -18,3 +18,14 @@ int EncryptPasswordBlock(const char* pSource, char* pDest, const unsigned char* 
     OPENSSL_cleanse(block, sizeof(block));
     return 0;
 }
+
+void ProtectPasswordMember(char* pMember, const unsigned char* pKey)
+{
+    if (pMember == nullptr)
+        return;
+    char scratch[81];
+    std::memset(scratch, 0, sizeof(scratch));
+    EncryptPasswordBlock(pMember, scratch, pKey);
+    std::memcpy(pMember, scratch, 40);
+    OPENSSL_cleanse(scratch, sizeof(scratch));
+}

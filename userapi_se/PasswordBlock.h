@@ -8,4 +8,10 @@
 // written then).
 int EncryptPasswordBlock(const char* pSource, char* pDest, const unsigned char* pKey);
 
+// Protects a 41-byte password member where it stands: bytes 0 to 39 become
+// what EncryptPasswordBlock writes into a zero-filled scratch buffer, byte 40
+// keeps its value. When the cipher cannot be set up, bytes 0 to 39 become
+// zero: a password is never sent in clear.
+void ProtectPasswordMember(char* pMember, const unsigned char* pKey);
+
 #endif

@@ -6,6 +6,7 @@
 #include "mdapi/CWevoMdApiImpl.h"
 #include "support/CTempDir.h"
 #include "support/DynamicSymbols.h"
+#include "support/LoopbackListener.h"
 #include "support/Wait.h"
 #include "tools/testfront/CTestMdFront.h"
 #include "userapi_se/CreateWevoUserApi.h"
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -322,6 +325,63 @@ TEST(MdLibrary, BothLibrariesInOneProcessAndOnlyTheFacadeExported)
     }
     EXPECT_EQ(dlclose(md), 0);
     EXPECT_EQ(dlclose(trader), 0);
+}
+
+
+// The market-data library has no TLS transport: once a socket to an "ssl" or
+// "ssl6" front connects, its own factory chain ends in the fatal report. The
+// library is loaded on its own (this test program links the TLS transport
+// itself, so its chain would serve the scheme).
+void RunLibraryOnFront(const char* path, const std::string& front)
+{
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    void* md = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (md == nullptr)
+        _exit(3);
+    typedef zrn_kavi::CQuarnWevoMdApi* (*TCreate)(const char*, bool, bool);
+    TCreate create = reinterpret_cast<TCreate>(dlsym(md, "_ZN8zrn_kavi15CQuarnWevoMdApi15CreateWevoMdApiEPKcbb"));
+    if (create == nullptr)
+        _exit(4);
+    CTempDir dir;
+    zrn_kavi::CQuarnWevoMdApi* api = create(dir.Prefix().c_str(), false, false);
+    if (api == nullptr)
+        _exit(5);
+    std::string address = front;
+    api->RegisterFront(&address[0]);
+    api->Init();
+    sleep(20); // the connect thread ends the process long before
+    _exit(0);
+}
+
+TEST(MdLibrary, TlsFrontIsAnUnknownChannelOnceConnected)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::vector<std::string> fronts = {"ssl"};
+    if (kqtest::LoopbackIPv6Available())
+        fronts.push_back("ssl6");
+    for (const std::string& scheme : fronts) {
+        SCOPED_TRACE(scheme);
+        bool ipv6 = scheme == "ssl6";
+        kqtest::CLoopbackListener listener(kqtest::CLoopbackListener::LISTENING, ipv6);
+        std::string front = scheme + "://" + (ipv6 ? "::1" : "127.0.0.1") + ":" + std::to_string(listener.Port());
+        EXPECT_EXIT(RunLibraryOnFront(KQ_MD_LIBRARY_PATH, front), ::testing::ExitedWithCode(1),
+                    "RuntimeError:Unknown channel in CServiceName");
+    }
+}
+
+// A front nobody listens on never connects, so nothing reaches the chain and
+// the library keeps trying: no fatal report without a connected socket.
+TEST(MdLibrary, TlsFrontThatNeverConnectsIsNotFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    kqtest::CLoopbackListener closed(kqtest::CLoopbackListener::CLOSED);
+    std::string front = "ssl://127.0.0.1:" + std::to_string(closed.Port());
+    EXPECT_EXIT(
+        {
+            alarm(1); // still alive after a second of refused connects
+            RunLibraryOnFront(KQ_MD_LIBRARY_PATH, front);
+        },
+        ::testing::KilledBySignal(SIGALRM), "");
 }
 
 } // namespace

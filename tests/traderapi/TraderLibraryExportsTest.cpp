@@ -1,10 +1,13 @@
 // The trader library as an application loads it: exactly its seven exports
 // (the special members in their complete- and base-object forms, the table
 // of virtual methods, the two static functions), nothing of the inside, and
-// an API object made and released through the exported factory.
+// an API object made and released through the exported factory, and both
+// libraries loaded into one process, each with a live API object at once.
 
 #include "CQuarnWevoTraderApi.h"
+#include "mdapi/CQuarnWevoMdApi.h"
 #include "tools/simfront/CSimTradingFront.h"
+#include "tools/testfront/CTestMdFront.h"
 
 #include "support/DynamicSymbols.h"
 #include "support/Wait.h"
@@ -96,7 +99,7 @@ TEST(TraderLibraryExportsTest, AnApiObjectIsMadeAndReleasedThroughTheExportedFac
     EXPECT_EQ(dlclose(h), 0);
 }
 
-TEST(TraderLibraryExportsTest, BothLibrariesLoadedTogetherKeepTheirOwnObjectsAndTheTraderLibraryTrades)
+TEST(TraderLibraryExportsTest, BothLibrariesLoadedTogetherKeepTheirOwnObjectsAndWorkAtOnce)
 {
     // The market-data library first and global, so that any symbol it let out
     // would take the place of the trader library's own.
@@ -121,6 +124,21 @@ TEST(TraderLibraryExportsTest, BothLibrariesLoadedTogetherKeepTheirOwnObjectsAnd
         }
         void OnRtnTrade(CZEBTradeField*) override { filled = true; }
     } spi;
+    struct CMdSpi : zrn_kavi::CQuarnWevoMdSpi
+    {
+        std::atomic<bool> connected{false}, loggedIn{false}, subscribed{false};
+        std::atomic<double> lastPrice{0};
+        void OnFrontConnected() override { connected = true; }
+        void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField* info, int, bool) override
+        {
+            loggedIn = info == nullptr || info->ErrorID == 0;
+        }
+        void OnRspSubscribeMarketData(CZEBSpecificInstrumentField*, CZEBRspInfoField*, int, bool) override
+        {
+            subscribed = true;
+        }
+        void OnRtnDepthMarketData(CZEBDepthMarketDataField* pField) override { lastPrice = pField->LastPrice; }
+    } mdSpi;
     TSimFrontOptions options;
     options.users["both"] = "both-password";
     options.appType = '4';
@@ -146,6 +164,31 @@ TEST(TraderLibraryExportsTest, BothLibrariesLoadedTogetherKeepTheirOwnObjectsAnd
     strcpy(login.Password, "both-password");
     EXPECT_EQ(api->ReqUserLogin(&login, 1), 0);
     EXPECT_TRUE(kqtest::WaitUntil([&] { return spi.loggedIn.load(); }));
+
+    // The market-data library's own API object, live at the same time.
+    CTestMdFront mdFront;
+    ASSERT_TRUE(mdFront.Start());
+    typedef zrn_kavi::CQuarnWevoMdApi* (*TCreateMd)(const char*, bool, bool);
+    TCreateMd createMd = reinterpret_cast<TCreateMd>(dlsym(md, "_ZN8zrn_kavi15CQuarnWevoMdApi15CreateWevoMdApiEPKcbb"));
+    ASSERT_NE(createMd, nullptr);
+    std::string mdPrefix = prefix + "md-";
+    zrn_kavi::CQuarnWevoMdApi* mdApi = createMd(mdPrefix.c_str(), false, false);
+    ASSERT_NE(mdApi, nullptr);
+    mdApi->RegisterSpi(&mdSpi);
+    std::string mdAddress = mdFront.GetAddress();
+    mdApi->RegisterFront(&mdAddress[0]);
+    mdApi->Init();
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return mdSpi.connected.load(); }));
+    CZEBReqUserLoginField mdLogin;
+    memset(&mdLogin, 0, sizeof(mdLogin));
+    strcpy(mdLogin.UserID, "md01");
+    EXPECT_EQ(mdApi->ReqUserLogin(&mdLogin, 1), 0);
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return mdSpi.loggedIn.load(); }));
+    char instrument[] = "510050";
+    char* instruments[] = {instrument};
+    EXPECT_EQ(mdApi->SubscribeMarketData(instruments, 1), 0);
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return mdSpi.subscribed.load(); }));
+
     CZEBInputOrderField order;
     memset(&order, 0, sizeof(order));
     strcpy(order.InstrumentID, "510050");
@@ -153,7 +196,18 @@ TEST(TraderLibraryExportsTest, BothLibrariesLoadedTogetherKeepTheirOwnObjectsAnd
     order.LimitPrice = 3.0;
     order.VolumeTotalOriginal = 100;
     EXPECT_EQ(api->ReqInputOrder(&order, 2), 0);
+    CZEBDepthMarketDataField depth;
+    memset(&depth, 0, sizeof(depth));
+    strcpy(depth.TradingDay, "20240910");
+    strcpy(depth.InstrumentID, "510050");
+    depth.LastPrice = 3.0;
+    mdFront.SendDepthMarketData(depth);
     EXPECT_TRUE(kqtest::WaitUntil([&] { return spi.filled.load(); }));
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return mdSpi.lastPrice.load() == 3.0; }));
+    mdApi->Release();
+    mdFront.Stop();
+    for (const char* flow : {"DialogRsp", "QueryRsp", "TradingDay"})
+        unlink((mdPrefix + flow + ".con").c_str());
     api->Release();
     front.Stop();
     for (const char* flow : {"DialogRsp", "QueryRsp", "TradingDay", "Private"})

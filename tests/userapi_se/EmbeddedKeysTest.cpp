@@ -154,6 +154,27 @@ TEST(EmbeddedKeysTest, EncryptPasswordBlockEncryptsSixteenBytesAndCopiesTheNextT
     EXPECT_EQ(EncryptPasswordBlock(source, scratch, nullptr), -1);
 }
 
+TEST(EmbeddedKeysTest, ProtectedMemberIsEncryptedOrBlankNeverInClear)
+{
+    const Bytes key = Random(16);
+    char original[41];
+    for (int i = 0; i < 41; ++i)
+        original[i] = static_cast<char>('a' + i % 26);
+    std::memcpy(original, "pw-6ch", 7);
+
+    char member[41];
+    std::memcpy(member, original, sizeof(member));
+    ProtectPasswordMember(member, key.data());
+    EXPECT_EQ(Bytes(member, member + 16), AesEcb(key, reinterpret_cast<const unsigned char*>(original), true));
+    EXPECT_EQ(std::string(member + 16, 25), std::string(original + 16, 25)) << "bytes 16 to 40 unchanged";
+
+    // A cipher that cannot be set up leaves no byte of the password behind.
+    std::memcpy(member, original, sizeof(member));
+    ProtectPasswordMember(member, nullptr);
+    EXPECT_EQ(std::string(member, 40), std::string(40, '\0'));
+    EXPECT_EQ(member[40], original[40]);
+}
+
 TEST_F(HandshakeRsaTest, EncryptedSecretDecryptsWithThePrivateKey)
 {
     const Bytes secret = Random(32);
