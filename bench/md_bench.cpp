@@ -4,7 +4,7 @@
 //    storage and delivered through OnRtnDepthMarketData: updates per
 //    second. Baseline in the same run: a raw TCP reader of the same bytes
 //    that only cuts them into units, reading 256 KB at a time (and, for
-//    comparison, 4358 bytes at a time, as a session reads). Target: the API
+//    comparison, as much at a time as an XMP session reads). Target: the API
 //    within 3x of the raw reader.
 //    Each side is measured three times; the best rate of each counts.
 // 2. Memory per stored record: the storage filled with records of distinct
@@ -18,6 +18,7 @@
 #include "userapi_se/CreateWevoUserApi.h"
 #include "userapi_se/DepthMarketDataMerge.h"
 #include "wevoprotocol/CWEVOPackage.h"
+#include "xmpprotocol/CXMPSession.h"
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -41,7 +42,7 @@ typedef std::chrono::steady_clock Clock;
 const int kInstruments = 64;
 const int kBatchUnits = 1024;
 // What a session reads from its socket at a time (the XMP session's buffer).
-const size_t kSessionReadSize = 4358;
+const size_t kSessionReadSize = XMP_SESSION_READ_BUFFER;
 
 class CBenchSpi : public CQuarnWevoUserSpi
 {
@@ -246,7 +247,10 @@ double BytesPerStoredRecord(int records)
         StoreFullDepthMarketData(*storage, record);
     }
     struct mallinfo2 after = mallinfo2();
-    double perRecord = static_cast<double>(after.uordblks - before.uordblks) / records;
+    // Blocks in use from the heap and from their own mappings (large ones).
+    double perRecord =
+        (static_cast<double>(after.uordblks + after.hblkhd) - static_cast<double>(before.uordblks + before.hblkhd)) /
+        records;
     delete storage;
     return perRecord;
 }

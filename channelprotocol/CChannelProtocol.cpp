@@ -5,12 +5,23 @@
 
 #include <algorithm>
 
-CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int maxPackage)
+namespace {
+
+int ReadBufferSize(CChannel* channel, int maxPackage, int readBufferSize)
+{
+    if (channel == nullptr || channel->GetType() != CHANNEL_TYPE_STREAM)
+        return maxPackage;
+    return std::max(maxPackage, readBufferSize);
+}
+
+} // namespace
+
+CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int maxPackage, int readBufferSize)
     : CProtocol(reactor, 0, nullptr, nullptr),
       m_pChannel(channel),
       m_nMaxPackage(maxPackage),
       m_cacheList(std::max(maxPackage, kChannelMinCacheBlock)),
-      m_channelPackage(maxPackage)
+      m_channelPackage(ReadBufferSize(channel, maxPackage, readBufferSize))
 {
     m_pSendLock = &m_mutex;
     if (m_pChannel->GetType() == CHANNEL_TYPE_STREAM)

@@ -23,11 +23,13 @@ const int kChannelMinCacheBlock = 20000;
 // Bottom of every stack: owns the receive buffer and the send cache of one
 // channel (not owned). Push, Flush and GetIds run under its mutex, which is
 // also the send lock of the whole stack; HandleInput runs on the reactor
-// thread only.
+// thread only. A stream channel may read through a larger receive buffer
+// than the largest package (readBufferSize, 0: maxPackage), so that one
+// read brings in many small units.
 class CChannelProtocol : public CProtocol
 {
 public:
-    CChannelProtocol(CReactor* reactor, CChannel* channel, int maxPackage);
+    CChannelProtocol(CReactor* reactor, CChannel* channel, int maxPackage, int readBufferSize = 0);
     ~CChannelProtocol() override;
 
     // Stream: cache the bytes and try to write them (0 whatever the write

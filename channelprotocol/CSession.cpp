@@ -18,7 +18,7 @@ uint32_t CSession::MakeSessionID(int64_t seconds, uint32_t counter)
     return static_cast<uint32_t>(static_cast<uint64_t>(seconds) * 65536u + counter);
 }
 
-CSession::CSession(CReactor* reactor, CChannel* channel, int maxPackage)
+CSession::CSession(CReactor* reactor, CChannel* channel, int maxPackage, int readBufferSize)
     : CEventHandler(reactor),
       m_nSessionID(0),
       m_pChannel(channel),
@@ -30,7 +30,7 @@ CSession::CSession(CReactor* reactor, CChannel* channel, int maxPackage)
     m_nSessionID = MakeSessionID(CMonotonicClock::WallSeconds(), counter);
     if (channel == nullptr)
         ReportDesignErrorAt("CXTPControl can't use NULL channel", 18, "..\\..\\source\\channelprotocol\\Session");
-    m_pChannelProtocol = new CChannelProtocol(reactor, channel, maxPackage);
+    m_pChannelProtocol = new CChannelProtocol(reactor, channel, maxPackage, readBufferSize);
     m_pChannelProtocol->SetEventTarget(this);
 }
 

@@ -26,8 +26,9 @@ const int EVENT_SESSION_DISCONNECT = 0x1004;
 class CSession : public CEventHandler
 {
 public:
-    // A null channel is a fatal design error.
-    CSession(CReactor* reactor, CChannel* channel, int maxPackage);
+    // A null channel is a fatal design error. readBufferSize: see
+    // CChannelProtocol.
+    CSession(CReactor* reactor, CChannel* channel, int maxPackage, int readBufferSize = 0);
     ~CSession() override;
     CSession(const CSession&) = delete;
     CSession& operator=(const CSession&) = delete;

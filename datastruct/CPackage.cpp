@@ -12,15 +12,6 @@ CPackage::~CPackage()
     DropBuffer();
 }
 
-void CPackage::DropBuffer()
-{
-    if (m_pBuffer != nullptr) {
-        CPackageBuffer* buffer = m_pBuffer;
-        m_pBuffer = nullptr;
-        buffer->Release();
-    }
-}
-
 void CPackage::AllocateMax(int maxLength, int reserve)
 {
     if (maxLength < 0)
@@ -50,15 +41,6 @@ void CPackage::Truncate(int length)
         m_pTail = m_pHead + length;
 }
 
-char* CPackage::Pop(int n)
-{
-    if (n < 0 || Length() < n)
-        return nullptr;
-    char* old = m_pHead;
-    m_pHead += n;
-    return old;
-}
-
 char* CPackage::Push(int n)
 {
     if (n <= 0 || GetHeadRoom() < n)
@@ -71,28 +53,6 @@ void CPackage::SetData(char* data, int length)
 {
     m_pHead = data;
     m_pTail = data + (length > 0 ? length : 0);
-}
-
-void CPackage::Attach(CPackage* other)
-{
-    if (other == this)
-        return;
-    // Take the new reference before dropping the old one, so that attaching
-    // to a package that shares our buffer never frees it in between.
-    CPackageBuffer* buffer = other->m_pBuffer;
-    if (buffer != nullptr)
-        buffer->AddRef();
-    DropBuffer();
-    m_pBuffer = buffer;
-    m_pHead = other->m_pHead;
-    m_pTail = other->m_pTail;
-}
-
-void CPackage::Detach()
-{
-    DropBuffer();
-    m_pHead = nullptr;
-    m_pTail = nullptr;
 }
 
 void CPackage::Release()

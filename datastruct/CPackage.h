@@ -1,7 +1,7 @@
 #ifndef KQ_DATASTRUCT_CPACKAGE_H
 #define KQ_DATASTRUCT_CPACKAGE_H
 
-class CPackageBuffer;
+#include "datastruct/CPackageBuffer.h"
 
 // A window (data start, data end) onto a shared buffer with a header reserve
 // in front, so layers add and strip headers without copying.
@@ -24,11 +24,39 @@ public:
     void AllocateMax(int maxLength, int reserve);
     char* Reset();
     void Truncate(int length);
-    char* Pop(int n);
+    // Strips n bytes from the data start; null when fewer are held.
+    char* Pop(int n)
+    {
+        if (n < 0 || Length() < n)
+            return nullptr;
+        char* old = m_pHead;
+        m_pHead += n;
+        return old;
+    }
     char* Push(int n);
     void SetData(char* data, int length);
-    void Attach(CPackage* other);
-    void Detach();
+    // Shares the other package's buffer and data window.
+    void Attach(CPackage* other)
+    {
+        if (other == this)
+            return;
+        // Take the new reference before dropping the old one, so that
+        // attaching to a package that shares our buffer never frees it in
+        // between.
+        CPackageBuffer* buffer = other->m_pBuffer;
+        if (buffer != nullptr)
+            buffer->AddRef();
+        DropBuffer();
+        m_pBuffer = buffer;
+        m_pHead = other->m_pHead;
+        m_pTail = other->m_pTail;
+    }
+    void Detach()
+    {
+        DropBuffer();
+        m_pHead = nullptr;
+        m_pTail = nullptr;
+    }
     void Release();
 
     char* Address() const { return m_pHead; }
@@ -42,7 +70,14 @@ public:
     int GetHeadRoom() const;
 
 protected:
-    void DropBuffer();
+    void DropBuffer()
+    {
+        if (m_pBuffer != nullptr) {
+            CPackageBuffer* buffer = m_pBuffer;
+            m_pBuffer = nullptr;
+            buffer->Release();
+        }
+    }
 
     CPackageBuffer* m_pBuffer;
     char* m_pHead;

@@ -9,11 +9,3 @@ CPackageBuffer::~CPackageBuffer()
 {
     delete[] m_pData;
 }
-
-int CPackageBuffer::Release()
-{
-    int count = --m_nRefCount;
-    if (count <= 0)
-        delete this;
-    return count;
-}

@@ -14,7 +14,13 @@ public:
     int Size() const { return m_nSize; }
     int AddRef() { return ++m_nRefCount; }
     // Lowers the count; destroys the buffer at 0. Returns the new count.
-    int Release();
+    int Release()
+    {
+        int count = --m_nRefCount;
+        if (count <= 0)
+            delete this;
+        return count;
+    }
     int GetRefCount() const { return m_nRefCount; }
 
 private:

@@ -4,7 +4,7 @@
 #include "xmpprotocol/CXMPProtocol.h"
 
 CXMPSession::CXMPSession(CReactor* reactor, CChannel* channel)
-    : CSession(reactor, channel, XMP_SESSION_MAX_PACKAGE), m_pXMPProtocol(nullptr)
+    : CSession(reactor, channel, XMP_SESSION_MAX_PACKAGE, XMP_SESSION_READ_BUFFER), m_pXMPProtocol(nullptr)
 {
     m_pXMPProtocol = new CXMPProtocol(reactor);
     m_pXMPProtocol->AttachLower(m_pChannelProtocol, 0);

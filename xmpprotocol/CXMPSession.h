@@ -9,6 +9,8 @@ class CXMPProtocol;
 
 // Largest package of an XMP session's channel protocol.
 const int XMP_SESSION_MAX_PACKAGE = 4358;
+// Receive buffer of an XMP session on a stream channel: many units a read.
+const int XMP_SESSION_READ_BUFFER = 32768;
 
 // A session with an XMP layer attached on its channel protocol under
 // active id 0; the layer's failure events end the session with the event

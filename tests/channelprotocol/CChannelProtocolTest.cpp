@@ -176,6 +176,32 @@ TEST_F(ChannelProtocolTest, FullReceiveBufferIsAReadFailureNotAnEndlessWait)
     EXPECT_EQ(EVENT_CHANNEL_READ_FAILED, target.Events()[0].first);
 }
 
+// A stream may read through a buffer larger than its largest package; a
+// datagram channel keeps a buffer of the largest package.
+TEST_F(ChannelProtocolTest, StreamReadsThroughTheLargerReadBufferDatagramDoesNot)
+{
+    FakeChannel stream;
+    CChannelProtocol bottom(&reactor, &stream, 16, 64);
+    CFramedProtocol framed(&reactor);
+    framed.AttachLower(&bottom, 0);
+    RecordingReceiver top;
+    framed.SetDefaultReceiver(&top);
+    stream.Feed(Frame("abcdef") + Frame("ghijkl") + Frame("mnopqr"));
+    EXPECT_EQ(0, bottom.HandleInput());
+    ASSERT_EQ(3u, top.units.size());
+    EXPECT_EQ("mnopqr", top.units[2]);
+    ASSERT_FALSE(stream.ReadRooms().empty());
+    EXPECT_EQ(64, stream.ReadRooms()[0]);
+    EXPECT_EQ(16, bottom.GetMaxPackage());
+
+    FakeChannel datagram(CHANNEL_TYPE_DATAGRAM);
+    CChannelProtocol dbottom(&reactor, &datagram, 16, 64);
+    datagram.Feed(Frame("abc"));
+    dbottom.HandleInput();
+    ASSERT_FALSE(datagram.ReadRooms().empty());
+    EXPECT_EQ(16, datagram.ReadRooms()[0]);
+}
+
 TEST_F(ChannelProtocolTest, PushCachesAndWritesWhatTheSocketTakes)
 {
     FakeChannel channel;

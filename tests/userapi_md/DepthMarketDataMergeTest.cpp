@@ -463,4 +463,44 @@ TEST(DepthMarketDataMerge, StorageHoldsAddressesAcrossGrowth)
     EXPECT_EQ(storage.GetCount(), 3000);
 }
 
+// Lookups tell records apart by key, whole instrument and exchange; of two
+// records filed under one key the first is found, also after a refile; an
+// emptied storage finds nothing and fills again.
+TEST(DepthMarketDataMerge, LookupFindsTheFirstRecordOfAKeyAcrossRefileAndEmptying)
+{
+    CQuarnTopicDepthMarketDataStorage storage;
+    CQuarnTopicDepthMarketDataField record;
+    std::memset(&record, 0, sizeof(record));
+    std::vector<CQuarnTopicDepthMarketDataField*> stored;
+    const char* instruments[] = {"IO2412-C-4000", "IO2412-C-4000 ", "IO2412-C-400", "IO2412-C-40000000000000000000000"};
+    for (int16_t key : {int16_t(0), int16_t(1), int16_t(-1)})
+        for (const char* instrument : instruments)
+            for (const char* exchange : {"CFFEX", "CFFEX2", ""}) {
+                CQuarnTopicDepthMarketDataField::BuildProbe(record, key, instrument, exchange);
+                stored.push_back(storage.Add(record));
+            }
+    CQuarnTopicDepthMarketDataField::BuildProbe(record, 1, "IO2412-C-400", "CFFEX2");
+    CQuarnTopicDepthMarketDataField* second = storage.Add(record);
+
+    for (int pass = 0; pass < 2; ++pass) {
+        size_t at = 0;
+        for (int16_t key : {int16_t(0), int16_t(1), int16_t(-1)})
+            for (const char* instrument : instruments)
+                for (const char* exchange : {"CFFEX", "CFFEX2", ""})
+                    EXPECT_EQ(storage.Find(key, instrument, exchange), stored[at++])
+                        << pass << " " << key << " " << instrument << " " << exchange;
+        EXPECT_NE(storage.Find(1, "IO2412-C-400", "CFFEX2"), second);
+        EXPECT_EQ(storage.Find(2, "IO2412-C-4000", "CFFEX"), nullptr);
+        EXPECT_EQ(storage.Find(0, "IO2412-C-40000", "CFFEX"), nullptr);
+        storage.Refile();
+    }
+
+    storage.Clear();
+    EXPECT_EQ(storage.Find(0, "IO2412-C-4000", "CFFEX"), nullptr);
+    CQuarnTopicDepthMarketDataField::BuildProbe(record, 0, "IO2412-C-4000", "CFFEX");
+    CQuarnTopicDepthMarketDataField* again = storage.Add(record);
+    EXPECT_EQ(storage.Find(0, "IO2412-C-4000", "CFFEX"), again);
+    EXPECT_EQ(storage.GetCount(), 1);
+}
+
 } // namespace
