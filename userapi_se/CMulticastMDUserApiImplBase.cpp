@@ -112,6 +112,11 @@ int CMulticastMDUserApiImplBase::Join()
     return 0;
 }
 
+bool CMulticastMDUserApiImplBase::IsReceiverThread() const
+{
+    return m_pSelectReactor->IsCurrentThread();
+}
+
 void CMulticastMDUserApiImplBase::Release()
 {
     CSelectReactor* reactor = m_pSelectReactor;

@@ -56,6 +56,8 @@ public:
     // Stops and joins the reactor thread, deletes the receiver and then its
     // reactor.
     virtual void Release();
+    // Whether the caller runs on the receiver's reactor thread.
+    bool IsReceiverThread() const;
 
     // With a record: keeps the group (a port outside 1 to 65535 or an
     // address that does not parse skips the record) and the local address

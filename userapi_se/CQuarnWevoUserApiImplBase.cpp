@@ -197,7 +197,7 @@ void CQuarnWevoUserApiImplBase::SetThrottleClock(CMonotonicClock* clock)
 
 void CQuarnWevoUserApiImplBase::Release()
 {
-    if (m_pReactor->IsCurrentThread() || m_reactorConnect.IsCurrentThread())
+    if (IsCallbackThread())
         REPORT_DESIGN_ERROR("Release called from a callback of the API object");
     if (m_bStarted)
     {
@@ -243,7 +243,7 @@ int CQuarnWevoUserApiImplBase::Join()
 {
     if (!m_bInitDone.load())
         return 1;
-    if (m_pReactor->IsCurrentThread() || m_reactorConnect.IsCurrentThread())
+    if (IsCallbackThread())
         REPORT_DESIGN_ERROR("Join called from a callback of the API object");
     m_pReactor->Join();
     return 0;
@@ -648,6 +648,19 @@ void CQuarnWevoUserApiImplBase::CreateMarketDataReceiver(const char* pszFrontAdd
             udp->Init();
         m_pUdpReceiver.store(udp);
     }
+}
+
+bool CQuarnWevoUserApiImplBase::IsCallbackThread() const
+{
+    if (m_pReactor->IsCurrentThread() || m_reactorConnect.IsCurrentThread())
+        return true;
+    // Without the receiver lock: it is held while a receiver's thread is
+    // joined, and a receiver is deleted only after its thread was joined.
+    CUdpMDUserApiImplBase* udp = GetUdpReceiver();
+    if (udp != nullptr && udp->IsReceiverThread())
+        return true;
+    CMulticastMDUserApiImplBase* multicast = GetMulticastReceiver();
+    return multicast != nullptr && multicast->IsReceiverThread();
 }
 
 void CQuarnWevoUserApiImplBase::ReleaseMarketDataReceivers()

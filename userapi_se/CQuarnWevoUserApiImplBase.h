@@ -123,6 +123,9 @@ protected:
 private:
     // Market data: the receivers' life and the subscription packages.
     void CreateMarketDataReceiver(const char* pszFrontAddress);
+    // Whether the caller runs on a thread that makes callbacks: the API
+    // reactor, the connect thread or a receiver's reactor.
+    bool IsCallbackThread() const;
     void ReleaseMarketDataReceivers();
     void OnMarketDataSessionLost();
     int SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount);

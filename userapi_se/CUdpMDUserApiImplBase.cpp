@@ -42,6 +42,11 @@ int CUdpMDUserApiImplBase::Join()
     return 0;
 }
 
+bool CUdpMDUserApiImplBase::IsReceiverThread() const
+{
+    return m_pSelectReactor->IsCurrentThread();
+}
+
 void CUdpMDUserApiImplBase::Release()
 {
     CSelectReactor* reactor = m_pSelectReactor;

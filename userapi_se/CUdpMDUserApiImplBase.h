@@ -47,6 +47,8 @@ public:
     // Stops and joins the reactor thread, deletes the receiver and then its
     // reactor. The receiver is gone afterwards.
     virtual void Release();
+    // Whether the caller runs on the receiver's reactor thread.
+    bool IsReceiverThread() const;
     // Records are dropped until the owner is set.
     virtual void SetOwner(CMarketDataOwner* owner);
     // Registers the UDP address (once; a repeated address is ignored).

@@ -5,6 +5,7 @@
 #include "support/CMulticastTestSender.h"
 #include "support/CTempDir.h"
 #include "support/CUdpTestSender.h"
+#include "support/DeathText.h"
 #include "support/Wait.h"
 
 #include "event/CSelectReactor.h"
@@ -19,6 +20,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +99,21 @@ CZEBMarketDataLastMatchField LastMatch(double price, int32_t volume)
     f.BigVolume = volume;
     return f;
 }
+
+// Records every call; a hook set before the API object starts also sees
+// each depth record.
+class CHookedUserSpi : public CRecordingUserSpi
+{
+public:
+    std::function<void()> m_OnDepth;
+
+    void OnRtnDepthMarketData(CZEBDepthMarketDataField* pDepthMarketData) override
+    {
+        CRecordingUserSpi::OnRtnDepthMarketData(pDepthMarketData);
+        if (m_OnDepth)
+            m_OnDepth();
+    }
+};
 
 class MarketDataEndToEnd : public ::testing::Test
 {
@@ -183,9 +200,44 @@ protected:
         EXPECT_EQ(r.UpdateMillisec, 250);
     }
 
+    // In a death test's child: the application calls Release (or Join) from
+    // a depth record delivered on the UDP (or multicast) receiver's thread.
+    void ReleaseOrJoinFromAReceiverCallback(bool multicast, bool join)
+    {
+        m_spi.m_OnDepth = [this, join] {
+            if (m_api->GetApiReactor()->IsCurrentThread())
+                return;
+            if (join)
+                m_api->Join();
+            else
+                m_api->Release();
+        };
+        if (!multicast) {
+            CUdpTestSender udp;
+            Start(true, false, udp.Port());
+            ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->IsLoggedIn(); }));
+            ASSERT_TRUE(udp.SendDepthMarketData(1, TextRecord("IO2409", "CFFEX")));
+            WaitUntil([] { return false; }, 5000);
+            return;
+        }
+        CMulticastTestSender sender;
+        Start(true, true);
+        char a[] = "IO2409";
+        char* list[] = {a};
+        ASSERT_EQ(m_api->SubscribeMarketData(list, 1), 0);
+        CZEBMulticastGroupInfoField group;
+        sender.FillGroupInfo(&group);
+        m_front->AnnounceMulticastGroup(group);
+        // Sent until the receiver has joined the group and delivers one.
+        WaitUntil([&] {
+            sender.SendDepthMarketData(TextRecord("IO2409", "CFFEX"));
+            return false;
+        }, 5000);
+    }
+
     CTempDir m_dir;
     std::unique_ptr<CTestMdFront> m_front;
-    CRecordingUserSpi m_spi;
+    CHookedUserSpi m_spi;
     CQuarnWevoUserApiImpl* m_api = nullptr;
 };
 
@@ -370,6 +422,35 @@ TEST_F(MarketDataEndToEnd, AReceiverMadeAfterInitStartsAtOnce)
     ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->HasSession(); }));
     Login(1);
     ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->IsLoggedIn(); }));
+}
+
+using MarketDataDeathTest = MarketDataEndToEnd;
+
+// A receiver's thread is a callback thread like the API object's own: the
+// receiver would otherwise join and delete itself while running.
+TEST_F(MarketDataDeathTest, ReleaseOrJoinFromAReceiverCallbackIsADesignError)
+{
+    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
+    struct Case {
+        bool multicast;
+        bool join;
+        const char* text;
+    };
+    const Case cases[] = {
+        {false, false, "DesignError:Release called from a callback"},
+        {false, true, "DesignError:Join called from a callback"},
+        {true, false, "DesignError:Release called from a callback"},
+        {true, true, "DesignError:Join called from a callback"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.multicast ? "multicast " : "udp ") + (c.join ? "Join" : "Release"));
+        EXPECT_EXIT(
+            {
+                kqtest::StdoutToStderr();
+                ReleaseOrJoinFromAReceiverCallback(c.multicast, c.join);
+            },
+            ::testing::ExitedWithCode(1), c.text);
+    }
 }
 
 } // namespace
