@@ -1,3 +1,4 @@
+#include "support/SessionFactoryShutdown.h"
 #include "channelprotocol/CSession.h"
 #include "event/CSelectReactor.h"
 #include "network/CAPIConnecterManager.h"
@@ -243,17 +244,7 @@ protected:
         if (m_bShutdown)
             return;
         m_bShutdown = true;
-        if (m_factory) {
-            m_factory->GetConnectReactor()->Stop(255);
-            m_factory->GetConnectReactor()->Join();
-        }
-        m_reactor.Stop(255);
-        m_reactor.Join();
-        if (m_factory)
-            m_factory->Stop();
-        m_reactor.Create();
-        m_reactor.Stop(255);
-        m_reactor.Join();
+        kqtest::ShutdownSessionFactory(m_factory.get(), &m_reactor);
         m_factory.reset();
     }
 

@@ -6,6 +6,7 @@
 // registered, sessions are plain sessions on the channel, and round ends
 // are recorded with the phase they arrived in.
 
+#include "support/SessionFactoryShutdown.h"
 #include "channelprotocol/CSession.h"
 #include "event/CSelectReactor.h"
 #include "network/CAPIConnecterManager.h"
@@ -152,17 +153,7 @@ protected:
         if (m_bShutdown)
             return;
         m_bShutdown = true;
-        if (m_factory) {
-            m_factory->GetConnectReactor()->Stop(255);
-            m_factory->GetConnectReactor()->Join();
-        }
-        m_reactor.Stop(255);
-        m_reactor.Join();
-        if (m_factory)
-            m_factory->Stop();
-        m_reactor.Create();
-        m_reactor.Stop(255);
-        m_reactor.Join();
+        kqtest::ShutdownSessionFactory(m_factory.get(), &m_reactor);
         m_factory.reset();
     }
 
