@@ -6,27 +6,38 @@
 #ifndef KAVIQUARN_EXAMPLES_EXAMPLEWORDS_H
 #define KAVIQUARN_EXAMPLES_EXAMPLEWORDS_H
 
+#include <cstddef>
+
 namespace kqexample
 {
+
+struct TCodeWords
+{
+    int nCode;
+    const char* pszWords;
+};
+
+// The words of nCode in the table, or pszOther when it holds none.
+template <std::size_t N>
+const char* FindWords(const TCodeWords (&table)[N], int nCode, const char* pszOther)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (table[i].nCode == nCode)
+            return table[i].pszWords;
+    return pszOther;
+}
 
 // The return code of a request method (ReqXxx, SubscribeMarketData...).
 inline const char* RequestResultText(int nResult)
 {
-    switch (nResult)
-    {
-    case 0:
-        return "sent";
-    case -1:
-        return "not sent: no session (not connected, not yet logged in, or the connection dropped)";
-    case -2:
-        return "throttled: an earlier query is still unanswered";
-    case -3:
-        return "throttled: the queries allowed in this second are used up";
-    case -5:
-        return "not sent: the system-information record fails its check";
-    default:
-        return nResult > 0 ? "unexpected result" : "not sent";
-    }
+    static const TCodeWords kWords[] = {
+        {0, "sent"},
+        {-1, "not sent: no session (not connected, not yet logged in, or the connection dropped)"},
+        {-2, "throttled: an earlier query is still unanswered"},
+        {-3, "throttled: the queries allowed in this second are used up"},
+        {-5, "not sent: the system-information record fails its check"},
+    };
+    return FindWords(kWords, nResult, nResult > 0 ? "unexpected result" : "not sent");
 }
 
 // True for the two codes of the query throttle: the query may be sent again
@@ -39,63 +50,38 @@ inline bool IsThrottled(int nResult)
 // OrderStatus of an order return.
 inline const char* OrderStatusText(char cStatus)
 {
-    switch (cStatus)
-    {
-    case '0':
-        return "all traded";
-    case '1':
-        return "part traded, rest queued";
-    case '2':
-        return "part traded, rest not queued";
-    case '3':
-        return "queued, nothing traded";
-    case '4':
-        return "not queued, nothing traded";
-    case '5':
-        return "cancelled";
-    default:
-        return "unknown status";
-    }
+    static const TCodeWords kWords[] = {
+        {'0', "all traded"},
+        {'1', "part traded, rest queued"},
+        {'2', "part traded, rest not queued"},
+        {'3', "queued, nothing traded"},
+        {'4', "not queued, nothing traded"},
+        {'5', "cancelled"},
+    };
+    return FindWords(kWords, cStatus, "unknown status");
 }
 
 // Direction of an order or trade.
 inline const char* DirectionText(char cDirection)
 {
-    switch (cDirection)
-    {
-    case '0':
-        return "buy";
-    case '1':
-        return "sell";
-    default:
-        return "unknown direction";
-    }
+    static const TCodeWords kWords[] = {{'0', "buy"}, {'1', "sell"}};
+    return FindWords(kWords, cDirection, "unknown direction");
 }
 
 // The reason passed to OnFrontDisconnected.
 inline const char* DisconnectReasonText(int nReason)
 {
-    switch (nReason)
-    {
-    case 0:
-        return "closed by the library";
-    case 0x1001:
-        return "read failure";
-    case 0x1002:
-        return "write failure";
-    case 0x2001:
-        return "heartbeat time-out";
-    case 0x2002:
-        return "heartbeat could not be sent";
-    case 0x2003:
-        return "malformed frame from the front";
-    case 0xA001:
-        return "malformed package from the front";
-    case 0xA002:
-        return "gap in a topic's sequence numbers";
-    default:
-        return "unknown reason";
-    }
+    static const TCodeWords kWords[] = {
+        {0, "closed by the library"},
+        {0x1001, "read failure"},
+        {0x1002, "write failure"},
+        {0x2001, "heartbeat time-out"},
+        {0x2002, "heartbeat could not be sent"},
+        {0x2003, "malformed frame from the front"},
+        {0xA001, "malformed package from the front"},
+        {0xA002, "gap in a topic's sequence numbers"},
+    };
+    return FindWords(kWords, nReason, "unknown reason");
 }
 
 } // namespace kqexample

@@ -1,9 +1,11 @@
-// A minimal program built against both installed libraries (C++11): one
-// trader and one market-data API object in one process, each on flow files
-// of its own, read and released. Exit status 0 when all of that worked.
+// A minimal program built against both installed libraries (C++11): a
+// trader and a market-data API object alive at once in one process, each on
+// flow files of its own, then released. Exit status 0 when all of that
+// worked.
 
 #include "CQuarnWevoMdApi.h"
 #include "CQuarnWevoTraderApi.h"
+#include "ConsumerRun.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,23 +16,19 @@ int main(int argc, char* argv[])
     std::string flowPath = argc > 1 ? argv[1] : "";
     std::string traderPath = flowPath + "trader-";
     std::string mdPath = flowPath + "md-";
+    const char* version = zrn_kavi::CQuarnWevoTraderApi::GetApiVersion();
+    std::printf("trader version %s\n", version);
     zrn_kavi::CQuarnWevoTraderApi* trader = zrn_kavi::CQuarnWevoTraderApi::CreateWevoTraderApi(traderPath.c_str());
-    zrn_kavi::CQuarnWevoMdApi* md = zrn_kavi::CQuarnWevoMdApi::CreateWevoMdApi(mdPath.c_str(), false, false);
-    int status = trader != nullptr && md != nullptr ? 0 : 1;
-    if (trader != nullptr)
+    if (trader == nullptr)
     {
-        std::printf("trader %s, trading day %s\n", zrn_kavi::CQuarnWevoTraderApi::GetApiVersion(),
-                    trader->GetTradingDay());
-        trader->Release();
+        std::printf("trader: no API object\n");
+        return 1;
     }
-    if (md != nullptr)
-    {
-        std::printf("market data %s, trading day %s\n", zrn_kavi::CQuarnWevoMdApi::GetApiVersion(),
-                    md->GetTradingDay());
-        md->Release();
-    }
-    if (std::strncmp(zrn_kavi::CQuarnWevoTraderApi::GetApiVersion(), "v3.7.3_", 7) != 0 ||
-        std::strncmp(zrn_kavi::CQuarnWevoMdApi::GetApiVersion(), "v3.7.3_", 7) != 0)
-        status = 1;
-    return status;
+    // The market-data object comes and goes while the trader object lives.
+    int status = kqconsumer::RunConsumer<zrn_kavi::CQuarnWevoMdApi, zrn_kavi::CQuarnWevoMdSpi>(
+        "market data", zrn_kavi::CQuarnWevoMdApi::GetApiVersion(),
+        [&mdPath] { return zrn_kavi::CQuarnWevoMdApi::CreateWevoMdApi(mdPath.c_str(), false, false); });
+    std::printf("trader trading day %s\n", trader->GetTradingDay());
+    trader->Release();
+    return status == 0 && std::strncmp(version, "v3.7.3_", 7) == 0 ? 0 : 1;
 }
