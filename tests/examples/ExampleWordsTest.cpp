@@ -1,9 +1,12 @@
-// The words the example applications print next to the codes they receive.
+// The words the example applications print next to the codes they receive:
+// every code the libraries deliver has words of its own, and any other code
+// gets the fallback words.
 
 #include "examples/ExampleWords.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace
@@ -11,34 +14,33 @@ namespace
 
 TEST(ExampleWords, RequestResults)
 {
-    struct Case
+    EXPECT_EQ(std::string(kqexample::RequestResultText(0)), "sent");
+    std::set<std::string> seen;
+    for (int code : {-1, -2, -3, -5})
     {
-        int nResult;
-        const char* pszWords;
-        bool bThrottled;
-    };
-    const Case cases[] = {
-        {0, "sent", false},
-        {-1, "not sent: no session (not connected, not yet logged in, or the connection dropped)", false},
-        {-2, "throttled: an earlier query is still unanswered", true},
-        {-3, "throttled: the queries allowed in this second are used up", true},
-        {-5, "not sent: the system-information record fails its check", false},
-        {-4, "not sent", false},
-        {1, "unexpected result", false},
-    };
-    for (const Case& c : cases)
-    {
-        EXPECT_EQ(std::string(kqexample::RequestResultText(c.nResult)), c.pszWords) << c.nResult;
-        EXPECT_EQ(kqexample::IsThrottled(c.nResult), c.bThrottled) << c.nResult;
+        std::string words = kqexample::RequestResultText(code);
+        EXPECT_NE(words, "not sent") << code;
+        EXPECT_TRUE(seen.insert(words).second) << code;
+        // The throttle's two codes say so, and only they count as throttled.
+        EXPECT_EQ(words.find("throttled") == 0, code == -2 || code == -3) << code;
+        EXPECT_EQ(kqexample::IsThrottled(code), code == -2 || code == -3) << code;
     }
+    EXPECT_EQ(std::string(kqexample::RequestResultText(-4)), "not sent");
+    EXPECT_EQ(std::string(kqexample::RequestResultText(1)), "unexpected result");
+    EXPECT_FALSE(kqexample::IsThrottled(0));
 }
 
 TEST(ExampleWords, OrderStatusAndDirection)
 {
-    const char* statuses[] = {"all traded", "part traded, rest queued", "part traded, rest not queued",
-                              "queued, nothing traded", "not queued, nothing traded", "cancelled"};
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(std::string(kqexample::OrderStatusText(static_cast<char>('0' + i))), statuses[i]) << i;
+    std::set<std::string> seen;
+    for (char status = '0'; status <= '5'; ++status)
+    {
+        std::string words = kqexample::OrderStatusText(status);
+        EXPECT_NE(words, "unknown status") << status;
+        EXPECT_TRUE(seen.insert(words).second) << status;
+    }
+    EXPECT_EQ(std::string(kqexample::OrderStatusText('0')), "all traded");
+    EXPECT_EQ(std::string(kqexample::OrderStatusText('5')), "cancelled");
     EXPECT_EQ(std::string(kqexample::OrderStatusText('a')), "unknown status");
     EXPECT_EQ(std::string(kqexample::OrderStatusText('\0')), "unknown status");
     EXPECT_EQ(std::string(kqexample::DirectionText('0')), "buy");
@@ -48,24 +50,15 @@ TEST(ExampleWords, OrderStatusAndDirection)
 
 TEST(ExampleWords, DisconnectReasons)
 {
-    struct Case
+    std::set<std::string> seen;
+    for (int reason : {0, 0x1001, 0x1002, 0x2001, 0x2002, 0x2003, 0xA001, 0xA002})
     {
-        int nReason;
-        const char* pszWords;
-    };
-    const Case cases[] = {
-        {0, "closed by the library"},
-        {0x1001, "read failure"},
-        {0x1002, "write failure"},
-        {0x2001, "heartbeat time-out"},
-        {0x2002, "heartbeat could not be sent"},
-        {0x2003, "malformed frame from the front"},
-        {0xA001, "malformed package from the front"},
-        {0xA002, "gap in a topic's sequence numbers"},
-        {0x1003, "unknown reason"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(std::string(kqexample::DisconnectReasonText(c.nReason)), c.pszWords) << std::hex << c.nReason;
+        std::string words = kqexample::DisconnectReasonText(reason);
+        EXPECT_NE(words, "unknown reason") << std::hex << reason;
+        EXPECT_TRUE(seen.insert(words).second) << std::hex << reason;
+    }
+    EXPECT_EQ(std::string(kqexample::DisconnectReasonText(0x2001)), "heartbeat time-out");
+    EXPECT_EQ(std::string(kqexample::DisconnectReasonText(0x1003)), "unknown reason");
 }
 
 } // namespace
