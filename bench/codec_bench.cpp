@@ -4,6 +4,8 @@
 
 #include "datastruct/CFieldDescribe.h"
 
+#include "bench/BenchColour.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -315,6 +318,11 @@ BENCHMARK(BM_HandUnpack);
 class CRatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    explicit CRatioReporter(bool bColour)
+        : ConsoleReporter(bColour ? OO_ColorTabular : OO_Tabular)
+    {
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
@@ -345,8 +353,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "descriptor and hand-written codec disagree\n");
         return 1;
     }
+    CRatioReporter reporter(BenchUseColour(argc, argv, isatty(STDOUT_FILENO) != 0));
     benchmark::Initialize(&argc, argv);
-    CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     double handPack = reporter.Time("BM_HandPack");

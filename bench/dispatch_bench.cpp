@@ -15,6 +15,8 @@
 #include "wevoprotocol/CWEVOPackage.h"
 #include "datastruct/CFieldSetIterator.h"
 
+#include "bench/BenchColour.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -235,6 +238,11 @@ BENCHMARK(BM_HandWritten)->Arg(1)->Arg(10)->Repetitions(7);
 class CRatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    explicit CRatioReporter(bool bColour)
+        : ConsoleReporter(bColour ? OO_ColorTabular : OO_Tabular)
+    {
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
@@ -255,8 +263,8 @@ public:
 
 int main(int argc, char** argv)
 {
+    CRatioReporter reporter(BenchUseColour(argc, argv, isatty(STDOUT_FILENO) != 0));
     benchmark::Initialize(&argc, argv);
-    CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* rows : {"1", "10"})
     {

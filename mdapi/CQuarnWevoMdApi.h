@@ -2,7 +2,9 @@
 // implements. Both are fixed by the order of their virtual methods: an
 // application built against this header calls and is called by slot.
 // Usable from C++11 on; it needs only ZEBFieldStructs.h and
-// KaviquarnExport.h.
+// KaviquarnExport.h. docs/api.md of the source tree tells more: threads,
+// reconnection, flow files and every line the library prints. (This header
+// is written by hand, notes included; the trader library's is generated.)
 
 #ifndef KAVIQUARN_CQUARNWEVOMDAPI_H
 #define KAVIQUARN_CQUARNWEVOMDAPI_H
@@ -21,8 +23,16 @@ namespace zrn_kavi
 class CQuarnWevoMdSpi
 {
 public:
+    // A front completed the handshake: log in now (again after every
+    // reconnection), then subscribe.
     virtual void OnFrontConnected() {} // 0
+    // The session is lost (0x1001 read failure, 0x1002 write failure, 0x2001
+    // heartbeat time-out, 0x2002 heartbeat send failure, 0x2003 malformed
+    // frame, 0xA001 malformed package, 0xA002 sequence gap on a topic, 0
+    // closed by the library). The stored depth records are dropped; the
+    // library reconnects by itself and OnFrontConnected follows.
     virtual void OnFrontDisconnected(int nReason) { (void)nReason; } // 1
+    // Nothing came from the front for the given number of seconds.
     virtual void OnHeartBeatWarning(int nTimeLapse) { (void)nTimeLapse; } // 2
     virtual void OnRspUserLogin(CZEBRspUserLoginField* pRspUserLogin, CZEBRspInfoField* pRspInfo, int nRequestID,
                                 bool bIsLast)
@@ -34,6 +44,8 @@ public:
     {
         (void)pUserLogout, (void)pRspInfo, (void)nRequestID, (void)bIsLast;
     } // 4
+    // An error answer to a request, or a failed handshake (error 4040, or
+    // the front's own error).
     virtual void OnRspError(CZEBRspInfoField* pRspInfo, int nRequestID, bool bIsLast)
     {
         (void)pRspInfo, (void)nRequestID, (void)bIsLast;
@@ -58,6 +70,8 @@ public:
     {
         (void)pSpecificInstrument, (void)pRspInfo, (void)nRequestID, (void)bIsLast;
     } // 9
+    // A depth update, merged into the last record of its instrument and
+    // exchange: the whole record as it now stands.
     virtual void OnRtnDepthMarketData(CZEBDepthMarketDataField* pDepthMarketData) { (void)pDepthMarketData; } // 10
     virtual void OnRtnForQuoteRsp(CZEBForQuoteRspField* pForQuoteRsp) { (void)pForQuoteRsp; } // 11
 
@@ -83,20 +97,67 @@ public:
     CQuarnWevoMdApi(const CQuarnWevoMdApi&);
     CQuarnWevoMdApi& operator=(const CQuarnWevoMdApi&);
 
+    // Ends the object: stops and joins the library's threads, drops the
+    // session without calling OnFrontDisconnected and frees the object; the
+    // callback object is not touched. Never call it from a callback (the
+    // process ends with a DesignError).
     virtual void Release() = 0; // 0
+    // Starts the library's threads and the connection to the registered
+    // fronts (or name servers), and the UDP or multicast receiver; then
+    // OnFrontConnected once a front has completed the handshake. Call it
+    // once, after RegisterSpi and RegisterFront; a second call does nothing.
     virtual void Init() = 0; // 1
+    // Waits until the library's reactor thread ends (only Release ends it);
+    // returns 0 then, or 1 at once when Init was not called. Never call it
+    // from a callback (the process ends with a DesignError).
     virtual int Join() = 0; // 2
+    // The local trading day, eight digits, kept in the TradingDay flow file:
+    // "19800100" on a new flow path until a login response brings the
+    // front's trading day. Callable at any time; the text lives as long as
+    // the object.
     virtual const char* GetTradingDay() = 0; // 3
+    // Adds a front: tcp://HOST:PORT, tcp6://ADDRESS:PORT, or through a SOCKS
+    // proxy socks4|socks4a|socks5://HOST:PORT/[USER:PASSWORD@]PROXYHOST:PROXYPORT
+    // (no TLS in this library). In UDP mode the datagrams come from the same
+    // host and port. Call before Init; a null address is ignored; a
+    // malformed one ends the process with a fatal error.
     virtual void RegisterFront(char* pszFrontAddress) = 0; // 4
+    // Adds a name server (tcp://HOST:PORT) that hands out the fronts to
+    // connect to. Call before Init.
     virtual void RegisterNameServer(char* pszNsAddress) = 0; // 5
-    // Sets LoginMode of the given structure to '0' before passing it on.
+    // Sets the broker and user the name servers are asked for; sets LoginMode
+    // of the given structure to '0' before passing it on. Call before Init.
     virtual void RegisterFensUserInfo(CZEBFensUserInfoField* pFensUserInfo) = 0; // 6
+    // Sets the callback object (null stops the callbacks); keep it alive
+    // until Release returns.
     virtual void RegisterSpi(CQuarnWevoMdSpi* pSpi) = 0; // 7
+    // Subscribes depth market data of nCount instruments (TID 0x4401),
+    // written straight to the session with request identifier 0; answers
+    // come to OnRspSubscribeMarketData. In multicast mode only subscribed
+    // instruments are delivered. The library does not send subscriptions
+    // again after a reconnection: subscribe again after each login. Returns
+    // 0 when sent, -1 when not (no session, or a null list with nCount above
+    // 0).
     virtual int SubscribeMarketData(char* ppInstrumentID[], int nCount) = 0; // 8
+    // Ends the subscriptions of nCount instruments (TID 0x4403); answers
+    // come to OnRspUnsubscribeMarketData. Returns as SubscribeMarketData.
     virtual int UnsubscribeMarketData(char* ppInstrumentID[], int nCount) = 0; // 9
+    // Subscribes nCount specific instruments (TID 0x4409), a subscription
+    // of its own beside SubscribeMarketData's; answers come to
+    // OnRspSubscribeSpecificInstrument. Returns as SubscribeMarketData.
     virtual int SubscribeSpecificInstrument(char* ppInstrumentID[], int nCount) = 0; // 10
+    // Ends those subscriptions (TID 0x440B); answers come to
+    // OnRspUnsubscribeSpecificInstrument. Returns as SubscribeMarketData.
     virtual int UnsubscribeSpecificInstrument(char* ppInstrumentID[], int nCount) = 0; // 11
+    // Logs in (TID 0x3000), written straight to the session with the
+    // password encrypted under the session's key. The answer comes to
+    // OnRspUserLogin. Returns 0 when sent; -1 when not: a null structure, no
+    // session, or the front's handshake not yet complete (wait for
+    // OnFrontConnected).
     virtual int ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestID) = 0; // 12
+    // Sends the request (TID 0x3002) on the dialog flow; the answer comes to
+    // OnRspUserLogout. Returns 0 when queued, -1 when not (no session, a null
+    // structure, or 10000 requests waiting).
     virtual int ReqUserLogout(CZEBUserLogoutField* pUserLogout, int nRequestID) = 0; // 13
 
 protected:

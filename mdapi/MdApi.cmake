@@ -39,6 +39,12 @@ set_target_properties(kaviquarnmduserapi_se PROPERTIES VERSION 3.7.3 SOVERSION 3
 target_include_directories(kaviquarnmduserapi_se INTERFACE $<BUILD_INTERFACE:${KQ_MDAPI_PUBLIC_DIR}>)
 add_dependencies(kaviquarnmduserapi_se kqmdapi_public_headers)
 
-include(GNUInstallDirs)
-install(TARGETS kaviquarnmduserapi_se LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${KQ_MDAPI_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kaviquarn)
+# What `cmake --install` puts down for applications (install component
+# "md"): CQuarnWevoMdApi.h with the two headers it needs (include/kaviquarn,
+# next to the trader library's), the library with its SONAME links, a
+# pkg-config file and a CMake package (find_package(KaviquarnMdApi), target
+# Kaviquarn::kaviquarnmduserapi_se). The install directories come from the
+# trader library's rules.
+include(${CMAKE_SOURCE_DIR}/tools/KaviquarnInstall.cmake)
+target_include_directories(kaviquarnmduserapi_se INTERFACE $<INSTALL_INTERFACE:${KQ_INSTALL_INCLUDEDIR}>)
+kq_install_library(kaviquarnmduserapi_se KaviquarnMdApi md ${CMAKE_SOURCE_DIR}/mdapi "${KQ_MDAPI_PUBLIC_HEADERS}")

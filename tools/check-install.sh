@@ -1,27 +1,69 @@
 #!/usr/bin/env bash
-# Installs a built tree into a fresh prefix and builds the consumer program
-# (examples/consumer, C++11) against it twice, once through the CMake package
-# and once through pkg-config, running each. Usage: tools/check-install.sh <build dir>
+# Installs a built tree into fresh prefixes and builds the consumer programs
+# (examples/consumer, C++11) against it: one on the trader library, one on
+# the market-data library and one on both, once through the CMake packages
+# and once through pkg-config, running each. Also checks that each install
+# component puts down its own library and headers only, and that a stripped
+# install carries no debug information and still serves a program.
+# Usage: tools/check-install.sh <build dir>   (both libraries built in it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
+fail() { echo "install check failed: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 echo "installed:"
 (cd "$prefix" && find . -type f -o -type l | sort)
+headers=$(cd "$prefix" && find . -name '*.h' | sort | tr '\n' ' ')
+[ "$headers" = "./include/kaviquarn/CQuarnWevoMdApi.h ./include/kaviquarn/CQuarnWevoTraderApi.h ./include/kaviquarn/KaviquarnExport.h ./include/kaviquarn/ZEBFieldStructs.h " ] ||
+  fail "headers installed: $headers"
 
-echo "== consumer through the CMake package"
+echo "== consumers through the CMake packages"
 cmake -S examples/consumer -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
-(cd "$work" && "$work/cmake-build/consumer" "$work/cmake-")
+for program in consumer md_consumer both_consumer; do
+  (cd "$work" && "$work/cmake-build/$program" "$work/cmake-$program-") || fail "$program (CMake package)"
+done
 
-echo "== consumer through pkg-config"
+echo "== consumers through pkg-config"
 pcdir=$(dirname "$(find "$prefix" -name kaviquarntraderapi_se.pc | head -n1)")
-flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs kaviquarntraderapi_se)
 libdir=$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir kaviquarntraderapi_se)
-c++ -std=c++11 -Wall -Wextra -pedantic -Werror examples/consumer/main.cpp $flags -o "$work/consumer-pc"
-(cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/consumer-pc" "$work/pc-")
+build_pc() { # <source> <output> <pkg-config modules...>
+  local source=$1 output=$2
+  shift 2
+  local flags
+  flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs "$@")
+  c++ -std=c++11 -Wall -Wextra -pedantic -Werror "examples/consumer/$source" $flags -o "$work/$output"
+}
+build_pc main.cpp consumer-pc kaviquarntraderapi_se
+build_pc md_main.cpp md-consumer-pc kaviquarnmduserapi_se
+build_pc both_main.cpp both-consumer-pc kaviquarntraderapi_se kaviquarnmduserapi_se
+for program in consumer-pc md-consumer-pc both-consumer-pc; do
+  (cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/$program" "$work/$program-") || fail "$program"
+done
+
+echo "== one component at a time"
+for component in trader md; do
+  cmake --install "$build" --prefix "$work/$component" --component "$component" >/dev/null
+done
+[ -n "$(find "$work/trader" -name 'libkaviquarntraderapi_se.so*')" ] || fail "component trader lacks its library"
+[ -z "$(find "$work/trader" -name 'libkaviquarnmduserapi_se.so*' -o -name 'CQuarnWevoMdApi.h')" ] ||
+  fail "component trader holds the market-data library"
+[ -n "$(find "$work/md" -name 'libkaviquarnmduserapi_se.so*')" ] || fail "component md lacks its library"
+[ -z "$(find "$work/md" -name 'libkaviquarntraderapi_se.so*' -o -name 'CQuarnWevoTraderApi.h')" ] ||
+  fail "component md holds the trader library"
+
+echo "== stripped install"
+cmake --install "$build" --prefix "$work/stripped" --strip >/dev/null
+for library in kaviquarntraderapi_se kaviquarnmduserapi_se; do
+  file=$(find "$work/stripped" -name "lib$library.so.*.*.*")
+  plain=$(find "$prefix" -name "lib$library.so.*.*.*")
+  if readelf -S "$file" | grep -q '\.debug_info'; then fail "$file keeps its debug information"; fi
+  echo "lib$library: $(stat -c %s "$plain") bytes, stripped $(stat -c %s "$file") bytes"
+done
+strippedlib=$(dirname "$(find "$work/stripped" -name 'libkaviquarntraderapi_se.so.*.*.*')")
+(cd "$work" && LD_LIBRARY_PATH="$strippedlib" "$work/both-consumer-pc" "$work/stripped-") || fail "stripped libraries"
 echo "install check passed"

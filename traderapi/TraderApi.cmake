@@ -87,30 +87,17 @@ else()
 endif()
 set_target_properties(kaviquarntraderapi_se PROPERTIES VERSION 3.7.3 SOVERSION 3)
 
-# What `cmake --install` puts down for applications: the public headers
-# (include/kaviquarn), the library with its SONAME links, a pkg-config file
-# and a CMake package (find_package(KaviquarnTraderApi), target
-# Kaviquarn::kaviquarntraderapi_se).
-include(GNUInstallDirs)
-include(CMakePackageConfigHelpers)
+# What `cmake --install` puts down for applications (install component
+# "trader"): the public headers (include/kaviquarn), the library with its
+# SONAME links, a pkg-config file and a CMake package
+# (find_package(KaviquarnTraderApi), target Kaviquarn::kaviquarntraderapi_se).
+include(${CMAKE_SOURCE_DIR}/tools/KaviquarnInstall.cmake)
 set(KQ_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kaviquarn)
-set(KQ_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/KaviquarnTraderApi)
+# The pkg-config files find the prefix from their own place, so the
+# installed tree may be moved.
+file(RELATIVE_PATH KQ_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 target_include_directories(kaviquarntraderapi_se INTERFACE
   $<BUILD_INTERFACE:${KQ_TRADERAPI_PUBLIC_DIR}> $<INSTALL_INTERFACE:${KQ_INSTALL_INCLUDEDIR}>)
 add_dependencies(kaviquarntraderapi_se kqtraderapi_generate)
-install(TARGETS kaviquarntraderapi_se EXPORT KaviquarnTraderApiTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${KQ_TRADERAPI_PUBLIC_HEADERS} DESTINATION ${KQ_INSTALL_INCLUDEDIR})
-install(EXPORT KaviquarnTraderApiTargets NAMESPACE Kaviquarn:: DESTINATION ${KQ_INSTALL_CMAKEDIR})
-configure_package_config_file(${CMAKE_SOURCE_DIR}/traderapi/KaviquarnTraderApiConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/KaviquarnTraderApiConfig.cmake INSTALL_DESTINATION ${KQ_INSTALL_CMAKEDIR})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/KaviquarnTraderApiConfigVersion.cmake
-  VERSION 3.7.3 COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/KaviquarnTraderApiConfig.cmake
-  ${CMAKE_BINARY_DIR}/KaviquarnTraderApiConfigVersion.cmake DESTINATION ${KQ_INSTALL_CMAKEDIR})
-# The pkg-config file finds the prefix from its own place, so the installed
-# tree may be moved.
-file(RELATIVE_PATH KQ_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-configure_file(${CMAKE_SOURCE_DIR}/traderapi/kaviquarntraderapi_se.pc.in
-  ${CMAKE_BINARY_DIR}/kaviquarntraderapi_se.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/kaviquarntraderapi_se.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+kq_install_library(kaviquarntraderapi_se KaviquarnTraderApi trader
+  ${CMAKE_SOURCE_DIR}/traderapi "${KQ_TRADERAPI_PUBLIC_HEADERS}")

@@ -2,35 +2,15 @@
 // makes an API object on a flow path, reads its version and trading day,
 // and releases it. Exit status 0 when all of that worked.
 
+#include "ConsumerRun.h"
 #include "CQuarnWevoTraderApi.h"
 
-#include <cstdio>
-#include <cstring>
 #include <string>
-
-namespace
-{
-class CQuietSpi : public zrn_kavi::CQuarnWevoTraderSpi
-{
-public:
-    void OnFrontConnected() override { std::printf("connected\n"); }
-};
-} // namespace
 
 int main(int argc, char* argv[])
 {
     std::string flowPath = argc > 1 ? argv[1] : "";
-    const char* version = zrn_kavi::CQuarnWevoTraderApi::GetApiVersion();
-    std::printf("version %s\n", version);
-    zrn_kavi::CQuarnWevoTraderApi* api = zrn_kavi::CQuarnWevoTraderApi::CreateWevoTraderApi(flowPath.c_str());
-    if (api == nullptr)
-    {
-        std::printf("no API object\n");
-        return 1;
-    }
-    CQuietSpi spi;
-    api->RegisterSpi(&spi);
-    std::printf("trading day %s\n", api->GetTradingDay());
-    api->Release();
-    return std::strncmp(version, "v3.7.3_", 7) == 0 ? 0 : 1;
+    return kqconsumer::RunConsumer<zrn_kavi::CQuarnWevoTraderApi, zrn_kavi::CQuarnWevoTraderSpi>(
+        "trader", zrn_kavi::CQuarnWevoTraderApi::GetApiVersion(),
+        [&flowPath] { return zrn_kavi::CQuarnWevoTraderApi::CreateWevoTraderApi(flowPath.c_str()); });
 }

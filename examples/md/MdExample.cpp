@@ -10,6 +10,7 @@
 // Exit status 0 when N updates arrived, 1 otherwise (30 seconds at most).
 
 #include "CQuarnWevoMdApi.h"
+#include "ExampleWords.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -33,7 +34,11 @@ public:
         std::printf("front connected\n");
         Set(m_connected);
     }
-    void OnFrontDisconnected(int nReason) override { std::printf("front disconnected, reason 0x%x\n", nReason); }
+    void OnFrontDisconnected(int nReason) override
+    {
+        std::printf("front disconnected, reason 0x%X (%s); the library reconnects by itself\n", nReason,
+                    kqexample::DisconnectReasonText(nReason));
+    }
     void OnRspUserLogin(CZEBRspUserLoginField* pLogin, CZEBRspInfoField* pInfo, int, bool) override
     {
         if (pInfo != nullptr && pInfo->ErrorID != 0)
@@ -177,18 +182,20 @@ int main(int argc, char** argv)
         const char* password = std::getenv("KAVIQUARN_PASSWORD");
         if (password != nullptr)
             CopyText(login.Password, sizeof(login.Password), password);
-        if (api->ReqUserLogin(&login, 1) == 0 && spi.WaitLoggedIn())
+        int loginResult = api->ReqUserLogin(&login, 1);
+        std::memset(login.Password, 0, sizeof(login.Password));
+        std::printf("ReqUserLogin -> %d (%s)\n", loginResult, kqexample::RequestResultText(loginResult));
+        if (loginResult == 0 && spi.WaitLoggedIn())
         {
             std::vector<std::string> ids = Split(instruments);
             std::vector<char*> list;
             for (size_t i = 0; i < ids.size(); ++i)
                 list.push_back(&ids[i][0]);
             int rc = api->SubscribeMarketData(list.empty() ? nullptr : &list[0], static_cast<int>(list.size()));
+            std::printf("SubscribeMarketData -> %d (%s)\n", rc, kqexample::RequestResultText(rc));
             if (rc == 0 && spi.WaitUpdates())
                 status = 0;
-            else if (rc != 0)
-                std::printf("subscription not sent: %d\n", rc);
-            else
+            else if (rc == 0)
                 std::printf("fewer than %d updates within 30 seconds\n", updates);
         }
         else

@@ -12,6 +12,7 @@
 // program never prints either. Exit status 0 when the order was filled.
 
 #include "CQuarnWevoTraderApi.h"
+#include "ExampleWords.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -55,7 +56,8 @@ public:
     }
     void OnFrontDisconnected(int nReason) override
     {
-        std::printf("OnFrontDisconnected reason=0x%X\n", nReason);
+        std::printf("OnFrontDisconnected reason=0x%X (%s); the library reconnects by itself\n", nReason,
+                    kqexample::DisconnectReasonText(nReason));
     }
     void OnRspAuthenticate(CZEBRspAuthenticateField* pField, CZEBRspInfoField* pRspInfo, int nRequestID,
                            bool bIsLast) override
@@ -121,9 +123,11 @@ public:
     }
     void OnRtnOrder(CZEBOrderField* pField) override
     {
-        std::printf("OnRtnOrder ref=%s sys=%s %s status=%c traded=%d left=%d \"%s\"\n", Text(pField->OrderRef).c_str(),
-                    Text(pField->OrderSysID).c_str(), Text(pField->InstrumentID).c_str(), pField->OrderStatus,
-                    pField->VolumeTraded, pField->VolumeTotal, Text(pField->StatusMsg).c_str());
+        std::printf("OnRtnOrder ref=%s sys=%s %s direction=%c (%s) status=%c (%s) traded=%d left=%d \"%s\"\n",
+                    Text(pField->OrderRef).c_str(), Text(pField->OrderSysID).c_str(),
+                    Text(pField->InstrumentID).c_str(), pField->Direction, kqexample::DirectionText(pField->Direction),
+                    pField->OrderStatus, kqexample::OrderStatusText(pField->OrderStatus), pField->VolumeTraded,
+                    pField->VolumeTotal, Text(pField->StatusMsg).c_str());
         if (pField->OrderStatus == '0')
             Signal(m_bFinished, true);
         else if (pField->OrderStatus == '5')
@@ -131,9 +135,10 @@ public:
     }
     void OnRtnTrade(CZEBTradeField* pField) override
     {
-        std::printf("OnRtnTrade trade=%s sys=%s %s price=%g volume=%d\n", Text(pField->TradeID).c_str(),
-                    Text(pField->OrderSysID).c_str(), Text(pField->InstrumentID).c_str(), pField->Price,
-                    pField->Volume);
+        std::printf("OnRtnTrade trade=%s sys=%s %s direction=%c (%s) price=%g volume=%d\n",
+                    Text(pField->TradeID).c_str(), Text(pField->OrderSysID).c_str(),
+                    Text(pField->InstrumentID).c_str(), pField->Direction, kqexample::DirectionText(pField->Direction),
+                    pField->Price, pField->Volume);
     }
     void OnRspError(CZEBRspInfoField* pRspInfo, int nRequestID, bool) override
     {
@@ -185,17 +190,27 @@ private:
     bool m_bFailed = false;
 };
 
-// Sends a query, again after a second while the query throttle refuses it.
+// Prints a request's name and its return code with the code's meaning.
+int Report(const char* pszRequest, int nResult)
+{
+    std::printf("%s -> %d (%s)\n", pszRequest, nResult, kqexample::RequestResultText(nResult));
+    std::fflush(stdout);
+    return nResult;
+}
+
+// Sends a query, again after a second while the query throttle refuses it
+// (at most ten times), printing every attempt.
 template <class F>
-int SendQuery(F send)
+int SendQuery(const char* pszRequest, F send)
 {
     int rc = send();
-    for (int i = 0; i < 10 && (rc == -2 || rc == -3); ++i)
+    for (int i = 0; i < 10 && kqexample::IsThrottled(rc); ++i)
     {
+        std::printf("%s -> %d (%s; retried in 1 s)\n", pszRequest, rc, kqexample::RequestResultText(rc));
         std::this_thread::sleep_for(std::chrono::seconds(1));
         rc = send();
     }
-    return rc;
+    return Report(pszRequest, rc);
 }
 
 int Usage()
@@ -263,7 +278,7 @@ int main(int argc, char* argv[])
         SetText(auth.UserID, user);
         SetText(auth.AppID, appId);
         SetText(auth.AuthCode, authCode != nullptr ? authCode : "");
-        std::printf("ReqAuthenticate -> %d\n", api->ReqAuthenticate(&auth, ++requestId));
+        Report("ReqAuthenticate", api->ReqAuthenticate(&auth, ++requestId));
         if (!spi.Wait(spi.m_bAuthenticated, "authentication"))
             break;
 
@@ -273,7 +288,7 @@ int main(int argc, char* argv[])
         SetText(login.UserID, user);
         SetText(login.Password, password != nullptr ? password : "");
         SetText(login.UserProductInfo, "example");
-        std::printf("ReqUserLogin -> %d\n", api->ReqUserLogin(&login, ++requestId));
+        Report("ReqUserLogin", api->ReqUserLogin(&login, ++requestId));
         std::memset(login.Password, 0, sizeof(login.Password));
         if (!spi.Wait(spi.m_bLoggedIn, "login"))
             break;
@@ -282,7 +297,7 @@ int main(int argc, char* argv[])
         CZEBQryInstrumentField qi;
         std::memset(&qi, 0, sizeof(qi));
         SetText(qi.InstrumentID, instrument);
-        std::printf("ReqQryInstrument -> %d\n", SendQuery([&] { return api->ReqQryInstrument(&qi, ++requestId); }));
+        SendQuery("ReqQryInstrument", [&] { return api->ReqQryInstrument(&qi, ++requestId); });
         if (!spi.Wait(spi.m_bInstrument, "instrument"))
             break;
 
@@ -290,8 +305,7 @@ int main(int argc, char* argv[])
         std::memset(&qa, 0, sizeof(qa));
         SetText(qa.BrokerID, broker);
         SetText(qa.InvestorID, user);
-        std::printf("ReqQryTradingAccount -> %d\n",
-                    SendQuery([&] { return api->ReqQryTradingAccount(&qa, ++requestId); }));
+        SendQuery("ReqQryTradingAccount", [&] { return api->ReqQryTradingAccount(&qa, ++requestId); });
         if (!spi.Wait(spi.m_bAccount, "trading account"))
             break;
 
@@ -311,21 +325,20 @@ int main(int argc, char* argv[])
         order.TimeCondition = '3';
         order.VolumeCondition = '1';
         order.MinVolume = 1;
-        std::printf("ReqInputOrder -> %d\n", api->ReqInputOrder(&order, ++requestId));
+        Report("ReqInputOrder", api->ReqInputOrder(&order, ++requestId));
         if (!spi.Wait(spi.m_bFinished, "order end"))
             break;
         filled = spi.m_bFilled;
 
         spi.Reset(spi.m_bAccount);
-        std::printf("ReqQryTradingAccount -> %d\n",
-                    SendQuery([&] { return api->ReqQryTradingAccount(&qa, ++requestId); }));
+        SendQuery("ReqQryTradingAccount", [&] { return api->ReqQryTradingAccount(&qa, ++requestId); });
         spi.Wait(spi.m_bAccount, "trading account");
 
         CZEBUserLogoutField logout;
         std::memset(&logout, 0, sizeof(logout));
         SetText(logout.BrokerID, broker);
         SetText(logout.UserID, user);
-        std::printf("ReqUserLogout -> %d\n", api->ReqUserLogout(&logout, ++requestId));
+        Report("ReqUserLogout", api->ReqUserLogout(&logout, ++requestId));
         spi.Wait(spi.m_bLoggedOut, "logout", 5);
     } while (false);
 

@@ -64,6 +64,70 @@ class FacadegenTest(unittest.TestCase):
             self.assertEqual(r.returncode, 1)
             self.assertIn('no nosuch tables', r.stderr)
 
+    def test_method_notes(self):
+        """Every method of the public header carries its note; a request's
+        return codes follow from the flow it is queued on."""
+        with tempfile.TemporaryDirectory() as out:
+            r = run(out, *TRADER)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            header = open(os.path.join(out, 'public', 'CQuarnWevoTraderApi.h')).read()
+            body = header[header.index('class KAVIQUARN_API'):]
+            comments = {}
+            comment = []
+            for line in body.splitlines():
+                stripped = line.strip()
+                if stripped.startswith('// '):
+                    comment.append(stripped[3:])
+                    continue
+                m = re.match(r'virtual .*?(\w+)\(.*= 0; // (\d+)$', stripped)
+                if m:
+                    comments[m.group(1)] = ' '.join(comment)
+                comment = []
+            self.assertEqual(len(comments), 99)
+            for name, text in comments.items():
+                self.assertTrue(text, name)
+            order = comments['ReqInputOrder']
+            self.assertIn('TID 0x4000', order)
+            self.assertIn('dialog flow', order)
+            self.assertIn('OnRspInputOrder', order)
+            self.assertIn('-1 when not', order)
+            self.assertNotIn('-2', order)
+            query = comments['ReqQryTradingAccount']
+            self.assertIn('query flow', query)
+            self.assertIn('OnRspQryTradingAccount', query)
+            for code in ('-1', '-2', '-3'):
+                self.assertIn(code, query)
+            # A schema note follows the generated part of a request's comment
+            # and is the whole comment of any other method.
+            self.assertIn('encrypted under the session', comments['ReqUserPasswordUpdate'])
+            self.assertIn('TID 0x300A', comments['ReqUserPasswordUpdate'])
+            self.assertIn('-5', comments['SubmitUserSystemInfo'])
+            self.assertNotIn('Sends the request', comments['ReqUserLogin'])
+            self.assertIn('OnFrontConnected follows', comments['Init'])
+            # Callbacks with a note carry it.
+            self.assertIn('0xA002', header[:header.index('class KAVIQUARN_API')])
+
+    def test_note_refusals(self):
+        """A note that names no slot, a second note for one slot, and a method
+        that queues nothing and has no note are refused, naming the slot."""
+        facades = open(BASE[3]).read()
+        cases = [
+            (facades + 'note trader api NoSuchMethod "text"\n', 'NoSuchMethod'),
+            (facades + 'note trader api Init "again"\n', 'a second note for trader_api Init'),
+            (re.sub(r'^note trader api Join .*\n', '', facades, flags=re.M), 'Join (slot 2) needs a note'),
+        ]
+        with tempfile.TemporaryDirectory() as out:
+            for text, wanted in cases:
+                path = os.path.join(out, 'facades.schema')
+                with open(path, 'w') as f:
+                    f.write(text)
+                base = list(BASE)
+                base[3] = path
+                r = subprocess.run([sys.executable, GEN] + base + ['--out', out] + TRADER,
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 1, wanted)
+                self.assertIn(wanted, r.stderr)
+
 
 if __name__ == '__main__':
     unittest.main()

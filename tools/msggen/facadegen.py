@@ -30,6 +30,7 @@ import argparse
 import os
 import re
 import sys
+import textwrap
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -63,6 +64,40 @@ class Method:
         self.params = params
         self.user = user          # the user API slot it calls, or None
         self.hand = False
+        self.note = row.note      # the facade schema's note, or None
+        self.comment = ''         # what the public header says of it
+
+
+# What a request queued on a flow returns, by flow.
+FLOW_RESULTS = {
+    'dialog': ('Returns 0 when queued, -1 when not (no session, a null structure, or 10000 requests '
+               'waiting).'),
+    'query': ('Returns 0 when queued, -1 when not (no session or a null structure), -2 while an earlier '
+              'query is unanswered (30 s at most), -3 when the queries allowed in this second are used; '
+              'after -2 or -3 send it again later.'),
+}
+
+
+def method_comment(f, answers):
+    """The comment of a facade method: for a request queued on the dialog or
+    query flow, what it sends, where the answer comes and its return codes
+    (then the schema's note, if any); for any other method, the note."""
+    u = f.user
+    if u is not None and u.kind == 'request' and u.flow in FLOW_RESULTS:
+        text = 'Sends the request (TID 0x%X) on the %s flow' % (u.tid, u.flow)
+        answer = answers.get(u.rsp) if u.rsp is not None else None
+        text += '; the answer comes to %s.' % answer if answer else '.'
+        text += ' ' + FLOW_RESULTS[u.flow]
+        if f.note:
+            text += ' ' + f.note
+        return text
+    if not f.note:
+        raise FacadeError('%s (slot %d) needs a note in the facade schema' % (f.name, f.slot))
+    return f.note
+
+
+def comment_lines(text, indent='    '):
+    return ''.join('%s// %s\n' % (indent, line) for line in textwrap.wrap(text, 104 - len(indent) - 3))
 
 
 def facade_methods(args, m, rows, spi_class):
@@ -100,7 +135,8 @@ def gen_public_header(args, methods, callbacks):
            '// implements. Both are fixed by the order of their virtual methods: an\n'
            '// application built against this header calls and is called by slot.\n'
            '// Usable from C++11 on; it needs only ZEBFieldStructs.h and\n'
-           '// KaviquarnExport.h.\n\n' % args.facade,
+           '// KaviquarnExport.h. docs/api.md of the source tree tells more: threads,\n'
+           '// reconnection, flow files and every line the library prints.\n\n' % args.facade,
            '#ifndef %s\n#define %s\n\n' % (guard, guard),
            '#include "KaviquarnExport.h"\n#include "ZEBFieldStructs.h"\n\n',
            'namespace %s\n{\n\n' % args.namespace]
@@ -109,6 +145,8 @@ def gen_public_header(args, methods, callbacks):
                '// only for the call.\n'
                'class %s\n{\npublic:\n' % args.spi_class)
     for c in callbacks:
+        if c.note:
+            out.append(comment_lines(c.note))
         out.append('    virtual void %s(%s) {} // %d\n' % (c.name, c.signature(named=False), c.facade_slot))
     out.append('\nprotected:\n    ~%s() {}\n};\n\n' % args.spi_class)
     out.append('// The API object. Made by %s, ended only by Release (slot 0);\n'
@@ -121,6 +159,7 @@ def gen_public_header(args, methods, callbacks):
     out.append('    %s();\n    %s(const %s&);\n    %s& operator=(const %s&);\n\n'
                % (args.api_class, args.api_class, args.api_class, args.api_class, args.api_class))
     for f in methods:
+        out.append(comment_lines(f.comment))
         out.append('    virtual %s %s(%s) = 0; // %d\n' % (f.result, f.name, f.params, f.slot))
     out.append('\nprotected:\n    ~%s();\n};\n\n} // namespace %s\n\n#endif\n' % (args.api_class, args.namespace))
     return ''.join(out)
@@ -333,7 +372,11 @@ def main():
         for r in spi_rows:
             c = m.callbacks[r.bound]
             c.facade_slot = r.slot
+            c.note = r.note
             callbacks.append(c)
+        answers = dict((c.tid, c.name) for c in callbacks if c.tid is not None)
+        for f in methods:
+            f.comment = method_comment(f, answers)
         if [c.slot for c in callbacks] != sorted(c.slot for c in callbacks):
             raise FacadeError('the callbacks of %s are not in the order of their user slots' % args.spi_class)
         check_names('api', args.hand_api, [f.name for f in methods])

@@ -334,11 +334,13 @@ class FacadeSlot:
         self.arguments = ''
         self.shape = None
         self.structure = None
+        self.note = None          # what the public header says of the slot, if anything
 
 
 def parse_facades(path, messages):
     counts = {}
     tables = {}
+    notes = []
     counts_line = None
     for lineno, line in enumerate(fieldgen.read_lines(path), 1):
         if not line.strip() or line.lstrip().startswith('#'):
@@ -353,8 +355,13 @@ def parse_facades(path, messages):
             for i in range(1, len(words), 2):
                 counts[words[i]] = parse_int(words[i + 1], path, lineno, 'count')
             continue
+        if words[0] == 'note':
+            if len(words) != 5 or words[2] not in ('api', 'spi') or not words[4].strip():
+                fail(path, lineno, 'note: expected <class> <api|spi> <name> "<text>"')
+            notes.append((lineno, '%s_%s' % (words[1], words[2]), words[3], words[4]))
+            continue
         if words[0] not in ('api', 'spi') or len(words) < 5:
-            fail(path, lineno, 'expected an api or spi line')
+            fail(path, lineno, 'expected an api, spi or note line')
         table = '%s_%s' % (words[1], words[0])
         rows = tables.setdefault(table, [])
         slot = parse_int(words[2], path, lineno, 'slot')
@@ -397,6 +404,13 @@ def parse_facades(path, messages):
     for key in tables:
         if key not in counts:
             fail(path, end, 'the counts line lacks "%s"' % key)
+    for lineno, table, name, text in notes:
+        row = next((r for r in tables.get(table, []) if r.name == name), None)
+        if row is None:
+            fail(path, lineno, 'note: %s has no slot %s' % (table, name))
+        if row.note is not None:
+            fail(path, lineno, 'note: a second note for %s %s' % (table, name))
+        row.note = text
     return tables
 
 

@@ -1,0 +1,34 @@
+# The install rules that both libraries share: each library installs as a
+# component of its own (trader, md), so a tree where only one library was
+# built installs that one with `cmake --install <build> --component <name>`.
+#
+#   kq_install_library(<target> <package> <component> <source folder> <headers>)
+#
+# puts down, under the install prefix:
+#   include/kaviquarn/<headers>              the public headers
+#   lib/lib<target>.so.<version> and links   the library
+#   lib/pkgconfig/<target>.pc                from <source folder>/<target>.pc.in
+#   lib/cmake/<package>/                     the CMake package (find_package(<package>),
+#                                            target Kaviquarn::<target>), from
+#                                            <source folder>/<package>Config.cmake.in
+# Needs KQ_INSTALL_INCLUDEDIR and KQ_PC_TO_PREFIX.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+function(kq_install_library target package component folder headers)
+  set(cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/${package})
+  install(TARGETS ${target} EXPORT ${package}Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component})
+  install(FILES ${headers} DESTINATION ${KQ_INSTALL_INCLUDEDIR} COMPONENT ${component})
+  install(EXPORT ${package}Targets NAMESPACE Kaviquarn:: DESTINATION ${cmakedir} COMPONENT ${component})
+  configure_package_config_file(${folder}/${package}Config.cmake.in
+    ${CMAKE_BINARY_DIR}/${package}Config.cmake INSTALL_DESTINATION ${cmakedir})
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/${package}ConfigVersion.cmake
+    VERSION 3.7.3 COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/${package}Config.cmake ${CMAKE_BINARY_DIR}/${package}ConfigVersion.cmake
+    DESTINATION ${cmakedir} COMPONENT ${component})
+  configure_file(${folder}/${target}.pc.in ${CMAKE_BINARY_DIR}/${target}.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT ${component})
+endfunction()
