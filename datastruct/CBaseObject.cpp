@@ -1,5 +1,5 @@
 #include "datastruct/CBaseObject.h"
-#include "datastruct/CDesignError.h"
+#include "platform/CDesignError.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #include "datastruct/CCachedFlow.h"
-#include "datastruct/FatalError.h"
+#include "platform/FatalError.h"
 #include "event/CEventDispatcher.h"
-#include "event/CMutexGuard.h"
+#include "platform/CMutexGuard.h"
 
 #include <cstring>
 

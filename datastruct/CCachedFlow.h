@@ -3,7 +3,7 @@
 
 #include "datastruct/CFlow.h"
 #include "datastruct/CCacheList.h"
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 
 #include <atomic>
 

@@ -2,7 +2,7 @@
 #define KQ_EVENT_CEVENTDISPATCHER_H
 
 #include "event/CThread.h"
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 #include "event/CEventQueue.h"
 
 #include <atomic>

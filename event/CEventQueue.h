@@ -1,7 +1,7 @@
 #ifndef KQ_EVENT_CEVENTQUEUE_H
 #define KQ_EVENT_CEVENTQUEUE_H
 
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 #include "event/CSemaphore.h"
 
 class CEventHandler;

@@ -1,8 +1,8 @@
 #include "event/CThread.h"
 
-#include "datastruct/CDesignError.h"
-#include "datastruct/CRuntimeError.h"
-#include "datastruct/FatalError.h"
+#include "platform/CDesignError.h"
+#include "platform/CRuntimeError.h"
+#include "platform/FatalError.h"
 #include "platform/CPlatformThread.h"
 
 #include <cstdio>

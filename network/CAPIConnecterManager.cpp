@@ -1,7 +1,7 @@
 #include "network/CAPIConnecterManager.h"
 
-#include "event/CMutexGuard.h"
-#include "network/CAPISessionFactory.h"
+#include "platform/CMutexGuard.h"
+#include "channelprotocol/CAPISessionFactory.h"
 #include "network/CChannel.h"
 #include "network/CNetworkFactory.h"
 #include "network/SocketUtil.h"

@@ -2,7 +2,7 @@
 #define KQ_NETWORK_CAPICONNECTERMANAGER_H
 
 #include "event/CEventHandler.h"
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 #include "network/TFrontEntry.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "network/CNetworkFactory.h"
 
-#include "datastruct/FatalError.h"
+#include "platform/FatalError.h"
 #include "network/CClientBase.h"
 
 #define KQ_SOURCE_FILE "..\\..\\source\\network\\NetworkFactory"

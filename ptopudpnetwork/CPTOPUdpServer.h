@@ -1,7 +1,7 @@
 #ifndef KQ_PTOPUDPNETWORK_CPTOPUDPSERVER_H
 #define KQ_PTOPUDPNETWORK_CPTOPUDPSERVER_H
 
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 #include "network/CServerBase.h"
 
 #include <netinet/in.h>

@@ -1,7 +1,7 @@
 #include "userapi_se/CMulticastMDUserApiImplBase.h"
 
-#include "datastruct/FatalError.h"
-#include "event/CMutexGuard.h"
+#include "platform/FatalError.h"
+#include "platform/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "network/CChannel.h"
 #include "network/SocketUtil.h"

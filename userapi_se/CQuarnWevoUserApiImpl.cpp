@@ -7,7 +7,7 @@
 
 #include "datastruct/CFieldDescribe.h"
 #include "datastruct/CFieldSetIterator.h"
-#include "event/CMutexGuard.h"
+#include "platform/CMutexGuard.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
 #include "wevoprotocol/CWEVOPackage.h"

@@ -5,7 +5,7 @@
 #include "wevoprotocol/CWEVOPubEndPoint.h"
 #include "wevoprotocol/CWEVOSubEndPoint.h"
 #include "wevoprotocol/CWEVOSubscriber.h"
-#include "event/CMutexGuard.h"
+#include "platform/CMutexGuard.h"
 
 CWEVOProtocol::CWEVOProtocol(CReactor* reactor)
     : CProtocol(reactor, WEVO_HEADER_LENGTH, new CWEVOPackage(), new CWEVOPackage()),

@@ -1,6 +1,6 @@
 #include "datastruct/CBaseObject.h"
-#include "datastruct/CDesignError.h"
-#include "datastruct/CRuntimeError.h"
+#include "platform/CDesignError.h"
+#include "platform/CRuntimeError.h"
 #include "datastruct/CMemory.h"
 
 #include <gtest/gtest.h>

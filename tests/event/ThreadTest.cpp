@@ -1,9 +1,9 @@
 #include "EventTestUtil.h"
 
-#include "datastruct/CDesignError.h"
-#include "datastruct/CRuntimeError.h"
-#include "event/CMutex.h"
-#include "event/CMutexGuard.h"
+#include "platform/CDesignError.h"
+#include "platform/CRuntimeError.h"
+#include "platform/CMutex.h"
+#include "platform/CMutexGuard.h"
 #include "event/CSemaphore.h"
 #include "event/CThread.h"
 

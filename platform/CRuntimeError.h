@@ -1,7 +1,7 @@
-#ifndef KQ_DATASTRUCT_CRUNTIMEERROR_H
-#define KQ_DATASTRUCT_CRUNTIMEERROR_H
+#ifndef KQ_PLATFORM_CRUNTIMEERROR_H
+#define KQ_PLATFORM_CRUNTIMEERROR_H
 
-#include "datastruct/CFrameworkError.h"
+#include "platform/CFrameworkError.h"
 
 // A failure of the environment; thrown by pointer.
 class CRuntimeError : public CFrameworkError

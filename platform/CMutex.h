@@ -1,5 +1,5 @@
-#ifndef KQ_EVENT_CMUTEX_H
-#define KQ_EVENT_CMUTEX_H
+#ifndef KQ_PLATFORM_CMUTEX_H
+#define KQ_PLATFORM_CMUTEX_H
 
 #include "platform/CRecursiveMutex.h"
 

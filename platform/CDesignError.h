@@ -1,7 +1,7 @@
-#ifndef KQ_DATASTRUCT_CDESIGNERROR_H
-#define KQ_DATASTRUCT_CDESIGNERROR_H
+#ifndef KQ_PLATFORM_CDESIGNERROR_H
+#define KQ_PLATFORM_CDESIGNERROR_H
 
-#include "datastruct/CFrameworkError.h"
+#include "platform/CFrameworkError.h"
 
 // Misuse or a broken invariant; thrown by pointer.
 class CDesignError : public CFrameworkError

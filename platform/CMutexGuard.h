@@ -1,7 +1,7 @@
-#ifndef KQ_EVENT_CMUTEXGUARD_H
-#define KQ_EVENT_CMUTEXGUARD_H
+#ifndef KQ_PLATFORM_CMUTEXGUARD_H
+#define KQ_PLATFORM_CMUTEXGUARD_H
 
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 
 class CMutexGuard
 {

@@ -1,4 +1,4 @@
-#include "datastruct/CFrameworkError.h"
+#include "platform/CFrameworkError.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
-#ifndef KQ_DATASTRUCT_CFRAMEWORKERROR_H
-#define KQ_DATASTRUCT_CFRAMEWORKERROR_H
+#ifndef KQ_PLATFORM_CFRAMEWORKERROR_H
+#define KQ_PLATFORM_CFRAMEWORKERROR_H
 
 // What the framework's errors have in common: a message (copied), the
 // source file and the line where the error was raised. Thrown by pointer
