@@ -1,6 +1,7 @@
 #ifndef KQ_EVENT_CEVENTDISPATCHER_H
 #define KQ_EVENT_CEVENTDISPATCHER_H
 
+#include "datastruct/IFlowWaker.h"
 #include "event/CThread.h"
 #include "platform/CMutex.h"
 #include "event/CEventQueue.h"
@@ -19,7 +20,7 @@ const int EVENT_DISPATCHER_STOP = 1;
 const int kDispatcherQueueSize = 2048;
 
 // A thread that loops: polling step, clock, timers, queued events.
-class CEventDispatcher : public CThread
+class CEventDispatcher : public CThread, public IFlowWaker
 {
 public:
     // clock: the millisecond clock to read; null for the process default.
@@ -38,7 +39,7 @@ public:
     virtual void HandleOtherTask() = 0;
     // Ends a wait of the polling step early (a posted event, an appended
     // package); the base does nothing.
-    virtual void WakeUp() {}
+    void WakeUp() override {}
 
     bool PostEvent(CEventHandler* handler, int eventId, int dwParam, void* pParam);
     int SendEvent(CEventHandler* handler, int eventId, int dwParam, void* pParam);

@@ -1,7 +1,6 @@
 #include "network/CAPIConnecterManager.h"
 
 #include "platform/CMutexGuard.h"
-#include "channelprotocol/CAPISessionFactory.h"
 #include "network/CChannel.h"
 #include "network/CNetworkFactory.h"
 #include "network/SocketUtil.h"
@@ -85,7 +84,7 @@ std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs)
 
 } // namespace
 
-CAPIConnecterManager::CAPIConnecterManager(CReactor* reactor, CAPISessionFactory* factory, int connectTimeoutMs)
+CAPIConnecterManager::CAPIConnecterManager(CReactor* reactor, CEventHandler* factory, int connectTimeoutMs)
     : CEventHandler(reactor), m_pFactory(factory), m_nConnectTimeoutMs(connectTimeoutMs), m_bSessionRefused(false)
 {
 }

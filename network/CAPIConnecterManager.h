@@ -8,7 +8,6 @@
 #include <functional>
 #include <vector>
 
-class CAPISessionFactory;
 class CChannel;
 
 // Events of a connecter manager and its factory.
@@ -29,7 +28,8 @@ const int kMaxConnectSockets = 64;
 class CAPIConnecterManager : public CEventHandler
 {
 public:
-    CAPIConnecterManager(CReactor* reactor, CAPISessionFactory* factory,
+    // factory: the session factory (borrowed) that receives the round events.
+    CAPIConnecterManager(CReactor* reactor, CEventHandler* factory,
                          int connectTimeoutMs = kConnectRoundTimeoutMs);
     ~CAPIConnecterManager() override;
 
@@ -73,7 +73,7 @@ protected:
     // The start index of a round over n fronts (n > 0).
     int DrawStart(int n);
 
-    CAPISessionFactory* m_pFactory;
+    CEventHandler* m_pFactory; // borrowed: the session factory
     std::vector<TFrontEntry*> m_fronts;
     // Guards the list and the entries' channels: rounds run on the connect
     // thread while sessions are lost on the factory's reactor thread.

@@ -1,6 +1,7 @@
 #include "wevoprotocol/CWEVOProtocol.h"
 
 #include "datastruct/CCachedFlow.h"
+#include "event/CEventDispatcher.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOPubEndPoint.h"
 #include "wevoprotocol/CWEVOSubEndPoint.h"
