@@ -2,8 +2,8 @@
 """Checks the #include graph of the product code against the layer order.
 
 Each product folder is a layer. A file may include headers of its own folder
-and of folders below it; an include of a folder above (an upward edge) or a
-cycle between folders fails the check.
+and of the folders below it; an include of any other folder (an upward or
+sideways edge) or a cycle between folders fails the check.
 
   layercheck.py [--root DIR]            check, exit 1 on an upward edge or cycle
   layercheck.py [--root DIR] --print    print the folder graph with edge counts
@@ -14,29 +14,37 @@ import os
 import re
 import sys
 
-# Bottom first. Folders on one line share a rank: none of them may include
-# another of the same rank.
+# Each folder with the folders it builds on directly, bottom first. A folder
+# may include its own headers and those of every folder below it (the
+# closure of this table); anything else is an upward or sideways edge.
 LAYERS = [
-    ["fieldstructs"],
-    ["platform"],
-    ["datastruct"],
-    ["event"],
-    ["network"],
-    ["tcpnetwork", "sslnetwork", "socksnetwork", "ptopudpnetwork"],
-    ["channelprotocol"],
-    ["ptopudpchannelprotocol", "compressprotocol", "xmpprotocol", "wevoprotocol",
-     "nsprotocol", "udpmdprotocol"],
-    ["sessionfactory"],
-    ["fieldcatalogue"],
-    ["userapi_se"],
-    ["traderapi", "mdapi"],
+    ("fieldstructs", []),
+    ("platform", []),
+    ("datastruct", ["platform"]),
+    ("fieldcatalogue", ["datastruct", "fieldstructs"]),
+    ("event", ["datastruct"]),
+    ("network", ["event"]),
+    ("tcpnetwork", ["network"]),
+    ("sslnetwork", ["tcpnetwork"]),
+    ("socksnetwork", ["tcpnetwork"]),
+    ("ptopudpnetwork", ["network"]),
+    ("channelprotocol", ["network"]),
+    ("ptopudpchannelprotocol", ["channelprotocol", "ptopudpnetwork"]),
+    ("compressprotocol", ["channelprotocol"]),
+    ("xmpprotocol", ["channelprotocol"]),
+    ("wevoprotocol", ["compressprotocol", "xmpprotocol", "fieldcatalogue"]),
+    ("nsprotocol", ["channelprotocol"]),
+    ("udpmdprotocol", ["ptopudpchannelprotocol", "fieldstructs"]),
+    ("userapi_se", ["wevoprotocol", "nsprotocol", "udpmdprotocol", "tcpnetwork",
+                    "sslnetwork", "socksnetwork", "fieldcatalogue"]),
+    ("traderapi", ["userapi_se"]),
+    ("mdapi", ["userapi_se"]),
 ]
 
-# Folders that only the layers at or above a given rank may include, for the
-# generated headers that live under no source folder.
+# Generated or shared headers that live under no source folder of their own,
+# and the layer they belong to.
 GENERATED_HEADERS = {
     "ZEBFieldStructs.h": "fieldstructs",
-    "fieldcatalogue/FieldDescribes.h": "fieldcatalogue",
     "KaviquarnExport.h": "fieldstructs",
 }
 
@@ -44,11 +52,19 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
 def rank_of():
-    ranks = {}
-    for i, row in enumerate(LAYERS):
-        for name in row:
-            ranks[name] = i
-    return ranks
+    return {name: i for i, (name, _deps) in enumerate(LAYERS)}
+
+
+def below():
+    """Every folder with the set of folders it may include."""
+    allowed = {}
+    for name, deps in LAYERS:
+        reach = set()
+        for d in deps:
+            reach.add(d)
+            reach |= allowed[d]
+        allowed[name] = reach
+    return allowed
 
 
 def target_folder(path, own):
@@ -115,10 +131,10 @@ def find_cycle(edges):
 
 def check(edges):
     """Returns the list of problems (empty when the graph keeps the layers)."""
-    ranks = rank_of()
+    allowed = below()
     problems = []
     for (a, b), sites in sorted(edges.items()):
-        if ranks[b] >= ranks[a]:
+        if b not in allowed[a]:
             for rel, inc in sites:
                 problems.append("upward include: %s includes \"%s\" (%s -> %s)" % (rel, inc, a, b))
     cycle = find_cycle(edges)
