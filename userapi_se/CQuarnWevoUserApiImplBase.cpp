@@ -9,6 +9,7 @@
 #include "fieldcatalogue/FieldDescribes.h"
 #include "network/CChannel.h"
 #include "userapi_se/CMulticastMDUserApiImplBase.h"
+#include "userapi_se/UserMessageTids.h"
 #include "userapi_se/CQuarnUserFlow.h"
 #include "userapi_se/CQuarnWevoUserDialogFlow.h"
 #include "userapi_se/CQuarnWevoUserSubscriber.h"
@@ -38,24 +39,6 @@
 
 namespace
 {
-const uint32_t TID_REQ_USER_LOGIN = 0x3000;
-const uint32_t TID_RSP_USER_LOGIN = 0x3001;
-const uint32_t TID_REQ_USER_PASSWORD_UPDATE = 0x300A;
-const uint32_t TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE = 0x300E;
-const uint32_t TID_REQ_AUTHENTICATE = 0x3010;
-const uint32_t TID_MULTICAST_GROUP_INFO = 0x3012;
-const uint32_t TID_RTN_DEPTH_MARKET_DATA = 0xF101;
-const uint32_t TID_REQ_TRANSFER3 = 0x1800B;
-const uint32_t TID_REQ_TRANSFER4 = 0x1800D;
-const uint32_t TID_REQ_QUERY_ACCOUNT = 0x18019;
-const uint32_t TID_REQ_RESERVE_OPEN_ACCOUNT_TPD = 0x18603;
-const uint32_t TID_REQ_SECURITIES_DEPOSIT_INTEREST = 0x18606;
-const uint32_t TID_REQ_USER_SYSTEM_INFO = 0x18657;
-const uint32_t TID_REQ_API_HANDSHAKE = 0x18658;
-const uint32_t TID_RSP_API_HANDSHAKE = 0x18659;
-const uint32_t TID_REQ_VERIFY_API_KEY = 0x1865A;
-const uint32_t TID_RSP_VERIFY_API_KEY = 0x1865B;
-const uint32_t TID_REQ_INPUT_INTERNAL_TRANSFER = 0x1010001;
 
 const int kHandshakeErrorId = 4040;
 const int kSystemInfoRequestId = 1000;
@@ -514,18 +497,18 @@ int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession
 {
     switch (package->GetTID())
     {
-    case TID_RSP_USER_LOGIN:
+    case TID_RspUserLogin:
         HandleLoginResponse(package);
         break;
-    case TID_RSP_API_HANDSHAKE:
+    case TID_RspApiHandshake:
         HandleRspApiHandshake(package);
         DispatchResponse(package, 0);
         break;
-    case TID_RSP_VERIFY_API_KEY:
+    case TID_RspVerifyApiKey:
         HandleRspVerifyApiKey(package);
         DispatchResponse(package, 0);
         break;
-    case TID_MULTICAST_GROUP_INFO:
+    case TID_MulticastGroupInfo:
         // Only a multicast receiver takes it, and only with its structure.
         if (CMulticastMDUserApiImplBase* multicast = GetMulticastReceiver())
         {
@@ -535,7 +518,7 @@ int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession
                 multicast->SetGroupInfo(&group, session != nullptr ? session->GetChannel() : nullptr);
         }
         break;
-    case TID_RTN_DEPTH_MARKET_DATA:
+    case TID_RtnDepthMarketData:
         DispatchResponse(package, static_cast<int>(package->GetRequestID()));
         break;
     default:
@@ -699,7 +682,7 @@ void CQuarnWevoUserApiImplBase::ReqMulticastGroupInfo(const CZEBMulticastGroupIn
     if (pGroupInfo == nullptr)
         return;
     CMutexGuard guard(&m_RequestMutex);
-    m_RequestPackage.PreparePackage(0x3013, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.PreparePackage(TID_MulticastGroupReport, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.SetRequestID(0);
     m_RequestPackage.AddStruct(&g_CZEBMulticastGroupInfoFieldDescribe, pGroupInfo);
     SendOnSession();
@@ -713,7 +696,7 @@ void CQuarnWevoUserApiImplBase::ReqApiHandshake()
     memset(&field, 0, sizeof(field));
     CopyText(field.CryptoKeyVersion, m_szCryptoKeyVersion, 30);
     CMutexGuard guard(&m_RequestMutex);
-    m_RequestPackage.PreparePackage(TID_REQ_API_HANDSHAKE, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.PreparePackage(TID_ReqApiHandshake, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.AddStruct(&g_CZEBReqApiHandshakeFieldDescribe, &field);
     SendOnSession();
 }
@@ -809,7 +792,7 @@ void CQuarnWevoUserApiImplBase::ReqVerifyApiKey(CZEBReqVerifyApiKeyField* pField
 {
     CMutexGuard guard(&m_RequestMutex);
     m_nVerifyingSessionID = m_nSessionID.load();
-    m_RequestPackage.PreparePackage(TID_REQ_VERIFY_API_KEY, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.PreparePackage(TID_ReqVerifyApiKey, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.AddStruct(&g_CZEBReqVerifyApiKeyFieldDescribe, pField);
     SendOnSession();
 }
@@ -843,7 +826,7 @@ int CQuarnWevoUserApiImplBase::ReqAuthenticate(CZEBReqAuthenticateField* pReqAut
     if (pReqAuthenticate == nullptr)
         return -1;
     CMutexGuard guard(&m_RequestMutex);
-    m_RequestPackage.PreparePackage(TID_REQ_AUTHENTICATE, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.PreparePackage(TID_ReqAuthenticate, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.SetRequestID(static_cast<uint32_t>(nRequestID));
     CZEBAuthenticationInfoField field;
     memset(&field, 0, sizeof(field));
@@ -919,7 +902,7 @@ void CQuarnWevoUserApiImplBase::HandleRspAuthenticate(CWEVOPackage* pPackage)
     memcpy(auth.AuthInfo, answer, 128);
 
     CMutexGuard guard(&m_RequestMutex);
-    m_RequestPackage.PreparePackage(TID_REQ_AUTHENTICATE, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.PreparePackage(TID_ReqAuthenticate, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.SetRequestID(static_cast<uint32_t>(requestId));
     if (m_RequestPackage.AddStruct(&g_CZEBAuthenticationInfoFieldDescribe, &auth) >= 0)
         SendDialogRequest();
@@ -954,7 +937,7 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
     snprintf(protocol, sizeof(protocol), "WEVO %d", WEVO_VERSION);
     CopyText(m_LoginRecord.ProtocolInfo, protocol, 10);
 
-    m_RequestPackage.PreparePackage(TID_REQ_USER_LOGIN, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.PreparePackage(TID_ReqUserLogin, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.SetRequestID(static_cast<uint32_t>(nRequestID));
     int rc = m_RequestPackage.AddStruct(&g_CZEBReqUserLoginFieldDescribe, &m_LoginRecord);
     {
@@ -1017,21 +1000,21 @@ int CQuarnWevoUserApiImplBase::SendPasswordPair(uint32_t tid, const void* field,
                                 offsetof(Type, Second), &g_##Type##Describe);                               \
     }
 
-KQ_PASSWORD_REQUEST(ReqUserPasswordUpdate, CZEBUserPasswordUpdateField, TID_REQ_USER_PASSWORD_UPDATE, OldPassword,
+KQ_PASSWORD_REQUEST(ReqUserPasswordUpdate, CZEBUserPasswordUpdateField, TID_ReqUserPasswordUpdate, OldPassword,
                     NewPassword, true)
 KQ_PASSWORD_REQUEST(ReqTradingAccountPasswordUpdate, CZEBTradingAccountPasswordUpdateField,
-                    TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE, OldPassword, NewPassword, m_nFrontVersion.load() >= 15)
-KQ_PASSWORD_REQUEST(ReqTransfer3, CZEBReqTransferField, TID_REQ_TRANSFER3, Password, BankPassWord,
+                    TID_ReqTradingAccountPasswordUpdate, OldPassword, NewPassword, m_nFrontVersion.load() >= 15)
+KQ_PASSWORD_REQUEST(ReqTransfer3, CZEBReqTransferField, TID_ReqTransfer3, Password, BankPassWord,
                     m_nFrontVersion.load() >= 15)
-KQ_PASSWORD_REQUEST(ReqTransfer4, CZEBReqTransferField, TID_REQ_TRANSFER4, Password, BankPassWord,
+KQ_PASSWORD_REQUEST(ReqTransfer4, CZEBReqTransferField, TID_ReqTransfer4, Password, BankPassWord,
                     m_nFrontVersion.load() >= 15)
-KQ_PASSWORD_REQUEST(ReqQueryAccount, CZEBReqQueryAccountField, TID_REQ_QUERY_ACCOUNT, Password, BankPassWord,
+KQ_PASSWORD_REQUEST(ReqQueryAccount, CZEBReqQueryAccountField, TID_ReqQueryAccount, Password, BankPassWord,
                     m_nFrontVersion.load() >= 15)
-KQ_PASSWORD_REQUEST(ReqReserveOpenAccountTpd, CZEBReqReserveOpenAccountTpdField, TID_REQ_RESERVE_OPEN_ACCOUNT_TPD,
+KQ_PASSWORD_REQUEST(ReqReserveOpenAccountTpd, CZEBReqReserveOpenAccountTpdField, TID_ReqReserveOpenAccountTpd,
                     Password, BankPassWord, m_nFrontVersion.load() >= 15)
 KQ_PASSWORD_REQUEST(ReqSecuritiesDepositInterest, CZEBReqSecuritiesDepositInterestField,
-                    TID_REQ_SECURITIES_DEPOSIT_INTEREST, Password, BankPassWord, m_nFrontVersion.load() >= 15)
-KQ_PASSWORD_REQUEST(ReqInputInternalTransfer, CZEBInputInternalTransferField, TID_REQ_INPUT_INTERNAL_TRANSFER,
+                    TID_ReqSecuritiesDepositInterest, Password, BankPassWord, m_nFrontVersion.load() >= 15)
+KQ_PASSWORD_REQUEST(ReqInputInternalTransfer, CZEBInputInternalTransferField, TID_ReqInputInternalTransfer,
                     OpPassWord, FuPassWord, m_nFrontVersion.load() >= 16)
 
 #undef KQ_PASSWORD_REQUEST
@@ -1169,7 +1152,7 @@ int CQuarnWevoUserApiImplBase::SubmitUserSystemInfo(CZEBUserSystemInfoField* pUs
     CZEBUserSystemInfoField copy = *pUserSystemInfo;
     if (CheckUserSystemInfo(&copy) != 0)
         return -5;
-    m_RequestPackage.PreparePackage(TID_REQ_USER_SYSTEM_INFO, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.PreparePackage(TID_SubmitUserSystemInfo, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.SetRequestID(kSystemInfoRequestId);
     if (m_RequestPackage.AddStruct(&g_CZEBUserSystemInfoFieldDescribe, &copy) < 0)
         return -1;
