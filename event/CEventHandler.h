@@ -12,6 +12,9 @@ public:
     // Kills every timer of the handler, removes it from the reactor's
     // handler list and retargets its queued events to the dispatcher.
     virtual ~CEventHandler();
+    // A handler is registered with its reactor by address: never copied.
+    CEventHandler(const CEventHandler&) = delete;
+    CEventHandler& operator=(const CEventHandler&) = delete;
 
     virtual int HandleInput() { return 0; }
     virtual int HandleOutput() { return 0; }

@@ -55,13 +55,13 @@ void* CThread::ThreadStartRoutine(void* arg)
     try {
         if (thread->InitInstance())
             thread->Run();
-    } catch (CDesignError* error) {
-        printf("design error:\n%s\nin file %s, line %d\n", error->GetErrMsg(), error->GetFile(),
-               error->GetLine());
+    } catch (const CDesignError& error) {
+        printf("design error:\n%s\nin file %s, line %d\n", error.GetErrMsg(), error.GetFile(),
+               error.GetLine());
         EndProcessAfterFatal();
-    } catch (CRuntimeError* error) {
-        printf("runtime error:\n%s\nin file %s, line %d\n", error->GetErrMsg(), error->GetFile(),
-               error->GetLine());
+    } catch (const CRuntimeError& error) {
+        printf("runtime error:\n%s\nin file %s, line %d\n", error.GetErrMsg(), error.GetFile(),
+               error.GetLine());
         EndProcessAfterFatal();
     }
     // Before ExitInstance: once that has run, the owner may destroy the

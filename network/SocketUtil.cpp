@@ -1,11 +1,13 @@
 #include "network/SocketUtil.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -105,4 +107,24 @@ bool IsSocketConnected(int socket)
     struct sockaddr_storage peer;
     socklen_t peerLength = sizeof(peer);
     return getpeername(socket, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) == 0;
+}
+
+TConnectResult ConnectAndWait(int socket, const struct sockaddr* address, socklen_t length, int timeoutMs)
+{
+    if (connect(socket, address, length) == 0)
+        return CONNECT_OK;
+    if (errno != EINPROGRESS && errno != EINTR)
+        return CONNECT_FAILED;
+    struct pollfd pfd = {socket, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&pfd, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0)
+        return CONNECT_TIMED_OUT;
+    // A refused connect also shows as writable here: only a socket without
+    // a pending error and with a peer has connected.
+    if (ready < 0 || (pfd.revents & POLLOUT) == 0 || !IsSocketConnected(socket))
+        return CONNECT_FAILED;
+    return CONNECT_OK;
 }

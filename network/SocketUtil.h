@@ -45,4 +45,16 @@ TResolveResult ResolveIPv6(const char* host, int port, struct sockaddr_in6* addr
 // pending socket error and a peer address.
 bool IsSocketConnected(int socket);
 
+enum TConnectResult
+{
+    CONNECT_OK = 0,
+    CONNECT_FAILED = 1,    // refused, unreachable, or any other error
+    CONNECT_TIMED_OUT = 2, // still pending after the wait
+};
+
+// Connects a non-blocking socket and waits up to timeoutMs for the connect
+// to finish (a wait interrupted by a signal goes on). The socket is left
+// open whatever the result; the caller closes it on failure.
+TConnectResult ConnectAndWait(int socket, const struct sockaddr* address, socklen_t length, int timeoutMs);
+
 #endif

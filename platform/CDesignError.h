@@ -3,7 +3,8 @@
 
 #include "platform/CFrameworkError.h"
 
-// Misuse or a broken invariant; thrown by pointer.
+// Misuse or a broken invariant; thrown by value.
+// Thread: immutable after construction.
 class CDesignError : public CFrameworkError
 {
 public:

@@ -3,7 +3,8 @@
 
 #include "platform/CFrameworkError.h"
 
-// A failure of the environment; thrown by pointer.
+// A failure of the environment; thrown by value.
+// Thread: immutable after construction.
 class CRuntimeError : public CFrameworkError
 {
 public:

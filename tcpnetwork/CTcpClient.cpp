@@ -47,53 +47,34 @@ CChannel* CTcpClient::Connect(CServiceName* name)
     if (!SetSocketNonBlocking(sock))
         REPORT_RUNTIME_ERROR("Can not set FIONBIO for socket");
 
-    int result;
+    struct sockaddr_storage address;
+    socklen_t length;
     if (ipv6) {
-        struct sockaddr_in6 address;
-        TResolveResult resolved = ResolveIPv6(name->Host(), name->Port(), &address);
+        TResolveResult resolved =
+            ResolveIPv6(name->Host(), name->Port(), reinterpret_cast<struct sockaddr_in6*>(&address));
         if (resolved != RESOLVE_OK) {
             perror(resolved == RESOLVE_NO_ADDRESS ? "Could not connect" : "Failed getaddrinfo");
             close(sock);
             return nullptr;
         }
-        result = connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+        length = sizeof(struct sockaddr_in6);
     } else {
         if (name->Port() == 0)
             REPORT_DESIGN_ERROR("Invalid port");
-        struct sockaddr_in address;
-        if (ResolveIPv4(name->Host(), name->Port(), &address) != RESOLVE_OK) {
+        if (ResolveIPv4(name->Host(), name->Port(), reinterpret_cast<struct sockaddr_in*>(&address)) != RESOLVE_OK) {
             close(sock);
             return nullptr;
         }
-        result = connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+        length = sizeof(struct sockaddr_in);
     }
 
-    if (result != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) {
-            close(sock);
-            m_pErrorText = "Can not connect to CServer";
-            return nullptr;
-        }
-        struct pollfd pfd;
-        pfd.fd = sock;
-        pfd.events = POLLOUT;
-        pfd.revents = 0;
-        int ready;
-        do {
-            ready = poll(&pfd, 1, m_nConnectTimeoutMs);
-        } while (ready < 0 && errno == EINTR);
-        if (ready == 0) {
-            m_pErrorText = "Can not connect to CServer due to timeout";
-            close(sock);
-            return nullptr;
-        }
-        // A refused connect also shows as writable here: only a socket
-        // without a pending error and with a peer has connected.
-        if (ready < 0 || (pfd.revents & POLLOUT) == 0 || !IsSocketConnected(sock)) {
-            close(sock);
-            m_pErrorText = "Can not connect to CServer";
-            return nullptr;
-        }
+    TConnectResult connected =
+        ConnectAndWait(sock, reinterpret_cast<struct sockaddr*>(&address), length, m_nConnectTimeoutMs);
+    if (connected != CONNECT_OK) {
+        m_pErrorText = connected == CONNECT_TIMED_OUT ? "Can not connect to CServer due to timeout"
+                                                      : "Can not connect to CServer";
+        close(sock);
+        return nullptr;
     }
 
     m_pErrorText = nullptr;

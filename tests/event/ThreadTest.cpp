@@ -107,8 +107,8 @@ public:
     void Run() override
     {
         if (m_design)
-            throw new CDesignError("Invalid Object", "..\\..\\source\\x\\CFoo", 21);
-        throw new CRuntimeError("No enough memory", "some/file.cpp", 82);
+            throw CDesignError("Invalid Object", "..\\..\\source\\x\\CFoo", 21);
+        throw CRuntimeError("No enough memory", "some/file.cpp", 82);
     }
 
 private:
