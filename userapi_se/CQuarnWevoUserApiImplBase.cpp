@@ -9,6 +9,7 @@
 #include "fieldcatalogue/FieldDescribes.h"
 #include "network/CChannel.h"
 #include "userapi_se/CMulticastMDUserApiImplBase.h"
+#include "userapi_se/NetInterfaceWalk.h"
 #include "userapi_se/UserMessageTids.h"
 #include "userapi_se/CQuarnUserFlow.h"
 #include "userapi_se/CQuarnWevoUserDialogFlow.h"
@@ -27,7 +28,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <ifaddrs.h>
 #include <mutex>
 #include <net/if.h>
 #include <netpacket/packet.h>
@@ -72,22 +72,6 @@ void FormatMac(char* out, const unsigned char* mac)
     snprintf(out, 18, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 }
 
-// MAC address of each interface name, from the packet-family entries.
-bool FindInterfaceMac(ifaddrs* list, const char* name, unsigned char* mac)
-{
-    for (ifaddrs* it = list; it != nullptr; it = it->ifa_next)
-    {
-        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET || it->ifa_name == nullptr ||
-            strcmp(it->ifa_name, name) != 0)
-            continue;
-        const sockaddr_ll* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
-        memset(mac, 0, 6);
-        memcpy(mac, ll->sll_addr, ll->sll_halen < 6 ? ll->sll_halen : 6);
-        return true;
-    }
-    memset(mac, 0, 6);
-    return false;
-}
 } // namespace
 
 CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
@@ -1082,7 +1066,6 @@ int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)
     memset(&local, 0, sizeof(local));
     socklen_t length = sizeof(local);
     bool haveLocal = fd > 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
-    ifaddrs* list = nullptr;
 
     if (haveLocal && local.ss_family == AF_INET6)
     {
@@ -1091,24 +1074,14 @@ int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)
             nullptr)
             return -1;
         std::map<std::string, std::string> byAddress;
-        if (getifaddrs(&list) == 0)
-        {
-            for (ifaddrs* it = list; it != nullptr; it = it->ifa_next)
-            {
-                if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET6 || !(it->ifa_flags & IFF_UP))
-                    continue;
-                char text[INET6_ADDRSTRLEN + 1];
-                if (inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, text,
-                              sizeof(text)) == nullptr)
-                    continue;
-                unsigned char mac[6];
-                FindInterfaceMac(list, it->ifa_name, mac);
-                char macText[18];
-                FormatMac(macText, mac);
-                byAddress[text] = macText;
-            }
-            freeifaddrs(list);
-        }
+        WalkNetInterfaces([&byAddress](const TNetInterfaceEntry& e) {
+            if (e.family != AF_INET6 || !(e.flags & IFF_UP) || e.address == nullptr)
+                return true;
+            char macText[18];
+            FormatMac(macText, e.mac);
+            byAddress[e.address] = macText;
+            return true;
+        });
         auto found = byAddress.find(localText);
         if (found != byAddress.end())
             CopyText(pszMac, found->second.c_str(), 17);
@@ -1122,24 +1095,16 @@ int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)
     char localText[INET_ADDRSTRLEN + 1] = "127.0.0.1";
     if (haveLocal && local.ss_family == AF_INET)
         inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, localText, sizeof(localText));
-    if (getifaddrs(&list) != 0)
-        return -1;
     int rc = -1;
-    for (ifaddrs* it = list; it != nullptr && rc != 0; it = it->ifa_next)
-    {
-        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET)
-            continue;
-        unsigned char mac[6];
-        FindInterfaceMac(list, it->ifa_name, mac);
-        FormatMac(pszMac, mac);
-        char text[INET_ADDRSTRLEN + 1];
-        if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, text, sizeof(text)) !=
-                nullptr &&
-            strcmp(text, localText) == 0)
+    bool read = WalkNetInterfaces([&rc, pszMac, &localText](const TNetInterfaceEntry& e) {
+        if (e.family != AF_INET)
+            return true;
+        FormatMac(pszMac, e.mac);
+        if (e.address != nullptr && strcmp(e.address, localText) == 0)
             rc = 0;
-    }
-    freeifaddrs(list);
-    return rc;
+        return rc != 0;
+    });
+    return read ? rc : -1;
 }
 
 // ---- system information ----
