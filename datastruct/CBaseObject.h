@@ -4,6 +4,7 @@
 class CLogger;
 
 // Root class with a run-time type check.
+// Thread: as the derived class says; the type checks read nothing that changes.
 class CBaseObject
 {
 public:

@@ -10,6 +10,7 @@
 
 // In-memory flow: packages in a cache list, a two-level index by id,
 // optionally backed by an owned underlying flow.
+// Thread: any thread; every access under the flow's mutex, the reactor pointer atomic.
 class CCachedFlow : public CFlow
 {
 public:

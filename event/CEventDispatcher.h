@@ -20,6 +20,7 @@ const int EVENT_DISPATCHER_STOP = 1;
 const int kDispatcherQueueSize = 2048;
 
 // A thread that loops: polling step, clock, timers, queued events.
+// Thread: loop and timers on its own thread; PostEvent, SendEvent, Stop and WakeUp on any thread.
 class CEventDispatcher : public CThread, public IFlowWaker
 {
 public:

@@ -5,6 +5,7 @@ class CReactor;
 
 // Base of every protocol, session, connecter and receiver. HandleInput,
 // HandleOutput, OnTimer and HandleEvent run only on the reactor's thread.
+// Thread: the handlers and the timer calls on the reactor's thread; PostEvent and SendEvent on any thread.
 class CEventHandler
 {
 public:

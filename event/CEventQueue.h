@@ -30,6 +30,7 @@ struct TEvent
 
 // Ring of posted events (size - 1 at most pending) plus the list of sent
 // events; sent events are popped before posted ones.
+// Thread: any thread; every access under the queue's lock.
 class CEventQueue
 {
 public:

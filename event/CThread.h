@@ -8,6 +8,7 @@
 // Base of every thread of the libraries; the only place threads are made.
 // The new thread knows its own id before Run starts. A thread object
 // destroyed without Join detaches the thread; it never stops it.
+// Thread: Create and Join on the owning thread, Run on the new one; IsCurrentThread on any thread.
 class CThread
 {
 public:

@@ -25,6 +25,7 @@ const int kMaxConnectSockets = 64;
 // round waits until one socket has really connected or the time-out has
 // passed, and the connected sockets are taken in ascending descriptor order
 // until enough channels are obtained. Every other socket is closed.
+// Thread: rounds on the connect thread; the fronts and their channels under m_mutexFronts.
 class CAPIConnecterManager : public CEventHandler
 {
 public:

@@ -9,6 +9,7 @@
 // A malformed location is a fatal error. Every text part is empty (never
 // null) and both ports are 0 unless the location sets them. Immutable after
 // construction.
+// Thread: immutable after construction; any thread.
 class CServiceName
 {
 public:

@@ -4,6 +4,7 @@
 #include "platform/CRecursiveMutex.h"
 
 // A mutex the holding thread may take again.
+// Thread: any thread.
 class CMutex
 {
 public:

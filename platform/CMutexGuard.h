@@ -3,6 +3,7 @@
 
 #include "platform/CMutex.h"
 
+// Thread: the thread that made it; it lives on that thread's stack.
 class CMutexGuard
 {
 public:

@@ -11,6 +11,7 @@
 // number of waits), and wraps the socket into a TLS channel. The front's
 // certificate must chain to a trusted root and name the host or IP address
 // of the service name. Every failure closes the socket and answers null.
+// Thread: the calling thread (the handshake blocks it).
 class CSslClient : public CTcpClient
 {
 public:

@@ -18,6 +18,7 @@ const int kSslHandshakeMaxWaits = 30;
 // store (SSL_CERT_FILE / SSL_CERT_DIR move it) and the certificate must
 // name the host or IP address the front was given as. No server side.
 // Registers itself in the chain.
+// Thread: registered while the library loads, then read on any thread; the context is shared read-only.
 class CSslNetworkFactory : public CNetworkFactory
 {
 public:
