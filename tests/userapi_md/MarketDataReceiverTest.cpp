@@ -130,6 +130,16 @@ TEST(UdpAddress, FromTheFrontAddressWithoutItsProxyPart)
     EXPECT_EQ(CUdpMDUserApiImplBase::MakeUdpAddress(nullptr), "");
 }
 
+// The login texts the sender received, in order.
+std::vector<std::string> LoginTexts(CUdpTestSender& sender)
+{
+    std::vector<std::string> logins;
+    for (const std::string& d : sender.Received())
+        if (d.compare(0, 11, "`0x00003000") == 0)
+            logins.push_back(d);
+    return logins;
+}
+
 class UdpReceiver : public ::testing::Test
 {
 protected:
@@ -152,13 +162,7 @@ protected:
         ASSERT_TRUE(receiver->Init());
         ASSERT_TRUE(WaitUntil([&] { return receiver->HasSession(); }));
     }
-    int LoginsReceived()
-    {
-        int n = 0;
-        for (const std::string& d : sender.Received())
-            n += d.compare(0, 11, "`0x00003000") == 0 ? 1 : 0;
-        return n;
-    }
+    int LoginsReceived() { return static_cast<int>(LoginTexts(sender).size()); }
 
     CUdpTestSender sender;
     CFakeOwner owner_;
@@ -267,6 +271,32 @@ TEST_F(UdpReceiver, LostTcpSessionClosesTheUdpSessionAndStopsTheLogin)
     receiver->Login(6);
     ASSERT_TRUE(WaitUntil([&] { return receiver->IsLoggedIn(); }));
     EXPECT_EQ(sender.LastLoginNumber(), 6);
+}
+
+// A TCP session lost while there is no UDP session (here before Init)
+// ends its login all the same: the UDP session made afterwards sends
+// nothing until the next login, and then that login's value.
+TEST(UdpReceiverLogin, LostTcpSessionWithoutAUdpSessionForgetsTheLoginValue)
+{
+    CUdpTestSender sender;
+    sender.SetAnswerLogin(false);
+    kqtest::ManualClock clock;
+    CUdpMDUserApiImplBase* receiver = new CUdpMDUserApiImplBase(new CSelectReactor(&clock));
+    receiver->RegisterFront(sender.Address().c_str());
+    receiver->Login(5); // no session: nothing is sent yet
+    receiver->Disconnect();
+    ASSERT_TRUE(receiver->Init());
+    ASSERT_TRUE(WaitUntil([&] { return receiver->HasSession(); }));
+    // The login interval passes and the loop turns twice: a login value
+    // still held has been written by now.
+    clock.Advance(UDPMD_LOGIN_INTERVAL_MS);
+    uint64_t reads = clock.Reads();
+    ASSERT_TRUE(WaitUntil([&] { return clock.Reads() >= reads + 2; }));
+    receiver->Login(6);
+    ASSERT_TRUE(WaitUntil([&] { return !LoginTexts(sender).empty(); }));
+    EXPECT_EQ(LoginTexts(sender)[0], "`0x000030006~");
+    EXPECT_FALSE(receiver->IsLoggedIn());
+    receiver->Release();
 }
 
 TEST_F(UdpReceiver, ReleaseBeforeInit)
