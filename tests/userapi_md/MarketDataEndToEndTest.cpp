@@ -507,8 +507,11 @@ TEST_F(MarketDataEndToEnd, ReleaseWhileMulticastRecordsArrive)
 TEST_F(MarketDataEndToEnd, DepthCallbackSubscribesWhileTheFrontDropsTheSession)
 {
     CMulticastTestSender group;
-    std::atomic<int> subscribed{0};
-    m_spi.m_OnDepth = [this, &subscribed] {
+    // Static: the callback may run until the fixture releases the API object
+    // after a failed assertion.
+    static std::atomic<int> subscribed;
+    subscribed.store(0);
+    m_spi.m_OnDepth = [this] {
         if (m_api->GetApiReactor()->IsCurrentThread())
             return;
         char a[] = "IO2409";
@@ -527,6 +530,9 @@ TEST_F(MarketDataEndToEnd, DepthCallbackSubscribesWhileTheFrontDropsTheSession)
     int before = subscribed.load();
     JoinGroup(group);
     ASSERT_TRUE(WaitUntil([&] { return subscribed.load() >= before + 10; }));
+    // Before the counter the callback uses goes.
+    m_api->Release();
+    m_api = nullptr;
 }
 
 using MarketDataDeathTest = MarketDataEndToEnd;
