@@ -500,9 +500,10 @@ TEST_F(MarketDataEndToEnd, ReleaseWhileMulticastRecordsArrive)
 
 // A depth callback on the multicast receiver's thread subscribes (holding
 // the storage mutex, it takes the request mutex and then the filters' lock)
-// while the front drops the session (the API object's thread empties the
-// storage and the receiver switches the filters off). The filters' lock is
-// taken last and alone, so neither side waits for the other, and records
+// while the application changes the filters and the front drops the
+// session (the API object's thread, holding the request mutex, has the
+// receiver switch the filters off, then empties the storage). The filters'
+// lock is taken last and alone, so no side waits for another, and records
 // flow again after the next login.
 TEST_F(MarketDataEndToEnd, DepthCallbackSubscribesWhileTheFrontDropsTheSession)
 {
@@ -523,6 +524,13 @@ TEST_F(MarketDataEndToEnd, DepthCallbackSubscribesWhileTheFrontDropsTheSession)
     JoinGroup(group);
     CFlood flood([&] { group.SendDepthMarketData(TextRecord("IO2409", "CFFEX")); });
     ASSERT_TRUE(WaitUntil([&] { return subscribed.load() >= 10; }));
+    // The application changes the filters while the receiver reads them.
+    char other[] = "OTHER";
+    char* others[] = {other};
+    for (int i = 0; i < 50; ++i) {
+        m_api->SubscribeMarketData(others, 1);
+        m_api->UnsubscribeMarketData(others, 1);
+    }
 
     m_front->GetFront()->Misbehave(CTestFront::DROP);
     ASSERT_TRUE(WaitFor("OnFrontConnected", 2));
