@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -46,6 +47,8 @@ CMulticastMDUserApiImplBase::CMulticastMDUserApiImplBase(CSelectReactor* reactor
       m_bInterfacesSet(false),
       m_nJoinWaitMs(MCAST_JOIN_WAIT_MS),
       m_nRetryPauseMs(MCAST_RETRY_PAUSE_MS),
+      m_nGeneration(0),
+      m_nTimerGeneration(0),
       m_nJoins(0)
 {
     std::memset(&m_ExpectedSource, 0, sizeof(m_ExpectedSource));
@@ -173,22 +176,43 @@ void CMulticastMDUserApiImplBase::SetGroupInfo(const CZEBMulticastGroupInfoField
 
 int CMulticastMDUserApiImplBase::HandleEvent(int eventId, int dwParam, void* pParam)
 {
-    (void)dwParam;
     (void)pParam;
     switch (eventId) {
     case EVENT_MCAST_START:
+        NewGeneration();
+        StopReceiving(false);
         PrepareInterfaces();
         break;
     case EVENT_MCAST_STOP:
+        NewGeneration();
         StopReceiving(true);
         break;
     case EVENT_MCAST_NEXT_INTERFACE:
-        NextInterface();
+        // Posted before the last START or STOP: that cycle has ended.
+        if (dwParam == m_nGeneration)
+            NextInterface();
         break;
     default:
         break;
     }
     return 0;
+}
+
+void CMulticastMDUserApiImplBase::NewGeneration()
+{
+    // Wraps after 2^31 announcements; an event that old is long handled.
+    m_nGeneration = m_nGeneration == INT_MAX ? 0 : m_nGeneration + 1;
+}
+
+void CMulticastMDUserApiImplBase::PostNextInterface()
+{
+    PostEvent(EVENT_MCAST_NEXT_INTERFACE, m_nGeneration, nullptr);
+}
+
+void CMulticastMDUserApiImplBase::SetJoinTimer(int ms)
+{
+    m_nTimerGeneration = m_nGeneration;
+    SetTimer(TIMER_MCAST_JOIN, ms);
 }
 
 void CMulticastMDUserApiImplBase::PrepareInterfaces()
@@ -206,7 +230,7 @@ void CMulticastMDUserApiImplBase::PrepareInterfaces()
     }
     m_Interfaces.insert(m_Interfaces.begin(), preferred);
     m_nPosition = 0;
-    PostEvent(EVENT_MCAST_NEXT_INTERFACE, 0, nullptr);
+    PostNextInterface();
 }
 
 void CMulticastMDUserApiImplBase::NextInterface()
@@ -214,7 +238,7 @@ void CMulticastMDUserApiImplBase::NextInterface()
     if (m_nPosition >= m_Interfaces.size()) {
         m_nPosition = 0;
         m_bFirstDatagram = false;
-        SetTimer(TIMER_MCAST_JOIN, m_nRetryPauseMs);
+        SetJoinTimer(m_nRetryPauseMs);
         return;
     }
     std::string address = m_Interfaces[m_nPosition];
@@ -249,7 +273,7 @@ void CMulticastMDUserApiImplBase::JoinOnInterface(const std::string& address)
     bool usable = ParseIPv4(group.GroupIP, &groupAddress) && ParseIPv4(group.SourceIP, &sourceAddress) &&
                   ParseIPv4(address.c_str(), &interfaceAddress);
     if (!usable) {
-        PostEvent(EVENT_MCAST_NEXT_INTERFACE, 0, nullptr);
+        PostNextInterface();
         return;
     }
 
@@ -283,7 +307,7 @@ void CMulticastMDUserApiImplBase::JoinOnInterface(const std::string& address)
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&local), sizeof(local)) != 0 ||
         setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
         close(fd);
-        PostEvent(EVENT_MCAST_NEXT_INTERFACE, 0, nullptr);
+        PostNextInterface();
         return;
     }
     std::memset(&m_ExpectedSource, 0, sizeof(m_ExpectedSource));
@@ -291,7 +315,7 @@ void CMulticastMDUserApiImplBase::JoinOnInterface(const std::string& address)
     m_ExpectedSource.sin_port = htons(static_cast<uint16_t>(group.GroupPort));
     m_ExpectedSource.sin_addr = sourceAddress;
     m_nSocket = fd;
-    SetTimer(TIMER_MCAST_JOIN, m_nJoinWaitMs);
+    SetJoinTimer(m_nJoinWaitMs);
     m_nJoins.fetch_add(1);
 }
 
@@ -300,8 +324,8 @@ void CMulticastMDUserApiImplBase::OnTimer(int timerId)
     if (timerId != TIMER_MCAST_JOIN)
         return;
     KillTimer(TIMER_MCAST_JOIN);
-    if (!m_bFirstDatagram)
-        PostEvent(EVENT_MCAST_NEXT_INTERFACE, 0, nullptr);
+    if (m_nTimerGeneration == m_nGeneration && !m_bFirstDatagram)
+        PostNextInterface();
 }
 
 void CMulticastMDUserApiImplBase::StopReceiving(bool clearFilters)

@@ -111,10 +111,12 @@ void CUdpMDUserApiImplBase::Disconnect()
     uint32_t sessionId;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
-        if (m_pCurrentSession == nullptr)
-            return;
+        // Cleared with or without a session: the login value belongs to the
+        // TCP session just lost, and a session made later must not send it.
         m_nLoginValue = 0;
         m_bLoggedIn = false;
+        if (m_pCurrentSession == nullptr)
+            return;
         sessionId = m_pCurrentSession->GetSessionID();
     }
     // The session is closed on the receiver's own thread, which owns it.

@@ -54,6 +54,8 @@ public:
     // Registers the UDP address (once; a repeated address is ignored).
     virtual void RegisterFront(const char* address);
     virtual void Login(int32_t value);
+    // The TCP session was lost: forgets the login value and the logged-in
+    // mark, and closes the current UDP session if there is one.
     virtual void Disconnect();
     virtual void HandleDepthMarketData(CUdpMDPackage* package);
     virtual void HandleForQuote(CUdpMDPackage* package);

@@ -120,8 +120,9 @@ public:
     }
     void OnRtnDepthMarketData(CZEBDepthMarketDataField* f) override
     {
-        Add("OnRtnDepthMarketData", f->InstrumentID);
+        // The price first: a test that sees the event reads the price.
         lastPrice.store(f->LastPrice);
+        Add("OnRtnDepthMarketData", f->InstrumentID);
     }
 
     int Count(const std::string& name)
