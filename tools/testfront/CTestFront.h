@@ -112,6 +112,8 @@ public:
     void SendTo(int connection, const TTestPackage& package);
     // Streams the topic to one connection from package number next on.
     void Follow(int connection, uint16_t topic, uint32_t next);
+    // Stops streaming the topic to one connection.
+    void Unfollow(int connection, uint16_t topic);
 
     // Appends a package to a topic (series and sequence number are set).
     void Publish(uint16_t topic, const TTestPackage& package);
