@@ -230,3 +230,24 @@ INSTANTIATE_TEST_SUITE_P(
                       TResumeCase{"FromTheCountOfANewPath", 1, false, 6},
                       TResumeCase{"OnlyNewOnANewPath", 2, false, 3}),
     [](const ::testing::TestParamInfo<TResumeCase>& info) { return std::string(info.param.name); });
+
+TEST(TradingFrontResume, ARefusedLoginGetsNoReturns)
+{
+    CTempDir firstDir;
+    CTempDir refusedDir;
+    CSimTradingFront front(FrontOptions(0, "20240910"), nullptr);
+    ASSERT_TRUE(front.Start());
+    CClient refused(refusedDir.Prefix(), front.GetAddress(), 0);
+    ASSERT_TRUE(refused.LogIn(1, "wrong"));
+    CClient trader(firstDir.Prefix(), front.GetAddress(), 0);
+    ASSERT_TRUE(trader.LogIn(1));
+    ASSERT_TRUE(trader.BuyAtTheAsk(1));
+    ASSERT_TRUE(trader.WaitForReturns(3));
+    // A query answered after the returns were published: the front streams
+    // a connection's topics in topic order, so returns would come first.
+    CZEBQryInstrumentField query;
+    std::memset(&query, 0, sizeof(query));
+    ASSERT_EQ(refused.Api()->ReqQryInstrument(&query, 9), 0);
+    ASSERT_TRUE(refused.WaitFor("OnRspQryInstrument", 3));
+    EXPECT_EQ(refused.Returns(), 0);
+}
