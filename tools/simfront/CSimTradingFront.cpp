@@ -1,6 +1,7 @@
 #include "tools/simfront/CSimTradingFront.h"
 
 #include "fieldcatalogue/FieldDescribes.h"
+#include "tools/simfront/SimFrontErrors.h"
 #include "tools/testfront/FieldPacking.h"
 
 #include <algorithm>
@@ -59,18 +60,19 @@ std::string Now()
     return buf;
 }
 
-CZEBInstrumentField Instrument(const char* id, const char* name, const char* underlying, char optionsType,
-                               double strike)
+CZEBInstrumentField Instrument(const TSimInstrument& i)
 {
+    const char optionsType = i.optionsType;
+    const double strike = i.strike;
     CZEBInstrumentField f;
     memset(&f, 0, sizeof(f));
-    SetText(f.InstrumentID, id);
+    SetText(f.InstrumentID, i.id);
     SetText(f.ExchangeID, "SSE");
-    SetText(f.ExchangeInstID, id);
-    SetText(f.InstrumentCode, id);
-    SetText(f.InstrumentName, name);
-    SetText(f.ProductID, underlying);
-    SetText(f.UnderlyingInstrID, underlying);
+    SetText(f.ExchangeInstID, i.id);
+    SetText(f.InstrumentCode, i.id);
+    SetText(f.InstrumentName, i.name);
+    SetText(f.ProductID, i.underlying);
+    SetText(f.UnderlyingInstrID, i.underlying);
     f.ProductClass = optionsType != 0 ? '2' : '1';
     f.DeliveryYear = 2024;
     f.DeliveryMonth = 12;
@@ -93,6 +95,39 @@ CZEBInstrumentField Instrument(const char* id, const char* name, const char* und
 }
 } // namespace
 
+const char CSimTradingFront::kAccountId[] = "00000001";
+const double CSimTradingFront::kStartBalance = 1000000.0;
+
+const std::vector<TSimInstrument>& CSimTradingFront::Instruments()
+{
+    static const std::vector<TSimInstrument> kInstruments = {
+        {"10007001", "50ETF call Dec 2.500", "510050", '1', 2.5, 0.1500, 0.1510},
+        {"10007002", "50ETF put Dec 2.500", "510050", '2', 2.5, 0.0480, 0.0490},
+        {"510050", "50ETF", "510050", 0, 0, 2.601, 2.602},
+    };
+    return kInstruments;
+}
+
+std::string CSimTradingFront::DescribeDataSet(const TSimFrontOptions& options)
+{
+    std::string text = "Instruments (exchange SSE; bid and ask fixed; volume 1 to 1000):\n";
+    char line[160];
+    for (const TSimInstrument& i : Instruments())
+    {
+        CZEBInstrumentField f = Instrument(i);
+        snprintf(line, sizeof(line), "  %-9s %-22s bid %-7g ask %-7g tick %g, multiple %d%s\n", i.id, i.name, i.bid,
+                 i.ask, f.PriceTick, f.VolumeMultiple,
+                 i.optionsType == '1' ? ", call" : i.optionsType == '2' ? ", put" : "");
+        text += line;
+    }
+    snprintf(line, sizeof(line),
+             "Trading account: broker %s, account %s, CNY, balance %.2f at the start,\n"
+             "shared by every user; no positions, orders or trades until orders fill.\n",
+             options.brokerId.c_str(), kAccountId, kStartBalance);
+    text += line;
+    return text;
+}
+
 CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
     : m_options(options), m_log(log), m_front(
                                           [&options] {
@@ -109,19 +144,18 @@ CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
                                               return o;
                                           }())
 {
-    m_instruments.push_back({Instrument("10007001", "50ETF call Dec 2.500", "510050", '1', 2.5), 0.1500, 0.1510});
-    m_instruments.push_back({Instrument("10007002", "50ETF put Dec 2.500", "510050", '2', 2.5), 0.0480, 0.0490});
-    m_instruments.push_back({Instrument("510050", "50ETF", "510050", 0, 0), 2.601, 2.602});
+    for (const TSimInstrument& i : Instruments())
+        m_instruments.push_back({Instrument(i), i.bid, i.ask});
 
     memset(&m_account, 0, sizeof(m_account));
     SetText(m_account.BrokerID, m_options.brokerId);
-    SetText(m_account.AccountID, "00000001");
+    SetText(m_account.AccountID, kAccountId);
     SetText(m_account.TradingDay, m_options.tradingDay);
     SetText(m_account.CurrencyID, "CNY");
-    m_account.PreBalance = 1000000.0;
-    m_account.Balance = 1000000.0;
-    m_account.Available = 1000000.0;
-    m_account.WithdrawQuota = 1000000.0;
+    m_account.PreBalance = kStartBalance;
+    m_account.Balance = kStartBalance;
+    m_account.Available = kStartBalance;
+    m_account.WithdrawQuota = kStartBalance;
 
     m_front.SetLoginCheck([this](const TTradingFrontLogin& login, std::string* message) {
         return CheckLogin(login, message);
@@ -179,8 +213,8 @@ int32_t CSimTradingFront::CheckLogin(const TTradingFrontLogin& login, std::strin
         m_users[login.connection] = login.userId;
         return 0;
     }
-    *message = "invalid user or password";
-    return 3;
+    *message = simfront::kLoginRefused.message;
+    return simfront::kLoginRefused.id;
 }
 
 bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestPackage& request)
@@ -304,16 +338,17 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
 
     std::unique_lock<std::mutex> guard(m_lock);
     const TInstrument* instrument = FindInstrument(input.InstrumentID);
-    int32_t errorId = 0;
-    const char* message = "";
+    simfront::TError error = {0, ""};
     if (m_users.find(connection) == m_users.end())
-        errorId = 24, message = "not logged in";
+        error = simfront::kNotLoggedIn;
     else if (instrument == nullptr)
-        errorId = 16, message = "instrument not found";
+        error = simfront::kInstrumentNotFound;
     else if (input.VolumeTotalOriginal <= 0 || input.VolumeTotalOriginal > instrument->field.MaxLimitOrderVolume)
-        errorId = 19, message = "bad volume";
+        error = simfront::kBadVolume;
     else if (!(input.LimitPrice > 0) || (input.Direction != '0' && input.Direction != '1'))
-        errorId = 15, message = "bad price or direction";
+        error = simfront::kBadPrice;
+    const int32_t errorId = error.id;
+    const char* message = error.message;
     if (errorId != 0)
     {
         guard.unlock();
@@ -467,12 +502,13 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
         if (bySys || byRef)
             order = &o;
     }
-    int32_t errorId = 0;
-    const char* message = "";
+    simfront::TError error = {0, ""};
     if (order == nullptr)
-        errorId = 25, message = "order not found";
+        error = simfront::kOrderNotFound;
     else if (order->OrderStatus != '3')
-        errorId = 26, message = "order already finished";
+        error = simfront::kOrderFinished;
+    const int32_t errorId = error.id;
+    const char* message = error.message;
     if (errorId != 0)
     {
         guard.unlock();
@@ -516,7 +552,8 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
     if (!ok)
     {
         guard.unlock();
-        Answer(front, TOPIC_DIALOG, TID_RSP_INPUT_QUOTE, request.requestId, inputFid, {inputRow}, 27, "bad quote");
+        Answer(front, TOPIC_DIALOG, TID_RSP_INPUT_QUOTE, request.requestId, inputFid, {inputRow},
+               simfront::kBadQuote.id, simfront::kBadQuote.message);
         return;
     }
     CZEBQuoteField quote;

@@ -30,6 +30,18 @@
 #include <string>
 #include <vector>
 
+// An instrument of the data set, with the best prices that orders meet.
+struct TSimInstrument
+{
+    const char* id;
+    const char* name;
+    const char* underlying;
+    char optionsType; // '1' call, '2' put, 0 the underlying itself
+    double strike;
+    double bid;
+    double ask;
+};
+
 struct TSimFrontOptions
 {
     int port = 0;
@@ -57,6 +69,11 @@ public:
     // Requests seen, by TID (for tests).
     size_t GetRequestCount(uint32_t tid) const;
 
+    // The instruments, and the whole data set (instruments, account) as
+    // lines of text for a help page.
+    static const std::vector<TSimInstrument>& Instruments();
+    static std::string DescribeDataSet(const TSimFrontOptions& options);
+
 private:
     struct TInstrument
     {
@@ -64,6 +81,8 @@ private:
         double bid;
         double ask;
     };
+    static const char kAccountId[];
+    static const double kStartBalance;
 
     bool OnRequest(CTestFront* front, int connection, const TTestPackage& request);
     int32_t CheckLogin(const TTradingFrontLogin& login, std::string* message);

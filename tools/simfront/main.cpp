@@ -9,6 +9,8 @@
 // every answer it sends, and serves until SIGINT or SIGTERM.
 
 #include "tools/simfront/CSimTradingFront.h"
+#include "tools/simfront/SimFrontErrors.h"
+#include "tools/simfront/TradingDayText.h"
 
 #include <csignal>
 #include <cstdio>
@@ -26,68 +28,68 @@ void OnSignal(int)
     g_stop = 1;
 }
 
-const char kUsage[] =
-    "usage: simfront --user NAME:PASSWORD [--user NAME:PASSWORD]... [--port N] [--ipv6]\n"
-    "                [--trading-day YYYYMMDD] [--broker ID] [--app-type 1|2|3|4]\n"
-    "\n"
-    "A simulated trading front on 127.0.0.1 (or ::1 with --ipv6) for trying a\n"
-    "trading application: it authenticates clients, logs in the given users,\n"
-    "accepts limit orders, order actions and quotes, sends order and trade\n"
-    "returns on the private topic (a buy at or above the ask and a sell at or\n"
-    "below the bid fill at once), and answers instrument, trading account,\n"
-    "position, order and trade queries from a small data set.\n"
-    "\n"
-    "  --user NAME:PASSWORD  a user that may log in (at least one)\n"
-    "  --port N              port to listen on (default: any free port)\n"
-    "  --ipv6                listen on ::1\n"
-    "  --trading-day DAY     trading day of the login answers (default: today)\n"
-    "  --broker ID           broker of the trading account (default 9999)\n"
-    "  --app-type C          AppType of the authentication answers (default 1)\n"
-    "  --help                this text\n"
-    "\n"
-    "The first line of output is the front's address; every request and answer\n"
-    "is logged after it (passwords and other secrets never are).\n";
+std::string UsageText(const TSimFrontOptions& options)
+{
+    return "usage: simfront --user NAME:PASSWORD [--user NAME:PASSWORD]... [--port N] [--ipv6]\n"
+           "                [--trading-day YYYYMMDD] [--broker ID] [--app-type 1|2|3|4]\n"
+           "\n"
+           "A simulated trading front on 127.0.0.1 (or ::1 with --ipv6) for trying a\n"
+           "trading application: it authenticates clients, logs in the given users,\n"
+           "accepts limit orders, order actions and quotes, sends order and trade\n"
+           "returns on the private topic (a buy at or above the ask and a sell at or\n"
+           "below the bid fill at once), and answers instrument, trading account,\n"
+           "position, order and trade queries from a small data set.\n"
+           "\n" +
+           CSimTradingFront::DescribeDataSet(options) +
+           "\n"
+           "Returns and restarts: the returns of a trading day are numbered from 1 on\n"
+           "the private topic, which every logged-in client receives. A client resumes\n"
+           "from its count (resume type 1), from the first return (0) or with new\n"
+           "returns only (2). The front keeps nothing on disk: start it again with a\n"
+           "later --trading-day and a client gets every return of the new day once (its\n"
+           "library restarts its counts when the login answer brings another day).\n"
+           "Started again on the same day, the front resumes a client whose count lies\n"
+           "beyond its returns from its own last return: returns made after the restart\n"
+           "and before the client's login may then be missed.\n"
+           "\n"
+           "  --user NAME:PASSWORD  a user that may log in (at least one)\n"
+           "  --port N              port to listen on (default: any free port)\n"
+           "  --ipv6                listen on ::1\n"
+           "  --trading-day DAY     trading day of the login answers and the returns\n"
+           "                        (default: today)\n"
+           "  --broker ID           broker of the trading account (default 9999)\n"
+           "  --app-type C          AppType of the authentication answers (default 1)\n"
+           "  --help                this text\n"
+           "\n"
+           "Output: the first line is the front's address (\"tcp://127.0.0.1:PORT\" or\n"
+           "\"tcp6://::1:PORT\"); every request and answer is logged after it, one line\n"
+           "each (passwords and other secrets never are).\n"
+           "\n"
+           "Refusals carry one of these error identifiers and messages:\n" +
+           simfront::DescribeErrors();
+}
 
 int Usage(const char* problem)
 {
     if (problem != nullptr)
         fprintf(stderr, "simfront: %s\n", problem);
-    fputs(kUsage, stderr);
+    fputs(UsageText(TSimFrontOptions()).c_str(), stderr);
     return 2;
 }
 
-bool IsDay(const std::string& s)
-{
-    if (s.size() != 8)
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
-std::string Today()
-{
-    time_t t = time(nullptr);
-    struct tm tmv;
-    localtime_r(&t, &tmv);
-    char buf[16];
-    strftime(buf, sizeof(buf), "%Y%m%d", &tmv);
-    return buf;
-}
 } // namespace
 
 int main(int argc, char** argv)
 {
     TSimFrontOptions options;
-    options.tradingDay = Today();
+    options.tradingDay = simfront::Today();
     for (int i = 1; i < argc; ++i)
     {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;
         if (a == "--help" || a == "-h")
         {
-            fputs(kUsage, stdout);
+            fputs(UsageText(options).c_str(), stdout);
             return 0;
         }
         else if (a == "--ipv6")
@@ -113,7 +115,7 @@ int main(int argc, char** argv)
         else if (a == "--trading-day" && hasValue)
         {
             options.tradingDay = argv[++i];
-            if (!IsDay(options.tradingDay))
+            if (!simfront::IsTradingDayText(options.tradingDay))
                 return Usage("the trading day is YYYYMMDD");
         }
         else if (a == "--broker" && hasValue)

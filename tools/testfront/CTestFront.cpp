@@ -437,6 +437,15 @@ int CTestFront::GetOpenConnectionCount() const
     return n;
 }
 
+bool CTestFront::IsConnected(int connection) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (auto& conn : m_connections)
+        if (conn->id == connection)
+            return conn->fd >= 0 && !conn->closing;
+    return false;
+}
+
 int CTestFront::GetKeepAliveCount() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

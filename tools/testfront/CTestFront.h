@@ -134,6 +134,8 @@ public:
     size_t GetRequestCount() const;
     int GetAcceptCount() const;
     int GetOpenConnectionCount() const;
+    // Whether the connection of this number is open.
+    bool IsConnected(int connection) const;
     // Keep-alive units received, over all connections.
     int GetKeepAliveCount() const;
     // The heartbeat interval the last connection asked for (0 none yet).

@@ -1,0 +1,157 @@
+// The user API object in market-data mode against the simulated
+// market-data front on loopback: subscriptions are answered entry by entry,
+// an instrument outside the data set is refused with the front's error and
+// gets no data, and an unsubscribed instrument gets no more updates.
+
+#include "support/CTempDir.h"
+#include "support/Wait.h"
+
+#include "event/CSelectReactor.h"
+#include "tools/simfront/CSimMdFront.h"
+#include "tools/simfront/SimFrontErrors.h"
+#include "userapi_se/CQuarnWevoUserApiImpl.h"
+#include "userapi_se/CRecordingUserSpi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kqtest::WaitUntil;
+
+class SimMdFront : public ::testing::Test
+{
+protected:
+    SimMdFront() : m_front(Options(), m_log = tmpfile()) {}
+    ~SimMdFront() override
+    {
+        if (m_api != nullptr)
+            m_api->Release();
+        m_front.Stop();
+        if (m_log != nullptr)
+            fclose(m_log);
+    }
+    static TSimMdFrontOptions Options()
+    {
+        TSimMdFrontOptions options;
+        options.tradingDay = "20240912";
+        return options;
+    }
+
+    void LogIn()
+    {
+        ASSERT_TRUE(m_front.Start());
+        m_api = new CQuarnWevoUserApiImpl(m_dir.Prefix().c_str(), new CSelectReactor(), false, false);
+        m_api->RegisterSpi(&m_spi);
+        std::string address = m_front.GetAddress();
+        m_api->RegisterFront(&address[0]);
+        m_api->Init();
+        ASSERT_TRUE(WaitFor("OnFrontConnected", 1));
+        CZEBReqUserLoginField login;
+        std::memset(&login, 0, sizeof(login));
+        std::strcpy(login.UserID, "md01");
+        ASSERT_EQ(m_api->ReqUserLogin(&login, 1), 0);
+        ASSERT_TRUE(WaitFor("OnRspUserLogin", 1));
+    }
+    std::vector<TRecordedUserCall> Named(const std::string& name) const
+    {
+        std::vector<TRecordedUserCall> out;
+        for (const TRecordedUserCall& call : m_spi.Calls())
+            if (call.Name == name)
+                out.push_back(call);
+        return out;
+    }
+    bool WaitFor(const std::string& name, size_t count) const
+    {
+        return WaitUntil([&] { return Named(name).size() >= count; });
+    }
+    // The instrument of every depth record delivered, in order.
+    std::vector<std::string> DepthInstruments() const
+    {
+        std::vector<std::string> ids;
+        for (const TRecordedUserCall& call : Named("OnRtnDepthMarketData"))
+            ids.push_back(call.FieldAs<CZEBDepthMarketDataField>().InstrumentID);
+        return ids;
+    }
+    std::string LogText()
+    {
+        fflush(m_log);
+        rewind(m_log);
+        std::string text;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), m_log)) > 0)
+            text.append(buf, n);
+        return text;
+    }
+
+    CTempDir m_dir;
+    FILE* m_log = nullptr;
+    CSimMdFront m_front;
+    CRecordingUserSpi m_spi;
+    CQuarnWevoUserApiImpl* m_api = nullptr;
+};
+
+} // namespace
+
+TEST_F(SimMdFront, AnUnknownInstrumentIsRefusedInTheAnswerAndGetsNoData)
+{
+    LogIn();
+    char a[] = "IO2409-C-3600";
+    char b[] = "NO-SUCH";
+    char c[] = "10007001";
+    char* list[] = {a, b, c};
+    ASSERT_EQ(m_api->SubscribeMarketData(list, 3), 0);
+    ASSERT_TRUE(WaitFor("OnRspSubscribeMarketData", 3));
+    std::vector<TRecordedUserCall> answers = Named("OnRspSubscribeMarketData");
+    ASSERT_EQ(answers.size(), 3u);
+    struct TExpected
+    {
+        const char* id;
+        int error;
+        bool last;
+    } expected[] = {{a, 0, false}, {b, simfront::kInstrumentNotFound.id, false}, {c, 0, true}};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(expected[i].id);
+        EXPECT_STREQ(answers[i].FieldAs<CZEBSpecificInstrumentField>().InstrumentID, expected[i].id);
+        EXPECT_EQ(answers[i].RspInfo.ErrorID, expected[i].error);
+        EXPECT_STREQ(answers[i].RspInfo.ErrorMsg, expected[i].error != 0 ? simfront::kInstrumentNotFound.message : "");
+        EXPECT_EQ(answers[i].bIsLast, expected[i].last);
+    }
+
+    // A full record for each instrument taken, then an update of each.
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 2));
+    m_front.Tick();
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 4));
+    EXPECT_EQ(DepthInstruments(), (std::vector<std::string>{a, c, c, a}));
+    CZEBDepthMarketDataField first = Named("OnRtnDepthMarketData")[0].FieldAs<CZEBDepthMarketDataField>();
+    EXPECT_STREQ(first.TradingDay, "20240912");
+    EXPECT_STREQ(first.ExchangeID, "CFFEX");
+
+    std::string log = LogText();
+    EXPECT_NE(log.find("subscribe IO2409-C-3600\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("refuse subscribe NO-SUCH: 16 instrument not found\n"), std::string::npos) << log;
+}
+
+TEST_F(SimMdFront, AnUnsubscribedInstrumentGetsNoMoreUpdates)
+{
+    LogIn();
+    char a[] = "IO2409-C-3600";
+    char c[] = "10007001";
+    char* both[] = {a, c};
+    ASSERT_EQ(m_api->SubscribeMarketData(both, 2), 0);
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 2));
+    char* one[] = {a};
+    ASSERT_EQ(m_api->UnsubscribeMarketData(one, 1), 0);
+    ASSERT_TRUE(WaitFor("OnRspUnsubscribeMarketData", 1));
+    EXPECT_EQ(Named("OnRspUnsubscribeMarketData")[0].RspInfo.ErrorID, 0);
+    m_front.Tick();
+    m_front.Tick();
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 4));
+    EXPECT_EQ(DepthInstruments(), (std::vector<std::string>{a, c, c, c}));
+}
