@@ -1,7 +1,8 @@
 // The user API object with a flow path of its own against the simulated
 // trading front on loopback: the private topic's returns reach the client
-// exactly once across a restart of the front with a new trading day, and a
-// later client resumes the topic as its resume type asks.
+// exactly once across a restart of the front (with a new trading day, or on
+// the same day with the front's journal), a later client resumes the topic
+// as its resume type asks, and a refused login gets no returns.
 
 #include "support/CTempDir.h"
 #include "support/CChildProcess.h"
@@ -140,12 +141,32 @@ std::pair<unsigned, unsigned> FlowHeader(const std::string& file)
 
 } // namespace
 
-TEST(TradingFrontResume, EveryReturnOnceAcrossARestartWithANewTradingDay)
+// The front goes and comes back on the same port: on the next trading day
+// (with nothing of the day before, or with a journal of the day before,
+// which then starts over) or on the same day with its journal.
+struct TRestartCase
 {
+    const char* name;
+    const char* secondDay;
+    bool journal;
+    unsigned privateCount; // the client's count of the second day at the end
+};
+
+class TradingFrontRestart : public ::testing::TestWithParam<TRestartCase>
+{
+};
+
+TEST_P(TradingFrontRestart, EveryReturnReachesTheClientOnce)
+{
+    const TRestartCase& c = GetParam();
     CTempDir dir;
+    CTempDir frontDir;
     const int port = kqtest::FreeLoopbackPort();
     ASSERT_GT(port, 0);
-    std::unique_ptr<CSimTradingFront> front(new CSimTradingFront(FrontOptions(port, "20240910"), nullptr));
+    TSimFrontOptions options = FrontOptions(port, "20240910");
+    if (c.journal)
+        options.journal = frontDir.File("returns.journal");
+    std::unique_ptr<CSimTradingFront> front(new CSimTradingFront(options, nullptr));
     ASSERT_TRUE(front->Start());
     CClient client(dir.Prefix(), front->GetAddress(), 1);
     ASSERT_TRUE(client.LogIn(1));
@@ -153,11 +174,10 @@ TEST(TradingFrontResume, EveryReturnOnceAcrossARestartWithANewTradingDay)
     ASSERT_TRUE(client.BuyAtTheAsk(2));
     ASSERT_TRUE(client.WaitForReturns(6));
 
-    // The front goes and comes back on the same port on the next trading
-    // day, with nothing of the day before.
     front.reset();
     ASSERT_TRUE(client.WaitFor("OnFrontDisconnected", 1));
-    front.reset(new CSimTradingFront(FrontOptions(port, "20240911"), nullptr));
+    options.tradingDay = c.secondDay;
+    front.reset(new CSimTradingFront(options, nullptr));
     ASSERT_TRUE(front->Start());
     ASSERT_TRUE(client.LogIn(2));
     // The client asked to resume the day it knew from its count.
@@ -167,8 +187,8 @@ TEST(TradingFrontResume, EveryReturnOnceAcrossARestartWithANewTradingDay)
     EXPECT_NE(std::find(logins[0].entries.begin(), logins[0].entries.end(), std::make_pair<int16_t, int32_t>(2, 6)),
               logins[0].entries.end());
 
-    // Three orders of the new day: more returns than the count of the day
-    // before, which must neither hold them back nor skip any.
+    // Three more orders: more returns than the count of before the restart,
+    // which must neither hold them back nor skip any.
     ASSERT_TRUE(client.BuyAtTheAsk(3));
     ASSERT_TRUE(client.BuyAtTheAsk(4));
     ASSERT_TRUE(client.BuyAtTheAsk(5));
@@ -177,13 +197,17 @@ TEST(TradingFrontResume, EveryReturnOnceAcrossARestartWithANewTradingDay)
     std::vector<std::string> keys = client.ReturnKeys();
     EXPECT_EQ(keys.size(), 15u);
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << "a return came twice";
-    EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const std::string& k) { return k.compare(0, 8, "20240911") == 0; }),
-              9);
     EXPECT_EQ(client.Count("OnFrontDisconnected"), 1);
-    EXPECT_STREQ(client.Api()->GetTradingDay(), "20240911");
-    // The client counts the new day's topic from 0.
-    EXPECT_EQ(FlowHeader(dir.File("Private.con")), std::make_pair(unsigned(DateToDayNumber("20240911")), 9u));
+    EXPECT_STREQ(client.Api()->GetTradingDay(), c.secondDay);
+    EXPECT_EQ(FlowHeader(dir.File("Private.con")),
+              std::make_pair(unsigned(DateToDayNumber(c.secondDay)), c.privateCount));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TradingFrontRestart,
+    ::testing::Values(TRestartCase{"NextDay", "20240911", false, 9}, TRestartCase{"SameDayWithAJournal", "20240910", true, 15},
+                      TRestartCase{"NextDayWithAJournal", "20240911", true, 9}),
+    [](const ::testing::TestParamInfo<TRestartCase>& info) { return std::string(info.param.name); });
 
 // A second application on the same front after the first placed an order:
 // it resumes the private topic as its resume type and its flow path say,

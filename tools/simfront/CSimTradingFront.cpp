@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -172,6 +173,21 @@ CSimTradingFront::~CSimTradingFront()
 
 bool CSimTradingFront::Start()
 {
+    if (!m_options.journal.empty() && !m_bJournalRead)
+    {
+        m_bJournalRead = true;
+        std::vector<TTestPackage> history;
+        if (!m_journal.Open(m_options.journal, m_options.tradingDay, &history))
+            return false;
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const TTestPackage& p : history)
+        {
+            Replay(p);
+            m_front.GetFront()->Publish(TOPIC_PRIVATE, p);
+        }
+        if (!history.empty())
+            Log("journal: %zu returns of %s read back", history.size(), m_options.tradingDay.c_str());
+    }
     return m_front.Start();
 }
 
@@ -315,7 +331,10 @@ void CSimTradingFront::Return(CTestFront* front, uint32_t tid, uint16_t fid, con
     p.Add(fid, row);
     if (rspInfo != nullptr)
         p.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), *rspInfo);
+    // Returns are made on the front's thread only: the journal keeps them
+    // in the topic's order.
     front->Publish(TOPIC_PRIVATE, p);
+    m_journal.Append(p);
 }
 
 const CSimTradingFront::TInstrument* CSimTradingFront::FindInstrument(const char* id) const
@@ -435,7 +454,7 @@ void CSimTradingFront::Fill(CTestFront* front, CZEBOrderField* order, double pri
     SetText(trade.OrderLocalID, Text(order->OrderLocalID));
     SetText(trade.TradingDay, m_options.tradingDay);
     trade.SequenceNo = m_sequence++;
-    m_trades.push_back(trade);
+    ApplyTrade(trade);
 
     order->VolumeTraded += trade.Volume;
     order->VolumeTotal = 0;
@@ -443,23 +462,37 @@ void CSimTradingFront::Fill(CTestFront* front, CZEBOrderField* order, double pri
     SetText(order->UpdateTime, Now());
     SetText(order->StatusMsg, "all traded");
 
-    const TInstrument* instrument = FindInstrument(order->InstrumentID);
+    const std::string tradeRow = Pack(g_CZEBTradeFieldDescribe, trade);
+    const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
+    const std::string sysId = Text(order->OrderSysID);
+    m_lock.unlock();
+    Return(front, TID_RTN_TRADE, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow);
+    Log("send RtnTrade trade=%s sys=%s price=%.4f volume=%d", Text(trade.TradeID).c_str(), sysId.c_str(), price,
+        trade.Volume);
+    Return(front, TID_RTN_ORDER, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
+    Log("send RtnOrder sys=%s status=0 all traded", sysId.c_str());
+}
+
+void CSimTradingFront::ApplyTrade(const CZEBTradeField& trade)
+{
+    m_trades.push_back(trade);
+    const TInstrument* instrument = FindInstrument(trade.InstrumentID);
     double multiple = instrument != nullptr ? instrument->field.VolumeMultiple : 1;
-    double amount = price * trade.Volume * multiple;
-    if (order->Direction == '0')
+    double amount = trade.Price * trade.Volume * multiple;
+    if (trade.Direction == '0')
         m_account.Available -= amount;
     else
         m_account.Available += amount;
     m_account.Balance = m_account.Available;
-    std::string key = Text(order->InstrumentID) + (order->Direction == '0' ? "/2" : "/3");
+    std::string key = Text(trade.InstrumentID) + (trade.Direction == '0' ? "/2" : "/3");
     CZEBInvestorPositionField& position = m_positions[key];
     if (position.InstrumentID[0] == 0)
     {
         memset(&position, 0, sizeof(position));
-        SetText(position.InstrumentID, Text(order->InstrumentID));
-        SetText(position.BrokerID, Text(order->BrokerID));
-        SetText(position.InvestorID, Text(order->InvestorID));
-        position.PosiDirection = order->Direction == '0' ? '2' : '3';
+        SetText(position.InstrumentID, Text(trade.InstrumentID));
+        SetText(position.BrokerID, Text(trade.BrokerID));
+        SetText(position.InvestorID, Text(trade.InvestorID));
+        position.PosiDirection = trade.Direction == '0' ? '2' : '3';
         position.HedgeFlag = trade.HedgeFlag;
         position.PositionDate = '1';
         SetText(position.TradingDay, m_options.tradingDay);
@@ -471,16 +504,52 @@ void CSimTradingFront::Fill(CTestFront* front, CZEBOrderField* order, double pri
     position.OpenAmount += amount;
     position.PositionCost += amount;
     position.OpenCost += amount;
+}
 
-    const std::string tradeRow = Pack(g_CZEBTradeFieldDescribe, trade);
-    const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
-    const std::string sysId = Text(order->OrderSysID);
-    m_lock.unlock();
-    Return(front, TID_RTN_TRADE, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow);
-    Log("send RtnTrade trade=%s sys=%s price=%.4f volume=%d", Text(trade.TradeID).c_str(), sysId.c_str(), price,
-        trade.Volume);
-    Return(front, TID_RTN_ORDER, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
-    Log("send RtnOrder sys=%s status=0 all traded", sysId.c_str());
+void CSimTradingFront::Replay(const TTestPackage& p)
+{
+    // Numbers in the returns continue after the highest one replayed.
+    auto follow = [](int* next, const std::string& number) {
+        *next = std::max(*next, atoi(number.c_str()) + 1);
+    };
+    switch (p.tid)
+    {
+    case TID_RTN_ORDER:
+    {
+        CZEBOrderField order;
+        if (!Unpack(g_CZEBOrderFieldDescribe, p, &order))
+            return;
+        auto same = std::find_if(m_orders.begin(), m_orders.end(), [&order](const CZEBOrderField& o) {
+            return Text(o.OrderSysID) == Text(order.OrderSysID);
+        });
+        if (same != m_orders.end())
+            *same = order;
+        else
+            m_orders.push_back(order);
+        follow(&m_nextOrderSysId, Text(order.OrderSysID));
+        m_sequence = std::max(m_sequence, order.SequenceNo + 1);
+        return;
+    }
+    case TID_RTN_TRADE:
+    {
+        CZEBTradeField trade;
+        if (!Unpack(g_CZEBTradeFieldDescribe, p, &trade))
+            return;
+        ApplyTrade(trade);
+        follow(&m_nextTradeId, Text(trade.TradeID));
+        m_sequence = std::max(m_sequence, trade.SequenceNo + 1);
+        return;
+    }
+    case TID_RTN_QUOTE:
+    {
+        CZEBQuoteField quote;
+        if (Unpack(g_CZEBQuoteFieldDescribe, p, &quote) && quote.QuoteSysID[0] == 'Q')
+            follow(&m_nextQuoteSysId, Text(quote.QuoteSysID).substr(1));
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTestPackage& request)

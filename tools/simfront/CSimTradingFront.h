@@ -20,6 +20,7 @@
 // traded, '3' queueing, '5' cancelled; OrderSubmitStatus '3' accepted;
 // PosiDirection '2' long, '3' short.
 
+#include "tools/simfront/CSimJournal.h"
 #include "tools/testfront/CTestTradingFront.h"
 
 #include "ZEBFieldStructs.h"
@@ -52,6 +53,9 @@ struct TSimFrontOptions
     std::map<std::string, std::string> users;
     // AppType of the authentication answer ('1' to '4').
     char appType = '1';
+    // A file that keeps the returns of the trading day (CSimJournal); empty:
+    // none, the returns live as long as the front.
+    std::string journal;
 };
 
 class CSimTradingFront
@@ -61,6 +65,8 @@ public:
     explicit CSimTradingFront(const TSimFrontOptions& options, FILE* log = stdout);
     ~CSimTradingFront();
 
+    // Reads the journal back first, when there is one (false when it
+    // cannot be used).
     bool Start();
     void Stop();
     std::string GetAddress() const { return m_front.GetAddress(); }
@@ -104,6 +110,10 @@ private:
     void Return(CTestFront* front, uint32_t tid, uint16_t fid, const std::string& row,
                 const std::string* rspInfo = nullptr);
     void Fill(CTestFront* front, CZEBOrderField* order, double price);
+    // A trade into the trades, the account and the positions (under m_lock).
+    void ApplyTrade(const CZEBTradeField& trade);
+    // A return read back from the journal into the exchange's state.
+    void Replay(const TTestPackage& package);
     void Log(const char* format, ...);
 
     const TInstrument* FindInstrument(const char* id) const;
@@ -111,6 +121,7 @@ private:
     TSimFrontOptions m_options;
     FILE* m_log;
     CTestTradingFront m_front;
+    CSimJournal m_journal;
     mutable std::mutex m_lock;
     std::mutex m_logLock;
     std::vector<TInstrument> m_instruments;
@@ -124,6 +135,7 @@ private:
     int m_nextTradeId = 1;
     int m_nextQuoteSysId = 1;
     int m_sequence = 1;
+    bool m_bJournalRead = false;
 };
 
 #endif

@@ -3,6 +3,7 @@
 //
 //   simfront --user NAME:PASSWORD [--user ...] [--port N] [--ipv6]
 //            [--trading-day YYYYMMDD] [--broker ID] [--app-type 1|2|3|4]
+//            [--journal FILE]
 //
 // It prints the address it listens on ("tcp://127.0.0.1:PORT") on the first
 // line of standard output, then one line for every request it receives and
@@ -32,6 +33,7 @@ std::string UsageText(const TSimFrontOptions& options)
 {
     return "usage: simfront --user NAME:PASSWORD [--user NAME:PASSWORD]... [--port N] [--ipv6]\n"
            "                [--trading-day YYYYMMDD] [--broker ID] [--app-type 1|2|3|4]\n"
+           "                [--journal FILE]\n"
            "\n"
            "A simulated trading front on 127.0.0.1 (or ::1 with --ipv6) for trying a\n"
            "trading application: it authenticates clients, logs in the given users,\n"
@@ -45,12 +47,14 @@ std::string UsageText(const TSimFrontOptions& options)
            "Returns and restarts: the returns of a trading day are numbered from 1 on\n"
            "the private topic, which every logged-in client receives. A client resumes\n"
            "from its count (resume type 1), from the first return (0) or with new\n"
-           "returns only (2). The front keeps nothing on disk: start it again with a\n"
-           "later --trading-day and a client gets every return of the new day once (its\n"
-           "library restarts its counts when the login answer brings another day).\n"
-           "Started again on the same day, the front resumes a client whose count lies\n"
-           "beyond its returns from its own last return: returns made after the restart\n"
-           "and before the client's login may then be missed.\n"
+           "returns only (2). Started again with a later --trading-day, the front\n"
+           "begins a new day and a client gets every return of it once (its library\n"
+           "restarts its counts when the login answer brings another day). Started\n"
+           "again on the same day with the same --journal, it reads its returns and\n"
+           "its orders, trades, positions and account back and resumes each client\n"
+           "where it stopped. Without a journal a restart on the same day loses the\n"
+           "day's returns: a client whose count lies beyond the front's is resumed\n"
+           "from the front's last return, and may miss returns made before it logs in.\n"
            "\n"
            "  --user NAME:PASSWORD  a user that may log in (at least one)\n"
            "  --port N              port to listen on (default: any free port)\n"
@@ -59,6 +63,8 @@ std::string UsageText(const TSimFrontOptions& options)
            "                        (default: today)\n"
            "  --broker ID           broker of the trading account (default 9999)\n"
            "  --app-type C          AppType of the authentication answers (default 1)\n"
+           "  --journal FILE        keep the trading day's returns in FILE (started over\n"
+           "                        when the front starts on another trading day)\n"
            "  --help                this text\n"
            "\n"
            "Output: the first line is the front's address (\"tcp://127.0.0.1:PORT\" or\n"
@@ -124,6 +130,8 @@ int main(int argc, char** argv)
             if (options.brokerId.empty() || options.brokerId.size() > 10)
                 return Usage("a broker is 1 to 10 characters");
         }
+        else if (a == "--journal" && hasValue)
+            options.journal = argv[++i];
         else if (a == "--app-type" && hasValue)
         {
             std::string v = argv[++i];
@@ -141,7 +149,11 @@ int main(int argc, char** argv)
     CSimTradingFront front(options);
     if (!front.Start())
     {
-        fprintf(stderr, "simfront: cannot listen on port %d\n", options.port);
+        if (!options.journal.empty())
+            fprintf(stderr, "simfront: cannot listen on port %d or use the journal %s\n", options.port,
+                    options.journal.c_str());
+        else
+            fprintf(stderr, "simfront: cannot listen on port %d\n", options.port);
         return 1;
     }
     printf("%s\n", front.GetAddress().c_str());
