@@ -3,6 +3,7 @@
 // an instrument outside the data set is refused with the front's error and
 // gets no data, and an unsubscribed instrument gets no more updates.
 
+#include "support/CChildProcess.h"
 #include "support/CTempDir.h"
 #include "support/Wait.h"
 
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,36 +28,43 @@ using kqtest::WaitUntil;
 class SimMdFront : public ::testing::Test
 {
 protected:
-    SimMdFront() : m_front(Options(), m_log = tmpfile()) {}
+    SimMdFront() : m_log(tmpfile()), m_front(new CSimMdFront(Options("20240912"), m_log)) {}
     ~SimMdFront() override
     {
         if (m_api != nullptr)
             m_api->Release();
-        m_front.Stop();
+        m_front.reset();
         if (m_log != nullptr)
             fclose(m_log);
     }
-    static TSimMdFrontOptions Options()
+    TSimMdFrontOptions Options(const char* tradingDay)
     {
         TSimMdFrontOptions options;
-        options.tradingDay = "20240912";
+        options.port = m_port;
+        options.tradingDay = tradingDay;
         return options;
     }
 
     void LogIn()
     {
-        ASSERT_TRUE(m_front.Start());
+        ASSERT_TRUE(m_front->Start());
         m_api = new CQuarnWevoUserApiImpl(m_dir.Prefix().c_str(), new CSelectReactor(), false, false);
+        m_api->SetReconnectInterval(50);
         m_api->RegisterSpi(&m_spi);
-        std::string address = m_front.GetAddress();
+        std::string address = m_front->GetAddress();
         m_api->RegisterFront(&address[0]);
         m_api->Init();
-        ASSERT_TRUE(WaitFor("OnFrontConnected", 1));
+        LogInAgain(1);
+    }
+    // Waits for the n-th connection, then logs in.
+    void LogInAgain(size_t n)
+    {
+        ASSERT_TRUE(WaitFor("OnFrontConnected", n));
         CZEBReqUserLoginField login;
         std::memset(&login, 0, sizeof(login));
         std::strcpy(login.UserID, "md01");
         ASSERT_EQ(m_api->ReqUserLogin(&login, 1), 0);
-        ASSERT_TRUE(WaitFor("OnRspUserLogin", 1));
+        ASSERT_TRUE(WaitFor("OnRspUserLogin", n));
     }
     std::vector<TRecordedUserCall> Named(const std::string& name) const
     {
@@ -90,8 +99,9 @@ protected:
     }
 
     CTempDir m_dir;
-    FILE* m_log = nullptr;
-    CSimMdFront m_front;
+    int m_port = kqtest::FreeLoopbackPort();
+    FILE* m_log;
+    std::unique_ptr<CSimMdFront> m_front;
     CRecordingUserSpi m_spi;
     CQuarnWevoUserApiImpl* m_api = nullptr;
 };
@@ -126,7 +136,7 @@ TEST_F(SimMdFront, AnUnknownInstrumentIsRefusedInTheAnswerAndGetsNoData)
 
     // A full record for each instrument taken, then an update of each.
     ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 2));
-    m_front.Tick();
+    m_front->Tick();
     ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 4));
     EXPECT_EQ(DepthInstruments(), (std::vector<std::string>{a, c, c, a}));
     CZEBDepthMarketDataField first = Named("OnRtnDepthMarketData")[0].FieldAs<CZEBDepthMarketDataField>();
@@ -150,8 +160,35 @@ TEST_F(SimMdFront, AnUnsubscribedInstrumentGetsNoMoreUpdates)
     ASSERT_EQ(m_api->UnsubscribeMarketData(one, 1), 0);
     ASSERT_TRUE(WaitFor("OnRspUnsubscribeMarketData", 1));
     EXPECT_EQ(Named("OnRspUnsubscribeMarketData")[0].RspInfo.ErrorID, 0);
-    m_front.Tick();
-    m_front.Tick();
+    m_front->Tick();
+    m_front->Tick();
     ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 4));
     EXPECT_EQ(DepthInstruments(), (std::vector<std::string>{a, c, c, c}));
+}
+
+// The front goes and comes back on the next trading day: the client takes
+// the new day at its next login, subscribes again (subscriptions belong to
+// a connection) and gets the new day's records.
+TEST_F(SimMdFront, AfterARestartOnANewTradingDayTheClientSubscribesAgain)
+{
+    LogIn();
+    char a[] = "IO2409-P-3600";
+    char* list[] = {a};
+    ASSERT_EQ(m_api->SubscribeMarketData(list, 1), 0);
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 1));
+
+    m_front.reset();
+    ASSERT_TRUE(WaitFor("OnFrontDisconnected", 1));
+    m_front.reset(new CSimMdFront(Options("20240913"), m_log));
+    ASSERT_TRUE(m_front->Start());
+    LogInAgain(2);
+    EXPECT_STREQ(m_api->GetTradingDay(), "20240913");
+    ASSERT_EQ(m_api->SubscribeMarketData(list, 1), 0);
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 2));
+    m_front->Tick();
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 3));
+    std::vector<TRecordedUserCall> records = Named("OnRtnDepthMarketData");
+    EXPECT_STREQ(records[1].FieldAs<CZEBDepthMarketDataField>().TradingDay, "20240913");
+    EXPECT_STREQ(records[2].FieldAs<CZEBDepthMarketDataField>().InstrumentID, a);
+    EXPECT_EQ(Named("OnFrontDisconnected").size(), 1u);
 }
