@@ -179,12 +179,15 @@ bool CSimTradingFront::Start()
         std::vector<TTestPackage> history;
         if (!m_journal.Open(m_options.journal, m_options.tradingDay, &history))
             return false;
-        std::lock_guard<std::mutex> guard(m_lock);
-        for (const TTestPackage& p : history)
         {
-            Replay(p);
-            m_front.GetFront()->Publish(TOPIC_PRIVATE, p);
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (const TTestPackage& p : history)
+                Replay(p);
         }
+        // Not under m_lock: the front's thread holds the front's lock when
+        // it takes m_lock.
+        for (const TTestPackage& p : history)
+            m_front.GetFront()->Publish(TOPIC_PRIVATE, p);
         if (!history.empty())
             Log("journal: %zu returns of %s read back", history.size(), m_options.tradingDay.c_str());
     }
