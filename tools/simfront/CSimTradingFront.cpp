@@ -1,6 +1,7 @@
 #include "tools/simfront/CSimTradingFront.h"
 
 #include "fieldcatalogue/FieldDescribes.h"
+#include "tools/simfront/LocalTime.h"
 #include "tools/simfront/SimFrontErrors.h"
 #include "tools/testfront/FieldPacking.h"
 
@@ -53,12 +54,7 @@ const size_t kAnswerBytes = 3600;
 
 std::string Now()
 {
-    time_t t = time(nullptr);
-    struct tm tmv;
-    localtime_r(&t, &tmv);
-    char buf[16];
-    strftime(buf, sizeof(buf), "%H:%M:%S", &tmv);
-    return buf;
+    return simfront::LocalTime("%H:%M:%S");
 }
 
 CZEBInstrumentField Instrument(const TSimInstrument& i)
@@ -188,8 +184,7 @@ bool CSimTradingFront::Start()
         // it takes m_lock.
         for (const TTestPackage& p : history)
             m_front.GetFront()->Publish(TOPIC_PRIVATE, p);
-        if (!history.empty())
-            Log("journal: %zu returns of %s read back", history.size(), m_options.tradingDay.c_str());
+        m_replayed = history.size();
     }
     return m_front.Start();
 }

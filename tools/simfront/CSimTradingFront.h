@@ -72,6 +72,8 @@ public:
     std::string GetAddress() const { return m_front.GetAddress(); }
     CTestTradingFront* GetTradingFront() { return &m_front; }
 
+    // Returns read back from the journal at the start.
+    size_t GetReplayedCount() const { return m_replayed; }
     // Requests seen, by TID (for tests).
     size_t GetRequestCount(uint32_t tid) const;
 
@@ -136,6 +138,7 @@ private:
     int m_nextQuoteSysId = 1;
     int m_sequence = 1;
     bool m_bJournalRead = false;
+    size_t m_replayed = 0;
 };
 
 #endif

@@ -10,8 +10,9 @@
 // every answer it sends, and serves until SIGINT or SIGTERM.
 
 #include "tools/simfront/CSimTradingFront.h"
+#include "tools/simfront/LocalTime.h"
+#include "tools/simfront/RunUntilStopped.h"
 #include "tools/simfront/SimFrontErrors.h"
-#include "tools/simfront/TradingDayText.h"
 
 #include <csignal>
 #include <cstdio>
@@ -22,13 +23,6 @@
 
 namespace
 {
-volatile sig_atomic_t g_stop = 0;
-
-void OnSignal(int)
-{
-    g_stop = 1;
-}
-
 std::string UsageText(const TSimFrontOptions& options)
 {
     return "usage: simfront --user NAME:PASSWORD [--user NAME:PASSWORD]... [--port N] [--ipv6]\n"
@@ -160,14 +154,11 @@ int main(int argc, char** argv)
     fflush(stdout);
     fprintf(stderr, "simfront: trading day %s, %zu user(s), app type %c\n", options.tradingDay.c_str(),
             options.users.size(), options.appType);
+    if (!options.journal.empty())
+        fprintf(stderr, "simfront: journal %s, %zu return(s) of the day read back\n", options.journal.c_str(),
+                front.GetReplayedCount());
 
-    struct sigaction sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sa_handler = OnSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    while (!g_stop)
-        usleep(50 * 1000);
+    simfront::RunUntilStopped(50, nullptr);
     front.Stop();
     fprintf(stderr, "simfront: stopped\n");
     return 0;

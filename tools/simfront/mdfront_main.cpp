@@ -9,8 +9,9 @@
 // until SIGINT or SIGTERM.
 
 #include "tools/simfront/CSimMdFront.h"
+#include "tools/simfront/LocalTime.h"
+#include "tools/simfront/RunUntilStopped.h"
 #include "tools/simfront/SimFrontErrors.h"
-#include "tools/simfront/TradingDayText.h"
 
 #include <csignal>
 #include <cstdio>
@@ -21,13 +22,6 @@
 
 namespace
 {
-volatile sig_atomic_t g_stop = 0;
-
-void OnSignal(int)
-{
-    g_stop = 1;
-}
-
 std::string UsageText()
 {
     const std::string refusal =
@@ -133,16 +127,7 @@ int main(int argc, char** argv)
     fflush(stdout);
     fprintf(stderr, "mdfront: trading day %s, an update every %ld ms\n", options.tradingDay.c_str(), intervalMs);
 
-    struct sigaction sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sa_handler = OnSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    while (!g_stop)
-    {
-        usleep(static_cast<useconds_t>(intervalMs) * 1000);
-        front.Tick();
-    }
+    simfront::RunUntilStopped(static_cast<int>(intervalMs), [&front] { front.Tick(); });
     front.Stop();
     return 0;
 }
