@@ -5,6 +5,7 @@
 
 #include "support/CChildProcess.h"
 #include "support/CTempDir.h"
+#include "support/StreamText.h"
 #include "support/Wait.h"
 
 #include "event/CSelectReactor.h"
@@ -86,17 +87,6 @@ protected:
             ids.push_back(call.FieldAs<CZEBDepthMarketDataField>().InstrumentID);
         return ids;
     }
-    std::string LogText()
-    {
-        fflush(m_log);
-        rewind(m_log);
-        std::string text;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), m_log)) > 0)
-            text.append(buf, n);
-        return text;
-    }
 
     CTempDir m_dir;
     int m_port = kqtest::FreeLoopbackPort();
@@ -143,7 +133,7 @@ TEST_F(SimMdFront, AnUnknownInstrumentIsRefusedInTheAnswerAndGetsNoData)
     EXPECT_STREQ(first.TradingDay, "20240912");
     EXPECT_STREQ(first.ExchangeID, "CFFEX");
 
-    std::string log = LogText();
+    std::string log = kqtest::StreamText(m_log);
     EXPECT_NE(log.find("subscribe IO2409-C-3600\n"), std::string::npos) << log;
     EXPECT_NE(log.find("refuse subscribe NO-SUCH: 16 instrument not found\n"), std::string::npos) << log;
 }

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 
+using testfront::kAnswerBytes;
 using testfront::Pack;
 using testfront::RspInfo;
 using testfront::SetText;
@@ -17,8 +18,6 @@ const uint32_t TID_REQ_SUBSCRIBE_MARKET_DATA = 0x4401;
 const uint32_t TID_REQ_UNSUBSCRIBE_MARKET_DATA = 0x4403;
 const uint32_t TID_REQ_SUBSCRIBE_SPECIFIC = 0x4409;
 const uint32_t TID_REQ_UNSUBSCRIBE_SPECIFIC = 0x440B;
-// Bytes of fields per answer package (a package holds up to 4000).
-const size_t kAnswerBytes = 3600;
 
 const TSimMdInstrument* Find(const std::string& id)
 {

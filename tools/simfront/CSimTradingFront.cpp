@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+using testfront::kAnswerBytes;
 using testfront::Pack;
 using testfront::RspInfo;
 using testfront::SetText;
@@ -49,8 +50,6 @@ const uint32_t TID_RTN_QUOTE = 0xF015;
 const uint16_t TOPIC_DIALOG = 1;
 const uint16_t TOPIC_PRIVATE = 2;
 const uint16_t TOPIC_QUERY = 4;
-// Bytes of fields per answer package (a package holds up to 4000).
-const size_t kAnswerBytes = 3600;
 
 std::string Now()
 {
