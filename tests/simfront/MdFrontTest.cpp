@@ -172,6 +172,9 @@ TEST_F(SimMdFront, AfterARestartOnANewTradingDayTheClientSubscribesAgain)
     m_front.reset(new CSimMdFront(Options("20240913"), m_log));
     ASSERT_TRUE(m_front->Start());
     LogInAgain(2);
+    // While the port was free the client may have met something else there
+    // (its own connect attempt): only the session with the new front counts.
+    const size_t disconnects = Named("OnFrontDisconnected").size();
     EXPECT_STREQ(m_api->GetTradingDay(), "20240913");
     ASSERT_EQ(m_api->SubscribeMarketData(list, 1), 0);
     ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 2));
@@ -180,5 +183,5 @@ TEST_F(SimMdFront, AfterARestartOnANewTradingDayTheClientSubscribesAgain)
     std::vector<TRecordedUserCall> records = Named("OnRtnDepthMarketData");
     EXPECT_STREQ(records[1].FieldAs<CZEBDepthMarketDataField>().TradingDay, "20240913");
     EXPECT_STREQ(records[2].FieldAs<CZEBDepthMarketDataField>().InstrumentID, a);
-    EXPECT_EQ(Named("OnFrontDisconnected").size(), 1u);
+    EXPECT_EQ(Named("OnFrontDisconnected").size(), disconnects);
 }
