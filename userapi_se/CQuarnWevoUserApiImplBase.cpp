@@ -761,6 +761,11 @@ void CQuarnWevoUserApiImplBase::HandleRspApiHandshake(CWEVOPackage* pPackage)
         CMutexGuard guard(&m_RequestMutex);
         memset(m_Secret, 0, sizeof(m_Secret));
         m_nSecretLen = 0;
+        // The key changes: no password goes out under it before this
+        // session has verified it again, and an answer to a verification
+        // sent under the old key counts for nothing.
+        m_nVerifiedSessionID = 0;
+        m_nVerifyingSessionID = 0;
         // Only a secret of at most 32 bytes is taken, decrypted straight
         // into its buffer; a longer one is refused by the decryption.
         int32_t secretLength = 0;
@@ -816,6 +821,14 @@ void CQuarnWevoUserApiImplBase::ReqVerifyApiKey(CZEBReqVerifyApiKeyField* pField
 
 void CQuarnWevoUserApiImplBase::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
 {
+    // Every answer uses up the verification that was sent: only the first
+    // one after it can make the key usable for passwords.
+    uint32_t verifying;
+    {
+        CMutexGuard guard(&m_RequestMutex);
+        verifying = m_nVerifyingSessionID;
+        m_nVerifyingSessionID = 0;
+    }
     CZEBRspInfoField info;
     memset(&info, 0, sizeof(info));
     if (pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) <= 0)
@@ -829,8 +842,8 @@ void CQuarnWevoUserApiImplBase::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
         // Only the answer to this session's own verification makes the key
         // usable for passwords.
         CMutexGuard guard(&m_RequestMutex);
-        if (m_nVerifyingSessionID != 0 && m_nVerifyingSessionID == m_nSessionID.load())
-            m_nVerifiedSessionID = m_nVerifyingSessionID;
+        if (verifying != 0 && verifying == m_nSessionID.load())
+            m_nVerifiedSessionID = verifying;
     }
     if (CQuarnWevoUserSpi* spi = GetSpi())
         spi->OnFrontConnected();
@@ -927,6 +940,12 @@ void CQuarnWevoUserApiImplBase::HandleRspAuthenticate(CWEVOPackage* pPackage)
 
 // ---- login and password protection ----
 
+bool CQuarnWevoUserApiImplBase::IsKeyVerified() const
+{
+    uint32_t sessionId = m_nSessionID.load();
+    return sessionId != 0 && m_nVerifiedSessionID == sessionId;
+}
+
 void CQuarnWevoUserApiImplBase::ProtectPassword(char* member)
 {
     ProtectPasswordMember(member, m_Secret);
@@ -937,9 +956,7 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
     if (pReqUserLogin == nullptr)
         return -1;
     CMutexGuard guard(&m_RequestMutex);
-    uint32_t sessionId = m_nSessionID.load();
-    // No password goes out before this session's key verification.
-    if (sessionId == 0 || m_nVerifiedSessionID != sessionId)
+    if (!IsKeyVerified())
         return -1;
     m_LoginRecord = *pReqUserLogin;
     CopyText(m_LoginRecord.TradingDay, m_szTradingDay, 8);
@@ -992,6 +1009,10 @@ int CQuarnWevoUserApiImplBase::SendPasswordPair(uint32_t tid, const void* field,
     if (field == nullptr)
         return -1;
     CMutexGuard guard(&m_RequestMutex);
+    // A password is protected only under a key that this session verified:
+    // never under the zero key or the key of an earlier session.
+    if (protect && !IsKeyVerified())
+        return -1;
     m_RequestPackage.PreparePackage(tid, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.SetRequestID(static_cast<uint32_t>(nRequestID));
     char copy[2048];

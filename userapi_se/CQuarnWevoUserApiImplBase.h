@@ -141,6 +141,9 @@ private:
     void HandleLoginResponse(CWEVOPackage* pPackage);
     void ReportHandshakeError(const char* message, int requestId);
     void SubscribeTopic(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType);
+    // Whether the current session verified the session secret (request
+    // mutex held): the condition for sending any protected password.
+    bool IsKeyVerified() const;
     // Protects one 41-byte password member under the session secret.
     void ProtectPassword(char* member);
     int SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect,
