@@ -444,8 +444,12 @@ CSession* CQuarnWevoUserApiImplBase::CreateSession(CChannel* channel, int)
     std::vector<CQuarnWevoUserSubscriber*> subscribers;
     {
         CMutexGuard guard(&m_SubscriberMutex);
+        m_SessionTopics.clear();
         for (auto& entry : m_mapSubscriber)
+        {
             subscribers.push_back(entry.second);
+            m_SessionTopics.insert(entry.first);
+        }
     }
     for (CQuarnWevoUserSubscriber* subscriber : subscribers)
         session->Subscribe(subscriber);
@@ -978,6 +982,11 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
         CMutexGuard mapGuard(&m_SubscriberMutex);
         for (auto& entry : m_mapSubscriber)
         {
+            // A topic subscribed after the session was built is not followed
+            // on it: asking the front for it would bring packages that no
+            // subscriber checks or counts. It joins with the next session.
+            if (m_SessionTopics.count(entry.first) == 0)
+                continue;
             CZEBDisseminationField dissemination;
             memset(&dissemination, 0, sizeof(dissemination));
             dissemination.SequenceSeries = static_cast<int16_t>(entry.first);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 class CFieldDescribe;
@@ -161,6 +162,9 @@ private:
     // the reactor thread).
     CMutex m_SubscriberMutex;
     std::map<uint16_t, CQuarnWevoUserSubscriber*> m_mapSubscriber;
+    // The topics subscribed on the session built last (guarded by the
+    // subscriber map's mutex): the only ones its login may name.
+    std::set<uint16_t> m_SessionTopics;
     bool m_bUdp;
     bool m_bMulticast;
     CSelectReactor* m_pReactor;
