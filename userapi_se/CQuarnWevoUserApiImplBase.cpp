@@ -302,6 +302,9 @@ void CQuarnWevoUserApiImplBase::SubscribeTopic(uint16_t topic, CQuarnUserFlow** 
     {
         CQuarnUserFlow* opened = new CQuarnUserFlow();
         opened->Open(flowName, m_FlowPath.c_str(), true);
+        // A kept count that no login could ask for is reset here, before the
+        // phase is taken.
+        opened->GetResumeCount();
         // A count kept from another trading day than the local one (the
         // topic was not followed when the day changed) does not belong to
         // this day: it restarts at 0, as the day change would have made it.
@@ -944,6 +947,21 @@ void CQuarnWevoUserApiImplBase::HandleRspAuthenticate(CWEVOPackage* pPackage)
 
 // ---- login and password protection ----
 
+CQuarnUserFlow* CQuarnWevoUserApiImplBase::GetTopicFlow(uint16_t topic) const
+{
+    switch (topic)
+    {
+    case 1:
+        return m_pDialogRspFlow;
+    case 2:
+        return m_pPrivateFlow;
+    case 3:
+        return m_pPublicFlow;
+    default:
+        return m_pQueryRspFlow;
+    }
+}
+
 bool CQuarnWevoUserApiImplBase::IsKeyVerified() const
 {
     uint32_t sessionId = m_nSessionID.load();
@@ -999,7 +1017,7 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
                 dissemination.SequenceNo = -1;
                 break;
             default:
-                dissemination.SequenceNo = entry.second->GetReceivedCount();
+                dissemination.SequenceNo = GetTopicFlow(entry.first)->GetResumeCount();
                 break;
             }
             if (m_RequestPackage.AddStruct(&g_CZEBDisseminationFieldDescribe, &dissemination) < 0)

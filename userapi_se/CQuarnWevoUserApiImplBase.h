@@ -142,6 +142,8 @@ private:
     void HandleLoginResponse(CWEVOPackage* pPackage);
     void ReportHandshakeError(const char* message, int requestId);
     void SubscribeTopic(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType);
+    // The local flow of a subscribed topic (subscriber map's mutex held).
+    CQuarnUserFlow* GetTopicFlow(uint16_t topic) const;
     // Whether the current session verified the session secret (request
     // mutex held): the condition for sending any protected password.
     bool IsKeyVerified() const;

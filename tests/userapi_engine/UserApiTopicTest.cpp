@@ -53,3 +53,28 @@ TEST_F(UserApiFixture, ATopicSubscribedDuringASessionJoinsTheNextOneAndEachRetur
     ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("Private.con")) == Header(day, 2); }));
     EXPECT_EQ(ReturnsSeen(m_log), (std::vector<std::string>{"private-1", "private-2"}));
 }
+
+TEST_F(UserApiFixture, AKeptCountNoLoginCanSendRestartsAtZeroAndTheReturnsArrive)
+{
+    uint16_t day = static_cast<uint16_t>(DateToDayNumber("20240910"));
+    WriteFile(m_dir.File("TradingDay.con"), Header(day, 0));
+    WriteFile(m_dir.File("Private.con"), Header(day, 0x80000000u));
+    MakeFront();
+    for (int i = 1; i <= 3; ++i)
+        m_front->PublishOrderReturn(2, "private-" + std::to_string(i));
+    MakeApi(m_dir.Prefix());
+    testing::internal::CaptureStdout();
+    m_api->SubscribePrivateTopic(1);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("count 2147483648 of " + m_dir.File("Private.con")), std::string::npos) << printed;
+    EXPECT_EQ(ReadFile(m_dir.File("Private.con")), Header(day, 0));
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    Login();
+    std::vector<TTradingFrontLogin> logins = m_front->GetLogins();
+    ASSERT_EQ(logins.size(), 1u);
+    ASSERT_EQ(logins[0].entries.size(), 3u);
+    EXPECT_EQ(logins[0].entries[1], std::make_pair(int16_t(2), int32_t(0)));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("Private.con")) == Header(day, 3); }));
+    EXPECT_EQ(ReturnsSeen(m_log), (std::vector<std::string>{"private-1", "private-2", "private-3"}));
+}
