@@ -4,6 +4,7 @@
 #include "datastruct/CFieldSetIterator.h"
 #include "datastruct/DayNumber.h"
 #include "datastruct/FatalError.h"
+#include "datastruct/SecureWipe.h"
 #include "event/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
@@ -177,8 +178,16 @@ CQuarnWevoUserApiImplBase::~CQuarnWevoUserApiImplBase()
     WipeSecrets();
 }
 
+void CQuarnWevoUserApiImplBase::WipeRequestPackage()
+{
+    CPackageBuffer* buffer = m_RequestPackage.GetBuffer();
+    if (buffer != nullptr)
+        SecureWipe(buffer->Data(), static_cast<size_t>(buffer->Size()));
+}
+
 void CQuarnWevoUserApiImplBase::WipeSecrets()
 {
+    WipeRequestPackage();
     OPENSSL_cleanse(m_Secret, sizeof(m_Secret));
     OPENSSL_cleanse(m_szAuthCode, sizeof(m_szAuthCode));
     OPENSSL_cleanse(&m_LoginRecord, sizeof(m_LoginRecord));
@@ -1024,9 +1033,10 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
                 rc = -1;
         }
     }
-    if (rc < 0)
-        return -1;
-    return SendOnSession() ? 0 : -1;
+    bool sent = rc >= 0 && SendOnSession();
+    // The package held the password: bytes 16 to 40 as the caller gave them.
+    WipeRequestPackage();
+    return sent ? 0 : -1;
 }
 
 int CQuarnWevoUserApiImplBase::SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID,
@@ -1053,9 +1063,11 @@ int CQuarnWevoUserApiImplBase::SendPasswordPair(uint32_t tid, const void* field,
     }
     int rc = m_RequestPackage.AddStruct(describe, copy);
     OPENSSL_cleanse(copy, size);
-    if (rc < 0)
-        return -1;
-    return SendDialogRequest();
+    if (rc >= 0)
+        rc = SendDialogRequest();
+    // The request flow keeps its own copy, which it wipes once sent.
+    WipeRequestPackage();
+    return rc < 0 ? -1 : rc;
 }
 
 #define KQ_PASSWORD_REQUEST(Method, Type, Tid, First, Second, Condition)                                    \

@@ -151,6 +151,9 @@ private:
     void ProtectPassword(char* member);
     int SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect,
                          size_t firstOffset, size_t secondOffset, const CFieldDescribe* describe);
+    // Zeroes the request package's whole buffer (request mutex held, or no
+    // other thread left): after every request that carried a password.
+    void WipeRequestPackage();
     void WipeSecrets();
     // The response frame: every row of the package's structure to the
     // callback (is-last on the last row of a last package), or one call

@@ -204,3 +204,46 @@ TEST_F(UserApiFixture, AVerificationAnswerIsUsedOnce)
     EXPECT_EQ(m_api->ReqUserLogin(&login, 1), -1);
     EXPECT_EQ(PasswordRequestsSeen(m_front->GetFront()), 0u);
 }
+
+TEST_F(UserApiFixture, NoPasswordStaysInTheRequestPackage)
+{
+    Connect();
+    // Passwords longer than the 16 bytes that protection encrypts: the rest
+    // goes as the caller gave it.
+    struct TCase
+    {
+        const char* name;
+        const char* tail;
+        std::function<int(CTestUserApi*)> send;
+    };
+    const TCase cases[] = {
+        {"login", "LOGIN-TAIL", [](CTestUserApi* api) {
+             CZEBReqUserLoginField f = MakeLogin("0123456789abcdef-LOGIN-TAIL");
+             return api->ReqUserLogin(&f, 1);
+         }},
+        {"user password update", "NEW-TAIL", [](CTestUserApi* api) {
+             CZEBUserPasswordUpdateField f;
+             memset(&f, 0, sizeof(f));
+             strcpy(f.OldPassword, "0123456789abcdef-OLD-TAIL");
+             strcpy(f.NewPassword, "0123456789abcdef-NEW-TAIL");
+             return api->ReqUserPasswordUpdate(&f, 2);
+         }},
+        // Before any login answer of the session: sent in plain text.
+        {"account password update", "PLAIN-ACCOUNT-PW", [](CTestUserApi* api) {
+             CZEBTradingAccountPasswordUpdateField f;
+             memset(&f, 0, sizeof(f));
+             strcpy(f.OldPassword, "PLAIN-ACCOUNT-PW");
+             return api->ReqTradingAccountPasswordUpdate(&f, 3);
+         }},
+    };
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.send(m_api), 0);
+        EXPECT_FALSE(m_api->RequestBufferHolds(c.tail));
+    }
+    // The front got them all the same.
+    ASSERT_TRUE(m_log.WaitCount("OnRspUserLogin", 1));
+    EXPECT_EQ(m_front->GetLogins()[0].password, "0123456789abcdef-LOGIN-TAIL");
+    ASSERT_TRUE(m_front->GetFront()->WaitForRequests(5, kWaitMs));
+}

@@ -6,6 +6,7 @@
 // callback object, a running test clock on the API reactor, a manual clock
 // for the query throttle and shortened reconnect waits.
 
+#include "event/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "support/CTempDir.h"
 #include "support/TestClock.h"
@@ -247,6 +248,15 @@ public:
         memset(&query, 0, sizeof(query));
         strncpy(query.InstrumentID, instrument, sizeof(query.InstrumentID) - 1);
         return ReqQryMaxOrderVolume(&query, requestId);
+    }
+    // Whether the request package's buffer (all of it, used or not) holds
+    // the bytes.
+    bool RequestBufferHolds(const std::string& bytes)
+    {
+        CMutexGuard guard(&m_RequestMutex);
+        CPackageBuffer* buffer = m_RequestPackage.GetBuffer();
+        return buffer != nullptr &&
+               std::string(buffer->Data(), static_cast<size_t>(buffer->Size())).find(bytes) != std::string::npos;
     }
 };
 
