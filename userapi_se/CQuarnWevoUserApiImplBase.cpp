@@ -125,6 +125,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
       m_nSessionID(0),
       m_nVerifiedSessionID(0),
       m_nVerifyingSessionID(0),
+      m_bHaveLocalAddress(false),
       m_FlowPath(flowPath != nullptr ? flowPath : ""),
       m_pThrottleClock(nullptr),
       m_nHeartbeatTimeout(120),
@@ -155,6 +156,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
         CopyText(m_szTradingDay, DayNumberToDate(m_pTradingDayFlow->GetCommPhaseNo()), 8);
     }
 
+    memset(&m_LocalAddress, 0, sizeof(m_LocalAddress));
     memset(m_szAuthCode, 0, sizeof(m_szAuthCode));
     memset(&m_LoginRecord, 0, sizeof(m_LoginRecord));
     memset(m_Secret, 0, sizeof(m_Secret));
@@ -480,11 +482,21 @@ void CQuarnWevoUserApiImplBase::OnSessionConnected(CSession* session)
                 it->second->ResetThrottle();
         }
     }
+    // The local address of the session's socket, taken here on the reactor
+    // thread, which alone closes the socket: a caller's thread that read
+    // the descriptor could meet it closed or already reused.
+    sockaddr_storage local;
+    memset(&local, 0, sizeof(local));
+    socklen_t length = sizeof(local);
+    int fd = session->GetChannel() != nullptr ? session->GetChannel()->GetId() : 0;
+    bool haveLocal = fd > 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
     {
         // The session map and the current session are read by the request
         // methods under the request mutex.
         CMutexGuard guard(&m_RequestMutex);
         m_nSessionID.store(session->GetSessionID());
+        m_LocalAddress = local;
+        m_bHaveLocalAddress = haveLocal;
         CNsSessionFactory::OnSessionConnected(session);
     }
     ReqApiHandshake();
@@ -499,6 +511,7 @@ void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
         fflush(stdout);
         CNsSessionFactory::OnSessionDisconnected(session, reason);
         m_nSessionID.store(0);
+        m_bHaveLocalAddress = false;
         m_nVerifiedSessionID = 0;
         m_nVerifyingSessionID = 0;
         m_nFrontVersion.store(0);
@@ -1148,17 +1161,13 @@ void CQuarnWevoUserApiImplBase::DeliverRows(CWEVOPackage* pPackage, const CField
 
 int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)
 {
-    int fd = 0;
+    sockaddr_storage local;
+    bool haveLocal;
     {
         CMutexGuard guard(&m_RequestMutex);
-        CSession* session = GetSession(m_nSessionID.load());
-        if (session != nullptr && session->GetChannel() != nullptr)
-            fd = session->GetChannel()->GetId();
+        haveLocal = m_bHaveLocalAddress && m_nSessionID.load() != 0;
+        local = m_LocalAddress;
     }
-    sockaddr_storage local;
-    memset(&local, 0, sizeof(local));
-    socklen_t length = sizeof(local);
-    bool haveLocal = fd > 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
     ifaddrs* list = nullptr;
 
     if (haveLocal && local.ss_family == AF_INET6)

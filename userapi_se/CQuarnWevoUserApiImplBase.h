@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 
 class CFieldDescribe;
 class CMonotonicClock;
@@ -187,6 +188,10 @@ private:
     // whose verification was sent.
     uint32_t m_nVerifiedSessionID;
     uint32_t m_nVerifyingSessionID;
+    // The local address of the current session's socket, taken on the
+    // reactor thread when it came up (guarded by the request mutex).
+    sockaddr_storage m_LocalAddress;
+    bool m_bHaveLocalAddress;
     std::string m_FlowPath;
     CMonotonicClock* m_pThrottleClock;
     uint32_t m_nHeartbeatTimeout;
