@@ -33,7 +33,8 @@ TTestPackage HandshakeAnswer(const kqtest::TestBytes& data, int32_t dataLength)
 {
     CZEBRspApiHandshakeField handshake;
     memset(&handshake, 0, sizeof(handshake));
-    memcpy(handshake.FrontHandshakeData, data.data(), std::min(data.size(), sizeof(handshake.FrontHandshakeData)));
+    if (!data.empty())
+        memcpy(handshake.FrontHandshakeData, data.data(), std::min(data.size(), sizeof(handshake.FrontHandshakeData)));
     handshake.FrontHandshakeDataLen = dataLength;
     TTestPackage answer;
     answer.tid = 0x18659;
