@@ -118,9 +118,7 @@ TEST_F(UserApiFixture, NoProtectedPasswordLeavesBeforeTheSessionVerifiedItsKey)
 {
     TTradingFrontOptions options;
     options.handshake = TTradingFrontOptions::HANDSHAKE_SILENT;
-    MakeFront(options);
-    MakeApi(m_dir.Prefix());
-    StartApi();
+    StartAgainst(options);
     ASSERT_TRUE(m_front->WaitFor([&] { return m_front->GetKeyVersions().size() == 1; }, kWaitMs));
     // The session and its request flows exist; a front version high enough
     // for every conditional protection is set by an answer nobody asked for.
@@ -195,9 +193,7 @@ TEST_F(UserApiFixture, AVerificationAnswerIsUsedOnce)
     // the refusal belongs to no verification.
     TTradingFrontOptions options;
     options.handshake = TTradingFrontOptions::HANDSHAKE_VERIFY_ERROR;
-    MakeFront(options);
-    MakeApi(m_dir.Prefix());
-    StartApi();
+    StartAgainst(options);
     ASSERT_TRUE(m_log.WaitCount("OnRspError", 1));
     m_front->GetFront()->SendToAll(VerificationAccepted());
     ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));

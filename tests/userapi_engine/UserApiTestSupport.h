@@ -317,12 +317,18 @@ protected:
         m_api->Init();
     }
 
-    // Front, object, connection and key verification.
-    void Connect(const TTradingFrontOptions& options = TTradingFrontOptions())
+    // Front and a started object, not waiting for anything.
+    void StartAgainst(const TTradingFrontOptions& options)
     {
         MakeFront(options);
         MakeApi(m_dir.Prefix());
         StartApi();
+    }
+
+    // Front, object, connection and key verification.
+    void Connect(const TTradingFrontOptions& options = TTradingFrontOptions())
+    {
+        StartAgainst(options);
         ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
     }
 
