@@ -4,7 +4,6 @@
 #include "datastruct/PathUtil.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,8 +8,8 @@
 
 // A local flow: keeps no packages, only how many of its topic were received
 // and the topic's communication phase, in a 6-byte file header (phase as a
-// big-endian 16-bit number, then the count as a big-endian 32-bit number).
-// Every change is written to the file before the operation returns.
+// big-endian 16-bit number, then the count as a big-endian unsigned 32-bit
+// number). Every change is written to the file before the operation returns.
 class CQuarnUserFlow : public CFlow
 {
 public:
