@@ -182,14 +182,18 @@ CQuarnWevoUserApiImplBase::~CQuarnWevoUserApiImplBase()
 
 void CQuarnWevoUserApiImplBase::WipeRequestPackage()
 {
+    // From the start of the buffer (the headers that the session's layers
+    // put in front) to the end of the request: every byte a request wrote.
     CPackageBuffer* buffer = m_RequestPackage.GetBuffer();
-    if (buffer != nullptr)
-        SecureWipe(buffer->Data(), static_cast<size_t>(buffer->Size()));
+    if (buffer != nullptr && m_RequestPackage.GetEnd() > buffer->Data())
+        SecureWipe(buffer->Data(), static_cast<size_t>(m_RequestPackage.GetEnd() - buffer->Data()));
 }
 
 void CQuarnWevoUserApiImplBase::WipeSecrets()
 {
-    WipeRequestPackage();
+    CPackageBuffer* buffer = m_RequestPackage.GetBuffer();
+    if (buffer != nullptr)
+        SecureWipe(buffer->Data(), static_cast<size_t>(buffer->Size()));
     OPENSSL_cleanse(m_Secret, sizeof(m_Secret));
     OPENSSL_cleanse(m_szAuthCode, sizeof(m_szAuthCode));
     OPENSSL_cleanse(&m_LoginRecord, sizeof(m_LoginRecord));
@@ -401,35 +405,40 @@ int CQuarnWevoUserApiImplBase::AppendRequest(CQuarnWevoUserDialogFlow* flow)
 int CQuarnWevoUserApiImplBase::SendDialogRequest()
 {
     CMutexGuard guard(&m_RequestMutex);
-    if (m_pDialogReqFlow == nullptr)
-        return -1;
-    return AppendRequest(m_pDialogReqFlow);
+    int rc = m_pDialogReqFlow != nullptr ? AppendRequest(m_pDialogReqFlow) : -1;
+    // Sent or refused, the request is no longer kept here: it may carry a
+    // password. (The flow wipes its own copy once the copy is sent.)
+    WipeRequestPackage();
+    return rc;
 }
 
 int CQuarnWevoUserApiImplBase::SendQueryRequest()
 {
     CMutexGuard guard(&m_RequestMutex);
-    if (m_pQueryReqFlow == nullptr)
-        return -1;
-    CQuarnWevoUserSubscriber* query;
+    int rc = -1;
+    if (m_pQueryReqFlow != nullptr)
     {
-        CMutexGuard mapGuard(&m_SubscriberMutex);
-        query = m_mapSubscriber[4];
+        CQuarnWevoUserSubscriber* query;
+        {
+            CMutexGuard mapGuard(&m_SubscriberMutex);
+            query = m_mapSubscriber[4];
+        }
+        rc = query->CheckRequestThrottle();
+        if (rc == 0)
+            rc = AppendRequest(m_pQueryReqFlow);
     }
-    int rc = query->CheckRequestThrottle();
-    if (rc != 0)
-        return rc;
-    return AppendRequest(m_pQueryReqFlow);
+    WipeRequestPackage();
+    return rc;
 }
 
 bool CQuarnWevoUserApiImplBase::SendOnSession()
 {
     CMutexGuard guard(&m_RequestMutex);
     CWEVOSession* session = static_cast<CWEVOSession*>(GetSession(m_nSessionID.load()));
-    if (session == nullptr)
-        return false;
-    session->SendPackage(&m_RequestPackage);
-    return true;
+    if (session != nullptr)
+        session->SendPackage(&m_RequestPackage);
+    WipeRequestPackage();
+    return session != nullptr;
 }
 
 // ---- sessions ----
@@ -1046,9 +1055,11 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
                 rc = -1;
         }
     }
+    // Sending wipes the package; a login not sent is wiped here. The
+    // package held the password's bytes 16 to 40 as the caller gave them.
     bool sent = rc >= 0 && SendOnSession();
-    // The package held the password: bytes 16 to 40 as the caller gave them.
-    WipeRequestPackage();
+    if (!sent)
+        WipeRequestPackage();
     return sent ? 0 : -1;
 }
 
@@ -1076,11 +1087,12 @@ int CQuarnWevoUserApiImplBase::SendPasswordPair(uint32_t tid, const void* field,
     }
     int rc = m_RequestPackage.AddStruct(describe, copy);
     OPENSSL_cleanse(copy, size);
-    if (rc >= 0)
-        rc = SendDialogRequest();
-    // The request flow keeps its own copy, which it wipes once sent.
-    WipeRequestPackage();
-    return rc < 0 ? -1 : rc;
+    if (rc < 0)
+    {
+        WipeRequestPackage();
+        return -1;
+    }
+    return SendDialogRequest();
 }
 
 #define KQ_PASSWORD_REQUEST(Method, Type, Tid, First, Second, Condition)                                    \

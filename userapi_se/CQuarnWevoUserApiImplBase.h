@@ -115,9 +115,13 @@ protected:
     void StoreDepthMarketData(CZEBDepthMarketDataField* pField);
     // Finish the request package and append it to a request flow. Called
     // with the request mutex held. 0, -1 (no session or flow full), and for
-    // queries -2/-3 from the throttle.
+    // queries -2/-3 from the throttle. The package is wiped afterwards.
     int SendDialogRequest();
     int SendQueryRequest();
+    // Zeroes what the last request wrote into the request package's buffer
+    // (request mutex held): once a request has been handed on or refused,
+    // the package keeps nothing of it, passwords included.
+    void WipeRequestPackage();
 
     CWEVOPackage m_RequestPackage;
     CMutex m_RequestMutex;
@@ -152,9 +156,6 @@ private:
     void ProtectPassword(char* member);
     int SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect,
                          size_t firstOffset, size_t secondOffset, const CFieldDescribe* describe);
-    // Zeroes the request package's whole buffer (request mutex held, or no
-    // other thread left): after every request that carried a password.
-    void WipeRequestPackage();
     void WipeSecrets();
     // The response frame: every row of the package's structure to the
     // callback (is-last on the last row of a last package), or one call

@@ -232,6 +232,13 @@ TEST_F(UserApiFixture, NoPasswordStaysInTheRequestPackage)
              strcpy(f.OldPassword, "PLAIN-ACCOUNT-PW");
              return api->ReqTradingAccountPasswordUpdate(&f, 3);
          }},
+        // A password member that is never protected.
+        {"investor password check", "INVESTOR-PW", [](CTestUserApi* api) {
+             CZEBVerifyInvestorPasswordField f;
+             memset(&f, 0, sizeof(f));
+             strcpy(f.Password, "INVESTOR-PW");
+             return api->ReqVerifyInvestorPassword(&f, 4);
+         }},
     };
     for (const TCase& c : cases)
     {
@@ -242,5 +249,5 @@ TEST_F(UserApiFixture, NoPasswordStaysInTheRequestPackage)
     // The front got them all the same.
     ASSERT_TRUE(m_log.WaitCount("OnRspUserLogin", 1));
     EXPECT_EQ(m_front->GetLogins()[0].password, "0123456789abcdef-LOGIN-TAIL");
-    ASSERT_TRUE(m_front->GetFront()->WaitForRequests(5, kWaitMs));
+    ASSERT_TRUE(m_front->GetFront()->WaitForRequests(6, kWaitMs));
 }
