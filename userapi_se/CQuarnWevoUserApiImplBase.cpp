@@ -4,6 +4,7 @@
 #include "datastruct/CFieldSetIterator.h"
 #include "datastruct/DayNumber.h"
 #include "datastruct/FatalError.h"
+#include "datastruct/SecureWipe.h"
 #include "event/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
@@ -124,6 +125,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
       m_nSessionID(0),
       m_nVerifiedSessionID(0),
       m_nVerifyingSessionID(0),
+      m_bHaveLocalAddress(false),
       m_FlowPath(flowPath != nullptr ? flowPath : ""),
       m_pThrottleClock(nullptr),
       m_nHeartbeatTimeout(120),
@@ -154,6 +156,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
         CopyText(m_szTradingDay, DayNumberToDate(m_pTradingDayFlow->GetCommPhaseNo()), 8);
     }
 
+    memset(&m_LocalAddress, 0, sizeof(m_LocalAddress));
     memset(m_szAuthCode, 0, sizeof(m_szAuthCode));
     memset(&m_LoginRecord, 0, sizeof(m_LoginRecord));
     memset(m_Secret, 0, sizeof(m_Secret));
@@ -177,8 +180,20 @@ CQuarnWevoUserApiImplBase::~CQuarnWevoUserApiImplBase()
     WipeSecrets();
 }
 
+void CQuarnWevoUserApiImplBase::WipeRequestPackage()
+{
+    // From the start of the buffer (the headers that the session's layers
+    // put in front) to the end of the request: every byte a request wrote.
+    CPackageBuffer* buffer = m_RequestPackage.GetBuffer();
+    if (buffer != nullptr && m_RequestPackage.GetEnd() > buffer->Data())
+        SecureWipe(buffer->Data(), static_cast<size_t>(m_RequestPackage.GetEnd() - buffer->Data()));
+}
+
 void CQuarnWevoUserApiImplBase::WipeSecrets()
 {
+    CPackageBuffer* buffer = m_RequestPackage.GetBuffer();
+    if (buffer != nullptr)
+        SecureWipe(buffer->Data(), static_cast<size_t>(buffer->Size()));
     OPENSSL_cleanse(m_Secret, sizeof(m_Secret));
     OPENSSL_cleanse(m_szAuthCode, sizeof(m_szAuthCode));
     OPENSSL_cleanse(&m_LoginRecord, sizeof(m_LoginRecord));
@@ -302,6 +317,9 @@ void CQuarnWevoUserApiImplBase::SubscribeTopic(uint16_t topic, CQuarnUserFlow** 
     {
         CQuarnUserFlow* opened = new CQuarnUserFlow();
         opened->Open(flowName, m_FlowPath.c_str(), true);
+        // A kept count that no login could ask for is reset here, before the
+        // phase is taken.
+        opened->GetResumeCount();
         // A count kept from another trading day than the local one (the
         // topic was not followed when the day changed) does not belong to
         // this day: it restarts at 0, as the day change would have made it.
@@ -387,35 +405,40 @@ int CQuarnWevoUserApiImplBase::AppendRequest(CQuarnWevoUserDialogFlow* flow)
 int CQuarnWevoUserApiImplBase::SendDialogRequest()
 {
     CMutexGuard guard(&m_RequestMutex);
-    if (m_pDialogReqFlow == nullptr)
-        return -1;
-    return AppendRequest(m_pDialogReqFlow);
+    int rc = m_pDialogReqFlow != nullptr ? AppendRequest(m_pDialogReqFlow) : -1;
+    // Sent or refused, the request is no longer kept here: it may carry a
+    // password. (The flow wipes its own copy once the copy is sent.)
+    WipeRequestPackage();
+    return rc;
 }
 
 int CQuarnWevoUserApiImplBase::SendQueryRequest()
 {
     CMutexGuard guard(&m_RequestMutex);
-    if (m_pQueryReqFlow == nullptr)
-        return -1;
-    CQuarnWevoUserSubscriber* query;
+    int rc = -1;
+    if (m_pQueryReqFlow != nullptr)
     {
-        CMutexGuard mapGuard(&m_SubscriberMutex);
-        query = m_mapSubscriber[4];
+        CQuarnWevoUserSubscriber* query;
+        {
+            CMutexGuard mapGuard(&m_SubscriberMutex);
+            query = m_mapSubscriber[4];
+        }
+        rc = query->CheckRequestThrottle();
+        if (rc == 0)
+            rc = AppendRequest(m_pQueryReqFlow);
     }
-    int rc = query->CheckRequestThrottle();
-    if (rc != 0)
-        return rc;
-    return AppendRequest(m_pQueryReqFlow);
+    WipeRequestPackage();
+    return rc;
 }
 
 bool CQuarnWevoUserApiImplBase::SendOnSession()
 {
     CMutexGuard guard(&m_RequestMutex);
     CWEVOSession* session = static_cast<CWEVOSession*>(GetSession(m_nSessionID.load()));
-    if (session == nullptr)
-        return false;
-    session->SendPackage(&m_RequestPackage);
-    return true;
+    if (session != nullptr)
+        session->SendPackage(&m_RequestPackage);
+    WipeRequestPackage();
+    return session != nullptr;
 }
 
 // ---- sessions ----
@@ -444,8 +467,12 @@ CSession* CQuarnWevoUserApiImplBase::CreateSession(CChannel* channel, int)
     std::vector<CQuarnWevoUserSubscriber*> subscribers;
     {
         CMutexGuard guard(&m_SubscriberMutex);
+        m_SessionTopics.clear();
         for (auto& entry : m_mapSubscriber)
+        {
             subscribers.push_back(entry.second);
+            m_SessionTopics.insert(entry.first);
+        }
     }
     for (CQuarnWevoUserSubscriber* subscriber : subscribers)
         session->Subscribe(subscriber);
@@ -464,11 +491,21 @@ void CQuarnWevoUserApiImplBase::OnSessionConnected(CSession* session)
                 it->second->ResetThrottle();
         }
     }
+    // The local address of the session's socket, taken here on the reactor
+    // thread, which alone closes the socket: a caller's thread that read
+    // the descriptor could meet it closed or already reused.
+    sockaddr_storage local;
+    memset(&local, 0, sizeof(local));
+    socklen_t length = sizeof(local);
+    int fd = session->GetChannel() != nullptr ? session->GetChannel()->GetId() : 0;
+    bool haveLocal = fd > 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
     {
         // The session map and the current session are read by the request
         // methods under the request mutex.
         CMutexGuard guard(&m_RequestMutex);
         m_nSessionID.store(session->GetSessionID());
+        m_LocalAddress = local;
+        m_bHaveLocalAddress = haveLocal;
         CNsSessionFactory::OnSessionConnected(session);
     }
     ReqApiHandshake();
@@ -483,6 +520,7 @@ void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
         fflush(stdout);
         CNsSessionFactory::OnSessionDisconnected(session, reason);
         m_nSessionID.store(0);
+        m_bHaveLocalAddress = false;
         m_nVerifiedSessionID = 0;
         m_nVerifyingSessionID = 0;
         m_nFrontVersion.store(0);
@@ -761,6 +799,11 @@ void CQuarnWevoUserApiImplBase::HandleRspApiHandshake(CWEVOPackage* pPackage)
         CMutexGuard guard(&m_RequestMutex);
         memset(m_Secret, 0, sizeof(m_Secret));
         m_nSecretLen = 0;
+        // The key changes: no password goes out under it before this
+        // session has verified it again, and an answer to a verification
+        // sent under the old key counts for nothing.
+        m_nVerifiedSessionID = 0;
+        m_nVerifyingSessionID = 0;
         // Only a secret of at most 32 bytes is taken, decrypted straight
         // into its buffer; a longer one is refused by the decryption.
         int32_t secretLength = 0;
@@ -816,6 +859,14 @@ void CQuarnWevoUserApiImplBase::ReqVerifyApiKey(CZEBReqVerifyApiKeyField* pField
 
 void CQuarnWevoUserApiImplBase::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
 {
+    // Every answer uses up the verification that was sent: only the first
+    // one after it can make the key usable for passwords.
+    uint32_t verifying;
+    {
+        CMutexGuard guard(&m_RequestMutex);
+        verifying = m_nVerifyingSessionID;
+        m_nVerifyingSessionID = 0;
+    }
     CZEBRspInfoField info;
     memset(&info, 0, sizeof(info));
     if (pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) <= 0)
@@ -829,8 +880,8 @@ void CQuarnWevoUserApiImplBase::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
         // Only the answer to this session's own verification makes the key
         // usable for passwords.
         CMutexGuard guard(&m_RequestMutex);
-        if (m_nVerifyingSessionID != 0 && m_nVerifyingSessionID == m_nSessionID.load())
-            m_nVerifiedSessionID = m_nVerifyingSessionID;
+        if (verifying != 0 && verifying == m_nSessionID.load())
+            m_nVerifiedSessionID = verifying;
     }
     if (CQuarnWevoUserSpi* spi = GetSpi())
         spi->OnFrontConnected();
@@ -927,6 +978,27 @@ void CQuarnWevoUserApiImplBase::HandleRspAuthenticate(CWEVOPackage* pPackage)
 
 // ---- login and password protection ----
 
+CQuarnUserFlow* CQuarnWevoUserApiImplBase::GetTopicFlow(uint16_t topic) const
+{
+    switch (topic)
+    {
+    case 1:
+        return m_pDialogRspFlow;
+    case 2:
+        return m_pPrivateFlow;
+    case 3:
+        return m_pPublicFlow;
+    default:
+        return m_pQueryRspFlow;
+    }
+}
+
+bool CQuarnWevoUserApiImplBase::IsKeyVerified() const
+{
+    uint32_t sessionId = m_nSessionID.load();
+    return sessionId != 0 && m_nVerifiedSessionID == sessionId;
+}
+
 void CQuarnWevoUserApiImplBase::ProtectPassword(char* member)
 {
     ProtectPasswordMember(member, m_Secret);
@@ -937,9 +1009,7 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
     if (pReqUserLogin == nullptr)
         return -1;
     CMutexGuard guard(&m_RequestMutex);
-    uint32_t sessionId = m_nSessionID.load();
-    // No password goes out before this session's key verification.
-    if (sessionId == 0 || m_nVerifiedSessionID != sessionId)
+    if (!IsKeyVerified())
         return -1;
     m_LoginRecord = *pReqUserLogin;
     CopyText(m_LoginRecord.TradingDay, m_szTradingDay, 8);
@@ -961,6 +1031,11 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
         CMutexGuard mapGuard(&m_SubscriberMutex);
         for (auto& entry : m_mapSubscriber)
         {
+            // A topic subscribed after the session was built is not followed
+            // on it: asking the front for it would bring packages that no
+            // subscriber checks or counts. It joins with the next session.
+            if (m_SessionTopics.count(entry.first) == 0)
+                continue;
             CZEBDisseminationField dissemination;
             memset(&dissemination, 0, sizeof(dissemination));
             dissemination.SequenceSeries = static_cast<int16_t>(entry.first);
@@ -973,16 +1048,19 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
                 dissemination.SequenceNo = -1;
                 break;
             default:
-                dissemination.SequenceNo = entry.second->GetReceivedCount();
+                dissemination.SequenceNo = GetTopicFlow(entry.first)->GetResumeCount();
                 break;
             }
             if (m_RequestPackage.AddStruct(&g_CZEBDisseminationFieldDescribe, &dissemination) < 0)
                 rc = -1;
         }
     }
-    if (rc < 0)
-        return -1;
-    return SendOnSession() ? 0 : -1;
+    // Sending wipes the package; a login not sent is wiped here. The
+    // package held the password's bytes 16 to 40 as the caller gave them.
+    bool sent = rc >= 0 && SendOnSession();
+    if (!sent)
+        WipeRequestPackage();
+    return sent ? 0 : -1;
 }
 
 int CQuarnWevoUserApiImplBase::SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID,
@@ -992,6 +1070,10 @@ int CQuarnWevoUserApiImplBase::SendPasswordPair(uint32_t tid, const void* field,
     if (field == nullptr)
         return -1;
     CMutexGuard guard(&m_RequestMutex);
+    // A password is protected only under a key that this session verified:
+    // never under the zero key or the key of an earlier session.
+    if (protect && !IsKeyVerified())
+        return -1;
     m_RequestPackage.PreparePackage(tid, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.SetRequestID(static_cast<uint32_t>(nRequestID));
     char copy[2048];
@@ -1006,7 +1088,10 @@ int CQuarnWevoUserApiImplBase::SendPasswordPair(uint32_t tid, const void* field,
     int rc = m_RequestPackage.AddStruct(describe, copy);
     OPENSSL_cleanse(copy, size);
     if (rc < 0)
+    {
+        WipeRequestPackage();
         return -1;
+    }
     return SendDialogRequest();
 }
 
@@ -1088,17 +1173,13 @@ void CQuarnWevoUserApiImplBase::DeliverRows(CWEVOPackage* pPackage, const CField
 
 int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)
 {
-    int fd = 0;
+    sockaddr_storage local;
+    bool haveLocal;
     {
         CMutexGuard guard(&m_RequestMutex);
-        CSession* session = GetSession(m_nSessionID.load());
-        if (session != nullptr && session->GetChannel() != nullptr)
-            fd = session->GetChannel()->GetId();
+        haveLocal = m_bHaveLocalAddress && m_nSessionID.load() != 0;
+        local = m_LocalAddress;
     }
-    sockaddr_storage local;
-    memset(&local, 0, sizeof(local));
-    socklen_t length = sizeof(local);
-    bool haveLocal = fd > 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
     ifaddrs* list = nullptr;
 
     if (haveLocal && local.ss_family == AF_INET6)

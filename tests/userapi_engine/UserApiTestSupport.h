@@ -6,6 +6,7 @@
 // callback object, a running test clock on the API reactor, a manual clock
 // for the query throttle and shortened reconnect waits.
 
+#include "event/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "support/CTempDir.h"
 #include "support/TestClock.h"
@@ -248,6 +249,15 @@ public:
         strncpy(query.InstrumentID, instrument, sizeof(query.InstrumentID) - 1);
         return ReqQryMaxOrderVolume(&query, requestId);
     }
+    // Whether the request package's buffer (all of it, used or not) holds
+    // the bytes.
+    bool RequestBufferHolds(const std::string& bytes)
+    {
+        CMutexGuard guard(&m_RequestMutex);
+        CPackageBuffer* buffer = m_RequestPackage.GetBuffer();
+        return buffer != nullptr &&
+               std::string(buffer->Data(), static_cast<size_t>(buffer->Size())).find(bytes) != std::string::npos;
+    }
 };
 
 inline CZEBReqUserLoginField MakeLogin(const char* password)
@@ -307,12 +317,18 @@ protected:
         m_api->Init();
     }
 
-    // Front, object, connection and key verification.
-    void Connect(const TTradingFrontOptions& options = TTradingFrontOptions())
+    // Front and a started object, not waiting for anything.
+    void StartAgainst(const TTradingFrontOptions& options)
     {
         MakeFront(options);
         MakeApi(m_dir.Prefix());
         StartApi();
+    }
+
+    // Front, object, connection and key verification.
+    void Connect(const TTradingFrontOptions& options = TTradingFrontOptions())
+    {
+        StartAgainst(options);
         ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
     }
 
