@@ -82,7 +82,9 @@ bool CQuarnUserFlow::Truncate(int count)
 int CQuarnUserFlow::Append(void*, int)
 {
     int id = GetCount();
-    __atomic_store_n(&m_nCount, id + 1, __ATOMIC_RELEASE);
+    // The count follows the front's 32-bit sequence numbers (and the file
+    // keeps it unsigned): it steps on past 2^31 - 1 as they do.
+    __atomic_store_n(&m_nCount, static_cast<int>(static_cast<uint32_t>(id) + 1u), __ATOMIC_RELEASE);
     WriteHeader();
     return id;
 }

@@ -89,6 +89,19 @@ TEST(CQuarnUserFlowTest, CountIsUnsignedOnDisk)
     EXPECT_EQ(static_cast<uint32_t>(flow.GetCount()), 0xFFFFFFFFu);
 }
 
+// A count kept at 2^31 - 1 (a long-lived topic, or a file as anyone left
+// it) takes the next package in sequence like any other.
+TEST(CQuarnUserFlowTest, CountStepsPastTheSignedLimit)
+{
+    CTempDir dir;
+    WriteFile(dir.File("Private.con"), Header(7, 0x7FFFFFFFu));
+    CQuarnUserFlow flow;
+    flow.Open("Private", dir.Prefix().c_str(), true);
+    EXPECT_EQ(static_cast<uint32_t>(flow.Append(nullptr, 0)), 0x7FFFFFFFu);
+    EXPECT_EQ(static_cast<uint32_t>(flow.GetCount()), 0x80000000u);
+    EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(7, 0x80000000u));
+}
+
 using CQuarnUserFlowDeathTest = ::testing::Test;
 
 TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
