@@ -7,6 +7,7 @@
 // holds what the flow says, and the count steps on as the front's 32-bit
 // sequence number does.
 
+#include "tests/fuzz/FuzzFlowDirectory.h"
 #include "userapi_se/CQuarnUserFlow.h"
 
 #include <fcntl.h>
@@ -16,30 +17,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace
 {
-// The flow files' directory, removed when the process ends.
-struct TFlowDirectory
-{
-    TFlowDirectory()
-    {
-        char pattern[] = "/tmp/kqfuzz-flow-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            path = pattern + std::string("/");
-    }
-    ~TFlowDirectory()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
 uint32_t BigEndian32(const unsigned char* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -73,10 +54,10 @@ void CheckFlow(CQuarnUserFlow& flow, const std::string& file, uint16_t phase, ui
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static TFlowDirectory directory;
-    if (directory.path.empty() || size > 64)
+    static CFuzzFlowDirectory directory("flow");
+    if (directory.prefix.empty() || size > 64)
         return 0;
-    const std::string file = directory.path + "Fuzz.con";
+    const std::string file = directory.prefix + "Fuzz.con";
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return 0;
@@ -90,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t count = whole ? BigEndian32(data + 2) : 0;
     {
         CQuarnUserFlow flow;
-        flow.Open("Fuzz", directory.path.c_str(), true);
+        flow.Open("Fuzz", directory.prefix.c_str(), true);
         if (flow.GetCommPhaseNo() != phase || static_cast<uint32_t>(flow.GetCount()) != count)
             std::abort();
         // The next package in sequence is counted.
@@ -101,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         // Read back as the next run of the application would.
         CQuarnUserFlow flow;
-        flow.Open("Fuzz", directory.path.c_str(), true);
+        flow.Open("Fuzz", directory.prefix.c_str(), true);
         CheckFlow(flow, file, phase, count + 1);
         // Another trading day restarts the count.
         flow.SetCommPhaseNo(static_cast<uint16_t>(phase + 1));

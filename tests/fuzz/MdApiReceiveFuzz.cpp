@@ -6,32 +6,17 @@
 // object is set up as a market-data application has it (no private or
 // public topic); the session runs unthreaded as in the user API target.
 
-#include "channelprotocol/CSessionCallback.h"
 #include "mdapi/CWevoMdApiImpl.h"
-#include "tcpnetwork/CTcpChannel.h"
-#include "tests/fuzz/FuzzSessionFeed.h"
+#include "tests/fuzz/FuzzFlowDirectory.h"
+#include "tests/fuzz/FuzzUserApiFeed.h"
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
-#include "wevoprotocol/CWEVOSession.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <string>
-#include <system_error>
 
 namespace
 {
-class CFuzzSessionCallback : public CSessionCallback
-{
-public:
-    void OnSessionConnected(CSession*) override {}
-    void OnSessionDisconnected(CSession*, int) override { disconnected = true; }
-    void OnSessionWarning(CSession*, int, int) override {}
-    bool disconnected = false;
-};
-
 template <typename T>
 void ReadWhole(const T* p)
 {
@@ -78,24 +63,6 @@ private:
     }
 };
 
-// The flow files' directory, removed when the process ends.
-struct TFlowDirectory
-{
-    TFlowDirectory()
-    {
-        char pattern[] = "/tmp/kqfuzz-mdapi-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            path = pattern + std::string("/");
-    }
-    ~TFlowDirectory()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
 CFuzzReactor* g_pReactor = nullptr;
 
 CQuarnWevoUserApi* MakeUserApi(const char* flowPath, bool udp, bool multicast)
@@ -105,9 +72,9 @@ CQuarnWevoUserApi* MakeUserApi(const char* flowPath, bool udp, bool multicast)
 
 CWevoMdApiImpl* MakeMdApi(CFuzzReactor* reactor)
 {
-    static TFlowDirectory directory;
+    static CFuzzFlowDirectory directory("mdapi");
     g_pReactor = reactor;
-    CWevoMdApiImpl* api = CWevoMdApiImpl::Create(directory.path.c_str(), false, false, &MakeUserApi);
+    CWevoMdApiImpl* api = CWevoMdApiImpl::Create(directory.prefix.c_str(), false, false, &MakeUserApi);
     if (api == nullptr)
         std::abort();
     static CFuzzMdSpi spi;
@@ -123,14 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static CQuarnWevoUserApiImpl* userApi = static_cast<CQuarnWevoUserApiImpl*>(api->GetUserApi());
     if (size > 65536)
         return 0;
-    int fds[2];
-    if (!OpenFuzzSocketPair(fds))
-        return 0;
-
-    CFuzzSessionCallback callback;
-    CWEVOSession* session = static_cast<CWEVOSession*>(userApi->CreateSession(new CTcpChannel(fds[0]), 0));
-    session->SetSessionCallback(&callback);
-
-    FeedSession(&reactor, session, fds, data, size, &callback.disconnected);
+    FeedUserApi(&reactor, userApi, data, size);
     return 0;
 }
