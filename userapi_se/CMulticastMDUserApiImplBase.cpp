@@ -356,6 +356,18 @@ int CMulticastMDUserApiImplBase::HandleInput()
     if (fromLength < sizeof(from) || from.sin_family != m_ExpectedSource.sin_family ||
         from.sin_port != m_ExpectedSource.sin_port || from.sin_addr.s_addr != m_ExpectedSource.sin_addr.s_addr)
         return 0;
+    HandleSourceDatagram(m_ReceiveBuffer, static_cast<size_t>(n));
+    return 0;
+}
+
+void CMulticastMDUserApiImplBase::HandleSourceDatagram(const char* data, size_t length)
+{
+    if (length == 0)
+        return;
+    if (length > sizeof(m_ReceiveBuffer))
+        length = sizeof(m_ReceiveBuffer);
+    if (data != m_ReceiveBuffer)
+        std::memcpy(m_ReceiveBuffer, data, length);
     if (!m_bFirstDatagram) {
         m_bFirstDatagram = true;
         CZEBMulticastGroupInfoField group;
@@ -365,11 +377,11 @@ int CMulticastMDUserApiImplBase::HandleInput()
         }
         if (m_pOwner != nullptr)
             m_pOwner->ReqMulticastGroupInfo(&group);
-        return 0;
+        return;
     }
-    if (n == 2)
-        return 0;
-    m_TextPackage.SetData(m_ReceiveBuffer, static_cast<int>(n));
+    if (length == 2)
+        return;
+    m_TextPackage.SetData(m_ReceiveBuffer, static_cast<int>(length));
     switch (m_TextPackage.GetPackageType()) {
     case UDPMD_DEPTH_MARKET_DATA:
         HandleDepthMarketData();
@@ -380,7 +392,6 @@ int CMulticastMDUserApiImplBase::HandleInput()
     default:
         break;
     }
-    return 0;
 }
 
 bool CMulticastMDUserApiImplBase::PassesFilter(const char* exchangeId, const char* instrumentId)

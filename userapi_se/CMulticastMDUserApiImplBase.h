@@ -71,6 +71,12 @@ public:
     // switches every filter entry off.
     void SetGroupInfo(const CZEBMulticastGroupInfoField* pGroupInfo, CChannel* pChannel);
 
+    // One datagram that came from the announced source, on the receiver's
+    // thread: the first one reports the group, a 2-byte one is a heartbeat,
+    // any other is a text record. At most MCAST_RECEIVE_BUFFER bytes are
+    // taken, as a read would. HandleInput calls it; the fuzz target feeds it.
+    void HandleSourceDatagram(const char* data, size_t length);
+
     void SubscribeInstruments(char* ppInstrumentID[], int nCount);
     void UnsubscribeInstruments(char* ppInstrumentID[], int nCount);
     void SubscribeExchanges(const CZEBExchangeField* pExchanges, int nCount);

@@ -89,6 +89,7 @@ TEST(CQuarnUserFlowTest, CountIsUnsignedOnDisk)
     EXPECT_EQ(static_cast<uint32_t>(flow.GetCount()), 0xFFFFFFFFu);
 }
 
+<<<<<<< HEAD
 TEST(CQuarnUserFlowTest, ACountNoLoginCanAskForIsACorruptHeader)
 {
     struct TCase
@@ -140,6 +141,19 @@ TEST(CQuarnUserFlowTest, AppendCountsAcrossTheSignBitAndWrapsAtTwoToThe32)
     EXPECT_EQ(static_cast<uint32_t>(flow.Append(nullptr, 0)), 0xFFFFFFFFu);
     EXPECT_EQ(flow.GetCount(), 0);
     EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(0, 0));
+=======
+// A count kept at 2^31 - 1 (a long-lived topic, or a file as anyone left
+// it) takes the next package in sequence like any other.
+TEST(CQuarnUserFlowTest, CountStepsPastTheSignedLimit)
+{
+    CTempDir dir;
+    WriteFile(dir.File("Private.con"), Header(7, 0x7FFFFFFFu));
+    CQuarnUserFlow flow;
+    flow.Open("Private", dir.Prefix().c_str(), true);
+    EXPECT_EQ(static_cast<uint32_t>(flow.Append(nullptr, 0)), 0x7FFFFFFFu);
+    EXPECT_EQ(static_cast<uint32_t>(flow.GetCount()), 0x80000000u);
+    EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(7, 0x80000000u));
+>>>>>>> wip/buildfuzz
 }
 
 using CQuarnUserFlowDeathTest = ::testing::Test;
