@@ -830,7 +830,11 @@ void CQuarnWevoUserApiImplBase::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
         // usable for passwords.
         CMutexGuard guard(&m_RequestMutex);
         if (m_nVerifyingSessionID != 0 && m_nVerifyingSessionID == m_nSessionID.load())
+        {
             m_nVerifiedSessionID = m_nVerifyingSessionID;
+            // Handshake complete: losing this session reconnects at once.
+            MarkSessionEstablished(GetSession(m_nVerifiedSessionID));
+        }
     }
     if (CQuarnWevoUserSpi* spi = GetSpi())
         spi->OnFrontConnected();
