@@ -707,7 +707,8 @@ TEST_P(SessionFactoryDroppingFront, GetsAHandfulOfAttemptsInFiveSeconds)
     Shutdown(); // before the front goes away
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, SessionFactoryDroppingFront, ::testing::Values("tcp", "ssl"));
+INSTANTIATE_TEST_SUITE_P(Transports, SessionFactoryDroppingFront, ::testing::Values("tcp", "ssl"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // After failures the pauses double up to the reconnect interval; a session
 // that completes its handshake is replaced at once when lost, and the
