@@ -23,7 +23,6 @@
 //                          (a fault that makes attempts in a tight loop).
 
 #include "event/CReactor.h"
-#include "support/ReactorThread.h"
 #include "support/TestClock.h"
 #include "support/Wait.h"
 
@@ -45,6 +44,9 @@ private:
     std::atomic<int> m_nEnded{0};
 };
 
+// An event id that the reactor itself ignores.
+const int kSettleEvent = 0x7E5E;
+
 inline bool AdvanceAndTurn(ManualClock* clock, uint32_t ms)
 {
     clock->Advance(ms);
@@ -65,7 +67,10 @@ inline bool SettleAttempts(CReactor* reactor, const CAttemptCounter& attempts,
             return false;
         if (stop())
             return true;
-        RunOnReactor(reactor).Run([] {});
+        // A synchronous event of the reactor itself (no handler, which
+        // could not be made or destroyed here while the loop runs): handled
+        // after whatever was queued before it.
+        reactor->SendEvent(nullptr, kSettleEvent, 0, nullptr);
         if (attempts.EndedCount() >= attempts.AskedCount())
             return true;
     }
