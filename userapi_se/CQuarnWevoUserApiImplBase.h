@@ -88,6 +88,10 @@ public:
     void OnSessionWarning(CSession* session, int eventId, int param) override;
     int HandlePackage(CWEVOPackage* package, CWEVOSession* session) override;
 
+    // Why a flow file of the flow path could not be opened; empty when all
+    // were. An object with a failure is released unused.
+    const std::string& GetFlowFailure() const { return m_FlowFailure; }
+
     // Test settings, before Init: the clock of the query throttle and the
     // heartbeat time-out of new sessions (default 120 seconds).
     void SetThrottleClock(CMonotonicClock* clock);
@@ -176,6 +180,7 @@ private:
     uint32_t m_nVerifiedSessionID;
     uint32_t m_nVerifyingSessionID;
     std::string m_FlowPath;
+    std::string m_FlowFailure;
     CMonotonicClock* m_pThrottleClock;
     uint32_t m_nHeartbeatTimeout;
     // Secrets: guarded by the request mutex, wiped on release.
