@@ -25,7 +25,7 @@ namespace {
 // alone proves nothing: a socket counts only with no pending error and a
 // peer. A round whose sockets have all failed still lasts its whole wait,
 // as a select on them would, so refusing fronts are not retried faster
-// than the round's time-out plus the reconnect interval. Answers the
+// than the round's time-out plus the pause after a failed round. Answers the
 // sockets connected when the wait ends (those that connected alongside the
 // first included).
 std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs)

@@ -18,7 +18,7 @@ const int EVENT_CHANNEL_CONNECTED = 0x2003;   // to the factory: ptr = the new C
 
 // Parameters of EVENT_CONNECT_ROUND_DONE.
 const int ROUND_SHORT = 0;          // a round ended without every wanted session
-const int ROUND_SESSION_LOST = 1;   // a session was lost: try again at once
+const int ROUND_SESSION_LOST = 1;   // an established session was lost: try again at once
 const int ROUND_SESSION_FAILED = 2; // a session was lost before its handshake completed
 
 // Default wait of one connect round, in milliseconds.
