@@ -25,7 +25,7 @@ namespace {
 // alone proves nothing: a socket counts only with no pending error and a
 // peer. A round whose sockets have all failed still lasts its whole wait,
 // as a select on them would, so refusing fronts are not retried faster
-// than the round's time-out plus the reconnect interval. Answers the
+// than the round's time-out plus the pause after a failed round. Answers the
 // sockets connected when the wait ends (those that connected alongside the
 // first included).
 std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs)
@@ -154,10 +154,10 @@ void CAPIConnecterManager::OnSessionRefused(CChannel* channel)
     m_bSessionRefused = true;
 }
 
-void CAPIConnecterManager::OnChannelClosed(CChannel* channel)
+void CAPIConnecterManager::OnChannelClosed(CChannel* channel, int roundDone)
 {
     ForgetChannel(channel);
-    m_pFactory->PostEvent(EVENT_CONNECT_ROUND_DONE, 1, nullptr);
+    m_pFactory->PostEvent(EVENT_CONNECT_ROUND_DONE, roundDone, nullptr);
 }
 
 int CAPIConnecterManager::HandleEvent(int eventId, int dwParam, void* pParam)
@@ -174,7 +174,7 @@ int CAPIConnecterManager::HandleEvent(int eventId, int dwParam, void* pParam)
         if (ConnectRound(&remaining, true))
             return 0;
     }
-    m_pFactory->SendEvent(EVENT_CONNECT_ROUND_DONE, 0, nullptr);
+    m_pFactory->SendEvent(EVENT_CONNECT_ROUND_DONE, ROUND_SHORT, nullptr);
     return 0;
 }
 

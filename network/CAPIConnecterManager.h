@@ -13,8 +13,13 @@ class CChannel;
 
 // Events of a connecter manager and its factory.
 const int EVENT_CONNECT_FRONTS = 0x2001;      // to the manager: param = sessions wanted
-const int EVENT_CONNECT_ROUND_DONE = 0x2002;  // to the factory: 0 round short, 1 session lost
+const int EVENT_CONNECT_ROUND_DONE = 0x2002;  // to the factory: param = one of ROUND_*
 const int EVENT_CHANNEL_CONNECTED = 0x2003;   // to the factory: ptr = the new CChannel
+
+// Parameters of EVENT_CONNECT_ROUND_DONE.
+const int ROUND_SHORT = 0;          // a round ended without every wanted session
+const int ROUND_SESSION_LOST = 1;   // an established session was lost: try again at once
+const int ROUND_SESSION_FAILED = 2; // a session was lost before its handshake completed
 
 // Default wait of one connect round, in milliseconds.
 const int kConnectRoundTimeoutMs = 5000;
@@ -43,8 +48,9 @@ public:
     // Posts EVENT_CONNECT_FRONTS with count to this manager.
     void RequestSessions(int count);
     // Frees every front that holds the channel and posts
-    // EVENT_CONNECT_ROUND_DONE 1 to the factory.
-    void OnChannelClosed(CChannel* channel);
+    // EVENT_CONNECT_ROUND_DONE with roundDone (ROUND_SESSION_LOST or
+    // ROUND_SESSION_FAILED) to the factory.
+    void OnChannelClosed(CChannel* channel, int roundDone = ROUND_SESSION_LOST);
     // Frees every front that holds the channel, posting nothing.
     void ForgetChannel(CChannel* channel);
     // Called by the factory, while the round waits for it, when no session

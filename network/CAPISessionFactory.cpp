@@ -12,7 +12,8 @@ CAPISessionFactory::CAPISessionFactory(CReactor* reactor, int wantedSessions, in
       m_nWantedSessions(wantedSessions),
       m_mapSession(53),
       m_nReconnectIntervalMs(reconnectIntervalMs),
-      m_bStarted(false)
+      m_bStarted(false),
+      m_backoff()
 {
     m_pFrontConnecter = new CAPIConnecterManager(&m_reactorConnect, this);
 }
@@ -75,6 +76,7 @@ void CAPISessionFactory::DisconnectSessions()
         // another callback) must not keep this loop going.
         if (m_mapSession.Find(id) == session)
             m_mapSession.Erase(id);
+        m_establishedSessions.erase(id);
     }
 }
 
@@ -114,10 +116,10 @@ int CAPISessionFactory::HandleEvent(int eventId, int dwParam, void* pParam)
         break;
     }
     case EVENT_CONNECT_ROUND_DONE:
-        if (dwParam == 1)
+        if (dwParam == ROUND_SESSION_LOST)
             OnTimer(TIMER_RECONNECT);
-        else if (dwParam == 0)
-            SetTimer(TIMER_RECONNECT, m_nReconnectIntervalMs);
+        else if (dwParam == ROUND_SHORT || dwParam == ROUND_SESSION_FAILED)
+            SetTimer(TIMER_RECONNECT, m_backoff.Next(m_nReconnectIntervalMs));
         break;
     case EVENT_FACTORY_START:
         OnTimer(TIMER_RECONNECT);
@@ -136,11 +138,24 @@ void CAPISessionFactory::OnSessionConnected(CSession* session)
     m_mapSession.Insert(session->GetSessionID(), session);
 }
 
+void CAPISessionFactory::MarkSessionEstablished(CSession* session)
+{
+    if (session == nullptr || m_mapSession.Find(session->GetSessionID()) != session)
+        return;
+    m_establishedSessions.insert(session->GetSessionID());
+    m_backoff.Reset();
+}
+
 void CAPISessionFactory::OnSessionDisconnected(CSession* session, int reason)
 {
     (void)reason;
-    m_mapSession.Erase(session->GetSessionID());
-    m_pFrontConnecter->OnChannelClosed(session->GetChannel());
+    uint32_t id = session->GetSessionID();
+    m_mapSession.Erase(id);
+    // A front that drops sessions before they complete their handshake is
+    // not connected again at once: the pauses keep it from a tight loop.
+    bool established = m_establishedSessions.erase(id) > 0;
+    m_pFrontConnecter->OnChannelClosed(session->GetChannel(),
+                                       established ? ROUND_SESSION_LOST : ROUND_SESSION_FAILED);
 }
 
 void CAPISessionFactory::OnSessionWarning(CSession* session, int eventId, int param)

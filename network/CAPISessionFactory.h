@@ -5,8 +5,10 @@
 #include "datastruct/CHashMap.h"
 #include "event/CEventHandler.h"
 #include "event/CSelectReactor.h"
+#include "network/CReconnectBackoff.h"
 
 #include <cstdint>
+#include <set>
 
 class CAPIConnecterManager;
 class CChannel;
@@ -23,15 +25,19 @@ const int EVENT_FACTORY_START = 0x2004;
 // on the API reactor's thread when Stop is called from another thread while
 // that reactor loops.
 const int EVENT_FACTORY_STOP = 0x2005;
-// Default pause after a connect round that fell short, in milliseconds.
+// Longest pause between failed connect attempts, in milliseconds.
 const int kReconnectIntervalMs = 5000;
 
 // Keeps a number of sessions to remote fronts alive. The factory lives on
 // the owner's reactor (the API reactor); its own connect reactor runs the
 // connect rounds. Every channel obtained there is handed over synchronously
 // and turned into a session by the pure CreateSession on the API reactor.
-// A round that falls short is retried after the reconnect interval, a lost
-// session at once.
+// A lost session that had completed its handshake with the front (the
+// owner says so with MarkSessionEstablished) is replaced at once. After a
+// failure - a round that falls short, or a session lost before its
+// handshake completed - the next attempt waits a pause that starts at one
+// second and doubles up to the reconnect interval; an established session
+// starts the pauses over.
 class CAPISessionFactory : public CEventHandler, public CSessionCallback
 {
 public:
@@ -60,8 +66,13 @@ public:
     void Stop();
     CSession* GetSession(uint32_t sessionId);
     int GetSessionCount() const { return m_mapSession.GetCount(); }
+    // The session has completed its handshake with the front: its loss is
+    // followed by a new attempt at once, and the pause after the next
+    // failure is the first one again. On the API reactor's thread.
+    void MarkSessionEstablished(CSession* session);
 
-    // Shortened waits for tests (defaults: 5000 ms each).
+    // Shortened waits for tests (defaults: 5000 ms each). The reconnect
+    // interval is the longest pause after failures.
     void SetReconnectInterval(int ms) { m_nReconnectIntervalMs = ms; }
     int GetReconnectInterval() const { return m_nReconnectIntervalMs; }
     void SetConnectTimeout(int ms);
@@ -80,6 +91,12 @@ protected:
     CHashMap<uint32_t, CSession*> m_mapSession;
     int m_nReconnectIntervalMs;
     bool m_bStarted;
+
+private:
+    // The pause before the next attempt after a failure; API reactor thread.
+    CReconnectBackoff m_backoff;
+    // Ids of the held sessions that completed their handshake.
+    std::set<uint32_t> m_establishedSessions;
 };
 
 #endif

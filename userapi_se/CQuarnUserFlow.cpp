@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,24 +128,45 @@ bool CQuarnUserFlow::WriteHeader()
 
 void CQuarnUserFlow::Open(const char* flowName, const char* flowPath, bool keepContent)
 {
+    std::string failure;
+    switch (TryOpen(flowName, flowPath, keepContent, &failure))
+    {
+    case FLOW_NOT_OPENED:
+        ReportRuntimeErrorAt("can not open CFlow file", 332, KQ_SOURCE_FILE);
+    case FLOW_NOT_WRITABLE:
+        ReportRuntimeErrorAt("can not init CFlow file", 349, KQ_SOURCE_FILE);
+    case FLOW_OPENED:
+        break;
+    }
+}
+
+CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const char* flowPath, bool keepContent,
+                                                    std::string* failure)
+{
     __atomic_store_n(&m_nCount, 0u, __ATOMIC_RELEASE);
     Close();
 
-    char name[512];
-    int length = snprintf(name, sizeof(name), "%s%s.con", flowPath, flowName);
+    std::string name = std::string(flowPath) + flowName + ".con";
     char normalized[kMaxNormalizedPath + 1];
-    if (length < 0 || length >= static_cast<int>(sizeof(name)) || !NormalizePathSeparators(normalized, name))
-        ReportRuntimeErrorAt("can not open CFlow file", 332, KQ_SOURCE_FILE);
+    if (!NormalizePathSeparators(normalized, name.c_str()))
+    {
+        *failure = "can not open CFlow file " + name + ": " + strerror(ENAMETOOLONG);
+        return FLOW_NOT_OPENED;
+    }
 
     int fd = OpenFlowFile(normalized);
+    if (fd < 0)
+    {
+        *failure = std::string("can not open CFlow file ") + normalized + ": " + strerror(errno);
+        return FLOW_NOT_OPENED;
+    }
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
         close(fd);
-        fd = -1;
+        *failure = std::string("can not open CFlow file ") + normalized + ": not a regular file";
+        return FLOW_NOT_OPENED;
     }
-    if (fd < 0)
-        ReportRuntimeErrorAt("can not open CFlow file", 332, KQ_SOURCE_FILE);
     m_nFd = fd;
     m_FileName = normalized;
 
@@ -161,14 +183,19 @@ void CQuarnUserFlow::Open(const char* flowName, const char* flowPath, bool keepC
             uint32_t count = (uint32_t(header[2]) << 24) | (uint32_t(header[3]) << 16) |
                              (uint32_t(header[4]) << 8) | uint32_t(header[5]);
             __atomic_store_n(&m_nCount, count, __ATOMIC_RELEASE);
-            return;
+            return FLOW_OPENED;
         }
         // A header cut short carries no usable phase either.
         __atomic_store_n(&m_nCommPhaseNo, 0, __ATOMIC_RELEASE);
     }
+    errno = 0;
     if (!WriteHeader())
     {
+        int error = errno;
         Close();
-        ReportRuntimeErrorAt("can not init CFlow file", 349, KQ_SOURCE_FILE);
+        *failure = std::string("can not init CFlow file ") + normalized + ": " +
+                   (error != 0 ? strerror(error) : "short write");
+        return FLOW_NOT_WRITABLE;
     }
+    return FLOW_OPENED;
 }

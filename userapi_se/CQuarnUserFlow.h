@@ -28,12 +28,22 @@ public:
     int Append(void* data, int length) override;
     int* GetCountPtr() override;
 
+    enum TOpenResult
+    {
+        FLOW_OPENED,
+        FLOW_NOT_OPENED,   // the file can be neither opened nor created
+        FLOW_NOT_WRITABLE, // its header cannot be written
+    };
+
     // Opens or creates "<flowPath><flowName>.con". keepContent: read the
     // header back; otherwise (or when the file holds no whole header) the
     // header is rewritten with phase 0 and count 0. The file must be a
     // regular file and is never reached through a symbolic link. Failures
     // are fatal.
     void Open(const char* flowName, const char* flowPath, bool keepContent);
+    // As Open, but a failure is answered, with the file's name and the
+    // system's reason in *failure, and leaves the flow without a file.
+    TOpenResult TryOpen(const char* flowName, const char* flowPath, bool keepContent, std::string* failure);
     // Writes the header; true when it was written whole.
     bool WriteHeader();
     // The count as a login asks a front to resume from it. The front reads

@@ -138,12 +138,16 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
 {
     m_RequestPackage.AllocateMax(4000, 1000);
 
+    // A flow file that cannot be opened leaves the object unusable: the
+    // factory reports m_FlowFailure and releases it.
     m_pDialogRspFlow = new CQuarnUserFlow();
-    m_pDialogRspFlow->Open("DialogRsp", m_FlowPath.c_str(), false);
     m_pQueryRspFlow = new CQuarnUserFlow();
-    m_pQueryRspFlow->Open("QueryRsp", m_FlowPath.c_str(), false);
     m_pTradingDayFlow = new CQuarnUserFlow();
-    m_pTradingDayFlow->Open("TradingDay", m_FlowPath.c_str(), true);
+    if (m_pDialogRspFlow->TryOpen("DialogRsp", m_FlowPath.c_str(), false, &m_FlowFailure) ==
+            CQuarnUserFlow::FLOW_OPENED &&
+        m_pQueryRspFlow->TryOpen("QueryRsp", m_FlowPath.c_str(), false, &m_FlowFailure) ==
+            CQuarnUserFlow::FLOW_OPENED)
+        m_pTradingDayFlow->TryOpen("TradingDay", m_FlowPath.c_str(), true, &m_FlowFailure);
 
     m_mapSubscriber[1] = new CQuarnWevoUserSubscriber(m_pDialogRspFlow, 1, this);
     m_mapSubscriber[4] = new CQuarnWevoUserSubscriber(m_pQueryRspFlow, 4, this);
@@ -881,7 +885,11 @@ void CQuarnWevoUserApiImplBase::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
         // usable for passwords.
         CMutexGuard guard(&m_RequestMutex);
         if (verifying != 0 && verifying == m_nSessionID.load())
+        {
             m_nVerifiedSessionID = verifying;
+            // Handshake complete: losing this session reconnects at once.
+            MarkSessionEstablished(GetSession(verifying));
+        }
     }
     if (CQuarnWevoUserSpi* spi = GetSpi())
         spi->OnFrontConnected();

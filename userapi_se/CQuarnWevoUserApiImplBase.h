@@ -90,6 +90,10 @@ public:
     void OnSessionWarning(CSession* session, int eventId, int param) override;
     int HandlePackage(CWEVOPackage* package, CWEVOSession* session) override;
 
+    // Why a flow file of the flow path could not be opened; empty when all
+    // were. An object with a failure is released unused.
+    const std::string& GetFlowFailure() const { return m_FlowFailure; }
+
     // Test settings, before Init: the clock of the query throttle and the
     // heartbeat time-out of new sessions (default 120 seconds).
     void SetThrottleClock(CMonotonicClock* clock);
@@ -194,6 +198,7 @@ private:
     sockaddr_storage m_LocalAddress;
     bool m_bHaveLocalAddress;
     std::string m_FlowPath;
+    std::string m_FlowFailure;
     CMonotonicClock* m_pThrottleClock;
     uint32_t m_nHeartbeatTimeout;
     // Secrets: guarded by the request mutex, wiped on release.

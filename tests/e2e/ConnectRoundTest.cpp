@@ -189,9 +189,10 @@ int64_t ElapsedMs(std::chrono::steady_clock::time_point since)
 }
 } // namespace
 
-// Retry timing. A round whose fronts all fail is repeated only after the
-// reconnect interval: a front that starts listening just after the first
-// round is not connected before the interval has passed.
+// Retry timing. A round whose fronts all fail is repeated only after a
+// pause (the first one is 1 s, or the reconnect interval when that is
+// shorter): a front that starts listening just after the first round is
+// not connected before the round's wait and that pause have passed.
 TEST_F(ConnectRound, AFailedRoundIsRepeatedAfterTheReconnectInterval)
 {
     MakeEngine(120);
