@@ -6,6 +6,7 @@
 #include "network/TFrontEntry.h"
 
 #include <functional>
+#include <map>
 #include <vector>
 
 class CAPISessionFactory;
@@ -72,6 +73,10 @@ public:
 protected:
     // The start index of a round over n fronts (n > 0).
     int DrawStart(int n);
+    // Says why the front's socket of this round did not connect: its
+    // error, the round's limit of sockets, or the wait that passed.
+    void ReportNotConnected(TFrontEntry* entry, int socket, const std::vector<int>& waited,
+                            const std::map<int, int>& failed, bool timedOut);
 
     CAPISessionFactory* m_pFactory;
     std::vector<TFrontEntry*> m_fronts;

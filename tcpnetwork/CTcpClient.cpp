@@ -59,7 +59,7 @@ CChannel* CTcpClient::Connect(CServiceName* name)
         result = connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
     } else {
         if (name->Port() == 0)
-            REPORT_DESIGN_ERROR("Invalid port");
+            REPORT_DESIGN_ERROR(name->Describe("Invalid port").c_str());
         struct sockaddr_in address;
         if (ResolveIPv4(name->Host(), name->Port(), &address) != RESOLVE_OK) {
             close(sock);

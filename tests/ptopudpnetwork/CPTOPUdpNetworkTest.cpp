@@ -181,7 +181,9 @@ TEST(PTOPUdpClientDeathTest, PortZeroIsFatal)
             CPTOPUdpClient client;
             client.Connect(&name);
         },
-        ::testing::ExitedWithCode(1), "DesignError:Invalid port in line 32 of file .*ptopudpnetwork.PTOPUdpClient");
+        ::testing::ExitedWithCode(1),
+        kqtest::LiteralText("DesignError:Invalid port: udpp://127.0.0.1:0 (expected udpp://host:port) in line 32 of file ") +
+            ".*ptopudpnetwork.PTOPUdpClient");
 }
 
 namespace {

@@ -1,3 +1,4 @@
+#include "support/DeathText.h"
 #include "support/LoopbackListener.h"
 #include "support/StandardInputClosed.h"
 #include "support/Wait.h"
@@ -272,7 +273,8 @@ TEST(TcpClient, IPv4PortZeroIsFatal)
             CTcpClient client;
             client.Connect(&name);
         },
-        ::testing::ExitedWithCode(1), "DesignError:Invalid port");
+        ::testing::ExitedWithCode(1),
+        kqtest::LiteralText("DesignError:Invalid port: tcp://127.0.0.1:0 (expected tcp://host:port) in line "));
 }
 
 TEST(TcpClient, IPv6PortZeroIsAttempted)
