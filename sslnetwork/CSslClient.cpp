@@ -45,8 +45,14 @@ std::string HandshakeFailure(SSL* connection, int result, int error, int systemE
     if (result > 0)
         return "the server presented no certificate";
     if (error == SSL_ERROR_SSL) {
-        const char* reason = ERR_reason_error_string(ERR_peek_last_error());
-        return reason != nullptr ? reason : "TLS protocol error";
+        unsigned long last = ERR_peek_last_error();
+        const char* reason = ERR_reason_error_string(last);
+        std::string cause = reason != nullptr ? reason : "TLS protocol error";
+        int code = ERR_GET_REASON(last);
+        if (code == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION || code == SSL_R_UNSUPPORTED_PROTOCOL ||
+            code == SSL_R_NO_PROTOCOLS_AVAILABLE)
+            cause += " (TLS 1.2 or later is required)";
+        return cause;
     }
     if (error == SSL_ERROR_SYSCALL && systemError != 0)
         return ErrorNumberText(systemError);

@@ -223,7 +223,13 @@ TEST_P(SslVersionFloor, OnlyTls12AndLaterAreAccepted)
         EXPECT_EQ("", capture.Text());
     } else {
         EXPECT_EQ(nullptr, channel);
-        EXPECT_EQ(0u, capture.Text().find("TLS handshake failed with " + location + ": ")) << capture.Text();
+        // The server's alert, or the client's own refusal of the version.
+        std::string said = capture.Text();
+        EXPECT_EQ(0u, said.find("TLS handshake failed with " + location + ": ")) << said;
+        EXPECT_NE(std::string::npos,
+                  std::min(said.find(": tlsv1 alert protocol version (TLS 1.2 or later is required)\n"),
+                           said.find(": unsupported protocol (TLS 1.2 or later is required)\n")))
+            << said;
     }
 }
 
