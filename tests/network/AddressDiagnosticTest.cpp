@@ -114,6 +114,10 @@ TEST(ConnectRoundDiagnostics, EachFailureSaysWhatAndWhy)
                               ": no transport serves the scheme 'foo' (expected tcp://host:port or "
                               "socks5://host:port/[user[:password]@]proxyhost:proxyport)\nCan not connect to foo://" +
                               down + ": Connection refused\n"},
+        {"foo://", "Unknown channel in CServiceName for foo://: no transport serves the scheme 'foo' (expected "
+                   "tcp://host:port or socks5://host:port/[user[:password]@]proxyhost:proxyport)\nInvalid port in "
+                   "foo://: port 0 is outside 1-65535 (expected tcp://host:port or "
+                   "socks5://host:port/[user[:password]@]proxyhost:proxyport)\n"},
         // Through a proxy: the proxy is down; the password never shows.
         {"socks5://127.0.0.1:1/alice:s3cret@" + down,
          "Can not connect to socks5://127.0.0.1:1/alice:***@" + down + ": Connection refused\n"},
