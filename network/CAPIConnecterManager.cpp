@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <string>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <set>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -242,7 +242,7 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
         int s = item.first;
         TFrontEntry* entry = item.second;
         if (done || connected.count(s) == 0) {
-            if (!done)
+            if (connected.count(s) == 0)
                 ReportNotConnected(entry, s, waited, failed, timedOut);
             close(s);
             continue;
