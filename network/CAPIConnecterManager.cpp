@@ -22,12 +22,6 @@
 
 namespace {
 
-// A cause about the address, with the form the address should have.
-std::string ExpectingForm(const std::string& cause, const CServiceName* name)
-{
-    return cause + " (expected " + CServiceName::ExpectedForm(name->Scheme()) + ")";
-}
-
 // Waits until one of the sockets has really connected or the time-out has
 // passed. A refused connect shows as writable on Linux, so writability
 // alone proves nothing: a socket counts only with no pending error and a
@@ -331,42 +325,13 @@ int CAPIConnecterManager::OpenSocket(TFrontEntry* entry)
         return -1;
     }
 
-    std::string cause;
-    if (name->IsIPv6()) {
-        struct sockaddr_in6 address;
-        TResolveResult resolved = ResolveIPv6(name->Host(), name->Port(), &address, &cause);
-        if (resolved != RESOLVE_OK) {
-            if (resolved == RESOLVE_BAD_ADDRESS)
-                PrintAddressDiagnostic("Invalid port in", *name, ExpectingForm(cause, name));
-            else
-                PrintAddressDiagnostic(resolved == RESOLVE_NO_ADDRESS ? "Could not connect to" : "Failed getaddrinfo for",
-                                       *name, cause);
-            close(s);
-            return -1;
-        }
-        // Still in progress on a non-blocking socket; the round's wait decides.
-        (void)connect(s, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-        return s;
-    }
-
-    bool proxied = name->HasProxy();
-    int port = proxied ? name->ProxyPort() : name->Port();
-    const char* host = proxied ? name->ProxyHost() : name->Host();
-    // The front behind a proxy is checked here as well: the proxy would be
-    // asked for its port modulo 65536 (99999 as 34463).
-    if (!IsConnectablePort(port) || (proxied && !IsConnectablePort(name->Port()))) {
-        bool proxyPort = !IsConnectablePort(port);
-        cause = (proxyPort && proxied ? "proxy " : "") + PortOutOfRangeText(proxyPort ? port : name->Port());
-        PrintAddressDiagnostic("Invalid port in", *name, ExpectingForm(cause, name));
+    struct sockaddr_storage address;
+    socklen_t length = 0;
+    if (!ResolveConnectAddress(*name, &address, &length)) {
         close(s);
         return -1;
     }
-    struct sockaddr_in address;
-    if (ResolveIPv4(host, port, &address, &cause) != RESOLVE_OK) {
-        PrintAddressDiagnostic("Can not find host by name in", *name, cause);
-        close(s);
-        return -1;
-    }
-    (void)connect(s, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+    // Still in progress on a non-blocking socket; the round's wait decides.
+    (void)connect(s, reinterpret_cast<struct sockaddr*>(&address), length);
     return s;
 }

@@ -1,6 +1,7 @@
 #include "network/SocketUtil.h"
 
 #include "network/AddressDiagnostic.h"
+#include "network/CServiceName.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -126,6 +127,49 @@ TResolveResult ResolveIPv6(const char* host, int port, struct sockaddr_in6* addr
     char portText[16];
     snprintf(portText, sizeof(portText), "%d", port);
     return LookUp(host, portText, AF_INET6, address, sizeof(*address), cause);
+}
+
+namespace {
+
+// A cause about the address, with the form the address should have.
+std::string ExpectingForm(const std::string& cause, const CServiceName& name)
+{
+    return cause + " (expected " + CServiceName::ExpectedForm(name.Scheme()) + ")";
+}
+
+} // namespace
+
+bool ResolveConnectAddress(const CServiceName& name, struct sockaddr_storage* address, socklen_t* length)
+{
+    memset(address, 0, sizeof(*address));
+    std::string cause;
+    if (name.IsIPv6()) {
+        struct sockaddr_in6* in6 = reinterpret_cast<struct sockaddr_in6*>(address);
+        TResolveResult resolved = ResolveIPv6(name.Host(), name.Port(), in6, &cause);
+        if (resolved == RESOLVE_BAD_ADDRESS)
+            PrintAddressDiagnostic("Invalid port in", name, ExpectingForm(cause, name));
+        else if (resolved != RESOLVE_OK)
+            PrintAddressDiagnostic(resolved == RESOLVE_NO_ADDRESS ? "Could not connect to" : "Failed getaddrinfo for",
+                                   name, cause);
+        *length = sizeof(*in6);
+        return resolved == RESOLVE_OK;
+    }
+
+    bool proxied = name.HasProxy();
+    int port = proxied ? name.ProxyPort() : name.Port();
+    if (!IsConnectablePort(port) || (proxied && !IsConnectablePort(name.Port()))) {
+        bool proxyPort = !IsConnectablePort(port);
+        cause = (proxyPort && proxied ? "proxy " : "") + PortOutOfRangeText(proxyPort ? port : name.Port());
+        PrintAddressDiagnostic("Invalid port in", name, ExpectingForm(cause, name));
+        return false;
+    }
+    struct sockaddr_in* in4 = reinterpret_cast<struct sockaddr_in*>(address);
+    if (ResolveIPv4(proxied ? name.ProxyHost() : name.Host(), port, in4, &cause) != RESOLVE_OK) {
+        PrintAddressDiagnostic("Can not find host by name in", name, cause);
+        return false;
+    }
+    *length = sizeof(*in4);
+    return true;
 }
 
 bool IsSocketConnected(int socket, int* error)

@@ -49,6 +49,15 @@ bool IsConnectablePort(int port);
 // The cause for a port that cannot be: "port N is outside 1-65535".
 std::string PortOutOfRangeText(int port);
 
+class CServiceName;
+
+// The address a front's socket connects to: for IPv4 the proxy's when the
+// name has one (the front's port is checked then as well: the proxy would
+// be asked for it modulo 65536), else the host's. An IPv4 port must be
+// 1-65535; IPv6 takes 0 as well. On failure one line on standard error says
+// which address and why, and the answer is false.
+bool ResolveConnectAddress(const CServiceName& name, struct sockaddr_storage* address, socklen_t* length);
+
 // Whether a socket whose connect was started has really connected: no
 // pending socket error and a peer address. When it has not, *error (when
 // given) takes the reason as an error number (the pending error, which
