@@ -62,10 +62,12 @@ std::string CServiceName::PrintableLocation(const char* location)
     if (at == std::string::npos)
         return text;
     // The user part starts behind the '/' that ends "host:port" (or the
-    // first '/' at all in a text without "://").
+    // first '/' at all in a text without "://"); without such a '/', behind
+    // "://" or at the start.
     size_t separator = text.find("://");
-    size_t slash = text.find('/', separator == std::string::npos ? 0 : separator + 3);
-    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    size_t host = separator == std::string::npos ? 0 : separator + 3;
+    size_t slash = text.find('/', host);
+    size_t start = slash == std::string::npos ? host : slash + 1;
     if (start > at)
         return text;
     size_t colon = text.find(':', start);

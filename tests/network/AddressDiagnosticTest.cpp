@@ -39,6 +39,8 @@ const TMaskCase kMaskCases[] = {
     // Malformed texts are masked as well.
     {"socks5:/10.0.0.1:1/alice:s3cret@10.0.0.2:1080", "socks5:/10.0.0.1:***@10.0.0.2:1080"},
     {"alice:s3cret@10.0.0.2", "alice:***@10.0.0.2"},
+    {"tcp://alice:s3cret@10.0.0.2:1", "tcp://alice:***@10.0.0.2:1"},
+    {"tcp://alice@10.0.0.2:1", "tcp://alice@10.0.0.2:1"},
 };
 
 class PrintableLocation : public ::testing::TestWithParam<TMaskCase>
