@@ -6,6 +6,7 @@
 #include "network/TFrontEntry.h"
 
 #include <functional>
+#include <map>
 #include <vector>
 
 class CAPISessionFactory;
@@ -30,7 +31,9 @@ const int kMaxConnectSockets = 64;
 // factory's connect thread: every eligible front is connected at once, the
 // round waits until one socket has really connected or the time-out has
 // passed, and the connected sockets are taken in ascending descriptor order
-// until enough channels are obtained. Every other socket is closed.
+// until enough channels are obtained. Every other socket is closed; one that
+// failed (refused, not connected within the wait, beyond the sockets a
+// round waits for) is said on standard error with its address and cause.
 class CAPIConnecterManager : public CEventHandler
 {
 public:
@@ -62,7 +65,9 @@ public:
     // when the remaining count reached 0.
     bool ConnectRound(int* remaining, bool proxied);
     // Opens a non-blocking socket to the front (to its proxy when it has
-    // one) and starts the connect; the descriptor, or -1.
+    // one) and starts the connect; the descriptor, or -1 after a line on
+    // standard error that names the address and why. A scheme that no
+    // transport serves is named too, and still connected.
     int OpenSocket(TFrontEntry* entry);
 
     int GetFrontCount();
@@ -78,6 +83,10 @@ public:
 protected:
     // The start index of a round over n fronts (n > 0).
     int DrawStart(int n);
+    // Says why the front's socket of this round did not connect: its
+    // error, the round's limit of sockets, or the wait that passed.
+    void ReportNotConnected(TFrontEntry* entry, int socket, const std::vector<int>& waited,
+                            const std::map<int, int>& failed, bool timedOut);
 
     CAPISessionFactory* m_pFactory;
     std::vector<TFrontEntry*> m_fronts;

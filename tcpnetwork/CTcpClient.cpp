@@ -47,26 +47,16 @@ CChannel* CTcpClient::Connect(CServiceName* name)
     if (!SetSocketNonBlocking(sock))
         REPORT_RUNTIME_ERROR("Can not set FIONBIO for socket");
 
-    int result;
-    if (ipv6) {
-        struct sockaddr_in6 address;
-        TResolveResult resolved = ResolveIPv6(name->Host(), name->Port(), &address);
-        if (resolved != RESOLVE_OK) {
-            perror(resolved == RESOLVE_NO_ADDRESS ? "Could not connect" : "Failed getaddrinfo");
-            close(sock);
-            return nullptr;
-        }
-        result = connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-    } else {
-        if (name->Port() == 0)
-            REPORT_DESIGN_ERROR("Invalid port");
-        struct sockaddr_in address;
-        if (ResolveIPv4(name->Host(), name->Port(), &address) != RESOLVE_OK) {
-            close(sock);
-            return nullptr;
-        }
-        result = connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+    if (!ipv6 && name->Port() == 0)
+        REPORT_DESIGN_ERROR(name->Describe("Invalid port").c_str());
+    // A name that does not resolve is said on standard error.
+    struct sockaddr_storage address;
+    socklen_t length = 0;
+    if (!ResolveConnectAddress(*name, &address, &length)) {
+        close(sock);
+        return nullptr;
     }
+    int result = connect(sock, reinterpret_cast<struct sockaddr*>(&address), length);
 
     if (result != 0) {
         if (errno != EINPROGRESS && errno != EINTR) {

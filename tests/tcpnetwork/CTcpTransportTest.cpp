@@ -1,5 +1,7 @@
+#include "support/DeathText.h"
 #include "support/LoopbackListener.h"
 #include "support/StandardInputClosed.h"
+#include "support/StderrCapture.h"
 #include "support/Wait.h"
 #include "network/CServiceName.h"
 #include "tcpnetwork/CTcpChannel.h"
@@ -272,7 +274,8 @@ TEST(TcpClient, IPv4PortZeroIsFatal)
             CTcpClient client;
             client.Connect(&name);
         },
-        ::testing::ExitedWithCode(1), "DesignError:Invalid port");
+        ::testing::ExitedWithCode(1),
+        kqtest::LiteralText("DesignError:Invalid port: tcp://127.0.0.1:0 (expected tcp://host:port) in line "));
 }
 
 TEST(TcpClient, IPv6PortZeroIsAttempted)
@@ -309,6 +312,24 @@ TEST(TcpClient, IPv6BracketedHostDoesNotResolve)
     CServiceName name("tcp6://[::1]:1");
     CTcpClient client(100);
     EXPECT_EQ(nullptr, client.Connect(&name));
+}
+
+// A host that does not resolve is said with the address and the
+// resolver's reason (a name under .invalid never resolves).
+TEST(TcpClient, UnresolvedHostIsSaid)
+{
+    for (const char* location : {"tcp://nohost.invalid:1", "tcp6://nohost.invalid:1", "tcp6://[::1]:1"}) {
+        SCOPED_TRACE(location);
+        CServiceName name(location);
+        CTcpClient client(100);
+        kqtest::CStderrCapture capture;
+        EXPECT_EQ(nullptr, client.Connect(&name));
+        std::string said = capture.Text();
+        std::string what = name.IsIPv6() ? "Failed getaddrinfo for " : "Can not find host by name in ";
+        EXPECT_EQ(0u, said.find(what + location + ": ")) << said;
+        EXPECT_EQ(std::string::npos, said.find("Success")) << said;
+        EXPECT_EQ(said.size() - 1, said.find('\n')) << said;
+    }
 }
 
 TEST(TcpServer, AcceptsOnLoopback)
