@@ -89,7 +89,6 @@ TEST(CQuarnUserFlowTest, CountIsUnsignedOnDisk)
     EXPECT_EQ(static_cast<uint32_t>(flow.GetCount()), 0xFFFFFFFFu);
 }
 
-<<<<<<< HEAD
 TEST(CQuarnUserFlowTest, ACountNoLoginCanAskForIsACorruptHeader)
 {
     struct TCase
@@ -141,7 +140,8 @@ TEST(CQuarnUserFlowTest, AppendCountsAcrossTheSignBitAndWrapsAtTwoToThe32)
     EXPECT_EQ(static_cast<uint32_t>(flow.Append(nullptr, 0)), 0xFFFFFFFFu);
     EXPECT_EQ(flow.GetCount(), 0);
     EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(0, 0));
-=======
+}
+
 // A count kept at 2^31 - 1 (a long-lived topic, or a file as anyone left
 // it) takes the next package in sequence like any other.
 TEST(CQuarnUserFlowTest, CountStepsPastTheSignedLimit)
@@ -153,7 +153,6 @@ TEST(CQuarnUserFlowTest, CountStepsPastTheSignedLimit)
     EXPECT_EQ(static_cast<uint32_t>(flow.Append(nullptr, 0)), 0x7FFFFFFFu);
     EXPECT_EQ(static_cast<uint32_t>(flow.GetCount()), 0x80000000u);
     EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(7, 0x80000000u));
->>>>>>> wip/buildfuzz
 }
 
 using CQuarnUserFlowDeathTest = ::testing::Test;
