@@ -55,10 +55,13 @@ public:
     // returned first (or the cap passed).
     bool WaitUntilBlocked()
     {
-        WaitUntil([this] { return m_done.load() || (m_tid.load() != 0 && IsThreadSleeping(m_tid.load())); });
-        return !m_done.load() && m_tid.load() != 0 && IsThreadSleeping(m_tid.load());
+        WaitUntil([this] { return m_done.load() || IsSleeping(); });
+        return !m_done.load() && IsSleeping();
     }
     bool IsDone() const { return m_done.load(); }
+    // Whether the thread sleeps at this moment (inside the call, or in
+    // whatever the call waits for before its blocking part).
+    bool IsSleeping() const { return m_tid.load() != 0 && IsThreadSleeping(m_tid.load()); }
     void Join()
     {
         if (m_thread.joinable())
