@@ -665,6 +665,7 @@ TEST_F(SessionFactory, DisconnectByIdRunsOnTheReactorThread)
         EXPECT_EQ(0, factory->DisconnectSession(id, 0)) << c.name;
         EXPECT_EQ(i + 1, m_recorder.Count("disconnected")) << c.name;
     }
+    Shutdown(); // while the front still listens
 }
 
 // The session ends on the reactor's thread (a peer that closes) just before
@@ -707,6 +708,7 @@ TEST_F(SessionFactory, DisconnectByIdOfASessionThatHasJustEndedDoesNothing)
     }
     EXPECT_EQ(2, m_recorder.Count("disconnected", 0x1001));
     EXPECT_EQ(0, m_recorder.Count("disconnected", 0));
+    Shutdown();
 }
 
 TEST(ConnecterManager, FrontBookkeeping)
