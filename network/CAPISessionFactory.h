@@ -19,13 +19,13 @@ const int TIMER_RECONNECT = 100;
 // reactor loops. Derived classes pass the ids they do not handle to
 // CAPISessionFactory::HandleEvent.
 const int EVENT_FACTORY_START = 0x2004;
+// The factory's own event: DisconnectSession from another thread while the
+// API reactor loops (param = the reason, ptr = the session id), run there.
+const int EVENT_FACTORY_DISCONNECT = 0x2007;
 // The factory's own event: Stop's disconnection of the held sessions, run
 // on the API reactor's thread when Stop is called from another thread while
 // that reactor loops.
 const int EVENT_FACTORY_STOP = 0x2005;
-// The factory's own event: DisconnectSession from another thread while the
-// API reactor loops (param = the reason, ptr = the session id), run there.
-const int EVENT_FACTORY_DISCONNECT = 0x2007;
 // Default pause after a connect round that fell short, in milliseconds.
 const int kReconnectIntervalMs = 5000;
 

@@ -1,4 +1,6 @@
 #include "support/SessionFactoryShutdown.h"
+#include "support/BlockingCall.h"
+#include "support/ReactorThread.h"
 #include "channelprotocol/CSession.h"
 #include "event/CSelectReactor.h"
 #include "network/CAPIConnecterManager.h"
@@ -7,9 +9,7 @@
 #include "network/CClientBase.h"
 #include "network/CNetworkFactory.h"
 #include "network/CServiceName.h"
-#include "support/BlockingCall.h"
 #include "support/LoopbackListener.h"
-#include "support/ReactorThread.h"
 #include "tcpnetwork/CTcpChannel.h"
 
 #include <gtest/gtest.h>
@@ -610,33 +610,6 @@ TEST_F(SessionFactory, StopEndsTheConnectThreadAfterASecondStart)
     factory->GetConnectReactor()->Join();
 }
 
-TEST_F(SessionFactory, StopDisconnectsTheHeldSessions)
-{
-    CLoopbackListener good(CLoopbackListener::LISTENING);
-    StartWith(1, 2000, 2000, {good.Address()});
-    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
-    Shutdown();
-    EXPECT_EQ(1, m_recorder.Count("disconnected", 0));
-    EXPECT_EQ(1, m_recorder.Count("destroyed"));
-}
-
-// Stop called on another thread while the API reactor loops: the map and
-// the sessions are handled on the reactor's thread, where a session that
-// the peer ends at the same moment is also ended and deleted.
-TEST_F(SessionFactory, StopFromAnotherThreadWorksOnTheReactorThread)
-{
-    CLoopbackListener good(CLoopbackListener::LISTENING);
-    CTestFactory* factory = StartWith(1, 2000, 2000, {good.Address()});
-    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
-    ASSERT_TRUE(m_reactor.IsRunning());
-    factory->Stop();
-    EXPECT_EQ(1, m_recorder.Count("disconnected", 0));
-    EXPECT_EQ(0, m_recorder.Count("disconnected_off_reactor"));
-    EXPECT_EQ(0, factory->GetSessionCount());
-    EXPECT_TRUE(m_recorder.WaitFor("destroyed", 1));
-    Shutdown();
-}
-
 // A thread other than the API reactor's never holds a session pointer (the
 // reactor may end and delete the session at any moment): it disconnects by
 // id, looked up on the reactor's thread.
@@ -708,6 +681,33 @@ TEST_F(SessionFactory, DisconnectByIdOfASessionThatHasJustEndedDoesNothing)
     }
     EXPECT_EQ(2, m_recorder.Count("disconnected", 0x1001));
     EXPECT_EQ(0, m_recorder.Count("disconnected", 0));
+    Shutdown();
+}
+
+TEST_F(SessionFactory, StopDisconnectsTheHeldSessions)
+{
+    CLoopbackListener good(CLoopbackListener::LISTENING);
+    StartWith(1, 2000, 2000, {good.Address()});
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    Shutdown();
+    EXPECT_EQ(1, m_recorder.Count("disconnected", 0));
+    EXPECT_EQ(1, m_recorder.Count("destroyed"));
+}
+
+// Stop called on another thread while the API reactor loops: the map and
+// the sessions are handled on the reactor's thread, where a session that
+// the peer ends at the same moment is also ended and deleted.
+TEST_F(SessionFactory, StopFromAnotherThreadWorksOnTheReactorThread)
+{
+    CLoopbackListener good(CLoopbackListener::LISTENING);
+    CTestFactory* factory = StartWith(1, 2000, 2000, {good.Address()});
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    ASSERT_TRUE(m_reactor.IsRunning());
+    factory->Stop();
+    EXPECT_EQ(1, m_recorder.Count("disconnected", 0));
+    EXPECT_EQ(0, m_recorder.Count("disconnected_off_reactor"));
+    EXPECT_EQ(0, factory->GetSessionCount());
+    EXPECT_TRUE(m_recorder.WaitFor("destroyed", 1));
     Shutdown();
 }
 
