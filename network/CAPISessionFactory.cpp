@@ -80,6 +80,17 @@ void CAPISessionFactory::DisconnectSessions()
     }
 }
 
+int CAPISessionFactory::DisconnectSession(uint32_t sessionId, int reason)
+{
+    // Another thread cannot hold a session pointer: the reactor may end and
+    // delete the session at any moment. The id is looked up where that
+    // happens, so a session found there is alive for the whole call.
+    if (m_pReactor != nullptr && m_pReactor->IsRunning() && !m_pReactor->IsCurrentThread())
+        return SendEvent(EVENT_FACTORY_DISCONNECT, reason, &sessionId);
+    CSession* session = m_mapSession.Find(sessionId);
+    return session != nullptr ? session->Disconnect(reason) : 0;
+}
+
 CSession* CAPISessionFactory::GetSession(uint32_t sessionId)
 {
     return m_mapSession.Find(sessionId);
@@ -127,6 +138,8 @@ int CAPISessionFactory::HandleEvent(int eventId, int dwParam, void* pParam)
     case EVENT_FACTORY_STOP:
         DisconnectSessions();
         break;
+    case EVENT_FACTORY_DISCONNECT:
+        return DisconnectSession(*static_cast<uint32_t*>(pParam), dwParam);
     default:
         break;
     }

@@ -21,6 +21,9 @@ const int TIMER_RECONNECT = 100;
 // reactor loops. Derived classes pass the ids they do not handle to
 // CAPISessionFactory::HandleEvent.
 const int EVENT_FACTORY_START = 0x2004;
+// The factory's own event: DisconnectSession from another thread while the
+// API reactor loops (param = the reason, ptr = the session id), run there.
+const int EVENT_FACTORY_DISCONNECT = 0x2007;
 // The factory's own event: Stop's disconnection of the held sessions, run
 // on the API reactor's thread when Stop is called from another thread while
 // that reactor loops.
@@ -64,6 +67,17 @@ public:
     // the API reactor's thread when that loops, where the sessions live; the
     // caller then must not hold a lock that the session callbacks take).
     void Stop();
+    // Disconnects the held session with this id (its Disconnect(reason)) from
+    // any thread: on the API reactor's thread when that loops, where a
+    // session that has meanwhile ended is simply no longer held. The
+    // session's answer, or 0 when no session has the id. A caller on
+    // another thread must not hold a lock that the session callbacks take.
+    int DisconnectSession(uint32_t sessionId, int reason);
+    // On the API reactor's thread, or with that reactor idle. Another thread
+    // needs a lock of the owner's that also covers the map's changes
+    // (OnSessionConnected, OnSessionDisconnected) and its whole use of the
+    // pointer: an ended session leaves the map before its deletion is
+    // queued.
     CSession* GetSession(uint32_t sessionId);
     int GetSessionCount() const { return m_mapSession.GetCount(); }
     // The session has completed its handshake with the front: its loss is

@@ -1,4 +1,6 @@
 #include "support/SessionFactoryShutdown.h"
+#include "support/BlockingCall.h"
+#include "support/ReactorThread.h"
 #include "channelprotocol/CSession.h"
 #include "event/CSelectReactor.h"
 #include "network/CAPIConnecterManager.h"
@@ -298,6 +300,16 @@ protected:
         return order;
     }
 
+    // The ids of the sessions connected so far, in order.
+    std::vector<uint32_t> ConnectedIds()
+    {
+        std::vector<uint32_t> ids;
+        for (const TRecord& r : m_recorder.Snapshot())
+            if (r.kind == "connected")
+                ids.push_back(r.id);
+        return ids;
+    }
+
     std::vector<int> CreatedPorts()
     {
         std::vector<int> ports;
@@ -308,6 +320,9 @@ protected:
     }
 
     CSelectReactor m_reactor;
+    // Runs a function on the reactor's thread; destroyed after TearDown has
+    // ended that thread.
+    kqtest::RunOnReactor m_runner{&m_reactor};
     CRecorder m_recorder;
     std::unique_ptr<CTestFactory> m_factory;
     CTestProxyFactory m_proxyFactory;
@@ -624,6 +639,80 @@ TEST_F(SessionFactory, StopEndsTheConnectThreadAfterASecondStart)
     // Leave nothing running on the factory's reactor whatever happened.
     factory->GetConnectReactor()->Stop(255);
     factory->GetConnectReactor()->Join();
+}
+
+// A thread other than the API reactor's never holds a session pointer (the
+// reactor may end and delete the session at any moment): it disconnects by
+// id, looked up on the reactor's thread.
+TEST_F(SessionFactory, DisconnectByIdRunsOnTheReactorThread)
+{
+    CLoopbackListener good(CLoopbackListener::LISTENING);
+    CTestFactory* factory = StartWith(2, 2000, 2000, {good.Address(), good.Address()});
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 2));
+    std::vector<uint32_t> ids = ConnectedIds();
+    struct TCase
+    {
+        const char* name;
+        bool onReactor;
+    };
+    const TCase cases[] = {{"from another thread while the loop runs", false}, {"on the reactor's thread", true}};
+    for (int i = 0; i < 2; i++) {
+        const TCase& c = cases[i];
+        uint32_t id = ids[i];
+        int result = c.onReactor ? m_runner.Call([&] { return factory->DisconnectSession(id, 0); })
+                                 : factory->DisconnectSession(id, 0);
+        EXPECT_EQ(1, result) << c.name; // its deletion was queued
+        EXPECT_EQ(i + 1, m_recorder.Count("disconnected", 0)) << c.name;
+        EXPECT_EQ(0, m_recorder.Count("disconnected_off_reactor")) << c.name;
+        EXPECT_TRUE(m_recorder.WaitFor("destroyed", i + 1)) << c.name;
+        // Gone: asking again does nothing.
+        EXPECT_EQ(0, factory->DisconnectSession(id, 0)) << c.name;
+        EXPECT_EQ(i + 1, m_recorder.Count("disconnected")) << c.name;
+    }
+    Shutdown(); // while the front still listens
+}
+
+// The session ends on the reactor's thread (a peer that closes) just before
+// another thread's request for it is handled there: with its deletion still
+// queued, or already done. The request finds no session and does nothing.
+TEST_F(SessionFactory, DisconnectByIdOfASessionThatHasJustEndedDoesNothing)
+{
+    CLoopbackListener good(CLoopbackListener::LISTENING);
+    CTestFactory* factory = StartWith(2, 2000, 2000, {good.Address(), good.Address()});
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 2));
+    std::vector<uint32_t> ids = ConnectedIds();
+
+    // Deletion still queued: the reactor, held inside one turn, ends the
+    // session and lets the request be queued before that turn is over.
+    {
+        kqtest::Gate ended;
+        std::atomic<bool> asking(false);
+        int result = -1;
+        kqtest::BlockingCall caller([&] {
+            ended.Wait();
+            asking = true;
+            result = factory->DisconnectSession(ids[0], 0);
+        });
+        m_runner.Run([&] {
+            factory->GetSession(ids[0])->Disconnect(0x1001);
+            ended.Open();
+            // Asleep after the gate: waiting for its request to be handled.
+            kqtest::WaitUntil([&] { return asking.load() && caller.IsSleeping(); });
+            EXPECT_EQ(0, m_recorder.Count("destroyed"));
+        });
+        caller.Join();
+        EXPECT_EQ(0, result);
+    }
+    // Deletion done: the session is gone before the request is made.
+    {
+        ASSERT_TRUE(m_recorder.WaitFor("destroyed", 1));
+        m_runner.Run([&] { factory->GetSession(ids[1])->Disconnect(0x1001); });
+        ASSERT_TRUE(m_recorder.WaitFor("destroyed", 2));
+        EXPECT_EQ(0, factory->DisconnectSession(ids[1], 0));
+    }
+    EXPECT_EQ(2, m_recorder.Count("disconnected", 0x1001));
+    EXPECT_EQ(0, m_recorder.Count("disconnected", 0));
+    Shutdown();
 }
 
 TEST_F(SessionFactory, StopDisconnectsTheHeldSessions)
