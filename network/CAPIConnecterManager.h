@@ -34,7 +34,8 @@ const int kMaxConnectSockets = 64;
 // passed, and the connected sockets are taken in ascending descriptor order
 // until enough channels are obtained. Every other socket is closed; one that
 // failed (refused, connected to itself, not connected within the wait,
-// beyond the sockets a round waits for) is said on standard error with its address and cause.
+// beyond the sockets a round waits for) is said on standard error with its
+// address and cause.
 class CAPIConnecterManager : public CEventHandler
 {
 public:
