@@ -30,9 +30,10 @@ namespace {
 // than the round's time-out plus the pause after a failed round. Answers the
 // sockets connected when the wait ends (those that connected alongside the
 // first included). Sockets whose connect failed are put in *failed with
-// the error number; *timedOut tells whether the whole wait passed without
-// any connection.
-std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs, std::map<int, int>* failed,
+// the cause; *timedOut tells whether the whole wait passed without any
+// connection. A socket connected to itself has failed: no front listens on
+// its port.
+std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs, std::map<int, std::string>* failed,
                                bool* timedOut)
 {
     std::set<int> connected;
@@ -62,10 +63,12 @@ std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs, s
                 continue;
             }
             int error = 0;
-            if (IsSocketConnected(pfd.fd, &error))
-                connected.insert(pfd.fd);
+            if (!IsSocketConnected(pfd.fd, &error))
+                (*failed)[pfd.fd] = ErrorNumberText(error); // refused or failed; it drops out of the wait
+            else if (IsSelfConnected(pfd.fd))
+                (*failed)[pfd.fd] = kSelfConnectedCause;
             else
-                (*failed)[pfd.fd] = error; // refused or failed; it drops out of the wait
+                connected.insert(pfd.fd);
         }
         pending.swap(still);
         for (struct pollfd& pfd : pending)
@@ -83,9 +86,14 @@ std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs, s
     // Take, too, the sockets that have connected by this moment.
     if (!connected.empty() && !pending.empty()) {
         if (poll(pending.data(), pending.size(), 0) > 0) {
-            for (const struct pollfd& pfd : pending)
-                if ((pfd.revents & POLLOUT) != 0 && IsSocketConnected(pfd.fd))
+            for (const struct pollfd& pfd : pending) {
+                if ((pfd.revents & POLLOUT) == 0 || !IsSocketConnected(pfd.fd))
+                    continue;
+                if (IsSelfConnected(pfd.fd))
+                    (*failed)[pfd.fd] = kSelfConnectedCause;
+                else
                     connected.insert(pfd.fd);
+            }
         }
     }
     return connected;
@@ -227,7 +235,7 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
     if (sockets.empty())
         return false;
 
-    std::map<int, int> failed;
+    std::map<int, std::string> failed;
     bool timedOut = false;
     std::set<int> connected = WaitForConnected(waited, m_nConnectTimeoutMs, &failed, &timedOut);
 
@@ -279,11 +287,11 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
 }
 
 void CAPIConnecterManager::ReportNotConnected(TFrontEntry* entry, int socket, const std::vector<int>& waited,
-                                              const std::map<int, int>& failed, bool timedOut)
+                                              const std::map<int, std::string>& failed, bool timedOut)
 {
     auto error = failed.find(socket);
     if (error != failed.end()) {
-        PrintAddressDiagnostic("Can not connect to", entry->serviceName, ErrorNumberText(error->second));
+        PrintAddressDiagnostic("Can not connect to", entry->serviceName, error->second);
     } else if (std::find(waited.begin(), waited.end(), socket) == waited.end()) {
         PrintAddressDiagnostic("Can not connect to", entry->serviceName,
                                "more than " + std::to_string(kMaxConnectSockets) + " addresses in one round");

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 class CAPISessionFactory;
@@ -32,8 +33,9 @@ const int kMaxConnectSockets = 64;
 // round waits until one socket has really connected or the time-out has
 // passed, and the connected sockets are taken in ascending descriptor order
 // until enough channels are obtained. Every other socket is closed; one that
-// failed (refused, not connected within the wait, beyond the sockets a
-// round waits for) is said on standard error with its address and cause.
+// failed (refused, connected to itself, not connected within the wait,
+// beyond the sockets a round waits for) is said on standard error with its
+// address and cause.
 class CAPIConnecterManager : public CEventHandler
 {
 public:
@@ -67,8 +69,9 @@ public:
     // Opens a non-blocking socket to the front (to its proxy when it has
     // one) and starts the connect; the descriptor, or -1 after a line on
     // standard error that names the address and why. A scheme that no
-    // transport serves is named too, and still connected.
-    int OpenSocket(TFrontEntry* entry);
+    // transport serves is named too, and still connected. (Tests hand the
+    // round sockets of their own.)
+    virtual int OpenSocket(TFrontEntry* entry);
 
     int GetFrontCount();
     TFrontEntry* GetFront(int index);
@@ -86,7 +89,7 @@ protected:
     // Says why the front's socket of this round did not connect: its
     // error, the round's limit of sockets, or the wait that passed.
     void ReportNotConnected(TFrontEntry* entry, int socket, const std::vector<int>& waited,
-                            const std::map<int, int>& failed, bool timedOut);
+                            const std::map<int, std::string>& failed, bool timedOut);
 
     CAPISessionFactory* m_pFactory;
     std::vector<TFrontEntry*> m_fronts;

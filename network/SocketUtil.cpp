@@ -189,3 +189,31 @@ bool IsSocketConnected(int socket, int* error)
         *error = pending;
     return false;
 }
+
+const char kSelfConnectedCause[] = "connected to itself (no front listens on the port)";
+
+bool IsSelfConnected(int socket)
+{
+    struct sockaddr_storage local;
+    struct sockaddr_storage peer;
+    socklen_t localLength = sizeof(local);
+    socklen_t peerLength = sizeof(peer);
+    memset(&local, 0, sizeof(local));
+    memset(&peer, 0, sizeof(peer));
+    if (getsockname(socket, reinterpret_cast<struct sockaddr*>(&local), &localLength) != 0 ||
+        getpeername(socket, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) != 0)
+        return false;
+    if (local.ss_family != peer.ss_family)
+        return false;
+    if (local.ss_family == AF_INET) {
+        const struct sockaddr_in* a = reinterpret_cast<const struct sockaddr_in*>(&local);
+        const struct sockaddr_in* b = reinterpret_cast<const struct sockaddr_in*>(&peer);
+        return a->sin_port == b->sin_port && a->sin_addr.s_addr == b->sin_addr.s_addr;
+    }
+    if (local.ss_family == AF_INET6) {
+        const struct sockaddr_in6* a = reinterpret_cast<const struct sockaddr_in6*>(&local);
+        const struct sockaddr_in6* b = reinterpret_cast<const struct sockaddr_in6*>(&peer);
+        return a->sin6_port == b->sin6_port && memcmp(&a->sin6_addr, &b->sin6_addr, sizeof(a->sin6_addr)) == 0;
+    }
+    return false;
+}

@@ -64,4 +64,14 @@ bool ResolveConnectAddress(const CServiceName& name, struct sockaddr_storage* ad
 // this reads and so clears; ENOTCONN without one).
 bool IsSocketConnected(int socket, int* error = nullptr);
 
+// Whether a connected socket is connected to itself: its local address is
+// its peer address (same family, address and port). Linux completes a
+// connect to a port nobody listens on that way when it picks that very port
+// as the socket's own (a simultaneous open with itself, possible when the
+// port lies in the ephemeral range). Such a socket reads back what it writes:
+// it is no peer, and its connect counts as failed.
+bool IsSelfConnected(int socket);
+// The cause said for such a connect.
+extern const char kSelfConnectedCause[];
+
 #endif

@@ -110,6 +110,8 @@ CChannel* CSocksClient::Connect(CServiceName* name)
             return nullptr;
         }
     }
+    if (!KeepConnectedSocket(name, sock))
+        return nullptr;
     m_pErrorText = nullptr;
     return AttachSocket(name, sock);
 }

@@ -1,6 +1,7 @@
 #include "tcpnetwork/CTcpClient.h"
 
 #include "datastruct/FatalError.h"
+#include "network/AddressDiagnostic.h"
 #include "network/CServiceName.h"
 #include "network/SocketUtil.h"
 #include "tcpnetwork/CTcpChannel.h"
@@ -85,7 +86,19 @@ CChannel* CTcpClient::Connect(CServiceName* name)
             return nullptr;
         }
     }
+    if (!KeepConnectedSocket(name, sock))
+        return nullptr;
 
     m_pErrorText = nullptr;
     return CreateChannel(sock);
+}
+
+bool CTcpClient::KeepConnectedSocket(CServiceName* name, int socket)
+{
+    if (!IsSelfConnected(socket))
+        return true;
+    close(socket);
+    m_pErrorText = "Can not connect to CServer";
+    PrintAddressDiagnostic("Can not connect to", *name, kSelfConnectedCause);
+    return false;
 }

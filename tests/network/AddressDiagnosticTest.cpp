@@ -4,6 +4,8 @@
 
 #include "event/CSelectReactor.h"
 #include "network/CAPIConnecterManager.h"
+#include "network/CAPISessionFactory.h"
+#include "network/CChannel.h"
 #include "network/CServiceName.h"
 #include "network/TFrontEntry.h"
 #include "support/LoopbackListener.h"
@@ -12,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using kqtest::CLoopbackListener;
@@ -145,6 +149,102 @@ TEST(ConnectRoundDiagnostics, ProxiedFrontPortOutsideTheRangeIsNotSent)
                   RoundOver(location));
     }
     EXPECT_FALSE(proxy.HasPending(0));
+}
+
+
+// A round whose socket to the front connects to itself: what a connect to
+// a down front's port can end in when the kernel picks that very port as
+// the local one.
+class CSelfConnectingManager : public CAPIConnecterManager
+{
+public:
+    // A round over failed sockets lasts its whole wait: keep it short
+    // where nothing is to connect.
+    CSelfConnectingManager(CReactor* reactor, CAPISessionFactory* factory, int selfFd)
+        : CAPIConnecterManager(reactor, factory, selfFd >= 0 ? 100 : 5000), m_nSelfFd(selfFd)
+    {
+    }
+    int OpenSocket(TFrontEntry* entry) override
+    {
+        return m_nSelfFd >= 0 ? m_nSelfFd : CAPIConnecterManager::OpenSocket(entry);
+    }
+
+private:
+    int m_nSelfFd;
+};
+
+// Counts the channels a round hands over, and closes them.
+class CHandOverCounter : public CAPISessionFactory
+{
+public:
+    explicit CHandOverCounter(CReactor* reactor) : CAPISessionFactory(reactor, 1) {}
+    CSession* CreateSession(CChannel*, int) override { return nullptr; }
+    int HandleEvent(int eventId, int dwParam, void* pParam) override
+    {
+        if (eventId != EVENT_CHANNEL_CONNECTED)
+            return CAPISessionFactory::HandleEvent(eventId, dwParam, pParam);
+        CChannel* channel = static_cast<CChannel*>(pParam);
+        close(channel->GetId());
+        delete channel;
+        handedOver++;
+        return 0;
+    }
+    int handedOver = 0;
+};
+
+struct TSelfCase
+{
+    bool ipv6;
+    std::string scheme; // "tcp", or a SOCKS front whose proxy is the port
+};
+
+TEST(ConnectRoundDiagnostics, SocketConnectedToItselfIsAFailedConnect)
+{
+    std::vector<TSelfCase> cases = {{false, "tcp"}, {true, "tcp6"}, {false, "socks5"}};
+    for (const TSelfCase& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        if (c.ipv6 && !kqtest::LoopbackIPv6Available())
+            continue;
+        int port = 0;
+        int fd = kqtest::ConnectToItself(c.ipv6, &port);
+        ASSERT_NE(-1, fd);
+        std::string host = (c.ipv6 ? "::1:" : "127.0.0.1:") + std::to_string(port);
+        bool proxied = c.scheme == "socks5";
+        std::string location = proxied ? "socks5://127.0.0.1:1/" + host : c.scheme + "://" + host;
+
+        CSelectReactor reactor;
+        CHandOverCounter factory(&reactor);
+        CSelfConnectingManager manager(&reactor, &factory, fd);
+        manager.AddFront(new TFrontEntry(location.c_str()));
+        int remaining = 1;
+        kqtest::CStderrCapture capture;
+        EXPECT_FALSE(manager.ConnectRound(&remaining, proxied));
+        EXPECT_EQ(-1, fcntl(fd, F_GETFD)); // closed by the round
+        EXPECT_EQ(0, factory.handedOver);
+        EXPECT_EQ("Can not connect to " + location + ": connected to itself (no front listens on the port)\n",
+                  capture.Text());
+        EXPECT_EQ(nullptr, manager.FindConnectedFront());
+    }
+}
+
+// The check leaves a connection to a listening front alone.
+TEST(ConnectRoundDiagnostics, ConnectionToAListeningFrontIsHandedOver)
+{
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6);
+        if (ipv6 && !kqtest::LoopbackIPv6Available())
+            continue;
+        CLoopbackListener front(CLoopbackListener::LISTENING, ipv6);
+        CSelectReactor reactor;
+        CHandOverCounter factory(&reactor);
+        CSelfConnectingManager manager(&reactor, &factory, -1);
+        manager.AddFront(new TFrontEntry(front.Address()));
+        int remaining = 1;
+        kqtest::CStderrCapture capture;
+        EXPECT_TRUE(manager.ConnectRound(&remaining, false));
+        EXPECT_EQ(1, factory.handedOver);
+        EXPECT_EQ("", capture.Text());
+    }
 }
 
 } // namespace

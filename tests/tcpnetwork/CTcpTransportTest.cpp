@@ -236,6 +236,48 @@ TEST(TcpClient, RefusedConnectReturnsNull)
     EXPECT_STREQ("Can not connect to CServer", client.GetErrorText());
 }
 
+// Opens the check a freshly connected socket passes before the client
+// hands it out.
+class CCheckingTcpClient : public CTcpClient
+{
+public:
+    using CTcpClient::KeepConnectedSocket;
+};
+
+// A connect to a down front's port can end connected to itself (the kernel
+// picked that very port as the local one): that socket is no front, and
+// the connect fails as a refused one does. A real connection passes.
+TEST(TcpClient, SocketConnectedToItselfIsRefused)
+{
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6);
+        if (ipv6 && !LoopbackIPv6Available())
+            continue;
+        int port = 0;
+        int fd = kqtest::ConnectToItself(ipv6, &port);
+        ASSERT_NE(-1, fd);
+        std::string location = (ipv6 ? "tcp6://::1:" : "tcp://127.0.0.1:") + std::to_string(port);
+        CServiceName name(location.c_str());
+        CCheckingTcpClient client;
+        kqtest::CStderrCapture capture;
+        EXPECT_FALSE(client.KeepConnectedSocket(&name, fd));
+        EXPECT_EQ(-1, fcntl(fd, F_GETFD)); // closed
+        EXPECT_STREQ("Can not connect to CServer", client.GetErrorText());
+        EXPECT_EQ("Can not connect to " + location + ": connected to itself (no front listens on the port)\n",
+                  capture.Text());
+
+        CLoopbackListener front(CLoopbackListener::LISTENING, ipv6);
+        CServiceName frontName(front.Address());
+        struct sockaddr_storage address;
+        socklen_t length = kqtest::LoopbackAddress(ipv6, front.Port(), &address);
+        int connected = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(0, connect(connected, reinterpret_cast<struct sockaddr*>(&address), length));
+        EXPECT_TRUE(client.KeepConnectedSocket(&frontName, connected));
+        EXPECT_NE(-1, fcntl(connected, F_GETFD));
+        close(connected);
+    }
+}
+
 TEST(TcpClient, StalledConnectTimesOut)
 {
     CLoopbackListener stalled(CLoopbackListener::STALLED);
