@@ -8,7 +8,9 @@
 #include "event/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
+#include "network/AddressDiagnostic.h"
 #include "network/CChannel.h"
+#include "network/CServiceName.h"
 #include "userapi_se/CMulticastMDUserApiImplBase.h"
 #include "userapi_se/CQuarnUserFlow.h"
 #include "userapi_se/CQuarnWevoUserDialogFlow.h"
@@ -683,6 +685,11 @@ void CQuarnWevoUserApiImplBase::CreateMarketDataReceiver(const char* pszFrontAdd
     std::string address = CUdpMDUserApiImplBase::MakeUdpAddress(pszFrontAddress);
     if (!address.empty())
         udp->RegisterFront(address.c_str());
+    else if (pszFrontAddress != nullptr && pszFrontAddress[0] != '\0')
+        // The front still serves the TCP session; the receiver only leaves
+        // it out, where connecting would end the process.
+        PrintAddressDiagnostic(("Skipped front " + CServiceName::PrintableLocation(pszFrontAddress) + " for").c_str(),
+                               "UDP market data", "the UDP receiver speaks IPv4 with a port only");
     udp->SetOwner(this);
     if (created)
     {

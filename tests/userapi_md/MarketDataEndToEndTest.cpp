@@ -6,6 +6,7 @@
 #include "support/CTempDir.h"
 #include "support/CUdpTestSender.h"
 #include "support/DeathText.h"
+#include "support/StderrCapture.h"
 #include "support/Wait.h"
 
 #include "event/CSelectReactor.h"
@@ -486,6 +487,39 @@ TEST_F(MarketDataEndToEnd, AReceiverMadeAfterInitStartsAtOnce)
     ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->HasSession(); }));
     Login(1);
     ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->IsLoggedIn(); }));
+}
+
+// Fronts the IPv4 UDP receiver cannot use are left out of it with one line
+// each (connecting to them ended the process); the receiver logs in
+// through the usable front all the same.
+TEST_F(MarketDataEndToEnd, UdpModeLeavesIPv6AndPortlessFrontsOutOfTheReceiver)
+{
+    kqtest::CStderrCapture capture;
+    CUdpTestSender udp;
+    m_front.reset(new CTestMdFront(udp.Port()));
+    ASSERT_TRUE(m_front->Start());
+    m_api = new CQuarnWevoUserApiImpl(m_dir.Prefix().c_str(), new CSelectReactor(), true, false);
+    m_api->SetReconnectInterval(100);
+    m_api->SetConnectTimeout(500);
+    m_api->RegisterSpi(&m_spi);
+    const char* unusable[] = {"tcp6://::1:9", "tcp://127.0.0.1"};
+    for (const char* front : unusable) {
+        std::string address = front;
+        m_api->RegisterFront(&address[0]);
+        EXPECT_TRUE(capture.Contains("Skipped front " + address +
+                                     " for UDP market data: the UDP receiver speaks IPv4 with a port only\n"))
+            << capture.Text();
+    }
+    std::string address = m_front->GetAddress();
+    m_api->RegisterFront(&address[0]);
+    ASSERT_NE(m_api->GetUdpReceiver(), nullptr);
+    ASSERT_EQ(m_api->GetUdpReceiver()->GetFrontCount(), 1);
+    m_api->GetUdpReceiver()->SetLoginInterval(50);
+    m_api->Init();
+    ASSERT_TRUE(WaitFor("OnFrontConnected", 1));
+    Login(1);
+    ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->IsLoggedIn(); }));
+    EXPECT_FALSE(capture.Contains("DesignError"));
 }
 
 TEST_F(MarketDataEndToEnd, ReleaseWhileUdpRecordsArrive)
