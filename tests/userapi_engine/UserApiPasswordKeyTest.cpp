@@ -51,6 +51,36 @@ TTestPackage VerificationAccepted()
     return answer;
 }
 
+// A front of its own and an object connecting to it, for a test that
+// needs a fresh pair per case.
+struct TStartedApi
+{
+    explicit TStartedApi(const TTradingFrontOptions& options = TTradingFrontOptions()) : front(options), spi(&log) {}
+    ~TStartedApi()
+    {
+        if (api != nullptr)
+            api->Release();
+    }
+    // Starts the front, then the object; false when the front cannot start.
+    bool Start()
+    {
+        if (!front.Start())
+            return false;
+        api = new CTestUserApi(dir.Prefix().c_str(), new CSelectReactor());
+        api->RegisterSpi(&spi);
+        std::string address = front.GetAddress();
+        api->RegisterFront(&address[0]);
+        api->Init();
+        return true;
+    }
+
+    CTempDir dir;
+    CEventLog log;
+    CTestTradingFront front;
+    CRecordingSpi spi;
+    CTestUserApi* api = nullptr;
+};
+
 // A login answer that nobody asked for, from a front of version 17: the
 // conditional protections then apply.
 TTestPackage UnaskedLoginAnswer()
@@ -153,16 +183,11 @@ TEST_F(UserApiFixture, AHandshakeAnswerOnAVerifiedSessionTakesTheKeyBack)
     for (const TCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CTempDir dir;
-        CEventLog log;
-        CTestTradingFront front;
-        ASSERT_TRUE(front.Start());
-        CTestUserApi* api = new CTestUserApi(dir.Prefix().c_str(), new CSelectReactor());
-        CRecordingSpi spi(&log);
-        api->RegisterSpi(&spi);
-        std::string address = front.GetAddress();
-        api->RegisterFront(&address[0]);
-        api->Init();
+        TStartedApi started;
+        ASSERT_TRUE(started.Start());
+        CTestUserApi* api = started.api;
+        CTestTradingFront& front = started.front;
+        CEventLog& log = started.log;
         ASSERT_TRUE(log.WaitCount("OnFrontConnected", 1));
         // Logged in to a front of version 17: every protection applies.
         CZEBReqUserLoginField login = MakeLogin("pw");
@@ -186,7 +211,6 @@ TEST_F(UserApiFixture, AHandshakeAnswerOnAVerifiedSessionTakesTheKeyBack)
         EXPECT_EQ(log.Count("OnFrontConnected"), 1);
         EXPECT_EQ(api->ReqUserLogin(&login, 2), -1);
         EXPECT_EQ(PasswordRequestsSeen(front.GetFront()), before);
-        api->Release();
     }
 }
 
@@ -231,18 +255,12 @@ TEST(UserApiKeyVerification, OnlyTheAnswerToThisSessionsVerificationConnects)
     for (const TCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CTempDir dir;
-        CEventLog log;
         TTradingFrontOptions options;
         options.handshake = c.handshake;
-        CTestTradingFront front(options);
-        ASSERT_TRUE(front.Start());
-        CTestUserApi* api = new CTestUserApi(dir.Prefix().c_str(), new CSelectReactor());
-        CRecordingSpi spi(&log);
-        api->RegisterSpi(&spi);
-        std::string address = front.GetAddress();
-        api->RegisterFront(&address[0]);
-        api->Init();
+        TStartedApi started(options);
+        ASSERT_TRUE(started.Start());
+        CTestTradingFront& front = started.front;
+        CEventLog& log = started.log;
         if (c.handshake == TTradingFrontOptions::HANDSHAKE_SILENT)
             ASSERT_TRUE(front.WaitFor([&] { return front.GetKeyVersions().size() == 1; }, kWaitMs));
         else
@@ -256,8 +274,7 @@ TEST(UserApiKeyVerification, OnlyTheAnswerToThisSessionsVerificationConnects)
         ASSERT_TRUE(WaitForRefusal(log));
         EXPECT_EQ(log.Count("OnFrontConnected"), c.connected);
         CZEBReqUserLoginField login = MakeLogin("pw");
-        EXPECT_EQ(api->ReqUserLogin(&login, 1), c.loginResult);
-        api->Release();
+        EXPECT_EQ(started.api->ReqUserLogin(&login, 1), c.loginResult);
     }
 }
 

@@ -151,7 +151,9 @@ protected:
             m_api->Release();
     }
 
-    void Start(bool udp, bool multicast, int port = 0)
+    // The front on the port (0: any) and an API object in the mode, not
+    // yet given a front.
+    void MakeFrontAndApi(bool udp, bool multicast, int port)
     {
         m_front.reset(new CTestMdFront(port));
         ASSERT_TRUE(m_front->Start());
@@ -159,6 +161,10 @@ protected:
         m_api->SetReconnectInterval(100);
         m_api->SetConnectTimeout(500);
         m_api->RegisterSpi(&m_spi);
+    }
+    void Start(bool udp, bool multicast, int port = 0)
+    {
+        ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(udp, multicast, port));
         std::string address = m_front->GetAddress();
         m_api->RegisterFront(&address[0]);
         if (m_api->GetUdpReceiver() != nullptr)
@@ -473,12 +479,7 @@ TEST_F(MarketDataEndToEnd, TheMulticastFlagAloneMakesNoReceiver)
 TEST_F(MarketDataEndToEnd, AReceiverMadeAfterInitStartsAtOnce)
 {
     CUdpTestSender udp;
-    m_front.reset(new CTestMdFront(udp.Port()));
-    ASSERT_TRUE(m_front->Start());
-    m_api = new CQuarnWevoUserApiImpl(m_dir.Prefix().c_str(), new CSelectReactor(), true, false);
-    m_api->SetReconnectInterval(100);
-    m_api->SetConnectTimeout(500);
-    m_api->RegisterSpi(&m_spi);
+    ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(true, false, udp.Port()));
     m_api->Init();
     std::string address = m_front->GetAddress();
     m_api->RegisterFront(&address[0]);
@@ -496,12 +497,7 @@ TEST_F(MarketDataEndToEnd, UdpModeLeavesIPv6AndPortlessFrontsOutOfTheReceiver)
 {
     kqtest::CStderrCapture capture;
     CUdpTestSender udp;
-    m_front.reset(new CTestMdFront(udp.Port()));
-    ASSERT_TRUE(m_front->Start());
-    m_api = new CQuarnWevoUserApiImpl(m_dir.Prefix().c_str(), new CSelectReactor(), true, false);
-    m_api->SetReconnectInterval(100);
-    m_api->SetConnectTimeout(500);
-    m_api->RegisterSpi(&m_spi);
+    ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(true, false, udp.Port()));
     const char* unusable[] = {"tcp6://::1:9", "tcp://127.0.0.1"};
     for (const char* front : unusable) {
         std::string address = front;
