@@ -8,7 +8,9 @@
 #include "event/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
+#include "network/AddressDiagnostic.h"
 #include "network/CChannel.h"
+#include "network/CServiceName.h"
 #include "userapi_se/CMulticastMDUserApiImplBase.h"
 #include "userapi_se/CQuarnUserFlow.h"
 #include "userapi_se/CQuarnWevoUserDialogFlow.h"
@@ -683,6 +685,11 @@ void CQuarnWevoUserApiImplBase::CreateMarketDataReceiver(const char* pszFrontAdd
     std::string address = CUdpMDUserApiImplBase::MakeUdpAddress(pszFrontAddress);
     if (!address.empty())
         udp->RegisterFront(address.c_str());
+    else if (pszFrontAddress != nullptr && pszFrontAddress[0] != '\0')
+        // The front still serves the TCP session; the receiver only leaves
+        // it out, where connecting would end the process.
+        PrintAddressDiagnostic(("Skipped front " + CServiceName::PrintableLocation(pszFrontAddress) + " for").c_str(),
+                               "UDP market data", "the UDP receiver speaks IPv4 with a port only");
     udp->SetOwner(this);
     if (created)
     {
@@ -864,12 +871,18 @@ void CQuarnWevoUserApiImplBase::ReqVerifyApiKey(CZEBReqVerifyApiKeyField* pField
 void CQuarnWevoUserApiImplBase::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
 {
     // Every answer uses up the verification that was sent: only the first
-    // one after it can make the key usable for passwords.
+    // one after it, on the session that sent it, counts. Any other (a
+    // repeated answer, one to a verification sent under a key replaced
+    // since, one nobody asked for) says nothing about this session's key
+    // and is dropped: the application must not be told to log in while the
+    // login would be refused, nor hear of a connected front twice.
     uint32_t verifying;
     {
         CMutexGuard guard(&m_RequestMutex);
         verifying = m_nVerifyingSessionID;
         m_nVerifyingSessionID = 0;
+        if (verifying == 0 || verifying != m_nSessionID.load())
+            return;
     }
     CZEBRspInfoField info;
     memset(&info, 0, sizeof(info));
@@ -884,12 +897,11 @@ void CQuarnWevoUserApiImplBase::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
         // Only the answer to this session's own verification makes the key
         // usable for passwords.
         CMutexGuard guard(&m_RequestMutex);
-        if (verifying != 0 && verifying == m_nSessionID.load())
-        {
-            m_nVerifiedSessionID = verifying;
-            // Handshake complete: losing this session reconnects at once.
-            MarkSessionEstablished(GetSession(verifying));
-        }
+        if (verifying != m_nSessionID.load())
+            return;
+        m_nVerifiedSessionID = verifying;
+        // Handshake complete: losing this session reconnects at once.
+        MarkSessionEstablished(GetSession(verifying));
     }
     if (CQuarnWevoUserSpi* spi = GetSpi())
         spi->OnFrontConnected();

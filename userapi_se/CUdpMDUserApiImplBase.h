@@ -66,7 +66,9 @@ public:
 
     // The UDP address of a front: "udpp" followed by the address from its
     // first ':' up to its path, so that a proxy part (with its user and
-    // password) stays behind. Empty when the address has no ':'.
+    // password) stays behind. Empty for a front the IPv4 receiver cannot
+    // use: one without "scheme://", one of an IPv6 scheme, one without a
+    // host or without a port from 1 to 65535.
     static std::string MakeUdpAddress(const char* frontAddress);
 
     // Test setting, before Init: the login repetition interval.

@@ -51,6 +51,36 @@ TTestPackage VerificationAccepted()
     return answer;
 }
 
+// A front of its own and an object connecting to it, for a test that
+// needs a fresh pair per case.
+struct TStartedApi
+{
+    explicit TStartedApi(const TTradingFrontOptions& options = TTradingFrontOptions()) : front(options), spi(&log) {}
+    ~TStartedApi()
+    {
+        if (api != nullptr)
+            api->Release();
+    }
+    // Starts the front, then the object; false when the front cannot start.
+    bool Start()
+    {
+        if (!front.Start())
+            return false;
+        api = new CTestUserApi(dir.Prefix().c_str(), new CSelectReactor());
+        api->RegisterSpi(&spi);
+        std::string address = front.GetAddress();
+        api->RegisterFront(&address[0]);
+        api->Init();
+        return true;
+    }
+
+    CTempDir dir;
+    CEventLog log;
+    CTestTradingFront front;
+    CRecordingSpi spi;
+    CTestUserApi* api = nullptr;
+};
+
 // A login answer that nobody asked for, from a front of version 17: the
 // conditional protections then apply.
 TTestPackage UnaskedLoginAnswer()
@@ -153,16 +183,11 @@ TEST_F(UserApiFixture, AHandshakeAnswerOnAVerifiedSessionTakesTheKeyBack)
     for (const TCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CTempDir dir;
-        CEventLog log;
-        CTestTradingFront front;
-        ASSERT_TRUE(front.Start());
-        CTestUserApi* api = new CTestUserApi(dir.Prefix().c_str(), new CSelectReactor());
-        CRecordingSpi spi(&log);
-        api->RegisterSpi(&spi);
-        std::string address = front.GetAddress();
-        api->RegisterFront(&address[0]);
-        api->Init();
+        TStartedApi started;
+        ASSERT_TRUE(started.Start());
+        CTestUserApi* api = started.api;
+        CTestTradingFront& front = started.front;
+        CEventLog& log = started.log;
         ASSERT_TRUE(log.WaitCount("OnFrontConnected", 1));
         // Logged in to a front of version 17: every protection applies.
         CZEBReqUserLoginField login = MakeLogin("pw");
@@ -178,12 +203,14 @@ TEST_F(UserApiFixture, AHandshakeAnswerOnAVerifiedSessionTakesTheKeyBack)
             EXPECT_EQ(request.send(api), -1) << request.name;
 
         // A verification answer after that, asked for by no verification
-        // since the key changed, makes nothing usable either.
+        // since the key changed, is dropped: it makes nothing usable and
+        // tells the application nothing.
         front.GetFront()->SendToAll(VerificationAccepted());
-        ASSERT_TRUE(log.WaitCount("OnFrontConnected", 2));
+        front.GetFront()->SendToAll(HandshakeRefused());
+        ASSERT_TRUE(WaitForRefusal(log));
+        EXPECT_EQ(log.Count("OnFrontConnected"), 1);
         EXPECT_EQ(api->ReqUserLogin(&login, 2), -1);
         EXPECT_EQ(PasswordRequestsSeen(front.GetFront()), before);
-        api->Release();
     }
 }
 
@@ -196,10 +223,59 @@ TEST_F(UserApiFixture, AVerificationAnswerIsUsedOnce)
     StartAgainst(options);
     ASSERT_TRUE(m_log.WaitCount("OnRspError", 1));
     m_front->GetFront()->SendToAll(VerificationAccepted());
-    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    m_front->GetFront()->SendToAll(HandshakeRefused());
+    ASSERT_TRUE(WaitForRefusal(m_log));
+    EXPECT_EQ(m_log.Count("OnFrontConnected"), 0);
     CZEBReqUserLoginField login = MakeLogin("pw");
     EXPECT_EQ(m_api->ReqUserLogin(&login, 1), -1);
     EXPECT_EQ(PasswordRequestsSeen(m_front->GetFront()), 0u);
+}
+
+// The application hears OnFrontConnected once per session, and only when
+// the login it is then expected to send can go: an accepting verification
+// answer that answers no verification of this session is dropped.
+TEST(UserApiKeyVerification, OnlyTheAnswerToThisSessionsVerificationConnects)
+{
+    struct TCase
+    {
+        const char* name;
+        TTradingFrontOptions::EHandshake handshake;
+        // Sent by the test once the front's own answers were handled.
+        std::vector<TTestPackage> extra;
+        int connected;
+        int loginResult;
+    };
+    const TCase cases[] = {
+        {"the answer to the verification", TTradingFrontOptions::HANDSHAKE_OK, {}, 1, 0},
+        {"the same answer again", TTradingFrontOptions::HANDSHAKE_OK, {VerificationAccepted()}, 1, 0},
+        {"an answer after a new handshake answer took the key back", TTradingFrontOptions::HANDSHAKE_OK,
+         {HandshakeAnswer({}, 0), VerificationAccepted()}, 1, -1},
+        {"an answer with no handshake at all", TTradingFrontOptions::HANDSHAKE_SILENT, {VerificationAccepted()}, 0, -1},
+    };
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TTradingFrontOptions options;
+        options.handshake = c.handshake;
+        TStartedApi started(options);
+        ASSERT_TRUE(started.Start());
+        CTestTradingFront& front = started.front;
+        CEventLog& log = started.log;
+        if (c.handshake == TTradingFrontOptions::HANDSHAKE_SILENT)
+            ASSERT_TRUE(front.WaitFor([&] { return front.GetKeyVersions().size() == 1; }, kWaitMs));
+        else
+            ASSERT_TRUE(log.WaitCount("OnFrontConnected", 1));
+
+        for (const TTestPackage& package : c.extra)
+            front.GetFront()->SendToAll(package);
+        // Handled in order: once the refusal is reported, every answer
+        // before it was handled.
+        front.GetFront()->SendToAll(HandshakeRefused());
+        ASSERT_TRUE(WaitForRefusal(log));
+        EXPECT_EQ(log.Count("OnFrontConnected"), c.connected);
+        CZEBReqUserLoginField login = MakeLogin("pw");
+        EXPECT_EQ(started.api->ReqUserLogin(&login, 1), c.loginResult);
+    }
 }
 
 TEST_F(UserApiFixture, NoPasswordStaysInTheRequestPackage)

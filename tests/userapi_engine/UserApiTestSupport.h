@@ -8,6 +8,7 @@
 
 #include "event/CMutexGuard.h"
 #include "event/CSelectReactor.h"
+#include "fieldcatalogue/FieldDescribes.h"
 #include "support/CTempDir.h"
 #include "support/TestClock.h"
 #include "tools/testfront/CTestTradingFront.h"
@@ -259,6 +260,34 @@ public:
                std::string(buffer->Data(), static_cast<size_t>(buffer->Size())).find(bytes) != std::string::npos;
     }
 };
+
+// A handshake answer with an error: reported with OnRspError and nothing
+// else. Sent after another package, its callback shows that the package
+// before it was handled.
+inline TTestPackage HandshakeRefused()
+{
+    TTestPackage answer;
+    answer.tid = 0x18659;
+    CZEBRspInfoField info;
+    memset(&info, 0, sizeof(info));
+    info.ErrorID = 1;
+    std::string bytes(static_cast<size_t>(g_CZEBRspInfoFieldDescribe.GetStreamSize()), '\0');
+    g_CZEBRspInfoFieldDescribe.Pack(&info, &bytes[0]);
+    answer.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), bytes);
+    return answer;
+}
+
+// Waits until the refusal above was reported (the front's own error code
+// distinguishes it from the engine's handshake errors).
+inline bool WaitForRefusal(const CEventLog& log)
+{
+    return log.WaitFor([](const std::vector<TUserEvent>& events) {
+        for (const TUserEvent& e : events)
+            if (e.name == "OnRspError" && e.errorId == 1)
+                return true;
+        return false;
+    });
+}
 
 inline CZEBReqUserLoginField MakeLogin(const char* password)
 {

@@ -6,6 +6,7 @@
 #include "support/CTempDir.h"
 #include "support/CUdpTestSender.h"
 #include "support/DeathText.h"
+#include "support/StderrCapture.h"
 #include "support/Wait.h"
 
 #include "event/CSelectReactor.h"
@@ -150,7 +151,9 @@ protected:
             m_api->Release();
     }
 
-    void Start(bool udp, bool multicast, int port = 0)
+    // The front on the port (0: any) and an API object in the mode, not
+    // yet given a front.
+    void MakeFrontAndApi(bool udp, bool multicast, int port)
     {
         m_front.reset(new CTestMdFront(port));
         ASSERT_TRUE(m_front->Start());
@@ -158,6 +161,10 @@ protected:
         m_api->SetReconnectInterval(100);
         m_api->SetConnectTimeout(500);
         m_api->RegisterSpi(&m_spi);
+    }
+    void Start(bool udp, bool multicast, int port = 0)
+    {
+        ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(udp, multicast, port));
         std::string address = m_front->GetAddress();
         m_api->RegisterFront(&address[0]);
         if (m_api->GetUdpReceiver() != nullptr)
@@ -472,12 +479,7 @@ TEST_F(MarketDataEndToEnd, TheMulticastFlagAloneMakesNoReceiver)
 TEST_F(MarketDataEndToEnd, AReceiverMadeAfterInitStartsAtOnce)
 {
     CUdpTestSender udp;
-    m_front.reset(new CTestMdFront(udp.Port()));
-    ASSERT_TRUE(m_front->Start());
-    m_api = new CQuarnWevoUserApiImpl(m_dir.Prefix().c_str(), new CSelectReactor(), true, false);
-    m_api->SetReconnectInterval(100);
-    m_api->SetConnectTimeout(500);
-    m_api->RegisterSpi(&m_spi);
+    ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(true, false, udp.Port()));
     m_api->Init();
     std::string address = m_front->GetAddress();
     m_api->RegisterFront(&address[0]);
@@ -486,6 +488,34 @@ TEST_F(MarketDataEndToEnd, AReceiverMadeAfterInitStartsAtOnce)
     ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->HasSession(); }));
     Login(1);
     ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->IsLoggedIn(); }));
+}
+
+// Fronts the IPv4 UDP receiver cannot use are left out of it with one line
+// each (connecting to them ended the process); the receiver logs in
+// through the usable front all the same.
+TEST_F(MarketDataEndToEnd, UdpModeLeavesIPv6AndPortlessFrontsOutOfTheReceiver)
+{
+    kqtest::CStderrCapture capture;
+    CUdpTestSender udp;
+    ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(true, false, udp.Port()));
+    const char* unusable[] = {"tcp6://::1:9", "tcp://127.0.0.1"};
+    for (const char* front : unusable) {
+        std::string address = front;
+        m_api->RegisterFront(&address[0]);
+        EXPECT_TRUE(capture.Contains("Skipped front " + address +
+                                     " for UDP market data: the UDP receiver speaks IPv4 with a port only\n"))
+            << capture.Text();
+    }
+    std::string address = m_front->GetAddress();
+    m_api->RegisterFront(&address[0]);
+    ASSERT_NE(m_api->GetUdpReceiver(), nullptr);
+    ASSERT_EQ(m_api->GetUdpReceiver()->GetFrontCount(), 1);
+    m_api->GetUdpReceiver()->SetLoginInterval(50);
+    m_api->Init();
+    ASSERT_TRUE(WaitFor("OnFrontConnected", 1));
+    Login(1);
+    ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->IsLoggedIn(); }));
+    EXPECT_FALSE(capture.Contains("DesignError"));
 }
 
 TEST_F(MarketDataEndToEnd, ReleaseWhileUdpRecordsArrive)

@@ -112,7 +112,7 @@ CZEBForQuoteRspField ForQuote(const char* instrument, const char* exchange)
 
 // ---- UDP ----
 
-TEST(UdpAddress, FromTheFrontAddressWithoutItsProxyPart)
+TEST(UdpAddress, FromTheFrontAddressWithoutItsProxyPartAndOnlyForIPv4WithAPort)
 {
     struct TCase
     {
@@ -124,6 +124,17 @@ TEST(UdpAddress, FromTheFrontAddressWithoutItsProxyPart)
         {"socks5://10.0.0.1:17001/alice:secret@127.0.0.1:1080", "udpp://10.0.0.1:17001"},
         {"socks4://10.0.0.1:17001/bob@127.0.0.1:1080", "udpp://10.0.0.1:17001"},
         {"nocolon", ""},
+        // Fronts the IPv4 receiver cannot send to.
+        {"tcp6://::1:17999", ""},
+        {"ssl6://::1:17999", ""},
+        {"tcp6://localhost:17999", ""},
+        {"tcp://127.0.0.1", ""},
+        {"tcp://127.0.0.1/extra", ""},
+        {"tcp://127.0.0.1:0", ""},
+        {"tcp://127.0.0.1:port", ""},
+        {"tcp://127.0.0.1:70000", ""},
+        {"tcp://:17001", ""},
+        {"socks5://10.0.0.1/alice:secret@127.0.0.1:1080", ""},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(CUdpMDUserApiImplBase::MakeUdpAddress(c.front), c.udp) << c.front;
