@@ -9,6 +9,9 @@
 //    Each side is measured three times; the best rate of each counts.
 // 2. Memory per stored record: the storage filled with records of distinct
 //    instruments, heap growth per record.
+// 3. An exchange rewrite (field 0x2440 naming another exchange) of one
+//    record among 100,000: microseconds per update, which the API object
+//    spends holding the storage mutex.
 
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/testfront/CTestFrontCodec.h"
@@ -254,6 +257,64 @@ double BytesPerStoredRecord(int records)
     delete storage;
     return perRecord;
 }
+// One update package: the update time of the instrument under `from`, and
+// the exchange field naming `to`.
+CWEVOPackage* ExchangeRewrite(const char* instrument, const char* from, const char* to)
+{
+    CZEBMarketDataUpdateTimeField time;
+    memset(&time, 0, sizeof(time));
+    snprintf(time.InstrumentID, sizeof(time.InstrumentID), "%s", instrument);
+    snprintf(time.ExchangeID, sizeof(time.ExchangeID), "%s", from);
+    strcpy(time.UpdateTime, "10:15:00");
+    CZEBMarketDataExchangeField exchange;
+    memset(&exchange, 0, sizeof(exchange));
+    snprintf(exchange.ExchangeID, sizeof(exchange.ExchangeID), "%s", to);
+    CWEVOPackage* package = new CWEVOPackage();
+    package->AllocateMax(4096, 100);
+    package->PreparePackage(0xF103, 'L', WEVO_VERSION);
+    package->AddStruct(&g_CZEBMarketDataUpdateTimeFieldDescribe, &time);
+    package->AddStruct(&g_CZEBMarketDataExchangeFieldDescribe, &exchange);
+    return package;
+}
+
+// Microseconds per exchange rewrite of one record among `records`: the
+// first instruments move to another exchange and back, in turn.
+double RewriteMicros(int records, int rewrites)
+{
+    CQuarnTopicDepthMarketDataStorage storage;
+    CZEBDepthMarketDataField record;
+    memset(&record, 0, sizeof(record));
+    strcpy(record.ExchangeID, "SSE");
+    for (int i = 0; i < records; ++i)
+    {
+        snprintf(record.InstrumentID, sizeof(record.InstrumentID), "%08d", 10000000 + i);
+        StoreFullDepthMarketData(storage, record);
+    }
+    const int kMoved = 16;
+    std::vector<CWEVOPackage*> away, back;
+    for (int i = 0; i < kMoved; ++i)
+    {
+        char instrument[16];
+        snprintf(instrument, sizeof(instrument), "%08d", 10000000 + i * (records / kMoved));
+        away.push_back(ExchangeRewrite(instrument, "SSE", "SZSE"));
+        back.push_back(ExchangeRewrite(instrument, "SZSE", "SSE"));
+    }
+    long moved = 0;
+    auto t0 = Clock::now();
+    for (int r = 0; r < rewrites; ++r)
+    {
+        std::vector<CWEVOPackage*>& turn = (r / kMoved) % 2 == 0 ? away : back;
+        moved += MergeDepthMarketDataUpdate(storage, *turn[static_cast<size_t>(r % kMoved)])->ExchangeID[1] == 'Z';
+    }
+    double micros = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    for (size_t i = 0; i < away.size(); ++i)
+    {
+        delete away[i];
+        delete back[i];
+    }
+    // Every rewrite of the first turn of each pair names SZSE.
+    return moved == (rewrites / (2 * kMoved)) * kMoved ? micros / rewrites : 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -286,5 +347,7 @@ int main(int argc, char** argv)
     printf("  the merge alone: %.0f ns per update\n", MergeNanosPerUpdate(batch, getenv("KQ_MERGE_ROUNDS") ? atoi(getenv("KQ_MERGE_ROUNDS")) : 200));
     printf("depth-market-data storage: %zu bytes per record structure, %.1f bytes of heap per stored record\n",
            sizeof(CQuarnTopicDepthMarketDataField), BytesPerStoredRecord(100000));
+    int rewrites = getenv("KQ_REWRITES") ? atoi(getenv("KQ_REWRITES")) : 64;
+    printf("exchange rewrite of one record among 100000: %.2f us per update\n", RewriteMicros(100000, rewrites));
     return 0;
 }

@@ -12,7 +12,8 @@ CAPISessionFactory::CAPISessionFactory(CReactor* reactor, int wantedSessions, in
       m_nWantedSessions(wantedSessions),
       m_mapSession(53),
       m_nReconnectIntervalMs(reconnectIntervalMs),
-      m_bStarted(false)
+      m_bStarted(false),
+      m_backoff()
 {
     m_pFrontConnecter = new CAPIConnecterManager(&m_reactorConnect, this);
 }
@@ -75,7 +76,19 @@ void CAPISessionFactory::DisconnectSessions()
         // another callback) must not keep this loop going.
         if (m_mapSession.Find(id) == session)
             m_mapSession.Erase(id);
+        m_establishedSessions.erase(id);
     }
+}
+
+int CAPISessionFactory::DisconnectSession(uint32_t sessionId, int reason)
+{
+    // Another thread cannot hold a session pointer: the reactor may end and
+    // delete the session at any moment. The id is looked up where that
+    // happens, so a session found there is alive for the whole call.
+    if (m_pReactor != nullptr && m_pReactor->IsRunning() && !m_pReactor->IsCurrentThread())
+        return SendEvent(EVENT_FACTORY_DISCONNECT, reason, &sessionId);
+    CSession* session = m_mapSession.Find(sessionId);
+    return session != nullptr ? session->Disconnect(reason) : 0;
 }
 
 CSession* CAPISessionFactory::GetSession(uint32_t sessionId)
@@ -114,10 +127,10 @@ int CAPISessionFactory::HandleEvent(int eventId, int dwParam, void* pParam)
         break;
     }
     case EVENT_CONNECT_ROUND_DONE:
-        if (dwParam == 1)
+        if (dwParam == ROUND_SESSION_LOST)
             OnTimer(TIMER_RECONNECT);
-        else if (dwParam == 0)
-            SetTimer(TIMER_RECONNECT, m_nReconnectIntervalMs);
+        else if (dwParam == ROUND_SHORT || dwParam == ROUND_SESSION_FAILED)
+            SetTimer(TIMER_RECONNECT, m_backoff.Next(m_nReconnectIntervalMs));
         break;
     case EVENT_FACTORY_START:
         OnTimer(TIMER_RECONNECT);
@@ -125,6 +138,8 @@ int CAPISessionFactory::HandleEvent(int eventId, int dwParam, void* pParam)
     case EVENT_FACTORY_STOP:
         DisconnectSessions();
         break;
+    case EVENT_FACTORY_DISCONNECT:
+        return DisconnectSession(*static_cast<uint32_t*>(pParam), dwParam);
     default:
         break;
     }
@@ -136,11 +151,24 @@ void CAPISessionFactory::OnSessionConnected(CSession* session)
     m_mapSession.Insert(session->GetSessionID(), session);
 }
 
+void CAPISessionFactory::MarkSessionEstablished(CSession* session)
+{
+    if (session == nullptr || m_mapSession.Find(session->GetSessionID()) != session)
+        return;
+    m_establishedSessions.insert(session->GetSessionID());
+    m_backoff.Reset();
+}
+
 void CAPISessionFactory::OnSessionDisconnected(CSession* session, int reason)
 {
     (void)reason;
-    m_mapSession.Erase(session->GetSessionID());
-    m_pFrontConnecter->OnChannelClosed(session->GetChannel());
+    uint32_t id = session->GetSessionID();
+    m_mapSession.Erase(id);
+    // A front that drops sessions before they complete their handshake is
+    // not connected again at once: the pauses keep it from a tight loop.
+    bool established = m_establishedSessions.erase(id) > 0;
+    m_pFrontConnecter->OnChannelClosed(session->GetChannel(),
+                                       established ? ROUND_SESSION_LOST : ROUND_SESSION_FAILED);
 }
 
 void CAPISessionFactory::OnSessionWarning(CSession* session, int eventId, int param)

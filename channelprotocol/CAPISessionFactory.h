@@ -5,8 +5,10 @@
 #include "datastruct/CHashMap.h"
 #include "event/CEventHandler.h"
 #include "event/CSelectReactor.h"
+#include "network/CReconnectBackoff.h"
 
 #include <cstdint>
+#include <set>
 
 class CAPIConnecterManager;
 class CChannel;
@@ -19,19 +21,26 @@ const int TIMER_RECONNECT = 100;
 // reactor loops. Derived classes pass the ids they do not handle to
 // CAPISessionFactory::HandleEvent.
 const int EVENT_FACTORY_START = 0x2004;
+// The factory's own event: DisconnectSession from another thread while the
+// API reactor loops (param = the reason, ptr = the session id), run there.
+const int EVENT_FACTORY_DISCONNECT = 0x2007;
 // The factory's own event: Stop's disconnection of the held sessions, run
 // on the API reactor's thread when Stop is called from another thread while
 // that reactor loops.
 const int EVENT_FACTORY_STOP = 0x2005;
-// Default pause after a connect round that fell short, in milliseconds.
+// Longest pause between failed connect attempts, in milliseconds.
 const int kReconnectIntervalMs = 5000;
 
 // Keeps a number of sessions to remote fronts alive. The factory lives on
 // the owner's reactor (the API reactor); its own connect reactor runs the
 // connect rounds. Every channel obtained there is handed over synchronously
 // and turned into a session by the pure CreateSession on the API reactor.
-// A round that falls short is retried after the reconnect interval, a lost
-// session at once.
+// A lost session that had completed its handshake with the front (the
+// owner says so with MarkSessionEstablished) is replaced at once. After a
+// failure - a round that falls short, or a session lost before its
+// handshake completed - the next attempt waits a pause that starts at one
+// second and doubles up to the reconnect interval; an established session
+// starts the pauses over.
 class CAPISessionFactory : public CEventHandler, public CSessionCallback
 {
 public:
@@ -58,10 +67,26 @@ public:
     // the API reactor's thread when that loops, where the sessions live; the
     // caller then must not hold a lock that the session callbacks take).
     void Stop();
+    // Disconnects the held session with this id (its Disconnect(reason)) from
+    // any thread: on the API reactor's thread when that loops, where a
+    // session that has meanwhile ended is simply no longer held. The
+    // session's answer, or 0 when no session has the id. A caller on
+    // another thread must not hold a lock that the session callbacks take.
+    int DisconnectSession(uint32_t sessionId, int reason);
+    // On the API reactor's thread, or with that reactor idle. Another thread
+    // needs a lock of the owner's that also covers the map's changes
+    // (OnSessionConnected, OnSessionDisconnected) and its whole use of the
+    // pointer: an ended session leaves the map before its deletion is
+    // queued.
     CSession* GetSession(uint32_t sessionId);
     int GetSessionCount() const { return m_mapSession.GetCount(); }
+    // The session has completed its handshake with the front: its loss is
+    // followed by a new attempt at once, and the pause after the next
+    // failure is the first one again. On the API reactor's thread.
+    void MarkSessionEstablished(CSession* session);
 
-    // Shortened waits for tests (defaults: 5000 ms each).
+    // Shortened waits for tests (defaults: 5000 ms each). The reconnect
+    // interval is the longest pause after failures.
     void SetReconnectInterval(int ms) { m_nReconnectIntervalMs = ms; }
     int GetReconnectInterval() const { return m_nReconnectIntervalMs; }
     void SetConnectTimeout(int ms);
@@ -80,6 +105,12 @@ protected:
     CHashMap<uint32_t, CSession*> m_mapSession;
     int m_nReconnectIntervalMs;
     bool m_bStarted;
+
+private:
+    // The pause before the next attempt after a failure; API reactor thread.
+    CReconnectBackoff m_backoff;
+    // Ids of the held sessions that completed their handshake.
+    std::set<uint32_t> m_establishedSessions;
 };
 
 #endif

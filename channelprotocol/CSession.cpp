@@ -64,8 +64,9 @@ void CSession::OnTimer(int timerId)
         KillTimer(TIMER_SESSION_DELETE_RETRY);
 }
 
-bool CSession::IsForeignThread() const
+bool CSession::IsForeignThread(const char* operation) const
 {
+    m_pReactor->AssertInLoopThread(operation);
     return m_pReactor->IsRunning() && !m_pReactor->IsCurrentThread();
 }
 
@@ -91,10 +92,10 @@ int CSession::HandleEvent(int eventId, int dwParam, void* pParam)
 
 int CSession::Disconnect(int reason)
 {
+    if (IsForeignThread("Session disconnection"))
+        return SendEvent(EVENT_SESSION_DISCONNECT, reason, nullptr);
     if (m_bDisconnected.load())
         return 0;
-    if (IsForeignThread())
-        return SendEvent(EVENT_SESSION_DISCONNECT, reason, nullptr);
     if (reason == 0) {
         // A failed flush has already ended the session with 0x1002.
         int result = m_pChannelProtocol->Flush();

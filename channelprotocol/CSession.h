@@ -15,8 +15,8 @@ const int EVENT_SESSION_DELETE = 0x1003;
 // Retry of a deletion that could not be posted (event queue full).
 const int TIMER_SESSION_DELETE_RETRY = 0x1003;
 const int kSessionDeleteRetryInterval = 100;
-// A Disconnect called on another thread while the reactor loops, run on the
-// reactor's thread (param = the reason).
+// A Disconnect misused on another thread while the reactor loops, run on
+// the reactor's thread in builds that do not stop at it (param = the reason).
 const int EVENT_SESSION_DISCONNECT = 0x1004;
 
 // The reactor's handle on one connected channel: owns the channel and the
@@ -46,11 +46,15 @@ public:
     // ended the session with reason 0x1002). Otherwise closes the channel,
     // tells the callback and posts EVENT_SESSION_DELETE; returns whether the
     // deletion was queued. Its effects run once: later calls return 0.
-    // Called on another thread while the reactor loops, it runs on the
-    // reactor's thread (a synchronous event) and returns when done there, so
-    // the reactor cannot delete the session while the caller is inside. Such
-    // a caller must not hold a lock that the reactor's callbacks take, or
-    // both threads wait for ever.
+    // Call it on the reactor's thread, or while the reactor does not loop.
+    // Another thread cannot hold the pointer safely at all: the reactor may
+    // end and delete the session at any moment (a peer that closes), before
+    // or during the call. Such a thread asks the session's owner by id
+    // (CAPISessionFactory::DisconnectSession), which looks the session up on
+    // the reactor's thread. A call from another thread while the reactor
+    // loops ends the process in debug builds; other builds hand it to the
+    // reactor's thread (a synchronous event), which cannot save a caller
+    // whose session is already gone.
     virtual int Disconnect(int reason);
     virtual void NotifyDisconnected(int reason);
 
@@ -66,8 +70,9 @@ public:
 
 protected:
     // Whether a call on this thread must be handed to the reactor's thread:
-    // the reactor loops, on another thread.
-    bool IsForeignThread() const;
+    // the reactor loops, on another thread. That is a misuse of the session
+    // pointer (see Disconnect), which ends the process in debug builds.
+    bool IsForeignThread(const char* operation) const;
 
     uint32_t m_nSessionID;
     CChannel* m_pChannel;

@@ -1,9 +1,11 @@
 #include "datastruct/CCacheList.h"
 
+#include "datastruct/SecureWipe.h"
+
 #include <cstring>
 
 CCacheList::CCacheList(int blockSize)
-    : m_pHead(nullptr), m_pTail(nullptr), m_nBlockSize(blockSize > 0 ? blockSize : 0)
+    : m_pHead(nullptr), m_pTail(nullptr), m_nBlockSize(blockSize > 0 ? blockSize : 0), m_bWipeOnRelease(false)
 {
     m_pHead = m_pTail = NewBlock();
 }
@@ -13,6 +15,8 @@ CCacheList::~CCacheList()
     TBlock* block = m_pHead;
     while (block != nullptr) {
         TBlock* next = block->pNext;
+        if (m_bWipeOnRelease)
+            SecureWipe(block->pBuffer, static_cast<size_t>(block->nCapacity));
         delete[] block->pBuffer;
         delete block;
         block = next;
@@ -71,6 +75,8 @@ int CCacheList::PopFront(int length)
         length = 0;
     if (length > m_pHead->nLength)
         length = m_pHead->nLength;
+    if (m_bWipeOnRelease)
+        SecureWipe(m_pHead->pRead, static_cast<size_t>(length));
     m_pHead->pRead += length;
     m_pHead->nLength -= length;
     if (m_pHead->nLength == 0 && m_pHead->pNext != nullptr) {

@@ -21,6 +21,9 @@ public:
     int PopFront(int length);
     void Clear();
     bool IsEmpty() const;
+    // When set, bytes are wiped as they are popped, and blocks before they
+    // are freed: for a list that holds secrets.
+    void SetWipeOnRelease(bool wipe) { m_bWipeOnRelease = wipe; }
     int GetBlockCount() const;
 
 private:
@@ -37,6 +40,7 @@ private:
     TBlock* m_pHead;
     TBlock* m_pTail;
     int m_nBlockSize;
+    bool m_bWipeOnRelease;
 };
 
 #endif

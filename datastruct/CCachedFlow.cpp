@@ -205,6 +205,12 @@ int CCachedFlow::AttachUnderFlowUnlocked(CFlow* flow)
     return 0;
 }
 
+void CCachedFlow::SetWipeOnRelease(bool wipe)
+{
+    CMutexGuard guard(&m_lock);
+    m_cacheList.SetWipeOnRelease(wipe);
+}
+
 bool CCachedFlow::PopFront()
 {
     CMutexGuard guard(&m_lock);

@@ -40,6 +40,10 @@ public:
 
     bool PopFront();
     bool PopFrontUnlocked();
+    // Packages are wiped from memory when released (read and popped,
+    // cleared, or freed with the flow): for flows of requests that carry
+    // passwords. Set before the first append.
+    void SetWipeOnRelease(bool wipe);
     // The reactor that publishes this flow; woken on every append (under
     // the flow's mutex). It may be set on the reactor's thread while another
     // thread appends.

@@ -7,12 +7,17 @@
 
 #include <cstdio>
 
-CThread::CThread() : m_hThread(), m_bHasThread(false), m_bJoined(false), m_nThreadId(0)
+CThread::CThread()
+    : m_hThread(), m_bHasThread(false), m_bJoined(false), m_bJoining(false), m_nJoinCallers(0), m_nThreadId(0)
 {
 }
 
 CThread::~CThread()
 {
+    std::unique_lock<std::mutex> lock(m_JoinLock);
+    // Another thread still inside Join (woken by the join that let this
+    // owner go on) must be out before the object goes.
+    m_JoinChanged.wait(lock, [this] { return m_nJoinCallers == 0; });
     // A thread nobody joined keeps running on its own; it is never stopped.
     if (m_bHasThread && !m_bJoined)
         CPlatformThread::Detach(m_hThread);
@@ -20,6 +25,7 @@ CThread::~CThread()
 
 bool CThread::Create()
 {
+    std::lock_guard<std::mutex> lock(m_JoinLock);
     if (m_bHasThread && !m_bJoined)
         return false;
     // The identifier is drawn here and adopted by the new thread before it
@@ -36,10 +42,26 @@ bool CThread::Create()
 
 void CThread::Join()
 {
-    if (!m_bHasThread || m_bJoined || IsCurrentThread())
+    if (IsCurrentThread())
         return;
-    CPlatformThread::Join(m_hThread);
-    m_bJoined = true;
+    std::unique_lock<std::mutex> lock(m_JoinLock);
+    if (!m_bHasThread || m_bJoined)
+        return;
+    m_nJoinCallers++;
+    if (m_bJoining) {
+        // A system thread is joined once; the others wait for that join.
+        m_JoinChanged.wait(lock, [this] { return !m_bJoining; });
+    } else {
+        m_bJoining = true;
+        pthread_t handle = m_hThread;
+        lock.unlock();
+        CPlatformThread::Join(handle);
+        lock.lock();
+        m_bJoining = false;
+        m_bJoined = true;
+    }
+    m_nJoinCallers--;
+    m_JoinChanged.notify_all();
 }
 
 bool CThread::IsCurrentThread() const

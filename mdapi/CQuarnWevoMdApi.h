@@ -118,12 +118,18 @@ public:
     virtual const char* GetTradingDay() = 0; // 3
     // Adds a front: tcp://HOST:PORT, tcp6://ADDRESS:PORT, or through a SOCKS
     // proxy socks4|socks4a|socks5://HOST:PORT/[USER:PASSWORD@]PROXYHOST:PROXYPORT
-    // (no TLS in this library). In UDP mode the datagrams come from the same
-    // host and port. Call before Init; a null address is ignored; a
-    // malformed one ends the process with a fatal error.
+    // (no TLS in this library: an ssl front ends the process once it
+    // connects). In UDP mode the datagrams come from the same host and port,
+    // over IPv4 only: a tcp6 front, or one without a port, ends the process
+    // soon after Init. Call before Init; a null address is ignored. An empty
+    // one, one without :// after the scheme, a tcp6 one without a port,
+    // another socks scheme or a proxy without a port ends the process with a
+    // fatal error; a missing port or a host that does not resolve is said on
+    // standard error at each connect attempt.
     virtual void RegisterFront(char* pszFrontAddress) = 0; // 4
-    // Adds a name server (tcp://HOST:PORT) that hands out the fronts to
-    // connect to. Call before Init.
+    // Adds a name server (tcp://HOST:PORT, or any address form RegisterFront
+    // takes, checked the same way) that hands out the fronts to connect to;
+    // its reply replaces the registered fronts. Call before Init.
     virtual void RegisterNameServer(char* pszNsAddress) = 0; // 5
     // Sets the broker and user the name servers are asked for; sets LoginMode
     // of the given structure to '0' before passing it on. Call before Init.
@@ -132,12 +138,12 @@ public:
     // until Release returns.
     virtual void RegisterSpi(CQuarnWevoMdSpi* pSpi) = 0; // 7
     // Subscribes depth market data of nCount instruments (TID 0x4401),
-    // written straight to the session with request identifier 0; answers
-    // come to OnRspSubscribeMarketData. In multicast mode only subscribed
-    // instruments are delivered. The library does not send subscriptions
-    // again after a reconnection: subscribe again after each login. Returns
-    // 0 when sent, -1 when not (no session, or a null list with nCount above
-    // 0).
+    // written straight to the session with request identifier 0 (a long
+    // list in several packages); answers come to OnRspSubscribeMarketData.
+    // In multicast mode only subscribed instruments are delivered. The
+    // library does not send subscriptions again after a reconnection:
+    // subscribe again after each login. Returns 0 when sent, -1 when not (no
+    // session, or a null list with nCount above 0).
     virtual int SubscribeMarketData(char* ppInstrumentID[], int nCount) = 0; // 8
     // Ends the subscriptions of nCount instruments (TID 0x4403); answers
     // come to OnRspUnsubscribeMarketData. Returns as SubscribeMarketData.
@@ -152,8 +158,8 @@ public:
     // Logs in (TID 0x3000), written straight to the session with the
     // password encrypted under the session's key. The answer comes to
     // OnRspUserLogin. Returns 0 when sent; -1 when not: a null structure, no
-    // session, or the front's handshake not yet complete (wait for
-    // OnFrontConnected).
+    // session, or this session's key not yet verified by the front (wait
+    // for OnFrontConnected).
     virtual int ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestID) = 0; // 12
     // Sends the request (TID 0x3002) on the dialog flow; the answer comes to
     // OnRspUserLogout. Returns 0 when queued, -1 when not (no session, a null

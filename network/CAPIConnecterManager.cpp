@@ -1,9 +1,10 @@
 #include "network/CAPIConnecterManager.h"
 
-#include "platform/CMutexGuard.h"
+#include "network/AddressDiagnostic.h"
 #include "network/CChannel.h"
 #include "network/CNetworkFactory.h"
 #include "network/SocketUtil.h"
+#include "platform/CMutexGuard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <set>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -24,10 +26,14 @@ namespace {
 // alone proves nothing: a socket counts only with no pending error and a
 // peer. A round whose sockets have all failed still lasts its whole wait,
 // as a select on them would, so refusing fronts are not retried faster
-// than the round's time-out plus the reconnect interval. Answers the
+// than the round's time-out plus the pause after a failed round. Answers the
 // sockets connected when the wait ends (those that connected alongside the
-// first included).
-std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs)
+// first included). Sockets whose connect failed are put in *failed with
+// the cause; *timedOut tells whether the whole wait passed without any
+// connection. A socket connected to itself has failed: no front listens on
+// its port.
+std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs, std::map<int, std::string>* failed,
+                               bool* timedOut)
 {
     std::set<int> connected;
     std::vector<struct pollfd> pending;
@@ -55,9 +61,13 @@ std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs)
                 still.push_back(pfd);
                 continue;
             }
-            if (IsSocketConnected(pfd.fd))
+            int error = 0;
+            if (!IsSocketConnected(pfd.fd, &error))
+                (*failed)[pfd.fd] = ErrorNumberText(error); // refused or failed; it drops out of the wait
+            else if (IsSelfConnected(pfd.fd))
+                (*failed)[pfd.fd] = kSelfConnectedCause;
+            else
                 connected.insert(pfd.fd);
-            // else: refused or failed; it drops out of the wait
         }
         pending.swap(still);
         for (struct pollfd& pfd : pending)
@@ -71,12 +81,18 @@ std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs)
             break;
         poll(nullptr, 0, static_cast<int>((left + 999) / 1000));
     }
+    *timedOut = connected.empty() && !pending.empty();
     // Take, too, the sockets that have connected by this moment.
     if (!connected.empty() && !pending.empty()) {
         if (poll(pending.data(), pending.size(), 0) > 0) {
-            for (const struct pollfd& pfd : pending)
-                if ((pfd.revents & POLLOUT) != 0 && IsSocketConnected(pfd.fd))
+            for (const struct pollfd& pfd : pending) {
+                if ((pfd.revents & POLLOUT) == 0 || !IsSocketConnected(pfd.fd))
+                    continue;
+                if (IsSelfConnected(pfd.fd))
+                    (*failed)[pfd.fd] = kSelfConnectedCause;
+                else
                     connected.insert(pfd.fd);
+            }
         }
     }
     return connected;
@@ -153,10 +169,10 @@ void CAPIConnecterManager::OnSessionRefused(CChannel* channel)
     m_bSessionRefused = true;
 }
 
-void CAPIConnecterManager::OnChannelClosed(CChannel* channel)
+void CAPIConnecterManager::OnChannelClosed(CChannel* channel, int roundDone)
 {
     ForgetChannel(channel);
-    m_pFactory->PostEvent(EVENT_CONNECT_ROUND_DONE, 1, nullptr);
+    m_pFactory->PostEvent(EVENT_CONNECT_ROUND_DONE, roundDone, nullptr);
 }
 
 int CAPIConnecterManager::HandleEvent(int eventId, int dwParam, void* pParam)
@@ -173,7 +189,7 @@ int CAPIConnecterManager::HandleEvent(int eventId, int dwParam, void* pParam)
         if (ConnectRound(&remaining, true))
             return 0;
     }
-    m_pFactory->SendEvent(EVENT_CONNECT_ROUND_DONE, 0, nullptr);
+    m_pFactory->SendEvent(EVENT_CONNECT_ROUND_DONE, ROUND_SHORT, nullptr);
     return 0;
 }
 
@@ -218,13 +234,17 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
     if (sockets.empty())
         return false;
 
-    std::set<int> connected = WaitForConnected(waited, m_nConnectTimeoutMs);
+    std::map<int, std::string> failed;
+    bool timedOut = false;
+    std::set<int> connected = WaitForConnected(waited, m_nConnectTimeoutMs, &failed, &timedOut);
 
     bool done = false;
     for (const auto& item : sockets) {
         int s = item.first;
         TFrontEntry* entry = item.second;
         if (done || connected.count(s) == 0) {
+            if (connected.count(s) == 0)
+                ReportNotConnected(entry, s, waited, failed, timedOut);
             close(s);
             continue;
         }
@@ -265,57 +285,60 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
     return done;
 }
 
+void CAPIConnecterManager::ReportNotConnected(TFrontEntry* entry, int socket, const std::vector<int>& waited,
+                                              const std::map<int, std::string>& failed, bool timedOut)
+{
+    auto error = failed.find(socket);
+    if (error != failed.end()) {
+        PrintAddressDiagnostic("Can not connect to", entry->serviceName, error->second);
+    } else if (std::find(waited.begin(), waited.end(), socket) == waited.end()) {
+        PrintAddressDiagnostic("Can not connect to", entry->serviceName,
+                               "more than " + std::to_string(kMaxConnectSockets) + " addresses in one round");
+    } else if (timedOut) {
+        PrintAddressDiagnostic("Can not connect to", entry->serviceName,
+                               "no connection within " + std::to_string(m_nConnectTimeoutMs) + " ms");
+    }
+    // Otherwise still connecting when another address connected: the
+    // round went on with that one, nothing failed.
+}
+
 int CAPIConnecterManager::OpenSocket(TFrontEntry* entry)
 {
     CServiceName* name = &entry->serviceName;
+    // Such an address still connects, as it always did (the chain's end
+    // reports it then), but it is named now, while it may be unreachable.
+    if (!CNetworkFactory::GetHead()->ServesScheme(name->Scheme()))
+        PrintAddressDiagnostic("Unknown channel in CServiceName for", *name,
+                               std::string("no transport serves the scheme '") + name->Scheme() + "' (expected " +
+                                   CServiceName::ExpectedForm(name->Scheme()) + ")");
     int s = CreateSocket(name->IsIPv6() ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == -1) {
-        perror("Create Socket Failed\n");
+        PrintAddressDiagnostic("Create Socket Failed for", *name, ErrorNumberText(errno));
         return -1;
     }
     if (!SetSocketOptionOn(s, IPPROTO_TCP, TCP_NODELAY)) {
-        perror("setsockopt of TCP_NODELAY error");
+        PrintAddressDiagnostic("setsockopt of TCP_NODELAY error for", *name, ErrorNumberText(errno));
         close(s);
         return -1;
     }
     if (!SetSocketOptionOn(s, SOL_SOCKET, SO_REUSEADDR)) {
-        perror("setsockopt of SO_REUSEADDR error");
+        PrintAddressDiagnostic("setsockopt of SO_REUSEADDR error for", *name, ErrorNumberText(errno));
         close(s);
         return -1;
     }
     if (!SetSocketNonBlocking(s)) {
-        perror("Can not set FIONBIO for socket");
+        PrintAddressDiagnostic("Can not set FIONBIO for socket of", *name, ErrorNumberText(errno));
         close(s);
         return -1;
     }
 
-    if (name->IsIPv6()) {
-        struct sockaddr_in6 address;
-        TResolveResult resolved = ResolveIPv6(name->Host(), name->Port(), &address);
-        if (resolved != RESOLVE_OK) {
-            perror(resolved == RESOLVE_NO_ADDRESS ? "Could not connect" : "Failed getaddrinfo");
-            close(s);
-            return -1;
-        }
-        // Still in progress on a non-blocking socket; the round's wait decides.
-        (void)connect(s, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-        return s;
-    }
-
-    bool proxied = name->HasProxy();
-    int port = proxied ? name->ProxyPort() : name->Port();
-    const char* host = proxied ? name->ProxyHost() : name->Host();
-    if (port == 0) {
-        perror("Invalid port");
+    struct sockaddr_storage address;
+    socklen_t length = 0;
+    if (!ResolveConnectAddress(*name, &address, &length)) {
         close(s);
         return -1;
     }
-    struct sockaddr_in address;
-    if (ResolveIPv4(host, port, &address) != RESOLVE_OK) {
-        perror("Can not find host by name");
-        close(s);
-        return -1;
-    }
-    (void)connect(s, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+    // Still in progress on a non-blocking socket; the round's wait decides.
+    (void)connect(s, reinterpret_cast<struct sockaddr*>(&address), length);
     return s;
 }

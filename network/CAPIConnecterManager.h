@@ -6,14 +6,21 @@
 #include "network/TFrontEntry.h"
 
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 class CChannel;
 
 // Events of a connecter manager and its factory.
 const int EVENT_CONNECT_FRONTS = 0x2001;      // to the manager: param = sessions wanted
-const int EVENT_CONNECT_ROUND_DONE = 0x2002;  // to the factory: 0 round short, 1 session lost
+const int EVENT_CONNECT_ROUND_DONE = 0x2002;  // to the factory: param = one of ROUND_*
 const int EVENT_CHANNEL_CONNECTED = 0x2003;   // to the factory: ptr = the new CChannel
+
+// Parameters of EVENT_CONNECT_ROUND_DONE.
+const int ROUND_SHORT = 0;          // a round ended without every wanted session
+const int ROUND_SESSION_LOST = 1;   // an established session was lost: try again at once
+const int ROUND_SESSION_FAILED = 2; // a session was lost before its handshake completed
 
 // Default wait of one connect round, in milliseconds.
 const int kConnectRoundTimeoutMs = 5000;
@@ -24,7 +31,10 @@ const int kMaxConnectSockets = 64;
 // factory's connect thread: every eligible front is connected at once, the
 // round waits until one socket has really connected or the time-out has
 // passed, and the connected sockets are taken in ascending descriptor order
-// until enough channels are obtained. Every other socket is closed.
+// until enough channels are obtained. Every other socket is closed; one that
+// failed (refused, connected to itself, not connected within the wait,
+// beyond the sockets a round waits for) is said on standard error with its
+// address and cause.
 // Thread: rounds on the connect thread; the fronts and their channels under m_mutexFronts.
 class CAPIConnecterManager : public CEventHandler
 {
@@ -44,8 +54,9 @@ public:
     // Posts EVENT_CONNECT_FRONTS with count to this manager.
     void RequestSessions(int count);
     // Frees every front that holds the channel and posts
-    // EVENT_CONNECT_ROUND_DONE 1 to the factory.
-    void OnChannelClosed(CChannel* channel);
+    // EVENT_CONNECT_ROUND_DONE with roundDone (ROUND_SESSION_LOST or
+    // ROUND_SESSION_FAILED) to the factory.
+    void OnChannelClosed(CChannel* channel, int roundDone = ROUND_SESSION_LOST);
     // Frees every front that holds the channel, posting nothing.
     void ForgetChannel(CChannel* channel);
     // Called by the factory, while the round waits for it, when no session
@@ -57,8 +68,11 @@ public:
     // when the remaining count reached 0.
     bool ConnectRound(int* remaining, bool proxied);
     // Opens a non-blocking socket to the front (to its proxy when it has
-    // one) and starts the connect; the descriptor, or -1.
-    int OpenSocket(TFrontEntry* entry);
+    // one) and starts the connect; the descriptor, or -1 after a line on
+    // standard error that names the address and why. A scheme that no
+    // transport serves is named too, and still connected. (Tests hand the
+    // round sockets of their own.)
+    virtual int OpenSocket(TFrontEntry* entry);
 
     int GetFrontCount();
     TFrontEntry* GetFront(int index);
@@ -73,6 +87,10 @@ public:
 protected:
     // The start index of a round over n fronts (n > 0).
     int DrawStart(int n);
+    // Says why the front's socket of this round did not connect: its
+    // error, the round's limit of sockets, or the wait that passed.
+    void ReportNotConnected(TFrontEntry* entry, int socket, const std::vector<int>& waited,
+                            const std::map<int, std::string>& failed, bool timedOut);
 
     CEventHandler* m_pFactory; // borrowed: the session factory
     std::vector<TFrontEntry*> m_fronts;

@@ -2,20 +2,37 @@
 
 #include "platform/FatalError.h"
 #include "network/CClientBase.h"
+#include "network/CServiceName.h"
+
+#include <string>
 
 #define KQ_SOURCE_FILE "..\\..\\source\\network\\NetworkFactory"
+
+namespace {
+
+// The end of the chain: nothing serves the scheme. The report names the
+// address (its proxy password masked) and the scheme.
+[[noreturn]] void ReportUnknownChannel(CServiceName* name, int line)
+{
+    std::string message = "Unknown channel in CServiceName";
+    if (name != nullptr)
+        message += ": " + name->PrintableLocation() + " (no transport serves the scheme '" + name->Scheme() + "')";
+    ReportRuntimeErrorAt(message.c_str(), line, KQ_SOURCE_FILE);
+}
+
+} // namespace
 
 CServerBase* CNetworkFactory::CreateServer(CServiceName* name)
 {
     if (m_pNext == nullptr)
-        REPORT_RUNTIME_ERROR("Unknown channel in CServiceName");
+        ReportUnknownChannel(name, __LINE__);
     return m_pNext->CreateServer(name);
 }
 
 CClientBase* CNetworkFactory::CreateClient(CServiceName* name)
 {
     if (m_pNext == nullptr)
-        REPORT_RUNTIME_ERROR("Unknown channel in CServiceName");
+        ReportUnknownChannel(name, __LINE__);
     return m_pNext->CreateClient(name);
 }
 
@@ -27,7 +44,7 @@ bool CNetworkFactory::ServesScheme(const char* scheme)
 CClientBase* CNetworkFactory::CreateClientEx(CServiceName* name, void* argument)
 {
     if (m_pNext == nullptr)
-        REPORT_RUNTIME_ERROR("Unknown channel in CServiceName");
+        ReportUnknownChannel(name, __LINE__);
     return m_pNext->CreateClientEx(name, argument);
 }
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #define KQ_SOURCE_FILE "..\\..\\source\\network\\ServiceName"
 
@@ -42,7 +43,64 @@ char* FindColonOrSlash(char* text)
     return text;
 }
 
+bool IsOneOf(const char* scheme, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (strcmp(scheme, name) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
+
+std::string CServiceName::PrintableLocation(const char* location)
+{
+    if (location == nullptr)
+        return std::string();
+    std::string text(location);
+    size_t at = text.rfind('@');
+    if (at == std::string::npos)
+        return text;
+    // The user part starts behind the '/' that ends "host:port" (or the
+    // first '/' at all in a text without "://"); without such a '/', behind
+    // "://" or at the start.
+    size_t separator = text.find("://");
+    size_t host = separator == std::string::npos ? 0 : separator + 3;
+    size_t slash = text.find('/', host);
+    size_t start = slash == std::string::npos ? host : slash + 1;
+    if (start > at)
+        return text;
+    size_t colon = text.find(':', start);
+    if (colon == std::string::npos || colon >= at || colon + 1 == at)
+        return text; // no password
+    return text.substr(0, colon + 1) + "***" + text.substr(at);
+}
+
+std::string CServiceName::ExpectedForm(const char* scheme)
+{
+    if (scheme == nullptr)
+        scheme = "";
+    if (IsOneOf(scheme, {"socks4", "socks4a", "socks5"}))
+        return std::string(scheme) + "://host:port/[user[:password]@]proxyhost:proxyport";
+    if (IsOneOf(scheme, {"tcp6", "ssl6"}))
+        return std::string(scheme) + "://address:port";
+    if (IsOneOf(scheme, {"tcp", "ssl", "udpp"}))
+        return std::string(scheme) + "://host:port";
+    return "tcp://host:port or socks5://host:port/[user[:password]@]proxyhost:proxyport";
+}
+
+std::string CServiceName::Describe(const char* text) const
+{
+    return std::string(text) + ": " + PrintableLocation() + " (expected " + ExpectedForm(m_pScheme) + ")";
+}
+
+void CServiceName::ReportMalformed(bool design, const char* text, int line, const char* expected)
+{
+    std::string message = std::string(text) + ": " + PrintableLocation() + " (expected " + expected + ")";
+    if (design)
+        ReportDesignErrorAt(message.c_str(), line, KQ_SOURCE_FILE);
+    ReportRuntimeErrorAt(message.c_str(), line, KQ_SOURCE_FILE);
+}
 
 CServiceName::CServiceName(const char* location)
     : m_pLocation(nullptr),
@@ -83,7 +141,7 @@ void CServiceName::Parse()
         return; // a bare scheme: every other part stays empty
     *colon = '\0';
     if (colon[1] != '/' || colon[2] != '/')
-        REPORT_RUNTIME_ERROR("Invalid location");
+        ReportMalformed(false, "Invalid location", __LINE__, ExpectedForm(scheme).c_str());
     char* host = colon + 3;
     m_pHost = host;
 
@@ -91,7 +149,7 @@ void CServiceName::Parse()
         m_bIPv6 = true;
         char* last = strrchr(host, ':');
         if (last == nullptr)
-            REPORT_DESIGN_ERROR("Invalid ipv6 service name");
+            ReportMalformed(true, "Invalid ipv6 service name", __LINE__, ExpectedForm(scheme).c_str());
         *last = '\0';
         m_nPort = ReadPort(last + 1);
         return; // no extra, no proxy
@@ -121,7 +179,7 @@ void CServiceName::ParseProxy()
     m_pProxyType = m_pScheme;
     if (strcmp(m_pScheme, "socks4") != 0 && strcmp(m_pScheme, "socks4a") != 0 &&
         strcmp(m_pScheme, "socks5") != 0)
-        REPORT_RUNTIME_ERROR("Invalid proxy type");
+        ReportMalformed(false, "Invalid proxy type", __LINE__, "socks4, socks4a or socks5 as the scheme");
 
     m_pProxyBuffer = CopyText(m_pExtra);
     char* address = m_pProxyBuffer;
@@ -144,5 +202,5 @@ void CServiceName::ParseProxy()
         m_nProxyPort = ReadPort(stop + 1); // digits end at a '/', which stays
     }
     if (m_nProxyPort == 0)
-        REPORT_RUNTIME_ERROR("Invalid proxy");
+        ReportMalformed(false, "Invalid proxy", __LINE__, ExpectedForm(m_pScheme).c_str());
 }

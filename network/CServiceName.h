@@ -1,14 +1,17 @@
 #ifndef KQ_NETWORK_CSERVICENAME_H
 #define KQ_NETWORK_CSERVICENAME_H
 
+#include <string>
+
 // A parsed front or name-server address:
 //   direct:  scheme "://" host [":" port] ["/" extra]
 //   IPv6:    ("tcp6" | "ssl6") "://" address ":" port   (split at the last ':')
 //   proxied: ("socks4" | "socks4a" | "socks5") "://" fronthost ":" frontport
 //            "/" [user [":" password] "@"] proxyhost ":" proxyport
-// A malformed location is a fatal error. Every text part is empty (never
-// null) and both ports are 0 unless the location sets them. Immutable after
-// construction.
+// A malformed location is a fatal error whose report quotes the location
+// (its proxy password masked) and the form expected. Every text part is
+// empty (never null) and both ports are 0 unless the location sets them.
+// Immutable after construction.
 // Thread: immutable after construction; any thread.
 class CServiceName
 {
@@ -32,8 +35,25 @@ public:
     // True when the address names a SOCKS proxy.
     bool HasProxy() const { return m_pProxyType[0] != '\0'; }
 
+    // The location as it may be printed: a proxy password becomes "***".
+    std::string PrintableLocation() const { return PrintableLocation(m_pLocation); }
+    // The same for any text, parsed or not. Masks generously: everything
+    // from the first ':' of the user part to the last at sign, so that a
+    // password holding an at sign or a '/' never shows.
+    static std::string PrintableLocation(const char* location);
+    // The form an address of the scheme should have, for diagnostics:
+    // "tcp://host:port", "tcp6://address:port", the proxied form for the
+    // socks schemes.
+    static std::string ExpectedForm(const char* scheme);
+    // "<text>: <printable location> (expected <form of its scheme>)", the
+    // message of a fatal report about this address.
+    std::string Describe(const char* text) const;
+
 private:
     void Parse();
+    // The fatal report of a malformed location: the system's text, the
+    // printable location and the form expected.
+    [[noreturn]] void ReportMalformed(bool design, const char* text, int line, const char* expected);
     void ParseProxy();
 
     char* m_pLocation;   // unmodified copy of the location

@@ -1,8 +1,12 @@
 #include "network/SocketUtil.h"
 
+#include "network/AddressDiagnostic.h"
+#include "network/CServiceName.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -12,19 +16,32 @@
 
 namespace {
 
+void SetCause(std::string* cause, const std::string& text)
+{
+    if (cause != nullptr)
+        *cause = text;
+}
+
 // getaddrinfo for stream sockets of the family; the first answer is copied
 // (at most size bytes) into address.
-TResolveResult LookUp(const char* host, const char* service, int family, void* address, size_t size)
+TResolveResult LookUp(const char* host, const char* service, int family, void* address, size_t size,
+                      std::string* cause)
 {
     struct addrinfo hints;
     memset(&hints, 0, sizeof(hints));
     hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* result = nullptr;
-    if (getaddrinfo(host, service, &hints, &result) != 0)
+    errno = 0;
+    int rc = getaddrinfo(host, service, &hints, &result);
+    if (rc != 0) {
+        SetCause(cause, rc == EAI_SYSTEM && errno != 0 ? ErrorNumberText(errno) : gai_strerror(rc));
         return RESOLVE_LOOKUP_FAILED;
-    if (result == nullptr)
+    }
+    if (result == nullptr) {
+        SetCause(cause, "the lookup gave no address");
         return RESOLVE_NO_ADDRESS;
+    }
     memcpy(address, result->ai_addr, result->ai_addrlen < size ? result->ai_addrlen : size);
     freeaddrinfo(result);
     return RESOLVE_OK;
@@ -65,48 +82,142 @@ bool SetSocketOptionOn(int socket, int level, int option)
     return setsockopt(socket, level, option, &on, sizeof(on)) == 0;
 }
 
-TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* address)
+bool IsConnectablePort(int port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+std::string PortOutOfRangeText(int port)
+{
+    return "port " + std::to_string(port) + " is outside 1-65535";
+}
+
+TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* address, std::string* cause)
 {
     memset(address, 0, sizeof(*address));
-    if (port < 0 || port > 65535)
+    if (port < 0 || port > 65535) {
+        SetCause(cause, PortOutOfRangeText(port));
         return RESOLVE_BAD_ADDRESS;
+    }
     address->sin_family = AF_INET;
     address->sin_port = htons(static_cast<uint16_t>(port));
     if (isalpha(static_cast<unsigned char>(host[0]))) {
         struct sockaddr_in found;
-        TResolveResult resolved = LookUp(host, nullptr, AF_INET, &found, sizeof(found));
+        TResolveResult resolved = LookUp(host, nullptr, AF_INET, &found, sizeof(found), cause);
         if (resolved == RESOLVE_OK)
             address->sin_addr = found.sin_addr;
         return resolved;
     }
     // A text that does not parse is refused rather than taken for the
     // broadcast address.
-    if (inet_aton(host, &address->sin_addr) == 0)
+    if (inet_aton(host, &address->sin_addr) == 0) {
+        SetCause(cause, std::string("'") + host + "' is neither a host name nor a dotted IPv4 address");
         return RESOLVE_BAD_ADDRESS;
+    }
     return RESOLVE_OK;
 }
 
-TResolveResult ResolveIPv6(const char* host, int port, struct sockaddr_in6* address)
+TResolveResult ResolveIPv6(const char* host, int port, struct sockaddr_in6* address, std::string* cause)
 {
     memset(address, 0, sizeof(*address));
     // getaddrinfo would take a larger number modulo 65536 (70000 as 4464)
     // and connect to another port.
-    if (port < 0 || port > 65535)
+    if (port < 0 || port > 65535) {
+        SetCause(cause, PortOutOfRangeText(port));
         return RESOLVE_BAD_ADDRESS;
+    }
     char portText[16];
     snprintf(portText, sizeof(portText), "%d", port);
-    return LookUp(host, portText, AF_INET6, address, sizeof(*address));
+    return LookUp(host, portText, AF_INET6, address, sizeof(*address), cause);
 }
 
-bool IsSocketConnected(int socket)
+namespace {
+
+// A cause about the address, with the form the address should have.
+std::string ExpectingForm(const std::string& cause, const CServiceName& name)
 {
-    int error = 0;
-    socklen_t length = sizeof(error);
-    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+    return cause + " (expected " + CServiceName::ExpectedForm(name.Scheme()) + ")";
+}
+
+} // namespace
+
+bool ResolveConnectAddress(const CServiceName& name, struct sockaddr_storage* address, socklen_t* length)
+{
+    memset(address, 0, sizeof(*address));
+    std::string cause;
+    if (name.IsIPv6()) {
+        struct sockaddr_in6* in6 = reinterpret_cast<struct sockaddr_in6*>(address);
+        TResolveResult resolved = ResolveIPv6(name.Host(), name.Port(), in6, &cause);
+        if (resolved == RESOLVE_BAD_ADDRESS)
+            PrintAddressDiagnostic("Invalid port in", name, ExpectingForm(cause, name));
+        else if (resolved != RESOLVE_OK)
+            PrintAddressDiagnostic(resolved == RESOLVE_NO_ADDRESS ? "Could not connect to" : "Failed getaddrinfo for",
+                                   name, cause);
+        *length = sizeof(*in6);
+        return resolved == RESOLVE_OK;
+    }
+
+    bool proxied = name.HasProxy();
+    int port = proxied ? name.ProxyPort() : name.Port();
+    if (!IsConnectablePort(port) || (proxied && !IsConnectablePort(name.Port()))) {
+        bool proxyPort = !IsConnectablePort(port);
+        cause = (proxyPort && proxied ? "proxy " : "") + PortOutOfRangeText(proxyPort ? port : name.Port());
+        PrintAddressDiagnostic("Invalid port in", name, ExpectingForm(cause, name));
         return false;
+    }
+    struct sockaddr_in* in4 = reinterpret_cast<struct sockaddr_in*>(address);
+    if (ResolveIPv4(proxied ? name.ProxyHost() : name.Host(), port, in4, &cause) != RESOLVE_OK) {
+        PrintAddressDiagnostic("Can not find host by name in", name, cause);
+        return false;
+    }
+    *length = sizeof(*in4);
+    return true;
+}
+
+bool IsSocketConnected(int socket, int* error)
+{
+    int pending = 0;
+    socklen_t length = sizeof(pending);
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
+        pending = errno;
+    if (pending == 0) {
+        struct sockaddr_storage peer;
+        socklen_t peerLength = sizeof(peer);
+        if (getpeername(socket, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) == 0)
+            return true;
+        pending = ENOTCONN;
+    }
+    if (error != nullptr)
+        *error = pending;
+    return false;
+}
+
+const char kSelfConnectedCause[] = "connected to itself (no front listens on the port)";
+
+bool IsSelfConnected(int socket)
+{
+    struct sockaddr_storage local;
     struct sockaddr_storage peer;
+    socklen_t localLength = sizeof(local);
     socklen_t peerLength = sizeof(peer);
-    return getpeername(socket, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) == 0;
+    memset(&local, 0, sizeof(local));
+    memset(&peer, 0, sizeof(peer));
+    if (getsockname(socket, reinterpret_cast<struct sockaddr*>(&local), &localLength) != 0 ||
+        getpeername(socket, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) != 0)
+        return false;
+    if (local.ss_family != peer.ss_family)
+        return false;
+    if (local.ss_family == AF_INET) {
+        const struct sockaddr_in* a = reinterpret_cast<const struct sockaddr_in*>(&local);
+        const struct sockaddr_in* b = reinterpret_cast<const struct sockaddr_in*>(&peer);
+        return a->sin_port == b->sin_port && a->sin_addr.s_addr == b->sin_addr.s_addr;
+    }
+    if (local.ss_family == AF_INET6) {
+        const struct sockaddr_in6* a = reinterpret_cast<const struct sockaddr_in6*>(&local);
+        const struct sockaddr_in6* b = reinterpret_cast<const struct sockaddr_in6*>(&peer);
+        return a->sin6_port == b->sin6_port && memcmp(&a->sin6_addr, &b->sin6_addr, sizeof(a->sin6_addr)) == 0;
+    }
+    return false;
 }
 
 TConnectResult ConnectAndWait(int socket, const struct sockaddr* address, socklen_t length, int timeoutMs)

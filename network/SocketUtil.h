@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <string>
+
 // Small helpers around the socket calls shared by the TCP client and the
 // connecter manager. -1 is the only invalid descriptor.
 
@@ -34,16 +36,43 @@ enum TResolveResult
 // IPv4: a host text that starts with a letter is looked up by name (first
 // address of the answer); any other text is read as a dotted address and
 // never looked up. The port goes in in network byte order; one outside
-// 0-65535 is refused.
-TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* address);
+// 0-65535 is refused. On failure *cause (when given) says why: the
+// resolver's own text, or what is wrong with the host or port.
+TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* address, std::string* cause = nullptr);
 // IPv6: getaddrinfo for family AF_INET6 and stream sockets with the port as
 // decimal text; the first answer is taken. A port outside 0-65535 is
 // refused.
-TResolveResult ResolveIPv6(const char* host, int port, struct sockaddr_in6* address);
+TResolveResult ResolveIPv6(const char* host, int port, struct sockaddr_in6* address, std::string* cause = nullptr);
+
+// Whether a port can be connected to (1 to 65535).
+bool IsConnectablePort(int port);
+// The cause for a port that cannot be: "port N is outside 1-65535".
+std::string PortOutOfRangeText(int port);
+
+class CServiceName;
+
+// The address a front's socket connects to: for IPv4 the proxy's when the
+// name has one (the front's port is checked then as well: the proxy would
+// be asked for it modulo 65536), else the host's. An IPv4 port must be
+// 1-65535; IPv6 takes 0 as well. On failure one line on standard error says
+// which address and why, and the answer is false.
+bool ResolveConnectAddress(const CServiceName& name, struct sockaddr_storage* address, socklen_t* length);
 
 // Whether a socket whose connect was started has really connected: no
-// pending socket error and a peer address.
-bool IsSocketConnected(int socket);
+// pending socket error and a peer address. When it has not, *error (when
+// given) takes the reason as an error number (the pending error, which
+// this reads and so clears; ENOTCONN without one).
+bool IsSocketConnected(int socket, int* error = nullptr);
+
+// Whether a connected socket is connected to itself: its local address is
+// its peer address (same family, address and port). Linux completes a
+// connect to a port nobody listens on that way when it picks that very port
+// as the socket's own (a simultaneous open with itself, possible when the
+// port lies in the ephemeral range). Such a socket reads back what it writes:
+// it is no peer, and its connect counts as failed.
+bool IsSelfConnected(int socket);
+// The cause said for such a connect.
+extern const char kSelfConnectedCause[];
 
 enum TConnectResult
 {

@@ -99,17 +99,30 @@ std::string CNsReplyParser::AddressText(const TNsFront& front)
     return text;
 }
 
+const char* CNsReplyParser::ProxySkipReason(const TNsFront& front, const CServiceName* nameServer)
+{
+    if (nameServer == nullptr || !nameServer->HasProxy())
+        return nullptr;
+    if (front.groupType == 2 || front.groupType == 4)
+        return "a TLS front can not be reached through the proxy (it would be plain TCP)";
+    if (front.ipv6)
+        return "an IPv6 front can not be reached through the proxy";
+    return nullptr;
+}
+
 std::string CNsReplyParser::FrontAddress(const TNsFront& front, const CServiceName* nameServer)
 {
-    std::string address = AddressText(front);
-    std::string port = std::to_string(front.port);
-    if (nameServer != nullptr && nameServer->HasProxy()) {
-        if (front.ipv6)
-            return std::string();
-        return std::string(nameServer->ProxyType()) + "://" + address + ":" + port + "/" + nameServer->ProxyUser() +
-               ":" + nameServer->ProxyPassword() + "@" + nameServer->ProxyHost() + ":" +
-               std::to_string(nameServer->ProxyPort());
-    }
+    if (nameServer == nullptr || !nameServer->HasProxy())
+        return DirectAddress(front);
+    if (ProxySkipReason(front, nameServer) != nullptr)
+        return std::string();
+    return std::string(nameServer->ProxyType()) + "://" + AddressText(front) + ":" + std::to_string(front.port) + "/" +
+           nameServer->ProxyUser() + ":" + nameServer->ProxyPassword() + "@" + nameServer->ProxyHost() + ":" +
+           std::to_string(nameServer->ProxyPort());
+}
+
+std::string CNsReplyParser::DirectAddress(const TNsFront& front)
+{
     const char* scheme;
     switch (front.groupType) {
     case 0:
@@ -125,5 +138,5 @@ std::string CNsReplyParser::FrontAddress(const TNsFront& front, const CServiceNa
         scheme = front.groupType < 3 ? "tcp" : "tcp6";
         break;
     }
-    return std::string(scheme) + "://" + address + ":" + port;
+    return std::string(scheme) + "://" + AddressText(front) + ":" + std::to_string(front.port);
 }

@@ -40,9 +40,15 @@ public:
     // The front address text of an entry: "tcp://", "ssl://", "udp://",
     // "tcp6://" or "ssl6://" by group type, or, for a name server reached
     // through a proxy, the proxied form through that same proxy. Empty for
-    // an IPv6 entry from a proxied name server: the proxied form cannot
-    // carry an IPv6 front.
+    // an entry that cannot go through the proxy (ProxySkipReason).
     static std::string FrontAddress(const TNsFront& front, const CServiceName* nameServer);
+    // The direct address text of an entry, by group type.
+    static std::string DirectAddress(const TNsFront& front);
+    // Why an entry from a name server reached through a proxy cannot be
+    // reached through that proxy, or null when it can (or there is no
+    // proxy). The proxied form carries neither an IPv6 front nor TLS: a
+    // TLS front would be spoken to in plain TCP.
+    static const char* ProxySkipReason(const TNsFront& front, const CServiceName* nameServer);
     // The address of an entry as dotted or IPv6 text.
     static std::string AddressText(const TNsFront& front);
 

@@ -2,6 +2,7 @@
 
 #include "datastruct/CPackage.h"
 #include "event/CReactor.h"
+#include "network/AddressDiagnostic.h"
 #include "network/CAPIConnecterManager.h"
 #include "network/CNetworkFactory.h"
 #include "network/TFrontEntry.h"
@@ -20,7 +21,8 @@ CNsSessionFactory::CNsSessionFactory(CReactor* reactor, int wantedSessions)
       m_nFailureCounter(0),
       m_pNsInUse(nullptr),
       m_nRequestLength(0),
-      m_nNsTimeoutMs(kNsReplyTimeoutMs)
+      m_nNsTimeoutMs(kNsReplyTimeoutMs),
+      m_bReplyCapped(false)
 {
     memset(m_request, 0, sizeof(m_request));
     m_pNsConnecter = new CAPIConnecterManager(&m_reactorConnect, this);
@@ -193,14 +195,39 @@ void CNsSessionFactory::OnNsReplyStarted()
     // The reply replaces the fronts registered so far.
     m_pFrontConnecter->ClearFronts();
     m_pNsInUse = m_pNsConnecter->FindConnectedFront();
+    m_replyFronts.clear();
+    m_bReplyCapped = false;
 }
 
 void CNsSessionFactory::OnNsFront(const TNsFront& front)
 {
     const CServiceName* nameServer = m_pNsInUse != nullptr ? &m_pNsInUse->serviceName : nullptr;
-    std::string address = CNsReplyParser::FrontAddress(front, nameServer);
-    if (address.empty() || !IsServedFront(address.c_str()))
+    const char* nsLocation = nameServer != nullptr ? nameServer->GetLocation() : "a name server";
+    const char* skipped = CNsReplyParser::ProxySkipReason(front, nameServer);
+    if (skipped != nullptr) {
+        std::string what = "Skipped front " + CNsReplyParser::DirectAddress(front) + " named by";
+        PrintAddressDiagnostic(what.c_str(), nsLocation, skipped);
         return;
+    }
+    std::string address = CNsReplyParser::FrontAddress(front, nameServer);
+    if (address.empty())
+        return;
+    if (!IsServedFront(address.c_str())) {
+        std::string what = "Skipped front " + CServiceName::PrintableLocation(address.c_str()) + " named by";
+        PrintAddressDiagnostic(what.c_str(), nsLocation, "no transport of this library serves its scheme");
+        return;
+    }
+    if (m_replyFronts.count(address) != 0)
+        return; // named twice: one front is enough
+    if (static_cast<int>(m_replyFronts.size()) >= kMaxNsFronts) {
+        if (!m_bReplyCapped)
+            PrintAddressDiagnostic("Skipped fronts named by", nsLocation,
+                                   "the reply names more than " + std::to_string(kMaxNsFronts) +
+                                       " fronts; the first " + std::to_string(kMaxNsFronts) + " are taken");
+        m_bReplyCapped = true;
+        return;
+    }
+    m_replyFronts.insert(address);
     RegisterFront(address.c_str());
 }
 

@@ -6,6 +6,9 @@
 #include "nsprotocol/CNsReplySink.h"
 #include "nsprotocol/CNsSessionCallback.h"
 
+#include <set>
+#include <string>
+
 class CAPIConnecterManager;
 class CNsSession;
 struct TFrontEntry;
@@ -18,6 +21,9 @@ const int kNsReplyTimeoutMs = 3000;
 const int EVENT_NS_CLOSE = 0x2006;
 // Room for the request sent to every name server.
 const int kNsRequestSize = 64;
+// Most fronts taken from one reply: a connect round opens one socket per
+// front, and a round waits for at most 64.
+const int kMaxNsFronts = 64;
 
 // A session factory that can fetch its fronts from name servers. With a
 // name server registered it runs in two phases: in the name-server phase it
@@ -32,8 +38,11 @@ const int kNsRequestSize = 64;
 // interval.
 //
 // Fronts that no transport of the network factory chain serves (a "udp"
-// entry, TLS where the library has no TLS transport) and IPv6 fronts from a
-// name server reached through a proxy are left out.
+// entry, TLS where the library has no TLS transport), and IPv6 and TLS
+// fronts from a name server reached through a proxy (the proxied form is
+// plain TCP) are left out with a line on standard error. A front named
+// twice in one reply is taken once, and at most kMaxNsFronts fronts are
+// taken from one reply (the rest are left out, said once).
 class CNsSessionFactory : public CAPISessionFactory, public CNsSessionCallback, private CNsReplySink
 {
 public:
@@ -93,6 +102,9 @@ private:
     char m_request[kNsRequestSize];
     int m_nRequestLength;
     int m_nNsTimeoutMs;
+    // The fronts taken from the reply being read.
+    std::set<std::string> m_replyFronts;
+    bool m_bReplyCapped;
 };
 
 #endif

@@ -1,10 +1,12 @@
 #include "ptopudpnetwork/CPTOPUdpClient.h"
 
-#include "platform/FatalError.h"
+#include "network/AddressDiagnostic.h"
 #include "network/CServiceName.h"
 #include "network/SocketUtil.h"
+#include "platform/FatalError.h"
 #include "ptopudpnetwork/CPTOPUdpChannel.h"
 
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,10 +39,13 @@ CChannel* CPTOPUdpClient::Connect(CServiceName* name)
         SetSocketOptionOn(m_hSocket, SOL_SOCKET, SO_REUSEADDR);
 
     if (name->Port() == 0)
-        ReportDesignErrorAt("Invalid port", 32, KQ_SOURCE_FILE);
+        ReportDesignErrorAt(name->Describe("Invalid port").c_str(), 32, KQ_SOURCE_FILE);
     struct sockaddr_in peer;
-    TResolveResult resolved = ResolveIPv4(name->Host(), name->Port(), &peer);
+    std::string cause;
+    TResolveResult resolved = ResolveIPv4(name->Host(), name->Port(), &peer, &cause);
     if (resolved != RESOLVE_OK) {
+        PrintAddressDiagnostic(resolved == RESOLVE_BAD_ADDRESS ? "Invalid address in" : "Can not find host by name in",
+                               *name, cause);
         // A host that does not resolve, or a text that is no dotted address
         // (never taken for the broadcast address): no channel; the caller
         // tries again later.

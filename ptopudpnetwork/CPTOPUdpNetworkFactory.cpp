@@ -18,6 +18,11 @@ CClientBase* CPTOPUdpNetworkFactory::CreateClient(CServiceName* name)
     return CNetworkFactory::CreateClient(name);
 }
 
+bool CPTOPUdpNetworkFactory::ServesScheme(const char* scheme)
+{
+    return strcmp(scheme, "udpp") == 0 || CNetworkFactory::ServesScheme(scheme);
+}
+
 CServerBase* CPTOPUdpNetworkFactory::CreateServer(CServiceName* name)
 {
     if (strcmp(name->Scheme(), "udpp") == 0)

@@ -15,6 +15,7 @@ public:
 
     CServerBase* CreateServer(CServiceName* name) override;
     CClientBase* CreateClient(CServiceName* name) override;
+    bool ServesScheme(const char* scheme) override;
 };
 
 extern CPTOPUdpNetworkFactory g_PTOPUdpNetworkFactory;

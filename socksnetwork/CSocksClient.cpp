@@ -1,8 +1,9 @@
 #include "socksnetwork/CSocksClient.h"
 
-#include "platform/FatalError.h"
+#include "network/AddressDiagnostic.h"
 #include "network/CServiceName.h"
 #include "network/SocketUtil.h"
+#include "platform/FatalError.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,24 @@
 namespace {
 const char kSourceFile[] = "..\\..\\source\\socksnetwork\\SocksClient";
 const int kErrorTextMax = 999;
+// Why a negotiation failed, from its result and the thread's last error
+// and message.
+std::string FailureCause(int result, const char* host)
+{
+    std::string cause = SocksLastMessage();
+    while (!cause.empty() && cause.back() == '\n')
+        cause.pop_back();
+    if (result == SOCKS_UNRESOLVED)
+        cause = std::string("the destination host '") + host + "' does not resolve";
+    else if (result == SOCKS_NAME_TOO_LONG)
+        cause = "the destination host name is longer than 255 bytes";
+    if (SocksLastError() != 0 && result != SOCKS_UNRESOLVED)
+        cause += (cause.empty() ? "" : " (") + ErrorNumberText(SocksLastError()) + (cause.empty() ? "" : ")");
+    if (cause.empty())
+        cause = "the proxy closed the connection or answered out of protocol";
+    return cause;
+}
+
 } // namespace
 
 CSocksClient::CSocksClient(int waitTimeoutMs, int connectTimeoutMs)
@@ -27,6 +46,8 @@ CSocksClient::~CSocksClient()
 CChannel* CSocksClient::AttachSocket(CServiceName* name, int socket)
 {
     m_pErrorText = nullptr;
+    // The reason of this negotiation only, never one left by an earlier.
+    SocksResetLast();
     int result;
     if (strcmp(name->ProxyType(), "socks4") == 0)
         result = Socks4Connect(socket, name->ProxyUser(), name->Host(), name->Port(), false, m_nWaitTimeoutMs);
@@ -44,6 +65,7 @@ CChannel* CSocksClient::AttachSocket(CServiceName* name, int socket)
     m_error = text;
     m_pErrorText = m_error.c_str();
     close(socket);
+    PrintAddressDiagnostic("Proxy connect failed for", *name, FailureCause(result, name->Host()));
     return nullptr;
 }
 
@@ -58,7 +80,7 @@ CChannel* CSocksClient::Connect(CServiceName* name)
     if (!SetSocketNonBlocking(sock))
         ReportRuntimeErrorAt("Can not set FIONBIO for socket", 66, kSourceFile);
     if (name->ProxyPort() == 0)
-        ReportDesignErrorAt("Invalid port", 80, kSourceFile);
+        ReportDesignErrorAt(name->Describe("Invalid port").c_str(), 80, kSourceFile);
 
     struct sockaddr_in address;
     if (ResolveIPv4(name->ProxyHost(), name->ProxyPort(), &address) != RESOLVE_OK) {
@@ -73,6 +95,8 @@ CChannel* CSocksClient::Connect(CServiceName* name)
         close(sock);
         return nullptr;
     }
+    if (!KeepConnectedSocket(name, sock))
+        return nullptr;
     m_pErrorText = nullptr;
     return AttachSocket(name, sock);
 }

@@ -52,6 +52,18 @@ bool SendAll(int socket, const unsigned char* data, int length, int timeoutMs)
     return true;
 }
 
+// The two bytes of the request carry 1 to 65535; anything else would ask
+// the proxy for another port (99999 as 34463, -1 as 65535). Nothing is
+// sent for it.
+bool IsDestinationPort(int port)
+{
+    if (port >= 1 && port <= 65535)
+        return true;
+    t_nLastError = 0;
+    SetMessage("Destination port %d is outside 1-65535.", port);
+    return false;
+}
+
 } // namespace
 
 void SocksGetTimeOfDay(long* seconds, long* microseconds)
@@ -163,6 +175,8 @@ int SocksReadExact(int socket, char* buffer, int size, int* received, int timeou
 
 int Socks4Connect(int socket, const char* userId, const char* host, int port, bool socks4a, int timeoutMs)
 {
+    if (!IsDestinationPort(port))
+        return SOCKS_FAILED;
     // Header 8 bytes, user id up to 253 and its zero, host up to its length.
     std::string request;
     request.push_back(4);
@@ -244,6 +258,8 @@ int Socks4Connect(int socket, const char* userId, const char* host, int port, bo
 
 int Socks5Connect(int socket, const char* user, const char* password, const char* host, int port, int timeoutMs)
 {
+    if (!IsDestinationPort(port))
+        return SOCKS_FAILED;
     size_t hostLength = strlen(host);
     if (hostLength > 255)
         return SOCKS_NAME_TOO_LONG;

@@ -28,6 +28,8 @@ const int SOCKS_READY_READ = 1;
 const int SOCKS_READY_WRITE = 2;
 const int SOCKS_READY_EXCEPTION = 4;
 
+// A destination port outside 1-65535 fails with SOCKS_FAILED before
+// anything is sent.
 int Socks4Connect(int socket, const char* userId, const char* host, int port, bool socks4a,
                   int timeoutMs = kSocksWaitTimeoutMs);
 int Socks5Connect(int socket, const char* user, const char* password, const char* host, int port,

@@ -1,5 +1,6 @@
 #include "sslnetwork/CSslClient.h"
 
+#include "network/AddressDiagnostic.h"
 #include "network/CServiceName.h"
 #include "sslnetwork/CSslChannel.h"
 #include "sslnetwork/SslBio.h"
@@ -35,6 +36,31 @@ bool ExpectHost(SSL* connection, const std::string& host)
     return true;
 }
 
+// Why a handshake that ended without a verified certificate failed.
+std::string HandshakeFailure(SSL* connection, int result, int error, int systemError)
+{
+    long verify = SSL_get_verify_result(connection);
+    if (verify != X509_V_OK)
+        return std::string("certificate refused: ") + X509_verify_cert_error_string(verify);
+    if (result > 0)
+        return "the server presented no certificate";
+    if (error == SSL_ERROR_SSL) {
+        unsigned long last = ERR_peek_last_error();
+        const char* reason = ERR_reason_error_string(last);
+        std::string cause = reason != nullptr ? reason : "TLS protocol error";
+        int code = ERR_GET_REASON(last);
+        if (code == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION || code == SSL_R_UNSUPPORTED_PROTOCOL ||
+            code == SSL_R_NO_PROTOCOLS_AVAILABLE)
+            cause += " (TLS 1.2 or later is required)";
+        return cause;
+    }
+    if (error == SSL_ERROR_SYSCALL && systemError != 0)
+        return ErrorNumberText(systemError);
+    if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN)
+        return "the server closed the connection";
+    return "TLS error " + std::to_string(error);
+}
+
 } // namespace
 
 CSslClient::CSslClient(SSL_CTX* context, int waitMs, int maxWaits)
@@ -49,6 +75,7 @@ CSslClient::~CSslClient()
 CChannel* CSslClient::AttachSocket(CServiceName* name, int socket)
 {
     m_host = name->Host();
+    m_location = name->GetLocation();
     m_pErrorText = nullptr;
     return CreateChannel(socket);
 }
@@ -56,14 +83,22 @@ CChannel* CSslClient::AttachSocket(CServiceName* name, int socket)
 CChannel* CSslClient::Connect(CServiceName* name)
 {
     m_host = name->Host();
+    m_location = name->GetLocation();
     return CTcpClient::Connect(name);
+}
+
+void CSslClient::Fail(int socket, const std::string& cause)
+{
+    close(socket);
+    PrintAddressDiagnostic("TLS handshake failed with", m_location.empty() ? m_host.c_str() : m_location.c_str(),
+                           cause);
 }
 
 CChannel* CSslClient::CreateChannel(int socket)
 {
     SSL* connection = m_pContext != nullptr ? SSL_new(m_pContext) : nullptr;
     if (connection == nullptr) {
-        close(socket);
+        Fail(socket, m_pContext != nullptr ? "no memory for a TLS connection" : "TLS could not be set up");
         return nullptr;
     }
     BIO* bio = NewNoSignalSocketBio(socket);
@@ -71,16 +106,21 @@ CChannel* CSslClient::CreateChannel(int socket)
         if (bio != nullptr)
             BIO_free(bio);
         SSL_free(connection);
-        close(socket);
+        Fail(socket, bio == nullptr ? "no memory for a TLS connection"
+                                    : "the certificate can not be checked against the host '" + m_host + "'");
         return nullptr;
     }
     SSL_set_bio(connection, bio, bio);
 
     ERR_clear_error();
+    errno = 0;
     int result = SSL_connect(connection);
+    int error = SSL_ERROR_NONE;
+    int systemError = errno;
     int waits = 0;
+    bool stalled = false;
     while (result <= 0) {
-        int error = SSL_get_error(connection, result);
+        error = SSL_get_error(connection, result);
         short events;
         if (error == SSL_ERROR_WANT_WRITE)
             events = POLLOUT;
@@ -90,10 +130,14 @@ CChannel* CSslClient::CreateChannel(int socket)
             break; // refused or malformed handshake, failed verification, closed connection
         struct pollfd pfd = {socket, events, 0};
         poll(&pfd, 1, m_nWaitMs);
-        if (++waits > m_nMaxWaits)
+        if (++waits > m_nMaxWaits) {
+            stalled = true;
             break;
+        }
         ERR_clear_error();
+        errno = 0;
         result = SSL_connect(connection);
+        systemError = errno;
     }
 
     bool verified = false;
@@ -104,11 +148,14 @@ CChannel* CSslClient::CreateChannel(int socket)
             X509_free(certificate);
     }
     if (!verified) {
+        std::string cause = stalled ? "no handshake after " + std::to_string(m_nMaxWaits) + " waits of " +
+                                          std::to_string(m_nWaitMs) + " ms"
+                                    : HandshakeFailure(connection, result, error, systemError);
         // No closure notice: the socket goes at once.
         SSL_set_quiet_shutdown(connection, 1);
         SSL_free(connection);
-        close(socket);
         ERR_clear_error();
+        Fail(socket, cause);
         return nullptr;
     }
     return new CSslChannel(connection, socket);

@@ -10,7 +10,9 @@
 // thread (each wait of at most the handshake wait, at most the given
 // number of waits), and wraps the socket into a TLS channel. The front's
 // certificate must chain to a trusted root and name the host or IP address
-// of the service name. Every failure closes the socket and answers null.
+// of the service name; TLS 1.2 is the lowest version. Every failure closes
+// the socket, says on standard error which address failed and why, and
+// answers null.
 // Thread: the calling thread (the handshake blocks it).
 class CSslClient : public CTcpClient
 {
@@ -27,10 +29,15 @@ public:
     void SetExpectedHost(const char* host) { m_host = host != nullptr ? host : ""; }
 
 private:
+    // Prints the failure of the handshake with the address and closes the
+    // socket.
+    void Fail(int socket, const std::string& cause);
+
     SSL_CTX* m_pContext;
     int m_nWaitMs;
     int m_nMaxWaits;
     std::string m_host;
+    std::string m_location; // the address the handshake is for, as given
 };
 
 #endif

@@ -24,6 +24,9 @@ CSslNetworkFactory::CSslNetworkFactory()
         // (per connection, CSslClient) its host name or address.
         SSL_CTX_set_default_verify_paths(m_pContext);
         SSL_CTX_set_verify(m_pContext, SSL_VERIFY_PEER, nullptr);
+        // TLS 1.0 and 1.1 are broken protocols: a front offering nothing
+        // newer is refused.
+        SSL_CTX_set_min_proto_version(m_pContext, TLS1_2_VERSION);
         // Non-blocking writes are retried from the channel's send cache,
         // whose first bytes stay put while more may be appended behind them.
         SSL_CTX_set_mode(m_pContext, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);

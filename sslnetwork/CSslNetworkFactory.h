@@ -16,7 +16,8 @@ const int kSslHandshakeMaxWaits = 30;
 // "ssl6") with a TLS client on the one client context of the library. The
 // context verifies the front's certificate chain against the default trust
 // store (SSL_CERT_FILE / SSL_CERT_DIR move it) and the certificate must
-// name the host or IP address the front was given as. No server side.
+// name the host or IP address the front was given as; TLS 1.2 is the lowest
+// version accepted. No server side.
 // Registers itself in the chain.
 // Thread: registered while the library loads, then read on any thread; the context is shared read-only.
 class CSslNetworkFactory : public CNetworkFactory

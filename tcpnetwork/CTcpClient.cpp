@@ -1,8 +1,9 @@
 #include "tcpnetwork/CTcpClient.h"
 
-#include "platform/FatalError.h"
+#include "network/AddressDiagnostic.h"
 #include "network/CServiceName.h"
 #include "network/SocketUtil.h"
+#include "platform/FatalError.h"
 #include "tcpnetwork/CTcpChannel.h"
 
 #include <cerrno>
@@ -47,25 +48,14 @@ CChannel* CTcpClient::Connect(CServiceName* name)
     if (!SetSocketNonBlocking(sock))
         REPORT_RUNTIME_ERROR("Can not set FIONBIO for socket");
 
+    if (!ipv6 && name->Port() == 0)
+        REPORT_DESIGN_ERROR(name->Describe("Invalid port").c_str());
+    // A name that does not resolve is said on standard error.
     struct sockaddr_storage address;
-    socklen_t length;
-    if (ipv6) {
-        TResolveResult resolved =
-            ResolveIPv6(name->Host(), name->Port(), reinterpret_cast<struct sockaddr_in6*>(&address));
-        if (resolved != RESOLVE_OK) {
-            perror(resolved == RESOLVE_NO_ADDRESS ? "Could not connect" : "Failed getaddrinfo");
-            close(sock);
-            return nullptr;
-        }
-        length = sizeof(struct sockaddr_in6);
-    } else {
-        if (name->Port() == 0)
-            REPORT_DESIGN_ERROR("Invalid port");
-        if (ResolveIPv4(name->Host(), name->Port(), reinterpret_cast<struct sockaddr_in*>(&address)) != RESOLVE_OK) {
-            close(sock);
-            return nullptr;
-        }
-        length = sizeof(struct sockaddr_in);
+    socklen_t length = 0;
+    if (!ResolveConnectAddress(*name, &address, &length)) {
+        close(sock);
+        return nullptr;
     }
 
     TConnectResult connected =
@@ -76,7 +66,19 @@ CChannel* CTcpClient::Connect(CServiceName* name)
         close(sock);
         return nullptr;
     }
+    if (!KeepConnectedSocket(name, sock))
+        return nullptr;
 
     m_pErrorText = nullptr;
     return CreateChannel(sock);
+}
+
+bool CTcpClient::KeepConnectedSocket(CServiceName* name, int socket)
+{
+    if (!IsSelfConnected(socket))
+        return true;
+    close(socket);
+    m_pErrorText = "Can not connect to CServer";
+    PrintAddressDiagnostic("Can not connect to", *name, kSelfConnectedCause);
+    return false;
 }

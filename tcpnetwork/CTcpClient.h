@@ -25,6 +25,12 @@ public:
     void SetConnectTimeout(int ms) { m_nConnectTimeoutMs = ms; }
     int GetConnectTimeout() const { return m_nConnectTimeoutMs; }
 
+protected:
+    // Whether a socket that has just connected may be handed out. One
+    // connected to itself (no listener on the port) is closed and said on
+    // standard error with the address, and the connect fails.
+    bool KeepConnectedSocket(CServiceName* name, int socket);
+
 private:
     int m_nConnectTimeoutMs;
 };

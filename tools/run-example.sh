@@ -4,7 +4,7 @@
 # build needs (Debian 12; through sudo when not root), builds the two
 # programs in build-example/, starts the front with a one-off user, runs the
 # example, and stops the front. Then the example market-data application
-# (examples/md) against the market-data test front (mdfront) the same way.
+# (examples/md) against the simulated market-data front (mdfront) the same way.
 # Exit status: 0 when both examples succeeded.
 #
 #   tools/run-example.sh                    the whole step

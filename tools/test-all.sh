@@ -41,13 +41,25 @@ echo "== ThreadSanitizer build"
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=thread -DKQ_BUILD_BENCH=OFF
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --output-on-failure -j "$CTEST_JOBS")
-
-if [ -f tests/fuzz/CMakeLists.txt ]; then
-  echo "== fuzz targets"
-  # Only the fuzz targets (and what they use) are built in this build.
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_C_COMPILER=clang -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j "$JOBS" --target kqfuzz
-  (cd build-fuzz && ctest --output-on-failure -L fuzz)
+# ctest runs every test in a process of its own; the threaded suites also
+# run whole and three times over in one process, so that state one test
+# leaves behind, or a race that shows one time in three, fails the run.
+echo "== ThreadSanitizer build: threaded suites repeated in one process"
+repeat_failed=""
+for suite in test_e2e test_userapi_engine test_userapi_md test_mdapi test_traderapi; do
+  echo "-- $suite --gtest_repeat=3"
+  (cd build-tsan/tests && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    "./$suite" --gtest_repeat=3 --gtest_brief=1 </dev/null) || repeat_failed="$repeat_failed $suite"
+done
+if [ -n "$repeat_failed" ]; then
+  echo "failed when repeated:$repeat_failed"
+  exit 1
 fi
+
+echo "== fuzz targets"
+# Only the fuzz targets (and what they use) are built in this build.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$JOBS" --target kqfuzz
+(cd build-fuzz && ctest --output-on-failure -L fuzz)
 echo "all tests passed"

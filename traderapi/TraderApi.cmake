@@ -75,19 +75,13 @@ target_link_libraries(kqtraderapi PUBLIC kqtraderapi_public kquserapi_trader kqu
 # The trader library: the facade, its factory over the user API object's,
 # and exactly seven exports (special members, table of virtual methods, the
 # two static functions), whatever the static libraries inside make visible.
-# The factory needs the user API object's factory.
 set(KQ_TRADERAPI_MAP ${CMAKE_SOURCE_DIR}/traderapi/kaviquarntraderapi_se.map)
-if(EXISTS ${CMAKE_SOURCE_DIR}/userapi_se/CreateWevoUserApi.cpp)
-  set(KQ_TRADER_LIBRARY_WHOLE ON)
-  target_sources(kaviquarntraderapi_se PRIVATE $<TARGET_OBJECTS:kqtraderapi>
-                 ${CMAKE_SOURCE_DIR}/traderapi/CreateWevoTraderApi.cpp)
-  target_link_libraries(kaviquarntraderapi_se PRIVATE kqtraderapi_public kquserapigen)
-  target_include_directories(kaviquarntraderapi_se PRIVATE ${KQ_TRADERAPI_LAYER_INCLUDE})
-  target_link_options(kaviquarntraderapi_se PRIVATE -Wl,--version-script=${KQ_TRADERAPI_MAP})
-  set_property(TARGET kaviquarntraderapi_se APPEND PROPERTY LINK_DEPENDS ${KQ_TRADERAPI_MAP})
-else()
-  set(KQ_TRADER_LIBRARY_WHOLE OFF)
-endif()
+target_sources(kaviquarntraderapi_se PRIVATE $<TARGET_OBJECTS:kqtraderapi>
+               ${CMAKE_SOURCE_DIR}/traderapi/CreateWevoTraderApi.cpp)
+target_link_libraries(kaviquarntraderapi_se PRIVATE kqtraderapi_public kquserapigen)
+target_include_directories(kaviquarntraderapi_se PRIVATE ${KQ_TRADERAPI_LAYER_INCLUDE})
+target_link_options(kaviquarntraderapi_se PRIVATE -Wl,--version-script=${KQ_TRADERAPI_MAP})
+set_property(TARGET kaviquarntraderapi_se APPEND PROPERTY LINK_DEPENDS ${KQ_TRADERAPI_MAP})
 set_target_properties(kaviquarntraderapi_se PROPERTIES VERSION 3.7.3 SOVERSION 3)
 
 # What `cmake --install` puts down for applications (install component

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <net/if.h>
@@ -46,6 +47,8 @@ CMulticastMDUserApiImplBase::CMulticastMDUserApiImplBase(CSelectReactor* reactor
       m_bInterfacesSet(false),
       m_nJoinWaitMs(MCAST_JOIN_WAIT_MS),
       m_nRetryPauseMs(MCAST_RETRY_PAUSE_MS),
+      m_nGeneration(0),
+      m_nTimerGeneration(0),
       m_nJoins(0)
 {
     std::memset(&m_ExpectedSource, 0, sizeof(m_ExpectedSource));
@@ -166,22 +169,43 @@ void CMulticastMDUserApiImplBase::SetGroupInfo(const CZEBMulticastGroupInfoField
 
 int CMulticastMDUserApiImplBase::HandleEvent(int eventId, int dwParam, void* pParam)
 {
-    (void)dwParam;
     (void)pParam;
     switch (eventId) {
     case EVENT_MCAST_START:
+        NewGeneration();
+        StopReceiving(false);
         PrepareInterfaces();
         break;
     case EVENT_MCAST_STOP:
+        NewGeneration();
         StopReceiving(true);
         break;
     case EVENT_MCAST_NEXT_INTERFACE:
-        NextInterface();
+        // Posted before the last START or STOP: that cycle has ended.
+        if (dwParam == m_nGeneration)
+            NextInterface();
         break;
     default:
         break;
     }
     return 0;
+}
+
+void CMulticastMDUserApiImplBase::NewGeneration()
+{
+    // Wraps after 2^31 announcements; an event that old is long handled.
+    m_nGeneration = m_nGeneration == INT_MAX ? 0 : m_nGeneration + 1;
+}
+
+void CMulticastMDUserApiImplBase::PostNextInterface()
+{
+    PostEvent(EVENT_MCAST_NEXT_INTERFACE, m_nGeneration, nullptr);
+}
+
+void CMulticastMDUserApiImplBase::SetJoinTimer(int ms)
+{
+    m_nTimerGeneration = m_nGeneration;
+    SetTimer(TIMER_MCAST_JOIN, ms);
 }
 
 void CMulticastMDUserApiImplBase::PrepareInterfaces()
@@ -199,7 +223,7 @@ void CMulticastMDUserApiImplBase::PrepareInterfaces()
     }
     m_Interfaces.insert(m_Interfaces.begin(), preferred);
     m_nPosition = 0;
-    PostEvent(EVENT_MCAST_NEXT_INTERFACE, 0, nullptr);
+    PostNextInterface();
 }
 
 void CMulticastMDUserApiImplBase::NextInterface()
@@ -207,7 +231,7 @@ void CMulticastMDUserApiImplBase::NextInterface()
     if (m_nPosition >= m_Interfaces.size()) {
         m_nPosition = 0;
         m_bFirstDatagram = false;
-        SetTimer(TIMER_MCAST_JOIN, m_nRetryPauseMs);
+        SetJoinTimer(m_nRetryPauseMs);
         return;
     }
     std::string address = m_Interfaces[m_nPosition];
@@ -242,7 +266,7 @@ void CMulticastMDUserApiImplBase::JoinOnInterface(const std::string& address)
     bool usable = ParseIPv4(group.GroupIP, &groupAddress) && ParseIPv4(group.SourceIP, &sourceAddress) &&
                   ParseIPv4(address.c_str(), &interfaceAddress);
     if (!usable) {
-        PostEvent(EVENT_MCAST_NEXT_INTERFACE, 0, nullptr);
+        PostNextInterface();
         return;
     }
 
@@ -276,7 +300,7 @@ void CMulticastMDUserApiImplBase::JoinOnInterface(const std::string& address)
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&local), sizeof(local)) != 0 ||
         setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
         close(fd);
-        PostEvent(EVENT_MCAST_NEXT_INTERFACE, 0, nullptr);
+        PostNextInterface();
         return;
     }
     std::memset(&m_ExpectedSource, 0, sizeof(m_ExpectedSource));
@@ -284,7 +308,7 @@ void CMulticastMDUserApiImplBase::JoinOnInterface(const std::string& address)
     m_ExpectedSource.sin_port = htons(static_cast<uint16_t>(group.GroupPort));
     m_ExpectedSource.sin_addr = sourceAddress;
     m_nSocket = fd;
-    SetTimer(TIMER_MCAST_JOIN, m_nJoinWaitMs);
+    SetJoinTimer(m_nJoinWaitMs);
     m_nJoins.fetch_add(1);
 }
 
@@ -293,8 +317,8 @@ void CMulticastMDUserApiImplBase::OnTimer(int timerId)
     if (timerId != TIMER_MCAST_JOIN)
         return;
     KillTimer(TIMER_MCAST_JOIN);
-    if (!m_bFirstDatagram)
-        PostEvent(EVENT_MCAST_NEXT_INTERFACE, 0, nullptr);
+    if (m_nTimerGeneration == m_nGeneration && !m_bFirstDatagram)
+        PostNextInterface();
 }
 
 void CMulticastMDUserApiImplBase::StopReceiving(bool clearFilters)
@@ -325,6 +349,18 @@ int CMulticastMDUserApiImplBase::HandleInput()
     if (fromLength < sizeof(from) || from.sin_family != m_ExpectedSource.sin_family ||
         from.sin_port != m_ExpectedSource.sin_port || from.sin_addr.s_addr != m_ExpectedSource.sin_addr.s_addr)
         return 0;
+    HandleSourceDatagram(m_ReceiveBuffer, static_cast<size_t>(n));
+    return 0;
+}
+
+void CMulticastMDUserApiImplBase::HandleSourceDatagram(const char* data, size_t length)
+{
+    if (length == 0)
+        return;
+    if (length > sizeof(m_ReceiveBuffer))
+        length = sizeof(m_ReceiveBuffer);
+    if (data != m_ReceiveBuffer)
+        std::memcpy(m_ReceiveBuffer, data, length);
     if (!m_bFirstDatagram) {
         m_bFirstDatagram = true;
         CZEBMulticastGroupInfoField group;
@@ -334,11 +370,11 @@ int CMulticastMDUserApiImplBase::HandleInput()
         }
         if (m_pOwner != nullptr)
             m_pOwner->ReqMulticastGroupInfo(&group);
-        return 0;
+        return;
     }
-    if (n == 2)
-        return 0;
-    m_TextPackage.SetData(m_ReceiveBuffer, static_cast<int>(n));
+    if (length == 2)
+        return;
+    m_TextPackage.SetData(m_ReceiveBuffer, static_cast<int>(length));
     switch (m_TextPackage.GetPackageType()) {
     case UDPMD_DEPTH_MARKET_DATA:
         HandleDepthMarketData();
@@ -349,7 +385,6 @@ int CMulticastMDUserApiImplBase::HandleInput()
     default:
         break;
     }
-    return 0;
 }
 
 bool CMulticastMDUserApiImplBase::PassesFilter(const char* exchangeId, const char* instrumentId)

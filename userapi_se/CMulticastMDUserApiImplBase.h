@@ -33,6 +33,12 @@ const int MCAST_RECEIVE_BUFFER = 2048;
 // exchange or instrument is subscribed. Reads its own socket on a reactor
 // thread of its own.
 //
+// Each START and STOP begins a new generation of the joining cycle: the
+// next-interface events carry the generation they were posted in, and the
+// join timer remembers the one it was set in, so that an event or timer of
+// an earlier cycle (queued before a stop or a new announcement) does
+// nothing and only one cycle ever runs.
+//
 // SetGroupInfo runs on the owner's thread: the group record and the local
 // address of the TCP connection (kept as text, taken while the connection
 // exists) are handed over under m_GroupLock. The filters are changed on the
@@ -65,6 +71,12 @@ public:
     // switches every filter entry off.
     void SetGroupInfo(const CZEBMulticastGroupInfoField* pGroupInfo, CChannel* pChannel);
 
+    // One datagram that came from the announced source, on the receiver's
+    // thread: the first one reports the group, a 2-byte one is a heartbeat,
+    // any other is a text record. At most MCAST_RECEIVE_BUFFER bytes are
+    // taken, as a read would. HandleInput calls it; the fuzz target feeds it.
+    void HandleSourceDatagram(const char* data, size_t length);
+
     void SubscribeInstruments(char* ppInstrumentID[], int nCount);
     void UnsubscribeInstruments(char* ppInstrumentID[], int nCount);
     void SubscribeExchanges(const CZEBExchangeField* pExchanges, int nCount);
@@ -88,8 +100,12 @@ protected:
     virtual void LoadInterfaces();
 
 private:
+    // Starts a new generation: the current one's events and timer lapse.
+    void NewGeneration();
     void PrepareInterfaces();
     void NextInterface();
+    void PostNextInterface();
+    void SetJoinTimer(int ms);
     void JoinOnInterface(const std::string& address);
     void StopReceiving(bool clearFilters);
     void CloseSocket();
@@ -111,6 +127,9 @@ private:
     bool m_bInterfacesSet;
     int m_nJoinWaitMs;
     int m_nRetryPauseMs;
+    // The joining cycle's generation, and the one the join timer belongs to.
+    int m_nGeneration;
+    int m_nTimerGeneration;
     // The group and the local address of the TCP connection.
     std::mutex m_GroupLock;
     CZEBMulticastGroupInfoField m_GroupInfo;

@@ -20,7 +20,7 @@ struct CQuarnTopicDepthMarketDataField : public CZEBDepthMarketDataField
                            const char* exchange);
     // Writes every member under the copying rule, the key included.
     static void CopyRecord(CQuarnTopicDepthMarketDataField& to, const CQuarnTopicDepthMarketDataField& from);
-    // Index order: key, then instrument, then exchange (unsigned bytes);
+    // Key order: key, then instrument, then exchange (unsigned bytes);
     // -1, 0 or 1. Both records hold their texts zero-filled behind the
     // terminator, as BuildProbe and CopyRecord write them.
     static int Compare(const void* a, const void* b);

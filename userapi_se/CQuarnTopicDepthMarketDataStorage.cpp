@@ -2,7 +2,6 @@
 
 CQuarnTopicDepthMarketDataStorage::CQuarnTopicDepthMarketDataStorage()
 {
-    AddIndex(&CQuarnTopicDepthMarketDataField::Compare);
 }
 
 CQuarnTopicDepthMarketDataStorage::~CQuarnTopicDepthMarketDataStorage()

@@ -5,8 +5,8 @@
 #include "userapi_se/CStorage.h"
 
 // The API object's depth-market-data storage: the last known record of every
-// instrument and exchange, with one index ordered by key, instrument and
-// exchange. Guarded by the API object's storage mutex.
+// instrument and exchange, found by key, instrument and exchange. Guarded by
+// the API object's storage mutex.
 class CQuarnTopicDepthMarketDataStorage : public CStorage<CQuarnTopicDepthMarketDataField>
 {
 public:

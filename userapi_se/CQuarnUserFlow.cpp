@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@ int OpenFlowFile(const char* path)
 }
 } // namespace
 
-CQuarnUserFlow::CQuarnUserFlow() : m_nFd(-1), m_nCount(0), m_nCommPhaseNo(0)
+CQuarnUserFlow::CQuarnUserFlow() : m_nFd(-1), m_nCount(0u), m_nCommPhaseNo(0)
 {
 }
 
@@ -51,7 +52,7 @@ void CQuarnUserFlow::Close()
 
 int CQuarnUserFlow::GetCount()
 {
-    return __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE);
+    return static_cast<int>(__atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE));
 }
 
 uint16_t CQuarnUserFlow::GetCommPhaseNo()
@@ -69,27 +70,43 @@ void CQuarnUserFlow::SetCommPhaseNo(uint16_t phase)
     if (phase == GetCommPhaseNo())
         return;
     __atomic_store_n(&m_nCommPhaseNo, phase, __ATOMIC_RELEASE);
-    __atomic_store_n(&m_nCount, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&m_nCount, 0u, __ATOMIC_RELEASE);
     WriteHeader();
 }
 
 bool CQuarnUserFlow::Truncate(int count)
 {
-    __atomic_store_n(&m_nCount, count, __ATOMIC_RELEASE);
+    __atomic_store_n(&m_nCount, static_cast<uint32_t>(count), __ATOMIC_RELEASE);
     return WriteHeader();
 }
 
 int CQuarnUserFlow::Append(void*, int)
 {
-    int id = GetCount();
-    __atomic_store_n(&m_nCount, id + 1, __ATOMIC_RELEASE);
+    // Counted as the front numbers its packages: unsigned, wrapping at 2^32.
+    uint32_t id = __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE);
+    __atomic_store_n(&m_nCount, id + 1u, __ATOMIC_RELEASE);
     WriteHeader();
-    return id;
+    return static_cast<int>(id);
 }
 
 int* CQuarnUserFlow::GetCountPtr()
 {
-    return &m_nCount;
+    // An int of the same bits: the flow interface's type for the count.
+    return reinterpret_cast<int*>(&m_nCount);
+}
+
+int32_t CQuarnUserFlow::GetResumeCount()
+{
+    uint32_t count = __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE);
+    if (count <= static_cast<uint32_t>(INT32_MAX))
+        return static_cast<int32_t>(count);
+    printf("CQuarnUserFlow: count %u of %s cannot be resumed from, the flow restarts at 0\n", count,
+           m_FileName.c_str());
+    fflush(stdout);
+    __atomic_store_n(&m_nCommPhaseNo, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
+    __atomic_store_n(&m_nCount, 0u, __ATOMIC_RELEASE);
+    WriteHeader();
+    return 0;
 }
 
 bool CQuarnUserFlow::WriteHeader()
@@ -97,7 +114,7 @@ bool CQuarnUserFlow::WriteHeader()
     if (m_nFd < 0)
         return false;
     uint16_t phase = GetCommPhaseNo();
-    uint32_t count = static_cast<uint32_t>(GetCount());
+    uint32_t count = __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE);
     unsigned char header[kHeaderLength] = {
         static_cast<unsigned char>(phase >> 8), static_cast<unsigned char>(phase),
         static_cast<unsigned char>(count >> 24), static_cast<unsigned char>(count >> 16),
@@ -111,25 +128,47 @@ bool CQuarnUserFlow::WriteHeader()
 
 void CQuarnUserFlow::Open(const char* flowName, const char* flowPath, bool keepContent)
 {
-    __atomic_store_n(&m_nCount, 0, __ATOMIC_RELEASE);
+    std::string failure;
+    switch (TryOpen(flowName, flowPath, keepContent, &failure))
+    {
+    case FLOW_NOT_OPENED:
+        ReportRuntimeErrorAt("can not open CFlow file", 332, KQ_SOURCE_FILE);
+    case FLOW_NOT_WRITABLE:
+        ReportRuntimeErrorAt("can not init CFlow file", 349, KQ_SOURCE_FILE);
+    case FLOW_OPENED:
+        break;
+    }
+}
+
+CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const char* flowPath, bool keepContent,
+                                                    std::string* failure)
+{
+    __atomic_store_n(&m_nCount, 0u, __ATOMIC_RELEASE);
     Close();
 
-    char name[512];
-    int length = snprintf(name, sizeof(name), "%s%s.con", flowPath, flowName);
+    std::string name = std::string(flowPath) + flowName + ".con";
     char normalized[kMaxNormalizedPath + 1];
-    if (length < 0 || length >= static_cast<int>(sizeof(name)) || !NormalizePathSeparators(normalized, name))
-        ReportRuntimeErrorAt("can not open CFlow file", 332, KQ_SOURCE_FILE);
+    if (!NormalizePathSeparators(normalized, name.c_str()))
+    {
+        *failure = "can not open CFlow file " + name + ": " + strerror(ENAMETOOLONG);
+        return FLOW_NOT_OPENED;
+    }
 
     int fd = OpenFlowFile(normalized);
+    if (fd < 0)
+    {
+        *failure = std::string("can not open CFlow file ") + normalized + ": " + strerror(errno);
+        return FLOW_NOT_OPENED;
+    }
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
         close(fd);
-        fd = -1;
+        *failure = std::string("can not open CFlow file ") + normalized + ": not a regular file";
+        return FLOW_NOT_OPENED;
     }
-    if (fd < 0)
-        ReportRuntimeErrorAt("can not open CFlow file", 332, KQ_SOURCE_FILE);
     m_nFd = fd;
+    m_FileName = normalized;
 
     if (keepContent)
     {
@@ -143,15 +182,20 @@ void CQuarnUserFlow::Open(const char* flowName, const char* flowPath, bool keepC
             __atomic_store_n(&m_nCommPhaseNo, static_cast<uint16_t>((header[0] << 8) | header[1]), __ATOMIC_RELEASE);
             uint32_t count = (uint32_t(header[2]) << 24) | (uint32_t(header[3]) << 16) |
                              (uint32_t(header[4]) << 8) | uint32_t(header[5]);
-            __atomic_store_n(&m_nCount, static_cast<int>(count), __ATOMIC_RELEASE);
-            return;
+            __atomic_store_n(&m_nCount, count, __ATOMIC_RELEASE);
+            return FLOW_OPENED;
         }
         // A header cut short carries no usable phase either.
         __atomic_store_n(&m_nCommPhaseNo, 0, __ATOMIC_RELEASE);
     }
+    errno = 0;
     if (!WriteHeader())
     {
+        int error = errno;
         Close();
-        ReportRuntimeErrorAt("can not init CFlow file", 349, KQ_SOURCE_FILE);
+        *failure = std::string("can not init CFlow file ") + normalized + ": " +
+                   (error != 0 ? strerror(error) : "short write");
+        return FLOW_NOT_WRITABLE;
     }
+    return FLOW_OPENED;
 }

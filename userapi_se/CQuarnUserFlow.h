@@ -4,11 +4,12 @@
 #include "datastruct/CFlow.h"
 
 #include <cstdint>
+#include <string>
 
 // A local flow: keeps no packages, only how many of its topic were received
 // and the topic's communication phase, in a 6-byte file header (phase as a
-// big-endian 16-bit number, then the count as a big-endian 32-bit number).
-// Every change is written to the file before the operation returns.
+// big-endian 16-bit number, then the count as a big-endian unsigned 32-bit
+// number). Every change is written to the file before the operation returns.
 class CQuarnUserFlow : public CFlow
 {
 public:
@@ -27,21 +28,40 @@ public:
     int Append(void* data, int length) override;
     int* GetCountPtr() override;
 
+    enum TOpenResult
+    {
+        FLOW_OPENED,
+        FLOW_NOT_OPENED,   // the file can be neither opened nor created
+        FLOW_NOT_WRITABLE, // its header cannot be written
+    };
+
     // Opens or creates "<flowPath><flowName>.con". keepContent: read the
     // header back; otherwise (or when the file holds no whole header) the
     // header is rewritten with phase 0 and count 0. The file must be a
     // regular file and is never reached through a symbolic link. Failures
     // are fatal.
     void Open(const char* flowName, const char* flowPath, bool keepContent);
+    // As Open, but a failure is answered, with the file's name and the
+    // system's reason in *failure, and leaves the flow without a file.
+    TOpenResult TryOpen(const char* flowName, const char* flowPath, bool keepContent, std::string* failure);
     // Writes the header; true when it was written whole.
     bool WriteHeader();
+    // The count as a login asks a front to resume from it. The front reads
+    // that number as signed, so a count above 2^31 - 1 cannot be asked for:
+    // the header is then taken as corrupt, rewritten with phase 0 and count
+    // 0 (a line on standard output tells which file), and the result is 0.
+    int32_t GetResumeCount();
 
 private:
     void Close();
 
     int m_nFd;
-    int m_nCount;          // read on other threads through atomic loads
+    // Unsigned 32-bit, as on the wire and in the file; the flow interface
+    // passes it in an int of the same bits. Read on other threads through
+    // atomic loads.
+    uint32_t m_nCount;
     uint16_t m_nCommPhaseNo;
+    std::string m_FileName;
 };
 
 #endif

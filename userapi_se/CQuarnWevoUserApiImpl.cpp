@@ -7,6 +7,7 @@
 
 #include "datastruct/CFieldDescribe.h"
 #include "datastruct/CFieldSetIterator.h"
+#include "datastruct/SecureWipe.h"
 #include "platform/CMutexGuard.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
@@ -69,9 +70,15 @@ int CQuarnWevoUserApiImpl::SendFramed(const TRequestFrame& frame, const void* pF
         std::memcpy(copy.bytes, fields[i], static_cast<size_t>(describe->GetStructSize()));
         char* area = m_RequestPackage.AddField(describe->GetFieldID(),
                                                static_cast<uint16_t>(describe->GetStreamSize()));
+        if (area != nullptr)
+            describe->Pack(copy.bytes, area);
+        // The structure may hold a password: no copy stays on the stack.
+        SecureWipe(copy.bytes, static_cast<size_t>(describe->GetStructSize()));
         if (area == nullptr)
+        {
+            WipeRequestPackage();
             return -1;
-        describe->Pack(copy.bytes, area);
+        }
     }
     return frame.nFlow == REQUEST_FLOW_QUERY ? SendQueryRequest() : SendDialogRequest();
 }

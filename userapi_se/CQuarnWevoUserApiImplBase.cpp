@@ -3,11 +3,14 @@
 #include "channelprotocol/CSession.h"
 #include "datastruct/CFieldSetIterator.h"
 #include "datastruct/DayNumber.h"
+#include "datastruct/SecureWipe.h"
 #include "platform/FatalError.h"
 #include "platform/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
+#include "network/AddressDiagnostic.h"
 #include "network/CChannel.h"
+#include "network/CServiceName.h"
 #include "userapi_se/CMulticastMDUserApiImplBase.h"
 #include "userapi_se/NetInterfaceWalk.h"
 #include "userapi_se/UserMessageTids.h"
@@ -91,6 +94,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
       m_nSessionID(0),
       m_nVerifiedSessionID(0),
       m_nVerifyingSessionID(0),
+      m_bHaveLocalAddress(false),
       m_FlowPath(flowPath != nullptr ? flowPath : ""),
       m_pThrottleClock(nullptr),
       m_nHeartbeatTimeout(120),
@@ -103,12 +107,16 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
 {
     m_RequestPackage.AllocateMax(4000, 1000);
 
+    // A flow file that cannot be opened leaves the object unusable: the
+    // factory reports m_FlowFailure and releases it.
     m_pDialogRspFlow = new CQuarnUserFlow();
-    m_pDialogRspFlow->Open("DialogRsp", m_FlowPath.c_str(), false);
     m_pQueryRspFlow = new CQuarnUserFlow();
-    m_pQueryRspFlow->Open("QueryRsp", m_FlowPath.c_str(), false);
     m_pTradingDayFlow = new CQuarnUserFlow();
-    m_pTradingDayFlow->Open("TradingDay", m_FlowPath.c_str(), true);
+    if (m_pDialogRspFlow->TryOpen("DialogRsp", m_FlowPath.c_str(), false, &m_FlowFailure) ==
+            CQuarnUserFlow::FLOW_OPENED &&
+        m_pQueryRspFlow->TryOpen("QueryRsp", m_FlowPath.c_str(), false, &m_FlowFailure) ==
+            CQuarnUserFlow::FLOW_OPENED)
+        m_pTradingDayFlow->TryOpen("TradingDay", m_FlowPath.c_str(), true, &m_FlowFailure);
 
     m_mapSubscriber[1] = new CQuarnWevoUserSubscriber(m_pDialogRspFlow, 1, this);
     m_mapSubscriber[4] = new CQuarnWevoUserSubscriber(m_pQueryRspFlow, 4, this);
@@ -121,6 +129,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
         CopyText(m_szTradingDay, DayNumberToDate(m_pTradingDayFlow->GetCommPhaseNo()), 8);
     }
 
+    memset(&m_LocalAddress, 0, sizeof(m_LocalAddress));
     memset(m_szAuthCode, 0, sizeof(m_szAuthCode));
     memset(&m_LoginRecord, 0, sizeof(m_LoginRecord));
     memset(m_Secret, 0, sizeof(m_Secret));
@@ -144,8 +153,20 @@ CQuarnWevoUserApiImplBase::~CQuarnWevoUserApiImplBase()
     WipeSecrets();
 }
 
+void CQuarnWevoUserApiImplBase::WipeRequestPackage()
+{
+    // From the start of the buffer (the headers that the session's layers
+    // put in front) to the end of the request: every byte a request wrote.
+    CPackageBuffer* buffer = m_RequestPackage.GetBuffer();
+    if (buffer != nullptr && m_RequestPackage.GetEnd() > buffer->Data())
+        SecureWipe(buffer->Data(), static_cast<size_t>(m_RequestPackage.GetEnd() - buffer->Data()));
+}
+
 void CQuarnWevoUserApiImplBase::WipeSecrets()
 {
+    CPackageBuffer* buffer = m_RequestPackage.GetBuffer();
+    if (buffer != nullptr)
+        SecureWipe(buffer->Data(), static_cast<size_t>(buffer->Size()));
     OPENSSL_cleanse(m_Secret, sizeof(m_Secret));
     OPENSSL_cleanse(m_szAuthCode, sizeof(m_szAuthCode));
     OPENSSL_cleanse(&m_LoginRecord, sizeof(m_LoginRecord));
@@ -269,6 +290,9 @@ void CQuarnWevoUserApiImplBase::SubscribeTopic(uint16_t topic, CQuarnUserFlow** 
     {
         CQuarnUserFlow* opened = new CQuarnUserFlow();
         opened->Open(flowName, m_FlowPath.c_str(), true);
+        // A kept count that no login could ask for is reset here, before the
+        // phase is taken.
+        opened->GetResumeCount();
         // A count kept from another trading day than the local one (the
         // topic was not followed when the day changed) does not belong to
         // this day: it restarts at 0, as the day change would have made it.
@@ -354,35 +378,40 @@ int CQuarnWevoUserApiImplBase::AppendRequest(CQuarnWevoUserDialogFlow* flow)
 int CQuarnWevoUserApiImplBase::SendDialogRequest()
 {
     CMutexGuard guard(&m_RequestMutex);
-    if (m_pDialogReqFlow == nullptr)
-        return -1;
-    return AppendRequest(m_pDialogReqFlow);
+    int rc = m_pDialogReqFlow != nullptr ? AppendRequest(m_pDialogReqFlow) : -1;
+    // Sent or refused, the request is no longer kept here: it may carry a
+    // password. (The flow wipes its own copy once the copy is sent.)
+    WipeRequestPackage();
+    return rc;
 }
 
 int CQuarnWevoUserApiImplBase::SendQueryRequest()
 {
     CMutexGuard guard(&m_RequestMutex);
-    if (m_pQueryReqFlow == nullptr)
-        return -1;
-    CQuarnWevoUserSubscriber* query;
+    int rc = -1;
+    if (m_pQueryReqFlow != nullptr)
     {
-        CMutexGuard mapGuard(&m_SubscriberMutex);
-        query = m_mapSubscriber[4];
+        CQuarnWevoUserSubscriber* query;
+        {
+            CMutexGuard mapGuard(&m_SubscriberMutex);
+            query = m_mapSubscriber[4];
+        }
+        rc = query->CheckRequestThrottle();
+        if (rc == 0)
+            rc = AppendRequest(m_pQueryReqFlow);
     }
-    int rc = query->CheckRequestThrottle();
-    if (rc != 0)
-        return rc;
-    return AppendRequest(m_pQueryReqFlow);
+    WipeRequestPackage();
+    return rc;
 }
 
 bool CQuarnWevoUserApiImplBase::SendOnSession()
 {
     CMutexGuard guard(&m_RequestMutex);
     CWEVOSession* session = static_cast<CWEVOSession*>(GetSession(m_nSessionID.load()));
-    if (session == nullptr)
-        return false;
-    session->SendPackage(&m_RequestPackage);
-    return true;
+    if (session != nullptr)
+        session->SendPackage(&m_RequestPackage);
+    WipeRequestPackage();
+    return session != nullptr;
 }
 
 // ---- sessions ----
@@ -411,8 +440,12 @@ CSession* CQuarnWevoUserApiImplBase::CreateSession(CChannel* channel, int)
     std::vector<CQuarnWevoUserSubscriber*> subscribers;
     {
         CMutexGuard guard(&m_SubscriberMutex);
+        m_SessionTopics.clear();
         for (auto& entry : m_mapSubscriber)
+        {
             subscribers.push_back(entry.second);
+            m_SessionTopics.insert(entry.first);
+        }
     }
     for (CQuarnWevoUserSubscriber* subscriber : subscribers)
         session->Subscribe(subscriber);
@@ -431,11 +464,21 @@ void CQuarnWevoUserApiImplBase::OnSessionConnected(CSession* session)
                 it->second->ResetThrottle();
         }
     }
+    // The local address of the session's socket, taken here on the reactor
+    // thread, which alone closes the socket: a caller's thread that read
+    // the descriptor could meet it closed or already reused.
+    sockaddr_storage local;
+    memset(&local, 0, sizeof(local));
+    socklen_t length = sizeof(local);
+    int fd = session->GetChannel() != nullptr ? session->GetChannel()->GetId() : 0;
+    bool haveLocal = fd > 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
     {
         // The session map and the current session are read by the request
         // methods under the request mutex.
         CMutexGuard guard(&m_RequestMutex);
         m_nSessionID.store(session->GetSessionID());
+        m_LocalAddress = local;
+        m_bHaveLocalAddress = haveLocal;
         CNsSessionFactory::OnSessionConnected(session);
     }
     ReqApiHandshake();
@@ -450,6 +493,7 @@ void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
         fflush(stdout);
         CNsSessionFactory::OnSessionDisconnected(session, reason);
         m_nSessionID.store(0);
+        m_bHaveLocalAddress = false;
         m_nVerifiedSessionID = 0;
         m_nVerifyingSessionID = 0;
         m_nFrontVersion.store(0);
@@ -608,6 +652,11 @@ void CQuarnWevoUserApiImplBase::CreateMarketDataReceiver(const char* pszFrontAdd
     std::string address = CUdpMDUserApiImplBase::MakeUdpAddress(pszFrontAddress);
     if (!address.empty())
         udp->RegisterFront(address.c_str());
+    else if (pszFrontAddress != nullptr && pszFrontAddress[0] != '\0')
+        // The front still serves the TCP session; the receiver only leaves
+        // it out, where connecting would end the process.
+        PrintAddressDiagnostic(("Skipped front " + CServiceName::PrintableLocation(pszFrontAddress) + " for").c_str(),
+                               "UDP market data", "the UDP receiver speaks IPv4 with a port only");
     udp->SetOwner(this);
     if (created)
     {
@@ -728,6 +777,11 @@ void CQuarnWevoUserApiImplBase::HandleRspApiHandshake(CWEVOPackage* pPackage)
         CMutexGuard guard(&m_RequestMutex);
         memset(m_Secret, 0, sizeof(m_Secret));
         m_nSecretLen = 0;
+        // The key changes: no password goes out under it before this
+        // session has verified it again, and an answer to a verification
+        // sent under the old key counts for nothing.
+        m_nVerifiedSessionID = 0;
+        m_nVerifyingSessionID = 0;
         // Only a secret of at most 32 bytes is taken, decrypted straight
         // into its buffer; a longer one is refused by the decryption.
         int32_t secretLength = 0;
@@ -783,6 +837,20 @@ void CQuarnWevoUserApiImplBase::ReqVerifyApiKey(CZEBReqVerifyApiKeyField* pField
 
 void CQuarnWevoUserApiImplBase::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
 {
+    // Every answer uses up the verification that was sent: only the first
+    // one after it, on the session that sent it, counts. Any other (a
+    // repeated answer, one to a verification sent under a key replaced
+    // since, one nobody asked for) says nothing about this session's key
+    // and is dropped: the application must not be told to log in while the
+    // login would be refused, nor hear of a connected front twice.
+    uint32_t verifying;
+    {
+        CMutexGuard guard(&m_RequestMutex);
+        verifying = m_nVerifyingSessionID;
+        m_nVerifyingSessionID = 0;
+        if (verifying == 0 || verifying != m_nSessionID.load())
+            return;
+    }
     CZEBRspInfoField info;
     memset(&info, 0, sizeof(info));
     if (pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) <= 0)
@@ -796,8 +864,11 @@ void CQuarnWevoUserApiImplBase::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
         // Only the answer to this session's own verification makes the key
         // usable for passwords.
         CMutexGuard guard(&m_RequestMutex);
-        if (m_nVerifyingSessionID != 0 && m_nVerifyingSessionID == m_nSessionID.load())
-            m_nVerifiedSessionID = m_nVerifyingSessionID;
+        if (verifying != m_nSessionID.load())
+            return;
+        m_nVerifiedSessionID = verifying;
+        // Handshake complete: losing this session reconnects at once.
+        MarkSessionEstablished(GetSession(verifying));
     }
     if (CQuarnWevoUserSpi* spi = GetSpi())
         spi->OnFrontConnected();
@@ -894,6 +965,27 @@ void CQuarnWevoUserApiImplBase::HandleRspAuthenticate(CWEVOPackage* pPackage)
 
 // ---- login and password protection ----
 
+CQuarnUserFlow* CQuarnWevoUserApiImplBase::GetTopicFlow(uint16_t topic) const
+{
+    switch (topic)
+    {
+    case 1:
+        return m_pDialogRspFlow;
+    case 2:
+        return m_pPrivateFlow;
+    case 3:
+        return m_pPublicFlow;
+    default:
+        return m_pQueryRspFlow;
+    }
+}
+
+bool CQuarnWevoUserApiImplBase::IsKeyVerified() const
+{
+    uint32_t sessionId = m_nSessionID.load();
+    return sessionId != 0 && m_nVerifiedSessionID == sessionId;
+}
+
 void CQuarnWevoUserApiImplBase::ProtectPassword(char* member)
 {
     ProtectPasswordMember(member, m_Secret);
@@ -904,9 +996,7 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
     if (pReqUserLogin == nullptr)
         return -1;
     CMutexGuard guard(&m_RequestMutex);
-    uint32_t sessionId = m_nSessionID.load();
-    // No password goes out before this session's key verification.
-    if (sessionId == 0 || m_nVerifiedSessionID != sessionId)
+    if (!IsKeyVerified())
         return -1;
     m_LoginRecord = *pReqUserLogin;
     CopyText(m_LoginRecord.TradingDay, m_szTradingDay, 8);
@@ -928,6 +1018,11 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
         CMutexGuard mapGuard(&m_SubscriberMutex);
         for (auto& entry : m_mapSubscriber)
         {
+            // A topic subscribed after the session was built is not followed
+            // on it: asking the front for it would bring packages that no
+            // subscriber checks or counts. It joins with the next session.
+            if (m_SessionTopics.count(entry.first) == 0)
+                continue;
             CZEBDisseminationField dissemination;
             memset(&dissemination, 0, sizeof(dissemination));
             dissemination.SequenceSeries = static_cast<int16_t>(entry.first);
@@ -940,16 +1035,19 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
                 dissemination.SequenceNo = -1;
                 break;
             default:
-                dissemination.SequenceNo = entry.second->GetReceivedCount();
+                dissemination.SequenceNo = GetTopicFlow(entry.first)->GetResumeCount();
                 break;
             }
             if (m_RequestPackage.AddStruct(&g_CZEBDisseminationFieldDescribe, &dissemination) < 0)
                 rc = -1;
         }
     }
-    if (rc < 0)
-        return -1;
-    return SendOnSession() ? 0 : -1;
+    // Sending wipes the package; a login not sent is wiped here. The
+    // package held the password's bytes 16 to 40 as the caller gave them.
+    bool sent = rc >= 0 && SendOnSession();
+    if (!sent)
+        WipeRequestPackage();
+    return sent ? 0 : -1;
 }
 
 int CQuarnWevoUserApiImplBase::SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID,
@@ -959,6 +1057,10 @@ int CQuarnWevoUserApiImplBase::SendPasswordPair(uint32_t tid, const void* field,
     if (field == nullptr)
         return -1;
     CMutexGuard guard(&m_RequestMutex);
+    // A password is protected only under a key that this session verified:
+    // never under the zero key or the key of an earlier session.
+    if (protect && !IsKeyVerified())
+        return -1;
     m_RequestPackage.PreparePackage(tid, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.SetRequestID(static_cast<uint32_t>(nRequestID));
     char copy[2048];
@@ -973,7 +1075,10 @@ int CQuarnWevoUserApiImplBase::SendPasswordPair(uint32_t tid, const void* field,
     int rc = m_RequestPackage.AddStruct(describe, copy);
     OPENSSL_cleanse(copy, size);
     if (rc < 0)
+    {
+        WipeRequestPackage();
         return -1;
+    }
     return SendDialogRequest();
 }
 
@@ -1055,17 +1160,13 @@ void CQuarnWevoUserApiImplBase::DeliverRows(CWEVOPackage* pPackage, const CField
 
 int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)
 {
-    int fd = 0;
+    sockaddr_storage local;
+    bool haveLocal;
     {
         CMutexGuard guard(&m_RequestMutex);
-        CSession* session = GetSession(m_nSessionID.load());
-        if (session != nullptr && session->GetChannel() != nullptr)
-            fd = session->GetChannel()->GetId();
+        haveLocal = m_bHaveLocalAddress && m_nSessionID.load() != 0;
+        local = m_LocalAddress;
     }
-    sockaddr_storage local;
-    memset(&local, 0, sizeof(local));
-    socklen_t length = sizeof(local);
-    bool haveLocal = fd > 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
 
     if (haveLocal && local.ss_family == AF_INET6)
     {

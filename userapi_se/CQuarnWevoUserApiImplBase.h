@@ -15,7 +15,9 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <sys/socket.h>
 
 class CFieldDescribe;
 class CMonotonicClock;
@@ -88,6 +90,10 @@ public:
     void OnSessionWarning(CSession* session, int eventId, int param) override;
     int HandlePackage(CWEVOPackage* package, CWEVOSession* session) override;
 
+    // Why a flow file of the flow path could not be opened; empty when all
+    // were. An object with a failure is released unused.
+    const std::string& GetFlowFailure() const { return m_FlowFailure; }
+
     // Test settings, before Init: the clock of the query throttle and the
     // heartbeat time-out of new sessions (default 120 seconds).
     void SetThrottleClock(CMonotonicClock* clock);
@@ -113,9 +119,13 @@ protected:
     void StoreDepthMarketData(CZEBDepthMarketDataField* pField);
     // Finish the request package and append it to a request flow. Called
     // with the request mutex held. 0, -1 (no session or flow full), and for
-    // queries -2/-3 from the throttle.
+    // queries -2/-3 from the throttle. The package is wiped afterwards.
     int SendDialogRequest();
     int SendQueryRequest();
+    // Zeroes what the last request wrote into the request package's buffer
+    // (request mutex held): once a request has been handed on or refused,
+    // the package keeps nothing of it, passwords included.
+    void WipeRequestPackage();
 
     CWEVOPackage m_RequestPackage;
     CMutex m_RequestMutex;
@@ -141,6 +151,11 @@ private:
     void HandleLoginResponse(CWEVOPackage* pPackage);
     void ReportHandshakeError(const char* message, int requestId);
     void SubscribeTopic(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType);
+    // The local flow of a subscribed topic (subscriber map's mutex held).
+    CQuarnUserFlow* GetTopicFlow(uint16_t topic) const;
+    // Whether the current session verified the session secret (request
+    // mutex held): the condition for sending any protected password.
+    bool IsKeyVerified() const;
     // Protects one 41-byte password member under the session secret.
     void ProtectPassword(char* member);
     int SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect,
@@ -158,6 +173,9 @@ private:
     // the reactor thread).
     CMutex m_SubscriberMutex;
     std::map<uint16_t, CQuarnWevoUserSubscriber*> m_mapSubscriber;
+    // The topics subscribed on the session built last (guarded by the
+    // subscriber map's mutex): the only ones its login may name.
+    std::set<uint16_t> m_SessionTopics;
     bool m_bUdp;
     bool m_bMulticast;
     CSelectReactor* m_pReactor;
@@ -175,7 +193,12 @@ private:
     // whose verification was sent.
     uint32_t m_nVerifiedSessionID;
     uint32_t m_nVerifyingSessionID;
+    // The local address of the current session's socket, taken on the
+    // reactor thread when it came up (guarded by the request mutex).
+    sockaddr_storage m_LocalAddress;
+    bool m_bHaveLocalAddress;
     std::string m_FlowPath;
+    std::string m_FlowFailure;
     CMonotonicClock* m_pThrottleClock;
     uint32_t m_nHeartbeatTimeout;
     // Secrets: guarded by the request mutex, wiped on release.

@@ -5,6 +5,8 @@
 CQuarnWevoUserDialogFlow::CQuarnWevoUserDialogFlow()
     : CCachedFlow(false, kMaxPending, 10000), m_nCachedCount(0)
 {
+    // Requests may carry passwords: none stays behind in a released block.
+    SetWipeOnRelease(true);
 }
 
 CQuarnWevoUserDialogFlow::~CQuarnWevoUserDialogFlow()

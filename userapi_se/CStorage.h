@@ -1,109 +1,81 @@
 #ifndef KQ_USERAPI_SE_CSTORAGE_H
 #define KQ_USERAPI_SE_CSTORAGE_H
 
-#include "datastruct/CIndex.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
 
-// A store of records with up to ten ordered indexes over them. Records are
-// appended and keep their address until the store is emptied; they are never
-// removed one at a time. The record type supplies
+// A store of records found by their key. Records are appended and keep their
+// address until the store is emptied; they are never removed one at a time.
+// The record type supplies
 //   static void BuildProbe(T& probe, int16_t key, const char* id, const char* group);
 //   static void CopyRecord(T& to, const T& from);
 //   static size_t Hash(const T& record);   // over the probe's members
-//   static bool SameKey(const T& a, const T& b);   // first index: equal
-// and the first index orders records by the probe's members. Lookups by the
-// probe's members go through a hash table over the records first (equal
-// under the first index means equal hash); the indexes keep the order.
+//   static bool SameKey(const T& a, const T& b);
+// Lookups go through a hash table over the records (equal keys hash alike),
+// which is all the store keeps besides the records: no caller walks them in
+// key order. A record whose key members change is taken out of the table
+// before the change (Unfile) and filed again after it (Refile): one removal
+// and one insertion, whatever the number of records.
 template <class T>
 class CStorage
 {
 public:
-    enum { MAX_INDEX_COUNT = 10 };
-
-    CStorage() : m_nIndexCount(0) {}
-    virtual ~CStorage()
-    {
-        for (int i = 0; i < m_nIndexCount; i++)
-            delete m_pIndexes[i];
-    }
+    CStorage() {}
+    virtual ~CStorage() {}
     CStorage(const CStorage&) = delete;
     CStorage& operator=(const CStorage&) = delete;
 
-    // Adds an index over the records (owned); null when ten exist already.
-    CIndex* AddIndex(CIndex::CompareFunction compare)
-    {
-        if (m_nIndexCount >= MAX_INDEX_COUNT)
-            return nullptr;
-        CIndex* index = new CIndex(compare);
-        for (T& record : m_Records)
-            index->Insert(&record);
-        m_pIndexes[m_nIndexCount++] = index;
-        if (m_nIndexCount == 1)
-            RebuildHash(0);
-        return index;
-    }
-
-    // The record stored under the key (the first one filed, as the first
-    // index would find it), or null.
+    // The first record filed under the key that is still filed there, or
+    // null.
     T* Find(int16_t key, const char* id, const char* group)
     {
-        if (m_nIndexCount == 0)
-            return nullptr;
         T probe;
         T::BuildProbe(probe, key, id, group);
         return FindHashed(probe);
     }
 
-    // Stores a copy of the record and files it in every index.
+    // Stores a copy of the record and files it under its key, behind the
+    // records filed there before.
     T* Add(const T& record)
     {
         m_Records.emplace_back();
         T* stored = &m_Records.back();
         T::CopyRecord(*stored, record);
-        for (int i = 0; i < m_nIndexCount; i++)
-            m_pIndexes[i]->Insert(stored);
-        if (m_nIndexCount > 0)
-            HashRecord(stored);
+        Insert(stored);
         return stored;
     }
 
-    // Files every record again after the ordering members of a stored record
-    // changed, so that each index stays in order.
-    void Refile()
-    {
-        for (int i = 0; i < m_nIndexCount; i++) {
-            m_pIndexes[i]->Clear();
-            for (T& record : m_Records)
-                m_pIndexes[i]->Insert(&record);
-        }
-        RebuildHash(m_Slots.size());
-    }
+    // Takes a stored record out of the table, before its key members change;
+    // Refile files it again under its new key (behind the records filed
+    // there before). Between the two, Find does not see it.
+    void Unfile(T* record) { Remove(record); }
+    void Refile(T* record) { Insert(record); }
 
-    // Drops every record and empties every index.
+    // Drops every record and empties the table.
     void Clear()
     {
-        for (int i = 0; i < m_nIndexCount; i++)
-            m_pIndexes[i]->Clear();
         std::deque<T>().swap(m_Records);
         std::vector<T*>().swap(m_Slots);
-        m_nHashed = 0;
+        m_nFiled = 0;
     }
 
     int GetCount() const { return static_cast<int>(m_Records.size()); }
 
 private:
-    // Open addressing with linear probing, at most half full; a slot holds
-    // the first record filed under its key.
+    // Open addressing with linear probing, at most half full. Records of
+    // one key lie in one run of slots from their home slot on, in the order
+    // they were filed, which insertion, removal and growth all keep: a
+    // lookup meets the first one first.
+    size_t Home(const T& record) const { return T::Hash(record) & (m_Slots.size() - 1); }
+    size_t Next(size_t at) const { return (at + 1) & (m_Slots.size() - 1); }
+
     T* FindHashed(const T& probe) const
     {
         if (m_Slots.empty())
             return nullptr;
-        size_t mask = m_Slots.size() - 1;
-        for (size_t at = T::Hash(probe) & mask;; at = (at + 1) & mask) {
+        for (size_t at = Home(probe);; at = Next(at)) {
             T* record = m_Slots[at];
             if (record == nullptr)
                 return nullptr;
@@ -112,47 +84,73 @@ private:
         }
     }
 
-    void HashRecord(T* record)
+    void Insert(T* record)
     {
-        if ((m_nHashed + 1) * 2 > m_Slots.size()) {
-            RebuildHash(m_Slots.empty() ? 64 : m_Slots.size() * 2);
-            return; // the rebuild filed every record, this one included
+        if ((m_nFiled + 1) * 2 > m_Slots.size())
+            Grow();
+        Place(record);
+    }
+
+    // Into the first free slot from the record's home on.
+    void Place(T* record)
+    {
+        size_t at = Home(*record);
+        while (m_Slots[at] != nullptr)
+            at = Next(at);
+        m_Slots[at] = record;
+        ++m_nFiled;
+    }
+
+    // Backward-shift removal: each record behind the freed slot whose home
+    // does not lie between that slot and its own moves up into it, so that
+    // no run is cut and no two records of one key change their order.
+    void Remove(T* record)
+    {
+        if (m_Slots.empty())
+            return;
+        size_t hole = Home(*record);
+        while (m_Slots[hole] != record) {
+            if (m_Slots[hole] == nullptr)
+                return; // not filed
+            hole = Next(hole);
         }
-        size_t mask = m_Slots.size() - 1;
-        for (size_t at = T::Hash(*record) & mask;; at = (at + 1) & mask) {
-            T* held = m_Slots[at];
-            if (held == nullptr) {
-                m_Slots[at] = record;
-                ++m_nHashed;
-                return;
-            }
-            if (T::SameKey(*record, *held))
-                return; // an earlier record holds the key
+        m_Slots[hole] = nullptr;
+        --m_nFiled;
+        for (size_t at = Next(hole); m_Slots[at] != nullptr; at = Next(at)) {
+            size_t home = Home(*m_Slots[at]);
+            bool stays = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
+            if (stays)
+                continue;
+            m_Slots[hole] = m_Slots[at];
+            m_Slots[at] = nullptr;
+            hole = at;
         }
     }
 
-    void RebuildHash(size_t slots)
+    // Twice the slots. The old table is walked from an empty slot on, so
+    // that every run is met from its start and its records are filed again
+    // in their order.
+    void Grow()
     {
-        if (m_nIndexCount == 0 || m_Records.empty()) {
-            std::vector<T*>().swap(m_Slots);
-            m_nHashed = 0;
+        std::vector<T*> old;
+        old.swap(m_Slots);
+        m_Slots.assign(old.empty() ? 64 : old.size() * 2, nullptr);
+        m_nFiled = 0;
+        if (old.empty())
             return;
+        size_t start = 0;
+        while (old[start] != nullptr)
+            ++start;
+        for (size_t i = 1; i <= old.size(); ++i) {
+            T* record = old[(start + i) & (old.size() - 1)];
+            if (record != nullptr)
+                Place(record);
         }
-        if (slots < 64)
-            slots = 64;
-        while (m_Records.size() * 2 > slots)
-            slots *= 2;
-        m_Slots.assign(slots, nullptr);
-        m_nHashed = 0;
-        for (T& record : m_Records)
-            HashRecord(&record);
     }
 
     std::deque<T> m_Records;
     std::vector<T*> m_Slots;
-    size_t m_nHashed = 0;
-    CIndex* m_pIndexes[MAX_INDEX_COUNT];
-    int m_nIndexCount;
+    size_t m_nFiled = 0;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include "platform/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "network/CChannel.h"
+#include "network/CServiceName.h"
 #include "udpmdprotocol/CUdpMDSession.h"
 #include "userapi_se/CMarketDataOwner.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
@@ -78,16 +79,25 @@ std::string CUdpMDUserApiImplBase::MakeUdpAddress(const char* frontAddress)
     if (frontAddress == nullptr)
         return std::string();
     const char* colon = std::strchr(frontAddress, ':');
-    if (colon == nullptr)
+    if (colon == nullptr || std::strncmp(colon, "://", 3) != 0)
+        return std::string();
+    // The UDP socket is an IPv4 one: a front named by an IPv6 address has
+    // no UDP peer it could reach.
+    std::string scheme(frontAddress, static_cast<size_t>(colon - frontAddress));
+    if (scheme == "tcp6" || scheme == "ssl6")
         return std::string();
     std::string rest(colon);
     // Past "://", the location ends at its first '/': what follows (a
     // proxy with its user and password) is not part of the UDP peer.
-    size_t hostStart = rest.compare(0, 3, "://") == 0 ? 3 : 0;
-    size_t slash = rest.find('/', hostStart);
+    size_t slash = rest.find('/', 3);
     if (slash != std::string::npos)
         rest.erase(slash);
-    return "udpp" + rest;
+    std::string address = "udpp" + rest;
+    // The UDP client needs a host and a port to send its login to.
+    CServiceName name(address.c_str());
+    if (name.Host()[0] == '\0' || name.Port() <= 0 || name.Port() > 65535)
+        return std::string();
+    return address;
 }
 
 void CUdpMDUserApiImplBase::SendLogin()
@@ -111,10 +121,12 @@ void CUdpMDUserApiImplBase::Disconnect()
     uint32_t sessionId;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
-        if (m_pCurrentSession == nullptr)
-            return;
+        // Cleared with or without a session: the login value belongs to the
+        // TCP session just lost, and a session made later must not send it.
         m_nLoginValue = 0;
         m_bLoggedIn = false;
+        if (m_pCurrentSession == nullptr)
+            return;
         sessionId = m_pCurrentSession->GetSessionID();
     }
     // The session is closed on the receiver's own thread, which owns it.

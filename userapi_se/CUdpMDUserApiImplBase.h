@@ -54,6 +54,8 @@ public:
     // Registers the UDP address (once; a repeated address is ignored).
     virtual void RegisterFront(const char* address);
     virtual void Login(int32_t value);
+    // The TCP session was lost: forgets the login value and the logged-in
+    // mark, and closes the current UDP session if there is one.
     virtual void Disconnect();
     virtual void HandleDepthMarketData(CUdpMDPackage* package);
     virtual void HandleForQuote(CUdpMDPackage* package);
@@ -64,7 +66,9 @@ public:
 
     // The UDP address of a front: "udpp" followed by the address from its
     // first ':' up to its path, so that a proxy part (with its user and
-    // password) stays behind. Empty when the address has no ':'.
+    // password) stays behind. Empty for a front the IPv4 receiver cannot
+    // use: one without "scheme://", one of an IPv6 scheme, one without a
+    // host or without a port from 1 to 65535.
     static std::string MakeUdpAddress(const char* frontAddress);
 
     // Test setting, before Init: the login repetition interval.

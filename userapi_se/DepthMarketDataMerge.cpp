@@ -141,8 +141,9 @@ void WriteExchange(CQuarnTopicDepthMarketDataStorage& storage, CQuarnTopicDepthM
         return;
     if (storage.Find(record.Key, record.InstrumentID, exchange) != nullptr)
         return;
+    storage.Unfile(&record);
     std::memcpy(record.ExchangeID, exchange, sizeof(exchange));
-    storage.Refile();
+    storage.Refile(&record);
 }
 
 // An absent price of a text record (the largest double, or near zero)

@@ -84,12 +84,12 @@ void CWEVOSession::GetIds(int* readId, int* writeId)
 
 int CWEVOSession::Disconnect(int reason)
 {
-    if (IsDisconnected())
-        return 0;
     // The reactor may end and delete the session at any moment; only on
     // its thread is the session sure to outlive this call.
-    if (IsForeignThread())
+    if (IsForeignThread("Session disconnection"))
         return SendEvent(EVENT_SESSION_DISCONNECT, reason, nullptr);
+    if (IsDisconnected())
+        return 0;
     if (reason == 0)
         m_pWEVOProtocol->PublishAll();
     // The end points go first, so the owner may delete the flows it

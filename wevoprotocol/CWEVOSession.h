@@ -51,8 +51,9 @@ public:
     void GetIds(int* readId, int* writeId) override;
     // Reason 0 publishes once more; then every end point is deleted (and a
     // published cached flow lets go of the reactor) before the callback
-    // hears of the disconnection. Runs its effects once, on the reactor's
-    // thread when that loops (see CSession::Disconnect).
+    // hears of the disconnection. Runs its effects once; on the reactor's
+    // thread only (another thread goes by id through the session factory:
+    // see CSession::Disconnect).
     int Disconnect(int reason) override;
 
     CWEVOProtocol* GetWEVOProtocol() const { return m_pWEVOProtocol.get(); }

@@ -25,7 +25,9 @@ public:
 
     // Sequence number count + 1: delivered. At or below the count: a repeat,
     // dropped. Above count + 1: a gap, not delivered (the caller ends the
-    // session so that the reconnection resumes from the count).
+    // session so that the reconnection resumes from the count). Both are
+    // unsigned 32-bit numbers compared across their wrap at 2^32: "below"
+    // is the half of the number space behind count + 1, "above" the other.
     int HandlePackage(CWEVOPackage* package);
 
     CWEVOSubscriber* GetSubscriber() const { return m_pSubscriber; }

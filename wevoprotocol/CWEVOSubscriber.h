@@ -15,7 +15,8 @@ public:
     // A new communication phase number (called by the owner, not the framework).
     virtual void SetCommPhaseNo(uint16_t commPhaseNo) = 0;
     virtual uint16_t GetSequenceSeries() = 0;
-    // Packages of the series received so far.
+    // Packages of the series received so far: an unsigned 32-bit count,
+    // passed in an int of the same bits.
     virtual int GetReceivedCount() = 0;
     // One package of the series, in sequence; valid only during the call.
     // The result is not used.

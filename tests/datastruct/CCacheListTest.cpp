@@ -134,4 +134,25 @@ TEST(CCacheListTest, FifoOrderAcrossManyBlocks)
     EXPECT_EQ(list.GetBlockCount(), 1);
 }
 
+TEST(CCacheListTest, AWipingListZeroesExactlyTheBytesItReleases)
+{
+    for (bool wipe : {false, true})
+    {
+        SCOPED_TRACE(wipe);
+        CCacheList list(100);
+        list.SetWipeOnRelease(wipe);
+        auto a = Bytes(30, 'a');
+        auto b = Bytes(20, 'b');
+        char* pa = static_cast<char*>(list.Append(a.data(), 30));
+        char* pb = static_cast<char*>(list.Append(b.data(), 20));
+        EXPECT_EQ(list.PopFront(10), 10);
+        // Released: the first ten bytes; the rest is still pending.
+        EXPECT_EQ(memcmp(pa, wipe ? Bytes(10, 0).data() : a.data(), 10), 0);
+        EXPECT_EQ(memcmp(pa + 10, a.data(), 20), 0);
+        list.Clear();
+        EXPECT_EQ(memcmp(pa + 10, wipe ? Bytes(20, 0).data() : a.data(), 20), 0);
+        EXPECT_EQ(memcmp(pb, wipe ? Bytes(20, 0).data() : b.data(), 20), 0);
+    }
+}
+
 } // namespace

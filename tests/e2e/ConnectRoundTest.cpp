@@ -1,10 +1,12 @@
 // Connect rounds over several fronts, retries and reconnection, end to end.
 
 #include "E2EFixture.h"
+#include "support/DeathText.h"
 #include "support/StandardInputClosed.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -104,24 +106,36 @@ TEST_F(ConnectRound, Ipv6Front)
 // A program may close its standard input after loading the library; the
 // round's socket must still be read (the reactor reports "no descriptor"
 // as 0), so answers and topics arrive and the heartbeat never runs out.
+// The session's socket takes descriptor 0 and the end of the test closes
+// it, so the test runs in a child process of its own: no later test (or
+// repeat) of this process finds its standard input gone.
 TEST_F(ConnectRound, ASessionMadeWithStandardInputClosedReceives)
 {
-    MakeEngine(120);
-    CTestFront* front = AddFront();
-    {
-        kqtest::StandardInputClosed closed;
-        Start({front->GetAddress()});
-        ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
-    }
-    for (int i = 0; i < 10; ++i)
-    {
-        TTestPackage p;
-        p.tid = 0xF020;
-        p.Add(0x0012, "topic " + std::to_string(i));
-        front->Publish(2, p);
-    }
-    ASSERT_TRUE(Subscriber(2)->WaitForCount(10, kWaitMs));
-    EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::DISCONNECTED), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [this] {
+        kqtest::StdoutToStderr();
+        MakeEngine(120);
+        CTestFront* front = AddFront();
+        bool connected = false;
+        {
+            kqtest::StandardInputClosed closed;
+            Start({front->GetAddress()});
+            connected = m_engine->WaitForConnected(1, kWaitMs);
+        }
+        for (int i = 0; connected && i < 10; ++i)
+        {
+            TTestPackage p;
+            p.tid = 0xF020;
+            p.Add(0x0012, "topic " + std::to_string(i));
+            front->Publish(2, p);
+        }
+        const bool received = connected && Subscriber(2)->WaitForCount(10, kWaitMs);
+        const int disconnections = m_engine->CountEvents(TTestEngineEvent::DISCONNECTED);
+        fprintf(stderr, "connected %d, all ten received %d, disconnections %d\n", connected ? 1 : 0,
+                received ? 1 : 0, disconnections);
+        _exit(received && disconnections == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 // A front that drops the connection: the session ends with the read
@@ -175,9 +189,10 @@ int64_t ElapsedMs(std::chrono::steady_clock::time_point since)
 }
 } // namespace
 
-// Retry timing. A round whose fronts all fail is repeated only after the
-// reconnect interval: a front that starts listening just after the first
-// round is not connected before the interval has passed.
+// Retry timing. A round whose fronts all fail is repeated only after a
+// pause (the first one is 1 s, or the reconnect interval when that is
+// shorter): a front that starts listening just after the first round is
+// not connected before the round's wait and that pause have passed.
 TEST_F(ConnectRound, AFailedRoundIsRepeatedAfterTheReconnectInterval)
 {
     MakeEngine(120);

@@ -87,12 +87,17 @@ protected:
 
     // Lets heartbeat seconds pass: moves the clock one second at a time,
     // giving the reactor's timer a moment to fire after each step.
+    // Each second is seen by the reactor before the next one passes: a
+    // synchronous call after the step is handled in a turn that read the
+    // clock and fired the timers due by then, however slow the machine.
     void PassSeconds(int seconds)
     {
+        kqtest::RunOnReactor turn(&m_reactor);
         for (int i = 0; i < seconds; ++i)
         {
             m_clock.Advance(1000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (m_reactor.IsRunning())
+                turn.Run([] {});
         }
     }
 

@@ -6,6 +6,7 @@
 #include "platform/CMutexGuard.h"
 #include "event/CSemaphore.h"
 #include "event/CThread.h"
+#include "support/BlockingCall.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,56 @@ TEST(ThreadTest, DestroyWithoutJoinDetaches)
         ASSERT_TRUE(WaitUntil([&] { return finished.load(); }));
     }
     SUCCEED();
+}
+
+// A thread that runs until its gate opens and records that it has ended.
+class GatedThread : public CThread
+{
+public:
+    Gate gate;
+    std::atomic<bool> ended{false};
+
+    void Run() override { gate.Wait(); }
+    void ExitInstance() override { ended = true; }
+};
+
+// Opens a gate when the scope ends, so a failed check never leaves a
+// thread waiting for the whole cap.
+struct GateOpener
+{
+    Gate* gate;
+    ~GateOpener() { gate->Open(); }
+};
+
+// The application's main thread waits in Join while another thread stops
+// and joins the same object: the system thread is joined once, and every
+// caller returns only when the thread has ended.
+TEST(ThreadTest, SeveralThreadsMayJoinAtOnceAndAllReturnOnceTheThreadHasEnded)
+{
+    GatedThread thread;
+    ASSERT_TRUE(thread.Create());
+    std::atomic<int> sawEnded{0};
+    auto join = [&] {
+        thread.Join();
+        if (thread.ended.load())
+            sawEnded.fetch_add(1);
+    };
+    BlockingCall first(join);
+    BlockingCall second(join);
+    BlockingCall third(join);
+    GateOpener opener{&thread.gate};
+    ASSERT_TRUE(first.WaitUntilBlocked());
+    ASSERT_TRUE(second.WaitUntilBlocked());
+    ASSERT_TRUE(third.WaitUntilBlocked());
+    thread.gate.Open();
+    first.Join();
+    second.Join();
+    third.Join();
+    EXPECT_EQ(3, sawEnded.load());
+    // Joined: a later Join returns at once, and the object may start again.
+    thread.Join();
+    EXPECT_TRUE(thread.Create());
+    thread.Join();
 }
 
 class ThrowingThread : public CThread

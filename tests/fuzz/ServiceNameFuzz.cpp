@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sanitizer/lsan_interface.h>
+#include <new>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -57,21 +57,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memcpy(text.get(), data, length);
     text[length] = '\0';
 
-    // A parse left by the report leaves its copies behind, as the ended
-    // process would.
-    __lsan_disable();
+    // The object is built in storage of the target's own, so that a parse
+    // left by the report can be taken apart here: every copy the object
+    // holds is null until made, and its destructor frees what was made.
+    // Without that, each refused address would leave its copies behind and
+    // a long run would grow without bound.
+    void* const storage = ::operator new(sizeof(CServiceName));
     CServiceName* volatile name = nullptr;
     if (setjmp(g_parseExit) == 0) {
         g_bParsing = true;
-        name = new CServiceName(text.get());
+        name = new (storage) CServiceName(text.get());
         g_bParsing = false;
     } else {
-        __lsan_enable();
+        static_cast<CServiceName*>(storage)->CServiceName::~CServiceName();
+        ::operator delete(storage);
         if (g_nExitStatus != 1)
             abort(); // only the fatal report ends a parse
         return 0;
     }
-    __lsan_enable();
 
     unsigned sum = 0;
     for (const char* part : {name->GetLocation(), name->Scheme(), name->Host(), name->Extra(), name->ProxyType(),
@@ -82,8 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (strcmp(name->GetLocation(), text.get()) != 0)
         abort();
-    sum += static_cast<unsigned>(name->Port() + name->ProxyPort()) + (name->IsIPv6() ? 1u : 0u) +
-           (name->HasProxy() ? 1u : 0u);
-    delete name;
+    // Both ports may be as large as an int holds: add them unsigned.
+    sum += static_cast<unsigned>(name->Port()) + static_cast<unsigned>(name->ProxyPort()) +
+           (name->IsIPv6() ? 1u : 0u) + (name->HasProxy() ? 1u : 0u);
+    name->~CServiceName();
+    ::operator delete(storage);
     return static_cast<int>(sum & 0);
 }

@@ -7,6 +7,7 @@
 #include "support/CTempDir.h"
 #include "support/DynamicSymbols.h"
 #include "support/LoopbackListener.h"
+#include "support/ReleaseWhileJoined.h"
 #include "support/Wait.h"
 #include "tools/testfront/CTestMdFront.h"
 #include "userapi_se/CreateWevoUserApi.h"
@@ -120,8 +121,9 @@ public:
     }
     void OnRtnDepthMarketData(CZEBDepthMarketDataField* f) override
     {
-        Add("OnRtnDepthMarketData", f->InstrumentID);
+        // The price first: a test that sees the event reads the price.
         lastPrice.store(f->LastPrice);
+        Add("OnRtnDepthMarketData", f->InstrumentID);
     }
 
     int Count(const std::string& name)
@@ -248,6 +250,26 @@ TEST(MdApiFacade, CallbacksWithoutAnApplicationObjectAreDropped)
     char* list[] = {a};
     EXPECT_EQ(api->SubscribeMarketData(list, 1), -1);
     api->Release();
+}
+
+// The usual shutdown: the application's main thread waits in Join after
+// Init while another thread releases the object (both used to join the same
+// thread and waited for ever), whichever receivers the object has.
+TEST(MdApiFacade, ReleaseWhileAnotherThreadWaitsInJoinEndsBoth)
+{
+    struct TCase
+    {
+        const char* name;
+        bool udp;
+        bool multicast;
+    };
+    for (const TCase& c : {TCase{"tcp", false, false}, TCase{"udp", true, false}, TCase{"multicast", false, true}}) {
+        CTempDir dir;
+        CWevoMdApiImpl* api = CWevoMdApiImpl::Create(dir.Prefix().c_str(), c.udp, c.multicast, &CreateWevoUserApi);
+        ASSERT_NE(api, nullptr) << c.name;
+        api->Init();
+        EXPECT_EQ(0, kqtest::ReleaseWhileAnotherThreadJoins(api)) << c.name;
+    }
 }
 
 TEST(MdApiFacade, AMakerThatFailsLeavesNothing)

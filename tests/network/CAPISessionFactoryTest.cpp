@@ -1,4 +1,6 @@
 #include "support/SessionFactoryShutdown.h"
+#include "support/BlockingCall.h"
+#include "support/ReactorThread.h"
 #include "channelprotocol/CSession.h"
 #include "event/CSelectReactor.h"
 #include "network/CAPIConnecterManager.h"
@@ -7,13 +9,17 @@
 #include "network/CClientBase.h"
 #include "network/CNetworkFactory.h"
 #include "network/CServiceName.h"
+#include "support/CDroppingFront.h"
 #include "support/LoopbackListener.h"
+#include "support/ReconnectClock.h"
+#include "support/TestClock.h"
 #include "tcpnetwork/CTcpChannel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -131,9 +137,17 @@ public:
     }
     int HandleEvent(int eventId, int dwParam, void* pParam) override
     {
-        if (eventId == EVENT_CONNECT_ROUND_DONE)
+        if (eventId == EVENT_CONNECT_ROUND_DONE) {
             m_pRecorder->Add("round_done", 0, 0, dwParam);
+            m_attempts.Ended();
+        }
         return CAPISessionFactory::HandleEvent(eventId, dwParam, pParam);
+    }
+    void OnTimer(int timerId) override
+    {
+        if (timerId == TIMER_RECONNECT && GetSessionCount() < m_nWantedSessions)
+            m_attempts.Asked();
+        CAPISessionFactory::OnTimer(timerId);
     }
     void OnSessionConnected(CSession* session) override
     {
@@ -142,6 +156,10 @@ public:
         EXPECT_EQ(session, GetSession(session->GetSessionID()));
         EXPECT_EQ(nullptr, GetSession(session->GetSessionID() + 1));
         EXPECT_EQ(this, session->GetSessionCallback());
+        // The sessions here have no handshake: the test says when one counts
+        // as having completed it.
+        if (m_bEstablish.load())
+            MarkSessionEstablished(session);
         m_pRecorder->Add("connected", 0, session->GetSessionID(), 0);
         if (m_bDropFirst) {
             m_bDropFirst = false;
@@ -159,11 +177,16 @@ public:
 
     void FailCreates(int n) { m_nFailCreates = n; }
     void DropFirstSession() { m_bDropFirst = true; }
+    // Sessions made from now on complete their handshake at once.
+    void EstablishSessions(bool on) { m_bEstablish.store(on); }
+    const kqtest::CAttemptCounter& Attempts() const { return m_attempts; }
 
 private:
     CRecorder* m_pRecorder;
     int m_nFailCreates;
     bool m_bDropFirst = false;
+    std::atomic<bool> m_bEstablish{false};
+    kqtest::CAttemptCounter m_attempts;
 };
 
 CRecorder* g_pProxyRecorder = nullptr;
@@ -214,6 +237,10 @@ void ExpectClosedByPeer(CLoopbackListener& listener)
 class SessionFactory : public ::testing::Test
 {
 protected:
+    SessionFactory() = default;
+    // The factory's reactor reads the given clock.
+    explicit SessionFactory(CMonotonicClock* clock) : m_reactor(clock) {}
+
     void SetUp() override
     {
         m_pSavedHead = CNetworkFactory::GetHead();
@@ -273,6 +300,16 @@ protected:
         return order;
     }
 
+    // The ids of the sessions connected so far, in order.
+    std::vector<uint32_t> ConnectedIds()
+    {
+        std::vector<uint32_t> ids;
+        for (const TRecord& r : m_recorder.Snapshot())
+            if (r.kind == "connected")
+                ids.push_back(r.id);
+        return ids;
+    }
+
     std::vector<int> CreatedPorts()
     {
         std::vector<int> ports;
@@ -283,6 +320,9 @@ protected:
     }
 
     CSelectReactor m_reactor;
+    // Runs a function on the reactor's thread; destroyed after TearDown has
+    // ended that thread.
+    kqtest::RunOnReactor m_runner{&m_reactor};
     CRecorder m_recorder;
     std::unique_ptr<CTestFactory> m_factory;
     CTestProxyFactory m_proxyFactory;
@@ -498,7 +538,10 @@ TEST_F(SessionFactory, AtMost64SocketsPerRound)
 TEST_F(SessionFactory, ReconnectsAtOnceAfterALostSession)
 {
     CLoopbackListener good(CLoopbackListener::LISTENING);
-    StartWith(1, 2000, 60000, {good.Address()});
+    CTestFactory* factory = Make(1, 2000, 60000);
+    factory->EstablishSessions(true);
+    factory->RegisterFront(good.Address());
+    factory->Start();
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
 
     int fd = good.Accept(5000);
@@ -526,6 +569,7 @@ TEST_F(SessionFactory, SessionLostDuringItsRoundStillCounts)
     CLoopbackListener good(CLoopbackListener::LISTENING);
     CLoopbackListener proxy(CLoopbackListener::LISTENING);
     CTestFactory* factory = Make(1, 2000, 60000);
+    factory->EstablishSessions(true);
     factory->DropFirstSession();
     factory->RegisterFront(good.Address());
     factory->RegisterFront(ProxiedTo(proxy.Port()).c_str());
@@ -543,7 +587,10 @@ TEST_F(SessionFactory, SessionLostDuringItsRoundStillCounts)
 TEST_F(SessionFactory, LostSessionThenFailedRoundWaitsTheInterval)
 {
     std::unique_ptr<CLoopbackListener> good(new CLoopbackListener(CLoopbackListener::LISTENING));
-    StartWith(1, 2000, 20, {good->Address()});
+    CTestFactory* factory = Make(1, 2000, 20);
+    factory->EstablishSessions(true);
+    factory->RegisterFront(good->Address());
+    factory->Start();
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
 
     int fd = good->Accept(5000);
@@ -594,6 +641,80 @@ TEST_F(SessionFactory, StopEndsTheConnectThreadAfterASecondStart)
     factory->GetConnectReactor()->Join();
 }
 
+// A thread other than the API reactor's never holds a session pointer (the
+// reactor may end and delete the session at any moment): it disconnects by
+// id, looked up on the reactor's thread.
+TEST_F(SessionFactory, DisconnectByIdRunsOnTheReactorThread)
+{
+    CLoopbackListener good(CLoopbackListener::LISTENING);
+    CTestFactory* factory = StartWith(2, 2000, 2000, {good.Address(), good.Address()});
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 2));
+    std::vector<uint32_t> ids = ConnectedIds();
+    struct TCase
+    {
+        const char* name;
+        bool onReactor;
+    };
+    const TCase cases[] = {{"from another thread while the loop runs", false}, {"on the reactor's thread", true}};
+    for (int i = 0; i < 2; i++) {
+        const TCase& c = cases[i];
+        uint32_t id = ids[i];
+        int result = c.onReactor ? m_runner.Call([&] { return factory->DisconnectSession(id, 0); })
+                                 : factory->DisconnectSession(id, 0);
+        EXPECT_EQ(1, result) << c.name; // its deletion was queued
+        EXPECT_EQ(i + 1, m_recorder.Count("disconnected", 0)) << c.name;
+        EXPECT_EQ(0, m_recorder.Count("disconnected_off_reactor")) << c.name;
+        EXPECT_TRUE(m_recorder.WaitFor("destroyed", i + 1)) << c.name;
+        // Gone: asking again does nothing.
+        EXPECT_EQ(0, factory->DisconnectSession(id, 0)) << c.name;
+        EXPECT_EQ(i + 1, m_recorder.Count("disconnected")) << c.name;
+    }
+    Shutdown(); // while the front still listens
+}
+
+// The session ends on the reactor's thread (a peer that closes) just before
+// another thread's request for it is handled there: with its deletion still
+// queued, or already done. The request finds no session and does nothing.
+TEST_F(SessionFactory, DisconnectByIdOfASessionThatHasJustEndedDoesNothing)
+{
+    CLoopbackListener good(CLoopbackListener::LISTENING);
+    CTestFactory* factory = StartWith(2, 2000, 2000, {good.Address(), good.Address()});
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 2));
+    std::vector<uint32_t> ids = ConnectedIds();
+
+    // Deletion still queued: the reactor, held inside one turn, ends the
+    // session and lets the request be queued before that turn is over.
+    {
+        kqtest::Gate ended;
+        std::atomic<bool> asking(false);
+        int result = -1;
+        kqtest::BlockingCall caller([&] {
+            ended.Wait();
+            asking = true;
+            result = factory->DisconnectSession(ids[0], 0);
+        });
+        m_runner.Run([&] {
+            factory->GetSession(ids[0])->Disconnect(0x1001);
+            ended.Open();
+            // Asleep after the gate: waiting for its request to be handled.
+            kqtest::WaitUntil([&] { return asking.load() && caller.IsSleeping(); });
+            EXPECT_EQ(0, m_recorder.Count("destroyed"));
+        });
+        caller.Join();
+        EXPECT_EQ(0, result);
+    }
+    // Deletion done: the session is gone before the request is made.
+    {
+        ASSERT_TRUE(m_recorder.WaitFor("destroyed", 1));
+        m_runner.Run([&] { factory->GetSession(ids[1])->Disconnect(0x1001); });
+        ASSERT_TRUE(m_recorder.WaitFor("destroyed", 2));
+        EXPECT_EQ(0, factory->DisconnectSession(ids[1], 0));
+    }
+    EXPECT_EQ(2, m_recorder.Count("disconnected", 0x1001));
+    EXPECT_EQ(0, m_recorder.Count("disconnected", 0));
+    Shutdown();
+}
+
 TEST_F(SessionFactory, StopDisconnectsTheHeldSessions)
 {
     CLoopbackListener good(CLoopbackListener::LISTENING);
@@ -619,6 +740,108 @@ TEST_F(SessionFactory, StopFromAnotherThreadWorksOnTheReactorThread)
     EXPECT_EQ(0, factory->GetSessionCount());
     EXPECT_TRUE(m_recorder.WaitFor("destroyed", 1));
     Shutdown();
+}
+
+// The factory's reactor on a manual clock: a pause passes only when the
+// test moves the clock, so what happens within it is counted exactly.
+struct TManualClockHolder
+{
+    kqtest::ManualClock clock;
+};
+
+class SessionFactoryOnManualClock : protected TManualClockHolder, public SessionFactory
+{
+protected:
+    SessionFactoryOnManualClock() : SessionFactory(&clock) {}
+
+    // Moves the clock on; every timer then due has fired on return.
+    void Advance(uint32_t ms) { ASSERT_TRUE(kqtest::AdvanceAndTurn(&clock, ms)); }
+    // Every attempt asked for has ended and its pause runs from now.
+    void Settle() { ASSERT_TRUE(kqtest::SettleAttempts(&m_reactor, m_factory->Attempts())); }
+    int Asked() { return m_factory->Attempts().AskedCount(); }
+};
+
+// The listener's next connection, closed by the front before anything was
+// exchanged; false when none came.
+bool DropNextConnection(CLoopbackListener& front)
+{
+    int fd = front.Accept(kqtest::kWaitCapMs);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// A front that takes every connection and drops it before any handshake,
+// or fails every TLS handshake, is tried a handful of times in five seconds
+// (at once, after 1 s and after 2 s more), never in a tight loop.
+class SessionFactoryDroppingFront : public SessionFactoryOnManualClock, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(SessionFactoryDroppingFront, GetsAHandfulOfAttemptsInFiveSeconds)
+{
+    const int kHandful = 5;
+    kqtest::CDroppingFront front(kqtest::CDroppingFront::CLOSE);
+    std::string address = std::string(GetParam()) + "://127.0.0.1:" + std::to_string(front.Port());
+    StartWith(1, 5000, kReconnectIntervalMs, {address});
+
+    ASSERT_TRUE(kqtest::AdvanceSettled(&clock, &m_reactor, m_factory->Attempts(), 5000, 100,
+                                       [&] { return front.Connections() > kHandful; }));
+    ASSERT_LE(front.Connections(), kHandful);
+    Settle();
+    EXPECT_EQ(3, front.Connections());
+    EXPECT_EQ(3, Asked());
+    EXPECT_EQ(0, m_recorder.Count("round_done", ROUND_SESSION_LOST));
+    Shutdown(); // before the front goes away
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SessionFactoryDroppingFront, ::testing::Values("tcp", "ssl"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// After failures the pauses double up to the reconnect interval; a session
+// that completes its handshake is replaced at once when lost, and the
+// pauses then start over from the first.
+TEST_F(SessionFactoryOnManualClock, PausesDoubleUpToTheIntervalAndStartOverAfterAnEstablishedSession)
+{
+    CLoopbackListener front(CLoopbackListener::LISTENING);
+    CTestFactory* factory = StartWith(1, 5000, kReconnectIntervalMs, {front.Address()});
+    ASSERT_TRUE(DropNextConnection(front));
+
+    for (uint32_t pause : {1000u, 2000u, 4000u, 5000u, 5000u}) {
+        SCOPED_TRACE(pause);
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        int asked = Asked();
+        Advance(pause - 1);
+        ASSERT_EQ(asked, Asked()); // still pausing
+        Advance(1);
+        ASSERT_EQ(asked + 1, Asked());
+        ASSERT_TRUE(DropNextConnection(front));
+    }
+    EXPECT_EQ(0, m_recorder.Count("round_done", ROUND_SESSION_LOST));
+
+    // The next session completes its handshake; the front then drops it.
+    Settle();
+    factory->EstablishSessions(true);
+    Advance(kReconnectIntervalMs);
+    int fd = front.Accept(kqtest::kWaitCapMs);
+    ASSERT_NE(-1, fd);
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 7));
+    factory->EstablishSessions(false);
+    close(fd);
+    // Replaced with the clock standing still.
+    ASSERT_TRUE(DropNextConnection(front));
+    EXPECT_EQ(1, m_recorder.Count("round_done", ROUND_SESSION_LOST));
+
+    // That replacement was dropped before its handshake: the first pause.
+    Settle();
+    int asked = Asked();
+    Advance(999);
+    EXPECT_EQ(asked, Asked());
+    Advance(1);
+    EXPECT_EQ(asked + 1, Asked());
+    ASSERT_TRUE(DropNextConnection(front));
+    Shutdown(); // before the front goes away
 }
 
 TEST(ConnecterManager, FrontBookkeeping)

@@ -6,6 +6,8 @@
 #include "tcpnetwork/CTcpNetworkFactory.h"
 #include "tcpnetwork/CTcpServer.h"
 
+#include "support/DeathText.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -43,15 +45,19 @@ class UnknownScheme : public ::testing::TestWithParam<const char*>
 {
 };
 
+// The report names the address and its scheme.
 TEST_P(UnknownScheme, ClientRequestIsFatal)
 {
+    std::string scheme = CServiceName(GetParam()).Scheme();
     EXPECT_EXIT(
         {
             dup2(STDERR_FILENO, STDOUT_FILENO);
             CServiceName name(GetParam());
             CNetworkFactory::GetHead()->CreateClient(&name);
         },
-        ::testing::ExitedWithCode(1), "RuntimeError:Unknown channel in CServiceName");
+        ::testing::ExitedWithCode(1),
+        kqtest::LiteralText(std::string("RuntimeError:Unknown channel in CServiceName: ") + GetParam() +
+                            " (no transport serves the scheme '" + scheme + "') in line "));
 }
 
 TEST_P(UnknownScheme, AttachSocketIsFatal)

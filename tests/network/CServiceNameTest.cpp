@@ -1,4 +1,5 @@
 #include "network/CServiceName.h"
+#include "support/DeathText.h"
 
 #include <gtest/gtest.h>
 
@@ -123,18 +124,30 @@ struct TFatalCase
     const char* message;
 };
 
+// Each report quotes the location (its password masked) and the form
+// expected; the line and file follow.
+
 const TFatalCase kFatalCases[] = {
-    {"", "DesignError:empty location for service name"},
-    {"tcp:10.0.0.1:17001", "RuntimeError:Invalid location"},
-    {"tcp:/10.0.0.1:17001", "RuntimeError:Invalid location"},
-    {"tcp:", "RuntimeError:Invalid location"},
-    {"tcp6://fe80", "DesignError:Invalid ipv6 service name"},
-    {"ssl6://", "DesignError:Invalid ipv6 service name"},
-    {"socks6://10.0.0.1:1/10.0.0.2:1080", "RuntimeError:Invalid proxy type"},
-    {"socks://10.0.0.1:1/10.0.0.2:1080", "RuntimeError:Invalid proxy type"},
-    {"socks5://10.0.0.1:17001", "RuntimeError:Invalid proxy"},
-    {"socks5://10.0.0.1:17001/10.0.0.2/x:1080", "RuntimeError:Invalid proxy"},
-    {"socks5://10.0.0.1:17001/10.0.0.2:0", "RuntimeError:Invalid proxy"},
+    {"", "DesignError:empty location for service name in line "},
+    {"tcp:10.0.0.1:17001", "RuntimeError:Invalid location: tcp:10.0.0.1:17001 (expected tcp://host:port) in line "},
+    {"tcp:/10.0.0.1:17001", "RuntimeError:Invalid location: tcp:/10.0.0.1:17001 (expected tcp://host:port) in line "},
+    {"tcp:", "RuntimeError:Invalid location: tcp: (expected tcp://host:port) in line "},
+    {"front:17001",
+     "RuntimeError:Invalid location: front:17001 (expected tcp://host:port or "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"tcp6://fe80", "DesignError:Invalid ipv6 service name: tcp6://fe80 (expected tcp6://address:port) in line "},
+    {"ssl6://", "DesignError:Invalid ipv6 service name: ssl6:// (expected ssl6://address:port) in line "},
+    {"socks6://10.0.0.1:1/10.0.0.2:1080",
+     "RuntimeError:Invalid proxy type: socks6://10.0.0.1:1/10.0.0.2:1080 (expected socks4, socks4a or socks5 as the "
+     "scheme) in line "},
+    {"socks://10.0.0.1:1/10.0.0.2:1080",
+     "RuntimeError:Invalid proxy type: socks://10.0.0.1:1/10.0.0.2:1080 (expected socks4, socks4a or socks5 as the "
+     "scheme) in line "},
+    {"socks5://10.0.0.1:17001", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001 (expected socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"socks5://10.0.0.1:17001/10.0.0.2/x:1080", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2/x:1080 (expected socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"socks5://10.0.0.1:17001/10.0.0.2:0", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2:0 (expected socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    // The password never shows.
+    {"socks4a://10.0.0.1:17001/alice:s3cret@10.0.0.2", "RuntimeError:Invalid proxy: socks4a://10.0.0.1:17001/alice:***@10.0.0.2 (expected socks4a://host:port/[user[:password]@]proxyhost:proxyport) in line "},
 };
 
 class ServiceNameFatal : public ::testing::TestWithParam<TFatalCase>
@@ -150,7 +163,7 @@ TEST_P(ServiceNameFatal, EndsTheProcessWithItsMessage)
             dup2(STDERR_FILENO, STDOUT_FILENO);
             CServiceName name(c.location);
         },
-        ::testing::ExitedWithCode(1), c.message);
+        ::testing::ExitedWithCode(1), kqtest::LiteralText(c.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ServiceNameFatal, ::testing::ValuesIn(kFatalCases));

@@ -226,4 +226,21 @@ TEST(NsReplyParser, ProxiedNameServerLeavesIPv6FrontsOut)
     EXPECT_EQ("", CNsReplyParser::FrontAddress(front, &nameServer));
 }
 
+// Nor can a TLS front: the proxied form is plain TCP. Without a proxy it
+// keeps its TLS scheme.
+TEST(NsReplyParser, ProxiedNameServerLeavesTlsFrontsOut)
+{
+    CServiceName proxied("socks5://10.9.9.9:7000/127.0.0.1:1080");
+    CServiceName direct("tcp://10.9.9.9:7000");
+    TNsFront tls = {2, false, {192, 0, 2, 1}, 80};
+    TNsFront tls6 = {4, true, {0}, 80};
+    tls6.address[15] = 1;
+    EXPECT_EQ("", CNsReplyParser::FrontAddress(tls, &proxied));
+    EXPECT_EQ("", CNsReplyParser::FrontAddress(tls6, &proxied));
+    EXPECT_NE(nullptr, CNsReplyParser::ProxySkipReason(tls, &proxied));
+    EXPECT_EQ("ssl://192.0.2.1:80", CNsReplyParser::FrontAddress(tls, &direct));
+    EXPECT_EQ("ssl6://::1:80", CNsReplyParser::FrontAddress(tls6, &direct));
+    EXPECT_EQ(nullptr, CNsReplyParser::ProxySkipReason(tls, &direct));
+}
+
 } // namespace

@@ -5,9 +5,11 @@
 #include "support/CSocksServerProcess.h"
 #include "tcpnetwork/CTcpNetworkFactory.h"
 #include "support/LoopbackListener.h"
+#include "support/StderrCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,75 @@ TEST_F(NsLookup, ProxiedNameServerGivesProxiedFronts)
     Shutdown();
 }
 
+// TLS fronts from a name server reached through a proxy would be spoken to
+// in plain TCP through it: they are left out, as IPv6 fronts are, each
+// with a line naming the front, the name server (password masked) and why.
+TEST_F(NsLookup, ProxiedNameServerSkipsTlsFronts)
+{
+    if (kqtest::CSocksServerProcess::FindMicrosocks().empty())
+        GTEST_SKIP() << "microsocks (Debian package microsocks) is not installed";
+    kqtest::CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks("alice", "s3cret")) << proxy.GetError();
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
+    kqtest::CLoopbackListener tlsFront(kqtest::CLoopbackListener::LISTENING);
+    std::string tls = "127.0.0.1:" + std::to_string(tlsFront.Port());
+    CTestNameServer ns;
+    ns.SetScripts({{{0, NsGroup(2, 1) + NsEntry4("127.0.0.1", tlsFront.Port()) + NsGroup(4, 1) +
+                            NsEntry6("::1", tlsFront.Port()) + OneFront(front.Port())}}});
+
+    CTestNsFactory* factory = Make();
+    std::string proxyPart = "@127.0.0.1:" + std::to_string(proxy.Port());
+    std::string nsAddress = "socks5://127.0.0.1:" + std::to_string(ns.Port()) + "/alice:";
+    kqtest::CStderrCapture capture;
+    factory->RegisterNameServer((nsAddress + "s3cret" + proxyPart).c_str());
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    EXPECT_EQ(std::vector<std::string>{"socks5://127.0.0.1:" + std::to_string(front.Port()) + "/alice:s3cret" +
+                                       proxyPart},
+              m_recorder.Fronts());
+    std::string named = " named by " + nsAddress + "***" + proxyPart + ": ";
+    EXPECT_EQ("Skipped front ssl://" + tls + named +
+                  "a TLS front can not be reached through the proxy (it would be plain TCP)\n"
+                  "Skipped front ssl6://::1:" + std::to_string(tlsFront.Port()) + named +
+                  "a TLS front can not be reached through the proxy (it would be plain TCP)\n",
+              capture.Text());
+    EXPECT_FALSE(tlsFront.HasPending(0)); // never connected through the proxy
+    Shutdown();
+}
+
+// One reply gives at most 64 fronts, each once: a connect round opens a
+// socket per front. The rest are left out, said once.
+TEST_F(NsLookup, ReplyGivesAtMost64FrontsEachOnce)
+{
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
+    std::vector<std::unique_ptr<kqtest::CLoopbackListener>> closed;
+    std::string entries = NsEntry4("127.0.0.1", front.Port()) + NsEntry4("127.0.0.1", front.Port());
+    std::vector<std::string> expected = {"tcp://127.0.0.1:" + std::to_string(front.Port())};
+    for (int i = 0; i < 70; i++) {
+        closed.emplace_back(new kqtest::CLoopbackListener(kqtest::CLoopbackListener::CLOSED));
+        entries += NsEntry4("127.0.0.1", closed.back()->Port());
+        if (i < 63)
+            expected.push_back(closed.back()->Address());
+    }
+    CTestNameServer ns;
+    ns.SetScripts({{{0, NsGroup(1, 72) + entries}}});
+
+    CTestNsFactory* factory = Make();
+    kqtest::CStderrCapture capture;
+    factory->RegisterNameServer(ns.Address().c_str());
+    factory->Start();
+
+    ASSERT_TRUE(ns.WaitForClosed(1, 10000)); // the whole reply was read
+    EXPECT_EQ(expected, m_recorder.Fronts());
+    EXPECT_EQ(kMaxNsFronts, factory->GetFrontConnecter()->GetFrontCount());
+    std::string said = "Skipped fronts named by " + ns.Address() +
+                       ": the reply names more than 64 fronts; the first 64 are taken\n";
+    EXPECT_EQ(0u, capture.Text().find(said)) << capture.Text();
+    EXPECT_EQ(std::string::npos, capture.Text().find(said, 1)) << capture.Text();
+    Shutdown();
+}
+
 // Fronts no transport serves ("udp") are left out; the rest are kept.
 TEST_F(NsLookup, UnservedSchemeIsSkipped)
 {
@@ -339,7 +410,7 @@ TEST_F(NsLookup, RequestIsKeptUpTo64Bytes)
     CTestNsFactory* factory = Make();
     std::string longRequest(100, 'r');
     factory->SetNameServerRequest(longRequest.data(), 100);
-    EXPECT_EQ(64, factory->GetNameServerRequestLength());
+    EXPECT_EQ(kMaxNsFronts, factory->GetNameServerRequestLength());
     factory->SetNameServerRequest(kRequest, 28);
     EXPECT_EQ(28, factory->GetNameServerRequestLength());
     EXPECT_EQ(Request28(), std::string(factory->GetNameServerRequest(), 28));

@@ -2,6 +2,7 @@
 // against the loopback sender, and the server's per-peer channels.
 
 #include "support/DeathText.h"
+#include "support/StderrCapture.h"
 #include "support/Wait.h"
 #include "network/CServiceName.h"
 #include "ptopudpnetwork/CPTOPUdpChannel.h"
@@ -69,6 +70,11 @@ TEST(PTOPUdpNetworkFactory, ClaimsExactlyTheSchemeUdpp)
     std::unique_ptr<CClientBase> other(g_PTOPUdpNetworkFactory.CreateClient(&tcp));
     ASSERT_NE(nullptr, other.get());
     EXPECT_EQ(nullptr, dynamic_cast<CPTOPUdpClient*>(other.get()));
+
+    // And it says so when asked (the connect rounds name unserved schemes).
+    EXPECT_TRUE(g_PTOPUdpNetworkFactory.ServesScheme("udpp"));
+    EXPECT_FALSE(g_PTOPUdpNetworkFactory.ServesScheme("udp"));
+    EXPECT_FALSE(g_PTOPUdpNetworkFactory.ServesScheme("udppx"));
 }
 
 TEST(PTOPUdpNetworkFactoryDeathTest, SchemesCloseToUdppAreUnknown)
@@ -153,10 +159,20 @@ TEST(PTOPUdpClient, AnAddressThatDoesNotParseGivesNoChannel)
         SCOPED_TRACE(address);
         CServiceName name(address);
         CPTOPUdpClient client;
+        kqtest::CStderrCapture capture;
         EXPECT_EQ(nullptr, client.Connect(&name));
         EXPECT_NE(nullptr, client.GetErrorText());
         EXPECT_EQ(-1, client.GetSocket());
+        // One line with the address and what is wrong with it.
+        std::string said = capture.Text();
+        EXPECT_EQ(0u, said.find(std::string("Invalid address in ") + address + ": ")) << said;
+        EXPECT_EQ(said.size() - 1, said.find('\n')) << said;
     }
+    CServiceName port("udpp://127.0.0.1:70000");
+    CPTOPUdpClient client;
+    kqtest::CStderrCapture capture;
+    EXPECT_EQ(nullptr, client.Connect(&port));
+    EXPECT_EQ("Invalid address in udpp://127.0.0.1:70000: port 70000 is outside 1-65535\n", capture.Text());
 }
 
 TEST(PTOPUdpClient, AHostNameIsResolved)
@@ -181,7 +197,9 @@ TEST(PTOPUdpClientDeathTest, PortZeroIsFatal)
             CPTOPUdpClient client;
             client.Connect(&name);
         },
-        ::testing::ExitedWithCode(1), "DesignError:Invalid port in line 32 of file .*ptopudpnetwork.PTOPUdpClient");
+        ::testing::ExitedWithCode(1),
+        kqtest::LiteralText("DesignError:Invalid port: udpp://127.0.0.1:0 (expected udpp://host:port) in line 32 of file ") +
+            ".*ptopudpnetwork.PTOPUdpClient");
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "network/CServiceName.h"
 #include "socksnetwork/CSocksClient.h"
 #include "socksnetwork/SocksNegotiation.h"
+#include "support/StderrCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,36 @@ TEST_F(ScriptedProxy, Socks4UnresolvableDestination)
 {
     EXPECT_EQ(SOCKS_UNRESOLVED, Socks4Connect(m_client, "", "no-such-host.invalid", 1, false, 1000));
     EXPECT_EQ("", Sent());
+}
+
+// A destination port the two bytes of a request cannot carry is refused
+// before anything is sent (99999 would ask for 34463, -1 for 65535).
+TEST_F(ScriptedProxy, DestinationPortOutsideTheRangeSendsNothing)
+{
+    for (int port : {0, -1, 65536, 99999}) {
+        SCOPED_TRACE(port);
+        Answer(kGranted5.substr(0, 2));
+        EXPECT_EQ(SOCKS_FAILED, Socks5Connect(m_client, "", "", "10.1.2.3", port, 1000));
+        EXPECT_EQ("Destination port " + std::to_string(port) + " is outside 1-65535.", SocksLastMessage());
+        EXPECT_EQ(SOCKS_FAILED, Socks4Connect(m_client, "", "10.1.2.3", port, true, 1000));
+        EXPECT_EQ("", Sent());
+        Unread();
+    }
+}
+
+// Through the client, the refusal is said with the address, its password
+// masked, and the socket is closed.
+TEST_F(ScriptedProxy, ClientRefusesADestinationPortOutsideTheRange)
+{
+    CServiceName name("socks5://10.0.0.1:99999/alice:s3cret@127.0.0.1:1080");
+    CSocksClient client(1000);
+    kqtest::CStderrCapture capture;
+    EXPECT_EQ(nullptr, client.AttachSocket(&name, m_client));
+    m_client = -1;
+    EXPECT_EQ("", Sent());
+    EXPECT_EQ("Proxy connect failed for socks5://10.0.0.1:99999/alice:***@127.0.0.1:1080: Destination port 99999 is "
+              "outside 1-65535.\n",
+              capture.Text());
 }
 
 // The client closes the socket on failure and keeps the reason.

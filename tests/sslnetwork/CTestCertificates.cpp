@@ -38,19 +38,20 @@ bool CTestCertificates::MakeCa(const char* name)
                name + ".key -out " + name + ".pem -days 2 -subj '/CN=" + name + " test CA'");
 }
 
-bool CTestCertificates::MakeServer(const char* name, const char* ca, const char* altNames)
+bool CTestCertificates::MakeServer(const char* name, const char* ca, const char* altNames, bool rsa)
 {
     std::string ext = std::string(name) + ".ext";
     {
         std::ofstream out(m_dir.File(ext));
         out << "subjectAltName=" << altNames << "\n"
             << "basicConstraints=CA:FALSE\n"
-            << "keyUsage=digitalSignature\n"
+            << (rsa ? "keyUsage=digitalSignature,keyEncipherment\n" : "keyUsage=digitalSignature\n")
             << "extendedKeyUsage=serverAuth\n";
     }
     static int serial = 0x1000;
     serial++;
-    return Run("'" + m_openssl + "' req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
+    std::string key = rsa ? "-newkey rsa:2048" : "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1";
+    return Run("'" + m_openssl + "' req " + key + " -nodes -keyout " + name +
                ".key -out " + name + ".csr -subj '/CN=" + name + "'") &&
            Run("'" + m_openssl + "' x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
                ".key -set_serial " + std::to_string(serial) + " -days 2 -out " + name + ".pem -extfile " + ext);
@@ -65,7 +66,8 @@ bool CTestCertificates::Make()
     return MakeCa("ca") && MakeCa("rogueca") && MakeServer("good", "ca", "IP:127.0.0.1,IP:::1,DNS:localhost") &&
            MakeServer("ipv4only", "ca", "IP:127.0.0.1") &&
            MakeServer("wrongname", "ca", "DNS:front.example,IP:127.0.0.2") &&
-           MakeServer("rogue", "rogueca", "IP:127.0.0.1,DNS:localhost");
+           MakeServer("rogue", "rogueca", "IP:127.0.0.1,DNS:localhost") &&
+           MakeServer("rsa", "ca", "IP:127.0.0.1", true);
 }
 
 const CTestCertificates* CTestCertificates::Shared(std::string* error)

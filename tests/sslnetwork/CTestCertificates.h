@@ -8,6 +8,8 @@
 //   ipv4only.pem / .key       signed by it, names 127.0.0.1 only
 //   wrongname.pem / .key      signed by it, names front.example and 127.0.0.2
 //   rogue.pem / rogue.key     names 127.0.0.1 and localhost, signed by another CA
+//   rsa.pem / rsa.key         an RSA key (for RSA key exchange, which needs no
+//                             signature), signed by the test CA, names 127.0.0.1
 
 #include "support/CTempDir.h"
 
@@ -32,7 +34,7 @@ public:
 private:
     bool Run(const std::string& command);
     bool MakeCa(const char* name);
-    bool MakeServer(const char* name, const char* ca, const char* altNames);
+    bool MakeServer(const char* name, const char* ca, const char* altNames, bool rsa = false);
 
     CTempDir m_dir;
     std::string m_openssl;

@@ -18,6 +18,10 @@
 #include <sys/socket.h>
 #include "support/CChildProcess.h"
 #include "support/LoopbackListener.h"
+#include "support/StderrCapture.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +33,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -46,14 +51,16 @@ protected:
 
     // openssl s_server with the named certificate, echoing each line
     // reversed.
-    bool StartServer(const char* name, bool ipv6 = false)
+    // More server options may follow (protocol versions, ciphers).
+    bool StartServer(const char* name, bool ipv6 = false, const std::vector<std::string>& options = {})
     {
         m_nPort = kqtest::FreeLoopbackPort(ipv6);
         std::string accept = ipv6 ? "[::1]:" + std::to_string(m_nPort) : "127.0.0.1:" + std::to_string(m_nPort);
-        bool started = m_server.Start({CTestCertificates::OpenSslProgram(), "s_server", "-accept", accept, "-cert",
-                                       m_pCertificates->Path((std::string(name) + ".pem").c_str()), "-key",
-                                       m_pCertificates->Path((std::string(name) + ".key").c_str()), "-rev", "-quiet"},
-                                      m_nPort, ipv6);
+        std::vector<std::string> argv = {CTestCertificates::OpenSslProgram(), "s_server", "-accept", accept, "-cert",
+                                         m_pCertificates->Path((std::string(name) + ".pem").c_str()), "-key",
+                                         m_pCertificates->Path((std::string(name) + ".key").c_str()), "-rev", "-quiet"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        bool started = m_server.Start(argv, m_nPort, ipv6);
         EXPECT_TRUE(started) << m_server.GetError();
         return started;
     }
@@ -126,32 +133,112 @@ INSTANTIATE_TEST_SUITE_P(Fronts, SslHandshake,
                          [](const ::testing::TestParamInfo<THandshake>& info) { return info.param.name; });
 
 // A certificate of a CA nobody trusts, and certificates that name another
-// host: the handshake fails and no channel is made.
+// host: the handshake fails, no channel is made, and one line says which
+// address failed and the verification's reason.
 struct TRefusal
 {
     const char* name;
     const char* certificate;
     const char* host;
+    long verifyError;
 };
 
 class SslRefusal : public SslTransport, public ::testing::WithParamInterface<TRefusal>
 {
 };
 
-TEST_P(SslRefusal, NoChannel)
+TEST_P(SslRefusal, NoChannelAndTheReason)
 {
     ASSERT_TRUE(StartServer(GetParam().certificate));
-    std::unique_ptr<CChannel> channel(
-        ConnectTo(std::string("ssl://") + GetParam().host + ":" + std::to_string(m_nPort)));
+    std::string location = std::string("ssl://") + GetParam().host + ":" + std::to_string(m_nPort);
+    kqtest::CStderrCapture capture;
+    std::unique_ptr<CChannel> channel(ConnectTo(location));
     EXPECT_EQ(nullptr, channel);
+    EXPECT_EQ("TLS handshake failed with " + location + ": certificate refused: " +
+                  X509_verify_cert_error_string(GetParam().verifyError) + "\n",
+              capture.Text());
 }
 
-INSTANTIATE_TEST_SUITE_P(Certificates, SslRefusal,
-                         ::testing::Values(TRefusal{"untrusted_ca", "rogue", "127.0.0.1"},
-                                           TRefusal{"untrusted_ca_by_name", "rogue", "localhost"},
-                                           TRefusal{"wrong_address", "wrongname", "127.0.0.1"},
-                                           TRefusal{"wrong_host_name", "ipv4only", "localhost"}),
-                         [](const ::testing::TestParamInfo<TRefusal>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, SslRefusal,
+    ::testing::Values(TRefusal{"untrusted_ca", "rogue", "127.0.0.1", X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+                      TRefusal{"untrusted_ca_by_name", "rogue", "localhost", X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+                      TRefusal{"wrong_address", "wrongname", "127.0.0.1", X509_V_ERR_IP_ADDRESS_MISMATCH},
+                      TRefusal{"wrong_host_name", "ipv4only", "localhost", X509_V_ERR_HOSTNAME_MISMATCH}),
+    [](const ::testing::TestParamInfo<TRefusal>& info) { return info.param.name; });
+
+// TLS 1.2 is the lowest version the library speaks. Each server offers one
+// version only; the old ones with RSA key exchange, which needs no
+// signature, so that nothing but the version floor stands in the way: a
+// client without the floor does handshake with them.
+struct TVersion
+{
+    const char* name;
+    const char* option;
+    int version;
+    bool accepted;
+};
+
+class SslVersionFloor : public SslTransport, public ::testing::WithParamInterface<TVersion>
+{
+protected:
+    // The version a plain client (no floor, no verification) agrees on
+    // with the server; 0 when none.
+    int HandshakeWithoutFloor()
+    {
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        SSL* connection = context != nullptr ? SSL_new(context) : nullptr;
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_storage address;
+        socklen_t length = kqtest::LoopbackAddress(false, m_nPort, &address);
+        int version = 0;
+        if (connection != nullptr && connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) == 0 &&
+            SSL_set_fd(connection, fd) == 1 && SSL_connect(connection) == 1)
+            version = SSL_version(connection);
+        if (connection != nullptr)
+            SSL_free(connection);
+        if (context != nullptr)
+            SSL_CTX_free(context);
+        close(fd);
+        return version;
+    }
+};
+
+TEST_P(SslVersionFloor, OnlyTls12AndLaterAreAccepted)
+{
+    std::vector<std::string> options = {GetParam().option};
+    if (!GetParam().accepted)
+        options.insert(options.end(), {"-cipher", "AES128-SHA:@SECLEVEL=0"});
+    ASSERT_TRUE(StartServer("rsa", false, options));
+    ASSERT_EQ(GetParam().version, HandshakeWithoutFloor()) << "the server does not offer the version";
+
+    std::string location = "ssl://127.0.0.1:" + std::to_string(m_nPort);
+    kqtest::CStderrCapture capture;
+    std::unique_ptr<CChannel> channel(ConnectTo(location));
+    if (GetParam().accepted) {
+        ASSERT_NE(nullptr, channel) << capture.Text();
+        EXPECT_EQ(6, channel->Write(6, "hello\n"));
+        EXPECT_EQ("olleh\n", ReadUntil(channel.get(), 6));
+        channel->Disconnect();
+        EXPECT_EQ("", capture.Text());
+    } else {
+        EXPECT_EQ(nullptr, channel);
+        // The server's alert, or the client's own refusal of the version.
+        std::string said = capture.Text();
+        EXPECT_EQ(0u, said.find("TLS handshake failed with " + location + ": ")) << said;
+        EXPECT_NE(std::string::npos,
+                  std::min(said.find(": tlsv1 alert protocol version (TLS 1.2 or later is required)\n"),
+                           said.find(": unsupported protocol (TLS 1.2 or later is required)\n")))
+            << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SslVersionFloor,
+                         ::testing::Values(TVersion{"tls1_0", "-tls1", TLS1_VERSION, false},
+                                           TVersion{"tls1_1", "-tls1_1", TLS1_1_VERSION, false},
+                                           TVersion{"tls1_2", "-tls1_2", TLS1_2_VERSION, true},
+                                           TVersion{"tls1_3", "-tls1_3", TLS1_3_VERSION, true}),
+                         [](const ::testing::TestParamInfo<TVersion>& info) { return info.param.name; });
 
 // A server that takes the connection and never answers the handshake: the
 // attempt is given up after its waits and the socket is closed.

@@ -6,6 +6,7 @@
 //   StdoutToStderr()  - call first inside EXPECT_EXIT: what the code prints
 //                       to standard output then reaches the matcher.
 //   ExactText(text)   - a regular expression that matches exactly text.
+//   LiteralText(text) - a regular expression that matches text anywhere.
 
 #include <cstdio>
 #include <string>
@@ -19,16 +20,20 @@ inline void StdoutToStderr()
     dup2(STDERR_FILENO, STDOUT_FILENO);
 }
 
-inline std::string ExactText(const std::string& text)
+inline std::string LiteralText(const std::string& text)
 {
-    std::string out = "^";
+    std::string out;
     for (char c : text) {
         if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
             out += '\\';
         out += c;
     }
-    out += '$';
     return out;
+}
+
+inline std::string ExactText(const std::string& text)
+{
+    return "^" + LiteralText(text) + "$";
 }
 
 } // namespace kqtest

@@ -131,3 +131,22 @@ bool LoopbackIPv6Available()
 }
 
 } // namespace kqtest
+
+namespace kqtest {
+
+int ConnectToItself(bool ipv6, int* port)
+{
+    int fd = BindLoopback(ipv6, port);
+    if (fd < 0)
+        return -1;
+    // Connecting from the bound socket itself: no listener on the port.
+    struct sockaddr_storage address;
+    socklen_t length = LoopbackAddress(ipv6, *port, &address);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace kqtest

@@ -7,6 +7,7 @@
 //                                       "tcp://127.0.0.1:port" form.
 //   LoopbackIPv6Available()           - whether ::1 can be bound here.
 //   LoopbackAddress(ipv6, port, addr) - the socket address of 127.0.0.1/::1.
+//   ConnectToItself(ipv6, &port)      - a socket connected to itself.
 
 #include <sys/socket.h>
 #include <vector>
@@ -51,6 +52,12 @@ bool LoopbackIPv6Available();
 
 // The loopback address (127.0.0.1 or ::1) at the port; answers its length.
 socklen_t LoopbackAddress(bool ipv6, int port, struct sockaddr_storage* address);
+
+// A blocking socket connected to itself, as a connect to a port without a
+// listener may end when the kernel picks that very port as the local one:
+// a free loopback port is bound and then connected to (Linux completes it
+// as a simultaneous open). Answers the descriptor and its port, or -1.
+int ConnectToItself(bool ipv6, int* port);
 
 } // namespace kqtest
 

@@ -14,11 +14,13 @@
 //                       Call(int fn) which answers fn's result.
 //   ManualReactor     - a select reactor whose loop the test does not start:
 //                       SendEvent is handled inline, and the test reads the
-//                       clock (Tick) and delivers posted events (Deliver).
+//                       clock (Tick), delivers posted events (Deliver) and
+//                       fires the timers due at the clock's time (Expire).
 
 #include "event/CEventDispatcher.h"
 #include "event/CEventHandler.h"
 #include "event/CSelectReactor.h"
+#include "event/CTimerQueue.h"
 #include "support/Wait.h"
 
 #include <functional>
@@ -80,6 +82,11 @@ public:
     explicit ManualReactor(CMonotonicClock* clock = nullptr) : CSelectReactor(clock) {}
     void Tick() { ReadClock(); }
     void Deliver() { DispatchEvents(); }
+    void Expire()
+    {
+        ReadClock();
+        GetTimerQueue()->Expire(GetClock());
+    }
 };
 
 } // namespace kqtest

@@ -1,5 +1,7 @@
+#include "support/DeathText.h"
 #include "support/LoopbackListener.h"
 #include "support/StandardInputClosed.h"
+#include "support/StderrCapture.h"
 #include "support/Wait.h"
 #include "network/CServiceName.h"
 #include "tcpnetwork/CTcpChannel.h"
@@ -234,6 +236,48 @@ TEST(TcpClient, RefusedConnectReturnsNull)
     EXPECT_STREQ("Can not connect to CServer", client.GetErrorText());
 }
 
+// Opens the check a freshly connected socket passes before the client
+// hands it out.
+class CCheckingTcpClient : public CTcpClient
+{
+public:
+    using CTcpClient::KeepConnectedSocket;
+};
+
+// A connect to a down front's port can end connected to itself (the kernel
+// picked that very port as the local one): that socket is no front, and
+// the connect fails as a refused one does. A real connection passes.
+TEST(TcpClient, SocketConnectedToItselfIsRefused)
+{
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6);
+        if (ipv6 && !LoopbackIPv6Available())
+            continue;
+        int port = 0;
+        int fd = kqtest::ConnectToItself(ipv6, &port);
+        ASSERT_NE(-1, fd);
+        std::string location = (ipv6 ? "tcp6://::1:" : "tcp://127.0.0.1:") + std::to_string(port);
+        CServiceName name(location.c_str());
+        CCheckingTcpClient client;
+        kqtest::CStderrCapture capture;
+        EXPECT_FALSE(client.KeepConnectedSocket(&name, fd));
+        EXPECT_EQ(-1, fcntl(fd, F_GETFD)); // closed
+        EXPECT_STREQ("Can not connect to CServer", client.GetErrorText());
+        EXPECT_EQ("Can not connect to " + location + ": connected to itself (no front listens on the port)\n",
+                  capture.Text());
+
+        CLoopbackListener front(CLoopbackListener::LISTENING, ipv6);
+        CServiceName frontName(front.Address());
+        struct sockaddr_storage address;
+        socklen_t length = kqtest::LoopbackAddress(ipv6, front.Port(), &address);
+        int connected = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(0, connect(connected, reinterpret_cast<struct sockaddr*>(&address), length));
+        EXPECT_TRUE(client.KeepConnectedSocket(&frontName, connected));
+        EXPECT_NE(-1, fcntl(connected, F_GETFD));
+        close(connected);
+    }
+}
+
 TEST(TcpClient, StalledConnectTimesOut)
 {
     CLoopbackListener stalled(CLoopbackListener::STALLED);
@@ -272,7 +316,8 @@ TEST(TcpClient, IPv4PortZeroIsFatal)
             CTcpClient client;
             client.Connect(&name);
         },
-        ::testing::ExitedWithCode(1), "DesignError:Invalid port");
+        ::testing::ExitedWithCode(1),
+        kqtest::LiteralText("DesignError:Invalid port: tcp://127.0.0.1:0 (expected tcp://host:port) in line "));
 }
 
 TEST(TcpClient, IPv6PortZeroIsAttempted)
@@ -309,6 +354,24 @@ TEST(TcpClient, IPv6BracketedHostDoesNotResolve)
     CServiceName name("tcp6://[::1]:1");
     CTcpClient client(100);
     EXPECT_EQ(nullptr, client.Connect(&name));
+}
+
+// A host that does not resolve is said with the address and the
+// resolver's reason (a name under .invalid never resolves).
+TEST(TcpClient, UnresolvedHostIsSaid)
+{
+    for (const char* location : {"tcp://nohost.invalid:1", "tcp6://nohost.invalid:1", "tcp6://[::1]:1"}) {
+        SCOPED_TRACE(location);
+        CServiceName name(location);
+        CTcpClient client(100);
+        kqtest::CStderrCapture capture;
+        EXPECT_EQ(nullptr, client.Connect(&name));
+        std::string said = capture.Text();
+        std::string what = name.IsIPv6() ? "Failed getaddrinfo for " : "Can not find host by name in ";
+        EXPECT_EQ(0u, said.find(what + location + ": ")) << said;
+        EXPECT_EQ(std::string::npos, said.find("Success")) << said;
+        EXPECT_EQ(said.size() - 1, said.find('\n')) << said;
+    }
 }
 
 TEST(TcpServer, AcceptsOnLoopback)

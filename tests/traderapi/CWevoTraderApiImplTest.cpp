@@ -312,8 +312,11 @@ TEST(CWevoTraderApiImplTest, TheStateIsAlreadyChangedInsideTheApplicationsAuthen
 TEST(CWevoTraderApiImplTest, CreationRegistersTheFacadeAndPassesThePathWithoutMarketData)
 {
     static std::string path;
-    static bool udp = true, multicast = true;
-    static CRecordingTraderUserApi* made = nullptr;
+    static bool udp, multicast;
+    static CRecordingTraderUserApi* made;
+    path.clear();
+    udp = multicast = true;
+    made = nullptr;
     CWevoTraderApiImpl* pApi = CWevoTraderApiImpl::Create("some/path_", [](const char* p, bool u, bool m) -> CQuarnWevoUserApi* {
         path = p;
         udp = u;
@@ -335,7 +338,10 @@ TEST(CWevoTraderApiImplTest, CreationRegistersTheFacadeAndPassesThePathWithoutMa
 
 TEST(CWevoTraderApiImplTest, NoUserApiObjectMeansNoFacade)
 {
-    static int calls = 0;
+    // A maker is a plain function: it counts in a static, set afresh on every
+    // run (the suite may be repeated in one process).
+    static int calls;
+    calls = 0;
     CWevoTraderApiImpl* pApi = CWevoTraderApiImpl::Create(nullptr, [](const char* p, bool, bool) -> CQuarnWevoUserApi* {
         ++calls;
         EXPECT_STREQ(p, "");
@@ -350,6 +356,7 @@ TEST(CWevoTraderApiImplTest, ReleaseReleasesTheUserApiObjectAndTouchesNoCallback
     CRecordingTraderSpi spi;
     static CRecordingTraderUserApi user; // survives the facade: not deleted on release
     user.Calls.clear();
+    user.m_bReleased = false;
     CWevoTraderApiImpl* pApi = CWevoTraderApiImpl::Create("", [](const char*, bool, bool) -> CQuarnWevoUserApi* {
         return &user;
     });

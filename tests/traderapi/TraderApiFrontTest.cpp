@@ -11,6 +11,7 @@
 #include "userapi_se/SystemInfoKeys.h"
 
 #include "support/DeathText.h"
+#include "support/StreamText.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -323,13 +324,7 @@ TEST(TraderApiFrontTest, RestingOrdersAreCancelledBadOrdersRefusedAndTheLogHolds
         ASSERT_TRUE(s.spi.WaitFor("rsp order 10 16"));
         ASSERT_TRUE(s.spi.WaitFor("err order 16"));
     }
-    fflush(log);
-    rewind(log);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), log)) > 0)
-        text.append(buf, n);
+    std::string text = kqtest::StreamText(log);
     fclose(log);
     EXPECT_NE(text.find("login conn=1 user=trader01 accepted"), std::string::npos) << text;
     EXPECT_NE(text.find("recv conn=1 ReqInputOrder req=7"), std::string::npos);

@@ -89,6 +89,72 @@ TEST(CQuarnUserFlowTest, CountIsUnsignedOnDisk)
     EXPECT_EQ(static_cast<uint32_t>(flow.GetCount()), 0xFFFFFFFFu);
 }
 
+TEST(CQuarnUserFlowTest, ACountNoLoginCanAskForIsACorruptHeader)
+{
+    struct TCase
+    {
+        uint32_t stored;
+        int32_t resumeCount;
+        bool reset;
+    };
+    const TCase cases[] = {
+        {0, 0, false}, {0x7FFFFFFFu, 0x7FFFFFFF, false}, {0x80000000u, 0, true}, {0xFFFFFFFFu, 0, true}};
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        CTempDir dir;
+        WriteFile(dir.File("Private.con"), Header(0x3B1A, c.stored));
+        CQuarnUserFlow flow;
+        flow.Open("Private", dir.Prefix().c_str(), true);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(flow.GetResumeCount(), c.resumeCount);
+        std::string printed = testing::internal::GetCapturedStdout();
+        if (c.reset)
+        {
+            EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(0, 0));
+            EXPECT_EQ(flow.GetCount(), 0);
+            EXPECT_EQ(flow.GetCommPhaseNo(), 0);
+            EXPECT_NE(printed.find("count " + std::to_string(c.stored) + " of " + dir.File("Private.con") +
+                                   " cannot be resumed from"),
+                      std::string::npos)
+                << printed;
+        }
+        else
+        {
+            EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(0x3B1A, c.stored));
+            EXPECT_EQ(printed, "");
+        }
+    }
+}
+
+TEST(CQuarnUserFlowTest, AppendCountsAcrossTheSignBitAndWrapsAtTwoToThe32)
+{
+    CTempDir dir;
+    CQuarnUserFlow flow;
+    flow.Open("Private", dir.Prefix().c_str(), true);
+    ASSERT_TRUE(flow.Truncate(0x7FFFFFFF));
+    EXPECT_EQ(flow.Append(nullptr, 0), 0x7FFFFFFF);
+    EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(0, 0x80000000u));
+    EXPECT_EQ(static_cast<uint32_t>(*flow.GetCountPtr()), 0x80000000u);
+    ASSERT_TRUE(flow.Truncate(static_cast<int>(0xFFFFFFFFu)));
+    EXPECT_EQ(static_cast<uint32_t>(flow.Append(nullptr, 0)), 0xFFFFFFFFu);
+    EXPECT_EQ(flow.GetCount(), 0);
+    EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(0, 0));
+}
+
+// A count kept at 2^31 - 1 (a long-lived topic, or a file as anyone left
+// it) takes the next package in sequence like any other.
+TEST(CQuarnUserFlowTest, CountStepsPastTheSignedLimit)
+{
+    CTempDir dir;
+    WriteFile(dir.File("Private.con"), Header(7, 0x7FFFFFFFu));
+    CQuarnUserFlow flow;
+    flow.Open("Private", dir.Prefix().c_str(), true);
+    EXPECT_EQ(static_cast<uint32_t>(flow.Append(nullptr, 0)), 0x7FFFFFFFu);
+    EXPECT_EQ(static_cast<uint32_t>(flow.GetCount()), 0x80000000u);
+    EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(7, 0x80000000u));
+}
+
 using CQuarnUserFlowDeathTest = ::testing::Test;
 
 TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)

@@ -41,3 +41,42 @@ TEST(CQuarnWevoUserDialogFlowTest, ReadsInOrderAndCountsWithoutLock)
         EXPECT_EQ(byte, 'a' + i);
     }
 }
+
+namespace
+{
+// Shows where the flow stored each package.
+class CInspectedDialogFlow : public CQuarnWevoUserDialogFlow
+{
+public:
+    const char* StoredAt(int id) const { return m_pIndex[id / kIndexBlockEntries][id % kIndexBlockEntries].pData; }
+};
+
+bool AllZero(const char* bytes, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+} // namespace
+
+TEST(CQuarnWevoUserDialogFlowTest, APackageIsWipedFromItsBlockOnceRead)
+{
+    CInspectedDialogFlow flow;
+    char first[] = "request with password-1";
+    char second[] = "request with password-2";
+    ASSERT_EQ(flow.Append(first, sizeof(first)), 0);
+    ASSERT_EQ(flow.Append(second, sizeof(second)), 1);
+    // Both in the one block, which stays allocated while the flow lives.
+    const char* firstStored = flow.StoredAt(0);
+    const char* secondStored = flow.StoredAt(1);
+    ASSERT_EQ(memcmp(firstStored, first, sizeof(first)), 0);
+
+    char buffer[64];
+    ASSERT_EQ(flow.Get(0, buffer, sizeof(buffer)), static_cast<int>(sizeof(first)));
+    EXPECT_TRUE(AllZero(firstStored, sizeof(first)));
+    EXPECT_EQ(memcmp(secondStored, second, sizeof(second)), 0); // not yet sent: kept
+    ASSERT_EQ(flow.Get(1, buffer, sizeof(buffer)), static_cast<int>(sizeof(second)));
+    EXPECT_EQ(memcmp(buffer, second, sizeof(second)), 0);
+    EXPECT_TRUE(AllZero(secondStored, sizeof(second)));
+}

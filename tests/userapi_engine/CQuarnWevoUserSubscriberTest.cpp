@@ -2,7 +2,9 @@
 #include "support/CTempDir.h"
 #include "userapi_se/CQuarnUserFlow.h"
 #include "userapi_se/CQuarnWevoUserSubscriber.h"
+#include "tests/userapi_engine/FlowFileBytes.h"
 #include "wevoprotocol/CWEVOPackage.h"
+#include "wevoprotocol/CWEVOSubEndPoint.h"
 
 #include <gtest/gtest.h>
 
@@ -113,4 +115,42 @@ TEST(CQuarnWevoUserSubscriberTest, OutOfSequencePackagesAreDroppedAndNotCounted)
     subscriber.SetCommPhaseNo(9);
     EXPECT_EQ(flow.GetCommPhaseNo(), 9);
     EXPECT_EQ(subscriber.GetReceivedCount(), 0);
+}
+
+TEST(CQuarnWevoUserSubscriberTest, CountsAreFollowedPastTheSignBitAndAcrossTheWrap)
+{
+    struct TCase
+    {
+        uint32_t count;
+        uint32_t sequenceNo;
+        int result;
+        uint32_t countAfter;
+    };
+    const TCase cases[] = {
+        {0x7FFFFFFFu, 0x80000000u, WEVO_SUB_DELIVERED, 0x80000000u},
+        {0x80000000u, 0x80000001u, WEVO_SUB_DELIVERED, 0x80000001u},
+        {0x80000000u, 0x80000000u, WEVO_SUB_REPEATED, 0x80000000u},
+        {0x80000000u, 0x80000003u, WEVO_SUB_GAP, 0x80000000u},
+        {0xFFFFFFFFu, 0u, WEVO_SUB_DELIVERED, 0u},
+        {0u, 0xFFFFFFFFu, WEVO_SUB_REPEATED, 0u},
+        {5u, 7u, WEVO_SUB_GAP, 5u},
+    };
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.count << " then " << c.sequenceNo);
+        CTempDir dir;
+        CQuarnUserFlow flow;
+        flow.Open("Private", dir.Prefix().c_str(), true);
+        flow.Truncate(static_cast<int>(c.count));
+        CQuarnWevoUserSubscriber subscriber(&flow, 2, nullptr);
+        CWEVOSubEndPoint endPoint(&subscriber);
+        CWEVOPackage package;
+        package.AllocateMax(100, 100);
+        package.PreparePackage(0xF001, 'L', 0x11);
+        package.SetSequenceSeries(2);
+        package.SetSequenceNo(c.sequenceNo);
+        EXPECT_EQ(endPoint.HandlePackage(&package), c.result);
+        EXPECT_EQ(static_cast<uint32_t>(subscriber.GetReceivedCount()), c.countAfter);
+        EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(0, c.countAfter));
+    }
 }

@@ -65,8 +65,9 @@ TEST_F(UserApiFixture, NoFrontConnectedAndNoLoginWithoutVerification)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m_log.Count("OnFrontConnected"), 0);
 
-    // A verification answer that no verification asked for does not make
-    // the (unset) key usable for a password.
+    // A verification answer that no verification asked for is dropped: it
+    // neither makes the (unset) key usable for a password nor tells the
+    // application to log in.
     CZEBRspInfoField ok;
     memset(&ok, 0, sizeof(ok));
     std::string okBytes(static_cast<size_t>(g_CZEBRspInfoFieldDescribe.GetStreamSize()), '\0');
@@ -75,7 +76,9 @@ TEST_F(UserApiFixture, NoFrontConnectedAndNoLoginWithoutVerification)
     unsolicited.tid = 0x1865B;
     unsolicited.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), okBytes);
     m_front->GetFront()->SendToAll(unsolicited);
-    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    m_front->GetFront()->SendToAll(HandshakeRefused());
+    ASSERT_TRUE(WaitForRefusal(m_log));
+    EXPECT_EQ(m_log.Count("OnFrontConnected"), 0);
     EXPECT_EQ(m_api->ReqUserLogin(&login, 2), -1);
     EXPECT_TRUE(RequestsWithTid(m_front->GetFront(), 0x3000).empty());
 }

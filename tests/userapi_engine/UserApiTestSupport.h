@@ -6,7 +6,9 @@
 // callback object, a running test clock on the API reactor, a manual clock
 // for the query throttle and shortened reconnect waits.
 
+#include "platform/CMutexGuard.h"
 #include "event/CSelectReactor.h"
+#include "fieldcatalogue/FieldDescribes.h"
 #include "support/CTempDir.h"
 #include "support/TestClock.h"
 #include "tools/testfront/CTestTradingFront.h"
@@ -248,7 +250,44 @@ public:
         strncpy(query.InstrumentID, instrument, sizeof(query.InstrumentID) - 1);
         return ReqQryMaxOrderVolume(&query, requestId);
     }
+    // Whether the request package's buffer (all of it, used or not) holds
+    // the bytes.
+    bool RequestBufferHolds(const std::string& bytes)
+    {
+        CMutexGuard guard(&m_RequestMutex);
+        CPackageBuffer* buffer = m_RequestPackage.GetBuffer();
+        return buffer != nullptr &&
+               std::string(buffer->Data(), static_cast<size_t>(buffer->Size())).find(bytes) != std::string::npos;
+    }
 };
+
+// A handshake answer with an error: reported with OnRspError and nothing
+// else. Sent after another package, its callback shows that the package
+// before it was handled.
+inline TTestPackage HandshakeRefused()
+{
+    TTestPackage answer;
+    answer.tid = 0x18659;
+    CZEBRspInfoField info;
+    memset(&info, 0, sizeof(info));
+    info.ErrorID = 1;
+    std::string bytes(static_cast<size_t>(g_CZEBRspInfoFieldDescribe.GetStreamSize()), '\0');
+    g_CZEBRspInfoFieldDescribe.Pack(&info, &bytes[0]);
+    answer.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), bytes);
+    return answer;
+}
+
+// Waits until the refusal above was reported (the front's own error code
+// distinguishes it from the engine's handshake errors).
+inline bool WaitForRefusal(const CEventLog& log)
+{
+    return log.WaitFor([](const std::vector<TUserEvent>& events) {
+        for (const TUserEvent& e : events)
+            if (e.name == "OnRspError" && e.errorId == 1)
+                return true;
+        return false;
+    });
+}
 
 inline CZEBReqUserLoginField MakeLogin(const char* password)
 {
@@ -307,12 +346,18 @@ protected:
         m_api->Init();
     }
 
-    // Front, object, connection and key verification.
-    void Connect(const TTradingFrontOptions& options = TTradingFrontOptions())
+    // Front and a started object, not waiting for anything.
+    void StartAgainst(const TTradingFrontOptions& options)
     {
         MakeFront(options);
         MakeApi(m_dir.Prefix());
         StartApi();
+    }
+
+    // Front, object, connection and key verification.
+    void Connect(const TTradingFrontOptions& options = TTradingFrontOptions())
+    {
+        StartAgainst(options);
         ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
     }
 

@@ -464,9 +464,9 @@ TEST(DepthMarketDataMerge, StorageHoldsAddressesAcrossGrowth)
 }
 
 // Lookups tell records apart by key, whole instrument and exchange; of two
-// records filed under one key the first is found, also after a refile; an
-// emptied storage finds nothing and fills again.
-TEST(DepthMarketDataMerge, LookupFindsTheFirstRecordOfAKeyAcrossRefileAndEmptying)
+// records filed under one key the first is found, also after the table
+// grew; an emptied storage finds nothing and fills again.
+TEST(DepthMarketDataMerge, LookupFindsTheFirstRecordOfAKeyAcrossGrowthAndEmptying)
 {
     CQuarnTopicDepthMarketDataStorage storage;
     CQuarnTopicDepthMarketDataField record;
@@ -492,7 +492,11 @@ TEST(DepthMarketDataMerge, LookupFindsTheFirstRecordOfAKeyAcrossRefileAndEmptyin
         EXPECT_NE(storage.Find(1, "IO2412-C-400", "CFFEX2"), second);
         EXPECT_EQ(storage.Find(2, "IO2412-C-4000", "CFFEX"), nullptr);
         EXPECT_EQ(storage.Find(0, "IO2412-C-40000", "CFFEX"), nullptr);
-        storage.Refile();
+        // The table grows twice over.
+        for (int i = 0; i < 100; ++i) {
+            CQuarnTopicDepthMarketDataField::BuildProbe(record, 7, std::to_string(pass * 100 + i).c_str(), "X");
+            storage.Add(record);
+        }
     }
 
     storage.Clear();

@@ -6,6 +6,7 @@
 #include "support/CTempDir.h"
 #include "support/CUdpTestSender.h"
 #include "support/DeathText.h"
+#include "support/StderrCapture.h"
 #include "support/Wait.h"
 
 #include "event/CSelectReactor.h"
@@ -18,11 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -115,6 +118,30 @@ public:
     }
 };
 
+// Calls send over and over on a thread of its own until destroyed.
+class CFlood
+{
+public:
+    explicit CFlood(std::function<void()> send)
+        : m_thread([this, send] {
+              while (!m_stop.load()) {
+                  send();
+                  std::this_thread::yield();
+              }
+          })
+    {
+    }
+    ~CFlood()
+    {
+        m_stop.store(true);
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 class MarketDataEndToEnd : public ::testing::Test
 {
 protected:
@@ -124,7 +151,9 @@ protected:
             m_api->Release();
     }
 
-    void Start(bool udp, bool multicast, int port = 0)
+    // The front on the port (0: any) and an API object in the mode, not
+    // yet given a front.
+    void MakeFrontAndApi(bool udp, bool multicast, int port)
     {
         m_front.reset(new CTestMdFront(port));
         ASSERT_TRUE(m_front->Start());
@@ -132,6 +161,10 @@ protected:
         m_api->SetReconnectInterval(100);
         m_api->SetConnectTimeout(500);
         m_api->RegisterSpi(&m_spi);
+    }
+    void Start(bool udp, bool multicast, int port = 0)
+    {
+        ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(udp, multicast, port));
         std::string address = m_front->GetAddress();
         m_api->RegisterFront(&address[0]);
         if (m_api->GetUdpReceiver() != nullptr)
@@ -233,6 +266,44 @@ protected:
             sender.SendDepthMarketData(TextRecord("IO2409", "CFFEX"));
             return false;
         }, 5000);
+    }
+
+    // Subscribes IO2409, announces the sender's group, and waits until the
+    // multicast receiver delivers records from it.
+    void JoinGroup(CMulticastTestSender& sender)
+    {
+        char a[] = "IO2409";
+        char* list[] = {a};
+        m_api->SubscribeMarketData(list, 1);
+        CZEBMulticastGroupInfoField group;
+        sender.FillGroupInfo(&group);
+        m_front->AnnounceMulticastGroup(group);
+    }
+
+    // Release while records stream in on the receiver: it returns only
+    // after the receiver's thread ended, so no callback comes after it (and
+    // none touches the API object's storage after it is gone).
+    void ReleaseWhileRecordsArrive(bool multicast)
+    {
+        CUdpTestSender udp;
+        CMulticastTestSender group;
+        Start(true, multicast, multicast ? 0 : udp.Port());
+        if (multicast)
+            JoinGroup(group);
+        else
+            ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->IsLoggedIn(); }));
+        std::unique_ptr<CFlood> flood(new CFlood([&] {
+            if (multicast)
+                group.SendDepthMarketData(TextRecord("IO2409", "CFFEX"));
+            else
+                udp.SendDepthMarketData(1, TextRecord("IO2409", "CFFEX"));
+        }));
+        ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 20));
+        m_api->Release();
+        m_api = nullptr;
+        size_t calls = m_spi.Calls().size();
+        flood.reset();
+        EXPECT_EQ(m_spi.Calls().size(), calls);
     }
 
     CTempDir m_dir;
@@ -408,12 +479,7 @@ TEST_F(MarketDataEndToEnd, TheMulticastFlagAloneMakesNoReceiver)
 TEST_F(MarketDataEndToEnd, AReceiverMadeAfterInitStartsAtOnce)
 {
     CUdpTestSender udp;
-    m_front.reset(new CTestMdFront(udp.Port()));
-    ASSERT_TRUE(m_front->Start());
-    m_api = new CQuarnWevoUserApiImpl(m_dir.Prefix().c_str(), new CSelectReactor(), true, false);
-    m_api->SetReconnectInterval(100);
-    m_api->SetConnectTimeout(500);
-    m_api->RegisterSpi(&m_spi);
+    ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(true, false, udp.Port()));
     m_api->Init();
     std::string address = m_front->GetAddress();
     m_api->RegisterFront(&address[0]);
@@ -422,6 +488,89 @@ TEST_F(MarketDataEndToEnd, AReceiverMadeAfterInitStartsAtOnce)
     ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->HasSession(); }));
     Login(1);
     ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->IsLoggedIn(); }));
+}
+
+// Fronts the IPv4 UDP receiver cannot use are left out of it with one line
+// each (connecting to them ended the process); the receiver logs in
+// through the usable front all the same.
+TEST_F(MarketDataEndToEnd, UdpModeLeavesIPv6AndPortlessFrontsOutOfTheReceiver)
+{
+    kqtest::CStderrCapture capture;
+    CUdpTestSender udp;
+    ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(true, false, udp.Port()));
+    const char* unusable[] = {"tcp6://::1:9", "tcp://127.0.0.1"};
+    for (const char* front : unusable) {
+        std::string address = front;
+        m_api->RegisterFront(&address[0]);
+        EXPECT_TRUE(capture.Contains("Skipped front " + address +
+                                     " for UDP market data: the UDP receiver speaks IPv4 with a port only\n"))
+            << capture.Text();
+    }
+    std::string address = m_front->GetAddress();
+    m_api->RegisterFront(&address[0]);
+    ASSERT_NE(m_api->GetUdpReceiver(), nullptr);
+    ASSERT_EQ(m_api->GetUdpReceiver()->GetFrontCount(), 1);
+    m_api->GetUdpReceiver()->SetLoginInterval(50);
+    m_api->Init();
+    ASSERT_TRUE(WaitFor("OnFrontConnected", 1));
+    Login(1);
+    ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->IsLoggedIn(); }));
+    EXPECT_FALSE(capture.Contains("DesignError"));
+}
+
+TEST_F(MarketDataEndToEnd, ReleaseWhileUdpRecordsArrive)
+{
+    ReleaseWhileRecordsArrive(false);
+}
+
+TEST_F(MarketDataEndToEnd, ReleaseWhileMulticastRecordsArrive)
+{
+    ReleaseWhileRecordsArrive(true);
+}
+
+// A depth callback on the multicast receiver's thread subscribes (holding
+// the storage mutex, it takes the request mutex and then the filters' lock)
+// while the application changes the filters and the front drops the
+// session (the API object's thread, holding the request mutex, has the
+// receiver switch the filters off, then empties the storage). The filters'
+// lock is taken last and alone, so no side waits for another, and records
+// flow again after the next login.
+TEST_F(MarketDataEndToEnd, DepthCallbackSubscribesWhileTheFrontDropsTheSession)
+{
+    CMulticastTestSender group;
+    // Static: the callback may run until the fixture releases the API object
+    // after a failed assertion.
+    static std::atomic<int> subscribed;
+    subscribed.store(0);
+    m_spi.m_OnDepth = [this] {
+        if (m_api->GetApiReactor()->IsCurrentThread())
+            return;
+        char a[] = "IO2409";
+        char* list[] = {a};
+        m_api->SubscribeMarketData(list, 1);
+        subscribed.fetch_add(1);
+    };
+    Start(true, true);
+    JoinGroup(group);
+    CFlood flood([&] { group.SendDepthMarketData(TextRecord("IO2409", "CFFEX")); });
+    ASSERT_TRUE(WaitUntil([&] { return subscribed.load() >= 10; }));
+    // The application changes the filters while the receiver reads them.
+    char other[] = "OTHER";
+    char* others[] = {other};
+    for (int i = 0; i < 50; ++i) {
+        m_api->SubscribeMarketData(others, 1);
+        m_api->UnsubscribeMarketData(others, 1);
+    }
+
+    m_front->GetFront()->Misbehave(CTestFront::DROP);
+    ASSERT_TRUE(WaitFor("OnFrontConnected", 2));
+    Login(2);
+    int before = subscribed.load();
+    JoinGroup(group);
+    ASSERT_TRUE(WaitUntil([&] { return subscribed.load() >= before + 10; }));
+    // Before the counter the callback uses goes.
+    m_api->Release();
+    m_api = nullptr;
 }
 
 using MarketDataDeathTest = MarketDataEndToEnd;

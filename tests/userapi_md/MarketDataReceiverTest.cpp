@@ -4,6 +4,8 @@
 #include "support/CMulticastTestSender.h"
 #include "support/CUdpTestSender.h"
 #include "support/FakeChannel.h"
+#include "support/ReactorThread.h"
+#include "support/TestClock.h"
 #include "support/Wait.h"
 
 #include "platform/CMutex.h"
@@ -110,7 +112,7 @@ CZEBForQuoteRspField ForQuote(const char* instrument, const char* exchange)
 
 // ---- UDP ----
 
-TEST(UdpAddress, FromTheFrontAddressWithoutItsProxyPart)
+TEST(UdpAddress, FromTheFrontAddressWithoutItsProxyPartAndOnlyForIPv4WithAPort)
 {
     struct TCase
     {
@@ -122,10 +124,31 @@ TEST(UdpAddress, FromTheFrontAddressWithoutItsProxyPart)
         {"socks5://10.0.0.1:17001/alice:secret@127.0.0.1:1080", "udpp://10.0.0.1:17001"},
         {"socks4://10.0.0.1:17001/bob@127.0.0.1:1080", "udpp://10.0.0.1:17001"},
         {"nocolon", ""},
+        // Fronts the IPv4 receiver cannot send to.
+        {"tcp6://::1:17999", ""},
+        {"ssl6://::1:17999", ""},
+        {"tcp6://localhost:17999", ""},
+        {"tcp://127.0.0.1", ""},
+        {"tcp://127.0.0.1/extra", ""},
+        {"tcp://127.0.0.1:0", ""},
+        {"tcp://127.0.0.1:port", ""},
+        {"tcp://127.0.0.1:70000", ""},
+        {"tcp://:17001", ""},
+        {"socks5://10.0.0.1/alice:secret@127.0.0.1:1080", ""},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(CUdpMDUserApiImplBase::MakeUdpAddress(c.front), c.udp) << c.front;
     EXPECT_EQ(CUdpMDUserApiImplBase::MakeUdpAddress(nullptr), "");
+}
+
+// The login texts the sender received, in order.
+std::vector<std::string> LoginTexts(CUdpTestSender& sender)
+{
+    std::vector<std::string> logins;
+    for (const std::string& d : sender.Received())
+        if (d.compare(0, 11, "`0x00003000") == 0)
+            logins.push_back(d);
+    return logins;
 }
 
 class UdpReceiver : public ::testing::Test
@@ -150,13 +173,7 @@ protected:
         ASSERT_TRUE(receiver->Init());
         ASSERT_TRUE(WaitUntil([&] { return receiver->HasSession(); }));
     }
-    int LoginsReceived()
-    {
-        int n = 0;
-        for (const std::string& d : sender.Received())
-            n += d.compare(0, 11, "`0x00003000") == 0 ? 1 : 0;
-        return n;
-    }
+    int LoginsReceived() { return static_cast<int>(LoginTexts(sender).size()); }
 
     CUdpTestSender sender;
     CFakeOwner owner_;
@@ -265,6 +282,32 @@ TEST_F(UdpReceiver, LostTcpSessionClosesTheUdpSessionAndStopsTheLogin)
     receiver->Login(6);
     ASSERT_TRUE(WaitUntil([&] { return receiver->IsLoggedIn(); }));
     EXPECT_EQ(sender.LastLoginNumber(), 6);
+}
+
+// A TCP session lost while there is no UDP session (here before Init)
+// ends its login all the same: the UDP session made afterwards sends
+// nothing until the next login, and then that login's value.
+TEST(UdpReceiverLogin, LostTcpSessionWithoutAUdpSessionForgetsTheLoginValue)
+{
+    CUdpTestSender sender;
+    sender.SetAnswerLogin(false);
+    kqtest::ManualClock clock;
+    CUdpMDUserApiImplBase* receiver = new CUdpMDUserApiImplBase(new CSelectReactor(&clock));
+    receiver->RegisterFront(sender.Address().c_str());
+    receiver->Login(5); // no session: nothing is sent yet
+    receiver->Disconnect();
+    ASSERT_TRUE(receiver->Init());
+    ASSERT_TRUE(WaitUntil([&] { return receiver->HasSession(); }));
+    // The login interval passes and the loop turns twice: a login value
+    // still held has been written by now.
+    clock.Advance(UDPMD_LOGIN_INTERVAL_MS);
+    uint64_t reads = clock.Reads();
+    ASSERT_TRUE(WaitUntil([&] { return clock.Reads() >= reads + 2; }));
+    receiver->Login(6);
+    ASSERT_TRUE(WaitUntil([&] { return !LoginTexts(sender).empty(); }));
+    EXPECT_EQ(LoginTexts(sender)[0], "`0x000030006~");
+    EXPECT_FALSE(receiver->IsLoggedIn());
+    receiver->Release();
 }
 
 TEST_F(UdpReceiver, ReleaseBeforeInit)
@@ -474,6 +517,88 @@ TEST_F(MulticastReceiver, MovesOnAfterTheWaitAndStartsAgainAfterThePause)
     EXPECT_EQ(attempts[0], "127.0.0.1");
     EXPECT_EQ(attempts[1], "192.0.2.1");
     EXPECT_EQ(attempts[2], "127.0.0.1");
+}
+
+// The joining cycle driven by hand: the test delivers the receiver's events
+// and fires its timers on its own thread, so that events of an earlier
+// cycle can be left queued behind a stop or a new announcement. The TCP
+// address 127.0.0.1 takes the join; 192.0.2.1 is not this host's and fails
+// at once.
+class MulticastJoinCycle : public ::testing::Test
+{
+protected:
+    void SetUp() override { Renew(); }
+    void TearDown() override { receiver->Release(); }
+    // A receiver of its own for each case.
+    void Renew()
+    {
+        if (receiver != nullptr)
+            receiver->Release();
+        reactor = new kqtest::ManualReactor(&clock);
+        receiver = new CMulticastMDUserApiImplBase(reactor, &owner_);
+        receiver->SetInterfaces({"192.0.2.1"});
+        receiver->SetJoinWaits(300, 100);
+    }
+    // A: the group is announced; S: the TCP session is lost; D: the queued
+    // events are delivered (and those they post); T: 300 ms pass and the
+    // timers due fire, their events staying queued.
+    void Run(const std::string& script)
+    {
+        for (char step : script) {
+            switch (step) {
+            case 'A': {
+                CZEBMulticastGroupInfoField info;
+                sender.FillGroupInfo(&info);
+                receiver->SetGroupInfo(&info, local.channel);
+                break;
+            }
+            case 'S':
+                receiver->SetGroupInfo(nullptr, nullptr);
+                break;
+            case 'D':
+                reactor->Deliver();
+                break;
+            case 'T':
+                clock.Advance(300);
+                reactor->Expire();
+                break;
+            default:
+                FAIL() << "unknown step " << step;
+            }
+        }
+    }
+
+    kqtest::ManualClock clock;
+    kqtest::ManualReactor* reactor = nullptr;
+    CFakeOwner owner_;
+    CMulticastTestSender sender;
+    LoopbackChannel local;
+    CMulticastMDUserApiImplBase* receiver = nullptr;
+};
+
+// Only the cycle of the latest announcement joins, and none after a stop,
+// whatever was still queued from before.
+TEST_F(MulticastJoinCycle, EventsAndTimersOfAnEndedCycleDoNothing)
+{
+    struct TCase
+    {
+        const char* what;
+        const char* script;
+        std::vector<std::string> attempts;
+    } cases[] = {
+        {"the cycle moves on and starts again after the pause", "ADTDTD", {"127.0.0.1", "192.0.2.1", "127.0.0.1"}},
+        {"a stop during the join wait", "ADSDTDTD", {"127.0.0.1"}},
+        {"a stop queued behind the announcement", "ASDTDTDTD", {}},
+        {"a stop queued behind the lapsed wait's event", "ADTSDTDTD", {"127.0.0.1", "192.0.2.1"}},
+        {"two announcements in a row", "AAD", {"127.0.0.1"}},
+        {"an announcement as the join wait lapses", "ADATD", {"127.0.0.1", "127.0.0.1"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Renew();
+        Run(c.script);
+        EXPECT_EQ(receiver->GetJoinAttempts(), c.attempts);
+    }
 }
 
 TEST_F(MulticastReceiver, WithoutALocalAddressTheFirstJoinIsOnAnyInterface)

@@ -260,7 +260,11 @@ TEST_F(WEVOProtocolFixture, RepeatIsDroppedGapEndsTheSession)
         {1, 0, false, 0},
         {0, 0, false, 0},
         {9, -1, false, EVENT_WEVO_SEQUENCE_GAP},
-        {0xFFFFFFFFu, -1, false, EVENT_WEVO_SEQUENCE_GAP},
+        // Numbers wrap at 2^32: 0xFFFFFFFF lies behind 7, the half of the
+        // number space after 8 lies ahead of it.
+        {0xFFFFFFFFu, 0, false, 0},
+        {0x80000007u, -1, false, EVENT_WEVO_SEQUENCE_GAP},
+        {0x80000008u, 0, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sequenceNo);

@@ -641,11 +641,13 @@ TEST_F(WEVOSessionThreadFixture, ReceivedPackagesReachSubscribersOnTheReactorThr
     EXPECT_TRUE(callback.Disconnects().empty());
 }
 
-TEST_F(WEVOSessionThreadFixture, DisconnectFromAnotherThreadWhileTheReactorPublishes)
+TEST_F(WEVOSessionThreadFixture, DisconnectWhileAnotherThreadAppendsAndTheReactorPublishes)
 {
     CCountingSubscriber subscriber(2, 0);
     session->Subscribe(&subscriber);
     session->Publish(&dialog, 1, 0);
+    // The session is the reactor's: the owner disconnects it there.
+    kqtest::RunOnReactor runner(reactor);
     Start();
     started = true;
     std::atomic<bool> stop(false);
@@ -658,7 +660,7 @@ TEST_F(WEVOSessionThreadFixture, DisconnectFromAnotherThreadWhileTheReactorPubli
             peer->Read(1, 10);
     });
     usleep(2000);
-    session->Disconnect(0);
+    runner.Run([&] { session->Disconnect(0); });
     stop.store(true);
     writer.join();
     reader.join();
@@ -724,12 +726,51 @@ TEST(WEVOSessionFlow, APublishedFlowLetsGoOfTheReactorWhenTheEndPointsAreCleared
     }
 }
 
-// An owner thread's Disconnect runs on the reactor's thread while the
-// reactor loops: the reactor, which may end and delete the session at any
-// moment (a peer that closes), is then never working on the session at the
-// same time, and the call returns only once the disconnection is done.
-TEST(WEVOSessionThread, ADisconnectFromAnotherThreadRunsOnTheReactorThread)
+// Another thread cannot hold a session pointer while the reactor loops:
+// the reactor may end and delete the session at any moment (a peer that
+// closes), even between the caller's look at the session and its request.
+// Such a thread goes by id through the session factory; a Disconnect
+// through the pointer is a fault that debug builds stop at, for the plain
+// session and the front session alike.
+#ifndef NDEBUG
+namespace
 {
+void DisconnectOffTheReactorThread(bool front)
+{
+    CSelectReactor reactor;
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        return;
+    CSession* session = front ? new CWEVOSession(&reactor, new CSocketPairChannel(fds[0]))
+                              : new CSession(&reactor, new CSocketPairChannel(fds[0]), 4096);
+    reactor.RegisterIO(session);
+    if (!kqtest::StartLoop(&reactor))
+        return;
+    session->Disconnect(0);
+}
+} // namespace
+#endif
+
+TEST(WEVOSessionThreadDeathTest, DisconnectThroughThePointerOnAnotherThreadEndsTheProcessInDebugBuilds)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "checked in debug builds only";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool front : {false, true})
+        EXPECT_DEATH(DisconnectOffTheReactorThread(front),
+                     "Session disconnection called off the reactor's thread while its loop runs")
+            << (front ? "front session" : "plain session");
+#endif
+}
+
+// Builds that do not stop at the fault hand such a Disconnect to the
+// reactor's thread and return once it is done there.
+TEST(WEVOSessionThread, AMisusedDisconnectFromAnotherThreadRunsOnTheReactorThreadInReleaseBuilds)
+{
+#ifndef NDEBUG
+    GTEST_SKIP() << "debug builds end the process instead";
+#endif
     class CThreadRecordingCallback : public CRecordingSessionCallback
     {
     public:

@@ -1,13 +1,17 @@
 #include "tools/simfront/CSimTradingFront.h"
 
 #include "fieldcatalogue/FieldDescribes.h"
+#include "tools/simfront/LocalTime.h"
+#include "tools/simfront/SimFrontErrors.h"
 #include "tools/testfront/FieldPacking.h"
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+using testfront::kAnswerBytes;
 using testfront::Pack;
 using testfront::RspInfo;
 using testfront::SetText;
@@ -46,31 +50,25 @@ const uint32_t TID_RTN_QUOTE = 0xF015;
 const uint16_t TOPIC_DIALOG = 1;
 const uint16_t TOPIC_PRIVATE = 2;
 const uint16_t TOPIC_QUERY = 4;
-// Bytes of fields per answer package (a package holds up to 4000).
-const size_t kAnswerBytes = 3600;
 
 std::string Now()
 {
-    time_t t = time(nullptr);
-    struct tm tmv;
-    localtime_r(&t, &tmv);
-    char buf[16];
-    strftime(buf, sizeof(buf), "%H:%M:%S", &tmv);
-    return buf;
+    return simfront::LocalTime("%H:%M:%S");
 }
 
-CZEBInstrumentField Instrument(const char* id, const char* name, const char* underlying, char optionsType,
-                               double strike)
+CZEBInstrumentField Instrument(const TSimInstrument& i)
 {
+    const char optionsType = i.optionsType;
+    const double strike = i.strike;
     CZEBInstrumentField f;
     memset(&f, 0, sizeof(f));
-    SetText(f.InstrumentID, id);
+    SetText(f.InstrumentID, i.id);
     SetText(f.ExchangeID, "SSE");
-    SetText(f.ExchangeInstID, id);
-    SetText(f.InstrumentCode, id);
-    SetText(f.InstrumentName, name);
-    SetText(f.ProductID, underlying);
-    SetText(f.UnderlyingInstrID, underlying);
+    SetText(f.ExchangeInstID, i.id);
+    SetText(f.InstrumentCode, i.id);
+    SetText(f.InstrumentName, i.name);
+    SetText(f.ProductID, i.underlying);
+    SetText(f.UnderlyingInstrID, i.underlying);
     f.ProductClass = optionsType != 0 ? '2' : '1';
     f.DeliveryYear = 2024;
     f.DeliveryMonth = 12;
@@ -93,6 +91,39 @@ CZEBInstrumentField Instrument(const char* id, const char* name, const char* und
 }
 } // namespace
 
+const char CSimTradingFront::kAccountId[] = "00000001";
+const double CSimTradingFront::kStartBalance = 1000000.0;
+
+const std::vector<TSimInstrument>& CSimTradingFront::Instruments()
+{
+    static const std::vector<TSimInstrument> kInstruments = {
+        {"10007001", "50ETF call Dec 2.500", "510050", '1', 2.5, 0.1500, 0.1510},
+        {"10007002", "50ETF put Dec 2.500", "510050", '2', 2.5, 0.0480, 0.0490},
+        {"510050", "50ETF", "510050", 0, 0, 2.601, 2.602},
+    };
+    return kInstruments;
+}
+
+std::string CSimTradingFront::DescribeDataSet(const TSimFrontOptions& options)
+{
+    std::string text = "Instruments (exchange SSE; bid and ask fixed; volume 1 to 1000):\n";
+    char line[160];
+    for (const TSimInstrument& i : Instruments())
+    {
+        CZEBInstrumentField f = Instrument(i);
+        snprintf(line, sizeof(line), "  %-9s %-22s bid %-7g ask %-7g tick %g, multiple %d%s\n", i.id, i.name, i.bid,
+                 i.ask, f.PriceTick, f.VolumeMultiple,
+                 i.optionsType == '1' ? ", call" : i.optionsType == '2' ? ", put" : "");
+        text += line;
+    }
+    snprintf(line, sizeof(line),
+             "Trading account: broker %s, account %s, CNY, balance %.2f at the start,\n"
+             "shared by every user; no positions, orders or trades until orders fill.\n",
+             options.brokerId.c_str(), kAccountId, kStartBalance);
+    text += line;
+    return text;
+}
+
 CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
     : m_options(options), m_log(log), m_front(
                                           [&options] {
@@ -109,19 +140,18 @@ CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
                                               return o;
                                           }())
 {
-    m_instruments.push_back({Instrument("10007001", "50ETF call Dec 2.500", "510050", '1', 2.5), 0.1500, 0.1510});
-    m_instruments.push_back({Instrument("10007002", "50ETF put Dec 2.500", "510050", '2', 2.5), 0.0480, 0.0490});
-    m_instruments.push_back({Instrument("510050", "50ETF", "510050", 0, 0), 2.601, 2.602});
+    for (const TSimInstrument& i : Instruments())
+        m_instruments.push_back({Instrument(i), i.bid, i.ask});
 
     memset(&m_account, 0, sizeof(m_account));
     SetText(m_account.BrokerID, m_options.brokerId);
-    SetText(m_account.AccountID, "00000001");
+    SetText(m_account.AccountID, kAccountId);
     SetText(m_account.TradingDay, m_options.tradingDay);
     SetText(m_account.CurrencyID, "CNY");
-    m_account.PreBalance = 1000000.0;
-    m_account.Balance = 1000000.0;
-    m_account.Available = 1000000.0;
-    m_account.WithdrawQuota = 1000000.0;
+    m_account.PreBalance = kStartBalance;
+    m_account.Balance = kStartBalance;
+    m_account.Available = kStartBalance;
+    m_account.WithdrawQuota = kStartBalance;
 
     m_front.SetLoginCheck([this](const TTradingFrontLogin& login, std::string* message) {
         return CheckLogin(login, message);
@@ -138,6 +168,23 @@ CSimTradingFront::~CSimTradingFront()
 
 bool CSimTradingFront::Start()
 {
+    if (!m_options.journal.empty() && !m_bJournalRead)
+    {
+        m_bJournalRead = true;
+        std::vector<TTestPackage> history;
+        if (!m_journal.Open(m_options.journal, m_options.tradingDay, &history))
+            return false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (const TTestPackage& p : history)
+                Replay(p);
+        }
+        // Not under m_lock: the front's thread holds the front's lock when
+        // it takes m_lock.
+        for (const TTestPackage& p : history)
+            m_front.GetFront()->Publish(TOPIC_PRIVATE, p);
+        m_replayed = history.size();
+    }
     return m_front.Start();
 }
 
@@ -179,8 +226,8 @@ int32_t CSimTradingFront::CheckLogin(const TTradingFrontLogin& login, std::strin
         m_users[login.connection] = login.userId;
         return 0;
     }
-    *message = "invalid user or password";
-    return 3;
+    *message = simfront::kLoginRefused.message;
+    return simfront::kLoginRefused.id;
 }
 
 bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestPackage& request)
@@ -281,7 +328,10 @@ void CSimTradingFront::Return(CTestFront* front, uint32_t tid, uint16_t fid, con
     p.Add(fid, row);
     if (rspInfo != nullptr)
         p.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), *rspInfo);
+    // Returns are made on the front's thread only: the journal keeps them
+    // in the topic's order.
     front->Publish(TOPIC_PRIVATE, p);
+    m_journal.Append(p);
 }
 
 const CSimTradingFront::TInstrument* CSimTradingFront::FindInstrument(const char* id) const
@@ -304,16 +354,17 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
 
     std::unique_lock<std::mutex> guard(m_lock);
     const TInstrument* instrument = FindInstrument(input.InstrumentID);
-    int32_t errorId = 0;
-    const char* message = "";
+    simfront::TError error = {0, ""};
     if (m_users.find(connection) == m_users.end())
-        errorId = 24, message = "not logged in";
+        error = simfront::kNotLoggedIn;
     else if (instrument == nullptr)
-        errorId = 16, message = "instrument not found";
+        error = simfront::kInstrumentNotFound;
     else if (input.VolumeTotalOriginal <= 0 || input.VolumeTotalOriginal > instrument->field.MaxLimitOrderVolume)
-        errorId = 19, message = "bad volume";
+        error = simfront::kBadVolume;
     else if (!(input.LimitPrice > 0) || (input.Direction != '0' && input.Direction != '1'))
-        errorId = 15, message = "bad price or direction";
+        error = simfront::kBadPrice;
+    const int32_t errorId = error.id;
+    const char* message = error.message;
     if (errorId != 0)
     {
         guard.unlock();
@@ -400,7 +451,7 @@ void CSimTradingFront::Fill(CTestFront* front, CZEBOrderField* order, double pri
     SetText(trade.OrderLocalID, Text(order->OrderLocalID));
     SetText(trade.TradingDay, m_options.tradingDay);
     trade.SequenceNo = m_sequence++;
-    m_trades.push_back(trade);
+    ApplyTrade(trade);
 
     order->VolumeTraded += trade.Volume;
     order->VolumeTotal = 0;
@@ -408,23 +459,37 @@ void CSimTradingFront::Fill(CTestFront* front, CZEBOrderField* order, double pri
     SetText(order->UpdateTime, Now());
     SetText(order->StatusMsg, "all traded");
 
-    const TInstrument* instrument = FindInstrument(order->InstrumentID);
+    const std::string tradeRow = Pack(g_CZEBTradeFieldDescribe, trade);
+    const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
+    const std::string sysId = Text(order->OrderSysID);
+    m_lock.unlock();
+    Return(front, TID_RTN_TRADE, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow);
+    Log("send RtnTrade trade=%s sys=%s price=%.4f volume=%d", Text(trade.TradeID).c_str(), sysId.c_str(), price,
+        trade.Volume);
+    Return(front, TID_RTN_ORDER, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
+    Log("send RtnOrder sys=%s status=0 all traded", sysId.c_str());
+}
+
+void CSimTradingFront::ApplyTrade(const CZEBTradeField& trade)
+{
+    m_trades.push_back(trade);
+    const TInstrument* instrument = FindInstrument(trade.InstrumentID);
     double multiple = instrument != nullptr ? instrument->field.VolumeMultiple : 1;
-    double amount = price * trade.Volume * multiple;
-    if (order->Direction == '0')
+    double amount = trade.Price * trade.Volume * multiple;
+    if (trade.Direction == '0')
         m_account.Available -= amount;
     else
         m_account.Available += amount;
     m_account.Balance = m_account.Available;
-    std::string key = Text(order->InstrumentID) + (order->Direction == '0' ? "/2" : "/3");
+    std::string key = Text(trade.InstrumentID) + (trade.Direction == '0' ? "/2" : "/3");
     CZEBInvestorPositionField& position = m_positions[key];
     if (position.InstrumentID[0] == 0)
     {
         memset(&position, 0, sizeof(position));
-        SetText(position.InstrumentID, Text(order->InstrumentID));
-        SetText(position.BrokerID, Text(order->BrokerID));
-        SetText(position.InvestorID, Text(order->InvestorID));
-        position.PosiDirection = order->Direction == '0' ? '2' : '3';
+        SetText(position.InstrumentID, Text(trade.InstrumentID));
+        SetText(position.BrokerID, Text(trade.BrokerID));
+        SetText(position.InvestorID, Text(trade.InvestorID));
+        position.PosiDirection = trade.Direction == '0' ? '2' : '3';
         position.HedgeFlag = trade.HedgeFlag;
         position.PositionDate = '1';
         SetText(position.TradingDay, m_options.tradingDay);
@@ -436,16 +501,52 @@ void CSimTradingFront::Fill(CTestFront* front, CZEBOrderField* order, double pri
     position.OpenAmount += amount;
     position.PositionCost += amount;
     position.OpenCost += amount;
+}
 
-    const std::string tradeRow = Pack(g_CZEBTradeFieldDescribe, trade);
-    const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
-    const std::string sysId = Text(order->OrderSysID);
-    m_lock.unlock();
-    Return(front, TID_RTN_TRADE, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow);
-    Log("send RtnTrade trade=%s sys=%s price=%.4f volume=%d", Text(trade.TradeID).c_str(), sysId.c_str(), price,
-        trade.Volume);
-    Return(front, TID_RTN_ORDER, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
-    Log("send RtnOrder sys=%s status=0 all traded", sysId.c_str());
+void CSimTradingFront::Replay(const TTestPackage& p)
+{
+    // Numbers in the returns continue after the highest one replayed.
+    auto follow = [](int* next, const std::string& number) {
+        *next = std::max(*next, atoi(number.c_str()) + 1);
+    };
+    switch (p.tid)
+    {
+    case TID_RTN_ORDER:
+    {
+        CZEBOrderField order;
+        if (!Unpack(g_CZEBOrderFieldDescribe, p, &order))
+            return;
+        auto same = std::find_if(m_orders.begin(), m_orders.end(), [&order](const CZEBOrderField& o) {
+            return Text(o.OrderSysID) == Text(order.OrderSysID);
+        });
+        if (same != m_orders.end())
+            *same = order;
+        else
+            m_orders.push_back(order);
+        follow(&m_nextOrderSysId, Text(order.OrderSysID));
+        m_sequence = std::max(m_sequence, order.SequenceNo + 1);
+        return;
+    }
+    case TID_RTN_TRADE:
+    {
+        CZEBTradeField trade;
+        if (!Unpack(g_CZEBTradeFieldDescribe, p, &trade))
+            return;
+        ApplyTrade(trade);
+        follow(&m_nextTradeId, Text(trade.TradeID));
+        m_sequence = std::max(m_sequence, trade.SequenceNo + 1);
+        return;
+    }
+    case TID_RTN_QUOTE:
+    {
+        CZEBQuoteField quote;
+        if (Unpack(g_CZEBQuoteFieldDescribe, p, &quote) && quote.QuoteSysID[0] == 'Q')
+            follow(&m_nextQuoteSysId, Text(quote.QuoteSysID).substr(1));
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTestPackage& request)
@@ -467,12 +568,13 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
         if (bySys || byRef)
             order = &o;
     }
-    int32_t errorId = 0;
-    const char* message = "";
+    simfront::TError error = {0, ""};
     if (order == nullptr)
-        errorId = 25, message = "order not found";
+        error = simfront::kOrderNotFound;
     else if (order->OrderStatus != '3')
-        errorId = 26, message = "order already finished";
+        error = simfront::kOrderFinished;
+    const int32_t errorId = error.id;
+    const char* message = error.message;
     if (errorId != 0)
     {
         guard.unlock();
@@ -516,7 +618,8 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
     if (!ok)
     {
         guard.unlock();
-        Answer(front, TOPIC_DIALOG, TID_RSP_INPUT_QUOTE, request.requestId, inputFid, {inputRow}, 27, "bad quote");
+        Answer(front, TOPIC_DIALOG, TID_RSP_INPUT_QUOTE, request.requestId, inputFid, {inputRow},
+               simfront::kBadQuote.id, simfront::kBadQuote.message);
         return;
     }
     CZEBQuoteField quote;

@@ -20,6 +20,7 @@
 // traded, '3' queueing, '5' cancelled; OrderSubmitStatus '3' accepted;
 // PosiDirection '2' long, '3' short.
 
+#include "tools/simfront/CSimJournal.h"
 #include "tools/testfront/CTestTradingFront.h"
 
 #include "ZEBFieldStructs.h"
@@ -29,6 +30,18 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+// An instrument of the data set, with the best prices that orders meet.
+struct TSimInstrument
+{
+    const char* id;
+    const char* name;
+    const char* underlying;
+    char optionsType; // '1' call, '2' put, 0 the underlying itself
+    double strike;
+    double bid;
+    double ask;
+};
 
 struct TSimFrontOptions
 {
@@ -40,6 +53,9 @@ struct TSimFrontOptions
     std::map<std::string, std::string> users;
     // AppType of the authentication answer ('1' to '4').
     char appType = '1';
+    // A file that keeps the returns of the trading day (CSimJournal); empty:
+    // none, the returns live as long as the front.
+    std::string journal;
 };
 
 class CSimTradingFront
@@ -49,13 +65,22 @@ public:
     explicit CSimTradingFront(const TSimFrontOptions& options, FILE* log = stdout);
     ~CSimTradingFront();
 
+    // Reads the journal back first, when there is one (false when it
+    // cannot be used).
     bool Start();
     void Stop();
     std::string GetAddress() const { return m_front.GetAddress(); }
     CTestTradingFront* GetTradingFront() { return &m_front; }
 
+    // Returns read back from the journal at the start.
+    size_t GetReplayedCount() const { return m_replayed; }
     // Requests seen, by TID (for tests).
     size_t GetRequestCount(uint32_t tid) const;
+
+    // The instruments, and the whole data set (instruments, account) as
+    // lines of text for a help page.
+    static const std::vector<TSimInstrument>& Instruments();
+    static std::string DescribeDataSet(const TSimFrontOptions& options);
 
 private:
     struct TInstrument
@@ -64,6 +89,8 @@ private:
         double bid;
         double ask;
     };
+    static const char kAccountId[];
+    static const double kStartBalance;
 
     bool OnRequest(CTestFront* front, int connection, const TTestPackage& request);
     int32_t CheckLogin(const TTradingFrontLogin& login, std::string* message);
@@ -85,6 +112,10 @@ private:
     void Return(CTestFront* front, uint32_t tid, uint16_t fid, const std::string& row,
                 const std::string* rspInfo = nullptr);
     void Fill(CTestFront* front, CZEBOrderField* order, double price);
+    // A trade into the trades, the account and the positions (under m_lock).
+    void ApplyTrade(const CZEBTradeField& trade);
+    // A return read back from the journal into the exchange's state.
+    void Replay(const TTestPackage& package);
     void Log(const char* format, ...);
 
     const TInstrument* FindInstrument(const char* id) const;
@@ -92,6 +123,7 @@ private:
     TSimFrontOptions m_options;
     FILE* m_log;
     CTestTradingFront m_front;
+    CSimJournal m_journal;
     mutable std::mutex m_lock;
     std::mutex m_logLock;
     std::vector<TInstrument> m_instruments;
@@ -105,6 +137,8 @@ private:
     int m_nextTradeId = 1;
     int m_nextQuoteSysId = 1;
     int m_sequence = 1;
+    bool m_bJournalRead = false;
+    size_t m_replayed = 0;
 };
 
 #endif

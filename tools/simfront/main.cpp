@@ -3,12 +3,16 @@
 //
 //   simfront --user NAME:PASSWORD [--user ...] [--port N] [--ipv6]
 //            [--trading-day YYYYMMDD] [--broker ID] [--app-type 1|2|3|4]
+//            [--journal FILE]
 //
 // It prints the address it listens on ("tcp://127.0.0.1:PORT") on the first
 // line of standard output, then one line for every request it receives and
 // every answer it sends, and serves until SIGINT or SIGTERM.
 
 #include "tools/simfront/CSimTradingFront.h"
+#include "tools/simfront/LocalTime.h"
+#include "tools/simfront/RunUntilStopped.h"
+#include "tools/simfront/SimFrontErrors.h"
 
 #include <csignal>
 #include <cstdio>
@@ -19,75 +23,73 @@
 
 namespace
 {
-volatile sig_atomic_t g_stop = 0;
-
-void OnSignal(int)
+std::string UsageText(const TSimFrontOptions& options)
 {
-    g_stop = 1;
+    return "usage: simfront --user NAME:PASSWORD [--user NAME:PASSWORD]... [--port N] [--ipv6]\n"
+           "                [--trading-day YYYYMMDD] [--broker ID] [--app-type 1|2|3|4]\n"
+           "                [--journal FILE]\n"
+           "\n"
+           "A simulated trading front on 127.0.0.1 (or ::1 with --ipv6) for trying a\n"
+           "trading application: it authenticates clients, logs in the given users,\n"
+           "accepts limit orders, order actions and quotes, sends order and trade\n"
+           "returns on the private topic (a buy at or above the ask and a sell at or\n"
+           "below the bid fill at once), and answers instrument, trading account,\n"
+           "position, order and trade queries from a small data set.\n"
+           "\n" +
+           CSimTradingFront::DescribeDataSet(options) +
+           "\n"
+           "Returns and restarts: the returns of a trading day are numbered from 1 on\n"
+           "the private topic, which every logged-in client receives. A client resumes\n"
+           "from its count (resume type 1), from the first return (0) or with new\n"
+           "returns only (2). Started again with a later --trading-day, the front\n"
+           "begins a new day and a client gets every return of it once (its library\n"
+           "restarts its counts when the login answer brings another day). Started\n"
+           "again on the same day with the same --journal, it reads its returns and\n"
+           "its orders, trades, positions and account back and resumes each client\n"
+           "where it stopped. Without a journal a restart on the same day loses the\n"
+           "day's returns: a client whose count lies beyond the front's is resumed\n"
+           "from the front's last return, and may miss returns made before it logs in.\n"
+           "\n"
+           "  --user NAME:PASSWORD  a user that may log in (at least one)\n"
+           "  --port N              port to listen on (default: any free port)\n"
+           "  --ipv6                listen on ::1\n"
+           "  --trading-day DAY     trading day of the login answers and the returns\n"
+           "                        (default: today)\n"
+           "  --broker ID           broker of the trading account (default 9999)\n"
+           "  --app-type C          AppType of the authentication answers (default 1)\n"
+           "  --journal FILE        keep the trading day's returns in FILE (started over\n"
+           "                        when the front starts on another trading day)\n"
+           "  --help                this text\n"
+           "\n"
+           "Output: the first line is the front's address (\"tcp://127.0.0.1:PORT\" or\n"
+           "\"tcp6://::1:PORT\"); every request and answer is logged after it, one line\n"
+           "each (passwords and other secrets never are).\n"
+           "\n"
+           "Refusals carry one of these error identifiers and messages:\n" +
+           simfront::DescribeErrors();
 }
-
-const char kUsage[] =
-    "usage: simfront --user NAME:PASSWORD [--user NAME:PASSWORD]... [--port N] [--ipv6]\n"
-    "                [--trading-day YYYYMMDD] [--broker ID] [--app-type 1|2|3|4]\n"
-    "\n"
-    "A simulated trading front on 127.0.0.1 (or ::1 with --ipv6) for trying a\n"
-    "trading application: it authenticates clients, logs in the given users,\n"
-    "accepts limit orders, order actions and quotes, sends order and trade\n"
-    "returns on the private topic (a buy at or above the ask and a sell at or\n"
-    "below the bid fill at once), and answers instrument, trading account,\n"
-    "position, order and trade queries from a small data set.\n"
-    "\n"
-    "  --user NAME:PASSWORD  a user that may log in (at least one)\n"
-    "  --port N              port to listen on (default: any free port)\n"
-    "  --ipv6                listen on ::1\n"
-    "  --trading-day DAY     trading day of the login answers (default: today)\n"
-    "  --broker ID           broker of the trading account (default 9999)\n"
-    "  --app-type C          AppType of the authentication answers (default 1)\n"
-    "  --help                this text\n"
-    "\n"
-    "The first line of output is the front's address; every request and answer\n"
-    "is logged after it (passwords and other secrets never are).\n";
 
 int Usage(const char* problem)
 {
     if (problem != nullptr)
         fprintf(stderr, "simfront: %s\n", problem);
-    fputs(kUsage, stderr);
+    fputs(UsageText(TSimFrontOptions()).c_str(), stderr);
     return 2;
 }
 
-bool IsDay(const std::string& s)
-{
-    if (s.size() != 8)
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
-std::string Today()
-{
-    time_t t = time(nullptr);
-    struct tm tmv;
-    localtime_r(&t, &tmv);
-    char buf[16];
-    strftime(buf, sizeof(buf), "%Y%m%d", &tmv);
-    return buf;
-}
 } // namespace
 
 int main(int argc, char** argv)
 {
     TSimFrontOptions options;
-    options.tradingDay = Today();
+    options.tradingDay = simfront::Today();
     for (int i = 1; i < argc; ++i)
     {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;
         if (a == "--help" || a == "-h")
         {
-            fputs(kUsage, stdout);
+            fputs(UsageText(options).c_str(), stdout);
             return 0;
         }
         else if (a == "--ipv6")
@@ -113,7 +115,7 @@ int main(int argc, char** argv)
         else if (a == "--trading-day" && hasValue)
         {
             options.tradingDay = argv[++i];
-            if (!IsDay(options.tradingDay))
+            if (!simfront::IsTradingDayText(options.tradingDay))
                 return Usage("the trading day is YYYYMMDD");
         }
         else if (a == "--broker" && hasValue)
@@ -122,6 +124,8 @@ int main(int argc, char** argv)
             if (options.brokerId.empty() || options.brokerId.size() > 10)
                 return Usage("a broker is 1 to 10 characters");
         }
+        else if (a == "--journal" && hasValue)
+            options.journal = argv[++i];
         else if (a == "--app-type" && hasValue)
         {
             std::string v = argv[++i];
@@ -139,21 +143,22 @@ int main(int argc, char** argv)
     CSimTradingFront front(options);
     if (!front.Start())
     {
-        fprintf(stderr, "simfront: cannot listen on port %d\n", options.port);
+        if (!options.journal.empty())
+            fprintf(stderr, "simfront: cannot listen on port %d or use the journal %s\n", options.port,
+                    options.journal.c_str());
+        else
+            fprintf(stderr, "simfront: cannot listen on port %d\n", options.port);
         return 1;
     }
     printf("%s\n", front.GetAddress().c_str());
     fflush(stdout);
     fprintf(stderr, "simfront: trading day %s, %zu user(s), app type %c\n", options.tradingDay.c_str(),
             options.users.size(), options.appType);
+    if (!options.journal.empty())
+        fprintf(stderr, "simfront: journal %s, %zu return(s) of the day read back\n", options.journal.c_str(),
+                front.GetReplayedCount());
 
-    struct sigaction sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sa_handler = OnSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    while (!g_stop)
-        usleep(50 * 1000);
+    simfront::RunUntilStopped(50, nullptr);
     front.Stop();
     fprintf(stderr, "simfront: stopped\n");
     return 0;

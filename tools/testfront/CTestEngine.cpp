@@ -70,6 +70,9 @@ void CTestEngine::OnSessionConnected(CSession* session)
         m_pCurrent = wevo;
         m_nCurrentId = session->GetSessionID();
         CAPISessionFactory::OnSessionConnected(session);
+        // The double has no handshake: every session counts as established,
+        // so a lost one is replaced at once.
+        MarkSessionEstablished(session);
         m_events.push_back(TTestEngineEvent{TTestEngineEvent::CONNECTED, session->GetSessionID(), 0, 0});
         m_changed.notify_all();
     }

@@ -187,6 +187,14 @@ void CTestFront::Follow(int connection, uint16_t topic, uint32_t next)
     Wake();
 }
 
+void CTestFront::Unfollow(int connection, uint16_t topic)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    TConnection* conn = FindConnection(connection);
+    if (conn != nullptr)
+        conn->next.erase(topic);
+}
+
 void CTestFront::AppendSegment(uint16_t topic, const std::shared_ptr<const std::string>& wevo,
                                const std::shared_ptr<const std::string>& plainUnit, uint32_t count)
 {
@@ -427,6 +435,15 @@ int CTestFront::GetOpenConnectionCount() const
         if (conn->fd >= 0 && !conn->closing)
             ++n;
     return n;
+}
+
+bool CTestFront::IsConnected(int connection) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (auto& conn : m_connections)
+        if (conn->id == connection)
+            return conn->fd >= 0 && !conn->closing;
+    return false;
 }
 
 int CTestFront::GetKeepAliveCount() const

@@ -112,6 +112,8 @@ public:
     void SendTo(int connection, const TTestPackage& package);
     // Streams the topic to one connection from package number next on.
     void Follow(int connection, uint16_t topic, uint32_t next);
+    // Stops streaming the topic to one connection.
+    void Unfollow(int connection, uint16_t topic);
 
     // Appends a package to a topic (series and sequence number are set).
     void Publish(uint16_t topic, const TTestPackage& package);
@@ -132,6 +134,8 @@ public:
     size_t GetRequestCount() const;
     int GetAcceptCount() const;
     int GetOpenConnectionCount() const;
+    // Whether the connection of this number is open.
+    bool IsConnected(int connection) const;
     // Keep-alive units received, over all connections.
     int GetKeepAliveCount() const;
     // The heartbeat interval the last connection asked for (0 none yet).

@@ -4,6 +4,7 @@
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/testfront/FieldPacking.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -478,6 +479,58 @@ void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTe
     }
     reply.requestId = static_cast<int32_t>(request.requestId);
     front->SendTo(connection, reply);
+    ResumeTopics(front, connection, record, errorId == 0);
+}
+
+void CTestTradingFront::ResumeTopics(CTestFront* front, int connection, const TTradingFrontLogin& login,
+                                     bool accepted)
+{
+    // The dialog and query topics follow this front's numbering from the
+    // accept on; the others resume as the login asks, once it is accepted
+    // (a refused login gets no returns). A count belongs to the client's
+    // trading day: a client of another day gets the whole of this day's
+    // topic, as it restarts its counts at 0 when the answer brings the new
+    // day. A count beyond what this front holds (it was restarted on the
+    // same day and lost its topics) resumes from the front's end. A notice
+    // after the answer sets the client's count to where the stream resumes
+    // whenever it may differ: for a client that resumes from the start (0)
+    // or takes only new packages (-1), and for a count beyond the front's.
+    TTestPackage notice;
+    notice.tid = TID_RTN_DISSEMINATION;
+    const bool sameDay = login.tradingDay == m_options.tradingDay;
+    for (const std::pair<int16_t, int32_t>& entry : login.entries)
+    {
+        if (entry.first == 1 || entry.first == 4 || entry.first <= 0)
+            continue;
+        const uint16_t topic = static_cast<uint16_t>(entry.first);
+        if (!accepted)
+        {
+            front->Unfollow(connection, topic);
+            continue;
+        }
+        const uint32_t last = front->GetTopicCount(topic);
+        uint32_t received; // the packages taken as received: the stream resumes after them
+        if (entry.second < 0)
+            received = last;
+        else if (!sameDay)
+            received = 0;
+        else
+            received = std::min(static_cast<uint32_t>(entry.second), last);
+        front->Follow(connection, topic, received + 1);
+        // The client's count is the stream's already when it resumes from
+        // its count, and after a day change, which restarts it at 0.
+        if (entry.second >= 0 && !sameDay)
+            continue;
+        if (entry.second > 0 && received == static_cast<uint32_t>(entry.second))
+            continue;
+        CZEBDisseminationField field;
+        memset(&field, 0, sizeof(field));
+        field.SequenceSeries = entry.first;
+        field.SequenceNo = static_cast<int32_t>(received);
+        notice.Add(g_CZEBDisseminationFieldDescribe.GetFieldID(), Pack(g_CZEBDisseminationFieldDescribe, field));
+    }
+    if (!notice.fields.empty())
+        front->SendTo(connection, notice);
 }
 
 void CTestTradingFront::TakeSystemInfo(int connection, const TTestPackage& request)

@@ -7,7 +7,9 @@
 // id, front version as the package's version byte, query rate) with the
 // password block decrypted under the session secret, answers on topics 1
 // and 4, private and public returns on topics 2 and 3 resumed from the
-// login's dissemination entries, and the system-information submission.
+// login's dissemination entries (by the rules of ResumeTopics, so that a
+// client gets every return once across a restart of this front with a new
+// trading day), and the system-information submission.
 // Every connection is opened with a dissemination notice (TID 0xF102)
 // that sets the client's counts of topics 1 and 4 to the front's numbering.
 //
@@ -145,6 +147,9 @@ private:
     void AnswerVerify(CTestFront* front, int connection, const TTestPackage& request);
     void AnswerAuthenticate(CTestFront* front, int connection, const TTestPackage& request);
     void AnswerLogin(CTestFront* front, int connection, const TTestPackage& request);
+    // Streams the topics a login names (other than dialog and query) from
+    // where the client resumes, after the login's answer.
+    void ResumeTopics(CTestFront* front, int connection, const TTradingFrontLogin& login, bool accepted);
     void TakeSystemInfo(int connection, const TTestPackage& request);
 
     TTradingFrontOptions m_options;

@@ -17,6 +17,10 @@
 
 namespace testfront
 {
+// Bytes of fields a front puts in one answer package (a package holds up
+// to 4000, and the response information goes with them).
+const size_t kAnswerBytes = 3600;
+
 template <class T>
 std::string Pack(const CFieldDescribe& describe, const T& field)
 {

@@ -73,6 +73,7 @@ public:
     uint32_t RequestPackageTID() const { return m_RequestPackage.GetTID(); }
     uint32_t RequestPackageRequestID() const { return m_RequestPackage.GetRequestID(); }
     int m_nSendCalls = 0;          // calls of the send operations
+    int m_nWipes = 0;              // request package wipes outside the sends
 
 protected:
     CQuarnWevoUserSpi* GetSpi() { return m_pSpi.load(); }
@@ -81,6 +82,9 @@ protected:
     void StoreDepthMarketData(CZEBDepthMarketDataField* pField);
     int SendDialogRequest();
     int SendQueryRequest();
+    // Counts the calls (m_nWipes); the package is left as it is, for the
+    // tests to read.
+    void WipeRequestPackage() { ++m_nWipes; }
 
     CWEVOPackage m_RequestPackage;
     CMutex m_RequestMutex;

@@ -1,0 +1,105 @@
+#ifndef KQ_TESTS_FUZZ_FUZZMARKETDATAOWNER_H
+#define KQ_TESTS_FUZZ_FUZZMARKETDATAOWNER_H
+
+// What the market-data receiver fuzz targets share: the API object's side
+// of a receiver (a depth-market-data storage, fresh for every input, its
+// mutex and a callback object), whose callback reads every byte of each
+// record it is handed and checks that its text members end within their
+// width, as the receivers promise an application. The input is cut into
+// datagrams: each a 16-bit big-endian length and that many bytes (fewer at
+// the end of the input).
+
+#include "ZEBFieldStructs.h"
+#include "platform/CMutex.h"
+#include "userapi_se/CMarketDataOwner.h"
+#include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
+#include "userapi_se/CQuarnWevoUserSpi.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+class CFuzzMarketDataOwner : public CMarketDataOwner, public CQuarnWevoUserSpi
+{
+public:
+    CQuarnTopicDepthMarketDataStorage* GetDepthMarketDataStorage() override { return m_pStorage.get(); }
+    CMutex* GetStorageMutex() override { return &m_mutex; }
+    CQuarnWevoUserSpi* GetMarketDataSpi() override { return this; }
+    void ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* pGroupInfo) override
+    {
+        ReadWhole(pGroupInfo);
+        ++m_nGroupReports;
+    }
+
+    void OnRtnDepthMarketData(CZEBDepthMarketDataField* p) override
+    {
+        ReadWhole(p);
+        CheckText(p->TradingDay);
+        CheckText(p->InstrumentID);
+        CheckText(p->ExchangeID);
+        CheckText(p->ExchangeInstID);
+        CheckText(p->UpdateTime);
+        CheckText(p->ActionDay);
+        CheckText(p->SendingTime);
+        ++m_nDelivered;
+    }
+    void OnRtnForQuoteRsp(CZEBForQuoteRspField* p) override
+    {
+        ReadWhole(p);
+        CheckText(p->TradingDay);
+        CheckText(p->InstrumentID);
+        CheckText(p->ForQuoteSysID);
+        CheckText(p->ForQuoteTime);
+        CheckText(p->ActionDay);
+        CheckText(p->ExchangeID);
+        ++m_nDelivered;
+    }
+
+    // A fresh storage and counts for the next input.
+    void Reset()
+    {
+        m_pStorage.reset(new CQuarnTopicDepthMarketDataStorage());
+        m_nGroupReports = 0;
+        m_nDelivered = 0;
+    }
+
+    int m_nGroupReports = 0;
+    int m_nDelivered = 0;
+
+private:
+    template <typename T>
+    static void ReadWhole(const T* p)
+    {
+        if (p == nullptr)
+            std::abort();
+        unsigned char copy[sizeof(T)];
+        std::memcpy(copy, p, sizeof(T));
+    }
+    template <size_t N>
+    static void CheckText(const char (&member)[N])
+    {
+        if (std::memchr(member, '\0', N) == nullptr)
+            std::abort();
+    }
+
+    CMutex m_mutex;
+    std::unique_ptr<CQuarnTopicDepthMarketDataStorage> m_pStorage{new CQuarnTopicDepthMarketDataStorage()};
+};
+
+// The next datagram of the input at *at: its start and length; false at the
+// end of the input.
+inline bool NextFuzzDatagram(const uint8_t* data, size_t size, size_t* at, const uint8_t** start, size_t* length)
+{
+    if (*at + 2 > size)
+        return false;
+    size_t wanted = static_cast<size_t>(data[*at]) << 8 | data[*at + 1];
+    *at += 2;
+    *length = wanted < size - *at ? wanted : size - *at;
+    *start = data + *at;
+    *at += *length;
+    return true;
+}
+
+#endif

@@ -1,0 +1,49 @@
+// The market-data library's factory on a flow path where the flow files
+// cannot be kept, in each of its modes: null, one line on standard error
+// naming the file and the system's reason, and nothing left behind (no
+// thread, no descriptor; the memory is checked by the sanitizer build).
+
+#include "mdapi/CQuarnWevoMdApi.h"
+
+#include "support/CTempDir.h"
+#include "support/UnusableFlowPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+TEST(MdLibraryFlowPath, AnUnusableFlowPathGivesNullWithTheReasonAndLeavesNothing)
+{
+    void* h = dlopen(KQ_MD_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    typedef zrn_kavi::CQuarnWevoMdApi* (*TCreate)(const char*, bool, bool);
+    TCreate create = reinterpret_cast<TCreate>(dlsym(h, "_ZN8zrn_kavi15CQuarnWevoMdApi15CreateWevoMdApiEPKcbb"));
+    ASSERT_NE(create, nullptr);
+
+    CTempDir dir;
+    const bool modes[][2] = {{false, false}, {true, false}, {true, true}};
+    for (const kqtest::TUnusableFlowPath& c : kqtest::UnusableFlowPaths(dir.Prefix()))
+    {
+        for (const auto& mode : modes)
+        {
+            SCOPED_TRACE(c.name + (mode[0] ? (mode[1] ? " multicast" : " udp") : " tcp"));
+            zrn_kavi::CQuarnWevoMdApi* api = nullptr;
+            kqtest::TProcessHoldings before{}, after{};
+            std::string message = kqtest::StandardErrorOf([&] {
+                before = kqtest::TProcessHoldings::Now();
+                api = create(c.prefix.c_str(), mode[0], mode[1]);
+                after = kqtest::TProcessHoldings::Now();
+            });
+            EXPECT_EQ(api, nullptr);
+            EXPECT_EQ(message, c.message);
+            EXPECT_EQ(after.descriptors, before.descriptors);
+            EXPECT_EQ(after.threads, before.threads);
+        }
+    }
+
+    // A usable path still gives an object.
+    zrn_kavi::CQuarnWevoMdApi* api = create(dir.Prefix().c_str(), false, false);
+    ASSERT_NE(api, nullptr);
+    api->Release();
+    EXPECT_EQ(dlclose(h), 0);
+}

@@ -1,0 +1,250 @@
+// What the library says about an address that does not connect: one line
+// on standard error with the address (its proxy password masked) and the
+// cause, and for a malformed address the form expected.
+
+#include "event/CSelectReactor.h"
+#include "network/CAPIConnecterManager.h"
+#include "channelprotocol/CAPISessionFactory.h"
+#include "network/CChannel.h"
+#include "network/CServiceName.h"
+#include "network/TFrontEntry.h"
+#include "support/LoopbackListener.h"
+#include "support/StderrCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using kqtest::CLoopbackListener;
+
+namespace {
+
+struct TMaskCase
+{
+    const char* location;
+    const char* printable;
+};
+
+const TMaskCase kMaskCases[] = {
+    {"tcp://10.0.0.1:17001", "tcp://10.0.0.1:17001"},
+    {"socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080", "socks5://10.0.0.1:17001/alice:***@10.0.0.2:1080"},
+    // An at sign or a '/' in the password: masked to the last at sign.
+    {"socks5://10.0.0.1:17001/alice:p@ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/alice:***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/alice:p/ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/alice:***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/alice:pa:ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/alice:***@10.0.0.2:1080"},
+    // No password: nothing to mask.
+    {"socks5://10.0.0.1:17001/alice@10.0.0.2:1080", "socks5://10.0.0.1:17001/alice@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/:@10.0.0.2:1080", "socks5://10.0.0.1:17001/:@10.0.0.2:1080"},
+    // Malformed texts are masked as well.
+    {"socks5:/10.0.0.1:1/alice:s3cret@10.0.0.2:1080", "socks5:/10.0.0.1:***@10.0.0.2:1080"},
+    {"alice:s3cret@10.0.0.2", "alice:***@10.0.0.2"},
+    {"tcp://alice:s3cret@10.0.0.2:1", "tcp://alice:***@10.0.0.2:1"},
+    {"tcp://alice@10.0.0.2:1", "tcp://alice@10.0.0.2:1"},
+};
+
+class PrintableLocation : public ::testing::TestWithParam<TMaskCase>
+{
+};
+
+TEST_P(PrintableLocation, MasksThePassword)
+{
+    EXPECT_EQ(GetParam().printable, CServiceName::PrintableLocation(GetParam().location));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PrintableLocation, ::testing::ValuesIn(kMaskCases));
+
+// The resolver's own text for a name that does not resolve.
+std::string ResolverText(const char* host, int family)
+{
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* result = nullptr;
+    int rc = getaddrinfo(host, family == AF_INET6 ? "1" : nullptr, &hints, &result);
+    if (result != nullptr)
+        freeaddrinfo(result);
+    return rc == 0 ? "resolved" : gai_strerror(rc);
+}
+
+struct TRoundCase
+{
+    std::string location;
+    std::string said; // all that the round writes on standard error
+};
+
+// One connect round over a single address that does not connect.
+std::string RoundOver(const std::string& location)
+{
+    CSelectReactor reactor;
+    CAPIConnecterManager manager(&reactor, nullptr, 100);
+    manager.AddFront(new TFrontEntry(location.c_str()));
+    int remaining = 1;
+    kqtest::CStderrCapture capture;
+    EXPECT_FALSE(manager.ConnectRound(&remaining, manager.GetFront(0)->serviceName.HasProxy()));
+    return capture.Text();
+}
+
+TEST(ConnectRoundDiagnostics, EachFailureSaysWhatAndWhy)
+{
+    CLoopbackListener closed(CLoopbackListener::CLOSED);
+    CLoopbackListener stalled(CLoopbackListener::STALLED);
+    std::string down = "127.0.0.1:" + std::to_string(closed.Port());
+    const std::string proxied = " (expected socks5://host:port/[user[:password]@]proxyhost:proxyport)\n";
+    std::vector<TRoundCase> cases = {
+        // The front is down.
+        {"tcp://" + down, "Can not connect to tcp://" + down + ": Connection refused\n"},
+        {"tcp://127.0.0.1:" + std::to_string(stalled.Port()),
+         "Can not connect to tcp://127.0.0.1:" + std::to_string(stalled.Port()) + ": no connection within 100 ms\n"},
+        // Wrong or missing port.
+        {"tcp://127.0.0.1:99999",
+         "Invalid port in tcp://127.0.0.1:99999: port 99999 is outside 1-65535 (expected tcp://host:port)\n"},
+        {"tcp://127.0.0.1", "Invalid port in tcp://127.0.0.1: port 0 is outside 1-65535 (expected tcp://host:port)\n"},
+        {"tcp6://::1:70000",
+         "Invalid port in tcp6://::1:70000: port 70000 is outside 1-65535 (expected tcp6://address:port)\n"},
+        // Unknown host (a name under .invalid never resolves).
+        {"tcp://nohost.invalid:17001", "Can not find host by name in tcp://nohost.invalid:17001: " +
+                                           ResolverText("nohost.invalid", AF_INET) + "\n"},
+        {"tcp6://nohost.invalid:17001",
+         "Failed getaddrinfo for tcp6://nohost.invalid:17001: " + ResolverText("nohost.invalid", AF_INET6) + "\n"},
+        {"tcp://127.0.0.300:1",
+         "Can not find host by name in tcp://127.0.0.300:1: '127.0.0.300' is neither a host name nor a dotted IPv4 "
+         "address\n"},
+        // A scheme no transport serves: named, and still tried.
+        {"foo://" + down, "Unknown channel in CServiceName for foo://" + down +
+                              ": no transport serves the scheme 'foo' (expected tcp://host:port or "
+                              "socks5://host:port/[user[:password]@]proxyhost:proxyport)\nCan not connect to foo://" +
+                              down + ": Connection refused\n"},
+        {"foo://", "Unknown channel in CServiceName for foo://: no transport serves the scheme 'foo' (expected "
+                   "tcp://host:port or socks5://host:port/[user[:password]@]proxyhost:proxyport)\nInvalid port in "
+                   "foo://: port 0 is outside 1-65535 (expected tcp://host:port or "
+                   "socks5://host:port/[user[:password]@]proxyhost:proxyport)\n"},
+        // Through a proxy: the proxy is down; the password never shows.
+        {"socks5://127.0.0.1:1/alice:s3cret@" + down,
+         "Can not connect to socks5://127.0.0.1:1/alice:***@" + down + ": Connection refused\n"},
+    };
+    for (const TRoundCase& c : cases) {
+        SCOPED_TRACE(c.location);
+        EXPECT_EQ(c.said, RoundOver(c.location));
+    }
+}
+
+// A front port the proxy cannot be asked for is refused before the proxy
+// is even connected to (99999 would reach it as 34463, -1 as 65535).
+TEST(ConnectRoundDiagnostics, ProxiedFrontPortOutsideTheRangeIsNotSent)
+{
+    CLoopbackListener proxy(CLoopbackListener::LISTENING);
+    std::string tail = "/alice:s3cret@127.0.0.1:" + std::to_string(proxy.Port());
+    for (const char* port : {"99999", "-1", "0", "65536"}) {
+        SCOPED_TRACE(port);
+        std::string location = std::string("socks5://127.0.0.1:") + port + tail;
+        EXPECT_EQ(std::string("Invalid port in socks5://127.0.0.1:") + port + "/alice:***@127.0.0.1:" +
+                      std::to_string(proxy.Port()) + ": port " + port +
+                      " is outside 1-65535 (expected socks5://host:port/[user[:password]@]proxyhost:proxyport)\n",
+                  RoundOver(location));
+    }
+    EXPECT_FALSE(proxy.HasPending(0));
+}
+
+
+// A round whose socket to the front connects to itself: what a connect to
+// a down front's port can end in when the kernel picks that very port as
+// the local one.
+class CSelfConnectingManager : public CAPIConnecterManager
+{
+public:
+    // A round over failed sockets lasts its whole wait: keep it short
+    // where nothing is to connect.
+    CSelfConnectingManager(CReactor* reactor, CAPISessionFactory* factory, int selfFd)
+        : CAPIConnecterManager(reactor, factory, selfFd >= 0 ? 100 : 5000), m_nSelfFd(selfFd)
+    {
+    }
+    int OpenSocket(TFrontEntry* entry) override
+    {
+        return m_nSelfFd >= 0 ? m_nSelfFd : CAPIConnecterManager::OpenSocket(entry);
+    }
+
+private:
+    int m_nSelfFd;
+};
+
+// Counts the channels a round hands over, and closes them.
+class CHandOverCounter : public CAPISessionFactory
+{
+public:
+    explicit CHandOverCounter(CReactor* reactor) : CAPISessionFactory(reactor, 1) {}
+    CSession* CreateSession(CChannel*, int) override { return nullptr; }
+    int HandleEvent(int eventId, int dwParam, void* pParam) override
+    {
+        if (eventId != EVENT_CHANNEL_CONNECTED)
+            return CAPISessionFactory::HandleEvent(eventId, dwParam, pParam);
+        CChannel* channel = static_cast<CChannel*>(pParam);
+        close(channel->GetId());
+        delete channel;
+        handedOver++;
+        return 0;
+    }
+    int handedOver = 0;
+};
+
+struct TSelfCase
+{
+    bool ipv6;
+    std::string scheme; // "tcp", or a SOCKS front whose proxy is the port
+};
+
+TEST(ConnectRoundDiagnostics, SocketConnectedToItselfIsAFailedConnect)
+{
+    std::vector<TSelfCase> cases = {{false, "tcp"}, {true, "tcp6"}, {false, "socks5"}};
+    for (const TSelfCase& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        if (c.ipv6 && !kqtest::LoopbackIPv6Available())
+            continue;
+        int port = 0;
+        int fd = kqtest::ConnectToItself(c.ipv6, &port);
+        ASSERT_NE(-1, fd);
+        std::string host = (c.ipv6 ? "::1:" : "127.0.0.1:") + std::to_string(port);
+        bool proxied = c.scheme == "socks5";
+        std::string location = proxied ? "socks5://127.0.0.1:1/" + host : c.scheme + "://" + host;
+
+        CSelectReactor reactor;
+        CHandOverCounter factory(&reactor);
+        CSelfConnectingManager manager(&reactor, &factory, fd);
+        manager.AddFront(new TFrontEntry(location.c_str()));
+        int remaining = 1;
+        kqtest::CStderrCapture capture;
+        EXPECT_FALSE(manager.ConnectRound(&remaining, proxied));
+        EXPECT_EQ(-1, fcntl(fd, F_GETFD)); // closed by the round
+        EXPECT_EQ(0, factory.handedOver);
+        EXPECT_EQ("Can not connect to " + location + ": connected to itself (no front listens on the port)\n",
+                  capture.Text());
+        EXPECT_EQ(nullptr, manager.FindConnectedFront());
+    }
+}
+
+// The check leaves a connection to a listening front alone.
+TEST(ConnectRoundDiagnostics, ConnectionToAListeningFrontIsHandedOver)
+{
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6);
+        if (ipv6 && !kqtest::LoopbackIPv6Available())
+            continue;
+        CLoopbackListener front(CLoopbackListener::LISTENING, ipv6);
+        CSelectReactor reactor;
+        CHandOverCounter factory(&reactor);
+        CSelfConnectingManager manager(&reactor, &factory, -1);
+        manager.AddFront(new TFrontEntry(front.Address()));
+        int remaining = 1;
+        kqtest::CStderrCapture capture;
+        EXPECT_TRUE(manager.ConnectRound(&remaining, false));
+        EXPECT_EQ(1, factory.handedOver);
+        EXPECT_EQ("", capture.Text());
+    }
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+#include "network/SocketUtil.h"
+#include "support/LoopbackListener.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using kqtest::CLoopbackListener;
+
+namespace {
+
+// A socket connected to itself (local address == peer address) is told
+// apart from both ends of a real loopback connection and from a socket that
+// is not connected at all.
+TEST(SelfConnection, OnlyASocketConnectedToItselfIsOne)
+{
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6);
+        if (ipv6 && !kqtest::LoopbackIPv6Available())
+            continue;
+        int port = 0;
+        int self = kqtest::ConnectToItself(ipv6, &port);
+        ASSERT_NE(-1, self);
+        EXPECT_TRUE(IsSocketConnected(self));
+        EXPECT_TRUE(IsSelfConnected(self));
+        close(self);
+
+        CLoopbackListener front(CLoopbackListener::LISTENING, ipv6);
+        struct sockaddr_storage address;
+        socklen_t length = kqtest::LoopbackAddress(ipv6, front.Port(), &address);
+        int client = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(0, connect(client, reinterpret_cast<struct sockaddr*>(&address), length));
+        int accepted = front.Accept(5000);
+        ASSERT_NE(-1, accepted);
+        EXPECT_FALSE(IsSelfConnected(client));
+        EXPECT_FALSE(IsSelfConnected(accepted));
+        close(accepted);
+        close(client);
+
+        int unconnected = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        EXPECT_FALSE(IsSelfConnected(unconnected));
+        close(unconnected);
+        EXPECT_FALSE(IsSelfConnected(-1));
+    }
+}
+
+} // namespace

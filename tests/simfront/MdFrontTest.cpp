@@ -1,0 +1,187 @@
+// The user API object in market-data mode against the simulated
+// market-data front on loopback: subscriptions are answered entry by entry,
+// an instrument outside the data set is refused with the front's error and
+// gets no data, and an unsubscribed instrument gets no more updates.
+
+#include "support/CChildProcess.h"
+#include "support/CTempDir.h"
+#include "support/StreamText.h"
+#include "support/Wait.h"
+
+#include "event/CSelectReactor.h"
+#include "tools/simfront/CSimMdFront.h"
+#include "tools/simfront/SimFrontErrors.h"
+#include "userapi_se/CQuarnWevoUserApiImpl.h"
+#include "userapi_se/CRecordingUserSpi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kqtest::WaitUntil;
+
+class SimMdFront : public ::testing::Test
+{
+protected:
+    SimMdFront() : m_log(tmpfile()), m_front(new CSimMdFront(Options("20240912"), m_log)) {}
+    ~SimMdFront() override
+    {
+        if (m_api != nullptr)
+            m_api->Release();
+        m_front.reset();
+        if (m_log != nullptr)
+            fclose(m_log);
+    }
+    TSimMdFrontOptions Options(const char* tradingDay)
+    {
+        TSimMdFrontOptions options;
+        options.port = m_port;
+        options.tradingDay = tradingDay;
+        return options;
+    }
+
+    void LogIn()
+    {
+        ASSERT_TRUE(m_front->Start());
+        m_api = new CQuarnWevoUserApiImpl(m_dir.Prefix().c_str(), new CSelectReactor(), false, false);
+        m_api->SetReconnectInterval(50);
+        m_api->RegisterSpi(&m_spi);
+        std::string address = m_front->GetAddress();
+        m_api->RegisterFront(&address[0]);
+        m_api->Init();
+        LogInAgain(1);
+    }
+    // Waits for the n-th connection, then logs in.
+    void LogInAgain(size_t n)
+    {
+        ASSERT_TRUE(WaitFor("OnFrontConnected", n));
+        CZEBReqUserLoginField login;
+        std::memset(&login, 0, sizeof(login));
+        std::strcpy(login.UserID, "md01");
+        ASSERT_EQ(m_api->ReqUserLogin(&login, 1), 0);
+        ASSERT_TRUE(WaitFor("OnRspUserLogin", n));
+    }
+    std::vector<TRecordedUserCall> Named(const std::string& name) const
+    {
+        std::vector<TRecordedUserCall> out;
+        for (const TRecordedUserCall& call : m_spi.Calls())
+            if (call.Name == name)
+                out.push_back(call);
+        return out;
+    }
+    bool WaitFor(const std::string& name, size_t count) const
+    {
+        return WaitUntil([&] { return Named(name).size() >= count; });
+    }
+    // The instrument of every depth record delivered, in order.
+    std::vector<std::string> DepthInstruments() const
+    {
+        std::vector<std::string> ids;
+        for (const TRecordedUserCall& call : Named("OnRtnDepthMarketData"))
+            ids.push_back(call.FieldAs<CZEBDepthMarketDataField>().InstrumentID);
+        return ids;
+    }
+
+    CTempDir m_dir;
+    int m_port = kqtest::FreeLoopbackPort();
+    FILE* m_log;
+    std::unique_ptr<CSimMdFront> m_front;
+    CRecordingUserSpi m_spi;
+    CQuarnWevoUserApiImpl* m_api = nullptr;
+};
+
+} // namespace
+
+TEST_F(SimMdFront, AnUnknownInstrumentIsRefusedInTheAnswerAndGetsNoData)
+{
+    LogIn();
+    char a[] = "IO2409-C-3600";
+    char b[] = "NO-SUCH";
+    char c[] = "10007001";
+    char* list[] = {a, b, c};
+    ASSERT_EQ(m_api->SubscribeMarketData(list, 3), 0);
+    ASSERT_TRUE(WaitFor("OnRspSubscribeMarketData", 3));
+    std::vector<TRecordedUserCall> answers = Named("OnRspSubscribeMarketData");
+    ASSERT_EQ(answers.size(), 3u);
+    struct TExpected
+    {
+        const char* id;
+        int error;
+        bool last;
+    } expected[] = {{a, 0, false}, {b, simfront::kInstrumentNotFound.id, false}, {c, 0, true}};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(expected[i].id);
+        EXPECT_STREQ(answers[i].FieldAs<CZEBSpecificInstrumentField>().InstrumentID, expected[i].id);
+        EXPECT_EQ(answers[i].RspInfo.ErrorID, expected[i].error);
+        EXPECT_STREQ(answers[i].RspInfo.ErrorMsg, expected[i].error != 0 ? simfront::kInstrumentNotFound.message : "");
+        EXPECT_EQ(answers[i].bIsLast, expected[i].last);
+    }
+
+    // A full record for each instrument taken, then an update of each.
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 2));
+    m_front->Tick();
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 4));
+    EXPECT_EQ(DepthInstruments(), (std::vector<std::string>{a, c, c, a}));
+    CZEBDepthMarketDataField first = Named("OnRtnDepthMarketData")[0].FieldAs<CZEBDepthMarketDataField>();
+    EXPECT_STREQ(first.TradingDay, "20240912");
+    EXPECT_STREQ(first.ExchangeID, "CFFEX");
+
+    std::string log = kqtest::StreamText(m_log);
+    EXPECT_NE(log.find("subscribe IO2409-C-3600\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("refuse subscribe NO-SUCH: 16 instrument not found\n"), std::string::npos) << log;
+}
+
+TEST_F(SimMdFront, AnUnsubscribedInstrumentGetsNoMoreUpdates)
+{
+    LogIn();
+    char a[] = "IO2409-C-3600";
+    char c[] = "10007001";
+    char* both[] = {a, c};
+    ASSERT_EQ(m_api->SubscribeMarketData(both, 2), 0);
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 2));
+    char* one[] = {a};
+    ASSERT_EQ(m_api->UnsubscribeMarketData(one, 1), 0);
+    ASSERT_TRUE(WaitFor("OnRspUnsubscribeMarketData", 1));
+    EXPECT_EQ(Named("OnRspUnsubscribeMarketData")[0].RspInfo.ErrorID, 0);
+    m_front->Tick();
+    m_front->Tick();
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 4));
+    EXPECT_EQ(DepthInstruments(), (std::vector<std::string>{a, c, c, c}));
+}
+
+// The front goes and comes back on the next trading day: the client takes
+// the new day at its next login, subscribes again (subscriptions belong to
+// a connection) and gets the new day's records.
+TEST_F(SimMdFront, AfterARestartOnANewTradingDayTheClientSubscribesAgain)
+{
+    LogIn();
+    char a[] = "IO2409-P-3600";
+    char* list[] = {a};
+    ASSERT_EQ(m_api->SubscribeMarketData(list, 1), 0);
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 1));
+
+    m_front.reset();
+    ASSERT_TRUE(WaitFor("OnFrontDisconnected", 1));
+    m_front.reset(new CSimMdFront(Options("20240913"), m_log));
+    ASSERT_TRUE(m_front->Start());
+    LogInAgain(2);
+    // While the port was free the client may have met something else there
+    // (its own connect attempt): only the session with the new front counts.
+    const size_t disconnects = Named("OnFrontDisconnected").size();
+    EXPECT_STREQ(m_api->GetTradingDay(), "20240913");
+    ASSERT_EQ(m_api->SubscribeMarketData(list, 1), 0);
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 2));
+    m_front->Tick();
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 3));
+    std::vector<TRecordedUserCall> records = Named("OnRtnDepthMarketData");
+    EXPECT_STREQ(records[1].FieldAs<CZEBDepthMarketDataField>().TradingDay, "20240913");
+    EXPECT_STREQ(records[2].FieldAs<CZEBDepthMarketDataField>().InstrumentID, a);
+    EXPECT_EQ(Named("OnFrontDisconnected").size(), disconnects);
+}

@@ -1,0 +1,280 @@
+// The user API object with a flow path of its own against the simulated
+// trading front on loopback: the private topic's returns reach the client
+// exactly once across a restart of the front (with a new trading day, or on
+// the same day with the front's journal), a later client resumes the topic
+// as its resume type asks, and a refused login gets no returns.
+
+#include "support/CTempDir.h"
+#include "support/CChildProcess.h"
+#include "support/Wait.h"
+
+#include "datastruct/DayNumber.h"
+#include "event/CSelectReactor.h"
+#include "tools/simfront/CSimTradingFront.h"
+#include "userapi_se/CQuarnWevoUserApiImpl.h"
+#include "userapi_se/CRecordingUserSpi.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kqtest::WaitUntil;
+
+TSimFrontOptions FrontOptions(int port, const char* tradingDay)
+{
+    TSimFrontOptions options;
+    options.port = port;
+    options.tradingDay = tradingDay;
+    options.users["trader01"] = "secret-1";
+    return options;
+}
+
+// One application: an API object on a flow path that outlives it.
+class CClient
+{
+public:
+    CClient(const std::string& flowPath, const std::string& front, int resumeType)
+    {
+        m_api = new CQuarnWevoUserApiImpl(flowPath.c_str(), new CSelectReactor(), false, false);
+        m_api->SetReconnectInterval(50);
+        m_api->SetConnectTimeout(500);
+        m_api->RegisterSpi(&m_spi);
+        std::string address = front;
+        m_api->RegisterFront(&address[0]);
+        m_api->SubscribePrivateTopic(resumeType);
+        m_api->Init();
+    }
+    ~CClient() { m_api->Release(); }
+
+    // Waits for the n-th connection, then logs in and waits for the answer.
+    bool LogIn(int n, const char* password = "secret-1")
+    {
+        if (!WaitFor("OnFrontConnected", n))
+            return false;
+        CZEBReqUserLoginField login;
+        std::memset(&login, 0, sizeof(login));
+        std::strcpy(login.BrokerID, "9999");
+        std::strcpy(login.UserID, "trader01");
+        std::strcpy(login.Password, password);
+        return m_api->ReqUserLogin(&login, 1) == 0 && WaitFor("OnRspUserLogin", n);
+    }
+    // A buy at the ask: an order return, a trade return and the order's
+    // final return.
+    bool BuyAtTheAsk(int ref)
+    {
+        CZEBInputOrderField order;
+        std::memset(&order, 0, sizeof(order));
+        std::strcpy(order.BrokerID, "9999");
+        std::strcpy(order.InvestorID, "trader01");
+        std::strcpy(order.InstrumentID, "10007001");
+        std::snprintf(order.OrderRef, sizeof(order.OrderRef), "%d", ref);
+        order.Direction = '0';
+        order.OrderPriceType = '2';
+        order.LimitPrice = 0.1510;
+        order.VolumeTotalOriginal = 1;
+        return m_api->ReqInputOrder(&order, 100 + ref) == 0;
+    }
+    int Count(const std::string& name) const
+    {
+        int n = 0;
+        for (const TRecordedUserCall& call : m_spi.Calls())
+            n += call.Name == name ? 1 : 0;
+        return n;
+    }
+    bool WaitFor(const std::string& name, int count) const
+    {
+        return WaitUntil([&] { return Count(name) >= count; });
+    }
+    int Returns() const { return Count("OnRtnOrder") + Count("OnRtnTrade"); }
+    bool WaitForReturns(int count) const
+    {
+        return WaitUntil([&] { return Returns() >= count; });
+    }
+    // Every return as text that names it on its trading day: an order in
+    // one of its states, or a trade.
+    std::vector<std::string> ReturnKeys() const
+    {
+        std::vector<std::string> keys;
+        for (const TRecordedUserCall& call : m_spi.Calls())
+        {
+            if (call.Name == "OnRtnOrder")
+            {
+                CZEBOrderField o = call.FieldAs<CZEBOrderField>();
+                keys.push_back(std::string(o.TradingDay) + " order " + o.OrderSysID + " " + o.OrderStatus);
+            }
+            else if (call.Name == "OnRtnTrade")
+            {
+                CZEBTradeField t = call.FieldAs<CZEBTradeField>();
+                keys.push_back(std::string(t.TradingDay) + " trade " + t.TradeID);
+            }
+        }
+        return keys;
+    }
+    CQuarnWevoUserApiImpl* Api() { return m_api; }
+
+private:
+    CRecordingUserSpi m_spi;
+    CQuarnWevoUserApiImpl* m_api;
+};
+
+// The 6-byte header of a flow file: phase, count.
+std::pair<unsigned, unsigned> FlowHeader(const std::string& file)
+{
+    unsigned char h[6] = {0};
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (f != nullptr)
+    {
+        if (std::fread(h, 1, sizeof(h), f) != sizeof(h))
+            std::memset(h, 0, sizeof(h));
+        std::fclose(f);
+    }
+    return {unsigned(h[0]) << 8 | h[1], unsigned(h[2]) << 24 | unsigned(h[3]) << 16 | unsigned(h[4]) << 8 | h[5]};
+}
+
+} // namespace
+
+// The front goes and comes back on the same port: on the next trading day
+// (with nothing of the day before, or with a journal of the day before,
+// which then starts over) or on the same day with its journal.
+struct TRestartCase
+{
+    const char* name;
+    const char* secondDay;
+    bool journal;
+    unsigned privateCount; // the client's count of the second day at the end
+};
+
+class TradingFrontRestart : public ::testing::TestWithParam<TRestartCase>
+{
+};
+
+TEST_P(TradingFrontRestart, EveryReturnReachesTheClientOnce)
+{
+    const TRestartCase& c = GetParam();
+    CTempDir dir;
+    CTempDir frontDir;
+    const int port = kqtest::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    TSimFrontOptions options = FrontOptions(port, "20240910");
+    if (c.journal)
+        options.journal = frontDir.File("returns.journal");
+    std::unique_ptr<CSimTradingFront> front(new CSimTradingFront(options, nullptr));
+    ASSERT_TRUE(front->Start());
+    CClient client(dir.Prefix(), front->GetAddress(), 1);
+    ASSERT_TRUE(client.LogIn(1));
+    ASSERT_TRUE(client.BuyAtTheAsk(1));
+    ASSERT_TRUE(client.BuyAtTheAsk(2));
+    ASSERT_TRUE(client.WaitForReturns(6));
+
+    front.reset();
+    ASSERT_TRUE(client.WaitFor("OnFrontDisconnected", 1));
+    options.tradingDay = c.secondDay;
+    front.reset(new CSimTradingFront(options, nullptr));
+    ASSERT_TRUE(front->Start());
+    ASSERT_TRUE(client.LogIn(2));
+    // While the port was free the client may have met something else there
+    // (its own connect attempt): only the session with the new front counts.
+    const int disconnects = client.Count("OnFrontDisconnected");
+    // The client asked to resume the day it knew from its count.
+    std::vector<TTradingFrontLogin> logins = front->GetTradingFront()->GetLogins();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].tradingDay, "20240910");
+    EXPECT_NE(std::find(logins[0].entries.begin(), logins[0].entries.end(), std::make_pair<int16_t, int32_t>(2, 6)),
+              logins[0].entries.end());
+
+    // Three more orders: more returns than the count of before the restart,
+    // which must neither hold them back nor skip any.
+    ASSERT_TRUE(client.BuyAtTheAsk(3));
+    ASSERT_TRUE(client.BuyAtTheAsk(4));
+    ASSERT_TRUE(client.BuyAtTheAsk(5));
+    ASSERT_TRUE(client.WaitForReturns(15));
+
+    std::vector<std::string> keys = client.ReturnKeys();
+    EXPECT_EQ(keys.size(), 15u);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << "a return came twice";
+    EXPECT_EQ(client.Count("OnFrontDisconnected"), disconnects) << "the session with the new front ended";
+    EXPECT_STREQ(client.Api()->GetTradingDay(), c.secondDay);
+    EXPECT_EQ(FlowHeader(dir.File("Private.con")),
+              std::make_pair(unsigned(DateToDayNumber(c.secondDay)), c.privateCount));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TradingFrontRestart,
+    ::testing::Values(TRestartCase{"NextDay", "20240911", false, 9}, TRestartCase{"SameDayWithAJournal", "20240910", true, 15},
+                      TRestartCase{"NextDayWithAJournal", "20240911", true, 9}),
+    [](const ::testing::TestParamInfo<TRestartCase>& info) { return std::string(info.param.name); });
+
+// A second application on the same front after the first placed an order:
+// it resumes the private topic as its resume type and its flow path say,
+// and then gets the return of a new order, without losing its session.
+struct TResumeCase
+{
+    const char* name;
+    int resumeType;
+    bool sameFlowPath; // the first application's path (count 3) or a new one
+    int returns;       // returns the second application receives in all
+};
+
+class TradingFrontResumeTypes : public ::testing::TestWithParam<TResumeCase>
+{
+};
+
+TEST_P(TradingFrontResumeTypes, ResumesAsAskedAndKeepsItsSession)
+{
+    const TResumeCase& c = GetParam();
+    CTempDir first;
+    CTempDir fresh;
+    CSimTradingFront front(FrontOptions(0, "20240910"), nullptr);
+    ASSERT_TRUE(front.Start());
+    {
+        CClient client(first.Prefix(), front.GetAddress(), 1);
+        ASSERT_TRUE(client.LogIn(1));
+        ASSERT_TRUE(client.BuyAtTheAsk(1));
+        ASSERT_TRUE(client.WaitForReturns(3));
+    }
+    CClient client(c.sameFlowPath ? first.Prefix() : fresh.Prefix(), front.GetAddress(), c.resumeType);
+    ASSERT_TRUE(client.LogIn(1));
+    ASSERT_TRUE(client.BuyAtTheAsk(2));
+    ASSERT_TRUE(client.WaitFor("OnRspInputOrder", 1));
+    ASSERT_TRUE(client.WaitForReturns(c.returns));
+    std::vector<std::string> keys = client.ReturnKeys();
+    EXPECT_EQ(keys.size(), size_t(c.returns));
+    EXPECT_EQ(keys.back(), "20240910 order 2 0");
+    EXPECT_EQ(client.Count("OnFrontDisconnected"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TradingFrontResumeTypes,
+    ::testing::Values(TResumeCase{"FromTheStartWithACount", 0, true, 6}, TResumeCase{"FromTheCount", 1, true, 3},
+                      TResumeCase{"FromTheCountOfANewPath", 1, false, 6},
+                      TResumeCase{"OnlyNewOnANewPath", 2, false, 3}),
+    [](const ::testing::TestParamInfo<TResumeCase>& info) { return std::string(info.param.name); });
+
+TEST(TradingFrontResume, ARefusedLoginGetsNoReturns)
+{
+    CTempDir firstDir;
+    CTempDir refusedDir;
+    CSimTradingFront front(FrontOptions(0, "20240910"), nullptr);
+    ASSERT_TRUE(front.Start());
+    CClient refused(refusedDir.Prefix(), front.GetAddress(), 0);
+    ASSERT_TRUE(refused.LogIn(1, "wrong"));
+    CClient trader(firstDir.Prefix(), front.GetAddress(), 0);
+    ASSERT_TRUE(trader.LogIn(1));
+    ASSERT_TRUE(trader.BuyAtTheAsk(1));
+    ASSERT_TRUE(trader.WaitForReturns(3));
+    // A query answered after the returns were published: the front streams
+    // a connection's topics in topic order, so returns would come first.
+    CZEBQryInstrumentField query;
+    std::memset(&query, 0, sizeof(query));
+    ASSERT_EQ(refused.Api()->ReqQryInstrument(&query, 9), 0);
+    ASSERT_TRUE(refused.WaitFor("OnRspQryInstrument", 3));
+    EXPECT_EQ(refused.Returns(), 0);
+}

@@ -1,0 +1,28 @@
+#ifndef KQ_TESTS_SUPPORT_RELEASEWHILEJOINED_H
+#define KQ_TESTS_SUPPORT_RELEASEWHILEJOINED_H
+
+// Test kit: the application's usual shutdown of an API object.
+//   ReleaseWhileAnotherThreadJoins(api) - after Init, Join runs on a thread
+//       of its own (the application's main thread, which waits there) and
+//       Release is called from this thread once that Join waits. Answers
+//       Join's result; -2 when Join returned before Release (it did not
+//       wait for the object's threads).
+
+#include "support/BlockingCall.h"
+
+namespace kqtest {
+
+template <class TApi>
+int ReleaseWhileAnotherThreadJoins(TApi* api)
+{
+    int joined = -3;
+    BlockingCall join([&] { joined = api->Join(); });
+    bool waited = join.WaitUntilBlocked();
+    api->Release();
+    join.Join();
+    return waited ? joined : -2;
+}
+
+} // namespace kqtest
+
+#endif

@@ -1,0 +1,49 @@
+// The trader library's factory on a flow path where the flow files cannot
+// be kept: null, one line on standard error naming the file and the
+// system's reason, and nothing left behind (no thread, no descriptor; the
+// memory is checked by the sanitizer build).
+
+#include "CQuarnWevoTraderApi.h"
+
+#include "support/CTempDir.h"
+#include "support/UnusableFlowPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#ifdef KQ_TRADER_LIBRARY_PATH
+
+TEST(TraderLibraryFlowPath, AnUnusableFlowPathGivesNullWithTheReasonAndLeavesNothing)
+{
+    void* h = dlopen(KQ_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    typedef zrn_kavi::CQuarnWevoTraderApi* (*TCreate)(const char*);
+    TCreate create = reinterpret_cast<TCreate>(dlsym(h, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"));
+    ASSERT_NE(create, nullptr);
+
+    CTempDir dir;
+    for (const kqtest::TUnusableFlowPath& c : kqtest::UnusableFlowPaths(dir.Prefix()))
+    {
+        SCOPED_TRACE(c.name);
+        zrn_kavi::CQuarnWevoTraderApi* api = nullptr;
+        kqtest::TProcessHoldings before{}, after{};
+        std::string message = kqtest::StandardErrorOf([&] {
+            before = kqtest::TProcessHoldings::Now();
+            api = create(c.prefix.c_str());
+            after = kqtest::TProcessHoldings::Now();
+        });
+        EXPECT_EQ(api, nullptr);
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(after.descriptors, before.descriptors);
+        EXPECT_EQ(after.threads, before.threads);
+    }
+
+    // A usable path still gives an object.
+    zrn_kavi::CQuarnWevoTraderApi* api = create(dir.Prefix().c_str());
+    ASSERT_NE(api, nullptr);
+    api->Release();
+    EXPECT_EQ(dlclose(h), 0);
+}
+
+#endif

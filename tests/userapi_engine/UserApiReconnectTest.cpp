@@ -1,0 +1,151 @@
+// When the user API object connects again after losing its session: at
+// once after a session that completed the API handshake, after a pause
+// (1 s, doubling up to the reconnect interval) after one that did not.
+// The API reactor runs on a manual clock, so pauses pass only when the test
+// moves it.
+
+#include "tests/userapi_engine/UserApiTestSupport.h"
+
+#include "network/CAPIConnecterManager.h"
+#include "support/CDroppingFront.h"
+#include "support/ReconnectClock.h"
+#include "support/Wait.h"
+
+namespace
+{
+
+// The object with its connect attempts counted.
+class CCountingUserApi : public CTestUserApi
+{
+public:
+    using CTestUserApi::CTestUserApi;
+
+    void OnTimer(int timerId) override
+    {
+        if (timerId == TIMER_RECONNECT && GetSessionCount() < m_nWantedSessions)
+            m_attempts.Asked();
+        CTestUserApi::OnTimer(timerId);
+    }
+    int HandleEvent(int eventId, int dwParam, void* pParam) override
+    {
+        if (eventId == EVENT_CONNECT_ROUND_DONE)
+            m_attempts.Ended();
+        return CTestUserApi::HandleEvent(eventId, dwParam, pParam);
+    }
+    const kqtest::CAttemptCounter& Attempts() const { return m_attempts; }
+
+private:
+    kqtest::CAttemptCounter m_attempts;
+};
+
+class UserApiReconnect : public ::testing::Test
+{
+protected:
+    ~UserApiReconnect() override
+    {
+        if (m_api != nullptr)
+            m_api->Release();
+    }
+
+    // The object with the default reconnect interval, started on one front.
+    void Start(const std::string& front)
+    {
+        m_reactor = new CSelectReactor(&m_clock);
+        m_api = new CCountingUserApi(m_dir.Prefix().c_str(), m_reactor);
+        m_api->RegisterSpi(&m_spi);
+        std::string address = front;
+        m_api->RegisterFront(&address[0]);
+        m_api->Init();
+    }
+
+    void Advance(uint32_t ms) { ASSERT_TRUE(kqtest::AdvanceAndTurn(&m_clock, ms)); }
+    void Settle() { ASSERT_TRUE(kqtest::SettleAttempts(m_reactor, m_api->Attempts())); }
+    int Asked() { return m_api->Attempts().AskedCount(); }
+
+    CTempDir m_dir;
+    kqtest::ManualClock m_clock;
+    CEventLog m_log;
+    CRecordingSpi m_spi{&m_log};
+    CSelectReactor* m_reactor = nullptr;
+    CCountingUserApi* m_api = nullptr;
+};
+
+// A front that drops every connection before the handshake, or answers it
+// with bytes no layer takes, gets a handful of connections and lost-front
+// reports in five seconds (at once, after 1 s and after 2 s more), not tens
+// of thousands.
+class UserApiDroppingFront : public UserApiReconnect,
+                             public ::testing::WithParamInterface<kqtest::CDroppingFront::TKind>
+{
+};
+
+TEST_P(UserApiDroppingFront, GetsAHandfulOfAttemptsInFiveSeconds)
+{
+    const int kHandful = 5;
+    kqtest::CDroppingFront front(GetParam());
+    Start(front.Address());
+
+    ASSERT_TRUE(kqtest::AdvanceSettled(&m_clock, m_reactor, m_api->Attempts(), 5000, 100,
+                                       [&] { return front.Connections() > kHandful; }));
+    ASSERT_LE(front.Connections(), kHandful);
+    Settle();
+    EXPECT_EQ(front.Connections(), 3);
+    EXPECT_EQ(m_log.Count("OnFrontDisconnected"), 3);
+    EXPECT_EQ(m_log.Count("OnFrontConnected"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fronts, UserApiDroppingFront,
+                         ::testing::Values(kqtest::CDroppingFront::CLOSE, kqtest::CDroppingFront::GARBAGE),
+                         [](const ::testing::TestParamInfo<kqtest::CDroppingFront::TKind>& info) {
+                             return std::string(info.param == kqtest::CDroppingFront::CLOSE ? "Closes" : "SendsGarbage");
+                         });
+
+// The handshake is complete when the front accepts the key verification:
+// such a session, lost, is replaced with the clock standing still; one whose
+// verification was refused waits the first pause.
+struct THandshakeCase
+{
+    const char* name;
+    TTradingFrontOptions::EHandshake mode;
+    const char* done; // the callback that ends the exchange
+    bool atOnce;
+};
+
+class UserApiLostSession : public UserApiReconnect, public ::testing::WithParamInterface<THandshakeCase>
+{
+};
+
+TEST_P(UserApiLostSession, IsReplacedAtOnceOnlyAfterACompletedHandshake)
+{
+    TTradingFrontOptions options;
+    options.handshake = GetParam().mode;
+    CTestTradingFront front(options);
+    ASSERT_TRUE(front.Start());
+    Start(front.GetAddress());
+    ASSERT_TRUE(m_log.WaitCount(GetParam().done, 1));
+
+    front.GetFront()->Misbehave(CTestFront::DROP);
+    ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
+    if (!GetParam().atOnce)
+    {
+        Settle();
+        int asked = Asked();
+        Advance(999);
+        EXPECT_EQ(Asked(), asked);
+        Advance(1);
+        EXPECT_EQ(Asked(), asked + 1);
+    }
+    ASSERT_TRUE(front.GetFront()->WaitForAccepts(2, kWaitMs));
+    ASSERT_TRUE(m_log.WaitCount(GetParam().done, 2));
+    m_api->Release(); // before the front goes away
+    m_api = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handshakes, UserApiLostSession,
+    ::testing::Values(THandshakeCase{"Completed", TTradingFrontOptions::HANDSHAKE_OK, "OnFrontConnected", true},
+                      THandshakeCase{"VerificationRefused", TTradingFrontOptions::HANDSHAKE_VERIFY_ERROR, "OnRspError",
+                                     false}),
+    [](const ::testing::TestParamInfo<THandshakeCase>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,80 @@
+// Topic streams across sessions: which topics a login names, and the local
+// counts from which they resume.
+
+#include "tests/userapi_engine/UserApiTestSupport.h"
+
+#include "datastruct/DayNumber.h"
+#include "support/Wait.h"
+#include "tests/userapi_engine/FlowFileBytes.h"
+
+namespace
+{
+std::vector<int16_t> TopicsOf(const TTradingFrontLogin& login)
+{
+    std::vector<int16_t> topics;
+    for (const auto& entry : login.entries)
+        topics.push_back(entry.first);
+    return topics;
+}
+
+std::vector<std::string> ReturnsSeen(const CEventLog& log)
+{
+    std::vector<std::string> seen;
+    for (const TUserEvent& e : log.Named("OnRtnOrder"))
+        seen.push_back(e.text);
+    return seen;
+}
+} // namespace
+
+TEST_F(UserApiFixture, ATopicSubscribedDuringASessionJoinsTheNextOneAndEachReturnComesOnce)
+{
+    MakeFront();
+    m_front->PublishOrderReturn(2, "private-1");
+    m_front->PublishOrderReturn(2, "private-2");
+    MakeApi(m_dir.Prefix());
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    m_api->SubscribePrivateTopic(1);
+    Login();
+    // The session follows topics 1 and 4 only; so does its login.
+    std::vector<TTradingFrontLogin> logins = m_front->GetLogins();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(TopicsOf(logins[0]), (std::vector<int16_t>{1, 4}));
+
+    m_front->GetFront()->Misbehave(CTestFront::DROP);
+    ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 2));
+    Login("secret-pw", 2);
+    logins = m_front->GetLogins();
+    ASSERT_EQ(logins.size(), 2u);
+    EXPECT_EQ(TopicsOf(logins[1]), (std::vector<int16_t>{1, 2, 4}));
+    // Counted after each callback: once the file shows both, both were seen.
+    uint16_t day = static_cast<uint16_t>(DateToDayNumber("20240910"));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("Private.con")) == Header(day, 2); }));
+    EXPECT_EQ(ReturnsSeen(m_log), (std::vector<std::string>{"private-1", "private-2"}));
+}
+
+TEST_F(UserApiFixture, AKeptCountNoLoginCanSendRestartsAtZeroAndTheReturnsArrive)
+{
+    uint16_t day = static_cast<uint16_t>(DateToDayNumber("20240910"));
+    WriteFile(m_dir.File("TradingDay.con"), Header(day, 0));
+    WriteFile(m_dir.File("Private.con"), Header(day, 0x80000000u));
+    MakeFront();
+    for (int i = 1; i <= 3; ++i)
+        m_front->PublishOrderReturn(2, "private-" + std::to_string(i));
+    MakeApi(m_dir.Prefix());
+    testing::internal::CaptureStdout();
+    m_api->SubscribePrivateTopic(1);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("count 2147483648 of " + m_dir.File("Private.con")), std::string::npos) << printed;
+    EXPECT_EQ(ReadFile(m_dir.File("Private.con")), Header(day, 0));
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    Login();
+    std::vector<TTradingFrontLogin> logins = m_front->GetLogins();
+    ASSERT_EQ(logins.size(), 1u);
+    ASSERT_EQ(logins[0].entries.size(), 3u);
+    EXPECT_EQ(logins[0].entries[1], std::make_pair(int16_t(2), int32_t(0)));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("Private.con")) == Header(day, 3); }));
+    EXPECT_EQ(ReturnsSeen(m_log), (std::vector<std::string>{"private-1", "private-2", "private-3"}));
+}

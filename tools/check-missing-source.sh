@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Configures copies of the source tree with one source taken away (or one
+# stray source added) and expects each configuration to stop, naming the
+# file; the untouched copy must configure. Usage: check-missing-source.sh
+# <source dir> <scratch dir>. Exit 77 (skipped) outside a git checkout.
+set -u
+src=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work/src"
+if [ -z "$(git -C "$src" ls-files 2>/dev/null | head -1)" ]; then
+  echo "not a git checkout: skipped"
+  exit 77
+fi
+# What git tracks, and new files it does not ignore (a file deleted but
+# not yet committed is simply not copied).
+(cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/src" 2>/dev/null)
+# The tests and benchmarks are not needed to see what the libraries are
+# built from. One build directory for every case: after the first run the
+# compilers are known and a configuration takes a moment.
+configure() {
+  cmake -S "$work/src" -B "$work/build" -G Ninja -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCH=OFF >"$work/out" 2>&1
+}
+
+failures=0
+if ! configure; then
+  echo "FAIL: the untouched copy does not configure:"
+  cat "$work/out"
+  exit 1
+fi
+echo "ok: the untouched copy configures"
+
+# change: "remove <file>" or "add <file>"; the configuration must stop and
+# name the file.
+while read -r change file; do
+  case $change in
+    remove) mv "$work/src/$file" "$work/held" ;;
+    add) echo "int kqStray = 0;" >"$work/src/$file" ;;
+  esac
+  if configure; then
+    echo "FAIL: configured with $file ${change}d"
+    failures=$((failures + 1))
+  elif ! grep -q "$file" "$work/out"; then
+    echo "FAIL: the configuration with $file ${change}d stopped without naming it:"
+    cat "$work/out"
+    failures=$((failures + 1))
+  else
+    echo "ok: $change $file stops the configuration"
+  fi
+  case $change in
+    remove) mv "$work/held" "$work/src/$file" ;;
+    add) rm "$work/src/$file" ;;
+  esac
+done <<'CASES'
+remove userapi_se/CreateWevoUserApi.cpp
+remove network/CServiceName.cpp
+remove sslnetwork/CSslChannel.cpp
+remove traderapi/CreateWevoTraderApi.cpp
+remove mdapi/CWevoMdApiImpl.cpp
+add wevoprotocol/CStray.cpp
+CASES
+
+rm -rf "$work"
+[ "$failures" -eq 0 ]

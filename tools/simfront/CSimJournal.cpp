@@ -1,0 +1,98 @@
+#include "tools/simfront/CSimJournal.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace
+{
+const char kTag[8] = {'K', 'Q', 'S', 'I', 'M', 'J', '1', '\n'};
+const size_t kHeaderSize = sizeof(kTag) + 8;
+// No package of the front comes near this; a longer record is damage.
+const uint32_t kMaxRecord = 64 * 1024;
+} // namespace
+
+CSimJournal::~CSimJournal()
+{
+    Close();
+}
+
+void CSimJournal::Close()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_file != nullptr)
+        fclose(m_file);
+    m_file = nullptr;
+}
+
+bool CSimJournal::StartOver(const std::string& tradingDay)
+{
+    if (fflush(m_file) != 0 || ftruncate(fileno(m_file), 0) != 0 || fseek(m_file, 0, SEEK_SET) != 0)
+        return false;
+    std::string header(kTag, sizeof(kTag));
+    header += tradingDay.substr(0, 8);
+    header.resize(kHeaderSize, '\0');
+    return fwrite(header.data(), 1, header.size(), m_file) == header.size() && fflush(m_file) == 0;
+}
+
+bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, std::vector<TTestPackage>* packages)
+{
+    Close();
+    std::lock_guard<std::mutex> guard(m_lock);
+    packages->clear();
+    m_file = fopen(path.c_str(), "r+b");
+    if (m_file == nullptr)
+        m_file = fopen(path.c_str(), "w+b");
+    if (m_file == nullptr)
+        return false;
+
+    char header[kHeaderSize];
+    std::string day = tradingDay.substr(0, 8);
+    day.resize(8, '\0');
+    bool sameDay = fread(header, 1, sizeof(header), m_file) == sizeof(header) &&
+                   memcmp(header, kTag, sizeof(kTag)) == 0 && memcmp(header + sizeof(kTag), day.data(), 8) == 0;
+    if (!sameDay)
+    {
+        if (StartOver(tradingDay))
+            return true;
+        fclose(m_file);
+        m_file = nullptr;
+        return false;
+    }
+    // Read the records; keep the file up to the last whole one.
+    long good = static_cast<long>(kHeaderSize);
+    for (;;)
+    {
+        char length[4];
+        if (fread(length, 1, sizeof(length), m_file) != sizeof(length))
+            break;
+        uint32_t size = CTestFrontCodec::GetU32(length);
+        if (size == 0 || size > kMaxRecord)
+            break;
+        std::string wevo(size, '\0');
+        TTestPackage package;
+        if (fread(&wevo[0], 1, size, m_file) != size || !CTestFrontCodec::DecodeWevo(wevo, &package))
+            break;
+        packages->push_back(package);
+        good += static_cast<long>(sizeof(length) + size);
+    }
+    if (fflush(m_file) != 0 || ftruncate(fileno(m_file), good) != 0 || fseek(m_file, good, SEEK_SET) != 0)
+    {
+        fclose(m_file);
+        m_file = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void CSimJournal::Append(const TTestPackage& package)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_file == nullptr)
+        return;
+    std::string wevo = CTestFrontCodec::EncodeWevo(package);
+    char length[4];
+    CTestFrontCodec::PutU32(length, static_cast<uint32_t>(wevo.size()));
+    fwrite(length, 1, sizeof(length), m_file);
+    fwrite(wevo.data(), 1, wevo.size(), m_file);
+    fflush(m_file);
+}

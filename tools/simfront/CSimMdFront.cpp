@@ -1,0 +1,263 @@
+#include "tools/simfront/CSimMdFront.h"
+
+#include "tools/simfront/SimFrontErrors.h"
+#include "tools/testfront/FieldPacking.h"
+
+#include <cstdarg>
+#include <cstring>
+
+using testfront::kAnswerBytes;
+using testfront::Pack;
+using testfront::RspInfo;
+using testfront::SetText;
+using testfront::Text;
+
+namespace
+{
+const uint32_t TID_REQ_SUBSCRIBE_MARKET_DATA = 0x4401;
+const uint32_t TID_REQ_UNSUBSCRIBE_MARKET_DATA = 0x4403;
+const uint32_t TID_REQ_SUBSCRIBE_SPECIFIC = 0x4409;
+const uint32_t TID_REQ_UNSUBSCRIBE_SPECIFIC = 0x440B;
+
+const TSimMdInstrument* Find(const std::string& id)
+{
+    for (const TSimMdInstrument& i : CSimMdFront::Instruments())
+        if (id == i.id)
+            return &i;
+    return nullptr;
+}
+} // namespace
+
+const std::vector<TSimMdInstrument>& CSimMdFront::Instruments()
+{
+    static const std::vector<TSimMdInstrument> kInstruments = {
+        {"IO2409-C-3600", "CFFEX", 120.0, 0.2},   {"IO2409-P-3600", "CFFEX", 95.0, 0.2},
+        {"IO2409-C-3700", "CFFEX", 70.0, 0.2},    {"IO2409-P-3700", "CFFEX", 148.0, 0.2},
+        {"10007001", "SSE", 0.1505, 0.0001}, {"10007002", "SSE", 0.0485, 0.0001},
+        {"510050", "SSE", 2.601, 0.001},
+    };
+    return kInstruments;
+}
+
+std::string CSimMdFront::DescribeInstruments()
+{
+    std::string text;
+    for (const TSimMdInstrument& i : Instruments())
+    {
+        char line[128];
+        snprintf(line, sizeof(line), "  %-14s %-6s pre-settlement %-8g tick %g\n", i.id, i.exchange, i.preSettlement,
+                 i.tick);
+        text += line;
+    }
+    return text;
+}
+
+CSimMdFront::CSimMdFront(const TSimMdFrontOptions& options, FILE* log)
+    : m_options(options), m_log(log), m_front(options.port, [&options] {
+          TTradingFrontOptions o;
+          o.tradingDay = options.tradingDay;
+          return o;
+      }())
+{
+    m_front.GetTradingFront()->SetExtraRequestHook(
+        [this](CTestFront* front, int connection, const TTestPackage& request) {
+            return OnRequest(front, connection, request);
+        });
+}
+
+CSimMdFront::~CSimMdFront()
+{
+    m_front.Stop();
+}
+
+bool CSimMdFront::Start()
+{
+    return m_front.Start();
+}
+
+void CSimMdFront::Stop()
+{
+    m_front.Stop();
+}
+
+void CSimMdFront::Log(const char* format, ...)
+{
+    if (m_log == nullptr)
+        return;
+    va_list args;
+    va_start(args, format);
+    vfprintf(m_log, format, args);
+    va_end(args);
+    fputc('\n', m_log);
+    fflush(m_log);
+}
+
+bool CSimMdFront::OnRequest(CTestFront* front, int connection, const TTestPackage& request)
+{
+    switch (request.tid)
+    {
+    case TID_REQ_SUBSCRIBE_MARKET_DATA:
+        Answer(front, connection, request, true, true);
+        return true;
+    case TID_REQ_UNSUBSCRIBE_MARKET_DATA:
+        Answer(front, connection, request, false, true);
+        return true;
+    case TID_REQ_SUBSCRIBE_SPECIFIC:
+        Answer(front, connection, request, true, false);
+        return true;
+    case TID_REQ_UNSUBSCRIBE_SPECIFIC:
+        Answer(front, connection, request, false, false);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CSimMdFront::Answer(CTestFront* front, int connection, const TTestPackage& request, bool subscribe, bool stream)
+{
+    const CFieldDescribe& describe = g_CZEBSpecificInstrumentFieldDescribe;
+    // Runs of entries alike (all taken or all refused) share an answer
+    // package, since its response information speaks for every entry.
+    struct TRun
+    {
+        const TSimMdInstrument* instrument; // null: refused
+        std::vector<std::string> ids;
+    };
+    std::vector<TRun> runs;
+    size_t bytes = 0;
+    for (const TTestField& f : request.fields)
+    {
+        if (f.fid != describe.GetFieldID())
+            continue;
+        CZEBSpecificInstrumentField entry;
+        memset(&entry, 0, sizeof(entry));
+        describe.Unpack(&entry, f.data.data(), static_cast<int>(f.data.size()));
+        const std::string id = Text(entry.InstrumentID);
+        const TSimMdInstrument* instrument = Find(id);
+        const size_t size = static_cast<size_t>(describe.GetStreamSize()) + 4;
+        if (runs.empty() || (runs.back().instrument == nullptr) != (instrument == nullptr) ||
+            bytes + size > kAnswerBytes)
+        {
+            runs.push_back(TRun{instrument, {}});
+            bytes = 0;
+        }
+        runs.back().ids.push_back(id);
+        bytes += size;
+    }
+    if (runs.empty())
+        runs.push_back(TRun{nullptr, {}}); // an empty request: one empty answer, no error
+    for (size_t r = 0; r < runs.size(); ++r)
+    {
+        const bool refused = runs[r].instrument == nullptr && !runs[r].ids.empty();
+        TTestPackage answer;
+        answer.tid = request.tid + 1;
+        answer.requestId = request.requestId;
+        answer.chain = r + 1 < runs.size() ? 'C' : 'L';
+        answer.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(),
+                   RspInfo(refused ? simfront::kInstrumentNotFound.id : 0,
+                           refused ? simfront::kInstrumentNotFound.message : ""));
+        for (const std::string& id : runs[r].ids)
+        {
+            CZEBSpecificInstrumentField entry;
+            memset(&entry, 0, sizeof(entry));
+            SetText(entry.InstrumentID, id);
+            answer.Add(describe.GetFieldID(), Pack(describe, entry));
+        }
+        front->SendTo(connection, answer);
+    }
+
+    const char* what = subscribe ? (stream ? "subscribe" : "subscribe-specific")
+                                 : (stream ? "unsubscribe" : "unsubscribe-specific");
+    for (const TRun& run : runs)
+        for (const std::string& id : run.ids)
+        {
+            if (run.instrument == nullptr)
+            {
+                Log("refuse %s %s: %d %s", what, id.c_str(), simfront::kInstrumentNotFound.id,
+                    simfront::kInstrumentNotFound.message);
+                continue;
+            }
+            Log("%s %s", what, id.c_str());
+            if (!stream)
+                continue;
+            const TSimMdInstrument* instrument = Find(id);
+            bool added = false;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                if (subscribe)
+                    added = m_subscriptions[connection].insert(id).second;
+                else
+                    m_subscriptions[connection].erase(id);
+            }
+            if (added)
+                front->SendTo(connection, CTestMdFront::DepthMarketDataPackage(FullRecord(*instrument)));
+        }
+}
+
+CZEBDepthMarketDataField CSimMdFront::FullRecord(const TSimMdInstrument& instrument) const
+{
+    CZEBDepthMarketDataField full;
+    memset(&full, 0, sizeof(full));
+    SetText(full.TradingDay, m_options.tradingDay);
+    SetText(full.InstrumentID, instrument.id);
+    SetText(full.ExchangeID, instrument.exchange);
+    SetText(full.ExchangeInstID, instrument.id);
+    full.PreSettlementPrice = instrument.preSettlement;
+    full.UpperLimitPrice = instrument.preSettlement * 1.1;
+    full.LowerLimitPrice = instrument.preSettlement * 0.9;
+    full.LastPrice = instrument.preSettlement;
+    SetText(full.UpdateTime, "09:30:00");
+    SetText(full.ActionDay, m_options.tradingDay);
+    return full;
+}
+
+void CSimMdFront::Tick()
+{
+    // The front is not called under m_lock: its thread holds its own lock
+    // while it takes m_lock for a subscription.
+    std::map<int, std::set<std::string>> subscriptions;
+    unsigned tick;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        subscriptions = m_subscriptions;
+        tick = ++m_tick;
+    }
+    std::vector<int> gone;
+    for (const auto& connection : subscriptions)
+    {
+        if (!m_front.GetFront()->IsConnected(connection.first))
+        {
+            gone.push_back(connection.first); // connection numbers are never used again
+            continue;
+        }
+        for (const std::string& id : connection.second)
+        {
+            const TSimMdInstrument* instrument = Find(id);
+            CZEBMarketDataUpdateTimeField time;
+            memset(&time, 0, sizeof(time));
+            SetText(time.InstrumentID, id);
+            SetText(time.ExchangeID, instrument->exchange);
+            snprintf(time.UpdateTime, sizeof(time.UpdateTime), "09:%02u:%02u", 30 + tick / 60 % 30, tick % 60);
+            SetText(time.ActionDay, m_options.tradingDay);
+            CZEBMarketDataLastMatchField last;
+            memset(&last, 0, sizeof(last));
+            last.LastPrice = instrument->preSettlement + (tick % 20) * instrument->tick;
+            last.Volume = static_cast<int32_t>(tick * 3);
+            last.BigVolume = tick * 3;
+            last.Turnover = last.LastPrice * last.Volume;
+            CZEBMarketDataBestPriceField best;
+            memset(&best, 0, sizeof(best));
+            best.BidPrice1 = last.LastPrice - instrument->tick;
+            best.BidVolume1 = 5;
+            best.AskPrice1 = last.LastPrice + instrument->tick;
+            best.AskVolume1 = 7;
+            m_front.GetFront()->SendTo(
+                connection.first,
+                CTestMdFront::DepthUpdatePackage(time, {{&g_CZEBMarketDataLastMatchFieldDescribe, &last},
+                                                        {&g_CZEBMarketDataBestPriceFieldDescribe, &best}}));
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (int connection : gone)
+        m_subscriptions.erase(connection);
+}

@@ -1,0 +1,80 @@
+#ifndef KQ_SIMFRONT_CSIMMDFRONT_H
+#define KQ_SIMFRONT_CSIMMDFRONT_H
+
+// The simulated market-data front: the market-data test front (handshake,
+// key verification, any login) with a small set of instruments behind it,
+// for trying a market-data application on one machine.
+//
+// - Subscriptions (TID 0x4401) and unsubscriptions (0x4403) are answered
+//   entry by entry, in request order, on the requesting connection: the
+//   instruments of the data set are taken, any other is refused with
+//   simfront::kInstrumentNotFound in the response information of its
+//   answer; a request's answer packages are chained, the last marked last.
+//   Subscriptions of specific instruments (0x4409, 0x440B) are answered the
+//   same way; they stream nothing.
+// - A connection gets one full depth record (TID 0xF101) for each
+//   instrument it newly subscribes, and an incremental update (TID 0xF103:
+//   update time, last match, best prices) at every Tick, until it
+//   unsubscribes the instrument or goes.
+// - Every subscription entry is logged in one line.
+
+#include "tools/testfront/CTestMdFront.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+struct TSimMdInstrument
+{
+    const char* id;
+    const char* exchange;
+    double preSettlement; // also the first last price
+    double tick;          // the price moves by ticks
+};
+
+struct TSimMdFrontOptions
+{
+    int port = 0;
+    bool ipv6 = false;
+    std::string tradingDay = "20240910";
+};
+
+class CSimMdFront
+{
+public:
+    // Log lines go to log (stdout by default); null: no log.
+    explicit CSimMdFront(const TSimMdFrontOptions& options, FILE* log = stdout);
+    ~CSimMdFront();
+
+    bool Start();
+    void Stop();
+    std::string GetAddress() const { return m_front.GetAddress(); }
+    CTestMdFront* GetMdFront() { return &m_front; }
+
+    // Sends the next incremental update of every subscribed instrument to
+    // the connections that subscribed it.
+    void Tick();
+
+    // The data set, and the same as lines of text for a help page.
+    static const std::vector<TSimMdInstrument>& Instruments();
+    static std::string DescribeInstruments();
+
+private:
+    bool OnRequest(CTestFront* front, int connection, const TTestPackage& request);
+    void Answer(CTestFront* front, int connection, const TTestPackage& request, bool subscribe, bool stream);
+    CZEBDepthMarketDataField FullRecord(const TSimMdInstrument& instrument) const;
+    void Log(const char* format, ...);
+
+    TSimMdFrontOptions m_options;
+    FILE* m_log;
+    CTestMdFront m_front;
+    std::mutex m_lock;
+    // connection -> instruments it streams
+    std::map<int, std::set<std::string>> m_subscriptions;
+    unsigned m_tick = 0;
+};
+
+#endif

@@ -1,0 +1,133 @@
+// mdfront: the simulated market-data front, for trying a market-data
+// application on one machine (loopback only).
+//
+//   mdfront [--port N] [--ipv6] [--interval MS] [--trading-day YYYYMMDD]
+//   mdfront --help   (what it streams, its instruments, its output)
+//
+// It prints the address it listens on ("tcp://127.0.0.1:PORT") on the first
+// line of standard output, then one line per subscription entry, and serves
+// until SIGINT or SIGTERM.
+
+#include "tools/simfront/CSimMdFront.h"
+#include "tools/simfront/LocalTime.h"
+#include "tools/simfront/RunUntilStopped.h"
+#include "tools/simfront/SimFrontErrors.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+std::string UsageText()
+{
+    const std::string refusal =
+        std::to_string(simfront::kInstrumentNotFound.id) + " " + simfront::kInstrumentNotFound.message;
+    return "usage: mdfront [--port N] [--ipv6] [--interval MS] [--trading-day YYYYMMDD]\n"
+           "\n"
+           "A simulated market-data front on 127.0.0.1 (or ::1 with --ipv6) for trying a\n"
+           "market-data application. It answers the API handshake and any login (any\n"
+           "user and password; the answer carries the trading day), and answers each\n"
+           "subscription entry by entry, in the request's order: an instrument of the\n"
+           "list below is subscribed; any other is refused with the error\n"
+           "  " + refusal + "\n"
+           "in the response information of its answer, and nothing is sent for it.\n"
+           "\n"
+           "For each instrument a connection subscribes it sends one full depth record\n"
+           "(TID 0xF101: pre-settlement, limits at +/-10%, last price) at once, then every\n"
+           "MS milliseconds an incremental update (TID 0xF103: update time, last match\n"
+           "and best bid and ask one tick either side), until the connection unsubscribes\n"
+           "the instrument or goes. Subscriptions of specific instruments are answered\n"
+           "the same way and stream nothing. Subscriptions belong to a connection: after\n"
+           "a reconnection the application subscribes again (the library does not).\n"
+           "\n"
+           "Instruments (exchange, pre-settlement price, price tick):\n" +
+           CSimMdFront::DescribeInstruments() +
+           "\n"
+           "  --port N            port to listen on (default: any free port)\n"
+           "  --ipv6              listen on ::1\n"
+           "  --interval MS       milliseconds between updates (default 200, at least 10)\n"
+           "  --trading-day DAY   trading day of the login answers and the depth records\n"
+           "                      (default: today)\n"
+           "  --help              this text\n"
+           "\n"
+           "Output: the first line is the front's address (\"tcp://127.0.0.1:PORT\" or\n"
+           "\"tcp6://::1:PORT\"); then one line per subscription entry: \"subscribe ID\",\n"
+           "\"unsubscribe ID\" (\"subscribe-specific ID\", \"unsubscribe-specific ID\" for\n"
+           "specific instruments) or, for a refused one, \"refuse subscribe ID: " + refusal + "\".\n";
+}
+
+int Usage(const char* problem)
+{
+    if (problem != nullptr)
+        fprintf(stderr, "mdfront: %s\n", problem);
+    fputs(UsageText().c_str(), stderr);
+    return 2;
+}
+
+// A whole decimal number within [low, high].
+bool ReadNumber(const char* text, long low, long high, long* value)
+{
+    char* end = nullptr;
+    *value = strtol(text, &end, 10);
+    return end != text && *end == '\0' && *value >= low && *value <= high;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TSimMdFrontOptions options;
+    options.tradingDay = simfront::Today();
+    long intervalMs = 200;
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string a = argv[i];
+        bool hasValue = i + 1 < argc;
+        long value = 0;
+        if (a == "--help" || a == "-h")
+        {
+            fputs(UsageText().c_str(), stdout);
+            return 0;
+        }
+        else if (a == "--ipv6")
+            options.ipv6 = true;
+        else if (a == "--port" && hasValue)
+        {
+            if (!ReadNumber(argv[++i], 0, 65535, &value))
+                return Usage("bad port");
+            options.port = static_cast<int>(value);
+        }
+        else if (a == "--interval" && hasValue)
+        {
+            if (!ReadNumber(argv[++i], 1, 3600 * 1000, &value))
+                return Usage("the interval is a number of milliseconds");
+            intervalMs = value < 10 ? 10 : value;
+        }
+        else if (a == "--trading-day" && hasValue)
+        {
+            options.tradingDay = argv[++i];
+            if (!simfront::IsTradingDayText(options.tradingDay))
+                return Usage("the trading day is YYYYMMDD");
+        }
+        else
+            return Usage(("unknown or incomplete option " + a).c_str());
+    }
+
+    signal(SIGPIPE, SIG_IGN);
+    CSimMdFront front(options);
+    if (!front.Start())
+    {
+        fprintf(stderr, "mdfront: cannot listen on port %d\n", options.port);
+        return 1;
+    }
+    printf("%s\n", front.GetAddress().c_str());
+    fflush(stdout);
+    fprintf(stderr, "mdfront: trading day %s, an update every %ld ms\n", options.tradingDay.c_str(), intervalMs);
+
+    simfront::RunUntilStopped(static_cast<int>(intervalMs), [&front] { front.Tick(); });
+    front.Stop();
+    return 0;
+}
