@@ -87,17 +87,24 @@ protected:
 
     // Lets heartbeat seconds pass: moves the clock one second at a time,
     // giving the reactor's timer a moment to fire after each step.
-    // Each second is seen by the reactor before the next one passes: a
-    // synchronous call after the step is handled in a turn that read the
-    // clock and fired the timers due by then, however slow the machine.
+    // Each second is seen by the reactor before the next one passes. A
+    // turn reads the clock, fires the timers due, then handles the events:
+    // a synchronous call may land in a turn that read the clock before the
+    // step, so the calls go on until one finds the turn's clock past the
+    // step; that turn has fired the timers due by then, however slow the
+    // machine.
     void PassSeconds(int seconds)
     {
         kqtest::RunOnReactor turn(&m_reactor);
         for (int i = 0; i < seconds; ++i)
         {
             m_clock.Advance(1000);
-            if (m_reactor.IsRunning())
-                turn.Run([] {});
+            if (!m_reactor.IsRunning())
+                continue;
+            uint32_t stepped = m_clock.NowMs();
+            ASSERT_TRUE(kqtest::WaitUntil([&] {
+                return turn.Call([&] { return static_cast<int32_t>(m_reactor.GetClock() - stepped) >= 0 ? 1 : 0; }) == 1;
+            }));
         }
     }
 
