@@ -36,7 +36,7 @@ const int kWaitMs = 10000;
 class E2EFixture : public ::testing::Test
 {
 protected:
-    E2EFixture() : m_reactor(&m_clock) {}
+    E2EFixture() : m_reactor(&m_clock), m_turn(&m_reactor) {}
 
     // Makes the engine (before Start); subscribers for the given series.
     void MakeEngine(uint32_t heartbeatTimeout, std::vector<uint16_t> series = {1, 2, 3, 4})
@@ -95,7 +95,6 @@ protected:
     // machine.
     void PassSeconds(int seconds)
     {
-        kqtest::RunOnReactor turn(&m_reactor);
         for (int i = 0; i < seconds; ++i)
         {
             m_clock.Advance(1000);
@@ -103,7 +102,7 @@ protected:
                 continue;
             uint32_t stepped = m_clock.NowMs();
             ASSERT_TRUE(kqtest::WaitUntil([&] {
-                return turn.Call([&] { return static_cast<int32_t>(m_reactor.GetClock() - stepped) >= 0 ? 1 : 0; }) == 1;
+                return m_turn.Call([&] { return static_cast<int32_t>(m_reactor.GetClock() - stepped) >= 0 ? 1 : 0; }) == 1;
             }));
         }
     }
@@ -128,6 +127,9 @@ protected:
 
     kqtest::RunningClock m_clock;
     CSelectReactor m_reactor;
+    // Runs the calls of PassSeconds on the reactor's thread; a handler, so
+    // destroyed only after TearDown has stopped the reactor.
+    kqtest::RunOnReactor m_turn;
     std::unique_ptr<CTestEngine> m_engine;
     std::vector<std::unique_ptr<CTestSubscriber>> m_subscribers;
     std::vector<std::unique_ptr<CTestFront>> m_fronts;
