@@ -1,6 +1,6 @@
 #include "channelprotocol/CChannelProtocol.h"
 
-#include "event/CMutexGuard.h"
+#include "platform/CMutexGuard.h"
 #include "network/CChannel.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "channelprotocol/CProtocol.h"
 #include "channelprotocol/CChannelPackage.h"
 #include "datastruct/CCacheList.h"
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 
 class CChannel;
 

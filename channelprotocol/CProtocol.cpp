@@ -1,7 +1,7 @@
 #include "channelprotocol/CProtocol.h"
 
 #include "datastruct/CPackage.h"
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 
 #include "channelprotocol/CChannelProtocol.h"
 #include "channelprotocol/CSessionCallback.h"
-#include "datastruct/FatalError.h"
-#include "event/CMutexGuard.h"
+#include "platform/FatalError.h"
+#include "platform/CMutexGuard.h"
 #include "event/CReactor.h"
 #include "network/CChannel.h"
 #include "platform/CMonotonicClock.h"

@@ -1,5 +1,5 @@
 #include "datastruct/CBaseObject.h"
-#include "datastruct/CDesignError.h"
+#include "platform/CDesignError.h"
 
 #include <cstring>
 
@@ -12,5 +12,5 @@ void CBaseObject::CheckType(const char* typeName, const char* file, int line) co
 {
     if (IsA(typeName))
         return;
-    throw new CDesignError("Invalid Object", file, line);
+    throw CDesignError("Invalid Object", file, line);
 }

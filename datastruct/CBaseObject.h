@@ -4,6 +4,7 @@
 class CLogger;
 
 // Root class with a run-time type check.
+// Thread: as the derived class says; the type checks read nothing that changes.
 class CBaseObject
 {
 public:
@@ -13,7 +14,7 @@ public:
     virtual void Dump(CLogger* logger, int indent) = 0;
     virtual const char* GetType() const { return "CBaseObject"; }
 
-    // Returns when IsA(typeName); otherwise throws a CDesignError* with
+    // Returns when IsA(typeName); otherwise throws a CDesignError with
     // "Invalid Object" and the given file and line.
     void CheckType(const char* typeName, const char* file, int line) const;
 };

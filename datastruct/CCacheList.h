@@ -3,6 +3,7 @@
 
 // First-in, first-out byte store made of a chain of fixed-size blocks.
 // An appended chunk is stored whole in one block and never moves.
+// Thread: one thread at a time; its owner (a cached flow) guards it with its own mutex.
 class CCacheList
 {
 public:

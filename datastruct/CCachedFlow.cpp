@@ -1,7 +1,6 @@
 #include "datastruct/CCachedFlow.h"
-#include "datastruct/FatalError.h"
-#include "event/CEventDispatcher.h"
-#include "event/CMutexGuard.h"
+#include "platform/FatalError.h"
+#include "platform/CMutexGuard.h"
 
 #include <cstring>
 
@@ -104,16 +103,16 @@ int CCachedFlow::Append(void* data, int length)
     return id;
 }
 
-void CCachedFlow::SetReactor(CEventDispatcher* reactor)
+void CCachedFlow::SetReactor(IFlowWaker* reactor)
 {
     CMutexGuard guard(&m_lock);
     m_pReactor.store(reactor, std::memory_order_release);
 }
 
-void CCachedFlow::UntieReactor(CEventDispatcher* reactor)
+void CCachedFlow::UntieReactor(IFlowWaker* reactor)
 {
     CMutexGuard guard(&m_lock);
-    CEventDispatcher* expected = reactor;
+    IFlowWaker* expected = reactor;
     m_pReactor.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
@@ -127,7 +126,7 @@ int CCachedFlow::AppendUnlocked(void* data, int length)
 
 void CCachedFlow::WakeReactor()
 {
-    CEventDispatcher* reactor = GetReactor();
+    IFlowWaker* reactor = GetReactor();
     if (reactor != nullptr)
         reactor->WakeUp();
 }

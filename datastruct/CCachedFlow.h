@@ -3,14 +3,14 @@
 
 #include "datastruct/CFlow.h"
 #include "datastruct/CCacheList.h"
-#include "event/CMutex.h"
+#include "datastruct/IFlowWaker.h"
+#include "platform/CMutex.h"
 
 #include <atomic>
 
-class CEventDispatcher;
-
 // In-memory flow: packages in a cache list, a two-level index by id,
 // optionally backed by an owned underlying flow.
+// Thread: any thread; every access under the flow's mutex, the reactor pointer atomic.
 class CCachedFlow : public CFlow
 {
 public:
@@ -47,11 +47,11 @@ public:
     // The reactor that publishes this flow; woken on every append (under
     // the flow's mutex). It may be set on the reactor's thread while another
     // thread appends.
-    void SetReactor(CEventDispatcher* reactor);
-    CEventDispatcher* GetReactor() const { return m_pReactor.load(std::memory_order_acquire); }
+    void SetReactor(IFlowWaker* reactor);
+    IFlowWaker* GetReactor() const { return m_pReactor.load(std::memory_order_acquire); }
     // Forgets the reactor if it is this one; once this returns no append
     // touches it any more, so the reactor may then be destroyed.
-    void UntieReactor(CEventDispatcher* reactor);
+    void UntieReactor(IFlowWaker* reactor);
 
     static const int kIndexBlocks = 4096;
     static const int kIndexBlockEntries = 65536;
@@ -70,7 +70,7 @@ protected:
     TIndexEntry* NewEntry(int id);
     void WakeReactor();
 
-    std::atomic<CEventDispatcher*> m_pReactor;
+    std::atomic<IFlowWaker*> m_pReactor;
     CMutex m_lock;
     bool m_bWriteThrough;
     CFlow* m_pUnderFlow;

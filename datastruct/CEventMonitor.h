@@ -5,6 +5,7 @@
 
 #include <string>
 
+// Thread: immutable after construction (Report does nothing); any thread.
 class CEventMonitor : public CMonitorIndex
 {
 public:

@@ -29,6 +29,7 @@ struct TMemberDescribe
 
 // Run-time descriptor of one field structure: FID, sizes and members, with
 // the codec between the native structure and its packed big-endian wire form.
+// Thread: immutable after construction (members registered in the constructor); any thread reads it.
 class CFieldDescribe
 {
 public:

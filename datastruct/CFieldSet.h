@@ -9,6 +9,7 @@ class CFieldDescribe;
 
 // A package whose data is a sequence of fields: FID (2 bytes), length N
 // (2 bytes), N bytes of wire form; numbers big-endian.
+// Thread: one thread at a time: the thread that fills or reads the package.
 class CFieldSet : public CPackage
 {
 public:

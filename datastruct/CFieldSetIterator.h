@@ -7,6 +7,7 @@
 
 // Cursor over the fields of a byte range, all of them or those of one FID.
 // Copies nothing; stops at a header fragment or a field that runs past the end.
+// Thread: the thread that made it; it reads bytes it does not own.
 struct CFieldSetIterator
 {
     uint16_t m_nCurrentFID;

@@ -3,6 +3,7 @@
 
 #include "datastruct/CReadOnlyFlow.h"
 
+// Thread: as the implementation says (a cached flow: any thread under its mutex).
 class CFlow : public CReadOnlyFlow
 {
 public:

@@ -7,6 +7,7 @@ class CReadOnlyFlow;
 class CPackage;
 
 // Cursor over a flow; restarts at id 0 when the flow's phase changes.
+// Thread: one reading thread; the flow it reads guards itself.
 class CFlowReader
 {
 public:

@@ -14,6 +14,7 @@ struct HashInt
 // nodes from a pool that never moves a node, given-back nodes reused first.
 // Insert puts the new node at the head of its chain without looking for the
 // key, so Find and Erase meet the newest entry of a key first.
+// Thread: one thread at a time; the owner holds the lock when it is shared.
 template <class K, class V, class H = HashInt>
 class CHashMap
 {

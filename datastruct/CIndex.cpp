@@ -1,5 +1,5 @@
 #include "datastruct/CIndex.h"
-#include "datastruct/FatalError.h"
+#include "platform/FatalError.h"
 
 namespace {
 

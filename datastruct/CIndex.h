@@ -14,6 +14,7 @@ struct CIndexNode
 
 // Ordered AVL index over records that live elsewhere; duplicates allowed,
 // equal keys kept in insertion order.
+// Thread: one thread at a time; the owner holds the lock when it is shared.
 class CIndex
 {
 public:

@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 // Abstract logger: printf-style output with a level.
+// Thread: as the implementation says (the standard-output logger: any thread).
 class CLogger
 {
 public:

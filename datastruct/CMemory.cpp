@@ -1,7 +1,7 @@
 #include "datastruct/CMemory.h"
 
 #include "datastruct/CLogger.h"
-#include "datastruct/FatalError.h"
+#include "platform/FatalError.h"
 
 #include <cstdlib>
 #include <cstring>

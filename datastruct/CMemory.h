@@ -4,6 +4,7 @@
 #include "datastruct/CBaseObject.h"
 
 // A fixed memory block.
+// Thread: one thread at a time.
 class CMemory : public CBaseObject
 {
 public:

@@ -13,6 +13,7 @@ public:
 
 // An entry of the monitor registry. Removing itself from the registry's
 // list is the only thing a monitor index does with the list.
+// Thread: Report as the implementation says; leaves the registry under its lock on any thread.
 class CMonitorIndex : public IMonitorIndex
 {
 public:

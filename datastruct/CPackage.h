@@ -5,6 +5,7 @@
 
 // A window (data start, data end) onto a shared buffer with a header reserve
 // in front, so layers add and strip headers without copying.
+// Thread: one thread at a time: the stack's reactor thread, or a sender under the send lock.
 class CPackage
 {
 public:

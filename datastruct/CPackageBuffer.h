@@ -2,6 +2,7 @@
 #define KQ_DATASTRUCT_CPACKAGEBUFFER_H
 
 // Reference-counted byte buffer shared by packages.
+// Thread: one thread at a time (a plain reference count): the thread of the packages that share it.
 class CPackageBuffer
 {
 public:

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 // A numbered sequence of packages within one communication phase.
+// Thread: as the implementation says (a cached flow: any thread under its mutex).
 class CReadOnlyFlow
 {
 public:

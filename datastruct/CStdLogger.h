@@ -6,6 +6,7 @@
 
 // The logger that writes to standard output; lines from different threads
 // never interleave.
+// Thread: any thread; each line is written under the logger's lock.
 class CStdLogger : public CLogger
 {
 public:

@@ -1,7 +1,7 @@
 #include "event/CEventDispatcher.h"
 
 #include "event/CEventHandler.h"
-#include "event/CMutexGuard.h"
+#include "platform/CMutexGuard.h"
 #include "event/CSemaphore.h"
 #include "event/CTimerHeap.h"
 #include "platform/CMonotonicClock.h"

@@ -1,8 +1,9 @@
 #ifndef KQ_EVENT_CEVENTDISPATCHER_H
 #define KQ_EVENT_CEVENTDISPATCHER_H
 
+#include "datastruct/IFlowWaker.h"
 #include "event/CThread.h"
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 #include "event/CEventQueue.h"
 
 #include <atomic>
@@ -19,7 +20,8 @@ const int EVENT_DISPATCHER_STOP = 1;
 const int kDispatcherQueueSize = 2048;
 
 // A thread that loops: polling step, clock, timers, queued events.
-class CEventDispatcher : public CThread
+// Thread: loop and timers on its own thread; PostEvent, SendEvent, Stop and WakeUp on any thread.
+class CEventDispatcher : public CThread, public IFlowWaker
 {
 public:
     // clock: the millisecond clock to read; null for the process default.
@@ -38,7 +40,7 @@ public:
     virtual void HandleOtherTask() = 0;
     // Ends a wait of the polling step early (a posted event, an appended
     // package); the base does nothing.
-    virtual void WakeUp() {}
+    void WakeUp() override {}
 
     bool PostEvent(CEventHandler* handler, int eventId, int dwParam, void* pParam);
     int SendEvent(CEventHandler* handler, int eventId, int dwParam, void* pParam);

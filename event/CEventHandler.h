@@ -5,6 +5,7 @@ class CReactor;
 
 // Base of every protocol, session, connecter and receiver. HandleInput,
 // HandleOutput, OnTimer and HandleEvent run only on the reactor's thread.
+// Thread: the handlers and the timer calls on the reactor's thread; PostEvent and SendEvent on any thread.
 class CEventHandler
 {
 public:
@@ -12,6 +13,9 @@ public:
     // Kills every timer of the handler, removes it from the reactor's
     // handler list and retargets its queued events to the dispatcher.
     virtual ~CEventHandler();
+    // A handler is registered with its reactor by address: never copied.
+    CEventHandler(const CEventHandler&) = delete;
+    CEventHandler& operator=(const CEventHandler&) = delete;
 
     virtual int HandleInput() { return 0; }
     virtual int HandleOutput() { return 0; }

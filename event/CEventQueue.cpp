@@ -1,6 +1,6 @@
 #include "event/CEventQueue.h"
 
-#include "event/CMutexGuard.h"
+#include "platform/CMutexGuard.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 #ifndef KQ_EVENT_CEVENTQUEUE_H
 #define KQ_EVENT_CEVENTQUEUE_H
 
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 #include "event/CSemaphore.h"
 
 class CEventHandler;
@@ -30,6 +30,7 @@ struct TEvent
 
 // Ring of posted events (size - 1 at most pending) plus the list of sent
 // events; sent events are popped before posted ones.
+// Thread: any thread; every access under the queue's lock.
 class CEventQueue
 {
 public:

@@ -6,6 +6,7 @@
 #include <vector>
 
 // A dispatcher that also keeps the handlers registered for input/output.
+// Thread: as its dispatcher; handler registrations on the loop's thread (any thread before it starts or after it ends).
 class CReactor : public CEventDispatcher
 {
 public:

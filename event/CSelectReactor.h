@@ -25,6 +25,7 @@ struct TIdSet
 
 // The reactor thread: polls its handlers' descriptors for up to 1 ms per
 // step. An eventfd in the poll set ends the wait when work is posted.
+// Thread: the polling step on the reactor's own thread; WakeUp on any thread.
 class CSelectReactor : public CReactor
 {
 public:

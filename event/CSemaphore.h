@@ -4,6 +4,7 @@
 #include "platform/CCountingSemaphore.h"
 
 // Counting semaphore with a maximum count of 1000.
+// Thread: any thread.
 class CSemaphore
 {
 public:

@@ -1,8 +1,8 @@
 #include "event/CThread.h"
 
-#include "datastruct/CDesignError.h"
-#include "datastruct/CRuntimeError.h"
-#include "datastruct/FatalError.h"
+#include "platform/CDesignError.h"
+#include "platform/CRuntimeError.h"
+#include "platform/FatalError.h"
 #include "platform/CPlatformThread.h"
 
 #include <cstdio>
@@ -77,13 +77,13 @@ void* CThread::ThreadStartRoutine(void* arg)
     try {
         if (thread->InitInstance())
             thread->Run();
-    } catch (CDesignError* error) {
-        printf("design error:\n%s\nin file %s, line %d\n", error->GetErrMsg(), error->GetFile(),
-               error->GetLine());
+    } catch (const CDesignError& error) {
+        printf("design error:\n%s\nin file %s, line %d\n", error.GetErrMsg(), error.GetFile(),
+               error.GetLine());
         EndProcessAfterFatal();
-    } catch (CRuntimeError* error) {
-        printf("runtime error:\n%s\nin file %s, line %d\n", error->GetErrMsg(), error->GetFile(),
-               error->GetLine());
+    } catch (const CRuntimeError& error) {
+        printf("runtime error:\n%s\nin file %s, line %d\n", error.GetErrMsg(), error.GetFile(),
+               error.GetLine());
         EndProcessAfterFatal();
     }
     // Before ExitInstance: once that has run, the owner may destroy the

@@ -12,6 +12,7 @@
 // destroyed without Join detaches the thread; it never stops it. A thread
 // object destroyed while other threads are inside Join waits until they
 // have left it.
+// Thread: Create on the owning thread, Run on the new one; Join and IsCurrentThread on any thread.
 class CThread
 {
 public:

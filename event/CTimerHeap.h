@@ -26,6 +26,7 @@ struct CCompareTimerHeapNode
 };
 
 // Binary heap of timers counted in milliseconds from a base clock value.
+// Thread: its dispatcher's loop thread only.
 class CTimerHeap : public CTimerQueue
 {
 public:

@@ -5,6 +5,7 @@
 
 class CEventHandler;
 
+// Thread: its dispatcher's loop thread only.
 class CTimerQueue
 {
 public:

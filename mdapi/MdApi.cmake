@@ -28,6 +28,8 @@ add_dependencies(kqmdapi_public_headers kqfieldcatalogue_generate)
 add_library(kqmdapi OBJECT
   ${CMAKE_SOURCE_DIR}/mdapi/CQuarnWevoMdApi.cpp
   ${CMAKE_SOURCE_DIR}/mdapi/CWevoMdApiImpl.cpp)
+kq_layer_include(mdapi KQ_MDAPI_LAYER_INCLUDE)
+target_include_directories(kqmdapi PRIVATE ${KQ_MDAPI_LAYER_INCLUDE})
 target_link_libraries(kqmdapi PUBLIC kquserapi kquserapigen)
 
 set(KQ_MDAPI_MAP ${CMAKE_SOURCE_DIR}/mdapi/kaviquarnmduserapi_se.map)

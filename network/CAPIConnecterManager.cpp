@@ -1,11 +1,10 @@
 #include "network/CAPIConnecterManager.h"
 
-#include "event/CMutexGuard.h"
 #include "network/AddressDiagnostic.h"
-#include "network/CAPISessionFactory.h"
 #include "network/CChannel.h"
 #include "network/CNetworkFactory.h"
 #include "network/SocketUtil.h"
+#include "platform/CMutexGuard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -101,7 +100,7 @@ std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs, s
 
 } // namespace
 
-CAPIConnecterManager::CAPIConnecterManager(CReactor* reactor, CAPISessionFactory* factory, int connectTimeoutMs)
+CAPIConnecterManager::CAPIConnecterManager(CReactor* reactor, CEventHandler* factory, int connectTimeoutMs)
     : CEventHandler(reactor), m_pFactory(factory), m_nConnectTimeoutMs(connectTimeoutMs), m_bSessionRefused(false)
 {
 }

@@ -2,7 +2,7 @@
 #define KQ_NETWORK_CAPICONNECTERMANAGER_H
 
 #include "event/CEventHandler.h"
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 #include "network/TFrontEntry.h"
 
 #include <functional>
@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-class CAPISessionFactory;
 class CChannel;
 
 // Events of a connecter manager and its factory.
@@ -36,10 +35,12 @@ const int kMaxConnectSockets = 64;
 // failed (refused, connected to itself, not connected within the wait,
 // beyond the sockets a round waits for) is said on standard error with its
 // address and cause.
+// Thread: rounds on the connect thread; the fronts and their channels under m_mutexFronts.
 class CAPIConnecterManager : public CEventHandler
 {
 public:
-    CAPIConnecterManager(CReactor* reactor, CAPISessionFactory* factory,
+    // factory: the session factory (borrowed) that receives the round events.
+    CAPIConnecterManager(CReactor* reactor, CEventHandler* factory,
                          int connectTimeoutMs = kConnectRoundTimeoutMs);
     ~CAPIConnecterManager() override;
 
@@ -91,7 +92,7 @@ protected:
     void ReportNotConnected(TFrontEntry* entry, int socket, const std::vector<int>& waited,
                             const std::map<int, std::string>& failed, bool timedOut);
 
-    CAPISessionFactory* m_pFactory;
+    CEventHandler* m_pFactory; // borrowed: the session factory
     std::vector<TFrontEntry*> m_fronts;
     // Guards the list and the entries' channels: rounds run on the connect
     // thread while sessions are lost on the factory's reactor thread.

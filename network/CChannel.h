@@ -12,6 +12,7 @@ const int CHANNEL_TYPE_DATAGRAM = 2;
 // then calls the transport. -1 is the only invalid descriptor.
 //
 // The destructor does not close the socket: owners Disconnect first.
+// Thread: reads on its reactor's thread; writes on any thread under the stack's send lock.
 class CChannel
 {
 public:

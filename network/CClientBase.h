@@ -7,6 +7,7 @@ class CServiceName;
 // A client turns a service name (and possibly a socket connected elsewhere)
 // into a channel. Clients are short-lived: the factory chain makes one for a
 // single Connect or AttachSocket and deletes it right after.
+// Thread: the thread that asked the factory chain for it; it lives for one call.
 class CClientBase
 {
 public:

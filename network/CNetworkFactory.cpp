@@ -1,6 +1,6 @@
 #include "network/CNetworkFactory.h"
 
-#include "datastruct/FatalError.h"
+#include "platform/FatalError.h"
 #include "network/CClientBase.h"
 #include "network/CServiceName.h"
 

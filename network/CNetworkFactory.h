@@ -11,6 +11,7 @@ class CServiceName;
 // factory; the terminal factory (next null) turns an unknown scheme into the
 // fatal "Unknown channel in CServiceName". The chain is built while the
 // library loads and only read afterwards, so walks take no lock.
+// Thread: the chain is built while the library loads, then read on any thread without a lock.
 class CNetworkFactory
 {
 public:

@@ -5,6 +5,7 @@ class CChannel;
 class CServiceName;
 
 // The listening counterpart of a client.
+// Thread: as the implementation says.
 class CServerBase
 {
 public:

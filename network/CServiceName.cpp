@@ -1,6 +1,6 @@
 #include "network/CServiceName.h"
 
-#include "datastruct/FatalError.h"
+#include "platform/FatalError.h"
 
 #include <cerrno>
 #include <climits>

@@ -12,6 +12,7 @@
 // (its proxy password masked) and the form expected. Every text part is
 // empty (never null) and both ports are 0 unless the location sets them.
 // Immutable after construction.
+// Thread: immutable after construction; any thread.
 class CServiceName
 {
 public:

@@ -1,6 +1,6 @@
 #include "network/CSocketInit.h"
 
-#include "datastruct/FatalError.h"
+#include "platform/FatalError.h"
 
 #include <sys/resource.h>
 #include <fcntl.h>

@@ -3,6 +3,7 @@
 
 // Process start-up for sockets: raises the open-file limit to 2048 when it
 // is lower (never lowers it). Created once, before any networking object.
+// Thread: made once while the library loads, before any other thread.
 class CSocketInit
 {
 public:

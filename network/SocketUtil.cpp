@@ -4,12 +4,14 @@
 #include "network/CServiceName.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -216,4 +218,24 @@ bool IsSelfConnected(int socket)
         return a->sin6_port == b->sin6_port && memcmp(&a->sin6_addr, &b->sin6_addr, sizeof(a->sin6_addr)) == 0;
     }
     return false;
+}
+
+TConnectResult ConnectAndWait(int socket, const struct sockaddr* address, socklen_t length, int timeoutMs)
+{
+    if (connect(socket, address, length) == 0)
+        return CONNECT_OK;
+    if (errno != EINPROGRESS && errno != EINTR)
+        return CONNECT_FAILED;
+    struct pollfd pfd = {socket, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&pfd, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0)
+        return CONNECT_TIMED_OUT;
+    // A refused connect also shows as writable here: only a socket without
+    // a pending error and with a peer has connected.
+    if (ready < 0 || (pfd.revents & POLLOUT) == 0 || !IsSocketConnected(socket))
+        return CONNECT_FAILED;
+    return CONNECT_OK;
 }

@@ -74,4 +74,16 @@ bool IsSelfConnected(int socket);
 // The cause said for such a connect.
 extern const char kSelfConnectedCause[];
 
+enum TConnectResult
+{
+    CONNECT_OK = 0,
+    CONNECT_FAILED = 1,    // refused, unreachable, or any other error
+    CONNECT_TIMED_OUT = 2, // still pending after the wait
+};
+
+// Connects a non-blocking socket and waits up to timeoutMs for the connect
+// to finish (a wait interrupted by a signal goes on). The socket is left
+// open whatever the result; the caller closes it on failure.
+TConnectResult ConnectAndWait(int socket, const struct sockaddr* address, socklen_t length, int timeoutMs);
+
 #endif

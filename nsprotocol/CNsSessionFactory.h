@@ -1,7 +1,7 @@
 #ifndef KQ_NSPROTOCOL_CNSSESSIONFACTORY_H
 #define KQ_NSPROTOCOL_CNSSESSIONFACTORY_H
 
-#include "network/CAPISessionFactory.h"
+#include "channelprotocol/CAPISessionFactory.h"
 #include "nsprotocol/CNsReplyParser.h"
 #include "nsprotocol/CNsReplySink.h"
 #include "nsprotocol/CNsSessionCallback.h"

@@ -4,6 +4,7 @@
 #include <semaphore.h>
 
 // A counting semaphore with an upper bound on its count.
+// Thread: any thread; Wait and Post synchronise through the semaphore itself.
 class CCountingSemaphore
 {
 public:

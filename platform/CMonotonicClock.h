@@ -6,6 +6,7 @@
 // Millisecond clock of the dispatchers. It counts CLOCK_MONOTONIC in
 // wrapping 32-bit milliseconds, so a change of the wall clock fires no timer.
 // Tests derive from it to drive time by hand.
+// Thread: any thread; NowMs reads the system clock and keeps no state.
 class CMonotonicClock
 {
 public:

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 // Thin layer over POSIX threads: start, join, detach, identify.
+// Thread: Start, Join and Detach on the owning thread; the id calls on any thread.
 class CPlatformThread
 {
 public:

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 // A recursive mutex: the thread that holds it may take it again.
+// Thread: any thread.
 class CRecursiveMutex
 {
 public:

@@ -1,6 +1,6 @@
 #include "ptopudpchannelprotocol/CPTOPUdpChannelProtocol.h"
 
-#include "event/CMutexGuard.h"
+#include "platform/CMutexGuard.h"
 #include "network/CChannel.h"
 
 CPTOPUdpChannelProtocol::CPTOPUdpChannelProtocol(CReactor* reactor, CChannel* channel, int maxPackage)

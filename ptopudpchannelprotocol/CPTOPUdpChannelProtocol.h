@@ -3,7 +3,7 @@
 
 #include "channelprotocol/CChannelProtocol.h"
 #include "channelprotocol/CProtocol.h"
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 #include "ptopudpchannelprotocol/CPTOPUdpChannelPackage.h"
 
 class CChannel;

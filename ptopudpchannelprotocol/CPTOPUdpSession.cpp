@@ -2,8 +2,8 @@
 
 #include "channelprotocol/CChannelProtocol.h"
 #include "channelprotocol/CSession.h"
-#include "datastruct/FatalError.h"
-#include "event/CMutexGuard.h"
+#include "platform/FatalError.h"
+#include "platform/CMutexGuard.h"
 #include "network/CChannel.h"
 #include "platform/CMonotonicClock.h"
 #include "ptopudpchannelprotocol/CPTOPUdpChannelProtocol.h"

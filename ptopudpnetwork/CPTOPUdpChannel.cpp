@@ -1,6 +1,6 @@
 #include "ptopudpnetwork/CPTOPUdpChannel.h"
 
-#include "datastruct/FatalError.h"
+#include "platform/FatalError.h"
 #include "network/SocketUtil.h"
 #include "ptopudpnetwork/CPTOPUdpServer.h"
 

@@ -21,6 +21,7 @@ class CPTOPUdpServer;
 // written straight to the channel): a write and the closing of the socket
 // exclude each other, so no datagram goes out on a descriptor that was
 // closed, or already reused for another socket.
+// Thread: reads on the reactor's thread; writes on any thread, excluded from the closing of the socket.
 class CPTOPUdpChannel : public CChannel
 {
 public:

@@ -1,9 +1,9 @@
 #include "ptopudpnetwork/CPTOPUdpClient.h"
 
-#include "datastruct/FatalError.h"
 #include "network/AddressDiagnostic.h"
 #include "network/CServiceName.h"
 #include "network/SocketUtil.h"
+#include "platform/FatalError.h"
 #include "ptopudpnetwork/CPTOPUdpChannel.h"
 
 #include <string>

@@ -8,6 +8,7 @@
 // Opens an unbound, unconnected IPv4 UDP socket for one remote end (the
 // service name's host and port) and returns a channel on it. The first send
 // picks the local port. Proxy parts of a service name are not used.
+// Thread: the calling thread.
 class CPTOPUdpClient : public CClientBase
 {
 public:

@@ -6,6 +6,7 @@
 // Serves client and server requests for exactly the scheme "udpp"
 // (peer-to-peer UDP); every other scheme goes on down the chain. Registers
 // itself in the chain.
+// Thread: as the chain: registered while the library loads, then read on any thread.
 class CPTOPUdpNetworkFactory : public CNetworkFactory
 {
 public:

@@ -1,7 +1,7 @@
 #include "ptopudpnetwork/CPTOPUdpServer.h"
 
-#include "datastruct/FatalError.h"
-#include "event/CMutexGuard.h"
+#include "platform/FatalError.h"
+#include "platform/CMutexGuard.h"
 #include "network/CServiceName.h"
 #include "network/SocketUtil.h"
 #include "ptopudpnetwork/CPTOPUdpChannel.h"

@@ -1,7 +1,7 @@
 #ifndef KQ_PTOPUDPNETWORK_CPTOPUDPSERVER_H
 #define KQ_PTOPUDPNETWORK_CPTOPUDPSERVER_H
 
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 #include "network/CServerBase.h"
 
 #include <netinet/in.h>
@@ -13,6 +13,7 @@
 // a channel (Accept); that channel then reads the peer's datagrams. A peer is
 // known from its channel's Accept until the channel is destroyed. The server
 // must outlive its channels.
+// Thread: reads on the reactor's thread; the peer map under m_lock (channels leave it on their own threads).
 class CPTOPUdpServer : public CServerBase
 {
 public:

@@ -1,9 +1,9 @@
 #include "socksnetwork/CSocksClient.h"
 
-#include "datastruct/FatalError.h"
 #include "network/AddressDiagnostic.h"
 #include "network/CServiceName.h"
 #include "network/SocketUtil.h"
+#include "platform/FatalError.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -87,28 +87,13 @@ CChannel* CSocksClient::Connect(CServiceName* name)
         close(sock);
         return nullptr;
     }
-    int result = connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-    if (result != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) {
-            close(sock);
-            m_pErrorText = "Can not connect to CServer";
-            return nullptr;
-        }
-        struct pollfd pfd = {sock, POLLOUT, 0};
-        int ready;
-        do {
-            ready = poll(&pfd, 1, GetConnectTimeout());
-        } while (ready < 0 && errno == EINTR);
-        if (ready == 0) {
-            m_pErrorText = "Can not connect to CServer due to timeout";
-            close(sock);
-            return nullptr;
-        }
-        if (ready < 0 || (pfd.revents & POLLOUT) == 0 || !IsSocketConnected(sock)) {
-            m_pErrorText = "Can not connect to CServer";
-            close(sock);
-            return nullptr;
-        }
+    TConnectResult connected =
+        ConnectAndWait(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof(address), GetConnectTimeout());
+    if (connected != CONNECT_OK) {
+        m_pErrorText = connected == CONNECT_TIMED_OUT ? "Can not connect to CServer due to timeout"
+                                                      : "Can not connect to CServer";
+        close(sock);
+        return nullptr;
     }
     if (!KeepConnectedSocket(name, sock))
         return nullptr;

@@ -11,6 +11,7 @@
 // "socks4a", "socks5") for the front's host and port, then wraps the socket
 // in a plain TCP channel. On failure the socket is closed and the reason is
 // kept as the error text.
+// Thread: the calling thread (the negotiation blocks it).
 class CSocksClient : public CTcpClient
 {
 public:

@@ -1,6 +1,6 @@
 #include "socksnetwork/CSocksNetworkFactory.h"
 
-#include "datastruct/FatalError.h"
+#include "platform/FatalError.h"
 #include "network/CServiceName.h"
 #include "socksnetwork/CSocksClient.h"
 

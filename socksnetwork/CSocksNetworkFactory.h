@@ -8,6 +8,7 @@
 
 // Serves every scheme whose first five characters are "socks" with a SOCKS
 // client; there is no SOCKS server. Registers itself in the chain.
+// Thread: as the chain: registered while the library loads, then read on any thread.
 class CSocksNetworkFactory : public CNetworkFactory
 {
 public:

@@ -13,6 +13,7 @@ typedef struct ssl_st SSL;
 // channel closes the socket without a closure notice, and the connection
 // object never touches the descriptor again (it may belong to a new
 // socket by then).
+// Thread: reads on the reactor's thread, writes on any thread; the connection object under the channel's own lock.
 class CSslChannel : public CTcpChannel
 {
 public:

@@ -13,6 +13,7 @@
 // of the service name; TLS 1.2 is the lowest version. Every failure closes
 // the socket, says on standard error which address failed and why, and
 // answers null.
+// Thread: the calling thread (the handshake blocks it).
 class CSslClient : public CTcpClient
 {
 public:

@@ -19,6 +19,7 @@ const int kSslHandshakeMaxWaits = 30;
 // name the host or IP address the front was given as; TLS 1.2 is the lowest
 // version accepted. No server side.
 // Registers itself in the chain.
+// Thread: registered while the library loads, then read on any thread; the context is shared read-only.
 class CSslNetworkFactory : public CNetworkFactory
 {
 public:

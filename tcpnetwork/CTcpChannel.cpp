@@ -1,6 +1,6 @@
 #include "tcpnetwork/CTcpChannel.h"
 
-#include "datastruct/FatalError.h"
+#include "platform/FatalError.h"
 #include "network/SocketUtil.h"
 
 #include <arpa/inet.h>

@@ -5,6 +5,7 @@
 
 // A channel on a connected TCP socket (IPv4 or IPv6). The constructor makes
 // the socket non-blocking; sends never raise SIGPIPE.
+// Thread: as a channel: reads on the reactor's thread, writes under the stack's send lock.
 class CTcpChannel : public CChannel
 {
 public:

@@ -1,9 +1,9 @@
 #include "tcpnetwork/CTcpClient.h"
 
-#include "datastruct/FatalError.h"
 #include "network/AddressDiagnostic.h"
 #include "network/CServiceName.h"
 #include "network/SocketUtil.h"
+#include "platform/FatalError.h"
 #include "tcpnetwork/CTcpChannel.h"
 
 #include <cerrno>
@@ -57,34 +57,14 @@ CChannel* CTcpClient::Connect(CServiceName* name)
         close(sock);
         return nullptr;
     }
-    int result = connect(sock, reinterpret_cast<struct sockaddr*>(&address), length);
 
-    if (result != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) {
-            close(sock);
-            m_pErrorText = "Can not connect to CServer";
-            return nullptr;
-        }
-        struct pollfd pfd;
-        pfd.fd = sock;
-        pfd.events = POLLOUT;
-        pfd.revents = 0;
-        int ready;
-        do {
-            ready = poll(&pfd, 1, m_nConnectTimeoutMs);
-        } while (ready < 0 && errno == EINTR);
-        if (ready == 0) {
-            m_pErrorText = "Can not connect to CServer due to timeout";
-            close(sock);
-            return nullptr;
-        }
-        // A refused connect also shows as writable here: only a socket
-        // without a pending error and with a peer has connected.
-        if (ready < 0 || (pfd.revents & POLLOUT) == 0 || !IsSocketConnected(sock)) {
-            close(sock);
-            m_pErrorText = "Can not connect to CServer";
-            return nullptr;
-        }
+    TConnectResult connected =
+        ConnectAndWait(sock, reinterpret_cast<struct sockaddr*>(&address), length, m_nConnectTimeoutMs);
+    if (connected != CONNECT_OK) {
+        m_pErrorText = connected == CONNECT_TIMED_OUT ? "Can not connect to CServer due to timeout"
+                                                      : "Can not connect to CServer";
+        close(sock);
+        return nullptr;
     }
     if (!KeepConnectedSocket(name, sock))
         return nullptr;

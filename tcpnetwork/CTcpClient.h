@@ -8,6 +8,7 @@ const int kTcpConnectTimeoutMs = 5000;
 
 // Connects TCP sockets ("tcp" over IPv4, "tcp6" over IPv6) and wraps them
 // into channels.
+// Thread: the calling thread (a connect blocks it up to the connect time-out).
 class CTcpClient : public CClientBase
 {
 public:

@@ -5,6 +5,7 @@
 
 // Serves client requests for every scheme whose first three characters are
 // "tcp" and server requests for exactly "tcp". Registers itself in the chain.
+// Thread: as the chain: registered while the library loads, then read on any thread.
 class CTcpNetworkFactory : public CNetworkFactory
 {
 public:

@@ -1,6 +1,6 @@
 #include "tcpnetwork/CTcpServer.h"
 
-#include "datastruct/FatalError.h"
+#include "platform/FatalError.h"
 #include "network/CServiceName.h"
 #include "network/SocketUtil.h"
 #include "tcpnetwork/CTcpChannel.h"

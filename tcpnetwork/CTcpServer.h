@@ -5,6 +5,7 @@
 
 // A listening IPv4 TCP socket on every local address at the name's port.
 // Listens from construction to destruction.
+// Thread: the thread that owns it.
 class CTcpServer : public CServerBase
 {
 public:

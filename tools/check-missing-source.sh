@@ -54,10 +54,14 @@ while read -r change file; do
 done <<'CASES'
 remove userapi_se/CreateWevoUserApi.cpp
 remove network/CServiceName.cpp
+remove platform/FatalError.cpp
+remove channelprotocol/CAPISessionFactory.cpp
+remove userapi_se/NetInterfaceWalk.cpp
 remove sslnetwork/CSslChannel.cpp
 remove traderapi/CreateWevoTraderApi.cpp
 remove mdapi/CWevoMdApiImpl.cpp
 add wevoprotocol/CStray.cpp
+add platform/CStray.cpp
 CASES
 
 rm -rf "$work"

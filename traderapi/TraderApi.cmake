@@ -68,6 +68,8 @@ add_library(kqtraderapi OBJECT
   ${CMAKE_SOURCE_DIR}/traderapi/CQuarnWevoTraderApi.cpp
   ${CMAKE_SOURCE_DIR}/traderapi/CWevoTraderApiImpl.cpp
   ${KQ_TRADERAPI_FORWARDERS})
+kq_layer_include(traderapi KQ_TRADERAPI_LAYER_INCLUDE)
+target_include_directories(kqtraderapi PRIVATE ${KQ_TRADERAPI_LAYER_INCLUDE})
 target_link_libraries(kqtraderapi PUBLIC kqtraderapi_public kquserapi_trader kquserapi)
 
 # The trader library: the facade, its factory over the user API object's,
@@ -77,6 +79,7 @@ set(KQ_TRADERAPI_MAP ${CMAKE_SOURCE_DIR}/traderapi/kaviquarntraderapi_se.map)
 target_sources(kaviquarntraderapi_se PRIVATE $<TARGET_OBJECTS:kqtraderapi>
                ${CMAKE_SOURCE_DIR}/traderapi/CreateWevoTraderApi.cpp)
 target_link_libraries(kaviquarntraderapi_se PRIVATE kqtraderapi_public kquserapigen)
+target_include_directories(kaviquarntraderapi_se PRIVATE ${KQ_TRADERAPI_LAYER_INCLUDE})
 target_link_options(kaviquarntraderapi_se PRIVATE -Wl,--version-script=${KQ_TRADERAPI_MAP})
 set_property(TARGET kaviquarntraderapi_se APPEND PROPERTY LINK_DEPENDS ${KQ_TRADERAPI_MAP})
 set_target_properties(kaviquarntraderapi_se PROPERTIES VERSION 3.7.3 SOVERSION 3)

@@ -1,9 +1,9 @@
 #include "userapi_se/CLinuxMachineInfo.h"
+#include "userapi_se/NetInterfaceWalk.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netpacket/packet.h>
@@ -33,52 +33,33 @@ bool CLinuxMachineInfo::GetLocalTime(struct tm* pTime)
 int CLinuxMachineInfo::GetInterfaces(std::vector<CNetInterfaceRecord>& interfaces)
 {
     interfaces.clear();
-    struct ifaddrs* pList = nullptr;
-    if (getifaddrs(&pList) != 0)
-        return -1;
-    for (struct ifaddrs* p = pList; p != nullptr; p = p->ifa_next)
-    {
-        if (p->ifa_name == nullptr)
-            continue;
+    bool read = WalkNetInterfaces([&interfaces](const TNetInterfaceEntry& e) {
         CNetInterfaceRecord* pRecord = nullptr;
         for (CNetInterfaceRecord& r : interfaces)
-            if (r.Name == p->ifa_name)
+            if (r.Name == e.name)
                 pRecord = &r;
         if (pRecord == nullptr)
         {
             interfaces.emplace_back();
             pRecord = &interfaces.back();
-            pRecord->Name = p->ifa_name;
+            pRecord->Name = e.name;
         }
-        pRecord->Flags = p->ifa_flags;
-        if (p->ifa_addr == nullptr)
-            continue;
-        if (p->ifa_addr->sa_family == AF_PACKET && pRecord->HardwareAddressLength == 0)
+        pRecord->Flags = e.flags;
+        if (e.hardwareAddress != nullptr && pRecord->HardwareAddressLength == 0)
         {
-            const struct sockaddr_ll* pLink = reinterpret_cast<const struct sockaddr_ll*>(p->ifa_addr);
-            int length = pLink->sll_halen;
+            int length = e.hardwareAddressLength;
             if (length > static_cast<int>(sizeof(pRecord->HardwareAddress)))
                 length = static_cast<int>(sizeof(pRecord->HardwareAddress));
-            std::memcpy(pRecord->HardwareAddress, pLink->sll_addr, static_cast<size_t>(length));
+            std::memcpy(pRecord->HardwareAddress, e.hardwareAddress, static_cast<size_t>(length));
             pRecord->HardwareAddressLength = length;
         }
-        else if (p->ifa_addr->sa_family == AF_INET)
-        {
-            char text[INET_ADDRSTRLEN] = {};
-            const struct sockaddr_in* pIn = reinterpret_cast<const struct sockaddr_in*>(p->ifa_addr);
-            if (inet_ntop(AF_INET, &pIn->sin_addr, text, sizeof(text)) != nullptr)
-                pRecord->IPv4Addresses.push_back(text);
-        }
-        else if (p->ifa_addr->sa_family == AF_INET6)
-        {
-            char text[INET6_ADDRSTRLEN] = {};
-            const struct sockaddr_in6* pIn6 = reinterpret_cast<const struct sockaddr_in6*>(p->ifa_addr);
-            if (inet_ntop(AF_INET6, &pIn6->sin6_addr, text, sizeof(text)) != nullptr)
-                pRecord->IPv6Addresses.push_back(text);
-        }
-    }
-    freeifaddrs(pList);
-    return 0;
+        else if (e.family == AF_INET && e.address != nullptr)
+            pRecord->IPv4Addresses.push_back(e.address);
+        else if (e.family == AF_INET6 && e.address != nullptr)
+            pRecord->IPv6Addresses.push_back(e.address);
+        return true;
+    });
+    return read ? 0 : -1;
 }
 
 int CLinuxMachineInfo::GetSystemName(std::string& hostName, std::string& release)

@@ -1,20 +1,20 @@
 #include "userapi_se/CMulticastMDUserApiImplBase.h"
 
-#include "datastruct/FatalError.h"
-#include "event/CMutexGuard.h"
+#include "platform/FatalError.h"
+#include "platform/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "network/CChannel.h"
 #include "network/SocketUtil.h"
 #include "userapi_se/CMarketDataOwner.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
 #include "userapi_se/DepthMarketDataMerge.h"
+#include "userapi_se/NetInterfaceWalk.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,28 +75,21 @@ void CMulticastMDUserApiImplBase::SetJoinWaits(int joinWaitMs, int retryPauseMs)
 
 void CMulticastMDUserApiImplBase::LoadInterfaces()
 {
-    struct ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return;
     std::vector<std::string> seen;
-    for (struct ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET || it->ifa_name == nullptr)
-            continue;
-        if ((it->ifa_flags & IFF_LOOPBACK) != 0 || (it->ifa_flags & IFF_UP) == 0)
-            continue;
-        std::string name(it->ifa_name);
+    WalkNetInterfaces([this, &seen](const TNetInterfaceEntry& e) {
+        if (e.family != AF_INET || (e.flags & IFF_LOOPBACK) != 0 || (e.flags & IFF_UP) == 0)
+            return true;
+        std::string name(e.name);
         bool known = false;
         for (const std::string& s : seen)
             known = known || s == name;
         if (known)
-            continue;
+            return true;
         seen.push_back(name);
-        char text[INET_ADDRSTRLEN];
-        const struct sockaddr_in* in = reinterpret_cast<const struct sockaddr_in*>(it->ifa_addr);
-        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) != nullptr)
-            m_Interfaces.push_back(text);
-    }
-    freeifaddrs(list);
+        if (e.address != nullptr)
+            m_Interfaces.push_back(e.address);
+        return true;
+    });
 }
 
 void CMulticastMDUserApiImplBase::Init()

@@ -1,6 +1,6 @@
 #include "userapi_se/CQuarnUserFlow.h"
 
-#include "datastruct/FatalError.h"
+#include "platform/FatalError.h"
 #include "datastruct/PathUtil.h"
 
 #include <cerrno>

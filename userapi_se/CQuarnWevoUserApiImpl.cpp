@@ -8,7 +8,7 @@
 #include "datastruct/CFieldDescribe.h"
 #include "datastruct/CFieldSetIterator.h"
 #include "datastruct/SecureWipe.h"
-#include "event/CMutexGuard.h"
+#include "platform/CMutexGuard.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
 #include "wevoprotocol/CWEVOPackage.h"

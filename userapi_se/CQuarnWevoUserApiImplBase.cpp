@@ -3,15 +3,17 @@
 #include "channelprotocol/CSession.h"
 #include "datastruct/CFieldSetIterator.h"
 #include "datastruct/DayNumber.h"
-#include "datastruct/FatalError.h"
 #include "datastruct/SecureWipe.h"
-#include "event/CMutexGuard.h"
+#include "platform/FatalError.h"
+#include "platform/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "network/AddressDiagnostic.h"
 #include "network/CChannel.h"
 #include "network/CServiceName.h"
 #include "userapi_se/CMulticastMDUserApiImplBase.h"
+#include "userapi_se/NetInterfaceWalk.h"
+#include "userapi_se/UserMessageTids.h"
 #include "userapi_se/CQuarnUserFlow.h"
 #include "userapi_se/CQuarnWevoUserDialogFlow.h"
 #include "userapi_se/CQuarnWevoUserSubscriber.h"
@@ -29,7 +31,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <ifaddrs.h>
 #include <mutex>
 #include <net/if.h>
 #include <netpacket/packet.h>
@@ -41,24 +42,6 @@
 
 namespace
 {
-const uint32_t TID_REQ_USER_LOGIN = 0x3000;
-const uint32_t TID_RSP_USER_LOGIN = 0x3001;
-const uint32_t TID_REQ_USER_PASSWORD_UPDATE = 0x300A;
-const uint32_t TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE = 0x300E;
-const uint32_t TID_REQ_AUTHENTICATE = 0x3010;
-const uint32_t TID_MULTICAST_GROUP_INFO = 0x3012;
-const uint32_t TID_RTN_DEPTH_MARKET_DATA = 0xF101;
-const uint32_t TID_REQ_TRANSFER3 = 0x1800B;
-const uint32_t TID_REQ_TRANSFER4 = 0x1800D;
-const uint32_t TID_REQ_QUERY_ACCOUNT = 0x18019;
-const uint32_t TID_REQ_RESERVE_OPEN_ACCOUNT_TPD = 0x18603;
-const uint32_t TID_REQ_SECURITIES_DEPOSIT_INTEREST = 0x18606;
-const uint32_t TID_REQ_USER_SYSTEM_INFO = 0x18657;
-const uint32_t TID_REQ_API_HANDSHAKE = 0x18658;
-const uint32_t TID_RSP_API_HANDSHAKE = 0x18659;
-const uint32_t TID_REQ_VERIFY_API_KEY = 0x1865A;
-const uint32_t TID_RSP_VERIFY_API_KEY = 0x1865B;
-const uint32_t TID_REQ_INPUT_INTERNAL_TRANSFER = 0x1010001;
 
 const int kHandshakeErrorId = 4040;
 const int kSystemInfoRequestId = 1000;
@@ -92,22 +75,6 @@ void FormatMac(char* out, const unsigned char* mac)
     snprintf(out, 18, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 }
 
-// MAC address of each interface name, from the packet-family entries.
-bool FindInterfaceMac(ifaddrs* list, const char* name, unsigned char* mac)
-{
-    for (ifaddrs* it = list; it != nullptr; it = it->ifa_next)
-    {
-        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET || it->ifa_name == nullptr ||
-            strcmp(it->ifa_name, name) != 0)
-            continue;
-        const sockaddr_ll* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
-        memset(mac, 0, 6);
-        memcpy(mac, ll->sll_addr, ll->sll_halen < 6 ? ll->sll_halen : 6);
-        return true;
-    }
-    memset(mac, 0, 6);
-    return false;
-}
 } // namespace
 
 CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
@@ -558,18 +525,18 @@ int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession
 {
     switch (package->GetTID())
     {
-    case TID_RSP_USER_LOGIN:
+    case TID_RspUserLogin:
         HandleLoginResponse(package);
         break;
-    case TID_RSP_API_HANDSHAKE:
+    case TID_RspApiHandshake:
         HandleRspApiHandshake(package);
         DispatchResponse(package, 0);
         break;
-    case TID_RSP_VERIFY_API_KEY:
+    case TID_RspVerifyApiKey:
         HandleRspVerifyApiKey(package);
         DispatchResponse(package, 0);
         break;
-    case TID_MULTICAST_GROUP_INFO:
+    case TID_MulticastGroupInfo:
         // Only a multicast receiver takes it, and only with its structure.
         if (CMulticastMDUserApiImplBase* multicast = GetMulticastReceiver())
         {
@@ -579,7 +546,7 @@ int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession
                 multicast->SetGroupInfo(&group, session != nullptr ? session->GetChannel() : nullptr);
         }
         break;
-    case TID_RTN_DEPTH_MARKET_DATA:
+    case TID_RtnDepthMarketData:
         DispatchResponse(package, static_cast<int>(package->GetRequestID()));
         break;
     default:
@@ -748,7 +715,7 @@ void CQuarnWevoUserApiImplBase::ReqMulticastGroupInfo(const CZEBMulticastGroupIn
     if (pGroupInfo == nullptr)
         return;
     CMutexGuard guard(&m_RequestMutex);
-    m_RequestPackage.PreparePackage(0x3013, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.PreparePackage(TID_MulticastGroupReport, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.SetRequestID(0);
     m_RequestPackage.AddStruct(&g_CZEBMulticastGroupInfoFieldDescribe, pGroupInfo);
     SendOnSession();
@@ -762,7 +729,7 @@ void CQuarnWevoUserApiImplBase::ReqApiHandshake()
     memset(&field, 0, sizeof(field));
     CopyText(field.CryptoKeyVersion, m_szCryptoKeyVersion, 30);
     CMutexGuard guard(&m_RequestMutex);
-    m_RequestPackage.PreparePackage(TID_REQ_API_HANDSHAKE, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.PreparePackage(TID_ReqApiHandshake, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.AddStruct(&g_CZEBReqApiHandshakeFieldDescribe, &field);
     SendOnSession();
 }
@@ -863,7 +830,7 @@ void CQuarnWevoUserApiImplBase::ReqVerifyApiKey(CZEBReqVerifyApiKeyField* pField
 {
     CMutexGuard guard(&m_RequestMutex);
     m_nVerifyingSessionID = m_nSessionID.load();
-    m_RequestPackage.PreparePackage(TID_REQ_VERIFY_API_KEY, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.PreparePackage(TID_ReqVerifyApiKey, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.AddStruct(&g_CZEBReqVerifyApiKeyFieldDescribe, pField);
     SendOnSession();
 }
@@ -914,7 +881,7 @@ int CQuarnWevoUserApiImplBase::ReqAuthenticate(CZEBReqAuthenticateField* pReqAut
     if (pReqAuthenticate == nullptr)
         return -1;
     CMutexGuard guard(&m_RequestMutex);
-    m_RequestPackage.PreparePackage(TID_REQ_AUTHENTICATE, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.PreparePackage(TID_ReqAuthenticate, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.SetRequestID(static_cast<uint32_t>(nRequestID));
     CZEBAuthenticationInfoField field;
     memset(&field, 0, sizeof(field));
@@ -990,7 +957,7 @@ void CQuarnWevoUserApiImplBase::HandleRspAuthenticate(CWEVOPackage* pPackage)
     memcpy(auth.AuthInfo, answer, 128);
 
     CMutexGuard guard(&m_RequestMutex);
-    m_RequestPackage.PreparePackage(TID_REQ_AUTHENTICATE, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.PreparePackage(TID_ReqAuthenticate, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.SetRequestID(static_cast<uint32_t>(requestId));
     if (m_RequestPackage.AddStruct(&g_CZEBAuthenticationInfoFieldDescribe, &auth) >= 0)
         SendDialogRequest();
@@ -1044,7 +1011,7 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
     snprintf(protocol, sizeof(protocol), "WEVO %d", WEVO_VERSION);
     CopyText(m_LoginRecord.ProtocolInfo, protocol, 10);
 
-    m_RequestPackage.PreparePackage(TID_REQ_USER_LOGIN, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.PreparePackage(TID_ReqUserLogin, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.SetRequestID(static_cast<uint32_t>(nRequestID));
     int rc = m_RequestPackage.AddStruct(&g_CZEBReqUserLoginFieldDescribe, &m_LoginRecord);
     {
@@ -1122,21 +1089,21 @@ int CQuarnWevoUserApiImplBase::SendPasswordPair(uint32_t tid, const void* field,
                                 offsetof(Type, Second), &g_##Type##Describe);                               \
     }
 
-KQ_PASSWORD_REQUEST(ReqUserPasswordUpdate, CZEBUserPasswordUpdateField, TID_REQ_USER_PASSWORD_UPDATE, OldPassword,
+KQ_PASSWORD_REQUEST(ReqUserPasswordUpdate, CZEBUserPasswordUpdateField, TID_ReqUserPasswordUpdate, OldPassword,
                     NewPassword, true)
 KQ_PASSWORD_REQUEST(ReqTradingAccountPasswordUpdate, CZEBTradingAccountPasswordUpdateField,
-                    TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE, OldPassword, NewPassword, m_nFrontVersion.load() >= 15)
-KQ_PASSWORD_REQUEST(ReqTransfer3, CZEBReqTransferField, TID_REQ_TRANSFER3, Password, BankPassWord,
+                    TID_ReqTradingAccountPasswordUpdate, OldPassword, NewPassword, m_nFrontVersion.load() >= 15)
+KQ_PASSWORD_REQUEST(ReqTransfer3, CZEBReqTransferField, TID_ReqTransfer3, Password, BankPassWord,
                     m_nFrontVersion.load() >= 15)
-KQ_PASSWORD_REQUEST(ReqTransfer4, CZEBReqTransferField, TID_REQ_TRANSFER4, Password, BankPassWord,
+KQ_PASSWORD_REQUEST(ReqTransfer4, CZEBReqTransferField, TID_ReqTransfer4, Password, BankPassWord,
                     m_nFrontVersion.load() >= 15)
-KQ_PASSWORD_REQUEST(ReqQueryAccount, CZEBReqQueryAccountField, TID_REQ_QUERY_ACCOUNT, Password, BankPassWord,
+KQ_PASSWORD_REQUEST(ReqQueryAccount, CZEBReqQueryAccountField, TID_ReqQueryAccount, Password, BankPassWord,
                     m_nFrontVersion.load() >= 15)
-KQ_PASSWORD_REQUEST(ReqReserveOpenAccountTpd, CZEBReqReserveOpenAccountTpdField, TID_REQ_RESERVE_OPEN_ACCOUNT_TPD,
+KQ_PASSWORD_REQUEST(ReqReserveOpenAccountTpd, CZEBReqReserveOpenAccountTpdField, TID_ReqReserveOpenAccountTpd,
                     Password, BankPassWord, m_nFrontVersion.load() >= 15)
 KQ_PASSWORD_REQUEST(ReqSecuritiesDepositInterest, CZEBReqSecuritiesDepositInterestField,
-                    TID_REQ_SECURITIES_DEPOSIT_INTEREST, Password, BankPassWord, m_nFrontVersion.load() >= 15)
-KQ_PASSWORD_REQUEST(ReqInputInternalTransfer, CZEBInputInternalTransferField, TID_REQ_INPUT_INTERNAL_TRANSFER,
+                    TID_ReqSecuritiesDepositInterest, Password, BankPassWord, m_nFrontVersion.load() >= 15)
+KQ_PASSWORD_REQUEST(ReqInputInternalTransfer, CZEBInputInternalTransferField, TID_ReqInputInternalTransfer,
                     OpPassWord, FuPassWord, m_nFrontVersion.load() >= 16)
 
 #undef KQ_PASSWORD_REQUEST
@@ -1200,7 +1167,6 @@ int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)
         haveLocal = m_bHaveLocalAddress && m_nSessionID.load() != 0;
         local = m_LocalAddress;
     }
-    ifaddrs* list = nullptr;
 
     if (haveLocal && local.ss_family == AF_INET6)
     {
@@ -1209,24 +1175,14 @@ int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)
             nullptr)
             return -1;
         std::map<std::string, std::string> byAddress;
-        if (getifaddrs(&list) == 0)
-        {
-            for (ifaddrs* it = list; it != nullptr; it = it->ifa_next)
-            {
-                if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET6 || !(it->ifa_flags & IFF_UP))
-                    continue;
-                char text[INET6_ADDRSTRLEN + 1];
-                if (inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, text,
-                              sizeof(text)) == nullptr)
-                    continue;
-                unsigned char mac[6];
-                FindInterfaceMac(list, it->ifa_name, mac);
-                char macText[18];
-                FormatMac(macText, mac);
-                byAddress[text] = macText;
-            }
-            freeifaddrs(list);
-        }
+        WalkNetInterfaces([&byAddress](const TNetInterfaceEntry& e) {
+            if (e.family != AF_INET6 || !(e.flags & IFF_UP) || e.address == nullptr)
+                return true;
+            char macText[18];
+            FormatMac(macText, e.mac);
+            byAddress[e.address] = macText;
+            return true;
+        });
         auto found = byAddress.find(localText);
         if (found != byAddress.end())
             CopyText(pszMac, found->second.c_str(), 17);
@@ -1240,24 +1196,16 @@ int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)
     char localText[INET_ADDRSTRLEN + 1] = "127.0.0.1";
     if (haveLocal && local.ss_family == AF_INET)
         inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, localText, sizeof(localText));
-    if (getifaddrs(&list) != 0)
-        return -1;
     int rc = -1;
-    for (ifaddrs* it = list; it != nullptr && rc != 0; it = it->ifa_next)
-    {
-        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET)
-            continue;
-        unsigned char mac[6];
-        FindInterfaceMac(list, it->ifa_name, mac);
-        FormatMac(pszMac, mac);
-        char text[INET_ADDRSTRLEN + 1];
-        if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, text, sizeof(text)) !=
-                nullptr &&
-            strcmp(text, localText) == 0)
+    bool read = WalkNetInterfaces([&rc, pszMac, &localText](const TNetInterfaceEntry& e) {
+        if (e.family != AF_INET)
+            return true;
+        FormatMac(pszMac, e.mac);
+        if (e.address != nullptr && strcmp(e.address, localText) == 0)
             rc = 0;
-    }
-    freeifaddrs(list);
-    return rc;
+        return rc != 0;
+    });
+    return read ? rc : -1;
 }
 
 // ---- system information ----
@@ -1270,7 +1218,7 @@ int CQuarnWevoUserApiImplBase::SubmitUserSystemInfo(CZEBUserSystemInfoField* pUs
     CZEBUserSystemInfoField copy = *pUserSystemInfo;
     if (CheckUserSystemInfo(&copy) != 0)
         return -5;
-    m_RequestPackage.PreparePackage(TID_REQ_USER_SYSTEM_INFO, WEVO_CHAIN_LAST, WEVO_VERSION);
+    m_RequestPackage.PreparePackage(TID_SubmitUserSystemInfo, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.SetRequestID(kSystemInfoRequestId);
     if (m_RequestPackage.AddStruct(&g_CZEBUserSystemInfoFieldDescribe, &copy) < 0)
         return -1;

@@ -5,7 +5,7 @@
 #include "userapi_se/CQuarnWevoUserSpi.h"
 
 #include "ZEBFieldStructs.h"
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 #include "nsprotocol/CNsSessionFactory.h"
 #include "userapi_se/CMarketDataOwner.h"
 #include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"

@@ -1,6 +1,6 @@
 #include "userapi_se/CQuarnWevoUserDialogFlow.h"
 
-#include "event/CMutexGuard.h"
+#include "platform/CMutexGuard.h"
 
 CQuarnWevoUserDialogFlow::CQuarnWevoUserDialogFlow()
     : CCachedFlow(false, kMaxPending, 10000), m_nCachedCount(0)

@@ -2,7 +2,7 @@
 #define KQ_USERAPI_SE_CQUARNWEVOUSERDIALOGFLOW_H
 
 #include "datastruct/CCachedFlow.h"
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 
 // A request flow of one session: encoded request packages waiting for the
 // session's publish end point. Each read releases the package read, so at

@@ -1,7 +1,7 @@
 #include "userapi_se/CQuarnWevoUserSubscriber.h"
 
 #include "datastruct/CFlow.h"
-#include "event/CMutexGuard.h"
+#include "platform/CMutexGuard.h"
 #include "platform/CMonotonicClock.h"
 #include "userapi_se/CQuarnWevoUserApiImplBase.h"
 #include "wevoprotocol/CWEVOPackage.h"

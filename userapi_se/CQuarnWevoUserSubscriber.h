@@ -1,7 +1,7 @@
 #ifndef KQ_USERAPI_SE_CQUARNWEVOUSERSUBSCRIBER_H
 #define KQ_USERAPI_SE_CQUARNWEVOUSERSUBSCRIBER_H
 
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 #include "wevoprotocol/CWEVOSubscriber.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "userapi_se/CUdpMDUserApiImplBase.h"
 
-#include "event/CMutexGuard.h"
+#include "platform/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "network/CChannel.h"
 #include "network/CServiceName.h"

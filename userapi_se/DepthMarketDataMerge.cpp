@@ -226,35 +226,35 @@ CQuarnTopicDepthMarketDataField* MergeDepthMarketDataUpdate(CQuarnTopicDepthMark
     CFieldSetIterator it;
     for (it.Init(package.Address(), package.GetEnd()); it.HasCurrent(); it.Next()) {
         switch (it.m_nCurrentFID) {
-        case 0x2431:
+        case FID_CZEBMarketDataBaseField:
             RetrieveAndWrite<CZEBMarketDataBaseField>(it, g_CZEBMarketDataBaseFieldDescribe, *record);
             break;
-        case 0x2432:
+        case FID_CZEBMarketDataStaticField:
             RetrieveAndWrite<CZEBMarketDataStaticField>(it, g_CZEBMarketDataStaticFieldDescribe, *record);
             break;
-        case 0x2433:
+        case FID_CZEBMarketDataLastMatchField:
             RetrieveAndWrite<CZEBMarketDataLastMatchField>(it, g_CZEBMarketDataLastMatchFieldDescribe, *record);
             break;
-        case 0x2434:
+        case FID_CZEBMarketDataBestPriceField:
             RetrieveAndWrite<CZEBMarketDataBestPriceField>(it, g_CZEBMarketDataBestPriceFieldDescribe, *record);
             break;
-        case 0x2435:
+        case FID_CZEBMarketDataBid23Field:
             RetrieveAndWrite<CZEBMarketDataBid23Field>(it, g_CZEBMarketDataBid23FieldDescribe, *record);
             break;
-        case 0x2436:
+        case FID_CZEBMarketDataAsk23Field:
             RetrieveAndWrite<CZEBMarketDataAsk23Field>(it, g_CZEBMarketDataAsk23FieldDescribe, *record);
             break;
-        case 0x2437:
+        case FID_CZEBMarketDataBid45Field:
             RetrieveAndWrite<CZEBMarketDataBid45Field>(it, g_CZEBMarketDataBid45FieldDescribe, *record);
             break;
-        case 0x2438:
+        case FID_CZEBMarketDataAsk45Field:
             RetrieveAndWrite<CZEBMarketDataAsk45Field>(it, g_CZEBMarketDataAsk45FieldDescribe, *record);
             break;
-        case 0x2481:
+        case FID_CZEBMarketDataAveragePriceField:
             RetrieveAndWrite<CZEBMarketDataAveragePriceField>(it, g_CZEBMarketDataAveragePriceFieldDescribe,
                                                               *record);
             break;
-        case 0x2440: {
+        case FID_CZEBMarketDataExchangeField: {
             CZEBMarketDataExchangeField exchange;
             it.RetrieveAs(&g_CZEBMarketDataExchangeFieldDescribe, &exchange);
             WriteExchange(storage, *record, exchange);

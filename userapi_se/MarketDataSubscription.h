@@ -6,18 +6,12 @@
 // package written directly to the current session.
 
 #include "ZEBFieldStructs.h"
+#include "userapi_se/UserMessageTids.h"
 
 #include <cstdint>
 #include <functional>
 
 class CWEVOPackage;
-
-const uint32_t TID_SubscribeMarketData = 0x4401;
-const uint32_t TID_UnsubscribeMarketData = 0x4403;
-const uint32_t TID_SubscribeMarketDataByExchange = 0x4405;
-const uint32_t TID_UnsubscribeMarketDataByExchange = 0x4407;
-const uint32_t TID_SubscribeSpecificInstrument = 0x4409;
-const uint32_t TID_UnsubscribeSpecificInstrument = 0x440B;
 
 // A package's content stays below this many bytes (114 instruments or 53
 // exchanges per package).

@@ -1,11 +1,12 @@
 #include "wevoprotocol/CWEVOProtocol.h"
 
 #include "datastruct/CCachedFlow.h"
+#include "event/CEventDispatcher.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOPubEndPoint.h"
 #include "wevoprotocol/CWEVOSubEndPoint.h"
 #include "wevoprotocol/CWEVOSubscriber.h"
-#include "event/CMutexGuard.h"
+#include "platform/CMutexGuard.h"
 
 CWEVOProtocol::CWEVOProtocol(CReactor* reactor)
     : CProtocol(reactor, WEVO_HEADER_LENGTH, new CWEVOPackage(), new CWEVOPackage()),

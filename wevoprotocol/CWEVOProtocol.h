@@ -3,7 +3,7 @@
 
 #include "channelprotocol/CProtocol.h"
 #include "datastruct/CHashMap.h"
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 
 #include <cstdint>
 

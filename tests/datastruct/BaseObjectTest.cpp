@@ -1,6 +1,6 @@
 #include "datastruct/CBaseObject.h"
-#include "datastruct/CDesignError.h"
-#include "datastruct/CRuntimeError.h"
+#include "platform/CDesignError.h"
+#include "platform/CRuntimeError.h"
 #include "datastruct/CMemory.h"
 
 #include <gtest/gtest.h>
@@ -45,17 +45,16 @@ TEST(BaseObjectTest, CheckTypeReturnsForOwnAndBaseNames)
     EXPECT_NO_THROW(memory.CheckType("CBaseObject", "f", 1));
 }
 
-TEST(BaseObjectTest, CheckTypeThrowsADesignErrorPointerWithTheCallersPlace)
+TEST(BaseObjectTest, CheckTypeThrowsADesignErrorWithTheCallersPlace)
 {
     CPlainObject object;
-    CDesignError* caught = nullptr;
+    std::unique_ptr<CDesignError> caught;
     try {
         object.CheckType("CMemory", "..\\..\\source\\datastruct\\CMemory", 21);
-    } catch (CDesignError* error) {
-        caught = error;
+    } catch (const CDesignError& error) {
+        caught.reset(new CDesignError(error));
     }
     ASSERT_NE(nullptr, caught);
-    std::unique_ptr<CDesignError> owned(caught);
     EXPECT_STREQ("Invalid Object", caught->GetErrMsg());
     EXPECT_STREQ("..\\..\\source\\datastruct\\CMemory", caught->GetFile());
     EXPECT_EQ(21, caught->GetLine());
@@ -71,29 +70,36 @@ TEST(BaseObjectTest, ErrorRecordsCopyTheirMessage)
     EXPECT_EQ(3, design.GetLine());
 }
 
-// Both kinds of error share one base: a handler may take either through it,
-// and deleting through it frees the message.
+// Both kinds of error share one base: a handler may take either through it.
 TEST(BaseObjectTest, BothErrorKindsShareOneBase)
 {
     for (int kind = 0; kind < 2; kind++) {
-        CFrameworkError* caught = nullptr;
+        bool caught = false;
         try {
             if (kind == 0)
-                throw new CDesignError("design", "a", 1);
-            throw new CRuntimeError("runtime", "b", 2);
-        } catch (CFrameworkError* error) {
-            caught = error;
+                throw CDesignError("design", "a", 1);
+            throw CRuntimeError("runtime", "b", 2);
+        } catch (const CFrameworkError& error) {
+            caught = true;
+            EXPECT_STREQ(kind == 0 ? "design" : "runtime", error.GetErrMsg());
+            EXPECT_EQ(kind == 0, dynamic_cast<const CDesignError*>(&error) != nullptr);
         }
-        ASSERT_NE(nullptr, caught);
-        EXPECT_STREQ(kind == 0 ? "design" : "runtime", caught->GetErrMsg());
-        EXPECT_EQ(kind == 0, dynamic_cast<CDesignError*>(caught) != nullptr);
-        delete caught;
+        EXPECT_TRUE(caught);
     }
 }
 
 // Classes that own memory are not copied.
 static_assert(!std::is_copy_constructible<CMemory>::value && !std::is_copy_assignable<CMemory>::value,
               "CMemory owns its block");
-static_assert(!std::is_copy_constructible<CFrameworkError>::value, "an error owns its message");
+// An error is thrown by value; a copy owns a message of its own.
+TEST(BaseObjectTest, ACopiedErrorOwnsItsMessage)
+{
+    std::unique_ptr<CRuntimeError> first(new CRuntimeError("runtime", "b", 2));
+    CRuntimeError copy(*first);
+    first.reset();
+    EXPECT_STREQ("runtime", copy.GetErrMsg());
+    EXPECT_STREQ("b", copy.GetFile());
+    EXPECT_EQ(2, copy.GetLine());
+}
 
 } // namespace

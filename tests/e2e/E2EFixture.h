@@ -36,7 +36,7 @@ const int kWaitMs = 10000;
 class E2EFixture : public ::testing::Test
 {
 protected:
-    E2EFixture() : m_reactor(&m_clock) {}
+    E2EFixture() : m_reactor(&m_clock), m_turn(&m_reactor) {}
 
     // Makes the engine (before Start); subscribers for the given series.
     void MakeEngine(uint32_t heartbeatTimeout, std::vector<uint16_t> series = {1, 2, 3, 4})
@@ -87,17 +87,23 @@ protected:
 
     // Lets heartbeat seconds pass: moves the clock one second at a time,
     // giving the reactor's timer a moment to fire after each step.
-    // Each second is seen by the reactor before the next one passes: a
-    // synchronous call after the step is handled in a turn that read the
-    // clock and fired the timers due by then, however slow the machine.
+    // Each second is seen by the reactor before the next one passes. A
+    // turn reads the clock, fires the timers due, then handles the events:
+    // a synchronous call may land in a turn that read the clock before the
+    // step, so the calls go on until one finds the turn's clock past the
+    // step; that turn has fired the timers due by then, however slow the
+    // machine.
     void PassSeconds(int seconds)
     {
-        kqtest::RunOnReactor turn(&m_reactor);
         for (int i = 0; i < seconds; ++i)
         {
             m_clock.Advance(1000);
-            if (m_reactor.IsRunning())
-                turn.Run([] {});
+            if (!m_reactor.IsRunning())
+                continue;
+            uint32_t stepped = m_clock.NowMs();
+            ASSERT_TRUE(kqtest::WaitUntil([&] {
+                return m_turn.Call([&] { return static_cast<int32_t>(m_reactor.GetClock() - stepped) >= 0 ? 1 : 0; }) == 1;
+            }));
         }
     }
 
@@ -121,6 +127,9 @@ protected:
 
     kqtest::RunningClock m_clock;
     CSelectReactor m_reactor;
+    // Runs the calls of PassSeconds on the reactor's thread; a handler, so
+    // destroyed only after TearDown has stopped the reactor.
+    kqtest::RunOnReactor m_turn;
     std::unique_ptr<CTestEngine> m_engine;
     std::vector<std::unique_ptr<CTestSubscriber>> m_subscribers;
     std::vector<std::unique_ptr<CTestFront>> m_fronts;

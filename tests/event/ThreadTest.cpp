@@ -1,9 +1,9 @@
 #include "EventTestUtil.h"
 
-#include "datastruct/CDesignError.h"
-#include "datastruct/CRuntimeError.h"
-#include "event/CMutex.h"
-#include "event/CMutexGuard.h"
+#include "platform/CDesignError.h"
+#include "platform/CRuntimeError.h"
+#include "platform/CMutex.h"
+#include "platform/CMutexGuard.h"
 #include "event/CSemaphore.h"
 #include "event/CThread.h"
 #include "support/BlockingCall.h"
@@ -158,8 +158,8 @@ public:
     void Run() override
     {
         if (m_design)
-            throw new CDesignError("Invalid Object", "..\\..\\source\\x\\CFoo", 21);
-        throw new CRuntimeError("No enough memory", "some/file.cpp", 82);
+            throw CDesignError("Invalid Object", "..\\..\\source\\x\\CFoo", 21);
+        throw CRuntimeError("No enough memory", "some/file.cpp", 82);
     }
 
 private:

@@ -10,7 +10,7 @@
 // the end of the input).
 
 #include "ZEBFieldStructs.h"
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 #include "userapi_se/CMarketDataOwner.h"
 #include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"

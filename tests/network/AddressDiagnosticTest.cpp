@@ -4,7 +4,7 @@
 
 #include "event/CSelectReactor.h"
 #include "network/CAPIConnecterManager.h"
-#include "network/CAPISessionFactory.h"
+#include "channelprotocol/CAPISessionFactory.h"
 #include "network/CChannel.h"
 #include "network/CServiceName.h"
 #include "network/TFrontEntry.h"

@@ -4,7 +4,7 @@
 #include "channelprotocol/CSession.h"
 #include "event/CSelectReactor.h"
 #include "network/CAPIConnecterManager.h"
-#include "network/CAPISessionFactory.h"
+#include "channelprotocol/CAPISessionFactory.h"
 #include "network/CChannel.h"
 #include "network/CClientBase.h"
 #include "network/CNetworkFactory.h"

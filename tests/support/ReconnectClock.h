@@ -10,8 +10,8 @@
 //                          reactor thread. Each attempt ends once: with a
 //                          short round, or with the loss of its session.
 //   AdvanceAndTurn(c, ms) - moves the clock on and waits until the reactor has
-//                          finished a turn on the new time (every timer then
-//                          due has fired).
+//                          fired the timers of a turn on the new time (every
+//                          timer then due has fired).
 //   SettleAttempts(r, a [, stop])
 //                        - waits until every attempt asked for has ended and
 //                          the reactor has handled what it had queued, so the
@@ -50,10 +50,12 @@ const int kSettleEvent = 0x7E5E;
 inline bool AdvanceAndTurn(ManualClock* clock, uint32_t ms)
 {
     clock->Advance(ms);
-    // The first reading after this point sees the new time; the one after
-    // it starts the next turn, when that turn's timers have run.
+    // A turn reads the clock twice (after its polling step, then before its
+    // timers). The first reading after this point sees the new time; when it
+    // was a turn's first, its second sees it too and the timers then due
+    // fire; the third reading belongs to the next turn, after those timers.
     uint64_t reads = clock->Reads();
-    return WaitUntil([&] { return clock->Reads() >= reads + 2; });
+    return WaitUntil([&] { return clock->Reads() >= reads + 3; });
 }
 
 inline bool SettleAttempts(CReactor* reactor, const CAttemptCounter& attempts,

@@ -9,7 +9,7 @@
 //                                  are deleted. The factory may be null.
 
 #include "event/CSelectReactor.h"
-#include "network/CAPISessionFactory.h"
+#include "channelprotocol/CAPISessionFactory.h"
 
 namespace kqtest {
 

@@ -4,6 +4,7 @@
 // fixture of the interface tables; and the fixture against the facade schema.
 
 #include "CQuarnWevoTraderApi.h"
+#include "support/VtableIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,9 @@
 
 namespace
 {
-// The slot of a virtual member function: under the Itanium C++ ABI a
-// pointer to one holds 1 + its byte offset in the table of virtual methods.
-template <class C, class R, class... A>
-long SlotOf(R (C::*pmf)(A...))
-{
-    struct
-    {
-        uintptr_t ptr;
-        ptrdiff_t adj;
-    } rep;
-    static_assert(sizeof(pmf) == sizeof(rep), "pointer to member function layout");
-    memcpy(&rep, &pmf, sizeof(rep));
-    if ((rep.ptr & 1) == 0)
-        return -1; // not virtual
-    return static_cast<long>((rep.ptr - 1) / sizeof(void*));
-}
+// The slot of a virtual member function (the test kit's reading of a
+// pointer to one).
+using kqtest::VtableIndex;
 
 struct TSlot
 {
@@ -55,7 +43,7 @@ struct CSpiProbe : zrn_kavi::CQuarnWevoTraderSpi
 TEST(TraderApiSlotsTest, EveryMethodOfThePublishedHeaderSitsInItsSlot)
 {
     const std::vector<TSlot> rows = {
-#define KQ_TRADER_API_FIXTURE(slot, name, bound) {slot, #name, SlotOf(&zrn_kavi::CQuarnWevoTraderApi::name), bound},
+#define KQ_TRADER_API_FIXTURE(slot, name, bound) {slot, #name, VtableIndex(&zrn_kavi::CQuarnWevoTraderApi::name), bound},
 #include "TraderSlotFixture.inc"
 #undef KQ_TRADER_API_FIXTURE
     };
@@ -66,13 +54,13 @@ TEST(TraderApiSlotsTest, EveryMethodOfThePublishedHeaderSitsInItsSlot)
         EXPECT_EQ(rows[i].nHeader, rows[i].nFixture) << rows[i].pszName;
     }
     EXPECT_EQ(std::string(rows[0].pszName), "Release");
-    EXPECT_EQ(SlotOf(&CApiProbe::Probe), 99);
+    EXPECT_EQ(VtableIndex(&CApiProbe::Probe), 99);
 }
 
 TEST(TraderApiSlotsTest, EveryCallbackOfThePublishedHeaderSitsInItsSlot)
 {
     const std::vector<TSlot> rows = {
-#define KQ_TRADER_SPI_FIXTURE(slot, name, bound) {slot, #name, SlotOf(&zrn_kavi::CQuarnWevoTraderSpi::name), bound},
+#define KQ_TRADER_SPI_FIXTURE(slot, name, bound) {slot, #name, VtableIndex(&zrn_kavi::CQuarnWevoTraderSpi::name), bound},
 #include "TraderSlotFixture.inc"
 #undef KQ_TRADER_SPI_FIXTURE
     };
@@ -86,7 +74,7 @@ TEST(TraderApiSlotsTest, EveryCallbackOfThePublishedHeaderSitsInItsSlot)
             EXPECT_GT(rows[i].nBound, rows[i - 1].nBound) << "callbacks follow the order of their user slots";
         }
     }
-    EXPECT_EQ(SlotOf(&CSpiProbe::Probe), 137);
+    EXPECT_EQ(VtableIndex(&CSpiProbe::Probe), 137);
 }
 
 TEST(TraderApiSlotsTest, TheApiClassEndsOnlyThroughRelease)

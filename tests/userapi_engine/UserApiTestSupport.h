@@ -6,7 +6,7 @@
 // callback object, a running test clock on the API reactor, a manual clock
 // for the query throttle and shortened reconnect waits.
 
-#include "event/CMutexGuard.h"
+#include "platform/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "support/CTempDir.h"

@@ -4,6 +4,7 @@
 // would not compile otherwise) and at the bound slot.
 
 #include "MessageSchemaReader.h"
+#include "support/VtableIndex.h"
 #include "userapi_se/CQuarnWevoUserApi.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
 
@@ -17,14 +18,7 @@
 namespace
 {
 
-template <class M>
-long SlotOfMember(M member)
-{
-    uintptr_t words[2];
-    static_assert(sizeof(M) == sizeof(words), "Itanium member-function pointer");
-    std::memcpy(words, &member, sizeof(words));
-    return (words[0] & 1) != 0 ? static_cast<long>((words[0] - 1) / sizeof(void*)) : -1;
-}
+using kqtest::VtableIndex;
 
 // The exported trader API as the lists declare it (an unbound method stands
 // in with a placeholder of its own name).
@@ -102,19 +96,19 @@ std::vector<TBinding> Bindings(const std::string& table)
     std::vector<TBinding> out;
 #define KQ_TRADER_API(slot, name, result, params, args, userSlot, local) \
     if (table == "trader_api") \
-        out.push_back({slot, #name, SlotOfMember(&CTraderApiDecl::name), userSlot, SlotOfMember(&CQuarnWevoUserApi::name)});
+        out.push_back({slot, #name, VtableIndex(&CTraderApiDecl::name), userSlot, VtableIndex(&CQuarnWevoUserApi::name)});
 #define KQ_TRADER_API_UNBOUND(slot, name) \
     if (table == "trader_api") \
-        out.push_back({slot, #name, SlotOfMember(&CTraderApiDecl::name##Unbound), -1, -1});
+        out.push_back({slot, #name, VtableIndex(&CTraderApiDecl::name##Unbound), -1, -1});
 #define KQ_TRADER_SPI(slot, name, params, unnamed, args, userSlot) \
     if (table == "trader_spi") \
-        out.push_back({slot, #name, SlotOfMember(&CTraderSpiDecl::name), userSlot, SlotOfMember(&CQuarnWevoUserSpi::name)});
+        out.push_back({slot, #name, VtableIndex(&CTraderSpiDecl::name), userSlot, VtableIndex(&CQuarnWevoUserSpi::name)});
 #define KQ_MD_SPI(slot, name, params, unnamed, args, userSlot) \
     if (table == "md_spi") \
-        out.push_back({slot, #name, SlotOfMember(&CMdSpiDecl::name), userSlot, SlotOfMember(&CQuarnWevoUserSpi::name)});
+        out.push_back({slot, #name, VtableIndex(&CMdSpiDecl::name), userSlot, VtableIndex(&CQuarnWevoUserSpi::name)});
 #define KQ_MD_API(slot, name, result, params, args, userSlot, local) \
     if (table == "md_api") \
-        out.push_back({slot, #name, slot, userSlot, SlotOfMember(&CQuarnWevoUserApi::name)});
+        out.push_back({slot, #name, slot, userSlot, VtableIndex(&CQuarnWevoUserApi::name)});
 #define KQ_MD_API_UNBOUND(slot, name) \
     if (table == "md_api") \
         out.push_back({slot, #name, slot, -1, -1});

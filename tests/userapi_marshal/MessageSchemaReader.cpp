@@ -144,6 +144,9 @@ bool ReadMessageSchema(const std::string& path, MessageSchema* schema, std::stri
             schema->routes.emplace_back(Tid(w.at(1)), w.at(2));
         else if (w[0] == "drop")
             schema->drops.push_back(Tid(w.at(1)));
+        // Names of packages the engine handles itself: no slot, no route.
+        else if (w[0] == "package")
+            return;
         else
             throw std::runtime_error("unknown item " + w[0]);
     });

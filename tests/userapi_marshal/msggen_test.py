@@ -13,6 +13,7 @@ GENERATOR = os.path.join(ROOT, 'tools', 'msggen', 'msggen.py')
 MESSAGES = os.path.join(ROOT, 'userapi_se', 'schema', 'messages.schema')
 FACADES = os.path.join(ROOT, 'userapi_se', 'schema', 'facades.schema')
 FIELDS = os.path.join(ROOT, 'fieldcatalogue', 'schema', 'fields.schema')
+PACKAGES = os.path.join(ROOT, 'fieldcatalogue', 'schema', 'packages.schema')
 
 
 def read(path):
@@ -50,7 +51,7 @@ class MsggenTest(unittest.TestCase):
             f.write(self.facades if facades is None else facades)
         out = os.path.join(self.dir.name, 'out')
         return subprocess.run([sys.executable, GENERATOR, '--messages', mpath, '--facades', fpath,
-                               '--fields', FIELDS, '--out', out], capture_output=True, text=True)
+                               '--fields', FIELDS, '--packages', PACKAGES, '--out', out], capture_output=True, text=True)
 
     def assert_refused(self, result, *fragments):
         self.assertNotEqual(0, result.returncode, result.stderr)
@@ -119,6 +120,21 @@ class MsggenTest(unittest.TestCase):
             (r'^route 0xF102 ', 'route 0x3001 HandleRtnDissemination', 'TID 0x3001 is routed twice'),
             (r'^drop ', 'drop 0x3001', 'both routed and dropped'),
             (r'^callback 341 ', 'callback 341 OnRspError error_response CZEBRspInfoField 0x1', 'carries no structure'),
+        ]
+        for pattern, line, fragment in cases:
+            with self.subTest(line=line):
+                self.assert_refused(self.run_generator(messages=replace_line(self.messages, pattern, line)), fragment)
+
+    def test_checked_against_the_package_schema(self):
+        cases = [
+            (r'^request 31 ', 'request 31 ReqInputOrder framed dialog 0x7F00 CZEBInputOrderField rsp=0x4001',
+             'ReqInputOrder: TID 0x7F00 is no package of the package schema'),
+            (r'^request 31 ', 'request 31 ReqInputOrder framed dialog 0x4000 CZEBParkedOrderField rsp=0x4001',
+             'ReqInputOrder: the package 0x4000 does not carry CZEBParkedOrderField'),
+            (r'^callback 348 ', 'callback 348 OnRtnOrder return CZEBOrderField 0xF0F0',
+             'OnRtnOrder: TID 0xF0F0 is no package of the package schema'),
+            (r'^callback 348 ', 'callback 348 OnRtnOrder return CZEBTradeField 0xF001',
+             'OnRtnOrder: the package 0xF001 does not carry CZEBTradeField'),
         ]
         for pattern, line, fragment in cases:
             with self.subTest(line=line):

@@ -8,8 +8,8 @@
 #include "support/TestClock.h"
 #include "support/Wait.h"
 
-#include "event/CMutex.h"
-#include "event/CMutexGuard.h"
+#include "platform/CMutex.h"
+#include "platform/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "userapi_se/CMarketDataOwner.h"
 #include "userapi_se/CMulticastMDUserApiImplBase.h"

@@ -334,6 +334,9 @@ def gen_describes_header(structures):
     for s in structures:
         out.append('extern CFieldDescribe %s;\n' % describe_name(s))
     out.append('\n// Every descriptor, in load order.\nextern CFieldDescribe* const g_FieldDescribes[kFieldDescribeCount];\n')
+    out.append('\n// The field identifier (FID) of each structure.\n')
+    for s in structures:
+        out.append('const uint32_t FID_%s = 0x%04X;\n' % (s.name, s.fid))
     out.append('\n#endif\n')
     return ''.join(out)
 

@@ -95,6 +95,7 @@ class ApiSlot:
         self.structures = []
         self.takes = None
         self.rsp = None
+        self.sends = None         # a method's package TID (tid=), if it sends one
         self.frame_index = None
 
     def signature(self):
@@ -143,6 +144,7 @@ class Messages:
         self.routes = []       # (tid, handler)
         self.drops = []
         self.handlers = []     # callbacks delivered by the generic handlers, by TID
+        self.packages = []     # (tid, name, lineno): packages the engine handles outside the slots
 
 
 def parse_messages(path, structures):
@@ -179,9 +181,11 @@ def parse_messages(path, structures):
             a = ApiSlot(slot, name, lineno)
             a.kind = what
             if what == 'method':
-                if len(words) != 5:
-                    fail(path, lineno, 'method: expected <slot> <name> "<result>" "<parameters>"')
+                if len(words) not in (5, 6) or (len(words) == 6 and not words[5].startswith('tid=')):
+                    fail(path, lineno, 'method: expected <slot> <name> "<result>" "<parameters>" [tid=<TID>]')
                 a.result, a.params = words[3], words[4]
+                if len(words) == 6:
+                    a.sends = parse_tid(words[5][4:], path, lineno)
             else:
                 if len(words) < 7:
                     fail(path, lineno, 'request: expected <slot> <name> <owner> <flow> <TID> <structures> ...')
@@ -257,6 +261,10 @@ def parse_messages(path, structures):
             if len(words) != 3 or not IDENT.match(words[2]):
                 fail(path, lineno, 'route: expected <TID> <engine handler>')
             m.routes.append((parse_tid(words[1], path, lineno), words[2], lineno))
+        elif what == 'package':
+            if len(words) != 3 or not IDENT.match(words[2]):
+                fail(path, lineno, 'package: expected <TID> <name>')
+            m.packages.append((parse_tid(words[1], path, lineno), words[2], lineno))
         elif what == 'drop':
             if len(words) != 2:
                 fail(path, lineno, 'drop: expected <TID>')
@@ -320,6 +328,42 @@ def check_messages(m, path, end):
             fail(path, a.lineno, '%s: response TID 0x%X is delivered by no callback' % (a.name, a.rsp))
     check_count(m, 'handlers', len(m.handlers), path, end, 'handlers')
     m.handlers.sort(key=lambda c: c.tid)
+
+
+def check_against_packages(m, path, packages):
+    """Every TID of the message schema is a package of the package schema,
+    and every structure it names for a TID is one that package carries."""
+    carried = {}
+    for p in packages:
+        carried.setdefault(p.tid, set()).update(e[1].name for e in p.entries)
+
+    def need(tid, lineno, who, structures=()):
+        if tid not in carried:
+            fail(path, lineno, '%s: TID 0x%X is no package of the package schema' % (who, tid))
+        for s in structures:
+            if s not in carried[tid]:
+                fail(path, lineno, '%s: the package 0x%X does not carry %s' % (who, tid, s))
+
+    for a in m.api:
+        if a.kind != 'request':
+            continue
+        need(a.tid, a.lineno, a.name, a.structures)
+        if a.rsp is not None:
+            need(a.rsp, a.lineno, a.name + ' (response)')
+    # A package routed to the engine is read there; the structure its
+    # callback delivers is the engine's own making.
+    for c in m.callbacks:
+        if c.tid is not None:
+            need(c.tid, c.lineno, c.name, [c.structure] if c.structure and not c.routed else [])
+    for a in m.api:
+        if a.sends is not None:
+            need(a.sends, a.lineno, a.name)
+    for tid, name, lineno in m.packages:
+        need(tid, lineno, name)
+    for tid, handler, lineno in m.routes:
+        need(tid, lineno, 'route to ' + handler)
+    for tid, lineno in m.drops:
+        need(tid, lineno, 'drop')
 
 
 class FacadeSlot:
@@ -698,6 +742,40 @@ def gen_dispatch_routes(m):
     return ''.join(out)
 
 
+def tid_names(m, path):
+    """(name, TID) of every package the schema names: TID_<request>,
+    TID_<method> of a method that sends one, TID_<callback without "On">
+    and TID_<name> of a package item."""
+    names = []
+    for a in m.api:
+        if a.kind == 'request':
+            names.append((a.name, a.tid, a.lineno))
+        elif a.sends is not None:
+            names.append((a.name, a.sends, a.lineno))
+    for c in m.callbacks:
+        if c.tid is not None:
+            names.append((c.name[2:] if c.name.startswith('On') else c.name, c.tid, c.lineno))
+    for tid, name, lineno in m.packages:
+        names.append((name, tid, lineno))
+    seen = {}
+    for name, tid, lineno in names:
+        if name in seen and seen[name] != tid:
+            fail(path, lineno, 'TID_%s names 0x%X and 0x%X' % (name, seen[name], tid))
+        seen[name] = tid
+    return sorted(seen.items(), key=lambda item: (item[1], item[0]))
+
+
+def gen_tids_header(m, path):
+    out = [HEADER_NOTE,
+           '// The package TIDs of the user API, named after the schema.\n\n'
+           '#ifndef KQ_USERAPI_SE_USERMESSAGETIDS_H\n#define KQ_USERAPI_SE_USERMESSAGETIDS_H\n\n'
+           '#include <cstdint>\n\n']
+    for name, tid in tid_names(m, path):
+        out.append('const uint32_t TID_%s = 0x%X;\n' % (name, tid))
+    out.append('\n#endif\n')
+    return ''.join(out)
+
+
 def gen_recording_header(m):
     out = [HEADER_NOTE,
            '// A callback object for tests: records every call with its slot, its\n'
@@ -800,14 +878,18 @@ def main():
     parser.add_argument('--messages', required=True, help='message schema')
     parser.add_argument('--facades', required=True, help='facade schema')
     parser.add_argument('--fields', required=True, help='structure schema of the field catalogue')
+    parser.add_argument('--packages', required=True, help='package schema of the field catalogue')
     parser.add_argument('--out', required=True, help='output directory')
     args = parser.parse_args()
     try:
         try:
             structure_list, structures = fieldgen.parse_structures(args.fields)
+            packages = fieldgen.parse_packages(args.packages, structures)
         except fieldgen.SchemaError as e:
             raise SchemaError(str(e))
         m = parse_messages(args.messages, structures)
+        check_against_packages(m, args.messages, packages)
+        tids_header = gen_tids_header(m, args.messages)
         facades = parse_facades(args.facades, m)
     except SchemaError as e:
         sys.stderr.write('msggen: error: %s\n' % e)
@@ -828,6 +910,7 @@ def main():
     w(os.path.join(inc, 'CQuarnWevoUserApiImpl.h'), gen_impl_header(m))
     w(os.path.join(inc, 'UserMessageTables.h'), gen_tables_header(m, max_incoming, max_request))
     w(os.path.join(inc, 'UserDispatchRoutes.inc'), gen_dispatch_routes(m))
+    w(os.path.join(inc, 'UserMessageTids.h'), tids_header)
     w(os.path.join(src, 'UserRequestMethods.cpp'), gen_request_methods(m))
     w(os.path.join(src, 'UserMessageTables.cpp'), gen_tables_source(m))
     w(os.path.join(inc, 'CRecordingUserSpi.h'), gen_recording_header(m))

@@ -10,7 +10,7 @@
 // 0x3000) that carries one dissemination field (series, received count) per
 // subscriber, so that a test front resumes each topic after the local count.
 
-#include "network/CAPISessionFactory.h"
+#include "channelprotocol/CAPISessionFactory.h"
 #include "tools/testfront/CTestFrontCodec.h"
 #include "wevoprotocol/CWEVOSessionCallback.h"
 

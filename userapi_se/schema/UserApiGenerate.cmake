@@ -31,15 +31,18 @@ set(KQ_USERAPI_GENERATED_HEADERS
   ${KQ_USERAPI_INCLUDE}/CQuarnWevoUserApiImpl.h
   ${KQ_USERAPI_INCLUDE}/UserMessageTables.h
   ${KQ_USERAPI_INCLUDE}/UserDispatchRoutes.inc
+  ${KQ_USERAPI_INCLUDE}/UserMessageTids.h
   ${KQ_USERAPI_INCLUDE}/CRecordingUserSpi.h)
 
 add_custom_command(
   OUTPUT ${KQ_USERAPI_GENERATED_SOURCES} ${KQ_USERAPI_TABLE_SOURCES} ${KQ_USERAPI_RECORDING_SOURCES} ${KQ_USERAPI_GENERATED_HEADERS}
   COMMAND ${Python3_EXECUTABLE} ${KQ_MSGGEN}
           --messages ${KQ_MESSAGE_SCHEMA} --facades ${KQ_FACADE_SCHEMA}
-          --fields ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema --out ${KQ_MSGGEN_OUT}
+          --fields ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema
+          --packages ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/packages.schema --out ${KQ_MSGGEN_OUT}
   DEPENDS ${KQ_MSGGEN} ${CMAKE_SOURCE_DIR}/tools/fieldgen/fieldgen.py
           ${KQ_MESSAGE_SCHEMA} ${KQ_FACADE_SCHEMA} ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema
+          ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/packages.schema
   COMMENT "Generating the user API"
   VERBATIM)
 add_custom_target(kquserapi_generate

@@ -9,7 +9,7 @@
 // the generated CQuarnWevoUserApiImpl, so the double never meets the real
 // engine at link time.
 
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 #include "userapi_se/CQuarnWevoUserApi.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
 #include "wevoprotocol/CWEVOPackage.h"

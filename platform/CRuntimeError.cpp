@@ -1,4 +1,4 @@
-#include "datastruct/CRuntimeError.h"
+#include "platform/CRuntimeError.h"
 
 CRuntimeError::CRuntimeError(const char* message, const char* file, int line) : CFrameworkError(message, file, line)
 {

@@ -1,4 +1,4 @@
-#include "network/CAPISessionFactory.h"
+#include "channelprotocol/CAPISessionFactory.h"
 
 #include "channelprotocol/CSession.h"
 #include "network/CAPIConnecterManager.h"

@@ -1,5 +1,5 @@
-#include "datastruct/CRuntimeError.h"
-#include "datastruct/FatalError.h"
+#include "platform/CRuntimeError.h"
+#include "platform/FatalError.h"
 
 #include "support/DeathText.h"
 

@@ -1,5 +1,5 @@
-#ifndef KQ_NETWORK_CAPISESSIONFACTORY_H
-#define KQ_NETWORK_CAPISESSIONFACTORY_H
+#ifndef KQ_CHANNELPROTOCOL_CAPISESSIONFACTORY_H
+#define KQ_CHANNELPROTOCOL_CAPISESSIONFACTORY_H
 
 #include "channelprotocol/CSessionCallback.h"
 #include "datastruct/CHashMap.h"

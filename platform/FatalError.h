@@ -1,5 +1,5 @@
-#ifndef KQ_DATASTRUCT_FATALERROR_H
-#define KQ_DATASTRUCT_FATALERROR_H
+#ifndef KQ_PLATFORM_FATALERROR_H
+#define KQ_PLATFORM_FATALERROR_H
 
 // The fatal-error report: prints "DesignError:%s in line %d of file %s\n" or
 // "RuntimeError:%s in line %d of file %s\n" to standard output, flushes it

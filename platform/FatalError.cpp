@@ -1,4 +1,4 @@
-#include "datastruct/FatalError.h"
+#include "platform/FatalError.h"
 
 #include <cstdio>
 #include <cstdlib>

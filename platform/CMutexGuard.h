@@ -1,8 +1,9 @@
-#ifndef KQ_EVENT_CMUTEXGUARD_H
-#define KQ_EVENT_CMUTEXGUARD_H
+#ifndef KQ_PLATFORM_CMUTEXGUARD_H
+#define KQ_PLATFORM_CMUTEXGUARD_H
 
-#include "event/CMutex.h"
+#include "platform/CMutex.h"
 
+// Thread: the thread that made it; it lives on that thread's stack.
 class CMutexGuard
 {
 public:

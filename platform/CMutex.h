@@ -1,9 +1,10 @@
-#ifndef KQ_EVENT_CMUTEX_H
-#define KQ_EVENT_CMUTEX_H
+#ifndef KQ_PLATFORM_CMUTEX_H
+#define KQ_PLATFORM_CMUTEX_H
 
 #include "platform/CRecursiveMutex.h"
 
 // A mutex the holding thread may take again.
+// Thread: any thread.
 class CMutex
 {
 public:

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""The include-graph check on small source trees of its own."""
+
+import io
+import os
+import sys
+import tempfile
+import unittest
+from contextlib import redirect_stderr, redirect_stdout
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import layercheck  # noqa: E402
+
+
+def write_tree(root, files):
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(text)
+
+
+class LayerCheckTest(unittest.TestCase):
+    def run_check(self, files, *args):
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, files)
+            out, err = io.StringIO(), io.StringIO()
+            with redirect_stdout(out), redirect_stderr(err):
+                rc = layercheck.main(["--root", root] + list(args))
+            return rc, out.getvalue(), err.getvalue()
+
+    def test_cases(self):
+        cases = [
+            # (name, files, passes, text in the report)
+            ("downward and own-folder includes",
+             {"event/A.cpp": '#include "event/A.h"\n#include "datastruct/B.h"\n#include "platform/C.h"\n',
+              "userapi_se/U.cpp": '#include "wevoprotocol/W.h"\n#include "ZEBFieldStructs.h"\n#include <vector>\n'},
+             True, ""),
+            ("upward include",
+             {"datastruct/A.cpp": '#include "event/CReactor.h"\n'},
+             False, 'datastruct/A.cpp includes "event/CReactor.h" (datastruct -> event)'),
+            ("sideways include between transports",
+             {"sslnetwork/S.h": '#include "socksnetwork/CSocksClient.h"\n'},
+             False, "(sslnetwork -> socksnetwork)"),
+            ("the structures header below the framework",
+             {"udpmdprotocol/P.cpp": '#include "ZEBFieldStructs.h"\n'},
+             True, ""),
+            ("a lower layer on the generated user API",
+             {"udpmdprotocol/P.cpp": '#include "userapi_se/CQuarnWevoUserApi.h"\n'},
+             False, "(udpmdprotocol -> userapi_se)"),
+            ("cycle",
+             {"network/N.cpp": '#include "channelprotocol/CSession.h"\n',
+              "channelprotocol/C.cpp": '#include "network/CChannel.h"\n'},
+             False, "cycle: channelprotocol -> network -> channelprotocol"),
+        ]
+        for name, files, passes, text in cases:
+            with self.subTest(name):
+                rc, _out, err = self.run_check(files)
+                self.assertEqual(rc == 0, passes, err)
+                self.assertIn(text, err)
+
+    def test_print_counts_edges_per_folder(self):
+        rc, out, _err = self.run_check(
+            {"event/A.cpp": '#include "datastruct/B.h"\n#include "datastruct/C.h"\n',
+             "event/A.h": '#include "platform/P.h"\n'}, "--print")
+        self.assertEqual(rc, 0)
+        self.assertRegex(out, r"event\s+-> datastruct\s+2\n")
+        self.assertRegex(out, r"event\s+-> platform\s+1\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
