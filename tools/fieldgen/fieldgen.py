@@ -340,14 +340,31 @@ def gen_describes_header(structures):
 
 def gen_describes_inc(structures):
     out = [HEADER_NOTE,
-           '// The descriptors of the field structures, then the map of package\n'
-           '// definitions: included once per library by its globals, so that they are\n'
-           '// built in this order at load and destroyed in the reverse order at unload.\n\n'
+           '// The descriptors of the field structures (constant data), then the map of\n'
+           '// package definitions: included once per library by its globals, so that the\n'
+           '// map is built after them at load and destroyed first at unload.\n\n'
            '#include "fieldcatalogue/FieldDescribes.h"\n'
+           '#include <cstddef>\n'
            '#include "wevoprotocol/CWEVOPackageDefineMap.h"\n\n']
+    # Each descriptor is computed by the compiler (the constexpr copy makes
+    # that a requirement) and lands in the library as initialised data: no
+    # constructor runs at load and no page is written.
+    out.append('namespace\n{\n\n')
     for s in structures:
-        out.append('CFieldDescribe %s(0x%04X, sizeof(%s), "%s", %s, &DescribeMembersThunk<%s>);\n'
-                   % (describe_name(s), s.fid, s.name, s.name, c_string(s.gbk), s.name))
+        if s.members:
+            out.append('constexpr TMemberInit kMembersOf%s[] = {\n' % s.name)
+            for m in s.members:
+                out.append('    {%s, offsetof(%s, %s), sizeof(%s::%s), "%s"},\n'
+                           % (m.code, s.name, m.name, s.name, m.name, m.name))
+            out.append('};\n')
+            members = 'kMembersOf%s, %d' % (s.name, len(s.members))
+        else:
+            members = 'nullptr, 0'
+        out.append('constexpr CFieldDescribe kDescribe%s(0x%04X, sizeof(%s), "%s", %s, %s);\n\n'
+                   % (s.name, s.fid, s.name, s.name, c_string(s.gbk), members))
+    out.append('} // namespace\n\n')
+    for s in structures:
+        out.append('CFieldDescribe %s(kDescribe%s);\n' % (describe_name(s), s.name))
     out.append('\nCFieldDescribe* const g_FieldDescribes[kFieldDescribeCount] = {\n')
     for s in structures:
         out.append('    &%s,\n' % describe_name(s))
