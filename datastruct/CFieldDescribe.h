@@ -175,13 +175,7 @@ private:
         int32_t nTo;
     };
     constexpr void BuildShuffle();
-    // The source byte of a target byte: of the wire form when packing, of
-    // the structure when unpacking (-1: none, the target byte is padding).
-    constexpr int SourceOf(bool pack, int target) const;
-    // Fills chunk for the 16 target bytes at `to`; its kind, or -1 when its
-    // sources span more than the window allows.
-    constexpr int MakeChunk(bool pack, int to, int fromSize, TShuffleChunk& chunk) const;
-    constexpr bool BuildChunks(bool pack, int32_t* kindEnd);
+    constexpr bool BuildChunks(const int32_t* sourceOf, int toSize, int fromSize, int32_t* kindEnd);
     // kKeep: the bytes marked in keep keep their contents; else they become zero.
     template <bool kKeep>
     static void RunShuffle(const TShuffleChunk* chunks, const int32_t* kindEnd, char* to, const char* from);
@@ -383,20 +377,6 @@ constexpr void CFieldDescribe::RemoveLastMove(int group)
         m_nGroupEnd[g]--;
 }
 
-constexpr int CFieldDescribe::SourceOf(bool pack, int target) const
-{
-    for (int i = 0; i < m_nTotalMember; i++) {
-        const TMemberDescribe& member = m_MemberDesc[i];
-        const int at = pack ? member.nStreamOffset : member.nStructOffset;
-        if (target < at || target >= at + member.nSize)
-            continue;
-        const int k = target - at;
-        const int byte = member.nType != FT_CHAR ? member.nSize - 1 - k : k;
-        return (pack ? member.nStructOffset : member.nStreamOffset) + byte;
-    }
-    return -1;
-}
-
 // Rebuilds the shuffle chunks for the members so far, or leaves them empty
 // where the layout does not allow them.
 constexpr void CFieldDescribe::BuildShuffle()
@@ -407,6 +387,18 @@ constexpr void CFieldDescribe::BuildShuffle()
     m_nShuffleChunks = 0;
     if (!m_bCompiled || m_nStreamSize < 16 || m_nStructSize < 16 || m_nStructSize > 0xFFFF)
         return;
+    // Every 16 target bytes of either form make one chunk: forms that need
+    // more chunks than the descriptor holds keep the tables.
+    if ((m_nStreamSize + 15) / 16 + (m_nStructSize + 15) / 16 > kMaxShuffleChunks)
+        return;
+    // Where each wire byte comes from in the structure, and each native
+    // byte from the wire (-1: padding).
+    int32_t wireSource[kMaxShuffleChunks * 16] = {};
+    int32_t nativeSource[kMaxShuffleChunks * 16] = {};
+    for (int i = 0; i < m_nStreamSize; i++)
+        wireSource[i] = -1;
+    for (int i = 0; i < m_nStructSize; i++)
+        nativeSource[i] = -1;
     for (int i = 0; i < m_nTotalMember; i++) {
         const TMemberDescribe& member = m_MemberDesc[i];
         int width = 0;
@@ -431,100 +423,90 @@ constexpr void CFieldDescribe::BuildShuffle()
         if (member.nSize != width || width < 0 || member.nStructOffset < 0 ||
             member.nStructOffset > m_nStructSize - width)
             return;
-        // Members sharing native bytes: left to the tables.
-        for (int j = 0; j < i && width > 0; j++) {
-            const TMemberDescribe& other = m_MemberDesc[j];
-            if (other.nSize > 0 && member.nStructOffset < other.nStructOffset + other.nSize &&
-                other.nStructOffset < member.nStructOffset + width)
+        const bool swapped = member.nType != FT_CHAR;
+        for (int k = 0; k < width; k++) {
+            const int native = member.nStructOffset + (swapped ? width - 1 - k : k);
+            const int wire = member.nStreamOffset + k;
+            // Members sharing native bytes: left to the tables.
+            if (nativeSource[native] >= 0)
                 return;
+            nativeSource[native] = wire;
+            wireSource[wire] = native;
         }
     }
-    int32_t packEnd[kChunkKinds] = {};
-    int32_t unpackEnd[kChunkKinds] = {};
-    if (!BuildChunks(true, packEnd)) {
-        m_nShuffleChunks = 0;
-        return;
-    }
-    if (!BuildChunks(false, unpackEnd)) {
+    int32_t end[2][kChunkKinds] = {};
+    if (!BuildChunks(wireSource, m_nStreamSize, m_nStructSize, end[0]) ||
+        !BuildChunks(nativeSource, m_nStructSize, m_nStreamSize, end[1])) {
         m_nShuffleChunks = 0;
         return;
     }
     for (int kind = 0; kind < kChunkKinds; kind++) {
-        m_nChunkEnd[0][kind] = packEnd[kind];
-        m_nChunkEnd[1][kind] = unpackEnd[kind];
+        m_nChunkEnd[0][kind] = end[0][kind];
+        m_nChunkEnd[1][kind] = end[1][kind];
     }
 }
 
-constexpr int CFieldDescribe::MakeChunk(bool pack, int to, int fromSize, TShuffleChunk& chunk) const
+// Appends the chunks of one direction, grouped by kind, and sets the end of
+// each group counted from the direction's first chunk: sourceOf gives for
+// every target byte its source byte (-1: the target byte keeps its
+// contents). False when a chunk's sources span more than 32 bytes (or 16 in
+// a source shorter than 32), or a form is shorter than one chunk.
+constexpr bool CFieldDescribe::BuildChunks(const int32_t* sourceOf, int toSize, int fromSize, int32_t* kindEnd)
 {
-    int low = fromSize;
-    int high = -1;
-    bool keep = false;
-    bool straight = true;
-    const int first = SourceOf(pack, to);
-    for (int j = 0; j < 16; j++) {
-        const int from = SourceOf(pack, to + j);
-        if (from < 0) {
-            keep = true;
-            continue;
-        }
-        low = low < from ? low : from;
-        high = high > from ? high : from;
-        straight = straight && from == first + j;
-    }
-    if (high < 0) {
-        // Nothing but kept bytes: still a chunk, which the zeroing unpack
-        // needs to clear them.
-        low = high = fromSize - 16;
-        keep = true;
-    }
-    const int window = high - low < 16 ? 16 : 32;
-    if (high - low >= window || fromSize < window)
-        return -1;
-    // The window ends inside the source, and starts at or before its first
-    // byte.
-    const int base = low < fromSize - window ? low : fromSize - window;
-    for (int j = 0; j < 16; j++) {
-        const int from = SourceOf(pack, to + j);
-        const int at = from - base;
-        // A byte of the second window is marked in the first mask with the
-        // high bit (zero there), its place in the second below it.
-        chunk.maskLo[j] = from < 0 ? 0x80 : static_cast<uint8_t>(at < 16 ? at : 0x80 | (at - 16));
-        chunk.maskHi[j] = from >= 0 && at >= 16 ? static_cast<uint8_t>(at - 16) : 0x80;
-        chunk.keep[j] = from >= 0 ? 0 : 0xFF;
-    }
-    chunk.nFrom = straight && !keep ? low : base;
-    chunk.nTo = to;
-    return straight && !keep ? kChunkMove
-           : window == 16    ? (keep ? kChunkOneKeep : kChunkOne)
-                             : (keep ? kChunkTwoKeep : kChunkTwo);
-}
-
-// Appends the chunks of one direction (the wire form when packing, the
-// structure when unpacking), grouped by kind, and sets the end of each
-// group counted from the direction's first chunk. False when a chunk's
-// sources span more than 32 bytes (or 16 in a source shorter than 32), a
-// form is shorter than one chunk, or the chunks do not fit the descriptor.
-constexpr bool CFieldDescribe::BuildChunks(bool pack, int32_t* kindEnd)
-{
-    const int toSize = pack ? m_nStreamSize : m_nStructSize;
-    const int fromSize = pack ? m_nStructSize : m_nStreamSize;
     if (toSize < 16 || fromSize < 16)
         return false;
+    TShuffleChunk made[kMaxShuffleChunks] = {};
+    int kinds[kMaxShuffleChunks] = {};
+    int count = 0;
+    for (int start = 0; start < toSize; start += 16, count++) {
+        const int to = start < toSize - 16 ? start : toSize - 16;
+        int low = fromSize;
+        int high = -1;
+        bool keep = false;
+        bool straight = true;
+        for (int j = 0; j < 16; j++) {
+            const int from = sourceOf[to + j];
+            if (from < 0) {
+                keep = true;
+                continue;
+            }
+            low = low < from ? low : from;
+            high = high > from ? high : from;
+            straight = straight && from == sourceOf[to] + j;
+        }
+        if (high < 0) {
+            // Nothing but kept bytes: still a chunk, which the zeroing
+            // unpack needs to clear them.
+            low = high = fromSize - 16;
+            keep = true;
+        }
+        const int window = high - low < 16 ? 16 : 32;
+        if (high - low >= window || fromSize < window)
+            return false;
+        // The window ends inside the source, and starts at or before its
+        // first byte.
+        const int base = low < fromSize - window ? low : fromSize - window;
+        TShuffleChunk& chunk = made[count];
+        for (int j = 0; j < 16; j++) {
+            const int from = sourceOf[to + j];
+            const int at = from - base;
+            // A byte of the second window is marked in the first mask with
+            // the high bit (zero there), its place in the second below it.
+            chunk.maskLo[j] = from < 0 ? 0x80 : static_cast<uint8_t>(at < 16 ? at : 0x80 | (at - 16));
+            chunk.maskHi[j] = from >= 0 && at >= 16 ? static_cast<uint8_t>(at - 16) : 0x80;
+            chunk.keep[j] = from >= 0 ? 0 : 0xFF;
+        }
+        chunk.nFrom = straight && !keep ? low : base;
+        chunk.nTo = to;
+        kinds[count] = straight && !keep ? kChunkMove
+                       : window == 16    ? (keep ? kChunkOneKeep : kChunkOne)
+                                         : (keep ? kChunkTwoKeep : kChunkTwo);
+    }
     const int first = m_nShuffleChunks;
     for (int kind = 0; kind < kChunkKinds; kind++) {
-        for (int start = 0; start < toSize; start += 16) {
-            const int to = start < toSize - 16 ? start : toSize - 16;
-            TShuffleChunk chunk{};
-            const int made = MakeChunk(pack, to, fromSize, chunk);
-            if (made < 0)
-                return false;
-            if (made != kind)
-                continue;
-            if (m_nShuffleChunks >= kMaxShuffleChunks)
-                return false;
-            m_ShuffleChunks[m_nShuffleChunks++] = chunk;
-        }
+        for (int i = 0; i < count; i++)
+            if (kinds[i] == kind)
+                m_ShuffleChunks[m_nShuffleChunks++] = made[i];
         kindEnd[kind] = m_nShuffleChunks - first;
     }
     return m_nShuffleChunks > first;
