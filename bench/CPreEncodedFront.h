@@ -16,6 +16,7 @@
 //
 // One client connection. Start, Arm and Stop are called from one thread.
 
+#include "bench/RawPingPong.h"
 #include "tools/testfront/CTestFrontCodec.h"
 
 #include <arpa/inet.h>
@@ -102,19 +103,6 @@ private:
         uint16_t series;
     };
 
-    static bool WriteAll(int fd, const char* p, size_t n)
-    {
-        while (n > 0)
-        {
-            ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-            if (w <= 0)
-                return false;
-            p += w;
-            n -= static_cast<size_t>(w);
-        }
-        return true;
-    }
-
     void Run()
     {
         m_clientFd = accept(m_listenFd, nullptr, nullptr);
@@ -150,13 +138,13 @@ private:
             if (fds[0].revents != 0)
             {
                 ssize_t n = recv(m_clientFd, buf, sizeof(buf), 0);
-                if (n <= 0 || !WriteAll(m_upstreamFd, buf, static_cast<size_t>(n)))
+                if (n <= 0 || !WriteFull(m_upstreamFd, buf, static_cast<size_t>(n)))
                     return false;
             }
             if (fds[1].revents != 0)
             {
                 ssize_t n = recv(m_upstreamFd, buf, sizeof(buf), 0);
-                if (n <= 0 || !WriteAll(m_clientFd, buf, static_cast<size_t>(n)))
+                if (n <= 0 || !WriteFull(m_clientFd, buf, static_cast<size_t>(n)))
                     return false;
                 m_down.append(buf, static_cast<size_t>(n));
                 NoteDown();
@@ -220,7 +208,7 @@ private:
                     continue; // keep-alives and the like
                 for (const TPatch& patch : m_patches)
                     CTestFrontCodec::PutU32(&m_answer[patch.offset], ++m_seq[patch.series]);
-                if (!WriteAll(m_clientFd, m_answer.data(), m_answer.size()))
+                if (!WriteFull(m_clientFd, m_answer.data(), m_answer.size()))
                     return;
             }
             have -= pos;

@@ -7,6 +7,7 @@
 //
 // Usage: bench_first_load_bench [samples [trader-library md-library]]
 
+#include "bench/BenchPaths.h"
 #include "bench/RawPingPong.h"
 
 #include <sys/wait.h>
@@ -19,17 +20,6 @@
 
 namespace
 {
-std::string ExeDir()
-{
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0)
-        return ".";
-    exe[n] = '\0';
-    std::string dir(exe);
-    return dir.substr(0, dir.rfind('/'));
-}
-
 // One child: false when it failed.
 bool Sample(const std::string& child, const std::string& library, double* cpuUs, double* wallUs)
 {
@@ -90,8 +80,8 @@ bool Measure(const std::string& child, const std::string& library, int samples, 
 int main(int argc, char** argv)
 {
     int samples = argc > 1 ? atoi(argv[1]) : 30;
-    std::string bench = ExeDir();
-    std::string build = bench.substr(0, bench.rfind('/'));
+    std::string bench = BenchProgramDir();
+    std::string build = BenchBuildDir();
     std::vector<std::string> libraries = {build + "/libkaviquarntraderapi_se.so",
                                           build + "/libkaviquarnmduserapi_se.so"};
     if (argc == 4)

@@ -16,6 +16,7 @@
 
 #include "bench/BenchPin.h"
 #include "bench/CPreEncodedFront.h"
+#include "bench/BenchSpi.h"
 #include "bench/RawPingPong.h"
 #include "CQuarnWevoTraderApi.h"
 #include "fieldcatalogue/FieldDescribes.h"
@@ -44,34 +45,6 @@ const int kWarmup = 2000;
 const int kIdleUs = 100;
 
 CBenchPin g_Pin;
-
-template <class TSpiBase>
-class CBenchSpi : public TSpiBase
-{
-public:
-    void OnFrontConnected() override { m_connected = true; }
-    void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField* pRspInfo, int, bool) override
-    {
-        m_loggedIn = pRspInfo == nullptr || pRspInfo->ErrorID == 0;
-        m_answered = true;
-    }
-    void OnRspQryMaxOrderVolume(CZEBQryMaxOrderVolumeField*, CZEBRspInfoField*, int, bool) override
-    {
-        m_done.fetch_add(1, std::memory_order_release);
-    }
-    void OnRtnOrder(CZEBOrderField*) override { m_done.fetch_add(1, std::memory_order_release); }
-    std::atomic<bool> m_connected{false};
-    std::atomic<bool> m_answered{false};
-    std::atomic<bool> m_loggedIn{false};
-    std::atomic<int> m_done{0};
-};
-
-bool Wait(const std::atomic<bool>& flag)
-{
-    for (int i = 0; i < 10000 && !flag.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return flag.load();
-}
 
 void SpinUntil(Clock::time_point t)
 {
@@ -144,11 +117,11 @@ TResult Session(TApi* api, const std::string& address, CZEBReqUserLoginField log
     api->SubscribePrivateTopic(2);
     std::set<pid_t> before = CBenchPin::Threads();
     api->Init();
-    if (Wait(spi.m_connected))
+    if (WaitForFlag(spi.m_connected))
     {
         g_Pin.PinAll(CBenchPin::NewThreads(before), firstLibraryCpu);
         auto call = [api, &request](int i) { return request(api, i); };
-        if (api->ReqUserLogin(&login, 1) == 0 && Wait(spi.m_answered) && spi.m_loggedIn)
+        if (api->ReqUserLogin(&login, 1) == 0 && WaitForFlag(spi.m_answered) && spi.m_loggedIn)
         {
             bool ready = true;
             if (relay != nullptr)

@@ -8,6 +8,7 @@
 //
 // Usage: bench_trader_order_bench [orders]
 
+#include "bench/BenchSpi.h"
 #include "bench/RawPingPong.h"
 #include "CQuarnWevoTraderApi.h"
 #include "fieldcatalogue/FieldDescribes.h"
@@ -30,36 +31,6 @@ namespace
 {
 typedef std::chrono::steady_clock Clock;
 const int kWarmup = 2000;
-
-// The callbacks the benchmark needs, on either callback interface.
-template <class TSpiBase>
-class CBenchSpi : public TSpiBase
-{
-public:
-    void OnFrontConnected() override { m_connected = true; }
-    void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField* pRspInfo, int, bool) override
-    {
-        m_loggedIn = pRspInfo == nullptr || pRspInfo->ErrorID == 0;
-        m_answered = true;
-    }
-    void OnRspInputOrder(CZEBInputOrderField*, CZEBRspInfoField*, int, bool) override
-    {
-        m_responses.fetch_add(1, std::memory_order_relaxed);
-    }
-    void OnRtnOrder(CZEBOrderField*) override { m_returns.fetch_add(1, std::memory_order_release); }
-    std::atomic<bool> m_connected{false};
-    std::atomic<bool> m_answered{false};
-    std::atomic<bool> m_loggedIn{false};
-    std::atomic<int> m_responses{0};
-    std::atomic<int> m_returns{0};
-};
-
-bool Wait(const std::atomic<bool>& flag)
-{
-    for (int i = 0; i < 10000 && !flag.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return flag.load();
-}
 
 size_t UnitSize(uint32_t tid, uint16_t series, const CFieldDescribe& describe, bool withRspInfo)
 {
@@ -94,7 +65,7 @@ std::vector<double> OrderRoundTrip(TApi* api, int count)
     strcpy(login.BrokerID, "9999");
     strcpy(login.UserID, "bench");
     strcpy(login.Password, "bench-password");
-    if (Wait(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && Wait(spi.m_answered) && spi.m_loggedIn)
+    if (WaitForFlag(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && WaitForFlag(spi.m_answered) && spi.m_loggedIn)
     {
         CZEBInputOrderField order;
         memset(&order, 0, sizeof(order));
