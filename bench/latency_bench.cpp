@@ -170,10 +170,11 @@ size_t UnitSize(uint32_t tid, uint16_t series, const std::vector<const CFieldDes
     return CTestFrontCodec::EncodeDataUnit(CTestFrontCodec::EncodeWevo(p), CTestFrontCodec::METHOD_PLAIN).size();
 }
 
-void Report(const char* title, const TResult& full, const TResult& lib, size_t out, size_t back, int count)
+void Report(const char* title, const TResult& full, const TResult& lib, const TResult& raw, size_t out,
+            size_t back, int count)
 {
-    std::vector<double> rawBusy = Raw(out, back, count, 0);
-    std::vector<double> rawIdle = Raw(out, back, count, kIdleUs);
+    const std::vector<double>& rawBusy = raw.busy;
+    const std::vector<double>& rawIdle = raw.idle;
     printf("%s: %d requests, %zu wire bytes out, %zu back\n", title, count, out, back);
     printf(" back to back (ratio against raw TCP)\n");
     PrintRow("full front", full.busy, rawBusy);
@@ -285,8 +286,15 @@ int main(int argc, char** argv)
         return 1;
     std::string prefix = std::string(dir) + "/";
 
+    // Each path right after its baseline, so that both see the same load.
+    size_t qOut = UnitSize(0x4011, 4, {&g_CZEBQryMaxOrderVolumeFieldDescribe});
+    size_t oOut = UnitSize(0x4000, 1, {&g_CZEBInputOrderFieldDescribe});
+    size_t oBack = UnitSize(0x4001, 1, {&g_CZEBRspInfoFieldDescribe, &g_CZEBInputOrderFieldDescribe}) +
+                   UnitSize(0xF001, 2, {&g_CZEBOrderFieldDescribe});
+    TResult qRaw{Raw(qOut, qOut, count, 0), Raw(qOut, qOut, count, kIdleUs)};
     TResult qFull = QueryPath(prefix + "qf-", count, false);
     TResult qLib = QueryPath(prefix + "ql-", count, true);
+    TResult oRaw{Raw(oOut, oBack, count, 0), Raw(oOut, oBack, count, kIdleUs)};
     TResult oFull = OrderPath(prefix + "of-", count, false);
     TResult oLib = OrderPath(prefix + "ol-", count, true);
     for (const char* run : {"qf-", "ql-", "of-", "ol-"})
@@ -294,12 +302,8 @@ int main(int argc, char** argv)
             unlink((prefix + run + name).c_str());
     rmdir(dir);
 
-    size_t qOut = UnitSize(0x4011, 4, {&g_CZEBQryMaxOrderVolumeFieldDescribe});
-    Report("query (request -> test front -> callback)", qFull, qLib, qOut, qOut, count);
-    size_t oOut = UnitSize(0x4000, 1, {&g_CZEBInputOrderFieldDescribe});
-    size_t oBack = UnitSize(0x4001, 1, {&g_CZEBRspInfoFieldDescribe, &g_CZEBInputOrderFieldDescribe}) +
-                   UnitSize(0xF001, 2, {&g_CZEBOrderFieldDescribe});
-    Report("order (ReqInputOrder -> simulated front -> OnRtnOrder)", oFull, oLib, oOut, oBack, count);
+    Report("query (request -> test front -> callback)", qFull, qLib, qRaw, qOut, qOut, count);
+    Report("order (ReqInputOrder -> simulated front -> OnRtnOrder)", oFull, oLib, oRaw, oOut, oBack, count);
     bool ok = !qFull.busy.empty() && !qLib.busy.empty() && !oFull.busy.empty() && !oLib.busy.empty();
     return ok ? 0 : 1;
 }
