@@ -346,10 +346,17 @@ def gen_describes_inc(structures):
            '#include "fieldcatalogue/FieldDescribes.h"\n'
            '#include <cstddef>\n'
            '#include "wevoprotocol/CWEVOPackageDefineMap.h"\n\n']
-    # Each descriptor is computed by the compiler (the constexpr copy makes
-    # that a requirement) and lands in the library as initialised data: no
+    # Each descriptor is computed by the compiler (where the compiler can be
+    # told, it must) and lands in the library as initialised data: no
     # constructor runs at load and no page is written.
-    out.append('namespace\n{\n\n')
+    out.append('#if defined(__clang__)\n'
+               '#define KQ_CONSTANT_INIT [[clang::require_constant_initialization]]\n'
+               '#elif defined(__GNUC__)\n'
+               '#define KQ_CONSTANT_INIT __constinit\n'
+               '#else\n'
+               '#define KQ_CONSTANT_INIT\n'
+               '#endif\n\n'
+               'namespace\n{\n\n')
     for s in structures:
         if s.members:
             out.append('constexpr TMemberInit kMembersOf%s[] = {\n' % s.name)
@@ -357,14 +364,11 @@ def gen_describes_inc(structures):
                 out.append('    {%s, offsetof(%s, %s), sizeof(%s::%s), "%s"},\n'
                            % (m.code, s.name, m.name, s.name, m.name, m.name))
             out.append('};\n')
-            members = 'kMembersOf%s, %d' % (s.name, len(s.members))
-        else:
-            members = 'nullptr, 0'
-        out.append('constexpr CFieldDescribe kDescribe%s(0x%04X, sizeof(%s), "%s", %s, %s);\n\n'
-                   % (s.name, s.fid, s.name, s.name, c_string(s.gbk), members))
-    out.append('} // namespace\n\n')
+    out.append('\n} // namespace\n\n')
     for s in structures:
-        out.append('CFieldDescribe %s(kDescribe%s);\n' % (describe_name(s), s.name))
+        members = 'kMembersOf%s, %d' % (s.name, len(s.members)) if s.members else 'nullptr, 0'
+        out.append('KQ_CONSTANT_INIT CFieldDescribe %s(0x%04X, sizeof(%s), "%s", %s, %s);\n'
+                   % (describe_name(s), s.fid, s.name, s.name, c_string(s.gbk), members))
     out.append('\nCFieldDescribe* const g_FieldDescribes[kFieldDescribeCount] = {\n')
     for s in structures:
         out.append('    &%s,\n' % describe_name(s))
