@@ -16,6 +16,7 @@
 
 #include "bench/BenchPin.h"
 #include "bench/CPreEncodedFront.h"
+#include "bench/BenchOrder.h"
 #include "bench/BenchSpi.h"
 #include "bench/RawPingPong.h"
 #include "CQuarnWevoTraderApi.h"
@@ -244,23 +245,8 @@ TResult OrderPath(const std::string& flowPrefix, int count, bool preEncoded)
     CPreEncodedFront relay;
     if (!StartPinned(front) || (preEncoded && !StartRelay(relay, front.GetAddress())))
         return {};
-    CZEBReqUserLoginField login;
-    memset(&login, 0, sizeof(login));
-    strcpy(login.BrokerID, "9999");
-    strcpy(login.UserID, "bench");
-    strcpy(login.Password, "bench-password");
-    CZEBInputOrderField order;
-    memset(&order, 0, sizeof(order));
-    strcpy(order.BrokerID, "9999");
-    strcpy(order.InvestorID, "bench");
-    strcpy(order.UserID, "bench");
-    strcpy(order.InstrumentID, "10007001");
-    order.OrderPriceType = '2';
-    order.Direction = '0';
-    order.CombOffsetFlag[0] = '0';
-    order.CombHedgeFlag[0] = '1';
-    order.LimitPrice = 0.1400; // below the ask: the order rests
-    order.VolumeTotalOriginal = 1;
+    CZEBReqUserLoginField login = BenchSimLogin();
+    CZEBInputOrderField order = BenchRestingOrder();
     typedef zrn_kavi::CQuarnWevoTraderApi TApi;
     std::function<int(TApi*, int)> request = [&order](TApi* api, int i) {
         snprintf(order.OrderRef, sizeof(order.OrderRef), "%d", i % 100000000);

@@ -8,6 +8,7 @@
 //
 // Usage: bench_trader_order_bench [orders]
 
+#include "bench/BenchOrder.h"
 #include "bench/BenchSpi.h"
 #include "bench/RawPingPong.h"
 #include "CQuarnWevoTraderApi.h"
@@ -60,25 +61,10 @@ std::vector<double> OrderRoundTrip(TApi* api, int count)
     api->SubscribePrivateTopic(2);
     api->Init();
     std::vector<double> samples;
-    CZEBReqUserLoginField login;
-    memset(&login, 0, sizeof(login));
-    strcpy(login.BrokerID, "9999");
-    strcpy(login.UserID, "bench");
-    strcpy(login.Password, "bench-password");
+    CZEBReqUserLoginField login = BenchSimLogin();
     if (WaitForFlag(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && WaitForFlag(spi.m_answered) && spi.m_loggedIn)
     {
-        CZEBInputOrderField order;
-        memset(&order, 0, sizeof(order));
-        strcpy(order.BrokerID, "9999");
-        strcpy(order.InvestorID, "bench");
-        strcpy(order.UserID, "bench");
-        strcpy(order.InstrumentID, "10007001");
-        order.OrderPriceType = '2';
-        order.Direction = '0';
-        order.CombOffsetFlag[0] = '0';
-        order.CombHedgeFlag[0] = '1';
-        order.LimitPrice = 0.1400; // below the ask: the order rests
-        order.VolumeTotalOriginal = 1;
+        CZEBInputOrderField order = BenchRestingOrder();
         samples.reserve(static_cast<size_t>(count));
         for (int i = 1; i <= count; ++i)
         {
