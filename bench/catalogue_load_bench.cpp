@@ -7,6 +7,7 @@
 // Usage: bench_catalogue_load_bench [trader-library md-library]
 // (default: the libraries in the build directory above this program).
 
+#include "bench/BenchPaths.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "fieldcatalogue/TPackageDefine.h"
 #include "wevoprotocol/CWEVOPackageDefineMap.h"
@@ -67,23 +68,11 @@ long FileSize(const std::string& path)
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-std::string BuildDir()
-{
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0)
-        return ".";
-    exe[n] = '\0';
-    std::string dir(exe);
-    dir = dir.substr(0, dir.rfind('/'));       // bench/
-    return dir.substr(0, dir.rfind('/'));      // the build directory
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string dir = BuildDir();
+    std::string dir = BenchBuildDir();
     std::vector<std::string> libraries = {dir + "/libkaviquarntraderapi_se.so", dir + "/libkaviquarnmduserapi_se.so"};
     if (argc == 3)
         libraries = {argv[1], argv[2]};

@@ -8,6 +8,8 @@
 //
 // Usage: bench_trader_order_bench [orders]
 
+#include "bench/BenchOrder.h"
+#include "bench/BenchSpi.h"
 #include "bench/RawPingPong.h"
 #include "CQuarnWevoTraderApi.h"
 #include "fieldcatalogue/FieldDescribes.h"
@@ -30,36 +32,6 @@ namespace
 {
 typedef std::chrono::steady_clock Clock;
 const int kWarmup = 2000;
-
-// The callbacks the benchmark needs, on either callback interface.
-template <class TSpiBase>
-class CBenchSpi : public TSpiBase
-{
-public:
-    void OnFrontConnected() override { m_connected = true; }
-    void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField* pRspInfo, int, bool) override
-    {
-        m_loggedIn = pRspInfo == nullptr || pRspInfo->ErrorID == 0;
-        m_answered = true;
-    }
-    void OnRspInputOrder(CZEBInputOrderField*, CZEBRspInfoField*, int, bool) override
-    {
-        m_responses.fetch_add(1, std::memory_order_relaxed);
-    }
-    void OnRtnOrder(CZEBOrderField*) override { m_returns.fetch_add(1, std::memory_order_release); }
-    std::atomic<bool> m_connected{false};
-    std::atomic<bool> m_answered{false};
-    std::atomic<bool> m_loggedIn{false};
-    std::atomic<int> m_responses{0};
-    std::atomic<int> m_returns{0};
-};
-
-bool Wait(const std::atomic<bool>& flag)
-{
-    for (int i = 0; i < 10000 && !flag.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return flag.load();
-}
 
 size_t UnitSize(uint32_t tid, uint16_t series, const CFieldDescribe& describe, bool withRspInfo)
 {
@@ -89,25 +61,10 @@ std::vector<double> OrderRoundTrip(TApi* api, int count)
     api->SubscribePrivateTopic(2);
     api->Init();
     std::vector<double> samples;
-    CZEBReqUserLoginField login;
-    memset(&login, 0, sizeof(login));
-    strcpy(login.BrokerID, "9999");
-    strcpy(login.UserID, "bench");
-    strcpy(login.Password, "bench-password");
-    if (Wait(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && Wait(spi.m_answered) && spi.m_loggedIn)
+    CZEBReqUserLoginField login = BenchSimLogin();
+    if (WaitForFlag(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && WaitForFlag(spi.m_answered) && spi.m_loggedIn)
     {
-        CZEBInputOrderField order;
-        memset(&order, 0, sizeof(order));
-        strcpy(order.BrokerID, "9999");
-        strcpy(order.InvestorID, "bench");
-        strcpy(order.UserID, "bench");
-        strcpy(order.InstrumentID, "10007001");
-        order.OrderPriceType = '2';
-        order.Direction = '0';
-        order.CombOffsetFlag[0] = '0';
-        order.CombHedgeFlag[0] = '1';
-        order.LimitPrice = 0.1400; // below the ask: the order rests
-        order.VolumeTotalOriginal = 1;
+        CZEBInputOrderField order = BenchRestingOrder();
         samples.reserve(static_cast<size_t>(count));
         for (int i = 1; i <= count; ++i)
         {

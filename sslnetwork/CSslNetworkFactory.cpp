@@ -13,31 +13,10 @@
 CSslNetworkFactory::CSslNetworkFactory()
     : m_pContext(nullptr), m_nWaitMs(kSslHandshakeWaitMs), m_nMaxWaits(kSslHandshakeMaxWaits)
 {
+    // Only the registration here: starting OpenSSL and building the context
+    // costs tens of milliseconds, which a process that never opens a TLS
+    // front should not pay when it loads the library.
     Register();
-    OPENSSL_init_ssl(0, nullptr);
-    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-
-    m_pContext = SSL_CTX_new(TLS_client_method());
-    if (m_pContext != nullptr) {
-        // The front must prove who it is: a chain to a trusted root, and
-        // (per connection, CSslClient) its host name or address.
-        SSL_CTX_set_default_verify_paths(m_pContext);
-        SSL_CTX_set_verify(m_pContext, SSL_VERIFY_PEER, nullptr);
-        // TLS 1.0 and 1.1 are broken protocols: a front offering nothing
-        // newer is refused.
-        SSL_CTX_set_min_proto_version(m_pContext, TLS1_2_VERSION);
-        // Non-blocking writes are retried from the channel's send cache,
-        // whose first bytes stay put while more may be appended behind them.
-        SSL_CTX_set_mode(m_pContext, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    }
-
-    // More seed for the random pool (the library seeds itself as well).
-    srand(static_cast<unsigned>(time(nullptr)));
-    int seed[100];
-    for (int& value : seed)
-        value = rand();
-    RAND_seed(seed, sizeof(seed));
 }
 
 CSslNetworkFactory::~CSslNetworkFactory()
@@ -47,10 +26,45 @@ CSslNetworkFactory::~CSslNetworkFactory()
     m_pContext = nullptr;
 }
 
+SSL_CTX* CSslNetworkFactory::GetContext() const
+{
+    std::call_once(m_contextOnce, [this] { m_pContext = CreateContext(); });
+    return m_pContext;
+}
+
+SSL_CTX* CSslNetworkFactory::CreateContext()
+{
+    OPENSSL_init_ssl(0, nullptr);
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context != nullptr) {
+        // The front must prove who it is: a chain to a trusted root, and
+        // (per connection, CSslClient) its host name or address.
+        SSL_CTX_set_default_verify_paths(context);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        // TLS 1.0 and 1.1 are broken protocols: a front offering nothing
+        // newer is refused.
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+        // Non-blocking writes are retried from the channel's send cache,
+        // whose first bytes stay put while more may be appended behind them.
+        SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    }
+
+    // More seed for the random pool (the library seeds itself as well).
+    srand(static_cast<unsigned>(time(nullptr)));
+    int seed[100];
+    for (int& value : seed)
+        value = rand();
+    RAND_seed(seed, sizeof(seed));
+    return context;
+}
+
 CClientBase* CSslNetworkFactory::CreateClient(CServiceName* name)
 {
     if (strncmp(name->Scheme(), "ssl", 3) == 0)
-        return new CSslClient(m_pContext, m_nWaitMs.load(), m_nMaxWaits.load());
+        return new CSslClient(GetContext(), m_nWaitMs.load(), m_nMaxWaits.load());
     return CNetworkFactory::CreateClient(name);
 }
 
@@ -61,7 +75,8 @@ bool CSslNetworkFactory::ServesScheme(const char* scheme)
 
 bool CSslNetworkFactory::AddTrustFile(const char* path)
 {
-    return m_pContext != nullptr && SSL_CTX_load_verify_locations(m_pContext, path, nullptr) == 1;
+    SSL_CTX* context = GetContext();
+    return context != nullptr && SSL_CTX_load_verify_locations(context, path, nullptr) == 1;
 }
 
 void CSslNetworkFactory::SetHandshakeWait(int waitMs, int maxWaits)

@@ -4,6 +4,7 @@
 #include "network/CNetworkFactory.h"
 
 #include <atomic>
+#include <mutex>
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -17,9 +18,11 @@ const int kSslHandshakeMaxWaits = 30;
 // context verifies the front's certificate chain against the default trust
 // store (SSL_CERT_FILE / SSL_CERT_DIR move it) and the certificate must
 // name the host or IP address the front was given as; TLS 1.2 is the lowest
-// version accepted. No server side.
-// Registers itself in the chain.
-// Thread: registered while the library loads, then read on any thread; the context is shared read-only.
+// version accepted. No server side. Registers itself in the chain. OpenSSL
+// is started and the context built on first use (a TLS client, the context
+// asked for, a trust file), once, from whichever thread comes first.
+// Thread: registered while the library loads, then used on any thread; the
+// context is built once and shared read-only.
 class CSslNetworkFactory : public CNetworkFactory
 {
 public:
@@ -29,7 +32,8 @@ public:
     CClientBase* CreateClient(CServiceName* name) override;
     bool ServesScheme(const char* scheme) override;
 
-    SSL_CTX* GetContext() const { return m_pContext; }
+    // The client context (null when OpenSSL could not build one).
+    SSL_CTX* GetContext() const;
     // Adds the certificates of a PEM file to the trusted ones (tests trust
     // their own CA this way); false when the file does not load.
     bool AddTrustFile(const char* path);
@@ -37,7 +41,10 @@ public:
     void SetHandshakeWait(int waitMs, int maxWaits);
 
 private:
-    SSL_CTX* m_pContext;
+    static SSL_CTX* CreateContext();
+
+    mutable std::once_flag m_contextOnce;
+    mutable SSL_CTX* m_pContext;
     std::atomic<int> m_nWaitMs;
     std::atomic<int> m_nMaxWaits;
 };

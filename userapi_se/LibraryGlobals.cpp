@@ -51,6 +51,7 @@ CSocksNetworkFactory g_SocksNetworkFactory;
 
 // 6. The field descriptors and 7. the map of package definitions.
 // (catalogue section)
-// The 433 descriptors, each filling its member slots as it is constructed,
-// then g_PackageDefineMap built from PackageDefineTable (generated).
+// The 433 descriptors, constant data computed when the library is compiled
+// (nothing runs for them at load), then g_PackageDefineMap built from
+// PackageDefineTable (generated).
 #include "fieldcatalogue/FieldDescribes.inc"

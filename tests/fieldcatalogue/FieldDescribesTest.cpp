@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -348,6 +349,48 @@ TEST(FieldDescribes, TenFieldIdentifiersBelongToTwoStructuresEach)
     for (int k = 0; k < a.GetMemberCount(); k++)
         EXPECT_EQ(0, memcmp(a.GetMemberDesc(k), b.GetMemberDesc(k), sizeof(TMemberDescribe)));
     EXPECT_NE(std::string(a.GetFieldName()), b.GetFieldName());
+}
+
+// The catalogue's descriptors are computed by the compiler; each must code
+// exactly like the same descriptor built at run time member by member, on
+// both forms of the codec, for whole and cut wire forms.
+TEST(FieldDescribes, CompiledDescriptorsCodeLikeOnesBuiltAtRunTime)
+{
+    for (CFieldDescribe::TCodecPath path : {CFieldDescribe::CODEC_AUTO, CFieldDescribe::CODEC_TABLES}) {
+        ASSERT_TRUE(CFieldDescribe::SetCodecPath(path));
+        for (const CFieldDescribe* d : g_FieldDescribes) {
+            SCOPED_TRACE(d->GetFieldName());
+            std::unique_ptr<CFieldDescribe> built(
+                new CFieldDescribe(d->GetFieldID(), d->GetStructSize(), d->GetFieldName(), d->GetComment(), nullptr));
+            for (int k = 0; k < d->GetMemberCount(); k++) {
+                const TMemberDescribe* m = d->GetMemberDesc(k);
+                built->SetupMember(m->nType, m->nStructOffset, m->nSize, m->szName);
+            }
+            ASSERT_EQ(built->GetStreamSize(), d->GetStreamSize());
+            ASSERT_EQ(built->GetMemberCount(), d->GetMemberCount());
+            EXPECT_EQ(built->UsesShuffle(), d->UsesShuffle());
+            const size_t native = static_cast<size_t>(d->GetStructSize());
+            const size_t wire = static_cast<size_t>(d->GetStreamSize());
+            std::vector<char> in(std::max(native, wire));
+            for (size_t i = 0; i < in.size(); i++)
+                in[i] = static_cast<char>(i * 37 + 11);
+            std::vector<char> a(wire, 0), b(wire, 0);
+            d->Pack(in.data(), a.data());
+            built->Pack(in.data(), b.data());
+            EXPECT_EQ(a, b) << "pack";
+            for (int length : {static_cast<int>(wire), static_cast<int>(wire / 2)}) {
+                std::vector<char> x(native, 'x'), y(native, 'x');
+                d->Unpack(x.data(), in.data(), length);
+                built->Unpack(y.data(), in.data(), length);
+                EXPECT_EQ(x, y) << "unpack of " << length;
+                std::vector<char> zx(native, 'z'), zy(native, 'z');
+                d->UnpackZeroed(zx.data(), in.data(), length);
+                built->UnpackZeroed(zy.data(), in.data(), length);
+                EXPECT_EQ(zx, zy) << "zeroing unpack of " << length;
+            }
+        }
+    }
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
 }
 
 TEST(FieldDescribes, TheFieldIdentifierAloneDoesNotTellASharedPairApart)

@@ -32,6 +32,7 @@
 #include <poll.h>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 #include <vector>
 
@@ -325,6 +326,21 @@ TEST(SslFactory, ServesSslSchemes)
     EXPECT_TRUE(CNetworkFactory::GetHead()->ServesScheme("ssl"));
     EXPECT_TRUE(CNetworkFactory::GetHead()->ServesScheme("ssl6"));
     EXPECT_FALSE(CNetworkFactory::GetHead()->ServesScheme("udp"));
+}
+
+// The context is built on first use, from whichever thread comes first:
+// threads that ask at the same moment all get the one context.
+TEST(SslFactory, ConcurrentFirstUsesShareOneContext)
+{
+    std::vector<SSL_CTX*> seen(4, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = g_SslNetworkFactory.GetContext(); });
+    for (std::thread& t : threads)
+        t.join();
+    ASSERT_NE(nullptr, seen[0]);
+    for (SSL_CTX* context : seen)
+        EXPECT_EQ(seen[0], context);
 }
 
 // The trader library's chain from the head: SOCKS, TLS, TCP, terminal (the

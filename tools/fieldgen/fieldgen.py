@@ -343,14 +343,35 @@ def gen_describes_header(structures):
 
 def gen_describes_inc(structures):
     out = [HEADER_NOTE,
-           '// The descriptors of the field structures, then the map of package\n'
-           '// definitions: included once per library by its globals, so that they are\n'
-           '// built in this order at load and destroyed in the reverse order at unload.\n\n'
+           '// The descriptors of the field structures (constant data), then the map of\n'
+           '// package definitions: included once per library by its globals, so that the\n'
+           '// map is built after them at load and destroyed first at unload.\n\n'
            '#include "fieldcatalogue/FieldDescribes.h"\n'
+           '#include <cstddef>\n'
            '#include "wevoprotocol/CWEVOPackageDefineMap.h"\n\n']
+    # Each descriptor is computed by the compiler (where the compiler can be
+    # told, it must) and lands in the library as initialised data: no
+    # constructor runs at load and no page is written.
+    out.append('#if defined(__clang__)\n'
+               '#define KQ_CONSTANT_INIT [[clang::require_constant_initialization]]\n'
+               '#elif defined(__GNUC__)\n'
+               '#define KQ_CONSTANT_INIT __constinit\n'
+               '#else\n'
+               '#define KQ_CONSTANT_INIT\n'
+               '#endif\n\n'
+               'namespace\n{\n\n')
     for s in structures:
-        out.append('CFieldDescribe %s(0x%04X, sizeof(%s), "%s", %s, &DescribeMembersThunk<%s>);\n'
-                   % (describe_name(s), s.fid, s.name, s.name, c_string(s.gbk), s.name))
+        if s.members:
+            out.append('constexpr TMemberInit kMembersOf%s[] = {\n' % s.name)
+            for m in s.members:
+                out.append('    {%s, offsetof(%s, %s), sizeof(%s::%s), "%s"},\n'
+                           % (m.code, s.name, m.name, s.name, m.name, m.name))
+            out.append('};\n')
+    out.append('\n} // namespace\n\n')
+    for s in structures:
+        members = 'kMembersOf%s, %d' % (s.name, len(s.members)) if s.members else 'nullptr, 0'
+        out.append('KQ_CONSTANT_INIT CFieldDescribe %s(0x%04X, sizeof(%s), "%s", %s, %s);\n'
+                   % (describe_name(s), s.fid, s.name, s.name, c_string(s.gbk), members))
     out.append('\nCFieldDescribe* const g_FieldDescribes[kFieldDescribeCount] = {\n')
     for s in structures:
         out.append('    &%s,\n' % describe_name(s))
