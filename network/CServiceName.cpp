@@ -94,12 +94,19 @@ std::string CServiceName::Describe(const char* text) const
     return std::string(text) + ": " + PrintableLocation() + " (expected " + ExpectedForm(m_pScheme) + ")";
 }
 
-void CServiceName::ReportMalformed(bool design, const char* text, int line, const char* expected)
+void CServiceName::ReportMalformed(bool design, const char* text, int line, const char* scheme, const char* expected)
 {
-    std::string message = std::string(text) + ": " + PrintableLocation() + " (expected " + expected + ")";
+    // The report ends the process: the text is copied to the stack first, so
+    // that nothing it was built from stays allocated on the way out.
+    char message[1024];
+    {
+        std::string built = std::string(text) + ": " + PrintableLocation() + " (expected " +
+                            (expected != nullptr ? std::string(expected) : ExpectedForm(scheme)) + ")";
+        snprintf(message, sizeof(message), "%s", built.c_str());
+    }
     if (design)
-        ReportDesignErrorAt(message.c_str(), line, KQ_SOURCE_FILE);
-    ReportRuntimeErrorAt(message.c_str(), line, KQ_SOURCE_FILE);
+        ReportDesignErrorAt(message, line, KQ_SOURCE_FILE);
+    ReportRuntimeErrorAt(message, line, KQ_SOURCE_FILE);
 }
 
 CServiceName::CServiceName(const char* location)
@@ -141,7 +148,7 @@ void CServiceName::Parse()
         return; // a bare scheme: every other part stays empty
     *colon = '\0';
     if (colon[1] != '/' || colon[2] != '/')
-        ReportMalformed(false, "Invalid location", __LINE__, ExpectedForm(scheme).c_str());
+        ReportMalformed(false, "Invalid location", __LINE__, scheme, nullptr);
     char* host = colon + 3;
     m_pHost = host;
 
@@ -149,7 +156,7 @@ void CServiceName::Parse()
         m_bIPv6 = true;
         char* last = strrchr(host, ':');
         if (last == nullptr)
-            ReportMalformed(true, "Invalid ipv6 service name", __LINE__, ExpectedForm(scheme).c_str());
+            ReportMalformed(true, "Invalid ipv6 service name", __LINE__, scheme, nullptr);
         *last = '\0';
         m_nPort = ReadPort(last + 1);
         return; // no extra, no proxy
@@ -179,7 +186,7 @@ void CServiceName::ParseProxy()
     m_pProxyType = m_pScheme;
     if (strcmp(m_pScheme, "socks4") != 0 && strcmp(m_pScheme, "socks4a") != 0 &&
         strcmp(m_pScheme, "socks5") != 0)
-        ReportMalformed(false, "Invalid proxy type", __LINE__, "socks4, socks4a or socks5 as the scheme");
+        ReportMalformed(false, "Invalid proxy type", __LINE__, nullptr, "socks4, socks4a or socks5 as the scheme");
 
     m_pProxyBuffer = CopyText(m_pExtra);
     char* address = m_pProxyBuffer;
@@ -202,5 +209,5 @@ void CServiceName::ParseProxy()
         m_nProxyPort = ReadPort(stop + 1); // digits end at a '/', which stays
     }
     if (m_nProxyPort == 0)
-        ReportMalformed(false, "Invalid proxy", __LINE__, ExpectedForm(m_pScheme).c_str());
+        ReportMalformed(false, "Invalid proxy", __LINE__, m_pScheme, nullptr);
 }

@@ -28,7 +28,12 @@ public:
         if (back.Port() != front.port || back.IsIPv6() != front.ipv6)
             abort();
         std::string proxied = CNsReplyParser::FrontAddress(front, &m_proxied);
-        if (front.ipv6) {
+        // Through a proxy, IPv6 fronts and TLS fronts (which would become
+        // plain TCP) are left out, with the reason the parser gives.
+        bool skipped = CNsReplyParser::ProxySkipReason(front, &m_proxied) != nullptr;
+        if (front.ipv6 && !skipped)
+            abort();
+        if (skipped) {
             if (!proxied.empty())
                 abort();
             return;
