@@ -1,0 +1,80 @@
+#!/bin/sh
+# Cross-compiles the Windows crypto backend (libgcrypt), the terminal
+# information and the TLS client with MinGW-w64 (64-bit and 32-bit), and runs
+# their tests under Wine (64-bit only: these machines cannot run 32-bit
+# programs). A check for these sources until the full Windows build lists
+# them; every run stays under its build folder, Wine prefix included.
+#   tools/windows/check-crypto.sh [build folder, default build-wincheck]
+# Needs: g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
+#        libgcrypt-mingw-w64-dev googletest (sources in /usr/src/googletest).
+set -eu
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+OUT=$(mkdir -p "${1:-$ROOT/build-wincheck}" && cd "${1:-$ROOT/build-wincheck}" && pwd)
+GTEST=/usr/src/googletest/googletest
+JOBS=${JOBS:-4}
+
+# The built-in key material, written as the Linux build writes it.
+setting() # name: the hex default of a key build setting
+{
+    awk -v name="$1" '$0 ~ "^set\\(" name "$" {getline; gsub(/[ "]/, ""); print}' "$ROOT/tools/keyblockgen/KeyDefaults.cmake"
+}
+KQ_HANDSHAKE_RSA_MODULUS=$(setting KQ_HANDSHAKE_RSA_MODULUS)
+KQ_SYSINFO_RSA_MODULUS=$(setting KQ_SYSINFO_RSA_MODULUS)
+: "${KQ_HANDSHAKE_RSA_MODULUS:?}" "${KQ_SYSINFO_RSA_MODULUS:?}"
+mkdir -p "$OUT/generated/include/userapi_se"
+python3 "$ROOT/tools/keyblockgen/keyblockgen.py" --handshake-modulus "$KQ_HANDSHAKE_RSA_MODULUS" \
+    --handshake-exponent 010001 --sysinfo-modulus "$KQ_SYSINFO_RSA_MODULUS" --sysinfo-exponent 010001 \
+    --record-key 81a9f543ef71a40833101c0ddc4c30b4 --out "$OUT/generated/include/userapi_se"
+
+CRYPTO_SOURCES="datastruct/SecureWipe.cpp userapi_se/CKAES.cpp userapi_se/EmbeddedKeys.cpp
+  userapi_se/HandshakeRsa.cpp userapi_se/PasswordBlock.cpp userapi_se/SystemInfoKeys.cpp
+  userapi_se/win/KeyCryptoGcrypt.cpp"
+CRYPTO_TESTS="tests/userapi_se/KeyCryptoTest.cpp"
+EXTRA_SOURCES=${KQ_WIN_EXTRA_SOURCES:-}
+EXTRA_TESTS=${KQ_WIN_EXTRA_TESTS:-}
+EXTRA_LIBS=${KQ_WIN_EXTRA_LIBS:-}
+
+build() # triple
+{
+    triple=$1
+    dir="$OUT/$triple"
+    mkdir -p "$dir/obj"
+    cxx="$triple-g++-posix"
+    flags="-std=c++17 -O1 -Wall -Wextra -I$ROOT -I$ROOT/include -I$OUT/generated/include -I$GTEST/include -I$GTEST
+      -DKQ_HANDSHAKE_RSA_MODULUS_HEX=\"$KQ_HANDSHAKE_RSA_MODULUS\" -D_WIN32_WINNT=0x0601"
+    objs=""
+    for src in $GTEST/src/gtest-all.cc $GTEST/src/gtest_main.cc; do
+        obj="$dir/obj/$(basename "$src").o"
+        [ -f "$obj" ] || $cxx $flags -c "$src" -o "$obj"
+        objs="$objs $obj"
+    done
+    pids=""
+    for src in $CRYPTO_SOURCES $CRYPTO_TESTS $EXTRA_SOURCES $EXTRA_TESTS; do
+        obj="$dir/obj/$(echo "$src" | tr / _).o"
+        $cxx $flags -c "$ROOT/$src" -o "$obj" &
+        pids="$pids $!"
+        objs="$objs $obj"
+        while [ "$(jobs -p | wc -l)" -ge "$JOBS" ]; do sleep 0.2; done
+    done
+    for p in $pids; do wait "$p"; done
+    $cxx -static -o "$dir/test_windows.exe" $objs -lgcrypt -lgpg-error $EXTRA_LIBS -lws2_32 -ladvapi32
+    echo "built $dir/test_windows.exe"
+}
+
+build x86_64-w64-mingw32
+build i686-w64-mingw32
+
+export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+WINE=${WINE:-$(command -v wine64 || command -v wine)}
+WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$WINE" wineboot -i >/dev/null 2>&1 || true
+fi
+"$WINESERVER" -p >/dev/null 2>&1 || true
+if [ -n "${KQ_WIN_BEFORE_TESTS:-}" ]; then
+    eval "$KQ_WIN_BEFORE_TESTS"
+fi
+status=0
+"$WINE" "$OUT/x86_64-w64-mingw32/test_windows.exe" ${GTEST_ARGS:-} || status=$?
+"$WINESERVER" -k >/dev/null 2>&1 || true
+exit $status
