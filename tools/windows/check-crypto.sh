@@ -28,8 +28,10 @@ python3 "$ROOT/tools/keyblockgen/keyblockgen.py" --handshake-modulus "$KQ_HANDSH
 
 CRYPTO_SOURCES="datastruct/SecureWipe.cpp userapi_se/CKAES.cpp userapi_se/EmbeddedKeys.cpp
   userapi_se/HandshakeRsa.cpp userapi_se/PasswordBlock.cpp userapi_se/SystemInfoKeys.cpp
-  userapi_se/win/KeyCryptoGcrypt.cpp"
-CRYPTO_TESTS="tests/userapi_se/KeyCryptoTest.cpp"
+  userapi_se/win/KeyCryptoGcrypt.cpp userapi_se/SystemInfo.cpp userapi_se/HardwareRecords.cpp
+  userapi_se/win/SystemInfoWindows.cpp userapi_se/win/CWindowsMachineInfo.cpp"
+CRYPTO_TESTS="tests/userapi_se/KeyCryptoTest.cpp tests/userapi_se/HardwareRecordsTest.cpp
+  tests/userapi_se/win/SystemInfoWindowsTest.cpp"
 EXTRA_SOURCES=${KQ_WIN_EXTRA_SOURCES:-}
 EXTRA_TESTS=${KQ_WIN_EXTRA_TESTS:-}
 EXTRA_LIBS=${KQ_WIN_EXTRA_LIBS:-}
@@ -57,7 +59,7 @@ build() # triple
         while [ "$(jobs -p | wc -l)" -ge "$JOBS" ]; do sleep 0.2; done
     done
     for p in $pids; do wait "$p"; done
-    $cxx -static -o "$dir/test_windows.exe" $objs -lgcrypt -lgpg-error $EXTRA_LIBS -lws2_32 -ladvapi32
+    $cxx -static -o "$dir/test_windows.exe" $objs -lgcrypt -lgpg-error $EXTRA_LIBS -liphlpapi -lnetapi32 -lws2_32 -ladvapi32
     echo "built $dir/test_windows.exe"
 }
 
