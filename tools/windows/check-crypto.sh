@@ -29,9 +29,10 @@ python3 "$ROOT/tools/keyblockgen/keyblockgen.py" --handshake-modulus "$KQ_HANDSH
 CRYPTO_SOURCES="datastruct/SecureWipe.cpp userapi_se/CKAES.cpp userapi_se/EmbeddedKeys.cpp
   userapi_se/HandshakeRsa.cpp userapi_se/PasswordBlock.cpp userapi_se/SystemInfoKeys.cpp
   userapi_se/win/KeyCryptoGcrypt.cpp userapi_se/SystemInfo.cpp userapi_se/HardwareRecords.cpp
-  userapi_se/win/SystemInfoWindows.cpp userapi_se/win/CWindowsMachineInfo.cpp"
+  userapi_se/win/SystemInfoWindows.cpp userapi_se/win/CWindowsMachineInfo.cpp
+  sslnetwork/win/CSchannelSession.cpp"
 CRYPTO_TESTS="tests/userapi_se/KeyCryptoTest.cpp tests/userapi_se/HardwareRecordsTest.cpp
-  tests/userapi_se/win/SystemInfoWindowsTest.cpp"
+  tests/userapi_se/win/SystemInfoWindowsTest.cpp tests/sslnetwork/win/SchannelSessionTest.cpp"
 EXTRA_SOURCES=${KQ_WIN_EXTRA_SOURCES:-}
 EXTRA_TESTS=${KQ_WIN_EXTRA_TESTS:-}
 EXTRA_LIBS=${KQ_WIN_EXTRA_LIBS:-}
@@ -59,7 +60,7 @@ build() # triple
         while [ "$(jobs -p | wc -l)" -ge "$JOBS" ]; do sleep 0.2; done
     done
     for p in $pids; do wait "$p"; done
-    $cxx -static -o "$dir/test_windows.exe" $objs -lgcrypt -lgpg-error $EXTRA_LIBS -liphlpapi -lnetapi32 -lws2_32 -ladvapi32
+    $cxx -static -o "$dir/test_windows.exe" $objs -lgcrypt -lgpg-error $EXTRA_LIBS -liphlpapi -lnetapi32 -lsecur32 -lcrypt32 -lws2_32 -ladvapi32
     echo "built $dir/test_windows.exe"
 }
 
@@ -73,9 +74,56 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$WINE" wineboot -i >/dev/null 2>&1 || true
 fi
 "$WINESERVER" -p >/dev/null 2>&1 || true
-if [ -n "${KQ_WIN_BEFORE_TESTS:-}" ]; then
-    eval "$KQ_WIN_BEFORE_TESTS"
-fi
+
+# The TLS peers: openssl s_server on the loopback, one per certificate case,
+# with certificates made here (the test adds the CA to the prefix's own
+# CurrentUser Root store, never the machine's).
+TLS="$OUT/tls"
+rm -rf "$TLS" && mkdir -p "$TLS"
+SERVERS=""
+cleanup() { for p in $SERVERS; do kill "$p" 2>/dev/null || true; done; }
+trap cleanup EXIT INT TERM
+(
+    cd "$TLS"
+    for ca in ca rogueca; do
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $ca.key -out $ca.pem \
+            -days 2 -subj "/CN=$ca test CA"
+    done
+    serial=4096
+    server() # name ca altnames keyspec
+    {
+        serial=$((serial + 1))
+        printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$3" > $1.ext
+        openssl req $4 -nodes -keyout $1.key -out $1.csr -subj "/CN=$1"
+        openssl x509 -req -in $1.csr -CA $2.pem -CAkey $2.key -set_serial $serial -days 2 -out $1.pem -extfile $1.ext
+    }
+    EC="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
+    server good ca "IP:127.0.0.1,IP:::1,DNS:localhost" "$EC"
+    server rogue rogueca "IP:127.0.0.1,DNS:localhost" "$EC"
+    server wrong ca "DNS:front.example,IP:127.0.0.2" "$EC"
+    server rsa ca "IP:127.0.0.1" "-newkey rsa:2048"
+) > "$TLS/openssl.log" 2>&1
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+start_server() # variable cert options...
+{
+    var=$1 cert=$2
+    shift 2
+    port=$(free_port)
+    openssl s_server -accept "127.0.0.1:$port" -cert "$TLS/$cert.pem" -key "$TLS/$cert.key" -rev -quiet "$@" \
+        < /dev/null >> "$TLS/servers.log" 2>&1 &
+    SERVERS="$SERVERS $!"
+    export "$var=$port"
+    for _ in $(seq 100); do
+        python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1).close()" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "s_server on $port did not start" >&2
+}
+start_server KQ_TLS_PORT_GOOD good -tls1_2
+start_server KQ_TLS_PORT_ROGUE rogue
+start_server KQ_TLS_PORT_WRONG wrong
+start_server KQ_TLS_PORT_OLD rsa -tls1_1 -cipher AES128-SHA:@SECLEVEL=0
+export KQ_TLS_CA="$TLS/ca.pem"
 status=0
 "$WINE" "$OUT/x86_64-w64-mingw32/test_windows.exe" ${GTEST_ARGS:-} || status=$?
 "$WINESERVER" -k >/dev/null 2>&1 || true
