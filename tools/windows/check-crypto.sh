@@ -1,9 +1,11 @@
 #!/bin/sh
 # Cross-compiles the Windows crypto backend (libgcrypt), the terminal
-# information and the TLS client with MinGW-w64 (64-bit and 32-bit), and runs
+# information and the TLS session with MinGW-w64 (64-bit and 32-bit), and runs
 # their tests under Wine (64-bit only: these machines cannot run 32-bit
-# programs). A check for these sources until the full Windows build lists
-# them; every run stays under its build folder, Wine prefix included.
+# programs) against openssl s_server on the loopback. A check for these
+# sources on their own (the TLS client and channel classes around the session
+# need the Windows platform layer and are built with the libraries); every
+# run stays under its build folder, Wine prefix included.
 #   tools/windows/check-crypto.sh [build folder, default build-wincheck]
 # Needs: g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
 #        libgcrypt-mingw-w64-dev googletest (sources in /usr/src/googletest).
