@@ -335,32 +335,10 @@ bool CSchannelSession::Handshake(SOCKET socket, const std::string& host, int wai
     {
         if (needInput && !ReceiveSome(cause))
             return false;
-        SecBuffer inBuffers[2];
-        inBuffers[0].BufferType = SECBUFFER_TOKEN;
-        inBuffers[0].cbBuffer = static_cast<unsigned long>(m_encrypted.size());
-        inBuffers[0].pvBuffer = m_encrypted.empty() ? nullptr : m_encrypted.data();
-        inBuffers[1].BufferType = SECBUFFER_EMPTY;
-        inBuffers[1].cbBuffer = 0;
-        inBuffers[1].pvBuffer = nullptr;
-        SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, inBuffers};
-        SecBuffer outBuffer = {0, SECBUFFER_TOKEN, nullptr};
-        SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, &outBuffer};
-        unsigned long attributes = 0;
-        const SECURITY_STATUS status = InitializeSecurityContextA(
-            &m_credentials, m_hasContext ? &m_context : nullptr, target, kRequest, 0, 0,
-            m_hasContext ? &inDesc : nullptr, 0, m_hasContext ? nullptr : &m_context, &outDesc, &attributes,
-            nullptr);
-        if (!m_hasContext && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK))
-            m_hasContext = true;
-        if (outBuffer.cbBuffer > 0 && outBuffer.pvBuffer != nullptr)
-        {
-            const bool sent = status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK
-                ? SendAll(static_cast<const char*>(outBuffer.pvBuffer), outBuffer.cbBuffer, cause)
-                : true;
-            FreeContextBuffer(outBuffer.pvBuffer);
-            if (!sent)
-                return false;
-        }
+        bool sendFailed = false;
+        const SECURITY_STATUS status = Step(target, cause, &sendFailed);
+        if (sendFailed)
+            return false;
         if (status == SEC_E_INCOMPLETE_MESSAGE)
         {
             needInput = true;
@@ -377,12 +355,6 @@ bool CSchannelSession::Handshake(SOCKET socket, const std::string& host, int wai
             cause = HandshakeErrorText(status, m_encrypted);
             return false;
         }
-        // Bytes past the handshake message: the next message, or data.
-        if (inBuffers[1].BufferType == SECBUFFER_EXTRA && inBuffers[1].cbBuffer > 0
-            && inBuffers[1].cbBuffer <= m_encrypted.size())
-            m_encrypted.erase(m_encrypted.begin(), m_encrypted.end() - inBuffers[1].cbBuffer);
-        else if (m_hasContext && step > 0)
-            m_encrypted.clear();
         if (status == SEC_E_OK)
         {
             if (!CheckPeer(host, cause))
@@ -472,10 +444,9 @@ bool CSchannelSession::DecryptAvailable()
     return true;
 }
 
-bool CSchannelSession::Renegotiate()
+SECURITY_STATUS CSchannelSession::Step(char* target, std::string& cause, bool* pSendFailed)
 {
-    // A handshake message after the handshake (a TLS 1.3 session ticket or
-    // key update): the rest of the input goes back to the handshake call.
+    *pSendFailed = false;
     SecBuffer inBuffers[2];
     inBuffers[0].BufferType = SECBUFFER_TOKEN;
     inBuffers[0].cbBuffer = static_cast<unsigned long>(m_encrypted.size());
@@ -487,23 +458,40 @@ bool CSchannelSession::Renegotiate()
     SecBuffer outBuffer = {0, SECBUFFER_TOKEN, nullptr};
     SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, &outBuffer};
     unsigned long attributes = 0;
-    const SECURITY_STATUS status = InitializeSecurityContextA(&m_credentials, &m_context, nullptr, kRequest, 0, 0,
-                                                              &inDesc, 0, nullptr, &outDesc, &attributes, nullptr);
-    bool ok = status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED;
+    // The first call makes the context from nothing; later ones carry input.
+    const SECURITY_STATUS status =
+        InitializeSecurityContextA(&m_credentials, m_hasContext ? &m_context : nullptr, target, kRequest, 0, 0,
+                                   m_hasContext ? &inDesc : nullptr, 0, m_hasContext ? nullptr : &m_context,
+                                   &outDesc, &attributes, nullptr);
+    const bool accepted = status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK;
+    if (accepted)
+        m_hasContext = true;
     if (outBuffer.pvBuffer != nullptr)
     {
-        std::string cause;
-        if (ok && outBuffer.cbBuffer > 0)
-            ok = SendAll(static_cast<const char*>(outBuffer.pvBuffer), outBuffer.cbBuffer, cause);
+        if (accepted && outBuffer.cbBuffer > 0)
+            *pSendFailed = !SendAll(static_cast<const char*>(outBuffer.pvBuffer), outBuffer.cbBuffer, cause);
         FreeContextBuffer(outBuffer.pvBuffer);
     }
-    if (!ok)
-        return false;
-    if (inBuffers[1].BufferType == SECBUFFER_EXTRA && inBuffers[1].cbBuffer <= m_encrypted.size())
-        m_encrypted.erase(m_encrypted.begin(), m_encrypted.end() - inBuffers[1].cbBuffer);
-    else
-        m_encrypted.clear();
-    return true;
+    if (accepted)
+    {
+        // Bytes past the message taken: the next message, or data.
+        if (inBuffers[1].BufferType == SECBUFFER_EXTRA && inBuffers[1].cbBuffer <= m_encrypted.size())
+            m_encrypted.erase(m_encrypted.begin(), m_encrypted.end() - inBuffers[1].cbBuffer);
+        else
+            m_encrypted.clear();
+    }
+    return status;
+}
+
+bool CSchannelSession::Renegotiate()
+{
+    // A handshake message after the handshake (a TLS 1.3 session ticket or
+    // key update): the rest of the input goes back to the handshake call.
+    std::string cause;
+    bool sendFailed = false;
+    m_nWaits = 0;
+    const SECURITY_STATUS status = Step(nullptr, cause, &sendFailed);
+    return !sendFailed && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED);
 }
 
 int CSchannelSession::Read(char* buffer, int length)

@@ -55,6 +55,10 @@ private:
     bool ReceiveSome(std::string& cause);
     // The cause of a handshake that used up its waits.
     std::string StalledText() const;
+    // One handshake call on the input gathered so far (none before the
+    // first): sends what it answers (*pSendFailed, with the cause, when that
+    // fails) and keeps the input past the message it took.
+    SECURITY_STATUS Step(char* target, std::string& cause, bool* pSendFailed);
     // Hands a handshake message that came after the handshake back to
     // SChannel. false when the connection is over.
     bool Renegotiate();
