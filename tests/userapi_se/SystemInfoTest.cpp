@@ -3,6 +3,7 @@
 #include "userapi_se/SystemInfo.h"
 #include "userapi_se/SystemInfoKeys.h"
 
+#include "support/InterfaceRecord.h"
 #include "support/TestKeys.h"
 
 #include <gtest/gtest.h>
@@ -51,14 +52,7 @@ public:
     static CNetInterfaceRecord Interface(const std::string& name, unsigned flags, std::vector<unsigned char> mac,
                                          const std::string& ip)
     {
-        CNetInterfaceRecord r;
-        r.Name = name;
-        r.Flags = flags;
-        std::copy(mac.begin(), mac.end(), r.HardwareAddress);
-        r.HardwareAddressLength = static_cast<int>(mac.size());
-        if (!ip.empty())
-            r.IPv4Addresses.push_back(ip);
-        return r;
+        return kqtest::InterfaceRecord(name, flags, mac, ip);
     }
 
     bool GetLocalTime(struct tm* pTime) override

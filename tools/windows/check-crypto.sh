@@ -32,7 +32,7 @@ CRYPTO_SOURCES="datastruct/SecureWipe.cpp userapi_se/CKAES.cpp userapi_se/Embedd
   userapi_se/HandshakeRsa.cpp userapi_se/PasswordBlock.cpp userapi_se/SystemInfoKeys.cpp
   userapi_se/win/KeyCryptoGcrypt.cpp userapi_se/SystemInfo.cpp userapi_se/HardwareRecords.cpp
   userapi_se/win/SystemInfoWindows.cpp userapi_se/win/CWindowsMachineInfo.cpp
-  sslnetwork/win/CSchannelSession.cpp"
+  userapi_se/CpuIdLeaf.cpp sslnetwork/win/CSchannelSession.cpp"
 CRYPTO_TESTS="tests/userapi_se/KeyCryptoTest.cpp tests/userapi_se/HardwareRecordsTest.cpp
   tests/userapi_se/win/SystemInfoWindowsTest.cpp tests/sslnetwork/win/SchannelSessionTest.cpp"
 EXTRA_SOURCES=${KQ_WIN_EXTRA_SOURCES:-}
@@ -45,7 +45,7 @@ build() # triple
     dir="$OUT/$triple"
     mkdir -p "$dir/obj"
     cxx="$triple-g++-posix"
-    flags="-std=c++17 -O1 -Wall -Wextra -I$ROOT -I$ROOT/include -I$OUT/generated/include -I$GTEST/include -I$GTEST
+    flags="-std=c++17 -O1 -Wall -Wextra -I$ROOT -I$ROOT/include -I$OUT/generated/include -I$GTEST/include -I$GTEST -I$ROOT/tests
       -DKQ_HANDSHAKE_RSA_MODULUS_HEX=\"$KQ_HANDSHAKE_RSA_MODULUS\" -D_WIN32_WINNT=0x0601"
     objs=""
     for src in $GTEST/src/gtest-all.cc $GTEST/src/gtest_main.cc; do

@@ -1,13 +1,13 @@
 #include "userapi_se/win/CWindowsMachineInfo.h"
 
+#include "userapi_se/CpuIdLeaf.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
 #include <lm.h>
 #include <winioctl.h>
-
-#include <cpuid.h>
 
 #include <cstring>
 #include <ctime>
@@ -125,14 +125,7 @@ int CWindowsMachineInfo::GetSystemName(std::string& hostName, std::string& relea
 
 bool CWindowsMachineInfo::CpuId(uint32_t nLeaf, uint32_t* pRegs)
 {
-    unsigned int a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(nLeaf, &a, &b, &c, &d) == 0)
-        return false;
-    pRegs[0] = a;
-    pRegs[1] = b;
-    pRegs[2] = c;
-    pRegs[3] = d;
-    return true;
+    return CpuIdLeaf(nLeaf, pRegs);
 }
 
 bool CWindowsMachineInfo::ReadFile(const std::string& /*path*/, std::string& content, size_t /*nMaxBytes*/)

@@ -5,6 +5,8 @@
 #include "userapi_se/SystemInfo.h"
 #include "userapi_se/win/CWindowsMachineInfo.h"
 
+#include "support/InterfaceRecord.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -70,14 +72,7 @@ public:
     static CNetInterfaceRecord Adapter(const std::string& name, unsigned flags, std::vector<unsigned char> mac,
                                        const std::string& ip)
     {
-        CNetInterfaceRecord r;
-        r.Name = name;
-        r.Flags = flags;
-        std::copy(mac.begin(), mac.end(), r.HardwareAddress);
-        r.HardwareAddressLength = static_cast<int>(mac.size());
-        if (!ip.empty())
-            r.IPv4Addresses.push_back(ip);
-        return r;
+        return kqtest::InterfaceRecord(name, flags, mac, ip);
     }
 
     bool GetLocalTime(struct tm* pTime) override
