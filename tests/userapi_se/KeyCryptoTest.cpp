@@ -181,6 +181,7 @@ TEST_F(KeyCryptoRsaTest, PublicDecryptTakesOnlyAWellFormedTypeOneBlock)
     {
         const char* name;
         Bytes block;
+        int32_t outputSize;
         int32_t expected; // data length, or -1 when refused
     };
     auto typeOne = [](size_t padding, size_t dataLen) {
@@ -193,47 +194,43 @@ TEST_F(KeyCryptoRsaTest, PublicDecryptTakesOnlyAWellFormedTypeOneBlock)
         return block;
     };
     Case cases[] = {
-        {"117 bytes of data, over the 32 the caller holds", typeOne(8, 117), -1},
-        {"empty data", typeOne(125, 0), 0},
-        {"32 bytes of data", typeOne(93, 32), 32},
-        {"seven bytes of padding", typeOne(7, 118), -1},
-        {"type 2", typeOne(93, 32), -1},
-        {"a zero missing", Bytes(128, 0xFF), -1},
-        {"a stray byte in the padding", typeOne(93, 32), -1},
-        {"no leading zero", typeOne(93, 32), -1},
+        {"eight bytes of padding, the least", typeOne(8, 117), 128, 117},
+        {"117 bytes of data, over the 32 the caller holds", typeOne(8, 117), 32, -1},
+        {"empty data", typeOne(125, 0), 32, 0},
+        {"32 bytes of data", typeOne(93, 32), 32, 32},
+        {"seven bytes of padding", typeOne(7, 118), 128, -1},
+        {"type 2", typeOne(93, 32), 128, -1},
+        {"a zero missing", Bytes(128, 0xFF), 128, -1},
+        {"a stray byte in the padding", typeOne(93, 32), 128, -1},
+        {"no leading zero", typeOne(93, 32), 128, -1},
     };
-    cases[4].block[1] = 0x02;
-    cases[5].block[0] = 0x00;
-    cases[5].block[1] = 0x01;
-    cases[6].block[50] = 0x7F;
-    cases[7].block[0] = 0x01; // still below the modulus, whose first byte is 0xAD
+    cases[5].block[1] = 0x02;
+    cases[6].block[0] = 0x00;
+    cases[6].block[1] = 0x01;
+    cases[7].block[50] = 0x7F;
+    cases[8].block[0] = 0x01; // still below the modulus, whose first byte is 0xAD
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         const Bytes signedBlock = PrivateRaw(c.block);
-        unsigned char buffer[48];
+        unsigned char buffer[140];
         std::memset(buffer, 0xEE, sizeof(buffer));
         int32_t outLen = -7;
-        const int result = RsaPublicDecrypt(m_Public.get(), signedBlock.data(), 128, buffer, 32, &outLen);
+        const int result = RsaPublicDecrypt(m_Public.get(), signedBlock.data(), 128, buffer, c.outputSize, &outLen);
         if (c.expected < 0)
         {
             EXPECT_EQ(result, -1);
             EXPECT_EQ(outLen, -7);
-            EXPECT_EQ(Bytes(buffer, buffer + 48), Bytes(48, 0xEE));
+            EXPECT_EQ(Bytes(buffer, buffer + sizeof(buffer)), Bytes(sizeof(buffer), 0xEE));
         }
         else
         {
             ASSERT_EQ(result, 0);
             EXPECT_EQ(outLen, c.expected);
             EXPECT_EQ(Bytes(buffer, buffer + outLen), Bytes(c.block.end() - outLen, c.block.end()));
+            EXPECT_EQ(Bytes(buffer + outLen, buffer + sizeof(buffer)), Bytes(sizeof(buffer) - outLen, 0xEE));
         }
     }
-    // The least padding is enough when the data fits.
-    const Bytes least = PrivateRaw(typeOne(8, 117));
-    unsigned char wide[128];
-    int32_t outLen = 0;
-    ASSERT_EQ(RsaPublicDecrypt(m_Public.get(), least.data(), 128, wide, sizeof(wide), &outLen), 0);
-    EXPECT_EQ(outLen, 117);
 }
 
 TEST_F(KeyCryptoRsaTest, RawOperationTakesOnlyValuesBelowTheModulus)
