@@ -4,6 +4,7 @@
 
 #include <gcrypt.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -18,6 +19,13 @@ const int kPkcs1Overhead = 11;
 const int kMinType1Padding = 8;
 
 bool g_GcryptReady = false;
+
+// libgcrypt's own notes (its random gatherer's advice on disk statistics,
+// for one) would go to the application's standard error: a library says
+// nothing there that the application did not ask for.
+void QuietLog(void* /*opaque*/, int /*level*/, const char* /*format*/, va_list /*args*/)
+{
+}
 std::once_flag g_GcryptOnce;
 
 // The value of an MPI big-endian over exactly nWidth bytes (leading zeros
@@ -47,6 +55,7 @@ struct RsaPublicKey
 bool StartGcrypt()
 {
     std::call_once(g_GcryptOnce, [] {
+        gcry_set_log_handler(QuietLog, nullptr);
         if (gcry_check_version(GCRYPT_VERSION) == nullptr)
             return;
         // Only public keys and short-lived AES keys pass through libgcrypt;
