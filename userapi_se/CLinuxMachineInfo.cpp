@@ -17,6 +17,9 @@
 #include <cstring>
 
 
+// The records carry the kernel's interface flags as they are.
+static_assert(IFF_UP == kInterfaceUp && IFF_LOOPBACK == kInterfaceLoopback, "interface flags");
+
 CLinuxMachineInfo* CLinuxMachineInfo::Instance()
 {
     static CLinuxMachineInfo instance;

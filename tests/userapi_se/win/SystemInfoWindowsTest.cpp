@@ -55,24 +55,10 @@ class CFakeWindowsMachine : public IMachineInfo
 public:
     CFakeWindowsMachine()
     {
-        std::memset(&Time, 0, sizeof(Time));
-        Time.tm_year = 2024 - 1900;
-        Time.tm_mon = 8;
-        Time.tm_mday = 10;
-        Time.tm_hour = 15;
-        Time.tm_min = 16;
-        Time.tm_sec = 27;
-        Interfaces.push_back(Adapter("{LOOP}", kInterfaceLoopback | kInterfaceUp, {}, "127.0.0.1"));
-        Interfaces.push_back(Adapter("{ETH}", kInterfaceUp, {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}, "192.168.1.20"));
-        Interfaces.push_back(Adapter("{WLAN}", kInterfaceUp, {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5}, "10.0.0.5"));
+        Time = kqtest::UsualLocalTime();
+        Interfaces = kqtest::UsualInterfaces();
         Disks[0] = Descriptor("     S3YJNX0K123456");
         Firmware = Smbios("PF2ABCDEFG", "BOARD1");
-    }
-
-    static CNetInterfaceRecord Adapter(const std::string& name, unsigned flags, std::vector<unsigned char> mac,
-                                       const std::string& ip)
-    {
-        return kqtest::InterfaceRecord(name, flags, mac, ip);
     }
 
     bool GetLocalTime(struct tm* pTime) override
