@@ -1,7 +1,8 @@
 #ifndef KQ_EVENT_CTHREAD_H
 #define KQ_EVENT_CTHREAD_H
 
-#include <pthread.h>
+#include "platform/CPlatformThread.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -35,7 +36,7 @@ protected:
 private:
     static void* ThreadStartRoutine(void* arg);
 
-    pthread_t m_hThread;
+    CPlatformThread::THandle m_hThread;
     bool m_bHasThread;
     bool m_bJoined;
     std::atomic<uint64_t> m_nThreadId;

@@ -2,12 +2,13 @@
 #define KQ_NETWORK_CSOCKETINIT_H
 
 // Process start-up for sockets: raises the open-file limit to 2048 when it
-// is lower (never lowers it). Created once, before any networking object.
+// is lower (never lowers it) on Linux, starts Winsock on Windows. Created
+// once, before any networking object.
 class CSocketInit
 {
 public:
     CSocketInit();
-    virtual ~CSocketInit() {}
+    virtual ~CSocketInit();
     CSocketInit(const CSocketInit&) = delete;
     CSocketInit& operator=(const CSocketInit&) = delete;
 };

@@ -1,22 +1,30 @@
 #include "platform/CPlatformThread.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <ctime>
 #include <cerrno>
 
-bool CPlatformThread::Start(StartRoutine routine, void* arg, pthread_t* handle)
+static_assert(sizeof(pthread_t) <= sizeof(CPlatformThread::THandle), "a pthread_t fits a thread handle");
+
+bool CPlatformThread::Start(StartRoutine routine, void* arg, THandle* handle)
 {
-    return pthread_create(handle, nullptr, routine, arg) == 0;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, routine, arg) != 0)
+        return false;
+    *handle = static_cast<THandle>(thread);
+    return true;
 }
 
-bool CPlatformThread::Join(pthread_t handle)
+bool CPlatformThread::Join(THandle handle)
 {
-    return pthread_join(handle, nullptr) == 0;
+    return pthread_join(static_cast<pthread_t>(handle), nullptr) == 0;
 }
 
-void CPlatformThread::Detach(pthread_t handle)
+void CPlatformThread::Detach(THandle handle)
 {
-    pthread_detach(handle);
+    pthread_detach(static_cast<pthread_t>(handle));
 }
 
 namespace {

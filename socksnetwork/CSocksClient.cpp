@@ -8,8 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
-#include <unistd.h>
+#include "platform/SocketApi.h"
 
 namespace {
 const char kSourceFile[] = "..\\..\\source\\socksnetwork\\SocksClient";
@@ -64,7 +63,7 @@ CChannel* CSocksClient::AttachSocket(CServiceName* name, int socket)
              SocksLastMessage());
     m_error = text;
     m_pErrorText = m_error.c_str();
-    close(socket);
+    CloseSocket(socket);
     PrintAddressDiagnostic("Proxy connect failed for", *name, FailureCause(result, name->Host()));
     return nullptr;
 }
@@ -84,29 +83,29 @@ CChannel* CSocksClient::Connect(CServiceName* name)
 
     struct sockaddr_in address;
     if (ResolveIPv4(name->ProxyHost(), name->ProxyPort(), &address) != RESOLVE_OK) {
-        close(sock);
+        CloseSocket(sock);
         return nullptr;
     }
     int result = connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
     if (result != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) {
-            close(sock);
+        if (!IsConnectPending(SocketLastError())) {
+            CloseSocket(sock);
             m_pErrorText = "Can not connect to CServer";
             return nullptr;
         }
-        struct pollfd pfd = {sock, POLLOUT, 0};
+        TSocketWait pfd = {sock, kSocketWritable, 0};
         int ready;
         do {
-            ready = poll(&pfd, 1, GetConnectTimeout());
-        } while (ready < 0 && errno == EINTR);
+            ready = SocketWait(&pfd, 1, GetConnectTimeout());
+        } while (ready < 0 && SocketLastError() == EINTR);
         if (ready == 0) {
             m_pErrorText = "Can not connect to CServer due to timeout";
-            close(sock);
+            CloseSocket(sock);
             return nullptr;
         }
-        if (ready < 0 || (pfd.revents & POLLOUT) == 0 || !IsSocketConnected(sock)) {
+        if (ready < 0 || (pfd.revents & kSocketWritable) == 0 || !IsSocketConnected(sock)) {
             m_pErrorText = "Can not connect to CServer";
-            close(sock);
+            CloseSocket(sock);
             return nullptr;
         }
     }

@@ -7,9 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <unistd.h>
+#include "platform/SocketApi.h"
 
 #define KQ_SOURCE_FILE "..\\..\\source\\tcpnetwork\\TcpClient"
 
@@ -53,34 +51,31 @@ CChannel* CTcpClient::Connect(CServiceName* name)
     struct sockaddr_storage address;
     socklen_t length = 0;
     if (!ResolveConnectAddress(*name, &address, &length)) {
-        close(sock);
+        CloseSocket(sock);
         return nullptr;
     }
     int result = connect(sock, reinterpret_cast<struct sockaddr*>(&address), length);
 
     if (result != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) {
-            close(sock);
+        if (!IsConnectPending(SocketLastError())) {
+            CloseSocket(sock);
             m_pErrorText = "Can not connect to CServer";
             return nullptr;
         }
-        struct pollfd pfd;
-        pfd.fd = sock;
-        pfd.events = POLLOUT;
-        pfd.revents = 0;
+        TSocketWait pfd = {sock, kSocketWritable, 0};
         int ready;
         do {
-            ready = poll(&pfd, 1, m_nConnectTimeoutMs);
-        } while (ready < 0 && errno == EINTR);
+            ready = SocketWait(&pfd, 1, m_nConnectTimeoutMs);
+        } while (ready < 0 && SocketLastError() == EINTR);
         if (ready == 0) {
             m_pErrorText = "Can not connect to CServer due to timeout";
-            close(sock);
+            CloseSocket(sock);
             return nullptr;
         }
         // A refused connect also shows as writable here: only a socket
         // without a pending error and with a peer has connected.
-        if (ready < 0 || (pfd.revents & POLLOUT) == 0 || !IsSocketConnected(sock)) {
-            close(sock);
+        if (ready < 0 || (pfd.revents & kSocketWritable) == 0 || !IsSocketConnected(sock)) {
+            CloseSocket(sock);
             m_pErrorText = "Can not connect to CServer";
             return nullptr;
         }

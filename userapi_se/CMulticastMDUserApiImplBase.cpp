@@ -9,15 +9,11 @@
 #include "userapi_se/CQuarnWevoUserSpi.h"
 #include "userapi_se/DepthMarketDataMerge.h"
 
-#include <arpa/inet.h>
+#include "platform/SocketApi.h"
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/NetworkInterfaces.h"
 
 namespace {
 
@@ -75,16 +71,14 @@ void CMulticastMDUserApiImplBase::SetJoinWaits(int joinWaitMs, int retryPauseMs)
 
 void CMulticastMDUserApiImplBase::LoadInterfaces()
 {
-    struct ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
+    std::vector<TInterfaceAddress> list;
+    if (!ListInterfaceAddresses(&list))
         return;
     std::vector<std::string> seen;
-    for (struct ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET || it->ifa_name == nullptr)
+    for (const TInterfaceAddress& it : list) {
+        if (it.family != AF_INET || it.loopback || !it.up)
             continue;
-        if ((it->ifa_flags & IFF_LOOPBACK) != 0 || (it->ifa_flags & IFF_UP) == 0)
-            continue;
-        std::string name(it->ifa_name);
+        const std::string& name = it.name;
         bool known = false;
         for (const std::string& s : seen)
             known = known || s == name;
@@ -92,11 +86,10 @@ void CMulticastMDUserApiImplBase::LoadInterfaces()
             continue;
         seen.push_back(name);
         char text[INET_ADDRSTRLEN];
-        const struct sockaddr_in* in = reinterpret_cast<const struct sockaddr_in*>(it->ifa_addr);
+        const struct sockaddr_in* in = reinterpret_cast<const struct sockaddr_in*>(&it.address);
         if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) != nullptr)
             m_Interfaces.push_back(text);
     }
-    freeifaddrs(list);
 }
 
 void CMulticastMDUserApiImplBase::Init()
@@ -249,7 +242,7 @@ void CMulticastMDUserApiImplBase::NextInterface()
 void CMulticastMDUserApiImplBase::CloseSocket()
 {
     if (m_nSocket >= 0) {
-        close(m_nSocket);
+        ::CloseSocket(m_nSocket);
         m_nSocket = -1;
     }
 }
@@ -281,13 +274,13 @@ void CMulticastMDUserApiImplBase::JoinOnInterface(const std::string& address)
     if (fd < 0)
         ReportRuntimeErrorAt("Create Socket Failed", 262, kMulticastSourceFile);
     int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    SocketSetOption(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     int bufferSize = 0x100000;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof(bufferSize));
+    SocketSetOption(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof(bufferSize));
     bool nonBlocking;
     do {
         nonBlocking = SetSocketNonBlocking(fd);
-    } while (!nonBlocking && errno == EINTR);
+    } while (!nonBlocking && SocketLastError() == EINTR);
     if (!nonBlocking)
         ReportRuntimeErrorAt("Can not set FIONBIO for socket", 291, kMulticastSourceFile);
 
@@ -298,15 +291,15 @@ void CMulticastMDUserApiImplBase::JoinOnInterface(const std::string& address)
     std::memset(&local, 0, sizeof(local));
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<uint16_t>(group.GroupPort));
-    local.sin_addr = groupAddress;
+    local.sin_addr = MulticastBindAddress(groupAddress);
     struct ip_mreq membership;
     membership.imr_multiaddr = groupAddress;
     membership.imr_interface = interfaceAddress;
     // A port or group this host cannot take is the front's input: the
     // interface is passed over like a failed join.
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&local), sizeof(local)) != 0 ||
-        setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
-        close(fd);
+        SocketSetOption(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
+        ::CloseSocket(fd);
         PostNextInterface();
         return;
     }
@@ -349,11 +342,11 @@ int CMulticastMDUserApiImplBase::HandleInput()
     struct sockaddr_in from;
     socklen_t fromLength = sizeof(from);
     std::memset(&from, 0, sizeof(from));
-    ssize_t n = recvfrom(m_nSocket, m_ReceiveBuffer, sizeof(m_ReceiveBuffer), 0,
+    ssize_t n = SocketRecvFrom(m_nSocket, m_ReceiveBuffer, sizeof(m_ReceiveBuffer), 0,
                          reinterpret_cast<struct sockaddr*>(&from), &fromLength);
     if (n <= 0)
         return 0;
-    if (fromLength < sizeof(from) || from.sin_family != m_ExpectedSource.sin_family ||
+    if (fromLength < static_cast<socklen_t>(sizeof(from)) || from.sin_family != m_ExpectedSource.sin_family ||
         from.sin_port != m_ExpectedSource.sin_port || from.sin_addr.s_addr != m_ExpectedSource.sin_addr.s_addr)
         return 0;
     HandleSourceDatagram(m_ReceiveBuffer, static_cast<size_t>(n));

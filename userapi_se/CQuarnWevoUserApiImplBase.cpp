@@ -23,16 +23,13 @@
 #include "wevoprotocol/CWEVOSession.h"
 #include "xmpprotocol/CXMPProtocol.h"
 
-#include <arpa/inet.h>
+#include "datastruct/SecureWipe.h"
+#include "platform/NetworkInterfaces.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <ifaddrs.h>
 #include <mutex>
-#include <net/if.h>
-#include <netpacket/packet.h>
-#include <openssl/crypto.h>
-#include <sys/socket.h>
 #include <vector>
 
 #define KQ_SOURCE_FILE "..\\..\\source\\userapi_se\\QuarnWevoUserApiImplBase"
@@ -90,22 +87,6 @@ void FormatMac(char* out, const unsigned char* mac)
     snprintf(out, 18, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 }
 
-// MAC address of each interface name, from the packet-family entries.
-bool FindInterfaceMac(ifaddrs* list, const char* name, unsigned char* mac)
-{
-    for (ifaddrs* it = list; it != nullptr; it = it->ifa_next)
-    {
-        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET || it->ifa_name == nullptr ||
-            strcmp(it->ifa_name, name) != 0)
-            continue;
-        const sockaddr_ll* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
-        memset(mac, 0, 6);
-        memcpy(mac, ll->sll_addr, ll->sll_halen < 6 ? ll->sll_halen : 6);
-        return true;
-    }
-    memset(mac, 0, 6);
-    return false;
-}
 } // namespace
 
 CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
@@ -198,9 +179,9 @@ void CQuarnWevoUserApiImplBase::WipeSecrets()
     CPackageBuffer* buffer = m_RequestPackage.GetBuffer();
     if (buffer != nullptr)
         SecureWipe(buffer->Data(), static_cast<size_t>(buffer->Size()));
-    OPENSSL_cleanse(m_Secret, sizeof(m_Secret));
-    OPENSSL_cleanse(m_szAuthCode, sizeof(m_szAuthCode));
-    OPENSSL_cleanse(&m_LoginRecord, sizeof(m_LoginRecord));
+    SecureWipe(m_Secret, sizeof(m_Secret));
+    SecureWipe(m_szAuthCode, sizeof(m_szAuthCode));
+    SecureWipe(&m_LoginRecord, sizeof(m_LoginRecord));
     m_nSecretLen = 0;
 }
 
@@ -972,7 +953,7 @@ void CQuarnWevoUserApiImplBase::HandleRspAuthenticate(CWEVOPackage* pPackage)
             aes.EncryptToText(challenge + 16 * k, text);
             memcpy(answer + 16 * k, text, 16);
         }
-        OPENSSL_cleanse(key, sizeof(key));
+        SecureWipe(key, sizeof(key));
     }
     memset(auth.AuthInfo, 0, sizeof(auth.AuthInfo));
     memcpy(auth.AuthInfo, answer, 128);
@@ -1094,7 +1075,7 @@ int CQuarnWevoUserApiImplBase::SendPasswordPair(uint32_t tid, const void* field,
         ProtectPassword(copy + secondOffset);
     }
     int rc = m_RequestPackage.AddStruct(describe, copy);
-    OPENSSL_cleanse(copy, size);
+    SecureWipe(copy, size);
     if (rc < 0)
     {
         WipeRequestPackage();
@@ -1188,7 +1169,7 @@ int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)
         haveLocal = m_bHaveLocalAddress && m_nSessionID.load() != 0;
         local = m_LocalAddress;
     }
-    ifaddrs* list = nullptr;
+    std::vector<TInterfaceAddress> list;
 
     if (haveLocal && local.ss_family == AF_INET6)
     {
@@ -1197,23 +1178,20 @@ int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)
             nullptr)
             return -1;
         std::map<std::string, std::string> byAddress;
-        if (getifaddrs(&list) == 0)
+        if (ListInterfaceAddresses(&list))
         {
-            for (ifaddrs* it = list; it != nullptr; it = it->ifa_next)
+            for (const TInterfaceAddress& it : list)
             {
-                if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET6 || !(it->ifa_flags & IFF_UP))
+                if (it.family != AF_INET6 || !it.up)
                     continue;
                 char text[INET6_ADDRSTRLEN + 1];
-                if (inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, text,
+                if (inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&it.address)->sin6_addr, text,
                               sizeof(text)) == nullptr)
                     continue;
-                unsigned char mac[6];
-                FindInterfaceMac(list, it->ifa_name, mac);
                 char macText[18];
-                FormatMac(macText, mac);
+                FormatMac(macText, it.mac);
                 byAddress[text] = macText;
             }
-            freeifaddrs(list);
         }
         auto found = byAddress.find(localText);
         if (found != byAddress.end())
@@ -1228,23 +1206,21 @@ int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)
     char localText[INET_ADDRSTRLEN + 1] = "127.0.0.1";
     if (haveLocal && local.ss_family == AF_INET)
         inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, localText, sizeof(localText));
-    if (getifaddrs(&list) != 0)
+    if (!ListInterfaceAddresses(&list))
         return -1;
     int rc = -1;
-    for (ifaddrs* it = list; it != nullptr && rc != 0; it = it->ifa_next)
+    for (size_t i = 0; i < list.size() && rc != 0; i++)
     {
-        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET)
+        const TInterfaceAddress& it = list[i];
+        if (it.family != AF_INET)
             continue;
-        unsigned char mac[6];
-        FindInterfaceMac(list, it->ifa_name, mac);
-        FormatMac(pszMac, mac);
+        FormatMac(pszMac, it.mac);
         char text[INET_ADDRSTRLEN + 1];
-        if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, text, sizeof(text)) !=
+        if (inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&it.address)->sin_addr, text, sizeof(text)) !=
                 nullptr &&
             strcmp(text, localText) == 0)
             rc = 0;
     }
-    freeifaddrs(list);
     return rc;
 }
 

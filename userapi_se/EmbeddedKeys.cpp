@@ -2,8 +2,7 @@
 
 #include "userapi_se/KeyCrypto.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include "datastruct/SecureWipe.h"
 
 #include <cstring>
 
@@ -25,7 +24,7 @@ void UnscrambleKeyBlock(unsigned char* pPiece, const unsigned char* pKeySource)
     for (int i = 0; i < 16; ++i)
         key[i] = pKeySource[kKeySourcePlaces[i]];
     Aes128EcbBlock(key, pPiece, pPiece, false);
-    OPENSSL_cleanse(key, sizeof(key));
+    SecureWipe(key, sizeof(key));
 }
 
 int LoadScrambledRsaKey(EVP_PKEY** ppKey, const unsigned char* pModulusPieces, int nModulusLen,
@@ -42,7 +41,7 @@ int LoadScrambledRsaKey(EVP_PKEY** ppKey, const unsigned char* pModulusPieces, i
     for (int i = 0; i < nModulusLen; i += 16)
         UnscrambleKeyBlock(modulus + i, pKeySource);
     *ppKey = BuildRsaPublicKey(modulus, nModulusLen, pExponent, nExponentLen);
-    OPENSSL_cleanse(modulus, sizeof(modulus));
+    SecureWipe(modulus, sizeof(modulus));
     return *ppKey != nullptr ? 0 : -1;
 }
 
@@ -54,6 +53,6 @@ int LoadHandshakeKey(EVP_PKEY** ppKey, const char* /*pszKeyVersion*/)
 
 int FreeRsaKey(EVP_PKEY* pKey)
 {
-    EVP_PKEY_free(pKey);
+    FreeRsaPublicKey(pKey);
     return 0;
 }

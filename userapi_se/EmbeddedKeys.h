@@ -1,7 +1,7 @@
 #ifndef KQ_USERAPI_SE_EMBEDDEDKEYS_H
 #define KQ_USERAPI_SE_EMBEDDEDKEYS_H
 
-#include <openssl/types.h>
+#include "userapi_se/RsaKeyType.h"
 
 // The library's built-in handshake key. It is kept only in scrambled form
 // (16-byte pieces, each AES-encrypted under a key scattered through a

@@ -17,6 +17,11 @@ const int kMaxModulusBytes = 512;
 const int kPkcs1Overhead = 11;
 } // namespace
 
+void FreeRsaPublicKey(EVP_PKEY* pKey)
+{
+    EVP_PKEY_free(pKey);
+}
+
 EVP_PKEY* BuildRsaPublicKey(const unsigned char* pModulus, int32_t nModulusLen,
                             const unsigned char* pExponent, int32_t nExponentLen)
 {

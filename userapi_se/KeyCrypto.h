@@ -1,7 +1,7 @@
 #ifndef KQ_USERAPI_SE_KEYCRYPTO_H
 #define KQ_USERAPI_SE_KEYCRYPTO_H
 
-#include <openssl/types.h>
+#include "userapi_se/RsaKeyType.h"
 
 #include <cstdint>
 
@@ -10,9 +10,12 @@
 // RSA public-key operations with PKCS#1 v1.5 padding, and one AES-128 ECB
 // block. Every call makes and frees its own context; any thread may call.
 
-// A new RSA public key, or null when OpenSSL refuses the values.
+// A new RSA public key, or null when OpenSSL refuses the values. Freed with
+// FreeRsaPublicKey.
 EVP_PKEY* BuildRsaPublicKey(const unsigned char* pModulus, int32_t nModulusLen,
                             const unsigned char* pExponent, int32_t nExponentLen);
+
+void FreeRsaPublicKey(EVP_PKEY* pKey);
 
 // Encrypts nInputLen bytes (1 to modulus size - 11) with PKCS#1 v1.5 padding
 // (block type 2). The ciphertext (modulus size) goes to pOutput when

@@ -4,7 +4,7 @@
 #include "userapi_se/SystemInfoKeys.h"
 
 #include <net/if.h>
-#include <openssl/crypto.h>
+#include "datastruct/SecureWipe.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -261,7 +261,7 @@ int BuildSystemInfoText(IMachineInfo& machine, char* pText, int32_t* pTextLen)
     std::memcpy(pText, text.data(), length);
     pText[length] = '\0';
     *pTextLen = static_cast<int32_t>(length);
-    OPENSSL_cleanse(&text[0], text.size());
+    SecureWipe(&text[0], text.size());
 
     const char* required[] = {localTime, ip1, mac1, name, version, disk, cpu, bios, drive};
     for (const char* pItem : required)
@@ -286,7 +286,7 @@ int CollectSystemInfo(IMachineInfo& machine, char* pBlock, int32_t* pBlockLen)
     unsigned char cipher[kSystemInfoCipherSize];
     int32_t cipherLen = 0;
     const int encrypted = EncryptSystemInfo(reinterpret_cast<const unsigned char*>(text), textLen, cipher, &cipherLen);
-    OPENSSL_cleanse(text, sizeof(text));
+    SecureWipe(text, sizeof(text));
     if (encrypted != 0 || cipherLen != kSystemInfoCipherSize)
         return -1;
 

@@ -3,7 +3,7 @@
 #include "userapi_se/EmbeddedKeys.h"
 #include "userapi_se/KeyCrypto.h"
 
-#include <openssl/crypto.h>
+#include "datastruct/SecureWipe.h"
 
 #include <cstring>
 
@@ -53,6 +53,6 @@ int DecryptSystemInfoBlock(unsigned char* pBuffer)
     std::memset(key, 0, sizeof(key));
     GatherBlockKey(key);
     const int result = Aes128EcbBlock(key, pBuffer, pBuffer, false);
-    OPENSSL_cleanse(key, sizeof(key));
+    SecureWipe(key, sizeof(key));
     return result;
 }

@@ -1,7 +1,7 @@
 #ifndef KQ_USERAPI_SE_SYSTEMINFOKEYS_H
 #define KQ_USERAPI_SE_SYSTEMINFOKEYS_H
 
-#include <openssl/types.h>
+#include "userapi_se/RsaKeyType.h"
 
 #include <cstdint>
 

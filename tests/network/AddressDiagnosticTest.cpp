@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <netdb.h>
+#include "platform/SocketApi.h"
 #include <string>
 #include <vector>
 

@@ -8,7 +8,8 @@
 //   LoopbackIPv6Available()           - whether ::1 can be bound here.
 //   LoopbackAddress(ipv6, port, addr) - the socket address of 127.0.0.1/::1.
 
-#include <sys/socket.h>
+#include "platform/SocketApi.h"
+
 #include <vector>
 
 namespace kqtest {
