@@ -47,11 +47,10 @@ int MapSocketError(int error)
     }
 }
 
-thread_local int t_lastError = 0;
-
+// The error stays in Winsock's own per-thread slot, so SocketLastError
+// also answers for the calls made directly (connect, bind, listen).
 int Fail()
 {
-    t_lastError = MapSocketError(WSAGetLastError());
     return -1;
 }
 
@@ -77,7 +76,7 @@ int SocketWait(TSocketWait* sockets, size_t count, int timeoutMs)
         if ((sockets[i].events & kSocketWritable) != 0)
             writes++;
         if (reads > kMaxSetSockets || writes > kMaxSetSockets || count > 2 * kMaxSetSockets) {
-            t_lastError = EINVAL;
+            WSASetLastError(WSAEINVAL);
             return -1;
         }
         if ((sockets[i].events & kSocketReadable) != 0)
@@ -169,7 +168,7 @@ int CloseSocket(int socket)
 
 int SocketLastError()
 {
-    return t_lastError;
+    return MapSocketError(WSAGetLastError());
 }
 
 bool IsConnectPending(int error)

@@ -18,8 +18,9 @@ mkdir -p "$(dirname "$WINEPREFIX")"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     # wineboot returns once the prefix is made; the wineserver it started
     # stays (persistent) for the programs that follow.
-    wineserver -p 2>/dev/null || true
-    "$wine" wineboot -i >/dev/null 2>&1 || true
+    # (9>&-: the server must not inherit the lock and hold it for ever.)
+    wineserver -p 9>&- 2>/dev/null || true
+    "$wine" wineboot -i 9>&- >/dev/null 2>&1 || true
   fi
 ) 9>"$WINEPREFIX.lock"
 exec "$wine" "$@"
