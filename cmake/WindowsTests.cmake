@@ -12,10 +12,14 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${KQ_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
-set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct network)
+set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct network channelprotocol compressprotocol xmpprotocol wevoprotocol udpmdprotocol ptopudpnetwork ptopudpchannelprotocol)
 set(KQ_WINDOWS_TEST_EXCLUDE_event EventDispatcherTest.cpp SelectReactorTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_datastruct PathUtilTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp AddressDiagnosticTest.cpp CAPISessionFactoryTest.cpp)
+set(KQ_WINDOWS_TEST_EXCLUDE_channelprotocol CSessionTest.cpp)
+set(KQ_WINDOWS_TEST_EXCLUDE_wevoprotocol CWEVOSessionTest.cpp)
+set(KQ_WINDOWS_TEST_EXCLUDE_xmpprotocol CXMPTest.cpp)
+set(KQ_WINDOWS_TEST_EXCLUDE_ptopudpnetwork CPTOPUdpNetworkTest.cpp)
 
 foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
@@ -23,6 +27,7 @@ foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
     list(REMOVE_ITEM test_sources ${CMAKE_SOURCE_DIR}/tests/${name}/${excluded})
   endforeach()
   add_executable(test_${name} ${test_sources} ${CMAKE_SOURCE_DIR}/tests/support/LoopbackListener.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/CUdpTestSender.cpp
     $<TARGET_OBJECTS:kqglobals_trader>)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE kquserapi_trader kquserapi kqsslnetwork kqfieldcatalogue kqframework
