@@ -23,6 +23,9 @@ add_compile_definitions(KAVIQUARN_BUILDING_LIBRARY)
 # platform/: the Windows half (platform/win).
 set(KQ_WINDOWS_PLATFORM_SOURCES CCountingSemaphore.cpp CFlowFile.cpp CLocaleText.cpp CMonotonicClock.cpp CPlatformThread.cpp
   CRecursiveMutex.cpp CWakeUpSignal.cpp NetworkInterfaces.cpp SocketApi.cpp)
+# The platform sources that are the same on both systems.
+set(KQ_WINDOWS_SHARED_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/platform/CMonotonicClockShared.cpp
+  ${CMAKE_SOURCE_DIR}/platform/CPlatformThreadIds.cpp)
 # Winsock 2 and the IP helper (the adapter list).
 set(KQ_WINDOWS_SYSTEM_LIBRARIES ws2_32 iphlpapi)
 

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <ctime>
 #include <cerrno>
 
@@ -25,28 +24,6 @@ bool CPlatformThread::Join(THandle handle)
 void CPlatformThread::Detach(THandle handle)
 {
     pthread_detach(static_cast<pthread_t>(handle));
-}
-
-namespace {
-std::atomic<uint64_t> s_nextId(1);
-thread_local uint64_t t_id = 0;
-}
-
-uint64_t CPlatformThread::CurrentId()
-{
-    if (t_id == 0)
-        t_id = s_nextId.fetch_add(1);
-    return t_id;
-}
-
-uint64_t CPlatformThread::NewId()
-{
-    return s_nextId.fetch_add(1);
-}
-
-void CPlatformThread::AdoptId(uint64_t id)
-{
-    t_id = id;
 }
 
 void CPlatformThread::SleepMs(int ms)

@@ -7,7 +7,6 @@
 #endif
 #include <windows.h>
 
-#include <ctime>
 
 uint32_t CMonotonicClock::NowMs()
 {
@@ -23,15 +22,4 @@ uint32_t CMonotonicClock::NowMs()
     uint64_t ms = static_cast<uint64_t>(ticks / s_frequency) * 1000u +
                   static_cast<uint64_t>((ticks % s_frequency) * 1000 / s_frequency);
     return static_cast<uint32_t>(ms);
-}
-
-int64_t CMonotonicClock::WallSeconds()
-{
-    return static_cast<int64_t>(time(nullptr));
-}
-
-CMonotonicClock* CMonotonicClock::Default()
-{
-    static CMonotonicClock s_clock;
-    return &s_clock;
 }

@@ -7,8 +7,6 @@
 #include <windows.h>
 #include <process.h>
 
-#include <atomic>
-
 namespace {
 
 struct TStart
@@ -24,9 +22,6 @@ unsigned __stdcall ThreadEntry(void* param)
     start.routine(start.arg);
     return 0;
 }
-
-std::atomic<uint64_t> s_nextId(1);
-thread_local uint64_t t_id = 0;
 
 } // namespace
 
@@ -56,23 +51,6 @@ void CPlatformThread::Detach(THandle handle)
 {
     // The thread runs on; only the handle to it goes.
     CloseHandle(reinterpret_cast<HANDLE>(handle));
-}
-
-uint64_t CPlatformThread::CurrentId()
-{
-    if (t_id == 0)
-        t_id = s_nextId.fetch_add(1);
-    return t_id;
-}
-
-uint64_t CPlatformThread::NewId()
-{
-    return s_nextId.fetch_add(1);
-}
-
-void CPlatformThread::AdoptId(uint64_t id)
-{
-    t_id = id;
 }
 
 void CPlatformThread::SleepMs(int ms)
