@@ -192,8 +192,9 @@ TEST(SocketApi, IPv4TextsInEveryFormTheResolverTakes)
         struct in_addr address;
         address.s_addr = 0;
         EXPECT_EQ(c.ok, ParseIPv4Text(c.text, &address)) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(c.address, ntohl(address.s_addr)) << c.text;
+        }
     }
 }
 
