@@ -27,7 +27,9 @@
 #include "wevoprotocol/CWEVOSession.h"
 #include "xmpprotocol/CXMPProtocol.h"
 
-#include <arpa/inet.h>
+#include "datastruct/SecureWipe.h"
+#include "platform/NetworkInterfaces.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>

@@ -36,6 +36,7 @@ int32_t RsaPublicKeyModulus(const RsaPublicKey* pKey, unsigned char* pOutput, in
 int32_t RsaRawPublicOperation(const RsaPublicKey* pKey, const unsigned char* pInput, int32_t nInputLen,
                               unsigned char* pOutput, int32_t nOutputSize);
 
+
 // Encrypts nInputLen bytes (1 to modulus size - 11) with PKCS#1 v1.5 padding
 // (block type 2). The ciphertext (modulus size) goes to pOutput when
 // nOutputSize holds it. 0 with *pOutputLen set, or -1 with nothing written.
