@@ -31,17 +31,13 @@ set(KQ_WINDOWS_SHARED_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/platform/CMonotonicCl
 # Winsock 2 and the IP helper (the adapter list).
 set(KQ_WINDOWS_SYSTEM_LIBRARIES ws2_32 iphlpapi)
 
-# The crypto backend and the terminal information of the user API engine.
-# Until the Windows crypto backend and terminal information land, marked
-# placeholders that fail cleanly stand in for them (userapi_se/win): the
-# libraries build and the transports are tested, but a login that needs the
-# handshake key is refused. The backend plugs in here: its sources in
-# KQ_WINDOWS_CRYPTO_SOURCES, its libraries in KQ_WINDOWS_CRYPTO_LIBRARIES.
-set(KQ_WINDOWS_CRYPTO_SOURCES ${CMAKE_SOURCE_DIR}/userapi_se/win/KeyCryptoUnavailable.cpp)
-set(KQ_WINDOWS_CRYPTO_LIBRARIES "")
-set(KQ_WINDOWS_SYSTEMINFO_SOURCES ${CMAKE_SOURCE_DIR}/userapi_se/win/SystemInfoUnavailable.cpp)
-set(KQ_WINDOWS_TRADER_SYSTEMINFO_SOURCES "")
-
+# The crypto backend of the user API engine (libgcrypt, linked statically)
+# and the terminal information read through the Windows system calls.
+set(KQ_WINDOWS_CRYPTO_SOURCES ${CMAKE_SOURCE_DIR}/userapi_se/win/KeyCryptoGcrypt.cpp)
+set(KQ_WINDOWS_CRYPTO_LIBRARIES gcrypt gpg-error advapi32)
+set(KQ_WINDOWS_SYSTEMINFO_SOURCES ${CMAKE_SOURCE_DIR}/userapi_se/win/SystemInfoWindows.cpp
+  ${CMAKE_SOURCE_DIR}/userapi_se/win/CWindowsMachineInfo.cpp)
+set(KQ_WINDOWS_SYSTEMINFO_LIBRARIES iphlpapi netapi32)
 # Swaps the Linux-only engine sources for the Windows ones.
 function(kq_windows_userapi_sources var)
   set(sources ${${var}})
@@ -55,12 +51,16 @@ endfunction()
 # KQ_WINDOWS_TLS_SOURCES); until it lands the trader DLL is built without
 # the TLS transport (KQ_NO_TLS_TRANSPORT: no TLS factory in the chain, so a
 # front name with the TLS scheme finds no transport).
-set(KQ_WINDOWS_TLS_SOURCES "")
-set(KQ_WINDOWS_TLS_LIBRARIES "")
+set(KQ_WINDOWS_TLS_SOURCES ${CMAKE_SOURCE_DIR}/sslnetwork/win/CSchannelChannel.cpp
+  ${CMAKE_SOURCE_DIR}/sslnetwork/win/CSchannelClient.cpp ${CMAKE_SOURCE_DIR}/sslnetwork/win/CSchannelSession.cpp
+  ${CMAKE_SOURCE_DIR}/sslnetwork/win/CSslNetworkFactoryWindows.cpp)
+set(KQ_WINDOWS_TLS_LIBRARIES secur32 crypt32)
 function(kq_windows_tls_library)
   if(KQ_WINDOWS_TLS_SOURCES)
+    kq_layer_include(sslnetwork inc)
     add_library(kqsslnetwork STATIC ${KQ_WINDOWS_TLS_SOURCES})
-    target_link_libraries(kqsslnetwork PUBLIC kqframework ${KQ_WINDOWS_TLS_LIBRARIES})
+    target_include_directories(kqsslnetwork PUBLIC ${inc})
+    target_link_libraries(kqsslnetwork PUBLIC kqtcpnetwork ${KQ_WINDOWS_TLS_LIBRARIES})
   else()
     add_library(kqsslnetwork INTERFACE)
     target_link_libraries(kqsslnetwork INTERFACE kqframework)
@@ -81,11 +81,11 @@ WINEPREFIX='${KQ_WINEPREFIX}' exec '${CMAKE_SOURCE_DIR}/tools/windows/wine-run.s
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
 endif()
 
-# The trader's terminal information: the placeholder in place of the Linux
-# collection (SystemInfo.cpp) until the Windows one lands.
+# The trader's terminal information: the Windows collection in place of the
+# Linux one.
 function(kq_windows_trader_sources var)
   set(sources ${${var}})
-  list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/userapi_se/SystemInfo.cpp)
+  list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/userapi_se/SystemInfoLinux.cpp)
   list(APPEND sources ${KQ_WINDOWS_SYSTEMINFO_SOURCES})
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()
