@@ -16,10 +16,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#ifndef _WIN32
 #include <fcntl.h>
-#include <net/if.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace {
 

@@ -34,9 +34,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <net/if.h>
-#include <netpacket/packet.h>
-#include <sys/socket.h>
 #include <vector>
 
 #define KQ_SOURCE_FILE "..\\..\\source\\userapi_se\\QuarnWevoUserApiImplBase"
