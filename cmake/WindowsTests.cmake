@@ -13,9 +13,10 @@ add_subdirectory(${KQ_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_F
 include(GoogleTest)
 
 set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct network channelprotocol compressprotocol xmpprotocol wevoprotocol udpmdprotocol ptopudpnetwork ptopudpchannelprotocol)
-set(KQ_WINDOWS_TEST_EXCLUDE_event EventDispatcherTest.cpp SelectReactorTest.cpp)
+set(KQ_WINDOWS_TEST_EXCLUDE_event EventDispatcherTest.cpp SelectReactorTest.cpp ThreadTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_datastruct PathUtilTest.cpp)
-set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp AddressDiagnosticTest.cpp CAPISessionFactoryTest.cpp)
+set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp AddressDiagnosticTest.cpp CAPISessionFactoryTest.cpp
+  ConnectAndWaitTest.cpp SocketUtilTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_channelprotocol CSessionTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_wevoprotocol CWEVOSessionTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_xmpprotocol CXMPTest.cpp)

@@ -138,7 +138,7 @@ int ConnectToItself(bool ipv6, int* port)
     struct sockaddr_storage address;
     socklen_t length = LoopbackAddress(ipv6, *port, &address);
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) != 0) {
-        close(fd);
+        CloseSocket(fd);
         return -1;
     }
     return fd;
