@@ -1,5 +1,7 @@
 #include "datastruct/CMonitorIndex.h"
 
+#include <cstddef>
+
 CMonitorIndex::~CMonitorIndex()
 {
     g_MonitorIndexes.lock.Lock();

@@ -1,5 +1,7 @@
 #include "datastruct/PathUtil.h"
 
+#include "platform/PathSeparator.h"
+
 #include <cstring>
 
 bool NormalizePathSeparators(char* out, const char* in)
@@ -11,7 +13,7 @@ bool NormalizePathSeparators(char* out, const char* in)
     }
     for (size_t i = 0; i < length; i++) {
         char c = in[i];
-        out[i] = (c == '\\' || c == '/' || c == '$') ? '/' : c;
+        out[i] = (c == '\\' || c == '/' || c == '$') ? kPathSeparator : c;
     }
     out[length] = '\0';
     return true;

@@ -7,7 +7,7 @@
 const int kMaxNormalizedPath = 200;
 
 // Copies in into out turning '\\', '/' and '$' into the platform's
-// separator ('/'), zero-terminated; out must hold kMaxNormalizedPath + 1
+// separator ('/' on Linux, '\\' on Windows), zero-terminated; out must hold kMaxNormalizedPath + 1
 // bytes. Returns false, with out empty, when in is longer than
 // kMaxNormalizedPath characters (a path is never cut short).
 bool NormalizePathSeparators(char* out, const char* in);

@@ -3,9 +3,6 @@
 #include "event/CEventHandler.h"
 #include "platform/CPlatformThread.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-#include <cerrno>
 #include <algorithm>
 
 bool TIdSet::Has(int id) const
@@ -28,8 +25,7 @@ bool TIdSet::Add(int id)
 }
 
 CSelectReactor::CSelectReactor(CMonotonicClock* clock)
-    : CReactor(clock), m_nWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      m_nPollTimeoutMs(kDefaultPollTimeoutMs), m_bWakePending(false), m_nWakeUps(0),
+    : CReactor(clock), m_nPollTimeoutMs(kDefaultPollTimeoutMs), m_bWakePending(false), m_nWakeUps(0),
       m_bHasNegativeId(false)
 {
     m_pollFds.reserve(1 + 2 * kMaxPolledIds);
@@ -37,30 +33,20 @@ CSelectReactor::CSelectReactor(CMonotonicClock* clock)
 
 CSelectReactor::~CSelectReactor()
 {
-    if (m_nWakeFd >= 0)
-        close(m_nWakeFd);
 }
 
 void CSelectReactor::WakeUp()
 {
-    if (m_nWakeFd < 0)
+    if (m_wakeUp.ReadId() < 0)
         return;
     if (m_bWakePending.exchange(true))
         return;
-    uint64_t one = 1;
-    ssize_t written;
-    do {
-        written = write(m_nWakeFd, &one, sizeof(one));
-    } while (written < 0 && errno == EINTR);
+    m_wakeUp.Signal();
 }
 
 void CSelectReactor::DrainWakeUp()
 {
-    uint64_t value;
-    ssize_t got;
-    do {
-        got = read(m_nWakeFd, &value, sizeof(value));
-    } while (got < 0 && errno == EINTR);
+    m_wakeUp.Drain();
     // Cleared only after the read: a post that saw the flag still set was
     // queued before this point and is delivered in this turn.
     m_bWakePending.store(false);
@@ -127,24 +113,24 @@ void CSelectReactor::HandleOtherTask()
     PrepareIds(&readSet, &writeSet, &maxId);
 
     m_pollFds.clear();
-    if (m_nWakeFd >= 0)
-        m_pollFds.push_back(pollfd{m_nWakeFd, POLLIN, 0});
+    if (m_wakeUp.ReadId() >= 0)
+        m_pollFds.push_back(TSocketWait{m_wakeUp.ReadId(), kSocketReadable, 0});
     size_t firstHandlerFd = m_pollFds.size();
     if (maxId > 0) {
         for (int i = 0; i < readSet.nCount; i++)
-            m_pollFds.push_back(pollfd{readSet.ids[i], POLLIN, 0});
+            m_pollFds.push_back(TSocketWait{readSet.ids[i], kSocketReadable, 0});
         for (int i = 0; i < writeSet.nCount; i++) {
             int id = writeSet.ids[i];
             bool merged = false;
             for (size_t k = firstHandlerFd; k < m_pollFds.size(); k++) {
-                if (m_pollFds[k].fd == id) {
-                    m_pollFds[k].events |= POLLOUT;
+                if (m_pollFds[k].socket == id) {
+                    m_pollFds[k].events |= kSocketWritable;
                     merged = true;
                     break;
                 }
             }
             if (!merged)
-                m_pollFds.push_back(pollfd{id, POLLOUT, 0});
+                m_pollFds.push_back(TSocketWait{id, kSocketWritable, 0});
         }
     }
 
@@ -158,7 +144,7 @@ void CSelectReactor::HandleOtherTask()
         if (timeoutMs > 0)
             CPlatformThread::SleepMs(timeoutMs);
     } else {
-        ready = poll(m_pollFds.data(), m_pollFds.size(), timeoutMs);
+        ready = SocketWait(m_pollFds.data(), m_pollFds.size(), timeoutMs);
     }
     ReadClock();
 
@@ -167,14 +153,14 @@ void CSelectReactor::HandleOtherTask()
     readReady.nCount = 0;
     writeReady.nCount = 0;
     if (ready > 0) {
-        if (firstHandlerFd > 0 && (m_pollFds[0].revents & POLLIN) != 0)
+        if (firstHandlerFd > 0 && (m_pollFds[0].revents & kSocketReadable) != 0)
             DrainWakeUp();
         for (size_t k = firstHandlerFd; k < m_pollFds.size(); k++) {
-            const pollfd& entry = m_pollFds[k];
-            if ((entry.events & POLLIN) != 0 && (entry.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) != 0)
-                readReady.Add(entry.fd);
-            if ((entry.events & POLLOUT) != 0 && (entry.revents & (POLLOUT | POLLHUP | POLLERR)) != 0)
-                writeReady.Add(entry.fd);
+            const TSocketWait& entry = m_pollFds[k];
+            if ((entry.events & kSocketReadable) != 0 && (entry.revents & (kSocketReadable | kSocketFailed)) != 0)
+                readReady.Add(entry.socket);
+            if ((entry.events & kSocketWritable) != 0 && (entry.revents & (kSocketWritable | kSocketFailed)) != 0)
+                writeReady.Add(entry.socket);
         }
     }
     if (readReady.nCount > 0 || writeReady.nCount > 0 || m_bHasNegativeId)

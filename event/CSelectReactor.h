@@ -2,8 +2,9 @@
 #define KQ_EVENT_CSELECTREACTOR_H
 
 #include "event/CReactor.h"
+#include "platform/CWakeUpSignal.h"
+#include "platform/SocketApi.h"
 
-#include <poll.h>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -24,7 +25,8 @@ struct TIdSet
 };
 
 // The reactor thread: polls its handlers' descriptors for up to 1 ms per
-// step. An eventfd in the poll set ends the wait when work is posted.
+// step. A wake-up descriptor in the set (an eventfd on Linux, a loopback
+// socket on Windows) ends the wait when work is posted.
 // Thread: the polling step on the reactor's own thread; WakeUp on any thread.
 class CSelectReactor : public CReactor
 {
@@ -50,8 +52,8 @@ public:
 private:
     void DrainWakeUp();
 
-    int m_nWakeFd;
-    std::vector<struct pollfd> m_pollFds;
+    CWakeUpSignal m_wakeUp;
+    std::vector<TSocketWait> m_pollFds;
     int m_nPollTimeoutMs;
     // Set while a wake-up is signalled and not yet drained, so a burst of
     // posts writes the descriptor once.

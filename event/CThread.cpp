@@ -53,7 +53,7 @@ void CThread::Join()
         m_JoinChanged.wait(lock, [this] { return !m_bJoining; });
     } else {
         m_bJoining = true;
-        pthread_t handle = m_hThread;
+        CPlatformThread::THandle handle = m_hThread;
         lock.unlock();
         CPlatformThread::Join(handle);
         lock.lock();

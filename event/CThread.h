@@ -1,7 +1,8 @@
 #ifndef KQ_EVENT_CTHREAD_H
 #define KQ_EVENT_CTHREAD_H
 
-#include <pthread.h>
+#include "platform/CPlatformThread.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -47,7 +48,7 @@ private:
     // when a join ends and when a caller leaves Join.
     std::mutex m_JoinLock;
     std::condition_variable m_JoinChanged;
-    pthread_t m_hThread;
+    CPlatformThread::THandle m_hThread;
     bool m_bHasThread;
     bool m_bJoined;
     // A caller is joining the system thread (outside the lock).

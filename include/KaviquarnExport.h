@@ -2,8 +2,16 @@
 #define KAVIQUARN_EXPORT_H
 
 // The libraries are built with hidden visibility: only what is marked with
-// this macro (the exported API classes and their factories) is visible.
-#if defined(__GNUC__)
+// this macro (the exported API classes and their factories) is visible. On
+// Windows a module-definition file names the DLL's exports (dllexport would
+// add the type information), and an application imports them.
+#if defined(_WIN32)
+#if defined(KAVIQUARN_BUILDING_LIBRARY)
+#define KAVIQUARN_API
+#else
+#define KAVIQUARN_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define KAVIQUARN_API __attribute__((visibility("default")))
 #else
 #define KAVIQUARN_API

@@ -13,11 +13,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
-#include <netinet/tcp.h>
-#include <poll.h>
+#include "platform/SocketApi.h"
 #include <set>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -36,41 +34,36 @@ std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs, s
                                bool* timedOut)
 {
     std::set<int> connected;
-    std::vector<struct pollfd> pending;
-    for (int s : sockets) {
-        struct pollfd pfd;
-        pfd.fd = s;
-        pfd.events = POLLOUT;
-        pfd.revents = 0;
-        pending.push_back(pfd);
-    }
+    std::vector<TSocketWait> pending;
+    for (int s : sockets)
+        pending.push_back(TSocketWait{s, kSocketWritable, 0});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pending.empty() && connected.empty()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now()).count();
         if (left < 0)
             left = 0;
-        int ready = poll(pending.data(), pending.size(), static_cast<int>(left));
-        if (ready < 0 && errno == EINTR)
+        int ready = SocketWait(pending.data(), pending.size(), static_cast<int>(left));
+        if (ready < 0 && SocketLastError() == EINTR)
             continue;
         if (ready <= 0)
             break; // time-out or poll failure: the sockets still connecting fail
-        std::vector<struct pollfd> still;
-        for (const struct pollfd& pfd : pending) {
+        std::vector<TSocketWait> still;
+        for (const TSocketWait& pfd : pending) {
             if (pfd.revents == 0) {
                 still.push_back(pfd);
                 continue;
             }
             int error = 0;
-            if (!IsSocketConnected(pfd.fd, &error))
-                (*failed)[pfd.fd] = ErrorNumberText(error); // refused or failed; it drops out of the wait
-            else if (IsSelfConnected(pfd.fd))
-                (*failed)[pfd.fd] = kSelfConnectedCause;
+            if (!IsSocketConnected(pfd.socket, &error))
+                (*failed)[pfd.socket] = ErrorNumberText(error); // refused or failed; it drops out of the wait
+            else if (IsSelfConnected(pfd.socket))
+                (*failed)[pfd.socket] = kSelfConnectedCause;
             else
-                connected.insert(pfd.fd);
+                connected.insert(pfd.socket);
         }
         pending.swap(still);
-        for (struct pollfd& pfd : pending)
+        for (TSocketWait& pfd : pending)
             pfd.revents = 0;
     }
     // Every socket failed: wait out the rest of the round.
@@ -79,19 +72,19 @@ std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs, s
                         deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
-        poll(nullptr, 0, static_cast<int>((left + 999) / 1000));
+        SocketWait(nullptr, 0, static_cast<int>((left + 999) / 1000));
     }
     *timedOut = connected.empty() && !pending.empty();
     // Take, too, the sockets that have connected by this moment.
     if (!connected.empty() && !pending.empty()) {
-        if (poll(pending.data(), pending.size(), 0) > 0) {
-            for (const struct pollfd& pfd : pending) {
-                if ((pfd.revents & POLLOUT) == 0 || !IsSocketConnected(pfd.fd))
+        if (SocketWait(pending.data(), pending.size(), 0) > 0) {
+            for (const TSocketWait& pfd : pending) {
+                if ((pfd.revents & kSocketWritable) == 0 || !IsSocketConnected(pfd.socket))
                     continue;
-                if (IsSelfConnected(pfd.fd))
-                    (*failed)[pfd.fd] = kSelfConnectedCause;
+                if (IsSelfConnected(pfd.socket))
+                    (*failed)[pfd.socket] = kSelfConnectedCause;
                 else
-                    connected.insert(pfd.fd);
+                    connected.insert(pfd.socket);
             }
         }
     }
@@ -245,7 +238,7 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
         if (done || connected.count(s) == 0) {
             if (connected.count(s) == 0)
                 ReportNotConnected(entry, s, waited, failed, timedOut);
-            close(s);
+            CloseSocket(s);
             continue;
         }
         bool busy;
@@ -254,7 +247,7 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
             busy = entry->pChannel != nullptr;
         }
         if (busy) {
-            close(s);
+            CloseSocket(s);
             continue;
         }
         // Runs the transport's handshake, if any, on this thread. A client
@@ -313,29 +306,29 @@ int CAPIConnecterManager::OpenSocket(TFrontEntry* entry)
                                    CServiceName::ExpectedForm(name->Scheme()) + ")");
     int s = CreateSocket(name->IsIPv6() ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == -1) {
-        PrintAddressDiagnostic("Create Socket Failed for", *name, ErrorNumberText(errno));
+        PrintAddressDiagnostic("Create Socket Failed for", *name, ErrorNumberText(SocketLastError()));
         return -1;
     }
     if (!SetSocketOptionOn(s, IPPROTO_TCP, TCP_NODELAY)) {
-        PrintAddressDiagnostic("setsockopt of TCP_NODELAY error for", *name, ErrorNumberText(errno));
-        close(s);
+        PrintAddressDiagnostic("setsockopt of TCP_NODELAY error for", *name, ErrorNumberText(SocketLastError()));
+        CloseSocket(s);
         return -1;
     }
     if (!SetSocketOptionOn(s, SOL_SOCKET, SO_REUSEADDR)) {
-        PrintAddressDiagnostic("setsockopt of SO_REUSEADDR error for", *name, ErrorNumberText(errno));
-        close(s);
+        PrintAddressDiagnostic("setsockopt of SO_REUSEADDR error for", *name, ErrorNumberText(SocketLastError()));
+        CloseSocket(s);
         return -1;
     }
     if (!SetSocketNonBlocking(s)) {
-        PrintAddressDiagnostic("Can not set FIONBIO for socket of", *name, ErrorNumberText(errno));
-        close(s);
+        PrintAddressDiagnostic("Can not set FIONBIO for socket of", *name, ErrorNumberText(SocketLastError()));
+        CloseSocket(s);
         return -1;
     }
 
     struct sockaddr_storage address;
     socklen_t length = 0;
     if (!ResolveConnectAddress(*name, &address, &length)) {
-        close(s);
+        CloseSocket(s);
         return -1;
     }
     // Still in progress on a non-blocking socket; the round's wait decides.

@@ -3,16 +3,10 @@
 #include "network/AddressDiagnostic.h"
 #include "network/CServiceName.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <unistd.h>
 
 namespace {
 
@@ -51,35 +45,28 @@ TResolveResult LookUp(const char* host, const char* service, int family, void* a
 
 int KeepAboveStandardDescriptors(int fd)
 {
-    if (fd < 0 || fd > 2)
-        return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
+    return SocketMoveAboveStandard(fd);
 }
 
 int CreateSocket(int domain, int type, int protocol)
 {
-    return KeepAboveStandardDescriptors(socket(domain, type, protocol));
+    return KeepAboveStandardDescriptors(SocketOpen(domain, type, protocol));
 }
 
 int AcceptSocket(int listener, struct sockaddr* address, socklen_t* length)
 {
-    return KeepAboveStandardDescriptors(accept(listener, address, length));
+    return KeepAboveStandardDescriptors(SocketAccept(listener, address, length));
 }
 
 bool SetSocketNonBlocking(int socket)
 {
-    int flags = fcntl(socket, F_GETFL, 0);
-    if (flags == -1)
-        return false;
-    return fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+    return SocketSetNonBlocking(socket);
 }
 
 bool SetSocketOptionOn(int socket, int level, int option)
 {
     int on = 1;
-    return setsockopt(socket, level, option, &on, sizeof(on)) == 0;
+    return SocketSetOption(socket, level, option, &on, sizeof(on)) == 0;
 }
 
 bool IsConnectablePort(int port)
@@ -110,7 +97,7 @@ TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* addre
     }
     // A text that does not parse is refused rather than taken for the
     // broadcast address.
-    if (inet_aton(host, &address->sin_addr) == 0) {
+    if (!ParseIPv4Text(host, &address->sin_addr)) {
         SetCause(cause, std::string("'") + host + "' is neither a host name nor a dotted IPv4 address");
         return RESOLVE_BAD_ADDRESS;
     }
@@ -178,12 +165,12 @@ bool IsSocketConnected(int socket, int* error)
 {
     int pending = 0;
     socklen_t length = sizeof(pending);
-    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
-        pending = errno;
+    if (SocketGetOption(socket, SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
+        pending = SocketLastError();
     if (pending == 0) {
         struct sockaddr_storage peer;
         socklen_t peerLength = sizeof(peer);
-        if (getpeername(socket, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) == 0)
+        if (SocketGetPeerName(socket, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) == 0)
             return true;
         pending = ENOTCONN;
     }
@@ -224,18 +211,18 @@ TConnectResult ConnectAndWait(int socket, const struct sockaddr* address, sockle
 {
     if (connect(socket, address, length) == 0)
         return CONNECT_OK;
-    if (errno != EINPROGRESS && errno != EINTR)
+    if (!IsConnectPending(SocketLastError()))
         return CONNECT_FAILED;
-    struct pollfd pfd = {socket, POLLOUT, 0};
+    TSocketWait pfd = {socket, kSocketWritable, 0};
     int ready;
     do {
-        ready = poll(&pfd, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
+        ready = SocketWait(&pfd, 1, timeoutMs);
+    } while (ready < 0 && SocketLastError() == EINTR);
     if (ready == 0)
         return CONNECT_TIMED_OUT;
     // A refused connect also shows as writable here: only a socket without
     // a pending error and with a peer has connected.
-    if (ready < 0 || (pfd.revents & POLLOUT) == 0 || !IsSocketConnected(socket))
+    if (ready < 0 || (pfd.revents & kSocketWritable) == 0 || !IsSocketConnected(socket))
         return CONNECT_FAILED;
     return CONNECT_OK;
 }

@@ -1,8 +1,7 @@
 #ifndef KQ_NETWORK_SOCKETUTIL_H
 #define KQ_NETWORK_SOCKETUTIL_H
 
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "platform/SocketApi.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include "network/CServiceName.h"
 
-#include <arpa/inet.h>
+#include "platform/SocketApi.h"
 #include <cstring>
 
 namespace {

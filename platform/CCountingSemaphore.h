@@ -1,7 +1,9 @@
 #ifndef KQ_PLATFORM_CCOUNTINGSEMAPHORE_H
 #define KQ_PLATFORM_CCOUNTINGSEMAPHORE_H
 
+#ifndef _WIN32
 #include <semaphore.h>
+#endif
 
 // A counting semaphore with an upper bound on its count.
 // Thread: any thread; Wait and Post synchronise through the semaphore itself.
@@ -20,7 +22,11 @@ public:
     bool Post();
 
 private:
+#ifdef _WIN32
+    void* m_hSemaphore; // a Windows semaphore, which keeps the bound itself
+#else
     sem_t m_sem;
+#endif
     int m_maxCount;
     bool m_valid;
 };

@@ -9,14 +9,3 @@ uint32_t CMonotonicClock::NowMs()
     uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
-
-int64_t CMonotonicClock::WallSeconds()
-{
-    return static_cast<int64_t>(time(nullptr));
-}
-
-CMonotonicClock* CMonotonicClock::Default()
-{
-    static CMonotonicClock s_clock;
-    return &s_clock;
-}

@@ -1,44 +1,29 @@
 #include "platform/CPlatformThread.h"
 
-#include <atomic>
+#include <pthread.h>
+
 #include <ctime>
 #include <cerrno>
 
-bool CPlatformThread::Start(StartRoutine routine, void* arg, pthread_t* handle)
+static_assert(sizeof(pthread_t) <= sizeof(CPlatformThread::THandle), "a pthread_t fits a thread handle");
+
+bool CPlatformThread::Start(StartRoutine routine, void* arg, THandle* handle)
 {
-    return pthread_create(handle, nullptr, routine, arg) == 0;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, routine, arg) != 0)
+        return false;
+    *handle = static_cast<THandle>(thread);
+    return true;
 }
 
-bool CPlatformThread::Join(pthread_t handle)
+bool CPlatformThread::Join(THandle handle)
 {
-    return pthread_join(handle, nullptr) == 0;
+    return pthread_join(static_cast<pthread_t>(handle), nullptr) == 0;
 }
 
-void CPlatformThread::Detach(pthread_t handle)
+void CPlatformThread::Detach(THandle handle)
 {
-    pthread_detach(handle);
-}
-
-namespace {
-std::atomic<uint64_t> s_nextId(1);
-thread_local uint64_t t_id = 0;
-}
-
-uint64_t CPlatformThread::CurrentId()
-{
-    if (t_id == 0)
-        t_id = s_nextId.fetch_add(1);
-    return t_id;
-}
-
-uint64_t CPlatformThread::NewId()
-{
-    return s_nextId.fetch_add(1);
-}
-
-void CPlatformThread::AdoptId(uint64_t id)
-{
-    t_id = id;
+    pthread_detach(static_cast<pthread_t>(handle));
 }
 
 void CPlatformThread::SleepMs(int ms)

@@ -1,20 +1,22 @@
 #ifndef KQ_PLATFORM_CPLATFORMTHREAD_H
 #define KQ_PLATFORM_CPLATFORMTHREAD_H
 
-#include <pthread.h>
 #include <cstdint>
 
-// Thin layer over POSIX threads: start, join, detach, identify.
+// Thin layer over the system's threads (POSIX threads on Linux, Windows
+// threads elsewhere): start, join, detach, identify.
 // Thread: Start, Join and Detach on the owning thread; the id calls on any thread.
 class CPlatformThread
 {
 public:
     typedef void* (*StartRoutine)(void* arg);
+    // A started thread: a pthread_t, or a Windows thread HANDLE.
+    typedef uintptr_t THandle;
 
     // Starts a joinable thread; false when the system refuses it.
-    static bool Start(StartRoutine routine, void* arg, pthread_t* handle);
-    static bool Join(pthread_t handle);
-    static void Detach(pthread_t handle);
+    static bool Start(StartRoutine routine, void* arg, THandle* handle);
+    static bool Join(THandle handle);
+    static void Detach(THandle handle);
     // A process-unique, never-zero identifier of the calling thread.
     static uint64_t CurrentId();
     // Draws a fresh identifier for a thread about to be started, so that the

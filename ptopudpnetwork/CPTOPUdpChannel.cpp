@@ -4,11 +4,9 @@
 #include "network/SocketUtil.h"
 #include "ptopudpnetwork/CPTOPUdpServer.h"
 
-#include <arpa/inet.h>
+#include "platform/SocketApi.h"
 #include <cerrno>
 #include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -70,10 +68,10 @@ int CPTOPUdpChannel::ReadOwn(int length, char* buffer)
         struct sockaddr_in from;
         socklen_t fromLength = sizeof(from);
         memset(&from, 0, sizeof(from));
-        ssize_t got = recvfrom(m_hSocket, buffer, static_cast<size_t>(length), MSG_TRUNC,
+        ssize_t got = SocketRecvFrom(m_hSocket, buffer, static_cast<size_t>(length), MSG_TRUNC,
                                reinterpret_cast<struct sockaddr*>(&from), &fromLength);
         if (got < 0)
-            return IsTransient(errno) ? 0 : -1;
+            return IsTransient(SocketLastError()) ? 0 : -1;
         if (!SameAddress(from, m_peer)) {
             m_nDropped++;
             continue;
@@ -94,13 +92,13 @@ int CPTOPUdpChannel::ReadShared(int length, char* buffer)
     struct sockaddr_in from;
     socklen_t fromLength = sizeof(from);
     memset(&from, 0, sizeof(from));
-    ssize_t got = recvfrom(m_hSocket, buffer, static_cast<size_t>(length), MSG_PEEK,
+    ssize_t got = SocketRecvFrom(m_hSocket, buffer, static_cast<size_t>(length), MSG_PEEK,
                            reinterpret_cast<struct sockaddr*>(&from), &fromLength);
     if (got < 0 || !SameAddress(from, m_peer))
         return 0;
-    got = recv(m_hSocket, buffer, static_cast<size_t>(length), MSG_TRUNC);
+    got = SocketRecv(m_hSocket, buffer, static_cast<size_t>(length), MSG_TRUNC);
     if (got < 0)
-        return IsTransient(errno) ? 0 : -1;
+        return IsTransient(SocketLastError()) ? 0 : -1;
     if (got == 0 || got > length)
         return -1;
     return static_cast<int>(got);
@@ -113,19 +111,19 @@ int CPTOPUdpChannel::WriteImp(int length, const char* data)
     std::lock_guard<std::mutex> guard(m_socketLock);
     if (!IsConnected())
         return -1; // closed since the caller's check
-    ssize_t sent = sendto(m_hSocket, data, static_cast<size_t>(length), MSG_NOSIGNAL,
+    ssize_t sent = SocketSendTo(m_hSocket, data, static_cast<size_t>(length), MSG_NOSIGNAL,
                           reinterpret_cast<const struct sockaddr*>(&m_peer), sizeof(m_peer));
     if (sent > 0)
         return static_cast<int>(sent);
     if (sent == 0)
         return -1;
-    return IsTransient(errno) ? 0 : -1;
+    return IsTransient(SocketLastError()) ? 0 : -1;
 }
 
 bool CPTOPUdpChannel::DisconnectImp()
 {
     std::lock_guard<std::mutex> guard(m_socketLock);
     if (m_pServer == nullptr)
-        close(m_hSocket);
+        CloseSocket(m_hSocket);
     return false;
 }

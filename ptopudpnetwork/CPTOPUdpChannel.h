@@ -3,7 +3,7 @@
 
 #include "network/CChannel.h"
 
-#include <netinet/in.h>
+#include "platform/SocketApi.h"
 
 #include <mutex>
 

@@ -7,8 +7,7 @@
 #include "ptopudpnetwork/CPTOPUdpChannel.h"
 
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/SocketApi.h"
 
 #define KQ_SOURCE_FILE "..\\..\\source\\ptopudpnetwork\\PTOPUdpClient"
 
@@ -51,7 +50,7 @@ CChannel* CPTOPUdpClient::Connect(CServiceName* name)
         // tries again later.
         m_pErrorText = resolved == RESOLVE_BAD_ADDRESS ? "Invalid address" : "Can not resolve host";
         if (m_hSocket != -1)
-            close(m_hSocket);
+            CloseSocket(m_hSocket);
         m_hSocket = -1;
         return nullptr;
     }
@@ -60,8 +59,8 @@ CChannel* CPTOPUdpClient::Connect(CServiceName* name)
     if (m_hSocket == -1 || !SetSocketNonBlocking(m_hSocket))
         ReportRuntimeErrorAt("Can not set FIONBIO for socket", 78, KQ_SOURCE_FILE);
     int size = kPTOPUdpSocketBufferSize;
-    setsockopt(m_hSocket, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    setsockopt(m_hSocket, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    SocketSetOption(m_hSocket, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    SocketSetOption(m_hSocket, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
 
     m_pErrorText = nullptr;
     return CreateChannel(&peer);

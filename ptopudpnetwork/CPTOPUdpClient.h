@@ -3,7 +3,7 @@
 
 #include "network/CClientBase.h"
 
-#include <netinet/in.h>
+#include "platform/SocketApi.h"
 
 // Opens an unbound, unconnected IPv4 UDP socket for one remote end (the
 // service name's host and port) and returns a channel on it. The first send

@@ -7,11 +7,9 @@
 #include "ptopudpnetwork/CPTOPUdpChannel.h"
 #include "ptopudpnetwork/CPTOPUdpClient.h"
 
-#include <arpa/inet.h>
+#include "platform/SocketApi.h"
 #include <cstdio>
 #include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #define KQ_SOURCE_FILE "..\\..\\source\\ptopudpnetwork\\PTOPUdpServer"
 
@@ -36,8 +34,8 @@ CPTOPUdpServer::CPTOPUdpServer(CServiceName* name) : CServerBase(name), m_hSocke
     if (!SetSocketNonBlocking(m_hSocket))
         ReportRuntimeErrorAt("Can not set FIONBIO for socket", 44, KQ_SOURCE_FILE);
     int size = kPTOPUdpSocketBufferSize;
-    setsockopt(m_hSocket, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    setsockopt(m_hSocket, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    SocketSetOption(m_hSocket, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    SocketSetOption(m_hSocket, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
 }
 
 CPTOPUdpServer::~CPTOPUdpServer()
@@ -47,7 +45,7 @@ CPTOPUdpServer::~CPTOPUdpServer()
         m_peers.clear();
     }
     if (m_hSocket != -1)
-        close(m_hSocket);
+        CloseSocket(m_hSocket);
 }
 
 std::string CPTOPUdpServer::PeerKey(const struct sockaddr_in* peer)
@@ -77,7 +75,7 @@ CChannel* CPTOPUdpServer::Accept()
     memset(&from, 0, sizeof(from));
     from.sin_family = AF_INET;
     // Nothing queued leaves the address at 0.0.0.0, which is never a peer.
-    recvfrom(m_hSocket, head, sizeof(head), MSG_PEEK, reinterpret_cast<struct sockaddr*>(&from), &fromLength);
+    SocketRecvFrom(m_hSocket, head, sizeof(head), MSG_PEEK, reinterpret_cast<struct sockaddr*>(&from), &fromLength);
     if (!AddPeer(&from))
         return nullptr;
     return CreateChannel(m_hSocket, &from);

@@ -4,7 +4,7 @@
 #include "platform/CMutex.h"
 #include "network/CServerBase.h"
 
-#include <netinet/in.h>
+#include "platform/SocketApi.h"
 #include <set>
 #include <string>
 

@@ -8,8 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
-#include <unistd.h>
+#include "platform/SocketApi.h"
 
 namespace {
 const char kSourceFile[] = "..\\..\\source\\socksnetwork\\SocksClient";
@@ -64,7 +63,7 @@ CChannel* CSocksClient::AttachSocket(CServiceName* name, int socket)
              SocksLastMessage());
     m_error = text;
     m_pErrorText = m_error.c_str();
-    close(socket);
+    CloseSocket(socket);
     PrintAddressDiagnostic("Proxy connect failed for", *name, FailureCause(result, name->Host()));
     return nullptr;
 }
@@ -84,7 +83,7 @@ CChannel* CSocksClient::Connect(CServiceName* name)
 
     struct sockaddr_in address;
     if (ResolveIPv4(name->ProxyHost(), name->ProxyPort(), &address) != RESOLVE_OK) {
-        close(sock);
+        CloseSocket(sock);
         return nullptr;
     }
     TConnectResult connected =
@@ -92,7 +91,7 @@ CChannel* CSocksClient::Connect(CServiceName* name)
     if (connected != CONNECT_OK) {
         m_pErrorText = connected == CONNECT_TIMED_OUT ? "Can not connect to CServer due to timeout"
                                                       : "Can not connect to CServer";
-        close(sock);
+        CloseSocket(sock);
         return nullptr;
     }
     if (!KeepConnectedSocket(name, sock))

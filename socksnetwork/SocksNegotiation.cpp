@@ -1,15 +1,12 @@
 #include "socksnetwork/SocksNegotiation.h"
 
-#include <arpa/inet.h>
+#include "platform/SocketApi.h"
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <netdb.h>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/time.h>
 
 namespace {
@@ -38,15 +35,15 @@ bool Interrupted(int error)
 bool SendAll(int socket, const unsigned char* data, int length, int timeoutMs)
 {
     if (SocksWaitReady(-1, socket, timeoutMs) != SOCKS_READY_WRITE) {
-        t_nLastError = errno;
+        t_nLastError = SocketLastError();
         return false;
     }
     ssize_t sent;
     do {
-        sent = send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    } while (sent < 0 && Interrupted(errno));
+        sent = SocketSend(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    } while (sent < 0 && Interrupted(SocketLastError()));
     if (sent != length) {
-        t_nLastError = sent < 0 ? errno : 0;
+        t_nLastError = sent < 0 ? SocketLastError() : 0;
         return false;
     }
     return true;
@@ -94,21 +91,21 @@ int SocksWaitReady(int readSocket, int writeSocket, int timeoutMs)
 {
     if (readSocket == -1 && writeSocket == -1)
         return -1;
-    struct pollfd fds[2];
+    TSocketWait fds[2];
     int n = 0;
     int readIndex = -1;
     int writeIndex = -1;
     if (readSocket != -1 && readSocket == writeSocket) {
-        fds[0] = {readSocket, static_cast<short>(POLLIN | POLLPRI | POLLOUT), 0};
+        fds[0] = {readSocket, static_cast<short>(kSocketReadable | kSocketUrgent | kSocketWritable), 0};
         readIndex = writeIndex = 0;
         n = 1;
     } else {
         if (readSocket != -1) {
-            fds[n] = {readSocket, static_cast<short>(POLLIN | POLLPRI), 0};
+            fds[n] = {readSocket, static_cast<short>(kSocketReadable | kSocketUrgent), 0};
             readIndex = n++;
         }
         if (writeSocket != -1) {
-            fds[n] = {writeSocket, static_cast<short>(POLLOUT | POLLPRI), 0};
+            fds[n] = {writeSocket, static_cast<short>(kSocketWritable | kSocketUrgent), 0};
             writeIndex = n++;
         }
     }
@@ -117,14 +114,14 @@ int SocksWaitReady(int readSocket, int writeSocket, int timeoutMs)
     auto start = std::chrono::steady_clock::now();
     int wait = timeoutMs < 0 ? -1 : timeoutMs;
     for (;;) {
-        int ready = poll(fds, static_cast<nfds_t>(n), wait);
+        int ready = SocketWait(fds, static_cast<size_t>(n), wait);
         if (ready >= 0) {
             if (ready == 0)
                 return 0;
             break;
         }
-        t_nLastError = errno;
-        if (!Interrupted(errno))
+        t_nLastError = SocketLastError();
+        if (!Interrupted(SocketLastError()))
             return -1;
         if (timeoutMs > 0) {
             auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
@@ -137,14 +134,14 @@ int SocksWaitReady(int readSocket, int writeSocket, int timeoutMs)
     int result = 0;
     // As select does, an error or hang-up counts as readable and writable;
     // only urgent data is an exception condition.
-    const short readable = POLLIN | POLLERR | POLLHUP;
-    const short writable = POLLOUT | POLLERR | POLLHUP;
+    const short readable = kSocketReadable | kSocketFailed;
+    const short writable = kSocketWritable | kSocketFailed;
     if (readIndex != -1 && (fds[readIndex].revents & readable) != 0)
         result |= SOCKS_READY_READ;
     if (writeIndex != -1 && (fds[writeIndex].revents & writable) != 0)
         result |= SOCKS_READY_WRITE;
     for (int i = 0; i < n; i++)
-        if ((fds[i].revents & POLLPRI) != 0)
+        if ((fds[i].revents & kSocketUrgent) != 0)
             result |= SOCKS_READY_EXCEPTION;
     return result;
 }
@@ -159,12 +156,12 @@ int SocksReadExact(int socket, char* buffer, int size, int* received, int timeou
             return -1;
         ssize_t n;
         do {
-            n = recv(socket, buffer + got, static_cast<size_t>(size - got), 0);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            n = SocketRecv(socket, buffer + got, static_cast<size_t>(size - got), 0);
+        } while (n < 0 && SocketLastError() == EINTR);
+        if (n < 0 && (SocketLastError() == EAGAIN || SocketLastError() == EWOULDBLOCK))
             continue; // readiness without data: wait again
         if (n <= 0) {
-            t_nLastError = n < 0 ? errno : 0;
+            t_nLastError = n < 0 ? SocketLastError() : 0;
             return -1;
         }
         got += static_cast<int>(n);
@@ -193,7 +190,7 @@ int Socks4Connect(int socket, const char* userId, const char* host, int port, bo
         struct addrinfo* result = nullptr;
         int rc = getaddrinfo(host, nullptr, &hints, &result);
         if (rc != 0 || result == nullptr) {
-            t_nLastError = rc == EAI_SYSTEM ? errno : rc;
+            t_nLastError = rc == EAI_SYSTEM ? SocketLastError() : rc;
             if (result != nullptr)
                 freeaddrinfo(result);
             return SOCKS_UNRESOLVED;

@@ -3,11 +3,9 @@
 #include "platform/FatalError.h"
 #include "network/SocketUtil.h"
 
-#include <arpa/inet.h>
+#include "platform/SocketApi.h"
 #include <cerrno>
 #include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #define KQ_SOURCE_FILE "..\\..\\source\\tcpnetwork\\TcpChannel"
 
@@ -26,12 +24,12 @@ int CTcpChannel::ReadImp(int length, char* buffer)
 {
     if (length <= 0)
         return 0; // a zero-length recv would look like a closed peer
-    ssize_t result = recv(m_hSocket, buffer, static_cast<size_t>(length), 0);
+    ssize_t result = SocketRecv(m_hSocket, buffer, static_cast<size_t>(length), 0);
     if (result > 0)
         return static_cast<int>(result);
     if (result == 0)
         return -1; // the peer closed the connection
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+    if (SocketLastError() == EAGAIN || SocketLastError() == EWOULDBLOCK || SocketLastError() == EINTR)
         return 0;
     return -1;
 }
@@ -40,19 +38,19 @@ int CTcpChannel::WriteImp(int length, const char* data)
 {
     if (length <= 0)
         return 0;
-    ssize_t result = send(m_hSocket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    ssize_t result = SocketSend(m_hSocket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
     if (result > 0)
         return static_cast<int>(result);
     if (result == 0)
         return -1;
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+    if (SocketLastError() == EAGAIN || SocketLastError() == EWOULDBLOCK || SocketLastError() == EINTR)
         return 0;
     return -1;
 }
 
 bool CTcpChannel::DisconnectImp()
 {
-    close(m_hSocket);
+    CloseSocket(m_hSocket);
     return false;
 }
 

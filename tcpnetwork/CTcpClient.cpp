@@ -8,9 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <unistd.h>
+#include "platform/SocketApi.h"
 
 #define KQ_SOURCE_FILE "..\\..\\source\\tcpnetwork\\TcpClient"
 
@@ -54,7 +52,7 @@ CChannel* CTcpClient::Connect(CServiceName* name)
     struct sockaddr_storage address;
     socklen_t length = 0;
     if (!ResolveConnectAddress(*name, &address, &length)) {
-        close(sock);
+        CloseSocket(sock);
         return nullptr;
     }
 
@@ -63,7 +61,7 @@ CChannel* CTcpClient::Connect(CServiceName* name)
     if (connected != CONNECT_OK) {
         m_pErrorText = connected == CONNECT_TIMED_OUT ? "Can not connect to CServer due to timeout"
                                                       : "Can not connect to CServer";
-        close(sock);
+        CloseSocket(sock);
         return nullptr;
     }
     if (!KeepConnectedSocket(name, sock))
@@ -77,7 +75,7 @@ bool CTcpClient::KeepConnectedSocket(CServiceName* name, int socket)
 {
     if (!IsSelfConnected(socket))
         return true;
-    close(socket);
+    CloseSocket(socket);
     m_pErrorText = "Can not connect to CServer";
     PrintAddressDiagnostic("Can not connect to", *name, kSelfConnectedCause);
     return false;

@@ -5,12 +5,10 @@
 #include "network/SocketUtil.h"
 #include "tcpnetwork/CTcpChannel.h"
 
-#include <arpa/inet.h>
+#include "platform/SocketApi.h"
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <netinet/tcp.h>
-#include <unistd.h>
 
 #define KQ_SOURCE_FILE "..\\..\\source\\tcpnetwork\\TcpServer"
 
@@ -33,7 +31,7 @@ CTcpServer::CTcpServer(CServiceName* name) : CServerBase(name), m_hSocket(-1)
     // 127.0.0.1 is reachable from this machine only); otherwise every local
     // address is served.
     const char* host = name->Host();
-    if (isdigit(static_cast<unsigned char>(host[0])) && inet_aton(host, &address.sin_addr) == 0)
+    if (isdigit(static_cast<unsigned char>(host[0])) && !ParseIPv4Text(host, &address.sin_addr))
         REPORT_RUNTIME_ERROR("Can not bind port for tcp CServer");
     if (bind(m_hSocket, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0)
         REPORT_RUNTIME_ERROR("Can not bind port for tcp CServer");
@@ -46,7 +44,7 @@ CTcpServer::CTcpServer(CServiceName* name) : CServerBase(name), m_hSocket(-1)
 CTcpServer::~CTcpServer()
 {
     if (m_hSocket != -1)
-        close(m_hSocket);
+        CloseSocket(m_hSocket);
 }
 
 CChannel* CTcpServer::Accept()

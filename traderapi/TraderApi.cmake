@@ -80,7 +80,13 @@ target_sources(kaviquarntraderapi_se PRIVATE $<TARGET_OBJECTS:kqtraderapi>
                ${CMAKE_SOURCE_DIR}/traderapi/CreateWevoTraderApi.cpp)
 target_link_libraries(kaviquarntraderapi_se PRIVATE kqtraderapi_public kquserapigen)
 target_include_directories(kaviquarntraderapi_se PRIVATE ${KQ_TRADERAPI_LAYER_INCLUDE})
-target_link_options(kaviquarntraderapi_se PRIVATE -Wl,--version-script=${KQ_TRADERAPI_MAP})
+if(WIN32)
+  # Windows: the module-definition file lists the exports, as the version
+  # script does on Linux.
+  target_sources(kaviquarntraderapi_se PRIVATE ${CMAKE_SOURCE_DIR}/traderapi/kaviquarntraderapi_se.def)
+else()
+  target_link_options(kaviquarntraderapi_se PRIVATE -Wl,--version-script=${KQ_TRADERAPI_MAP})
+endif()
 set_property(TARGET kaviquarntraderapi_se APPEND PROPERTY LINK_DEPENDS ${KQ_TRADERAPI_MAP})
 set_target_properties(kaviquarntraderapi_se PROPERTIES VERSION 3.7.3 SOVERSION 3)
 

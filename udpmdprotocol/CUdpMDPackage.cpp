@@ -2,6 +2,7 @@
 
 #include "ZEBFieldStructs.h"
 #include "datastruct/CPackageBuffer.h"
+#include "platform/CLocaleText.h"
 
 #include <cfloat>
 #include <charconv>
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 const char* const kUdpMDLoginRequestTag = "`0x00003000";
 const char* const kUdpMDLoginResponseTag = "`0x00003001";
@@ -159,13 +159,6 @@ inline void ReadTextAt(const char* data, int length, int* position, char* member
 
 const char kNoData[1] = {0};
 
-// The "C" locale, for the conversions the fast path leaves over.
-locale_t CLocale()
-{
-    static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return locale;
-}
-
 } // namespace
 
 int CUdpMDPackage::ParseInt(const char* text, int n)
@@ -244,7 +237,7 @@ double CUdpMDPackage::ParseDouble(const char* text, int n)
     int m = n - signAt;
     memcpy(copy, text + signAt, static_cast<size_t>(m));
     copy[m] = '\0';
-    return strtod_l(copy, nullptr, CLocale());
+    return CLocaleText::ParseDouble(copy);
 }
 
 int CUdpMDPackage::FormatDouble(double value, char* out, int size)

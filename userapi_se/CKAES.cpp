@@ -1,6 +1,6 @@
 #include "userapi_se/CKAES.h"
 
-#include <openssl/crypto.h>
+#include "datastruct/SecureWipe.h"
 
 #include <cstring>
 
@@ -46,9 +46,9 @@ CKAES::CKAES(int nKeyLength, const unsigned char* pKey)
 
 CKAES::~CKAES()
 {
-    OPENSSL_cleanse(m_State, sizeof(m_State));
-    OPENSSL_cleanse(m_Key, sizeof(m_Key));
-    OPENSSL_cleanse(m_Schedule, sizeof(m_Schedule));
+    SecureWipe(m_State, sizeof(m_State));
+    SecureWipe(m_Key, sizeof(m_Key));
+    SecureWipe(m_Schedule, sizeof(m_Schedule));
 }
 
 void CKAES::SetKey(int nKeyLength, const unsigned char* pKey)
@@ -159,7 +159,7 @@ void CKAES::Cipher(const unsigned char* pInput, unsigned char* pOutput)
     AddRoundKey(m_nRounds);
     for (int i = 0; i < 16; ++i)
         pOutput[i] = m_State[i % 4][i / 4];
-    OPENSSL_cleanse(m_State, sizeof(m_State));
+    SecureWipe(m_State, sizeof(m_State));
 }
 
 void CKAES::EncryptToText(const unsigned char* pInput, char* pOutput)
@@ -174,5 +174,5 @@ void CKAES::EncryptToText(const unsigned char* pInput, char* pOutput)
     for (int i = 0; i < 16; ++i)
         pOutput[i] = kTextAlphabet[block[i] % 62];
     pOutput[16] = '\0';
-    OPENSSL_cleanse(block, sizeof(block));
+    SecureWipe(block, sizeof(block));
 }

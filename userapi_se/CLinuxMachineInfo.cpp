@@ -1,6 +1,8 @@
 #include "userapi_se/CLinuxMachineInfo.h"
 #include "userapi_se/NetInterfaceWalk.h"
 
+#include "userapi_se/CpuIdLeaf.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,9 +16,9 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
+
+// The records carry the kernel's interface flags as they are.
+static_assert(IFF_UP == kInterfaceUp && IFF_LOOPBACK == kInterfaceLoopback, "interface flags");
 
 CLinuxMachineInfo* CLinuxMachineInfo::Instance()
 {
@@ -74,20 +76,7 @@ int CLinuxMachineInfo::GetSystemName(std::string& hostName, std::string& release
 
 bool CLinuxMachineInfo::CpuId(uint32_t nLeaf, uint32_t* pRegs)
 {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned int a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(nLeaf, &a, &b, &c, &d) == 0)
-        return false;
-    pRegs[0] = a;
-    pRegs[1] = b;
-    pRegs[2] = c;
-    pRegs[3] = d;
-    return true;
-#else
-    (void)nLeaf;
-    (void)pRegs;
-    return false;
-#endif
+    return CpuIdLeaf(nLeaf, pRegs);
 }
 
 bool CLinuxMachineInfo::ReadFile(const std::string& path, std::string& content, size_t nMaxBytes)

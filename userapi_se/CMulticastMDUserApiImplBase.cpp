@@ -10,14 +10,16 @@
 #include "userapi_se/DepthMarketDataMerge.h"
 #include "userapi_se/NetInterfaceWalk.h"
 
-#include <arpa/inet.h>
+#include "platform/NetworkInterfaces.h"
+#include "platform/SocketApi.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#ifndef _WIN32
 #include <fcntl.h>
-#include <net/if.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -242,7 +244,7 @@ void CMulticastMDUserApiImplBase::NextInterface()
 void CMulticastMDUserApiImplBase::CloseSocket()
 {
     if (m_nSocket >= 0) {
-        close(m_nSocket);
+        ::CloseSocket(m_nSocket);
         m_nSocket = -1;
     }
 }
@@ -274,13 +276,13 @@ void CMulticastMDUserApiImplBase::JoinOnInterface(const std::string& address)
     if (fd < 0)
         ReportRuntimeErrorAt("Create Socket Failed", 262, kMulticastSourceFile);
     int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    SocketSetOption(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     int bufferSize = 0x100000;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof(bufferSize));
+    SocketSetOption(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof(bufferSize));
     bool nonBlocking;
     do {
         nonBlocking = SetSocketNonBlocking(fd);
-    } while (!nonBlocking && errno == EINTR);
+    } while (!nonBlocking && SocketLastError() == EINTR);
     if (!nonBlocking)
         ReportRuntimeErrorAt("Can not set FIONBIO for socket", 291, kMulticastSourceFile);
 
@@ -291,15 +293,15 @@ void CMulticastMDUserApiImplBase::JoinOnInterface(const std::string& address)
     std::memset(&local, 0, sizeof(local));
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<uint16_t>(group.GroupPort));
-    local.sin_addr = groupAddress;
+    local.sin_addr = MulticastBindAddress(groupAddress);
     struct ip_mreq membership;
     membership.imr_multiaddr = groupAddress;
     membership.imr_interface = interfaceAddress;
     // A port or group this host cannot take is the front's input: the
     // interface is passed over like a failed join.
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&local), sizeof(local)) != 0 ||
-        setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
-        close(fd);
+        SocketSetOption(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
+        ::CloseSocket(fd);
         PostNextInterface();
         return;
     }
@@ -342,11 +344,11 @@ int CMulticastMDUserApiImplBase::HandleInput()
     struct sockaddr_in from;
     socklen_t fromLength = sizeof(from);
     std::memset(&from, 0, sizeof(from));
-    ssize_t n = recvfrom(m_nSocket, m_ReceiveBuffer, sizeof(m_ReceiveBuffer), 0,
+    ssize_t n = SocketRecvFrom(m_nSocket, m_ReceiveBuffer, sizeof(m_ReceiveBuffer), 0,
                          reinterpret_cast<struct sockaddr*>(&from), &fromLength);
     if (n <= 0)
         return 0;
-    if (fromLength < sizeof(from) || from.sin_family != m_ExpectedSource.sin_family ||
+    if (fromLength < static_cast<socklen_t>(sizeof(from)) || from.sin_family != m_ExpectedSource.sin_family ||
         from.sin_port != m_ExpectedSource.sin_port || from.sin_addr.s_addr != m_ExpectedSource.sin_addr.s_addr)
         return 0;
     HandleSourceDatagram(m_ReceiveBuffer, static_cast<size_t>(n));

@@ -5,7 +5,7 @@
 #include "event/CEventHandler.h"
 #include "udpmdprotocol/CUdpMDPackage.h"
 
-#include <netinet/in.h>
+#include "platform/SocketApi.h"
 
 #include <atomic>
 #include <map>

@@ -6,35 +6,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #define KQ_SOURCE_FILE "..\\..\\source\\userapi_se\\QuarnWevoUserApiImplBase"
 
 namespace
 {
 const int kHeaderLength = 6;
-
-// Opens an existing flow file, or creates it, never through a symbolic
-// link; -1 when neither works.
-int OpenFlowFile(const char* path)
-{
-    for (int attempt = 0; attempt < 2; ++attempt)
-    {
-        int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT)
-            return fd;
-        fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-        // Created by someone else meanwhile: open that one.
-    }
-    return -1;
-}
 } // namespace
 
-CQuarnUserFlow::CQuarnUserFlow() : m_nFd(-1), m_nCount(0u), m_nCommPhaseNo(0)
+CQuarnUserFlow::CQuarnUserFlow() : m_nCount(0u), m_nCommPhaseNo(0)
 {
 }
 
@@ -45,9 +25,7 @@ CQuarnUserFlow::~CQuarnUserFlow()
 
 void CQuarnUserFlow::Close()
 {
-    if (m_nFd >= 0)
-        close(m_nFd);
-    m_nFd = -1;
+    m_file.Close();
 }
 
 int CQuarnUserFlow::GetCount()
@@ -111,7 +89,7 @@ int32_t CQuarnUserFlow::GetResumeCount()
 
 bool CQuarnUserFlow::WriteHeader()
 {
-    if (m_nFd < 0)
+    if (!m_file.IsOpen())
         return false;
     uint16_t phase = GetCommPhaseNo();
     uint32_t count = __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE);
@@ -119,10 +97,10 @@ bool CQuarnUserFlow::WriteHeader()
         static_cast<unsigned char>(phase >> 8), static_cast<unsigned char>(phase),
         static_cast<unsigned char>(count >> 24), static_cast<unsigned char>(count >> 16),
         static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)};
-    ssize_t written;
-    do
-        written = pwrite(m_nFd, header, sizeof(header), 0);
-    while (written < 0 && errno == EINTR);
+    int error = 0;
+    long written = m_file.WriteAt(header, sizeof(header), 0, &error);
+    if (written < 0)
+        errno = error;
     return written == kHeaderLength;
 }
 
@@ -154,29 +132,24 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
         return FLOW_NOT_OPENED;
     }
 
-    int fd = OpenFlowFile(normalized);
-    if (fd < 0)
+    int error = 0;
+    switch (m_file.Open(normalized, &error))
     {
-        *failure = std::string("can not open CFlow file ") + normalized + ": " + strerror(errno);
+    case CFlowFile::OPEN_FAILED:
+        *failure = std::string("can not open CFlow file ") + normalized + ": " + strerror(error);
         return FLOW_NOT_OPENED;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    {
-        close(fd);
+    case CFlowFile::OPEN_NOT_REGULAR:
         *failure = std::string("can not open CFlow file ") + normalized + ": not a regular file";
         return FLOW_NOT_OPENED;
+    case CFlowFile::OPEN_OK:
+        break;
     }
-    m_nFd = fd;
     m_FileName = normalized;
 
     if (keepContent)
     {
         unsigned char header[kHeaderLength];
-        ssize_t got;
-        do
-            got = pread(m_nFd, header, sizeof(header), 0);
-        while (got < 0 && errno == EINTR);
+        long got = m_file.ReadAt(header, sizeof(header), 0, &error);
         if (got == kHeaderLength)
         {
             __atomic_store_n(&m_nCommPhaseNo, static_cast<uint16_t>((header[0] << 8) | header[1]), __ATOMIC_RELEASE);

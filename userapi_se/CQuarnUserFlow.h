@@ -1,6 +1,7 @@
 #ifndef KQ_USERAPI_SE_CQUARNUSERFLOW_H
 #define KQ_USERAPI_SE_CQUARNUSERFLOW_H
 
+#include "platform/CFlowFile.h"
 #include "datastruct/CFlow.h"
 
 #include <cstdint>
@@ -55,7 +56,7 @@ public:
 private:
     void Close();
 
-    int m_nFd;
+    CFlowFile m_file;
     // Unsigned 32-bit, as on the wire and in the file; the flow interface
     // passes it in an int of the same bits. Read on other threads through
     // atomic loads.

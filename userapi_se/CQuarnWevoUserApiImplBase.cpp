@@ -27,15 +27,13 @@
 #include "wevoprotocol/CWEVOSession.h"
 #include "xmpprotocol/CXMPProtocol.h"
 
-#include <arpa/inet.h>
+#include "datastruct/SecureWipe.h"
+#include "platform/NetworkInterfaces.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <net/if.h>
-#include <netpacket/packet.h>
-#include <openssl/crypto.h>
-#include <sys/socket.h>
 #include <vector>
 
 #define KQ_SOURCE_FILE "..\\..\\source\\userapi_se\\QuarnWevoUserApiImplBase"
@@ -167,9 +165,9 @@ void CQuarnWevoUserApiImplBase::WipeSecrets()
     CPackageBuffer* buffer = m_RequestPackage.GetBuffer();
     if (buffer != nullptr)
         SecureWipe(buffer->Data(), static_cast<size_t>(buffer->Size()));
-    OPENSSL_cleanse(m_Secret, sizeof(m_Secret));
-    OPENSSL_cleanse(m_szAuthCode, sizeof(m_szAuthCode));
-    OPENSSL_cleanse(&m_LoginRecord, sizeof(m_LoginRecord));
+    SecureWipe(m_Secret, sizeof(m_Secret));
+    SecureWipe(m_szAuthCode, sizeof(m_szAuthCode));
+    SecureWipe(&m_LoginRecord, sizeof(m_LoginRecord));
     m_nSecretLen = 0;
 }
 
@@ -951,7 +949,7 @@ void CQuarnWevoUserApiImplBase::HandleRspAuthenticate(CWEVOPackage* pPackage)
             aes.EncryptToText(challenge + 16 * k, text);
             memcpy(answer + 16 * k, text, 16);
         }
-        OPENSSL_cleanse(key, sizeof(key));
+        SecureWipe(key, sizeof(key));
     }
     memset(auth.AuthInfo, 0, sizeof(auth.AuthInfo));
     memcpy(auth.AuthInfo, answer, 128);
@@ -1073,7 +1071,7 @@ int CQuarnWevoUserApiImplBase::SendPasswordPair(uint32_t tid, const void* field,
         ProtectPassword(copy + secondOffset);
     }
     int rc = m_RequestPackage.AddStruct(describe, copy);
-    OPENSSL_cleanse(copy, size);
+    SecureWipe(copy, size);
     if (rc < 0)
     {
         WipeRequestPackage();

@@ -17,7 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
-#include <sys/socket.h>
+#include "platform/SocketApi.h"
 
 class CFieldDescribe;
 class CMonotonicClock;

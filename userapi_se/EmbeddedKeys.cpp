@@ -2,8 +2,7 @@
 
 #include "userapi_se/KeyCrypto.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include "datastruct/SecureWipe.h"
 
 #include <cstring>
 
@@ -25,10 +24,10 @@ void UnscrambleKeyBlock(unsigned char* pPiece, const unsigned char* pKeySource)
     for (int i = 0; i < 16; ++i)
         key[i] = pKeySource[kKeySourcePlaces[i]];
     Aes128EcbBlock(key, pPiece, pPiece, false);
-    OPENSSL_cleanse(key, sizeof(key));
+    SecureWipe(key, sizeof(key));
 }
 
-int LoadScrambledRsaKey(EVP_PKEY** ppKey, const unsigned char* pModulusPieces, int nModulusLen,
+int LoadScrambledRsaKey(RsaPublicKey** ppKey, const unsigned char* pModulusPieces, int nModulusLen,
                         const unsigned char* pKeySource, const unsigned char* pExponent, int nExponentLen)
 {
     if (ppKey == nullptr)
@@ -42,18 +41,18 @@ int LoadScrambledRsaKey(EVP_PKEY** ppKey, const unsigned char* pModulusPieces, i
     for (int i = 0; i < nModulusLen; i += 16)
         UnscrambleKeyBlock(modulus + i, pKeySource);
     *ppKey = BuildRsaPublicKey(modulus, nModulusLen, pExponent, nExponentLen);
-    OPENSSL_cleanse(modulus, sizeof(modulus));
+    SecureWipe(modulus, sizeof(modulus));
     return *ppKey != nullptr ? 0 : -1;
 }
 
-int LoadHandshakeKey(EVP_PKEY** ppKey, const char* /*pszKeyVersion*/)
+int LoadHandshakeKey(RsaPublicKey** ppKey, const char* /*pszKeyVersion*/)
 {
     return LoadScrambledRsaKey(ppKey, kHandshakeModulusPieces, static_cast<int>(sizeof(kHandshakeModulusPieces)),
                                kHandshakeKeySource, kHandshakeExponent, static_cast<int>(sizeof(kHandshakeExponent)));
 }
 
-int FreeRsaKey(EVP_PKEY* pKey)
+int FreeRsaKey(RsaPublicKey* pKey)
 {
-    EVP_PKEY_free(pKey);
+    FreeRsaPublicKey(pKey);
     return 0;
 }

@@ -1,7 +1,7 @@
 #ifndef KQ_USERAPI_SE_EMBEDDEDKEYS_H
 #define KQ_USERAPI_SE_EMBEDDEDKEYS_H
 
-#include <openssl/types.h>
+#include "userapi_se/KeyCrypto.h"
 
 // The library's built-in handshake key. It is kept only in scrambled form
 // (16-byte pieces, each AES-encrypted under a key scattered through a
@@ -20,14 +20,14 @@ void UnscrambleKeyBlock(unsigned char* pPiece, const unsigned char* pKeySource);
 // Builds an RSA public key whose modulus is kept as scrambled 16-byte
 // pieces (nModulusLen a multiple of 16) under pKeySource. 0, or -1 with
 // *ppKey null. Used by the handshake and system-information key loaders.
-int LoadScrambledRsaKey(EVP_PKEY** ppKey, const unsigned char* pModulusPieces, int nModulusLen,
+int LoadScrambledRsaKey(RsaPublicKey** ppKey, const unsigned char* pModulusPieces, int nModulusLen,
                         const unsigned char* pKeySource, const unsigned char* pExponent, int nExponentLen);
 
 // Builds the handshake RSA public key into *ppKey. 0, or -1 (with *ppKey
 // null) when it cannot be built. pszKeyVersion is not used.
-int LoadHandshakeKey(EVP_PKEY** ppKey, const char* pszKeyVersion);
+int LoadHandshakeKey(RsaPublicKey** ppKey, const char* pszKeyVersion);
 
 // Frees a key made by LoadHandshakeKey or LoadSystemInfoKey (null is fine). 0.
-int FreeRsaKey(EVP_PKEY* pKey);
+int FreeRsaKey(RsaPublicKey* pKey);
 
 #endif

@@ -6,7 +6,7 @@
 int HandshakeRsaEncrypt(const unsigned char* pInput, int32_t nInputLen, unsigned char* pOutput,
                         int32_t nOutputSize, int32_t* pOutputLen, const char* pszKeyVersion)
 {
-    EVP_PKEY* pKey = nullptr;
+    RsaPublicKey* pKey = nullptr;
     if (LoadHandshakeKey(&pKey, pszKeyVersion) != 0)
         return -1;
     int32_t outLen = 0;
@@ -23,7 +23,7 @@ int HandshakeRsaDecrypt(const unsigned char* pInput, int32_t nInputLen, unsigned
 {
     if (pInput == nullptr || nInputLen < 1 || nInputLen > kHandshakeModulusSize)
         return -1;
-    EVP_PKEY* pKey = nullptr;
+    RsaPublicKey* pKey = nullptr;
     if (LoadHandshakeKey(&pKey, pszKeyVersion) != 0)
         return -1;
     const int result = RsaPublicDecrypt(pKey, pInput, nInputLen, pOutput, nOutputSize, pOutputLen);

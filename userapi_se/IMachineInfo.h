@@ -7,11 +7,16 @@
 #include <string>
 #include <vector>
 
-// One network interface as the kernel lists it.
+// Flags of an interface record: Linux's IFF_UP and IFF_LOOPBACK values,
+// which the Windows machine gives its adapters too.
+const unsigned int kInterfaceUp = 0x1;
+const unsigned int kInterfaceLoopback = 0x8;
+
+// One network interface as the system lists it.
 struct CNetInterfaceRecord
 {
     std::string Name;
-    unsigned int Flags = 0;          // IFF_* flags
+    unsigned int Flags = 0;          // kInterface* flags (on Linux all IFF_* flags)
     unsigned char HardwareAddress[8] = {};
     int HardwareAddressLength = 0;   // 0 when the interface has none
     std::vector<std::string> IPv4Addresses;  // as text, in the kernel's order
@@ -19,10 +24,12 @@ struct CNetInterfaceRecord
 };
 
 // What the terminal system information reads of the machine: the calls to
-// the kernel and the file reads, nothing more. The collection's own rules
-// (which items, which files, how values are picked and cut) sit above it, so
-// tests give it fixed values and check the exact text. CLinuxMachineInfo is
-// the real one. Methods may be called from any thread.
+// the system and the file reads, nothing more. The collection's own rules
+// (which items, which files or records, how values are picked and cut) sit
+// above it, so tests give it fixed values and check the exact text.
+// CLinuxMachineInfo and win/CWindowsMachineInfo are the real ones; each
+// platform reads what it has and leaves the other's calls at their defaults,
+// which report nothing. Methods may be called from any thread.
 class IMachineInfo
 {
 public:
@@ -46,6 +53,23 @@ public:
     // Total size in bytes and file-system id of the file system holding
     // path. false when it cannot be examined.
     virtual bool StatFileSystem(const std::string& path, uint64_t* pTotalBytes, uint64_t* pFileSystemId) = 0;
+
+    // Windows only. The raw SMBIOS data as the firmware-table call gives it
+    // (its 8-byte header, then the structures). false when there is none.
+    virtual bool GetFirmwareTable(std::string& /*table*/) { return false; }
+    // Windows only. The storage device descriptor of physical drive nDisk as
+    // the storage property query gives it (at most 4096 bytes). false when
+    // the drive does not exist or cannot be asked.
+    virtual bool GetDiskDescriptor(int /*nDisk*/, std::string& /*descriptor*/) { return false; }
+    // Windows only. The system directory (such as "C:\Windows\system32").
+    virtual bool GetSystemDirectoryPath(std::string& /*path*/) { return false; }
+    // Windows only. Serial number and file-system name of the volume whose
+    // root is root (such as "C:\").
+    virtual bool GetVolumeDetails(const std::string& /*root*/, uint32_t* /*pSerial*/,
+                                      std::string& /*fileSystemName*/)
+    {
+        return false;
+    }
 };
 
 #endif

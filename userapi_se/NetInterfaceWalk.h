@@ -5,6 +5,19 @@
 // terminal information, the local MAC address of a session and the
 // multicast receiver's interfaces.
 
+#include "platform/SocketApi.h"
+
+#ifdef _WIN32
+#ifndef IFF_UP
+#define IFF_UP 0x1
+#endif
+#ifndef IFF_LOOPBACK
+#define IFF_LOOPBACK 0x4
+#endif
+#else
+#include <net/if.h>
+#endif
+
 #include <functional>
 
 // One entry of the interface list, valid during the visit only.

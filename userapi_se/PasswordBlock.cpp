@@ -2,7 +2,7 @@
 
 #include "userapi_se/KeyCrypto.h"
 
-#include <openssl/crypto.h>
+#include "datastruct/SecureWipe.h"
 
 #include <cstring>
 
@@ -15,7 +15,7 @@ int EncryptPasswordBlock(const char* pSource, char* pDest, const unsigned char* 
         return -1;
     std::memmove(pDest, pSource, 40);
     std::memcpy(pDest, block, 16);
-    OPENSSL_cleanse(block, sizeof(block));
+    SecureWipe(block, sizeof(block));
     return 0;
 }
 
@@ -27,5 +27,5 @@ void ProtectPasswordMember(char* pMember, const unsigned char* pKey)
     std::memset(scratch, 0, sizeof(scratch));
     EncryptPasswordBlock(pMember, scratch, pKey);
     std::memcpy(pMember, scratch, 40);
-    OPENSSL_cleanse(scratch, sizeof(scratch));
+    SecureWipe(scratch, sizeof(scratch));
 }

@@ -1,10 +1,9 @@
 #include "userapi_se/SystemInfo.h"
 
-#include "userapi_se/CLinuxMachineInfo.h"
+#include "userapi_se/IMachineInfo.h"
 #include "userapi_se/SystemInfoKeys.h"
 
-#include <net/if.h>
-#include <openssl/crypto.h>
+#include "datastruct/SecureWipe.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,11 +25,7 @@ const size_t kDiskSerialLimit = 16;
 const size_t kCpuIdLimit = 16;
 const size_t kBiosSerialLimit = 10;
 const size_t kDriveLimit = 24;
-const size_t kFileSystemNameLimit = 15;
 const size_t kHostNameBytes = 59;
-
-// Block devices that are no physical disk.
-const char* const kVirtualDiskPrefixes[] = {"loop", "ram", "zram", "dm-", "md", "sr", "fd", "nbd"};
 
 void CopyText(char* pDest, const std::string& value, size_t limit)
 {
@@ -39,9 +34,16 @@ void CopyText(char* pDest, const std::string& value, size_t limit)
     pDest[n] = '\0';
 }
 
-// The first word of a value read from the kernel: leading blanks skipped,
-// ended by a blank, a control character or the limit.
-void PickValue(const std::string& raw, char* pDest, size_t limit)
+void AppendItem(std::string& text, const char* pItem, size_t limit, bool last = false)
+{
+    text.append(pItem, strnlen(pItem, limit));
+    if (!last)
+        text.push_back('@');
+}
+
+} // namespace
+
+void PickSystemInfoValue(const std::string& raw, char* pDest, size_t limit)
 {
     size_t i = 0;
     while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t' || raw[i] == '\r' || raw[i] == '\n'))
@@ -58,22 +60,6 @@ void PickValue(const std::string& raw, char* pDest, size_t limit)
     pDest[n] = '\0';
 }
 
-void AppendItem(std::string& text, const char* pItem, size_t limit, bool last = false)
-{
-    text.append(pItem, strnlen(pItem, limit));
-    if (!last)
-        text.push_back('@');
-}
-
-bool IsVirtualDisk(const std::string& name)
-{
-    for (const char* pPrefix : kVirtualDiskPrefixes)
-        if (name.compare(0, std::strlen(pPrefix), pPrefix) == 0)
-            return true;
-    return false;
-}
-} // namespace
-
 int GetAdapterAddresses(IMachineInfo& machine, char* pMac1, char* pMac2, char* pIp1, char* pIp2)
 {
     pMac1[0] = pMac2[0] = pIp1[0] = pIp2[0] = '\0';
@@ -84,7 +70,7 @@ int GetAdapterAddresses(IMachineInfo& machine, char* pMac1, char* pMac2, char* p
     int found = 0;
     for (const CNetInterfaceRecord& adapter : interfaces)
     {
-        if (adapter.Flags & IFF_LOOPBACK)
+        if (adapter.Flags & kInterfaceLoopback)
             continue;
         if (++examined > kMaxAdapters)
             break;
@@ -119,42 +105,6 @@ int GetComputerNameAndOsVersion(IMachineInfo& machine, char* pName, char* pVersi
     return 0;
 }
 
-void GetDiskSerial(IMachineInfo& machine, char* pDest)
-{
-    pDest[0] = '\0';
-    std::vector<std::string> disks;
-    if (!machine.ListDirectory("/sys/block", disks))
-        return;
-    std::sort(disks.begin(), disks.end());
-    for (const std::string& disk : disks)
-    {
-        if (IsVirtualDisk(disk) || disk.find('/') != std::string::npos)
-            continue;
-        const std::string base = "/sys/block/" + disk;
-        std::string content;
-        for (const char* pFile : {"/device/serial", "/serial"})
-        {
-            if (machine.ReadFile(base + pFile, content, 256))
-            {
-                PickValue(content, pDest, kDiskSerialLimit);
-                if (pDest[0] != '\0')
-                    return;
-            }
-        }
-        // The unit serial number page of a SCSI or SATA disk: 4 header bytes,
-        // the length in the fourth.
-        if (machine.ReadFile(base + "/device/vpd_pg80", content, 256) && content.size() > 4
-            && static_cast<unsigned char>(content[1]) == 0x80)
-        {
-            const size_t length = std::min(static_cast<size_t>(static_cast<unsigned char>(content[3])),
-                                           content.size() - 4);
-            PickValue(content.substr(4, length), pDest, kDiskSerialLimit);
-            if (pDest[0] != '\0')
-                return;
-        }
-    }
-}
-
 void GetCpuId(IMachineInfo& machine, char* pDest)
 {
     pDest[0] = '\0';
@@ -166,21 +116,6 @@ void GetCpuId(IMachineInfo& machine, char* pDest)
     std::snprintf(pDest, kCpuIdLimit + 1, "%08X%08X", regs[3], regs[0]);
 }
 
-void GetBiosSerial(IMachineInfo& machine, char* pDest)
-{
-    pDest[0] = '\0';
-    std::string content;
-    for (const char* pPath : {"/sys/class/dmi/id/product_serial", "/sys/class/dmi/id/board_serial"})
-    {
-        if (machine.ReadFile(pPath, content, 256))
-        {
-            PickValue(content, pDest, kBiosSerialLimit);
-            if (pDest[0] != '\0')
-                return;
-        }
-    }
-}
-
 int GetDiskSizeGiB(IMachineInfo& machine, const char* pszPath)
 {
     uint64_t totalBytes = 0, fileSystemId = 0;
@@ -188,37 +123,6 @@ int GetDiskSizeGiB(IMachineInfo& machine, const char* pszPath)
         return 0;
     const uint64_t gib = totalBytes >> 30;
     return gib > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(gib);
-}
-
-void GetSystemDriveInfo(IMachineInfo& machine, char* pDest)
-{
-    pDest[0] = '\0';
-    const int sizeGiB = GetDiskSizeGiB(machine, "/");
-    char serial[16] = "";
-    uint64_t totalBytes = 0, fileSystemId = 0;
-    if (machine.StatFileSystem("/", &totalBytes, &fileSystemId))
-        std::snprintf(serial, sizeof(serial), "%X",
-                      static_cast<unsigned>((fileSystemId ^ (fileSystemId >> 32)) & 0xFFFFFFFFu));
-    // The type of the last file system mounted on "/".
-    std::string fileSystem;
-    std::string mounts;
-    if (machine.ReadFile("/proc/self/mounts", mounts, 1 << 20))
-    {
-        size_t start = 0;
-        while (start < mounts.size())
-        {
-            size_t end = mounts.find('\n', start);
-            if (end == std::string::npos)
-                end = mounts.size();
-            const std::string line = mounts.substr(start, end - start);
-            start = end + 1;
-            char device[256], mountPoint[256], type[64];
-            if (std::sscanf(line.c_str(), "%255s %255s %63s", device, mountPoint, type) == 3
-                && std::strcmp(mountPoint, "/") == 0)
-                fileSystem.assign(type, strnlen(type, kFileSystemNameLimit));
-        }
-    }
-    std::snprintf(pDest, 64, "%s,%s,%s,%d", "/", serial, fileSystem.c_str(), sizeGiB);
 }
 
 int BuildSystemInfoText(IMachineInfo& machine, char* pText, int32_t* pTextLen)
@@ -261,7 +165,7 @@ int BuildSystemInfoText(IMachineInfo& machine, char* pText, int32_t* pTextLen)
     std::memcpy(pText, text.data(), length);
     pText[length] = '\0';
     *pTextLen = static_cast<int32_t>(length);
-    OPENSSL_cleanse(&text[0], text.size());
+    SecureWipe(&text[0], text.size());
 
     const char* required[] = {localTime, ip1, mac1, name, version, disk, cpu, bios, drive};
     for (const char* pItem : required)
@@ -272,7 +176,7 @@ int BuildSystemInfoText(IMachineInfo& machine, char* pText, int32_t* pTextLen)
 
 int BuildSystemInfoText(char* pText, int32_t* pTextLen)
 {
-    return BuildSystemInfoText(*CLinuxMachineInfo::Instance(), pText, pTextLen);
+    return BuildSystemInfoText(LocalMachineInfo(), pText, pTextLen);
 }
 
 int CollectSystemInfo(IMachineInfo& machine, char* pBlock, int32_t* pBlockLen)
@@ -286,7 +190,7 @@ int CollectSystemInfo(IMachineInfo& machine, char* pBlock, int32_t* pBlockLen)
     unsigned char cipher[kSystemInfoCipherSize];
     int32_t cipherLen = 0;
     const int encrypted = EncryptSystemInfo(reinterpret_cast<const unsigned char*>(text), textLen, cipher, &cipherLen);
-    OPENSSL_cleanse(text, sizeof(text));
+    SecureWipe(text, sizeof(text));
     if (encrypted != 0 || cipherLen != kSystemInfoCipherSize)
         return -1;
 
@@ -314,5 +218,5 @@ int CollectSystemInfo(IMachineInfo& machine, char* pBlock, int32_t* pBlockLen)
 
 int CollectSystemInfo(char* pBlock, int32_t* pBlockLen)
 {
-    return CollectSystemInfo(*CLinuxMachineInfo::Instance(), pBlock, pBlockLen);
+    return CollectSystemInfo(LocalMachineInfo(), pBlock, pBlockLen);
 }

@@ -1,7 +1,9 @@
 #ifndef KQ_USERAPI_SE_SYSTEMINFO_H
 #define KQ_USERAPI_SE_SYSTEMINFO_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 class IMachineInfo;
 
@@ -11,7 +13,14 @@ class IMachineInfo;
 // id, BIOS serial number, system drive), encrypted under the built-in
 // system-information key behind an 8-byte plain header. An item the machine
 // cannot give stays empty. The overloads without a machine read this one
-// (CLinuxMachineInfo); nothing here keeps state between calls.
+// (LocalMachineInfo); nothing here keeps state between calls.
+//
+// Items 9, 11 and 12 (disk and BIOS serial numbers, system drive) are read
+// the platform's way, in one clearly marked file each: SystemInfoLinux.cpp
+// and win/SystemInfoWindows.cpp; everything else is common.
+
+// The machine this process runs on (a shared, stateless instance).
+IMachineInfo& LocalMachineInfo();
 
 const int32_t kSystemInfoHeaderSize = 8;
 const int32_t kSystemInfoBlockSize = 264;  // header + 256-byte ciphertext
@@ -42,6 +51,11 @@ int GetAdapterAddresses(IMachineInfo& machine, char* pMac1, char* pMac2, char* p
 // start with two numbers). 0, or -1 when they cannot be read (both empty).
 int GetComputerNameAndOsVersion(IMachineInfo& machine, char* pName, char* pVersion);
 
+// The first word of a value the system gave: leading blanks skipped, ended
+// by a blank, a control character, a byte over 0x7E or limit characters.
+// pDest holds at least limit + 1 bytes and is always terminated.
+void PickSystemInfoValue(const std::string& raw, char* pDest, size_t limit);
+
 // Serial number of the first disk that reports one (at most 16 characters,
 // pDest at least 17).
 void GetDiskSerial(IMachineInfo& machine, char* pDest);
@@ -50,9 +64,11 @@ void GetCpuId(IMachineInfo& machine, char* pDest);
 // Serial number of the system or, failing that, of the board (at most 10
 // characters, pDest at least 11).
 void GetBiosSerial(IMachineInfo& machine, char* pDest);
-// The system drive, the root file system: "/," then its file-system id
-// folded to 32 bits as "%X" and ",", its type and ",", then its size in
-// whole GiB (pDest at least 64).
+// The system drive (pDest at least 64). On Linux the root file system: "/,"
+// then its file-system id folded to 32 bits as "%X" and ",", its type and
+// ",", then its size in whole GiB. On Windows the drive of the system
+// directory: its letter, volume serial number "%X", file-system name and size
+// in whole GiB, separated by ",".
 void GetSystemDriveInfo(IMachineInfo& machine, char* pDest);
 // Total size in whole GiB of the file system holding pszPath, 0 when it
 // cannot be read.

@@ -3,7 +3,7 @@
 #include "userapi_se/EmbeddedKeys.h"
 #include "userapi_se/KeyCrypto.h"
 
-#include <openssl/crypto.h>
+#include "datastruct/SecureWipe.h"
 
 #include <cstring>
 
@@ -16,7 +16,7 @@ static_assert(sizeof(kSystemInfoModulusPieces) == kSystemInfoCipherSize, "system
 static_assert(sizeof(kRecordKeyPlaces) == 16, "the record header key has 16 bytes");
 } // namespace
 
-int LoadSystemInfoKey(EVP_PKEY** ppKey)
+int LoadSystemInfoKey(RsaPublicKey** ppKey)
 {
     return LoadScrambledRsaKey(ppKey, kSystemInfoModulusPieces, static_cast<int>(sizeof(kSystemInfoModulusPieces)),
                                kSystemInfoKeySource, kSystemInfoExponent, static_cast<int>(sizeof(kSystemInfoExponent)));
@@ -25,7 +25,7 @@ int LoadSystemInfoKey(EVP_PKEY** ppKey)
 int EncryptSystemInfo(const unsigned char* pData, int32_t nDataLen, unsigned char* pOutput,
                       int32_t* pOutputLen)
 {
-    EVP_PKEY* pKey = nullptr;
+    RsaPublicKey* pKey = nullptr;
     if (LoadSystemInfoKey(&pKey) != 0)
         return -1;
     int32_t outLen = 0;
@@ -53,6 +53,6 @@ int DecryptSystemInfoBlock(unsigned char* pBuffer)
     std::memset(key, 0, sizeof(key));
     GatherBlockKey(key);
     const int result = Aes128EcbBlock(key, pBuffer, pBuffer, false);
-    OPENSSL_cleanse(key, sizeof(key));
+    SecureWipe(key, sizeof(key));
     return result;
 }

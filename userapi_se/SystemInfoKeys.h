@@ -1,7 +1,7 @@
 #ifndef KQ_USERAPI_SE_SYSTEMINFOKEYS_H
 #define KQ_USERAPI_SE_SYSTEMINFOKEYS_H
 
-#include <openssl/types.h>
+#include "userapi_se/KeyCrypto.h"
 
 #include <cstdint>
 
@@ -16,7 +16,7 @@ const int32_t kSystemInfoCipherSize = 256;
 
 // Builds the system-information RSA public key into *ppKey (free it with
 // FreeRsaKey). 0, or -1 with *ppKey null when it cannot be built.
-int LoadSystemInfoKey(EVP_PKEY** ppKey);
+int LoadSystemInfoKey(RsaPublicKey** ppKey);
 
 // Encrypts 1 to 245 bytes with PKCS#1 v1.5 padding into pOutput (256 bytes).
 // 0 with *pOutputLen = 256, or -1 with nothing written.

@@ -12,7 +12,7 @@
 
 #include <chrono>
 #include <fcntl.h>
-#include <sys/socket.h>
+#include "platform/SocketApi.h"
 #include <thread>
 #include <unistd.h>
 

@@ -14,8 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include "platform/SocketApi.h"
+
 #include <fcntl.h>
-#include <netdb.h>
 #include <string>
 #include <unistd.h>
 #include <vector>

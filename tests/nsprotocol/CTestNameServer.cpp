@@ -1,9 +1,7 @@
 #include "CTestNameServer.h"
 
-#include <arpa/inet.h>
+#include "platform/SocketApi.h"
 #include <chrono>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 CTestNameServer::CTestNameServer(bool ipv6)

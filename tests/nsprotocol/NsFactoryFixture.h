@@ -16,13 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include "platform/SocketApi.h"
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <vector>
 

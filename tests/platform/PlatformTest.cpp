@@ -51,7 +51,7 @@ void* StartRoutine(void* arg)
 TEST(PlatformTest, StartAndJoin)
 {
     StartArgs args;
-    pthread_t handle;
+    CPlatformThread::THandle handle;
     ASSERT_TRUE(CPlatformThread::Start(&StartRoutine, &args, &handle));
     EXPECT_TRUE(CPlatformThread::Join(handle));
     EXPECT_EQ(42, args.value.load());

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include "platform/SocketApi.h"
 
 #include <memory>
 

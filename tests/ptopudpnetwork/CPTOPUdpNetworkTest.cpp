@@ -13,8 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
+#include "platform/SocketApi.h"
 #include <unistd.h>
 
 #include <memory>

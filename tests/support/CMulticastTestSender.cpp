@@ -3,9 +3,7 @@
 #include "ZEBFieldStructs.h"
 #include "support/CUdpTestSender.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "platform/SocketApi.h"
 #include <unistd.h>
 
 #include <cstring>

@@ -1,9 +1,11 @@
 #ifndef KQ_SUPPORT_CTEMPDIR_H
 #define KQ_SUPPORT_CTEMPDIR_H
 
-// A fresh directory under /tmp for one test, removed with its files.
+// A fresh directory under /tmp (Windows: the user's temporary folder) for
+// one test, removed with its files.
 
 #include <cstdlib>
+#include <random>
 #include <filesystem>
 #include <system_error>
 #include <string>
@@ -13,9 +15,24 @@ class CTempDir
 public:
     CTempDir()
     {
+#ifdef _WIN32
+        // No mkdtemp: a random name, made only when it is not there yet.
+        std::error_code error;
+        std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        std::random_device random;
+        m_path = "/tmp";
+        for (int attempt = 0; attempt < 100; attempt++) {
+            std::filesystem::path candidate = base / ("kqtest-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate, error)) {
+                m_path = candidate.generic_string();
+                break;
+            }
+        }
+#else
         char pattern[] = "/tmp/kqtest-XXXXXX";
         const char* made = mkdtemp(pattern);
         m_path = made != nullptr ? made : "/tmp";
+#endif
     }
     ~CTempDir()
     {

@@ -3,9 +3,7 @@
 #include "ZEBFieldStructs.h"
 #include "udpmdprotocol/CUdpMDPackage.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include "platform/SocketApi.h"
 #include <unistd.h>
 
 #include <cstring>
@@ -15,7 +13,11 @@ namespace {
 
 int OpenLoopbackSocket(int* port)
 {
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int s = SocketOpen(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s >= 0 && !SocketSetNonBlocking(s)) {
+        CloseSocket(s);
+        s = -1;
+    }
     if (s < 0)
         throw std::runtime_error("udp test sender: socket");
     struct sockaddr_in local;
@@ -24,7 +26,7 @@ int OpenLoopbackSocket(int* port)
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     local.sin_port = 0;
     if (bind(s, reinterpret_cast<struct sockaddr*>(&local), sizeof(local)) != 0) {
-        close(s);
+        CloseSocket(s);
         throw std::runtime_error("udp test sender: bind");
     }
     socklen_t length = sizeof(local);
@@ -50,8 +52,8 @@ CUdpTestSender::~CUdpTestSender()
 {
     m_bStop.store(true);
     m_thread.join();
-    close(m_nSocket);
-    close(m_nSecondSocket);
+    CloseSocket(m_nSocket);
+    CloseSocket(m_nSecondSocket);
 }
 
 std::string CUdpTestSender::Address() const
@@ -101,7 +103,7 @@ bool CUdpTestSender::SendOn(int socket, const std::string& bytes)
             return false;
         client = m_client;
     }
-    ssize_t sent = sendto(socket, bytes.data(), bytes.size(), 0, reinterpret_cast<struct sockaddr*>(&client),
+    ssize_t sent = SocketSendTo(socket, bytes.data(), bytes.size(), 0, reinterpret_cast<struct sockaddr*>(&client),
                           sizeof(client));
     return sent == static_cast<ssize_t>(bytes.size());
 }
@@ -146,15 +148,12 @@ void CUdpTestSender::Run()
 {
     char buffer[65536];
     while (!m_bStop.load()) {
-        struct pollfd pfd;
-        pfd.fd = m_nSocket;
-        pfd.events = POLLIN;
-        pfd.revents = 0;
-        if (poll(&pfd, 1, 5) <= 0)
+        TSocketWait pfd = {m_nSocket, kSocketReadable, 0};
+        if (SocketWait(&pfd, 1, 5) <= 0)
             continue;
         struct sockaddr_in from;
         socklen_t fromLength = sizeof(from);
-        ssize_t got = recvfrom(m_nSocket, buffer, sizeof(buffer), 0, reinterpret_cast<struct sockaddr*>(&from),
+        ssize_t got = SocketRecvFrom(m_nSocket, buffer, sizeof(buffer), 0, reinterpret_cast<struct sockaddr*>(&from),
                                &fromLength);
         if (got < 0)
             continue;

@@ -8,7 +8,7 @@
 // socket for datagrams from a foreign address. Datagrams go to the last
 // client heard from (or to a port set by the test).
 
-#include <netinet/in.h>
+#include "platform/SocketApi.h"
 
 #include <atomic>
 #include <mutex>

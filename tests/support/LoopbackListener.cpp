@@ -1,14 +1,8 @@
 #include "support/LoopbackListener.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace kqtest {
 
@@ -37,13 +31,13 @@ using kqtest::LoopbackAddress;
 
 int BindLoopback(bool ipv6, int* port)
 {
-    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    int fd = SocketOpen(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
     struct sockaddr_storage address;
     socklen_t length = LoopbackAddress(ipv6, 0, &address);
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), length) != 0) {
-        close(fd);
+        CloseSocket(fd);
         return -1;
     }
     length = sizeof(address);
@@ -57,16 +51,17 @@ int BindLoopback(bool ipv6, int* port)
 // to complete; the descriptor (connected or still connecting).
 int ConnectLoopback(bool ipv6, int port, int timeoutMs, bool* connected)
 {
-    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    int fd = SocketOpen(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    SocketSetNonBlocking(fd);
     struct sockaddr_storage address;
     socklen_t length = LoopbackAddress(ipv6, port, &address);
     *connected = connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) == 0;
     if (!*connected) {
-        struct pollfd pfd = {fd, POLLOUT, 0};
-        if (poll(&pfd, 1, timeoutMs) > 0) {
+        TSocketWait pfd = {fd, kSocketWritable, 0};
+        if (SocketWait(&pfd, 1, timeoutMs) > 0) {
             int error = 0;
             socklen_t errorLength = sizeof(error);
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength);
+            SocketGetOption(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength);
             *connected = error == 0;
         }
     }
@@ -102,22 +97,22 @@ CLoopbackListener::CLoopbackListener(TKind kind, bool ipv6, int backlog) : m_nFd
 CLoopbackListener::~CLoopbackListener()
 {
     for (int fd : m_fillers)
-        close(fd);
+        CloseSocket(fd);
     if (m_nFd >= 0)
-        close(m_nFd);
+        CloseSocket(m_nFd);
 }
 
 int CLoopbackListener::Accept(int timeoutMs)
 {
     if (!HasPending(timeoutMs))
         return -1;
-    return accept(m_nFd, nullptr, nullptr);
+    return SocketAccept(m_nFd, nullptr, nullptr);
 }
 
 bool CLoopbackListener::HasPending(int timeoutMs)
 {
-    struct pollfd pfd = {m_nFd, POLLIN, 0};
-    return poll(&pfd, 1, timeoutMs) > 0 && (pfd.revents & POLLIN) != 0;
+    TSocketWait pfd = {m_nFd, kSocketReadable, 0};
+    return SocketWait(&pfd, 1, timeoutMs) > 0 && (pfd.revents & kSocketReadable) != 0;
 }
 
 bool LoopbackIPv6Available()
@@ -126,7 +121,7 @@ bool LoopbackIPv6Available()
     int fd = BindLoopback(true, &port);
     if (fd < 0)
         return false;
-    close(fd);
+    CloseSocket(fd);
     return true;
 }
 
@@ -143,7 +138,7 @@ int ConnectToItself(bool ipv6, int* port)
     struct sockaddr_storage address;
     socklen_t length = LoopbackAddress(ipv6, *port, &address);
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) != 0) {
-        close(fd);
+        CloseSocket(fd);
         return -1;
     }
     return fd;

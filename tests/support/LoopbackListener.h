@@ -9,7 +9,8 @@
 //   LoopbackAddress(ipv6, port, addr) - the socket address of 127.0.0.1/::1.
 //   ConnectToItself(ipv6, &port)      - a socket connected to itself.
 
-#include <sys/socket.h>
+#include "platform/SocketApi.h"
+
 #include <vector>
 
 namespace kqtest {

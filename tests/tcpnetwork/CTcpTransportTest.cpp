@@ -14,11 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+#include "platform/SocketApi.h"
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 

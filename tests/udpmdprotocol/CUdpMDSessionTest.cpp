@@ -14,8 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
+#include "platform/SocketApi.h"
 
 #include <cfloat>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "userapi_se/EmbeddedKeys.h"
 #include "userapi_se/HandshakeRsa.h"
-#include "userapi_se/KeyCrypto.h"
+#include "userapi_se/KeyCryptoOpenSsl.h"
 #include "userapi_se/PasswordBlock.h"
 #include "userapi_se/SystemInfoKeys.h"
 
@@ -67,17 +67,17 @@ protected:
 
 TEST(EmbeddedKeysTest, LoadedKeysCarryTheBuildSettings)
 {
-    EVP_PKEY* pKey = nullptr;
+    RsaPublicKey* pKey = nullptr;
     ASSERT_EQ(LoadHandshakeKey(&pKey, "XYX_71753069_B5"), 0);
     ASSERT_NE(pKey, nullptr);
-    EXPECT_EQ(kqtest::RsaModulus(pKey), kqtest::BytesFromHex(KQ_HANDSHAKE_RSA_MODULUS_HEX));
-    EXPECT_EQ(EVP_PKEY_get_bits(pKey), 1024);
+    EXPECT_EQ(kqtest::RsaModulus(OpenSslKeyOf(pKey)), kqtest::BytesFromHex(KQ_HANDSHAKE_RSA_MODULUS_HEX));
+    EXPECT_EQ(EVP_PKEY_get_bits(OpenSslKeyOf(pKey)), 1024);
     EXPECT_EQ(FreeRsaKey(pKey), 0);
 
     ASSERT_EQ(LoadSystemInfoKey(&pKey), 0);
     ASSERT_NE(pKey, nullptr);
-    EXPECT_EQ(kqtest::RsaModulus(pKey), kqtest::BytesFromHex(KQ_SYSINFO_RSA_MODULUS_HEX));
-    EXPECT_EQ(EVP_PKEY_get_bits(pKey), 2048);
+    EXPECT_EQ(kqtest::RsaModulus(OpenSslKeyOf(pKey)), kqtest::BytesFromHex(KQ_SYSINFO_RSA_MODULUS_HEX));
+    EXPECT_EQ(EVP_PKEY_get_bits(OpenSslKeyOf(pKey)), 2048);
     EXPECT_EQ(FreeRsaKey(pKey), 0);
 
     unsigned char key[16];
@@ -88,10 +88,10 @@ TEST(EmbeddedKeysTest, LoadedKeysCarryTheBuildSettings)
 
 TEST(EmbeddedKeysTest, TheLoadedHandshakeKeyIsPublicOnly)
 {
-    EVP_PKEY* pKey = nullptr;
+    RsaPublicKey* pKey = nullptr;
     ASSERT_EQ(LoadHandshakeKey(&pKey, nullptr), 0);
     BIGNUM* d = nullptr;
-    EXPECT_NE(EVP_PKEY_get_bn_param(pKey, "d", &d), 1);
+    EXPECT_NE(EVP_PKEY_get_bn_param(OpenSslKeyOf(pKey), "d", &d), 1);
     FreeRsaKey(pKey);
 }
 
@@ -246,7 +246,7 @@ TEST_F(HandshakeRsaTest, DecryptRefusesBadInputWithoutWritingAnything)
     Bytes typeTwo(128);
     {
         // A block padded for encryption (type 2), not by the private key.
-        EVP_PKEY* pPublic = nullptr;
+        RsaPublicKey* pPublic = nullptr;
         ASSERT_EQ(LoadHandshakeKey(&pPublic, nullptr), 0);
         int32_t len = 0;
         const Bytes secret = Random(16);

@@ -3,6 +3,7 @@
 #include "userapi_se/SystemInfo.h"
 #include "userapi_se/SystemInfoKeys.h"
 
+#include "support/InterfaceRecord.h"
 #include "support/TestKeys.h"
 
 #include <gtest/gtest.h>
@@ -26,16 +27,8 @@ class CFakeMachine : public IMachineInfo
 public:
     CFakeMachine()
     {
-        std::memset(&Time, 0, sizeof(Time));
-        Time.tm_year = 2024 - 1900;
-        Time.tm_mon = 8;
-        Time.tm_mday = 10;
-        Time.tm_hour = 15;
-        Time.tm_min = 16;
-        Time.tm_sec = 27;
-        Interfaces.push_back(Interface("lo", IFF_LOOPBACK | IFF_UP, {0, 0, 0, 0, 0, 0}, "127.0.0.1"));
-        Interfaces.push_back(Interface("eth0", IFF_UP, {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}, "192.168.1.20"));
-        Interfaces.push_back(Interface("wlan0", IFF_UP, {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5}, "10.0.0.5"));
+        Time = kqtest::UsualLocalTime();
+        Interfaces = kqtest::UsualInterfaces();
         HostName = "buildhost";
         Release = "6.1.0-18-amd64";
         CpuRegs = {0x000906EA, 0x00100800, 0x7FFAFBBF, 0xBFEBFBFF};
@@ -51,14 +44,7 @@ public:
     static CNetInterfaceRecord Interface(const std::string& name, unsigned flags, std::vector<unsigned char> mac,
                                          const std::string& ip)
     {
-        CNetInterfaceRecord r;
-        r.Name = name;
-        r.Flags = flags;
-        std::copy(mac.begin(), mac.end(), r.HardwareAddress);
-        r.HardwareAddressLength = static_cast<int>(mac.size());
-        if (!ip.empty())
-            r.IPv4Addresses.push_back(ip);
-        return r;
+        return kqtest::InterfaceRecord(name, flags, mac, ip);
     }
 
     bool GetLocalTime(struct tm* pTime) override

@@ -14,8 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include "platform/SocketApi.h"
 #include <unistd.h>
 
 #include <atomic>

@@ -12,7 +12,7 @@
 
 #include <thread>
 #include <fcntl.h>
-#include <sys/socket.h>
+#include "platform/SocketApi.h"
 #include <unistd.h>
 
 #include "tcpnetwork/CTcpChannel.h"

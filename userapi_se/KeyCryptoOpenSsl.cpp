@@ -1,13 +1,17 @@
-#include "userapi_se/KeyCrypto.h"
+#include "userapi_se/KeyCryptoOpenSsl.h"
+
+#include "datastruct/SecureWipe.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -17,10 +21,21 @@ const int kMaxModulusBytes = 512;
 const int kPkcs1Overhead = 11;
 } // namespace
 
-EVP_PKEY* BuildRsaPublicKey(const unsigned char* pModulus, int32_t nModulusLen,
+struct RsaPublicKey
+{
+    EVP_PKEY* pKey;
+};
+
+EVP_PKEY* OpenSslKeyOf(const RsaPublicKey* pKey)
+{
+    return pKey != nullptr ? pKey->pKey : nullptr;
+}
+
+RsaPublicKey* BuildRsaPublicKey(const unsigned char* pModulus, int32_t nModulusLen,
                             const unsigned char* pExponent, int32_t nExponentLen)
 {
-    if (pModulus == nullptr || pExponent == nullptr || nModulusLen <= 0 || nExponentLen <= 0)
+    if (pModulus == nullptr || pExponent == nullptr || nModulusLen <= 0 || nExponentLen <= 0
+        || nModulusLen > kMaxModulusBytes)
         return nullptr;
     EVP_PKEY* pKey = nullptr;
     BIGNUM* n = BN_bin2bn(pModulus, nModulusLen, nullptr);
@@ -43,7 +58,31 @@ EVP_PKEY* BuildRsaPublicKey(const unsigned char* pModulus, int32_t nModulusLen,
     OSSL_PARAM_BLD_free(pBuild);
     BN_free(e);
     BN_free(n);
-    return pKey;
+    if (pKey == nullptr)
+        return nullptr;
+    RsaPublicKey* pResult = new (std::nothrow) RsaPublicKey{pKey};
+    if (pResult == nullptr)
+        EVP_PKEY_free(pKey);
+    return pResult;
+}
+
+void FreeRsaPublicKey(RsaPublicKey* pKey)
+{
+    if (pKey == nullptr)
+        return;
+    EVP_PKEY_free(pKey->pKey);
+    delete pKey;
+}
+
+int32_t RsaPublicKeyModulus(const RsaPublicKey* pKey, unsigned char* pOutput, int32_t nOutputSize)
+{
+    BIGNUM* n = nullptr;
+    if (pKey == nullptr || pOutput == nullptr || EVP_PKEY_get_bn_param(pKey->pKey, OSSL_PKEY_PARAM_RSA_N, &n) != 1)
+        return -1;
+    const int length = BN_num_bytes(n);
+    const int32_t result = length <= nOutputSize ? BN_bn2bin(n, pOutput) : -1;
+    BN_free(n);
+    return result;
 }
 
 namespace
@@ -51,11 +90,12 @@ namespace
 // One public-key operation with PKCS#1 v1.5 padding: encryption (block type
 // 2) or the recovery of a block of type 1. The result is made in a block of
 // the modulus size and reaches pOutput only when it fits nOutputSize.
-int RsaPublicOperation(bool bEncrypt, EVP_PKEY* pKey, const unsigned char* pInput, int32_t nInputLen,
+int RsaPublicOperation(bool bEncrypt, const RsaPublicKey* pPublic, const unsigned char* pInput, int32_t nInputLen,
                        unsigned char* pOutput, int32_t nOutputSize, int32_t* pOutputLen)
 {
-    if (pKey == nullptr || pInput == nullptr || pOutput == nullptr || pOutputLen == nullptr)
+    if (pPublic == nullptr || pInput == nullptr || pOutput == nullptr || pOutputLen == nullptr)
         return -1;
+    EVP_PKEY* pKey = pPublic->pKey;
     const int modulusBytes = EVP_PKEY_get_size(pKey);
     if (modulusBytes <= kPkcs1Overhead || modulusBytes > kMaxModulusBytes)
         return -1;
@@ -80,18 +120,50 @@ int RsaPublicOperation(bool bEncrypt, EVP_PKEY* pKey, const unsigned char* pInpu
         result = 0;
     }
     EVP_PKEY_CTX_free(pCtx);
-    OPENSSL_cleanse(block, sizeof(block));
+    SecureWipe(block, sizeof(block));
     return result;
 }
 } // namespace
 
-int RsaPublicEncrypt(EVP_PKEY* pKey, const unsigned char* pInput, int32_t nInputLen,
+int32_t RsaRawPublicOperation(const RsaPublicKey* pKey, const unsigned char* pInput, int32_t nInputLen,
+                              unsigned char* pOutput, int32_t nOutputSize)
+{
+    if (pKey == nullptr || pInput == nullptr || pOutput == nullptr)
+        return -1;
+    const int modulusBytes = EVP_PKEY_get_size(pKey->pKey);
+    if (modulusBytes <= 0 || modulusBytes > kMaxModulusBytes || nInputLen <= 0 || nInputLen > modulusBytes
+        || nOutputSize < modulusBytes)
+        return -1;
+    // Without padding OpenSSL takes exactly a modulus-sized block.
+    unsigned char input[kMaxModulusBytes];
+    unsigned char block[kMaxModulusBytes];
+    const size_t lead = static_cast<size_t>(modulusBytes - nInputLen);
+    std::memset(input, 0, lead);
+    std::memcpy(input + lead, pInput, static_cast<size_t>(nInputLen));
+    size_t blockLen = sizeof(block);
+    int32_t result = -1;
+    EVP_PKEY_CTX* pCtx = EVP_PKEY_CTX_new_from_pkey(nullptr, pKey->pKey, nullptr);
+    if (pCtx != nullptr && EVP_PKEY_encrypt_init(pCtx) == 1
+        && EVP_PKEY_CTX_set_rsa_padding(pCtx, RSA_NO_PADDING) == 1
+        && EVP_PKEY_encrypt(pCtx, block, &blockLen, input, static_cast<size_t>(modulusBytes)) == 1
+        && blockLen == static_cast<size_t>(modulusBytes))
+    {
+        std::memcpy(pOutput, block, blockLen);
+        result = modulusBytes;
+    }
+    EVP_PKEY_CTX_free(pCtx);
+    SecureWipe(input, sizeof(input));
+    SecureWipe(block, sizeof(block));
+    return result;
+}
+
+int RsaPublicEncrypt(const RsaPublicKey* pKey, const unsigned char* pInput, int32_t nInputLen,
                      unsigned char* pOutput, int32_t nOutputSize, int32_t* pOutputLen)
 {
     return RsaPublicOperation(true, pKey, pInput, nInputLen, pOutput, nOutputSize, pOutputLen);
 }
 
-int RsaPublicDecrypt(EVP_PKEY* pKey, const unsigned char* pInput, int32_t nInputLen,
+int RsaPublicDecrypt(const RsaPublicKey* pKey, const unsigned char* pInput, int32_t nInputLen,
                      unsigned char* pOutput, int32_t nOutputSize, int32_t* pOutputLen)
 {
     return RsaPublicOperation(false, pKey, pInput, nInputLen, pOutput, nOutputSize, pOutputLen);
@@ -115,6 +187,13 @@ int Aes128EcbBlock(const unsigned char* pKey, const unsigned char* pInput,
         result = 0;
     }
     EVP_CIPHER_CTX_free(pCtx);
-    OPENSSL_cleanse(block, sizeof(block));
+    SecureWipe(block, sizeof(block));
     return result;
+}
+
+int CryptoRandomBytes(unsigned char* pOutput, int32_t nLength)
+{
+    if (pOutput == nullptr || nLength < 0)
+        return -1;
+    return nLength == 0 || RAND_bytes(pOutput, nLength) == 1 ? 0 : -1;
 }

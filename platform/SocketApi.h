@@ -1,0 +1,122 @@
+#ifndef KQ_PLATFORM_SOCKETAPI_H
+#define KQ_PLATFORM_SOCKETAPI_H
+
+// The socket interface of the libraries on both systems. The layers above
+// include this header instead of the system's own socket headers and call
+// the few functions below where Winsock and POSIX sockets differ (closing,
+// the last error, option and data calls that take char pointers, waiting).
+//
+// A socket is kept in an int everywhere. On Windows a SOCKET is a handle
+// value, which the system keeps below 2^32 (handles are shared with 32-bit
+// processes), so it fits; INVALID_SOCKET becomes -1, the only invalid value
+// on both systems. Errors come back as the POSIX error numbers (EWOULDBLOCK,
+// ECONNREFUSED, ...): the Windows side maps the WSA codes to them.
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <sys/types.h>
+// No SIGPIPE on Windows: a send on a broken connection only fails.
+#ifndef MSG_NOSIGNAL
+#define MSG_NOSIGNAL 0
+#endif
+// Windows reports a datagram longer than the buffer as WSAEMSGSIZE with the
+// buffer filled: SocketRecv and SocketRecvFrom turn that into the POSIX
+// MSG_TRUNC answer (the length given plus one, never less than a fit).
+#ifndef MSG_TRUNC
+#define MSG_TRUNC 0x0100
+#endif
+// Sockets are made not inheritable by SocketOpen itself.
+#ifndef SOCK_CLOEXEC
+#define SOCK_CLOEXEC 0
+#endif
+#ifndef EAI_SYSTEM
+#define EAI_SYSTEM (-11)
+#endif
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+// What a waiting call looks for and found on one socket.
+const short kSocketReadable = 0x1;
+const short kSocketWritable = 0x2;
+const short kSocketFailed = 0x4; // error or hang-up (always reported): reading or writing tells which
+const short kSocketUrgent = 0x8; // urgent (out-of-band) data; Linux only, Windows never reports it
+
+struct TSocketWait
+{
+    int socket;
+    short events;  // kSocketReadable and/or kSocketWritable
+    short revents; // what was found, kSocketFailed included
+};
+
+// Waits up to timeoutMs (-1: no limit) for one of the sockets to be ready.
+// The number of sockets with something found, 0 on time-out, -1 on failure
+// (the error in SocketLastError; EINTR is retried by the callers). With no
+// socket it only waits. On Windows at most 64 sockets read and 64 write
+// (the size of select's sets); more is refused with EINVAL.
+int SocketWait(TSocketWait* sockets, size_t count, int timeoutMs);
+
+// socket() and accept(), -1 when they fail.
+int SocketOpen(int domain, int type, int protocol);
+int SocketAccept(int listener, struct sockaddr* address, socklen_t* length);
+// Linux: moves a descriptor below 3 to the lowest free one from 3 up
+// (close-on-exec), closing the old one; -1 when that fails. Windows has no
+// standard descriptors among its sockets: the socket is returned as it is.
+int SocketMoveAboveStandard(int socket);
+int CloseSocket(int socket);
+int SocketGetPeerName(int socket, struct sockaddr* address, socklen_t* length);
+// The error of the calling thread's last socket call, as an error number.
+int SocketLastError();
+// Whether the error of a non-blocking connect means "still connecting".
+bool IsConnectPending(int error);
+// Whether the error of a non-blocking read or write means "try again".
+inline bool IsSocketRetry(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+// The data and option calls, with the POSIX types on both systems.
+ssize_t SocketRecv(int socket, void* buffer, size_t length, int flags);
+ssize_t SocketSend(int socket, const void* data, size_t length, int flags);
+ssize_t SocketRecvFrom(int socket, void* buffer, size_t length, int flags, struct sockaddr* from,
+                       socklen_t* fromLength);
+ssize_t SocketSendTo(int socket, const void* data, size_t length, int flags, const struct sockaddr* to,
+                     socklen_t toLength);
+int SocketSetOption(int socket, int level, int option, const void* value, socklen_t length);
+int SocketGetOption(int socket, int level, int option, void* value, socklen_t* length);
+// Switches the socket to non-blocking mode; false on failure.
+bool SocketSetNonBlocking(int socket);
+
+// Reads an IPv4 address in the forms inet_aton takes (dotted, with fewer
+// parts, octal and hex); false when the text is none of them.
+bool ParseIPv4Text(const char* text, struct in_addr* address);
+
+// The system's own text for an error number (strerror), thread-safe.
+const char* SystemErrorText(int error, char* buffer, size_t size);
+
+// Process start and end of the socket system (CSocketInit). Start returns
+// null, or the text of what failed: Windows starts Winsock 2.2; Linux
+// keeps descriptors 0 to 2 taken and raises the open-file limit to
+// maxFiles when it is lower.
+const char* SocketSystemStart(int maxFiles);
+void SocketSystemStop();
+
+#endif

@@ -1,0 +1,105 @@
+// CreateFileA under CFlowFile.
+#include "platform/CFlowFile.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cerrno>
+
+namespace {
+
+int ErrorNumber(DWORD code)
+{
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_INVALID_NAME: return EINVAL;
+    default: return EIO;
+    }
+}
+
+HANDLE AsHandle(intptr_t handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+} // namespace
+
+CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)
+{
+    Close();
+    // OPEN_ALWAYS opens the file or creates it in one step. With
+    // FILE_FLAG_OPEN_REPARSE_POINT a symbolic link or junction is opened
+    // itself, not followed, and then refused below; FILE_FLAG_BACKUP_SEMANTICS
+    // is not given, so a directory is not opened at all.
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code == ERROR_ACCESS_DENIED) {
+            // A directory answers "access denied": say what it is.
+            DWORD attributes = GetFileAttributesA(path);
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                return OPEN_NOT_REGULAR;
+        }
+        *error = ErrorNumber(code);
+        return OPEN_FAILED;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) != 0 &&
+                   (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY |
+                                             FILE_ATTRIBUTE_DEVICE)) == 0;
+    if (!regular) {
+        CloseHandle(file);
+        return OPEN_NOT_REGULAR;
+    }
+    m_handle = reinterpret_cast<intptr_t>(file);
+    return OPEN_OK;
+}
+
+void CFlowFile::Close()
+{
+    if (m_handle != -1)
+        CloseHandle(AsHandle(m_handle));
+    m_handle = -1;
+}
+
+long CFlowFile::ReadAt(void* buffer, size_t length, uint64_t offset, int* error)
+{
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(AsHandle(m_handle), buffer, static_cast<DWORD>(length), &got, &at)) {
+        DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF)
+            return 0;
+        *error = ErrorNumber(code);
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+long CFlowFile::WriteAt(const void* data, size_t length, uint64_t offset, int* error)
+{
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!WriteFile(AsHandle(m_handle), data, static_cast<DWORD>(length), &written, &at)) {
+        *error = ErrorNumber(GetLastError());
+        return -1;
+    }
+    return static_cast<long>(written);
+}

@@ -1,0 +1,283 @@
+// Winsock 2 under the socket interface of the libraries.
+#include "platform/SocketApi.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The POSIX error number for a Winsock error code; codes without one pass
+// through as they are.
+int MapSocketError(int error)
+{
+    switch (error) {
+    case WSAEINTR: return EINTR;
+    case WSAEBADF: return EBADF;
+    case WSAEACCES: return EACCES;
+    case WSAEFAULT: return EFAULT;
+    case WSAEINVAL: return EINVAL;
+    case WSAEMFILE: return EMFILE;
+    case WSAEWOULDBLOCK: return EWOULDBLOCK;
+    case WSAEINPROGRESS: return EINPROGRESS;
+    case WSAEALREADY: return EALREADY;
+    case WSAENOTSOCK: return ENOTSOCK;
+    case WSAEDESTADDRREQ: return EDESTADDRREQ;
+    case WSAEMSGSIZE: return EMSGSIZE;
+    case WSAEPROTOTYPE: return EPROTOTYPE;
+    case WSAENOPROTOOPT: return ENOPROTOOPT;
+    case WSAEPROTONOSUPPORT: return EPROTONOSUPPORT;
+    case WSAEOPNOTSUPP: return EOPNOTSUPP;
+    case WSAEAFNOSUPPORT: return EAFNOSUPPORT;
+    case WSAEADDRINUSE: return EADDRINUSE;
+    case WSAEADDRNOTAVAIL: return EADDRNOTAVAIL;
+    case WSAENETDOWN: return ENETDOWN;
+    case WSAENETUNREACH: return ENETUNREACH;
+    case WSAENETRESET: return ENETRESET;
+    case WSAECONNABORTED: return ECONNABORTED;
+    case WSAECONNRESET: return ECONNRESET;
+    case WSAENOBUFS: return ENOBUFS;
+    case WSAEISCONN: return EISCONN;
+    case WSAENOTCONN: return ENOTCONN;
+    case WSAETIMEDOUT: return ETIMEDOUT;
+    case WSAECONNREFUSED: return ECONNREFUSED;
+    case WSAELOOP: return ELOOP;
+    case WSAENAMETOOLONG: return ENAMETOOLONG;
+    case WSAEHOSTUNREACH: return EHOSTUNREACH;
+    default: return error;
+    }
+}
+
+// The error stays in Winsock's own per-thread slot, so SocketLastError
+// also answers for the calls made directly (connect, bind, listen).
+int Fail()
+{
+    return -1;
+}
+
+const size_t kMaxSetSockets = 64; // FD_SETSIZE as Winsock defines it
+
+} // namespace
+
+int SocketWait(TSocketWait* sockets, size_t count, int timeoutMs)
+{
+    fd_set readSet;
+    fd_set writeSet;
+    fd_set failSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&failSet);
+    size_t reads = 0;
+    size_t writes = 0;
+    for (size_t i = 0; i < count; i++) {
+        SOCKET s = static_cast<SOCKET>(static_cast<unsigned int>(sockets[i].socket));
+        sockets[i].revents = 0;
+        if ((sockets[i].events & kSocketReadable) != 0)
+            reads++;
+        if ((sockets[i].events & kSocketWritable) != 0)
+            writes++;
+        if (reads > kMaxSetSockets || writes > kMaxSetSockets || count > 2 * kMaxSetSockets) {
+            WSASetLastError(WSAEINVAL);
+            return -1;
+        }
+        if ((sockets[i].events & kSocketReadable) != 0)
+            FD_SET(s, &readSet);
+        if ((sockets[i].events & kSocketWritable) != 0)
+            FD_SET(s, &writeSet);
+        // A connect that fails shows in the exception set, not the write set.
+        if (failSet.fd_count < kMaxSetSockets)
+            FD_SET(s, &failSet);
+    }
+    if (count == 0) {
+        // select refuses three empty sets: only wait.
+        Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+        return 0;
+    }
+    struct timeval limit;
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_usec = (timeoutMs % 1000) * 1000;
+    int ready = select(0, &readSet, &writeSet, &failSet, timeoutMs < 0 ? nullptr : &limit);
+    if (ready == SOCKET_ERROR)
+        return Fail();
+    int found = 0;
+    for (size_t i = 0; i < count; i++) {
+        SOCKET s = static_cast<SOCKET>(static_cast<unsigned int>(sockets[i].socket));
+        short revents = 0;
+        if ((sockets[i].events & kSocketReadable) != 0 && FD_ISSET(s, &readSet))
+            revents |= kSocketReadable;
+        if ((sockets[i].events & kSocketWritable) != 0 && FD_ISSET(s, &writeSet))
+            revents |= kSocketWritable;
+        if (FD_ISSET(s, &failSet))
+            revents |= kSocketFailed;
+        sockets[i].revents = revents;
+        if (revents != 0)
+            found++;
+    }
+    return found;
+}
+
+namespace {
+int FromSocket(SOCKET s)
+{
+    if (s == INVALID_SOCKET) {
+        Fail();
+        return -1;
+    }
+    return static_cast<int>(s);
+}
+} // namespace
+
+int SocketOpen(int domain, int type, int protocol)
+{
+    int s = FromSocket(socket(domain, type, protocol));
+    if (s < 0)
+        return s;
+    // As close-on-exec on Linux: a started program gets none of the sockets.
+    SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(static_cast<unsigned int>(s))),
+                         HANDLE_FLAG_INHERIT, 0);
+    if (type == SOCK_DGRAM) {
+        // Linux never reports an ICMP "port unreachable" on an unconnected
+        // datagram socket; Windows fails the next receive with
+        // WSAECONNRESET unless told not to.
+        BOOL report = FALSE;
+        DWORD returned = 0;
+        WSAIoctl(static_cast<SOCKET>(static_cast<unsigned int>(s)), _WSAIOW(IOC_VENDOR, 12), &report,
+                 sizeof(report), nullptr, 0, &returned, nullptr, nullptr);
+    }
+    return s;
+}
+
+int SocketAccept(int listener, struct sockaddr* address, socklen_t* length)
+{
+    return FromSocket(accept(static_cast<SOCKET>(static_cast<unsigned int>(listener)), address, length));
+}
+
+int SocketMoveAboveStandard(int socket)
+{
+    return socket;
+}
+
+int SocketGetPeerName(int socket, struct sockaddr* address, socklen_t* length)
+{
+    return getpeername(static_cast<SOCKET>(static_cast<unsigned int>(socket)), address, length) == 0 ? 0 : Fail();
+}
+
+int CloseSocket(int socket)
+{
+    return closesocket(static_cast<SOCKET>(static_cast<unsigned int>(socket))) == 0 ? 0 : Fail();
+}
+
+int SocketLastError()
+{
+    return MapSocketError(WSAGetLastError());
+}
+
+bool IsConnectPending(int error)
+{
+    // A non-blocking connect under way is WSAEWOULDBLOCK on Windows.
+    return error == EWOULDBLOCK || error == EINPROGRESS || error == EINTR;
+}
+
+ssize_t SocketRecv(int socket, void* buffer, size_t length, int flags)
+{
+    bool truncating = (flags & MSG_TRUNC) != 0;
+    int got = recv(static_cast<SOCKET>(static_cast<unsigned int>(socket)), static_cast<char*>(buffer),
+                   static_cast<int>(length), flags & ~MSG_TRUNC);
+    if (got == SOCKET_ERROR) {
+        if (truncating && WSAGetLastError() == WSAEMSGSIZE)
+            return static_cast<ssize_t>(length) + 1;
+        return Fail();
+    }
+    return got;
+}
+
+ssize_t SocketSend(int socket, const void* data, size_t length, int flags)
+{
+    int sent = send(static_cast<SOCKET>(static_cast<unsigned int>(socket)), static_cast<const char*>(data),
+                    static_cast<int>(length), flags);
+    return sent == SOCKET_ERROR ? Fail() : sent;
+}
+
+ssize_t SocketRecvFrom(int socket, void* buffer, size_t length, int flags, struct sockaddr* from,
+                       socklen_t* fromLength)
+{
+    bool truncating = (flags & MSG_TRUNC) != 0;
+    int got = recvfrom(static_cast<SOCKET>(static_cast<unsigned int>(socket)), static_cast<char*>(buffer),
+                       static_cast<int>(length), flags & ~MSG_TRUNC, from, fromLength);
+    if (got == SOCKET_ERROR) {
+        if (WSAGetLastError() == WSAEMSGSIZE && (truncating || (flags & MSG_PEEK) != 0))
+            return truncating ? static_cast<ssize_t>(length) + 1 : static_cast<ssize_t>(length);
+        return Fail();
+    }
+    return got;
+}
+
+ssize_t SocketSendTo(int socket, const void* data, size_t length, int flags, const struct sockaddr* to,
+                     socklen_t toLength)
+{
+    int sent = sendto(static_cast<SOCKET>(static_cast<unsigned int>(socket)), static_cast<const char*>(data),
+                      static_cast<int>(length), flags, to, toLength);
+    return sent == SOCKET_ERROR ? Fail() : sent;
+}
+
+int SocketSetOption(int socket, int level, int option, const void* value, socklen_t length)
+{
+    int rc = setsockopt(static_cast<SOCKET>(static_cast<unsigned int>(socket)), level, option,
+                        static_cast<const char*>(value), length);
+    return rc == SOCKET_ERROR ? Fail() : 0;
+}
+
+int SocketGetOption(int socket, int level, int option, void* value, socklen_t* length)
+{
+    int rc = getsockopt(static_cast<SOCKET>(static_cast<unsigned int>(socket)), level, option,
+                        static_cast<char*>(value), length);
+    if (rc == SOCKET_ERROR)
+        return Fail();
+    // SO_ERROR holds a Winsock code: give it as the error number.
+    if (level == SOL_SOCKET && option == SO_ERROR && *length >= static_cast<socklen_t>(sizeof(int)))
+        *static_cast<int*>(value) = MapSocketError(*static_cast<int*>(value));
+    return 0;
+}
+
+bool SocketSetNonBlocking(int socket)
+{
+    u_long on = 1;
+    return ioctlsocket(static_cast<SOCKET>(static_cast<unsigned int>(socket)), FIONBIO, &on) == 0;
+}
+
+bool ParseIPv4Text(const char* text, struct in_addr* address)
+{
+    // inet_addr takes the same forms as inet_aton but answers INADDR_NONE
+    // both for a bad text and for the broadcast address itself.
+    unsigned long value = inet_addr(text);
+    if (value == INADDR_NONE) {
+        struct in_addr broadcast;
+        broadcast.s_addr = INADDR_NONE;
+        if (inet_pton(AF_INET, text, &broadcast) != 1)
+            return false;
+    }
+    address->s_addr = value;
+    return true;
+}
+
+const char* SystemErrorText(int error, char* buffer, size_t size)
+{
+    buffer[0] = '\0';
+    if (strerror_s(buffer, size, error) != 0 || buffer[0] == '\0')
+        snprintf(buffer, size, "error %d", error);
+    return buffer;
+}
+
+const char* SocketSystemStart(int /*maxFiles*/)
+{
+    // Winsock has no open-file limit to raise; it must be started once per
+    // process before any socket call.
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        return "WSAStartup error";
+    return nullptr;
+}
+
+void SocketSystemStop()
+{
+    WSACleanup();
+}

@@ -1,0 +1,78 @@
+#include "platform/CFlowFile.h"
+
+#include "support/CTempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+TEST(FlowFile, CreatesWritesAndReadsAtOffsets)
+{
+    CTempDir dir;
+    std::string path = dir.File("a.con");
+    CFlowFile file;
+    int error = 0;
+    ASSERT_EQ(CFlowFile::OPEN_OK, file.Open(path.c_str(), &error)) << error;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    EXPECT_EQ(6, file.WriteAt("abcdef", 6, 0, &error));
+    EXPECT_EQ(2, file.WriteAt("XY", 2, 2, &error));
+    char buffer[8] = {};
+    EXPECT_EQ(6, file.ReadAt(buffer, sizeof(buffer), 0, &error));
+    EXPECT_EQ(std::string("abXYef"), std::string(buffer, 6));
+    // At the end: nothing, no failure.
+    EXPECT_EQ(0, file.ReadAt(buffer, sizeof(buffer), 6, &error));
+    file.Close();
+    EXPECT_FALSE(file.IsOpen());
+
+    // Opened again, the content stays.
+    CFlowFile again;
+    ASSERT_EQ(CFlowFile::OPEN_OK, again.Open(path.c_str(), &error));
+    EXPECT_EQ(6, again.ReadAt(buffer, sizeof(buffer), 0, &error));
+    EXPECT_EQ(std::string("abXYef"), std::string(buffer, 6));
+}
+
+TEST(FlowFile, RefusesADirectory)
+{
+    CTempDir dir;
+    std::string path = dir.File("sub");
+    std::filesystem::create_directory(path);
+    CFlowFile file;
+    int error = 0;
+    EXPECT_NE(CFlowFile::OPEN_OK, file.Open(path.c_str(), &error));
+    EXPECT_FALSE(file.IsOpen());
+}
+
+TEST(FlowFile, FailsWithTheReasonWhenTheFolderIsMissing)
+{
+    CTempDir dir;
+    std::string path = dir.File("missing/a.con");
+    CFlowFile file;
+    int error = 0;
+    EXPECT_EQ(CFlowFile::OPEN_FAILED, file.Open(path.c_str(), &error));
+    EXPECT_EQ(ENOENT, error);
+}
+
+TEST(FlowFile, NeverOpensThroughASymbolicLink)
+{
+    CTempDir dir;
+    std::string target = dir.File("target.con");
+    std::ofstream(target) << "keep";
+    std::string link = dir.File("link.con");
+    std::error_code made;
+    std::filesystem::create_symlink(target, link, made);
+    if (made)
+        GTEST_SKIP() << "no symbolic links here: " << made.message();
+    CFlowFile file;
+    int error = 0;
+    EXPECT_NE(CFlowFile::OPEN_OK, file.Open(link.c_str(), &error));
+    EXPECT_FALSE(file.IsOpen());
+    std::ifstream in(target);
+    std::string content;
+    in >> content;
+    EXPECT_EQ("keep", content);
+}
+
+} // namespace

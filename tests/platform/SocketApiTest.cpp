@@ -1,0 +1,201 @@
+#include "network/SocketUtil.h"
+#include "platform/CWakeUpSignal.h"
+#include "platform/SocketApi.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A listening TCP socket on 127.0.0.1 with a port of the system's choice.
+struct TLoopbackListener
+{
+    int socket = -1;
+    struct sockaddr_in address;
+
+    TLoopbackListener()
+    {
+        memset(&address, 0, sizeof(address));
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socket = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        socklen_t length = sizeof(address);
+        if (socket < 0 || bind(socket, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 ||
+            getsockname(socket, reinterpret_cast<struct sockaddr*>(&address), &length) != 0 ||
+            listen(socket, 8) != 0) {
+            if (socket >= 0)
+                CloseSocket(socket);
+            socket = -1;
+        }
+    }
+    ~TLoopbackListener()
+    {
+        if (socket >= 0)
+            CloseSocket(socket);
+    }
+};
+
+// A connected pair: one end from connect, the other from accept.
+bool ConnectedPair(TLoopbackListener& listener, int* client, int* server)
+{
+    *client = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (*client < 0 ||
+        connect(*client, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)) != 0)
+        return false;
+    *server = SocketAccept(listener.socket, nullptr, nullptr);
+    return *server >= 0;
+}
+
+TEST(SocketApi, WaitSeesDataAndNothingElse)
+{
+    TLoopbackListener listener;
+    ASSERT_GE(listener.socket, 0);
+    int client = -1;
+    int server = -1;
+    ASSERT_TRUE(ConnectedPair(listener, &client, &server));
+
+    TSocketWait wait = {server, kSocketReadable, 0};
+    EXPECT_EQ(0, SocketWait(&wait, 1, 0));
+    EXPECT_EQ(0, wait.revents);
+
+    ASSERT_EQ(3, SocketSend(client, "abc", 3, MSG_NOSIGNAL));
+    EXPECT_EQ(1, SocketWait(&wait, 1, -1));
+    EXPECT_EQ(kSocketReadable, wait.revents & kSocketReadable);
+    char buffer[8];
+    EXPECT_EQ(3, SocketRecv(server, buffer, sizeof(buffer), 0));
+    EXPECT_EQ(0, memcmp(buffer, "abc", 3));
+
+    CloseSocket(client);
+    CloseSocket(server);
+}
+
+TEST(SocketApi, EmptyNonBlockingReadAsksToRetry)
+{
+    TLoopbackListener listener;
+    ASSERT_GE(listener.socket, 0);
+    int client = -1;
+    int server = -1;
+    ASSERT_TRUE(ConnectedPair(listener, &client, &server));
+    ASSERT_TRUE(SocketSetNonBlocking(server));
+    char buffer[8];
+    EXPECT_EQ(-1, SocketRecv(server, buffer, sizeof(buffer), 0));
+    EXPECT_TRUE(IsSocketRetry(SocketLastError())) << SocketLastError();
+    CloseSocket(client);
+    CloseSocket(server);
+}
+
+// A refused non-blocking connect: Linux shows it as writable with an error,
+// Windows in select's exception set only. Either way the wait ends with
+// something found and the socket is not connected, refused.
+TEST(SocketApi, RefusedConnectEndsTheWaitAsNotConnected)
+{
+    struct sockaddr_in address;
+    {
+        TLoopbackListener closed;
+        ASSERT_GE(closed.socket, 0);
+        address = closed.address;
+    }
+    int s = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_GE(s, 0);
+    ASSERT_TRUE(SocketSetNonBlocking(s));
+    if (connect(s, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
+        ASSERT_TRUE(IsConnectPending(SocketLastError()) || SocketLastError() == ECONNREFUSED)
+            << SocketLastError();
+        TSocketWait wait = {s, kSocketWritable, 0};
+        ASSERT_EQ(1, SocketWait(&wait, 1, -1));
+        EXPECT_NE(0, wait.revents & (kSocketWritable | kSocketFailed));
+    }
+    int error = 0;
+    EXPECT_FALSE(IsSocketConnected(s, &error));
+    EXPECT_EQ(ECONNREFUSED, error);
+    CloseSocket(s);
+}
+
+// The reactor waits on at most 64 reading and 64 writing sockets: Winsock's
+// sets hold exactly that many.
+TEST(SocketApi, WaitTakesSixtyFourReadersAndSixtyFourWriters)
+{
+    TLoopbackListener listener;
+    ASSERT_GE(listener.socket, 0);
+    std::vector<int> clients;
+    std::vector<int> servers;
+    std::vector<TSocketWait> waits;
+    for (int i = 0; i < 64; i++) {
+        int client = -1;
+        int server = -1;
+        ASSERT_TRUE(ConnectedPair(listener, &client, &server));
+        clients.push_back(client);
+        servers.push_back(server);
+        waits.push_back(TSocketWait{server, kSocketReadable, 0});
+        waits.push_back(TSocketWait{client, kSocketWritable, 0});
+    }
+    ASSERT_EQ(1, SocketSend(clients[63], "x", 1, MSG_NOSIGNAL));
+    // Every writer is writable; the wait returns at once.
+    int found = SocketWait(waits.data(), waits.size(), -1);
+    EXPECT_GE(found, 64);
+    for (size_t i = 0; i < waits.size(); i += 2)
+        EXPECT_EQ(kSocketWritable, waits[i + 1].revents & kSocketWritable);
+#ifdef _WIN32
+    // One reader more than a set holds is refused, not cut short.
+    int client = -1;
+    int server = -1;
+    ASSERT_TRUE(ConnectedPair(listener, &client, &server));
+    waits.push_back(TSocketWait{server, kSocketReadable, 0});
+    EXPECT_EQ(-1, SocketWait(waits.data(), waits.size(), 0));
+    EXPECT_EQ(EINVAL, SocketLastError());
+    CloseSocket(client);
+    CloseSocket(server);
+#endif
+    for (int s : clients)
+        CloseSocket(s);
+    for (int s : servers)
+        CloseSocket(s);
+}
+
+TEST(WakeUpSignal, SignalMakesTheReadIdReadableUntilDrained)
+{
+    CWakeUpSignal signal;
+    ASSERT_GE(signal.ReadId(), 0);
+    TSocketWait wait = {signal.ReadId(), kSocketReadable, 0};
+    EXPECT_EQ(0, SocketWait(&wait, 1, 0));
+    signal.Signal();
+    signal.Signal();
+    EXPECT_EQ(1, SocketWait(&wait, 1, -1));
+    signal.Drain();
+    EXPECT_EQ(0, SocketWait(&wait, 1, 0));
+    // Usable again after a drain.
+    signal.Signal();
+    EXPECT_EQ(1, SocketWait(&wait, 1, -1));
+}
+
+TEST(SocketApi, IPv4TextsInEveryFormTheResolverTakes)
+{
+    struct TCase
+    {
+        const char* text;
+        bool ok;
+        uint32_t address; // host order
+    };
+    const TCase cases[] = {
+        {"127.0.0.1", true, 0x7F000001u},
+        {"127.1", true, 0x7F000001u},
+        {"0x7f.1", true, 0x7F000001u},
+        {"255.255.255.255", true, 0xFFFFFFFFu},
+        {"256.1.1.1", false, 0},
+        {"1.2.3.4.5", false, 0},
+        {"abc", false, 0},
+    };
+    for (const TCase& c : cases) {
+        struct in_addr address;
+        address.s_addr = 0;
+        EXPECT_EQ(c.ok, ParseIPv4Text(c.text, &address)) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(c.address, ntohl(address.s_addr)) << c.text;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The Windows builds (Debian 12, as root): installs the MinGW-w64 cross
+# compilers and Wine, builds both DLLs for 64-bit and 32-bit Windows and
+# checks their exports, then cross-builds the 64-bit tests (GoogleTest from
+# Debian's googletest sources) and runs them through ctest with Wine as the
+# emulator, in a Wine prefix of the build's own (build-win64/wineprefix).
+# 32-bit programs cannot run on these machines: the 32-bit build is built
+# and checked only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES="cmake ninja-build python3 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest libgcrypt-mingw-w64-dev"
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq $PACKAGES
+fi
+
+JOBS=$(nproc)
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+echo "== Windows 32-bit (i686): the DLLs and their exports"
+cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake \
+  -DKQ_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
+cmake --build build-win32 -j "$JOBS"
+tools/windows/check-exports.sh build-win32
+
+echo "== Windows 64-bit (x86_64): the DLLs, their exports and the tests under Wine"
+cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
+  "${launcher[@]}" >/dev/null
+cmake --build build-win64 -j "$JOBS"
+tools/windows/check-exports.sh build-win64
+status=0
+(cd build-win64 && ctest --output-on-failure -j "$JOBS" --timeout 300) || status=$?
+# The persistent Wine server of this prefix ends with the run.
+WINEPREFIX="$PWD/build-win64/wineprefix" wineserver -k 2>/dev/null || true
+exit $status

@@ -1,0 +1,132 @@
+#!/bin/sh
+# Cross-compiles the Windows crypto backend (libgcrypt), the terminal
+# information and the TLS session with MinGW-w64 (64-bit and 32-bit), and runs
+# their tests under Wine (64-bit only: these machines cannot run 32-bit
+# programs) against openssl s_server on the loopback. A check for these
+# sources on their own (the TLS client and channel classes around the session
+# need the Windows platform layer and are built with the libraries); every
+# run stays under its build folder, Wine prefix included.
+#   tools/windows/check-crypto.sh [build folder, default build-wincheck]
+# Needs: g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
+#        libgcrypt-mingw-w64-dev googletest (sources in /usr/src/googletest).
+set -eu
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+OUT=$(mkdir -p "${1:-$ROOT/build-wincheck}" && cd "${1:-$ROOT/build-wincheck}" && pwd)
+GTEST=/usr/src/googletest/googletest
+JOBS=${JOBS:-4}
+
+# The built-in key material, written as the Linux build writes it.
+setting() # name: the hex default of a key build setting
+{
+    awk -v name="$1" '$0 ~ "^set\\(" name "$" {getline; gsub(/[ "]/, ""); print}' "$ROOT/tools/keyblockgen/KeyDefaults.cmake"
+}
+KQ_HANDSHAKE_RSA_MODULUS=$(setting KQ_HANDSHAKE_RSA_MODULUS)
+KQ_SYSINFO_RSA_MODULUS=$(setting KQ_SYSINFO_RSA_MODULUS)
+: "${KQ_HANDSHAKE_RSA_MODULUS:?}" "${KQ_SYSINFO_RSA_MODULUS:?}"
+mkdir -p "$OUT/generated/include/userapi_se"
+python3 "$ROOT/tools/keyblockgen/keyblockgen.py" --handshake-modulus "$KQ_HANDSHAKE_RSA_MODULUS" \
+    --handshake-exponent 010001 --sysinfo-modulus "$KQ_SYSINFO_RSA_MODULUS" --sysinfo-exponent 010001 \
+    --record-key 81a9f543ef71a40833101c0ddc4c30b4 --out "$OUT/generated/include/userapi_se"
+
+CRYPTO_SOURCES="datastruct/SecureWipe.cpp userapi_se/CKAES.cpp userapi_se/EmbeddedKeys.cpp
+  userapi_se/HandshakeRsa.cpp userapi_se/PasswordBlock.cpp userapi_se/SystemInfoKeys.cpp
+  userapi_se/win/KeyCryptoGcrypt.cpp userapi_se/SystemInfo.cpp userapi_se/HardwareRecords.cpp
+  userapi_se/win/SystemInfoWindows.cpp userapi_se/win/CWindowsMachineInfo.cpp
+  userapi_se/CpuIdLeaf.cpp sslnetwork/win/CSchannelSession.cpp"
+CRYPTO_TESTS="tests/userapi_se/KeyCryptoTest.cpp tests/userapi_se/HardwareRecordsTest.cpp
+  tests/userapi_se/win/SystemInfoWindowsTest.cpp tests/sslnetwork/win/SchannelSessionTest.cpp"
+EXTRA_SOURCES=${KQ_WIN_EXTRA_SOURCES:-}
+EXTRA_TESTS=${KQ_WIN_EXTRA_TESTS:-}
+EXTRA_LIBS=${KQ_WIN_EXTRA_LIBS:-}
+
+build() # triple
+{
+    triple=$1
+    dir="$OUT/$triple"
+    mkdir -p "$dir/obj"
+    cxx="$triple-g++-posix"
+    flags="-std=c++17 -O1 -Wall -Wextra -I$ROOT -I$ROOT/include -I$OUT/generated/include -I$GTEST/include -I$GTEST -I$ROOT/tests
+      -DKQ_HANDSHAKE_RSA_MODULUS_HEX=\"$KQ_HANDSHAKE_RSA_MODULUS\" -D_WIN32_WINNT=0x0601"
+    objs=""
+    for src in $GTEST/src/gtest-all.cc $GTEST/src/gtest_main.cc; do
+        obj="$dir/obj/$(basename "$src").o"
+        [ -f "$obj" ] || $cxx $flags -c "$src" -o "$obj"
+        objs="$objs $obj"
+    done
+    pids=""
+    for src in $CRYPTO_SOURCES $CRYPTO_TESTS $EXTRA_SOURCES $EXTRA_TESTS; do
+        obj="$dir/obj/$(echo "$src" | tr / _).o"
+        $cxx $flags -c "$ROOT/$src" -o "$obj" &
+        pids="$pids $!"
+        objs="$objs $obj"
+        while [ "$(jobs -p | wc -l)" -ge "$JOBS" ]; do sleep 0.2; done
+    done
+    for p in $pids; do wait "$p"; done
+    $cxx -static -o "$dir/test_windows.exe" $objs -lgcrypt -lgpg-error $EXTRA_LIBS -liphlpapi -lnetapi32 -lsecur32 -lcrypt32 -lws2_32 -ladvapi32
+    echo "built $dir/test_windows.exe"
+}
+
+build x86_64-w64-mingw32
+build i686-w64-mingw32
+
+export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+WINE=${WINE:-$(command -v wine64 || command -v wine)}
+WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$WINE" wineboot -i >/dev/null 2>&1 || true
+fi
+"$WINESERVER" -p >/dev/null 2>&1 || true
+
+# The TLS peers: openssl s_server on the loopback, one per certificate case,
+# with certificates made here (the test adds the CA to the prefix's own
+# CurrentUser Root store, never the machine's).
+TLS="$OUT/tls"
+rm -rf "$TLS" && mkdir -p "$TLS"
+SERVERS=""
+cleanup() { for p in $SERVERS; do kill "$p" 2>/dev/null || true; done; }
+trap cleanup EXIT INT TERM
+(
+    cd "$TLS"
+    for ca in ca rogueca; do
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $ca.key -out $ca.pem \
+            -days 2 -subj "/CN=$ca test CA"
+    done
+    serial=4096
+    server() # name ca altnames keyspec
+    {
+        serial=$((serial + 1))
+        printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$3" > $1.ext
+        openssl req $4 -nodes -keyout $1.key -out $1.csr -subj "/CN=$1"
+        openssl x509 -req -in $1.csr -CA $2.pem -CAkey $2.key -set_serial $serial -days 2 -out $1.pem -extfile $1.ext
+    }
+    EC="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
+    server good ca "IP:127.0.0.1,IP:::1,DNS:localhost" "$EC"
+    server rogue rogueca "IP:127.0.0.1,DNS:localhost" "$EC"
+    server wrong ca "DNS:front.example,IP:127.0.0.2" "$EC"
+    server rsa ca "IP:127.0.0.1" "-newkey rsa:2048"
+) > "$TLS/openssl.log" 2>&1
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+start_server() # variable cert options...
+{
+    var=$1 cert=$2
+    shift 2
+    port=$(free_port)
+    openssl s_server -accept "127.0.0.1:$port" -cert "$TLS/$cert.pem" -key "$TLS/$cert.key" -rev -quiet "$@" \
+        < /dev/null >> "$TLS/servers.log" 2>&1 &
+    SERVERS="$SERVERS $!"
+    export "$var=$port"
+    for _ in $(seq 100); do
+        python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1).close()" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "s_server on $port did not start" >&2
+}
+start_server KQ_TLS_PORT_GOOD good -tls1_2
+start_server KQ_TLS_PORT_ROGUE rogue
+start_server KQ_TLS_PORT_WRONG wrong
+start_server KQ_TLS_PORT_OLD rsa -tls1_1 -cipher AES128-SHA:@SECLEVEL=0
+export KQ_TLS_CA="$TLS/ca.pem"
+status=0
+"$WINE" "$OUT/x86_64-w64-mingw32/test_windows.exe" ${GTEST_ARGS:-} || status=$?
+"$WINESERVER" -k >/dev/null 2>&1 || true
+exit $status
