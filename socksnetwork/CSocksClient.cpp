@@ -86,15 +86,8 @@ CChannel* CSocksClient::Connect(CServiceName* name)
         CloseSocket(sock);
         return nullptr;
     }
-    TConnectResult connected =
-        ConnectAndWait(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof(address), GetConnectTimeout());
-    if (connected != CONNECT_OK) {
-        m_pErrorText = connected == CONNECT_TIMED_OUT ? "Can not connect to CServer due to timeout"
-                                                      : "Can not connect to CServer";
-        CloseSocket(sock);
-        return nullptr;
-    }
-    if (!KeepConnectedSocket(name, sock))
+    if (!ConnectAndKeep(name, sock, reinterpret_cast<struct sockaddr*>(&address), sizeof(address),
+                        GetConnectTimeout()))
         return nullptr;
     m_pErrorText = nullptr;
     return AttachSocket(name, sock);

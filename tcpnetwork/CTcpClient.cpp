@@ -56,19 +56,24 @@ CChannel* CTcpClient::Connect(CServiceName* name)
         return nullptr;
     }
 
-    TConnectResult connected =
-        ConnectAndWait(sock, reinterpret_cast<struct sockaddr*>(&address), length, m_nConnectTimeoutMs);
-    if (connected != CONNECT_OK) {
-        m_pErrorText = connected == CONNECT_TIMED_OUT ? "Can not connect to CServer due to timeout"
-                                                      : "Can not connect to CServer";
-        CloseSocket(sock);
-        return nullptr;
-    }
-    if (!KeepConnectedSocket(name, sock))
+    if (!ConnectAndKeep(name, sock, reinterpret_cast<struct sockaddr*>(&address), length, m_nConnectTimeoutMs))
         return nullptr;
 
     m_pErrorText = nullptr;
     return CreateChannel(sock);
+}
+
+bool CTcpClient::ConnectAndKeep(CServiceName* name, int socket, const struct sockaddr* address, socklen_t length,
+                                int timeoutMs)
+{
+    TConnectResult connected = ConnectAndWait(socket, address, length, timeoutMs);
+    if (connected != CONNECT_OK) {
+        m_pErrorText = connected == CONNECT_TIMED_OUT ? "Can not connect to CServer due to timeout"
+                                                      : "Can not connect to CServer";
+        CloseSocket(socket);
+        return false;
+    }
+    return KeepConnectedSocket(name, socket);
 }
 
 bool CTcpClient::KeepConnectedSocket(CServiceName* name, int socket)

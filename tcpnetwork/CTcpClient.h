@@ -2,6 +2,7 @@
 #define KQ_TCPNETWORK_CTCPCLIENT_H
 
 #include "network/CClientBase.h"
+#include "network/SocketUtil.h"
 
 // Default limit of a blocking connect, in milliseconds.
 const int kTcpConnectTimeoutMs = 5000;
@@ -30,6 +31,10 @@ protected:
     // connected to itself (no listener on the port) is closed and said on
     // standard error with the address, and the connect fails.
     bool KeepConnectedSocket(CServiceName* name, int socket);
+    // Connects the socket within the wait and keeps it as above; on failure
+    // the socket is closed and the error text says why.
+    bool ConnectAndKeep(CServiceName* name, int socket, const struct sockaddr* address, socklen_t length,
+                        int timeoutMs);
 
 private:
     int m_nConnectTimeoutMs;
