@@ -17,9 +17,10 @@ struct TInterfaceAddress
     unsigned char mac[6];       // zeros when the interface has none
 };
 
-// The IPv4 and IPv6 addresses of the machine's interfaces: getifaddrs (MAC
-// from the packet entries) on Linux, GetAdaptersAddresses on Windows. False
-// when the system refuses the list.
+// The IPv4 and IPv6 addresses of the machine's adapters, through
+// GetAdaptersAddresses: the list the Windows interface walk reads (the Linux
+// walk reads getifaddrs itself, so there is no Linux version). False when
+// the system refuses the list.
 bool ListInterfaceAddresses(std::vector<TInterfaceAddress>* addresses);
 
 // The address a multicast receiver binds to: Linux binds to the group (a
