@@ -10,15 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES="cmake ninja-build python3 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest libgcrypt-mingw-w64-dev"
-missing=""
-for p in $PACKAGES; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq $PACKAGES
-fi
+bash tools/install-packages.sh $PACKAGES
 
 JOBS=$(nproc)
 launcher=()
