@@ -8,9 +8,11 @@
 // within 3x of the raw reader).
 
 #include "event/CSelectReactor.h"
+#include "fieldcatalogue/FieldDescribes.h"
 #include "tools/testfront/CTestEngine.h"
 #include "tools/testfront/CTestFront.h"
 #include "tools/testfront/CTestSubscriber.h"
+#include "userapi_se/UserMessageTids.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -103,10 +105,10 @@ double RawRate(uint32_t count, size_t unitBytes)
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
         return 0;
     TTestPackage login;
-    login.tid = CTestEngine::kLoginTid;
+    login.tid = TID_ReqUserLogin;
     std::string entry(6, '\0');
     CTestFrontCodec::PutU16(&entry[0], kTopic);
-    login.Add(CTestEngine::kDisseminationFid, entry);
+    login.Add(FID_CZEBDisseminationField, entry);
     std::string unit = CTestFrontCodec::EncodeDataUnit(CTestFrontCodec::EncodeWevo(login), 0);
     if (send(fd, unit.data(), unit.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(unit.size()))
         return 0;

@@ -3,6 +3,7 @@
 // comes up and works.
 
 #include "E2EFixture.h"
+#include "userapi_se/UserMessageTids.h"
 
 #include <random>
 
@@ -75,7 +76,7 @@ TEST_F(BadInput, ShortUnitsAreDroppedAndACutFieldIsNotRead)
     // The answer to the login-like package, then the package with the cut field.
     std::vector<TTestPackage> packages = m_engine->GetPackages();
     ASSERT_EQ(packages.size(), 2u);
-    EXPECT_EQ(packages[0].tid, CTestEngine::kLoginTid + 1);
+    EXPECT_EQ(packages[0].tid, TID_RspUserLogin);
     EXPECT_EQ(packages[1].tid, 0x1234u);
     ASSERT_EQ(packages[1].fields.size(), 1u);
     EXPECT_EQ(packages[1].fields[0].data, std::string(8, 'x'));

@@ -3,6 +3,7 @@
 #include "E2EFixture.h"
 #include "support/DeathText.h"
 #include "support/StandardInputClosed.h"
+#include "userapi_se/UserMessageTids.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -47,7 +48,7 @@ TEST_F(ConnectRound, RefusedStalledAndGoodFrontsYieldOneSessionOnTheGoodOne)
     // The session works: the login-like package reached the front.
     ASSERT_TRUE(good->WaitForRequests(1, kWaitMs));
     EXPECT_EQ(good->GetAcceptCount(), 1);
-    EXPECT_EQ(good->GetRequests()[0].package.tid, CTestEngine::kLoginTid);
+    EXPECT_EQ(good->GetRequests()[0].package.tid, TID_ReqUserLogin);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::CONNECTED), 1);
     EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::DISCONNECTED), 0);

@@ -4,6 +4,8 @@
 #include "E2EFixture.h"
 
 #include "event/CEventHandler.h"
+#include "fieldcatalogue/FieldDescribes.h"
+#include "userapi_se/UserMessageTids.h"
 
 #include <future>
 #include <random>
@@ -161,7 +163,7 @@ TEST_F(Delivery, AnswersReachSubscribersAndTheCallback)
     EXPECT_EQ(Subscriber(2)->GetPackages()[0].fields[0].data, "private");
     // The first package there is the answer to the login-like package.
     ASSERT_TRUE(m_engine->WaitFor([&] { return m_engine->GetPackages().size() >= 2; }, kWaitMs));
-    EXPECT_EQ(m_engine->GetPackages()[0].tid, CTestEngine::kLoginTid + 1);
+    EXPECT_EQ(m_engine->GetPackages()[0].tid, TID_RspUserLogin);
     TTestPackage direct = m_engine->GetPackages()[1];
     EXPECT_EQ(direct.tid, 0x4002u);
     EXPECT_EQ(direct.series, 0);
@@ -247,7 +249,7 @@ TEST_F(Delivery, GapEndsTheSessionAndTheNextOneResumes)
     ASSERT_GE(requests.size(), 2u);
     const TTestField* entry = nullptr;
     for (const TTestField& f : requests[1].package.fields)
-        if (f.fid == CTestEngine::kDisseminationFid && CTestFrontCodec::GetU16(f.data.data()) == 2)
+        if (f.fid == FID_CZEBDisseminationField && CTestFrontCodec::GetU16(f.data.data()) == 2)
             entry = &f;
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(CTestFrontCodec::GetU32(entry->data.data() + 2), 10u);
@@ -282,7 +284,7 @@ TEST_F(Delivery, StreamResumesAfterTheFrontDrops)
     ASSERT_GE(requests.size(), 2u);
     bool resumed = false;
     for (const TTestField& f : requests[1].package.fields)
-        if (f.fid == CTestEngine::kDisseminationFid && CTestFrontCodec::GetU16(f.data.data()) == 3)
+        if (f.fid == FID_CZEBDisseminationField && CTestFrontCodec::GetU16(f.data.data()) == 3)
             resumed = CTestFrontCodec::GetU32(f.data.data() + 2) == static_cast<uint32_t>(kBefore);
     EXPECT_TRUE(resumed);
 }

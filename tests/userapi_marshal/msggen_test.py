@@ -69,6 +69,19 @@ class MsggenTest(unittest.TestCase):
         self.assertEqual(494, len(re.findall(r'virtual void On\w+\(.*\) \{\} // \d+', spi)))
         self.assertNotIn('virtual ~', api + spi)
 
+    def test_every_routed_tid_has_a_name(self):
+        """The test and simulated fronts send the packages the engine reads
+        itself by their generated names, so each routed TID has one."""
+        result = self.run_generator()
+        self.assertEqual(0, result.returncode, result.stderr)
+        tids = read(os.path.join(self.dir.name, 'out', 'include', 'userapi_se', 'UserMessageTids.h'))
+        named = set(int(t, 16) for t in re.findall(r'const uint32_t TID_\w+ = (0x[0-9A-F]+);', tids))
+        routed = [int(t, 16) for t in re.findall(r'^route (0x[0-9A-F]+) ', self.messages, flags=re.M)]
+        self.assertTrue(routed)
+        self.assertEqual([], ['0x%X' % t for t in routed if t not in named])
+        self.assertIn('const uint32_t TID_RtnDissemination = 0xF102;', tids)
+        self.assertIn('const uint32_t TID_RtnDepthMarketDataUpdate = 0xF103;', tids)
+
     def test_unknown_structure_in_a_request(self):
         bad = replace_line(self.messages, r'^request 31 ', 'request 31 ReqInputOrder framed dialog 0x4000 CZEBNoSuchField rsp=0x4001')
         self.assert_refused(self.run_generator(messages=bad), 'unknown structure CZEBNoSuchField', 'ReqInputOrder')

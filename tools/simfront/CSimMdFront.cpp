@@ -2,6 +2,7 @@
 
 #include "tools/simfront/SimFrontErrors.h"
 #include "tools/testfront/FieldPacking.h"
+#include "userapi_se/UserMessageTids.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -14,11 +15,6 @@ using testfront::Text;
 
 namespace
 {
-const uint32_t TID_REQ_SUBSCRIBE_MARKET_DATA = 0x4401;
-const uint32_t TID_REQ_UNSUBSCRIBE_MARKET_DATA = 0x4403;
-const uint32_t TID_REQ_SUBSCRIBE_SPECIFIC = 0x4409;
-const uint32_t TID_REQ_UNSUBSCRIBE_SPECIFIC = 0x440B;
-
 const TSimMdInstrument* Find(const std::string& id)
 {
     for (const TSimMdInstrument& i : CSimMdFront::Instruments())
@@ -96,16 +92,16 @@ bool CSimMdFront::OnRequest(CTestFront* front, int connection, const TTestPackag
 {
     switch (request.tid)
     {
-    case TID_REQ_SUBSCRIBE_MARKET_DATA:
+    case TID_SubscribeMarketData:
         Answer(front, connection, request, true, true);
         return true;
-    case TID_REQ_UNSUBSCRIBE_MARKET_DATA:
+    case TID_UnsubscribeMarketData:
         Answer(front, connection, request, false, true);
         return true;
-    case TID_REQ_SUBSCRIBE_SPECIFIC:
+    case TID_SubscribeSpecificInstrument:
         Answer(front, connection, request, true, false);
         return true;
-    case TID_REQ_UNSUBSCRIBE_SPECIFIC:
+    case TID_UnsubscribeSpecificInstrument:
         Answer(front, connection, request, false, false);
         return true;
     default:

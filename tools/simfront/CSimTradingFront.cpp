@@ -4,6 +4,7 @@
 #include "tools/simfront/LocalTime.h"
 #include "tools/simfront/SimFrontErrors.h"
 #include "tools/testfront/FieldPacking.h"
+#include "userapi_se/UserMessageTids.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -20,33 +21,6 @@ using testfront::Unpack;
 
 namespace
 {
-const uint32_t TID_REQ_USER_LOGIN = 0x3000;
-const uint32_t TID_REQ_USER_LOGOUT = 0x3002;
-const uint32_t TID_REQ_AUTHENTICATE = 0x3010;
-const uint32_t TID_REQ_INPUT_ORDER = 0x4000;
-const uint32_t TID_RSP_INPUT_ORDER = 0x4001;
-const uint32_t TID_REQ_ORDER_ACTION = 0x4006;
-const uint32_t TID_RSP_ORDER_ACTION = 0x4007;
-const uint32_t TID_REQ_INPUT_QUOTE = 0x402C;
-const uint32_t TID_RSP_INPUT_QUOTE = 0x402D;
-const uint32_t TID_REQ_QUOTE_ACTION = 0x402E;
-const uint32_t TID_RSP_QUOTE_ACTION = 0x402F;
-const uint32_t TID_REQ_QRY_ORDER = 0x8000;
-const uint32_t TID_RSP_QRY_ORDER = 0x8001;
-const uint32_t TID_REQ_QRY_TRADE = 0x8002;
-const uint32_t TID_RSP_QRY_TRADE = 0x8003;
-const uint32_t TID_REQ_QRY_POSITION = 0x8004;
-const uint32_t TID_RSP_QRY_POSITION = 0x8005;
-const uint32_t TID_REQ_QRY_ACCOUNT = 0x8006;
-const uint32_t TID_RSP_QRY_ACCOUNT = 0x8007;
-const uint32_t TID_REQ_QRY_INSTRUMENT = 0x802E;
-const uint32_t TID_RSP_QRY_INSTRUMENT = 0x802F;
-const uint32_t TID_RTN_ORDER = 0xF001;
-const uint32_t TID_RTN_TRADE = 0xF002;
-const uint32_t TID_ERR_RTN_INPUT_ORDER = 0xF003;
-const uint32_t TID_ERR_RTN_ORDER_ACTION = 0xF004;
-const uint32_t TID_RTN_QUOTE = 0xF015;
-
 const uint16_t TOPIC_DIALOG = 1;
 const uint16_t TOPIC_PRIVATE = 2;
 const uint16_t TOPIC_QUERY = 4;
@@ -238,7 +212,7 @@ bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestP
     }
     switch (request.tid)
     {
-    case TID_REQ_AUTHENTICATE:
+    case TID_ReqAuthenticate:
     {
         CZEBAuthenticationInfoField auth;
         Unpack(g_CZEBAuthenticationInfoFieldDescribe, request, &auth);
@@ -246,46 +220,46 @@ bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestP
             Text(auth.BrokerID).c_str(), Text(auth.UserID).c_str(), Text(auth.AppID).c_str());
         return false; // answered by the trading front (AppType from the options)
     }
-    case TID_REQ_USER_LOGIN:
+    case TID_ReqUserLogin:
         Log("recv conn=%d ReqUserLogin req=%d", connection, request.requestId);
         return false; // checked through CheckLogin, answered by the trading front
-    case TID_REQ_USER_LOGOUT:
+    case TID_ReqUserLogout:
         Log("recv conn=%d ReqUserLogout req=%d", connection, request.requestId);
         return false; // echoed
-    case TID_REQ_INPUT_ORDER:
+    case TID_ReqInputOrder:
         InsertOrder(front, connection, request);
         return true;
-    case TID_REQ_ORDER_ACTION:
+    case TID_ReqInputOrderAction:
         ActOnOrder(front, connection, request);
         return true;
-    case TID_REQ_INPUT_QUOTE:
+    case TID_ReqInputQuote:
         InsertQuote(front, connection, request);
         return true;
-    case TID_REQ_QUOTE_ACTION:
+    case TID_ReqInputQuoteAction:
         ActOnQuote(front, connection, request);
         return true;
-    case TID_REQ_QRY_INSTRUMENT:
+    case TID_ReqQryInstrument:
         AnswerInstruments(front, request);
         return true;
-    case TID_REQ_QRY_ACCOUNT:
+    case TID_ReqQryTradingAccount:
         AnswerAccount(front, request);
         return true;
-    case TID_REQ_QRY_POSITION:
+    case TID_ReqQryInvestorPosition:
         AnswerPositions(front, request);
         return true;
-    case TID_REQ_QRY_ORDER:
+    case TID_ReqQryOrder:
         AnswerOrders(front, request);
         return true;
-    case TID_REQ_QRY_TRADE:
+    case TID_ReqQryTrade:
         AnswerTrades(front, request);
         return true;
-    case 0x18658:
+    case TID_ReqApiHandshake:
         Log("recv conn=%d ReqApiHandshake", connection);
         return false;
-    case 0x1865A:
+    case TID_ReqVerifyApiKey:
         Log("recv conn=%d ReqVerifyApiKey", connection);
         return false;
-    case 0x18657:
+    case TID_SubmitUserSystemInfo:
         Log("recv conn=%d ReqUserSystemInfo req=%d", connection, request.requestId);
         return false;
     default:
@@ -368,9 +342,9 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     if (errorId != 0)
     {
         guard.unlock();
-        Answer(front, TOPIC_DIALOG, TID_RSP_INPUT_ORDER, request.requestId, inputFid, {inputRow}, errorId, message);
+        Answer(front, TOPIC_DIALOG, TID_RspInputOrder, request.requestId, inputFid, {inputRow}, errorId, message);
         std::string info = RspInfo(errorId, message);
-        Return(front, TID_ERR_RTN_INPUT_ORDER, inputFid, inputRow, &info);
+        Return(front, TID_ErrRtnInputOrder, inputFid, inputRow, &info);
         Log("send ErrRtnInputOrder ref=%s error=%d %s", Text(input.OrderRef).c_str(), errorId, message);
         return;
     }
@@ -416,8 +390,8 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *stored);
     guard.unlock();
 
-    Answer(front, TOPIC_DIALOG, TID_RSP_INPUT_ORDER, request.requestId, inputFid, {inputRow}, 0, "");
-    Return(front, TID_RTN_ORDER, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
+    Answer(front, TOPIC_DIALOG, TID_RspInputOrder, request.requestId, inputFid, {inputRow}, 0, "");
+    Return(front, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
     Log("send RtnOrder sys=%s status=3 queueing", Text(order.OrderSysID).c_str());
     if (fillPrice > 0)
     {
@@ -463,10 +437,10 @@ void CSimTradingFront::Fill(CTestFront* front, CZEBOrderField* order, double pri
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
     const std::string sysId = Text(order->OrderSysID);
     m_lock.unlock();
-    Return(front, TID_RTN_TRADE, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow);
+    Return(front, TID_RtnTrade, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow);
     Log("send RtnTrade trade=%s sys=%s price=%.4f volume=%d", Text(trade.TradeID).c_str(), sysId.c_str(), price,
         trade.Volume);
-    Return(front, TID_RTN_ORDER, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
+    Return(front, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
     Log("send RtnOrder sys=%s status=0 all traded", sysId.c_str());
 }
 
@@ -511,7 +485,7 @@ void CSimTradingFront::Replay(const TTestPackage& p)
     };
     switch (p.tid)
     {
-    case TID_RTN_ORDER:
+    case TID_RtnOrder:
     {
         CZEBOrderField order;
         if (!Unpack(g_CZEBOrderFieldDescribe, p, &order))
@@ -527,7 +501,7 @@ void CSimTradingFront::Replay(const TTestPackage& p)
         m_sequence = std::max(m_sequence, order.SequenceNo + 1);
         return;
     }
-    case TID_RTN_TRADE:
+    case TID_RtnTrade:
     {
         CZEBTradeField trade;
         if (!Unpack(g_CZEBTradeFieldDescribe, p, &trade))
@@ -537,7 +511,7 @@ void CSimTradingFront::Replay(const TTestPackage& p)
         m_sequence = std::max(m_sequence, trade.SequenceNo + 1);
         return;
     }
-    case TID_RTN_QUOTE:
+    case TID_RtnQuote:
     {
         CZEBQuoteField quote;
         if (Unpack(g_CZEBQuoteFieldDescribe, p, &quote) && quote.QuoteSysID[0] == 'Q')
@@ -578,7 +552,8 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     if (errorId != 0)
     {
         guard.unlock();
-        Answer(front, TOPIC_DIALOG, TID_RSP_ORDER_ACTION, request.requestId, actionFid, {actionRow}, errorId, message);
+        Answer(front, TOPIC_DIALOG, TID_RspInputOrderAction, request.requestId, actionFid, {actionRow}, errorId,
+               message);
         CZEBOrderActionField failed;
         memset(&failed, 0, sizeof(failed));
         SetText(failed.BrokerID, Text(action.BrokerID));
@@ -588,7 +563,7 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
         SetText(failed.InstrumentID, Text(action.InstrumentID));
         failed.ActionFlag = action.ActionFlag;
         std::string info = RspInfo(errorId, message);
-        Return(front, TID_ERR_RTN_ORDER_ACTION, g_CZEBOrderActionFieldDescribe.GetFieldID(),
+        Return(front, TID_ErrRtnOrderAction, g_CZEBOrderActionFieldDescribe.GetFieldID(),
                Pack(g_CZEBOrderActionFieldDescribe, failed), &info);
         Log("send ErrRtnOrderAction error=%d %s", errorId, message);
         return;
@@ -599,8 +574,8 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
     const std::string sysId = Text(order->OrderSysID);
     guard.unlock();
-    Answer(front, TOPIC_DIALOG, TID_RSP_ORDER_ACTION, request.requestId, actionFid, {actionRow}, 0, "");
-    Return(front, TID_RTN_ORDER, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
+    Answer(front, TOPIC_DIALOG, TID_RspInputOrderAction, request.requestId, actionFid, {actionRow}, 0, "");
+    Return(front, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
     Log("send RtnOrder sys=%s status=5 cancelled", sysId.c_str());
 }
 
@@ -618,7 +593,7 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
     if (!ok)
     {
         guard.unlock();
-        Answer(front, TOPIC_DIALOG, TID_RSP_INPUT_QUOTE, request.requestId, inputFid, {inputRow},
+        Answer(front, TOPIC_DIALOG, TID_RspInputQuote, request.requestId, inputFid, {inputRow},
                simfront::kBadQuote.id, simfront::kBadQuote.message);
         return;
     }
@@ -647,8 +622,8 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
     const std::string quoteRow = Pack(g_CZEBQuoteFieldDescribe, quote);
     const std::string sysId = Text(quote.QuoteSysID);
     guard.unlock();
-    Answer(front, TOPIC_DIALOG, TID_RSP_INPUT_QUOTE, request.requestId, inputFid, {inputRow}, 0, "");
-    Return(front, TID_RTN_QUOTE, g_CZEBQuoteFieldDescribe.GetFieldID(), quoteRow);
+    Answer(front, TOPIC_DIALOG, TID_RspInputQuote, request.requestId, inputFid, {inputRow}, 0, "");
+    Return(front, TID_RtnQuote, g_CZEBQuoteFieldDescribe.GetFieldID(), quoteRow);
     Log("send RtnQuote sys=%s", sysId.c_str());
 }
 
@@ -657,8 +632,9 @@ void CSimTradingFront::ActOnQuote(CTestFront* front, int connection, const TTest
     CZEBInputQuoteActionField action;
     Unpack(g_CZEBInputQuoteActionFieldDescribe, request, &action);
     Log("recv conn=%d ReqInputQuoteAction req=%d", connection, request.requestId);
-    Answer(front, TOPIC_DIALOG, TID_RSP_QUOTE_ACTION, request.requestId, g_CZEBInputQuoteActionFieldDescribe.GetFieldID(),
-           {Pack(g_CZEBInputQuoteActionFieldDescribe, action)}, 0, "");
+    Answer(front, TOPIC_DIALOG, TID_RspInputQuoteAction, request.requestId,
+           g_CZEBInputQuoteActionFieldDescribe.GetFieldID(), {Pack(g_CZEBInputQuoteActionFieldDescribe, action)}, 0,
+           "");
 }
 
 void CSimTradingFront::AnswerInstruments(CTestFront* front, const TTestPackage& request)
@@ -670,7 +646,7 @@ void CSimTradingFront::AnswerInstruments(CTestFront* front, const TTestPackage& 
     for (const TInstrument& i : m_instruments)
         if (query.InstrumentID[0] == 0 || Text(query.InstrumentID) == Text(i.field.InstrumentID))
             rows.push_back(Pack(g_CZEBInstrumentFieldDescribe, i.field));
-    Answer(front, TOPIC_QUERY, TID_RSP_QRY_INSTRUMENT, request.requestId, g_CZEBInstrumentFieldDescribe.GetFieldID(),
+    Answer(front, TOPIC_QUERY, TID_RspQryInstrument, request.requestId, g_CZEBInstrumentFieldDescribe.GetFieldID(),
            rows, 0, "");
 }
 
@@ -682,8 +658,8 @@ void CSimTradingFront::AnswerAccount(CTestFront* front, const TTestPackage& requ
         std::lock_guard<std::mutex> guard(m_lock);
         row = Pack(g_CZEBTradingAccountFieldDescribe, m_account);
     }
-    Answer(front, TOPIC_QUERY, TID_RSP_QRY_ACCOUNT, request.requestId, g_CZEBTradingAccountFieldDescribe.GetFieldID(),
-           {row}, 0, "");
+    Answer(front, TOPIC_QUERY, TID_RspQryTradingAccount, request.requestId,
+           g_CZEBTradingAccountFieldDescribe.GetFieldID(), {row}, 0, "");
 }
 
 void CSimTradingFront::AnswerPositions(CTestFront* front, const TTestPackage& request)
@@ -698,7 +674,7 @@ void CSimTradingFront::AnswerPositions(CTestFront* front, const TTestPackage& re
             if (query.InstrumentID[0] == 0 || Text(query.InstrumentID) == Text(p.second.InstrumentID))
                 rows.push_back(Pack(g_CZEBInvestorPositionFieldDescribe, p.second));
     }
-    Answer(front, TOPIC_QUERY, TID_RSP_QRY_POSITION, request.requestId,
+    Answer(front, TOPIC_QUERY, TID_RspQryInvestorPosition, request.requestId,
            g_CZEBInvestorPositionFieldDescribe.GetFieldID(), rows, 0, "");
 }
 
@@ -725,7 +701,7 @@ void CSimTradingFront::AnswerOrders(CTestFront* front, const TTestPackage& reque
     std::unique_lock<std::mutex> guard(m_lock);
     std::vector<std::string> rows = RowsOf(query, m_orders, g_CZEBOrderFieldDescribe);
     guard.unlock();
-    Answer(front, TOPIC_QUERY, TID_RSP_QRY_ORDER, request.requestId, g_CZEBOrderFieldDescribe.GetFieldID(), rows, 0,
+    Answer(front, TOPIC_QUERY, TID_RspQryOrder, request.requestId, g_CZEBOrderFieldDescribe.GetFieldID(), rows, 0,
            "");
 }
 
@@ -737,6 +713,6 @@ void CSimTradingFront::AnswerTrades(CTestFront* front, const TTestPackage& reque
     std::unique_lock<std::mutex> guard(m_lock);
     std::vector<std::string> rows = RowsOf(query, m_trades, g_CZEBTradeFieldDescribe);
     guard.unlock();
-    Answer(front, TOPIC_QUERY, TID_RSP_QRY_TRADE, request.requestId, g_CZEBTradeFieldDescribe.GetFieldID(), rows, 0,
+    Answer(front, TOPIC_QUERY, TID_RspQryTrade, request.requestId, g_CZEBTradeFieldDescribe.GetFieldID(), rows, 0,
            "");
 }

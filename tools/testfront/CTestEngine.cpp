@@ -1,7 +1,9 @@
 #include "tools/testfront/CTestEngine.h"
 
 #include "datastruct/CCachedFlow.h"
+#include "fieldcatalogue/FieldDescribes.h"
 #include "tools/testfront/CTestSubscriber.h"
+#include "userapi_se/UserMessageTids.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSession.h"
 
@@ -150,13 +152,13 @@ int CTestEngine::SendDirect(const TTestPackage& request)
 void CTestEngine::SendLogin(CWEVOSession* session)
 {
     TTestPackage login;
-    login.tid = kLoginTid;
+    login.tid = TID_ReqUserLogin;
     for (CTestSubscriber* subscriber : m_subscribers)
     {
         std::string entry(6, '\0');
         CTestFrontCodec::PutU16(&entry[0], subscriber->GetSequenceSeries());
         CTestFrontCodec::PutU32(&entry[2], static_cast<uint32_t>(subscriber->GetReceivedCount()));
-        login.Add(kDisseminationFid, entry);
+        login.Add(FID_CZEBDisseminationField, entry);
     }
     std::lock_guard<std::recursive_mutex> guard(m_requestLock);
     if (Build(login, m_pRequest) == 0)

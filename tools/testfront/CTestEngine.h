@@ -36,9 +36,6 @@ struct TTestEngineEvent
 class CTestEngine : public CAPISessionFactory, public CWEVOSessionCallback
 {
 public:
-    static constexpr uint32_t kLoginTid = 0x3000;
-    static constexpr uint16_t kDisseminationFid = 0x1001;
-
     CTestEngine(CReactor* reactor, uint32_t heartbeatTimeout = 120);
     ~CTestEngine() override;
 

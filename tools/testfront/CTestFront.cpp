@@ -1,5 +1,7 @@
 #include "tools/testfront/CTestFront.h"
 
+#include "fieldcatalogue/FieldDescribes.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -17,7 +19,6 @@ namespace
 {
 // Bytes queued for one connection before the front stops generating more.
 const size_t kOutHighWater = 256 * 1024;
-const uint16_t kDisseminationFid = 0x1001;
 
 void SetNonBlocking(int fd)
 {
@@ -707,7 +708,7 @@ void CTestFront::HandleRequest(TConnection* conn, const TTestPackage& request)
     m_requests.push_back(TTestFrontRequest{conn->id, request});
     for (const TTestField& f : request.fields)
     {
-        if (f.fid != kDisseminationFid || f.data.size() < 6)
+        if (f.fid != FID_CZEBDisseminationField || f.data.size() < 6)
             continue;
         uint16_t series = CTestFrontCodec::GetU16(f.data.data());
         int32_t number = static_cast<int32_t>(CTestFrontCodec::GetU32(f.data.data() + 2));

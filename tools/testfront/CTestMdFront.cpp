@@ -2,6 +2,7 @@
 
 #include "datastruct/CFieldDescribe.h"
 #include "fieldcatalogue/FieldDescribes.h"
+#include "userapi_se/UserMessageTids.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ CTestMdFront::CTestMdFront(int port, const TTradingFrontOptions& options) : m_fr
 TTestPackage CTestMdFront::DepthMarketDataPackage(const CZEBDepthMarketDataField& field)
 {
     TTestPackage package;
-    package.tid = 0xF101;
+    package.tid = TID_RtnDepthMarketData;
     package.Add(g_CZEBDepthMarketDataFieldDescribe.GetFieldID(), Wire(g_CZEBDepthMarketDataFieldDescribe, &field));
     return package;
 }
@@ -37,7 +38,7 @@ TTestPackage CTestMdFront::DepthUpdatePackage(const CZEBMarketDataUpdateTimeFiel
                                               const std::vector<TUpdateGroup>& groups)
 {
     TTestPackage package;
-    package.tid = 0xF103;
+    package.tid = TID_RtnDepthMarketDataUpdate;
     package.Add(g_CZEBMarketDataUpdateTimeFieldDescribe.GetFieldID(),
                 Wire(g_CZEBMarketDataUpdateTimeFieldDescribe, &time));
     for (const TUpdateGroup& group : groups)
@@ -58,7 +59,7 @@ void CTestMdFront::SendDepthUpdate(const CZEBMarketDataUpdateTimeField& time, co
 void CTestMdFront::AnnounceMulticastGroup(const CZEBMulticastGroupInfoField& group)
 {
     TTestPackage package;
-    package.tid = 0x3012;
+    package.tid = TID_MulticastGroupInfo;
     package.Add(g_CZEBMulticastGroupInfoFieldDescribe.GetFieldID(), Wire(g_CZEBMulticastGroupInfoFieldDescribe, &group));
     GetFront()->SendToAll(package);
 }

@@ -3,6 +3,7 @@
 #include "ZEBFieldStructs.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/testfront/FieldPacking.h"
+#include "userapi_se/UserMessageTids.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,17 +21,6 @@
 
 namespace
 {
-const uint32_t TID_REQ_USER_LOGIN = 0x3000;
-const uint32_t TID_RSP_USER_LOGIN = 0x3001;
-const uint32_t TID_REQ_AUTHENTICATE = 0x3010;
-const uint32_t TID_RSP_AUTHENTICATE = 0x3011;
-const uint32_t TID_RTN_DISSEMINATION = 0xF102;
-const uint32_t TID_REQ_USER_SYSTEM_INFO = 0x18657;
-const uint32_t TID_REQ_API_HANDSHAKE = 0x18658;
-const uint32_t TID_RSP_API_HANDSHAKE = 0x18659;
-const uint32_t TID_REQ_VERIFY_API_KEY = 0x1865A;
-const uint32_t TID_RSP_VERIFY_API_KEY = 0x1865B;
-
 using testfront::Pack;
 using testfront::Unpack;
 
@@ -230,7 +220,7 @@ void CTestTradingFront::PublishOrderReturn(uint16_t topic, const std::string& or
     SetText(order.OrderRef, sizeof(order.OrderRef), orderRef);
     SetText(order.InstrumentID, sizeof(order.InstrumentID), "IO2412-C-4000");
     TTestPackage p;
-    p.tid = 0xF001;
+    p.tid = TID_RtnOrder;
     p.Add(g_CZEBOrderFieldDescribe.GetFieldID(), Pack(g_CZEBOrderFieldDescribe, order));
     m_front.Publish(topic, p);
 }
@@ -255,7 +245,7 @@ void CTestTradingFront::OnAccept(CTestFront* front, int connection)
     uint32_t dialog = front->GetTopicCount(1);
     uint32_t query = front->GetTopicCount(4);
     TTestPackage notice;
-    notice.tid = TID_RTN_DISSEMINATION;
+    notice.tid = TID_RtnDissemination;
     for (auto entry : {std::make_pair(1, dialog), std::make_pair(4, query)})
     {
         CZEBDisseminationField field;
@@ -282,19 +272,19 @@ bool CTestTradingFront::OnRequest(CTestFront* front, int connection, const TTest
         return true;
     switch (request.tid)
     {
-    case TID_REQ_API_HANDSHAKE:
+    case TID_ReqApiHandshake:
         AnswerHandshake(front, connection, request);
         return true;
-    case TID_REQ_VERIFY_API_KEY:
+    case TID_ReqVerifyApiKey:
         AnswerVerify(front, connection, request);
         return true;
-    case TID_REQ_AUTHENTICATE:
+    case TID_ReqAuthenticate:
         AnswerAuthenticate(front, connection, request);
         return true;
-    case TID_REQ_USER_LOGIN:
+    case TID_ReqUserLogin:
         AnswerLogin(front, connection, request);
         return true;
-    case TID_REQ_USER_SYSTEM_INFO:
+    case TID_SubmitUserSystemInfo:
         TakeSystemInfo(connection, request);
         return true;
     default:
@@ -322,7 +312,7 @@ void CTestTradingFront::AnswerHandshake(CTestFront* front, int connection, const
         return;
 
     TTestPackage reply;
-    reply.tid = TID_RSP_API_HANDSHAKE;
+    reply.tid = TID_RspApiHandshake;
     reply.requestId = static_cast<int32_t>(request.requestId);
     reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(),
               RspInfo(mode == TTradingFrontOptions::HANDSHAKE_ERROR ? 1 : 0,
@@ -378,7 +368,7 @@ void CTestTradingFront::AnswerVerify(CTestFront* front, int connection, const TT
     else
         ++m_verifyFailures;
     TTestPackage reply;
-    reply.tid = TID_RSP_VERIFY_API_KEY;
+    reply.tid = TID_RspVerifyApiKey;
     reply.requestId = static_cast<int32_t>(request.requestId);
     reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), RspInfo(ok ? 0 : 77, ok ? "" : "key verification failed"));
     front->SendTo(connection, reply);
@@ -392,7 +382,7 @@ void CTestTradingFront::AnswerAuthenticate(CTestFront* front, int connection, co
     TConnectionState& state = m_connections[connection];
     TTestPackage reply;
     reply.series = 1;
-    reply.tid = TID_RSP_AUTHENTICATE;
+    reply.tid = TID_RspAuthenticate;
     reply.requestId = static_cast<int32_t>(request.requestId);
     if (m_options.challenge && !state.challenged)
     {
@@ -466,7 +456,7 @@ void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTe
     answer.FrontID = 1;
     answer.SessionID = m_options.sessionId + m_nextSession++;
     TTestPackage reply;
-    reply.tid = TID_RSP_USER_LOGIN;
+    reply.tid = TID_RspUserLogin;
     reply.version = m_options.frontVersion;
     reply.Add(g_CZEBRspUserLoginFieldDescribe.GetFieldID(), Pack(g_CZEBRspUserLoginFieldDescribe, answer));
     reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(),
@@ -496,7 +486,7 @@ void CTestTradingFront::ResumeTopics(CTestFront* front, int connection, const TT
     // whenever it may differ: for a client that resumes from the start (0)
     // or takes only new packages (-1), and for a count beyond the front's.
     TTestPackage notice;
-    notice.tid = TID_RTN_DISSEMINATION;
+    notice.tid = TID_RtnDissemination;
     const bool sameDay = login.tradingDay == m_options.tradingDay;
     for (const std::pair<int16_t, int32_t>& entry : login.entries)
     {

@@ -7,7 +7,9 @@
 // It prints the address it listens on ("tcp://127.0.0.1:PORT") on the first
 // line of standard output and serves until SIGINT or SIGTERM.
 
+#include "fieldcatalogue/FieldDescribes.h"
 #include "tools/testfront/CTestFront.h"
+#include "userapi_se/UserMessageTids.h"
 
 #include <csignal>
 #include <cstdio>
@@ -91,7 +93,7 @@ int main(int argc, char** argv)
             options.announceInterval = static_cast<uint32_t>(atoi(argv[++i]));
         else if (a == "--push" && i + 1 < argc)
         {
-            TPushArg p{3, 10, 100, 0xF103, 383};
+            TPushArg p{3, 10, 100, TID_RtnDepthMarketDataUpdate, 383};
             if (sscanf(argv[++i], "%u:%lf:%u:%x:%u", &p.topic, &p.rate, &p.count, &p.tid, &p.bytes) < 3 ||
                 p.topic > 0xFFFF || p.bytes > 4000)
                 return Usage();
@@ -110,7 +112,7 @@ int main(int argc, char** argv)
     {
         TTestPackage templ;
         templ.tid = p.tid;
-        templ.Add(0x0012, std::string(p.bytes, '\0'));
+        templ.Add(FID_CZEBDepthMarketDataField, std::string(p.bytes, '\0'));
         front.StartPush(static_cast<uint16_t>(p.topic), templ, p.rate, p.count);
     }
     printf("%s\n", front.GetAddress().c_str());
