@@ -1,7 +1,7 @@
 // The exported special members and static functions of the market-data API
 // class; the special members copy nothing.
 
-#include "mdapi/CQuarnWevoMdApi.h"
+#include "CQuarnWevoMdApi.h"
 
 #include "mdapi/CWevoMdApiImpl.h"
 #include "userapi_se/CreateWevoUserApi.h"

@@ -2,7 +2,7 @@
 // ways against the market-data test front, and the library's exports, with
 // both libraries loaded into one process.
 
-#include "mdapi/CQuarnWevoMdApi.h"
+#include "CQuarnWevoMdApi.h"
 #include "mdapi/CWevoMdApiImpl.h"
 #include "support/CTempDir.h"
 #include "support/DynamicSymbols.h"

@@ -3,7 +3,7 @@
 // naming the file and the system's reason, and nothing left behind (no
 // thread, no descriptor; the memory is checked by the sanitizer build).
 
-#include "mdapi/CQuarnWevoMdApi.h"
+#include "CQuarnWevoMdApi.h"
 
 #include "support/CTempDir.h"
 #include "support/UnusableFlowPaths.h"

@@ -4,8 +4,8 @@
 // an API object made and released through the exported factory, and both
 // libraries loaded into one process, each with a live API object at once.
 
+#include "CQuarnWevoMdApi.h"
 #include "CQuarnWevoTraderApi.h"
-#include "mdapi/CQuarnWevoMdApi.h"
 #include "tools/simfront/CSimTradingFront.h"
 #include "tools/testfront/CTestMdFront.h"
 
