@@ -12,6 +12,7 @@
 #include "fieldcatalogue/FieldDescribes.h"
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
+#include "userapi_se/UserMessageTids.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "datastruct/CFieldSetIterator.h"
 
@@ -122,7 +123,7 @@ __attribute__((noinline)) void HandReceive(CWEVOPackage* pPackage, CQuarnWevoUse
         uint16_t fid = Get16(q), len = Get16(q + 2);
         if (q + 4 + len > end)
             break;
-        if (fid == 0x0000 && len >= 85)
+        if (fid == FID_CZEBRspInfoField && len >= 85)
         {
             HandDecodeRspInfo(&rspInfo, q + 4);
             pRspInfo = &rspInfo;
@@ -138,7 +139,7 @@ __attribute__((noinline)) void HandReceive(CWEVOPackage* pPackage, CQuarnWevoUse
         uint16_t fid = Get16(q), len = Get16(q + 2);
         if (q + 4 + len > end)
             break;
-        if (fid == 0x0400 && len >= 315)
+        if (fid == FID_CZEBInputOrderField && len >= 315)
         {
             if (current != nullptr)
             {
@@ -159,7 +160,7 @@ __attribute__((noinline)) void HandReceive(CWEVOPackage* pPackage, CQuarnWevoUse
 void FillPackage(CWEVOPackage* package, int rows)
 {
     package->AllocateMax(8000, 100);
-    package->PreparePackage(0x4001, 'L', 0x11);
+    package->PreparePackage(TID_RspInputOrder, 'L', 0x11);
     package->SetRequestID(42);
     CZEBRspInfoField rspInfo;
     std::memset(&rspInfo, 0, sizeof(rspInfo));

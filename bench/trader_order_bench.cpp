@@ -18,6 +18,7 @@
 #include "userapi_se/CQuarnWevoUserApi.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
 #include "userapi_se/CreateWevoUserApi.h"
+#include "userapi_se/UserMessageTids.h"
 
 #include <atomic>
 #include <chrono>
@@ -121,9 +122,9 @@ int main(int argc, char** argv)
     api.erase(api.begin(), api.begin() + kWarmup);
     user.erase(user.begin(), user.begin() + kWarmup);
 
-    size_t request = UnitSize(0x4000, 1, g_CZEBInputOrderFieldDescribe, false);
-    size_t answers = UnitSize(0x4001, 1, g_CZEBInputOrderFieldDescribe, true) +
-                     UnitSize(0xF001, 2, g_CZEBOrderFieldDescribe, false);
+    size_t request = UnitSize(TID_ReqInputOrder, 1, g_CZEBInputOrderFieldDescribe, false);
+    size_t answers = UnitSize(TID_RspInputOrder, 1, g_CZEBInputOrderFieldDescribe, true) +
+                     UnitSize(TID_RtnOrder, 2, g_CZEBOrderFieldDescribe, false);
     std::vector<double> raw = RawPingPong(request, answers, count + kWarmup);
     raw.erase(raw.begin(), raw.begin() + std::min<size_t>(raw.size(), kWarmup));
     if (raw.empty())

@@ -13,6 +13,7 @@
 #include "userapi_se/CQuarnUserFlow.h"
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
 #include "userapi_se/CreateWevoUserApi.h"
+#include "userapi_se/UserMessageTids.h"
 #include "fieldcatalogue/FieldDescribes.h"
 
 #include <atomic>
@@ -75,7 +76,7 @@ std::vector<double> QueryRoundTrip(int count, size_t* wireBytes, const std::stri
         memset(&query, 0, sizeof(query));
         strcpy(query.InstrumentID, "IO2412-C-4000");
         TTestPackage request;
-        request.tid = 0x4011;
+        request.tid = TID_ReqQryMaxOrderVolume;
         request.series = 4;
         std::string field(static_cast<size_t>(g_CZEBQryMaxOrderVolumeFieldDescribe.GetStreamSize()), '\0');
         request.Add(g_CZEBQryMaxOrderVolumeFieldDescribe.GetFieldID(), field);

@@ -9,6 +9,7 @@
 #include "userapi_se/CreateWevoUserApi.h"
 #include "userapi_se/SystemInfo.h"
 #include "userapi_se/SystemInfoKeys.h"
+#include "userapi_se/UserMessageTids.h"
 
 #include "support/DeathText.h"
 #include "support/StreamText.h"
@@ -30,9 +31,6 @@
 
 namespace
 {
-const uint32_t kTidSystemInfo = 0x18657;
-const uint32_t kTidLogin = 0x3000;
-
 // Records what the application sees, as text, for the checks.
 class CFrontSpi : public zrn_kavi::CQuarnWevoTraderSpi
 {
@@ -190,7 +188,7 @@ TEST(TraderApiFrontTest, StateOneSubmitsThisTerminalsInformationBeforeTheLoginTh
     EXPECT_EQ(infos[0].requestId, 1000u);
     EXPECT_EQ(infos[0].length, 264);
     std::vector<uint32_t> tids = s.RequestTids();
-    EXPECT_LT(IndexOf(tids, kTidSystemInfo), IndexOf(tids, kTidLogin));
+    EXPECT_LT(IndexOf(tids, TID_SubmitUserSystemInfo), IndexOf(tids, TID_ReqUserLogin));
 
     CZEBInputOrderField order;
     memset(&order, 0, sizeof(order));
@@ -253,7 +251,7 @@ TEST(TraderApiFrontTest, StateTwoSubmitsTheRecordRegisteredInsideTheAuthenticati
     EXPECT_EQ(infos[0].length, 264);
     EXPECT_FALSE(infos[0].text.empty()); // the front reads the block
     std::vector<uint32_t> tids = s.RequestTids();
-    EXPECT_LT(IndexOf(tids, kTidSystemInfo), IndexOf(tids, kTidLogin));
+    EXPECT_LT(IndexOf(tids, TID_SubmitUserSystemInfo), IndexOf(tids, TID_ReqUserLogin));
 }
 
 TEST(TraderApiFrontTest, ARefusedLoginReturnsTheStateToFourAndNothingIsSubmittedWithoutAuthentication)

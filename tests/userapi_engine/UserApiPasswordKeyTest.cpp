@@ -37,7 +37,7 @@ TTestPackage HandshakeAnswer(const kqtest::TestBytes& data, int32_t dataLength)
         memcpy(handshake.FrontHandshakeData, data.data(), std::min(data.size(), sizeof(handshake.FrontHandshakeData)));
     handshake.FrontHandshakeDataLen = dataLength;
     TTestPackage answer;
-    answer.tid = 0x18659;
+    answer.tid = TID_RspApiHandshake;
     answer.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), RspInfoBytes(0));
     answer.Add(g_CZEBRspApiHandshakeFieldDescribe.GetFieldID(), Packed(g_CZEBRspApiHandshakeFieldDescribe, &handshake));
     return answer;
@@ -46,7 +46,7 @@ TTestPackage HandshakeAnswer(const kqtest::TestBytes& data, int32_t dataLength)
 TTestPackage VerificationAccepted()
 {
     TTestPackage answer;
-    answer.tid = 0x1865B;
+    answer.tid = TID_RspVerifyApiKey;
     answer.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), RspInfoBytes(0));
     return answer;
 }
@@ -89,7 +89,7 @@ TTestPackage UnaskedLoginAnswer()
     memset(&login, 0, sizeof(login));
     strcpy(login.TradingDay, "20240910");
     TTestPackage answer;
-    answer.tid = 0x3001;
+    answer.tid = TID_RspUserLogin;
     answer.version = 17;
     answer.Add(g_CZEBRspUserLoginFieldDescribe.GetFieldID(), Packed(g_CZEBRspUserLoginFieldDescribe, &login));
     answer.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), RspInfoBytes(0));
@@ -102,8 +102,15 @@ size_t PasswordRequestsSeen(CTestFront* front)
     for (const TTestFrontRequest& r : front->GetRequests())
         switch (r.package.tid)
         {
-        case 0x3000: case 0x300A: case 0x300E: case 0x1800B: case 0x1800D:
-        case 0x18019: case 0x18603: case 0x18606: case 0x1010001:
+        case TID_ReqUserLogin:
+        case TID_ReqUserPasswordUpdate:
+        case TID_ReqTradingAccountPasswordUpdate:
+        case TID_ReqTransfer3:
+        case TID_ReqTransfer4:
+        case TID_ReqQueryAccount:
+        case TID_ReqReserveOpenAccountTpd:
+        case TID_ReqSecuritiesDepositInterest:
+        case TID_ReqInputInternalTransfer:
             ++n;
             break;
         default:

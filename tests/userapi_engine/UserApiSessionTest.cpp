@@ -43,9 +43,9 @@ TEST_F(UserApiFixture, HandshakeIsTheFirstPackageAndFrontConnectedFollowsVerific
     Connect();
     std::vector<TTestFrontRequest> requests = m_front->GetFront()->GetRequests();
     ASSERT_GE(requests.size(), 2u);
-    EXPECT_EQ(requests[0].package.tid, 0x18658u);
+    EXPECT_EQ(requests[0].package.tid, TID_ReqApiHandshake);
     EXPECT_EQ(requests[0].package.requestId, 0);
-    EXPECT_EQ(requests[1].package.tid, 0x1865Au);
+    EXPECT_EQ(requests[1].package.tid, TID_ReqVerifyApiKey);
     EXPECT_EQ(m_front->GetKeyVersions(), std::vector<std::string>{"XYX_71753069_B5"});
     EXPECT_EQ(m_front->GetVerifiedCount(), 1);
     EXPECT_EQ(m_log.Count("OnFrontConnected"), 1);
@@ -73,14 +73,14 @@ TEST_F(UserApiFixture, NoFrontConnectedAndNoLoginWithoutVerification)
     std::string okBytes(static_cast<size_t>(g_CZEBRspInfoFieldDescribe.GetStreamSize()), '\0');
     g_CZEBRspInfoFieldDescribe.Pack(&ok, &okBytes[0]);
     TTestPackage unsolicited;
-    unsolicited.tid = 0x1865B;
+    unsolicited.tid = TID_RspVerifyApiKey;
     unsolicited.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), okBytes);
     m_front->GetFront()->SendToAll(unsolicited);
     m_front->GetFront()->SendToAll(HandshakeRefused());
     ASSERT_TRUE(WaitForRefusal(m_log));
     EXPECT_EQ(m_log.Count("OnFrontConnected"), 0);
     EXPECT_EQ(m_api->ReqUserLogin(&login, 2), -1);
-    EXPECT_TRUE(RequestsWithTid(m_front->GetFront(), 0x3000).empty());
+    EXPECT_TRUE(RequestsWithTid(m_front->GetFront(), TID_ReqUserLogin).empty());
 }
 
 TEST_F(UserApiFixture, EachHandshakeFailureReportsItsError)
@@ -122,7 +122,7 @@ TEST_F(UserApiFixture, EachHandshakeFailureReportsItsError)
         EXPECT_EQ(errors[0].errorId, c.errorId);
         EXPECT_EQ(errors[0].errorMsg, c.message);
         EXPECT_TRUE(errors[0].isLast);
-        EXPECT_EQ(RequestsWithTid(front.GetFront(), 0x1865A).size(), c.verifySent ? 1u : 0u);
+        EXPECT_EQ(RequestsWithTid(front.GetFront(), TID_ReqVerifyApiKey).size(), c.verifySent ? 1u : 0u);
         EXPECT_EQ(log.Count("OnFrontConnected"), 0);
         // The session stays open; the exchange is not repeated.
         EXPECT_EQ(front.GetFront()->GetAcceptCount(), 1);
@@ -147,7 +147,7 @@ TEST_F(UserApiFixture, AuthenticationChallengeIsAnsweredUnderTheAuthCode)
     EXPECT_TRUE(results[0].isLast);
     EXPECT_EQ(results[0].text, "4");
     EXPECT_EQ(m_front->GetGoodAnswerCount(), 1);
-    std::vector<TTestFrontRequest> sent = RequestsWithTid(m_front->GetFront(), 0x3010);
+    std::vector<TTestFrontRequest> sent = RequestsWithTid(m_front->GetFront(), TID_ReqAuthenticate);
     ASSERT_EQ(sent.size(), 2u);
     // The code itself never travels; the answer goes under the response's id.
     for (const TTestFrontRequest& r : sent)
@@ -192,7 +192,7 @@ TEST_F(UserApiFixture, LoginCarriesEntriesPerResumeTypeAndAPasswordOnlyTheFrontC
     std::vector<std::pair<int16_t, int32_t>> entries = {{1, 0}, {2, 1200}, {3, -1}, {4, 0}};
     EXPECT_EQ(logins[0].entries, entries);
     // The password never leaves in clear.
-    std::vector<TTestFrontRequest> sent = RequestsWithTid(m_front->GetFront(), 0x3000);
+    std::vector<TTestFrontRequest> sent = RequestsWithTid(m_front->GetFront(), TID_ReqUserLogin);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].package.fields[0].data.find("pw-6ch"), std::string::npos);
 
@@ -389,7 +389,7 @@ TEST_F(UserApiFixture, DisseminationNoticeSetsCountsOfSubscribedTopicsOnly)
     StartApi();
     ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
     TTestPackage notice;
-    notice.tid = 0xF102;
+    notice.tid = TID_RtnDissemination;
     // A negative count is skipped; the last entry (query topic) tells when
     // the notice has been handled.
     for (auto entry : {std::make_pair(2, 77), std::make_pair(5, 12), std::make_pair(2, -3), std::make_pair(4, 55)})
@@ -397,7 +397,7 @@ TEST_F(UserApiFixture, DisseminationNoticeSetsCountsOfSubscribedTopicsOnly)
         std::string data(6, '\0');
         CTestFrontCodec::PutU16(&data[0], static_cast<uint16_t>(entry.first));
         CTestFrontCodec::PutU32(&data[2], static_cast<uint32_t>(entry.second));
-        notice.Add(0x1001, data);
+        notice.Add(FID_CZEBDisseminationField, data);
     }
     m_front->GetFront()->SendToAll(notice);
     ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("QueryRsp.con")) == Header(0, 55); }));
@@ -621,7 +621,8 @@ TEST_F(UserApiFixture, PasswordsAreProtectedByFrontVersion)
         for (size_t i = before; i < requests.size(); ++i)
         {
             const TTestPackage& p = requests[i].package;
-            examined += p.tid == 0x300E || p.tid == 0x1010001 || p.tid == 0x300A;
+            examined += p.tid == TID_ReqTradingAccountPasswordUpdate || p.tid == TID_ReqInputInternalTransfer ||
+                        p.tid == TID_ReqUserPasswordUpdate;
             // Both members of the request's field, as the front reads them.
             auto check = [&](const CFieldDescribe& describe, size_t first, size_t second, const char* firstText,
                              const char* secondText, bool protect) {
@@ -635,16 +636,16 @@ TEST_F(UserApiFixture, PasswordsAreProtectedByFrontVersion)
                         EXPECT_EQ(m_front->RevealPassword(requests[i].connection, bytes), member.second);
                 }
             };
-            if (p.tid == 0x300E)
+            if (p.tid == TID_ReqTradingAccountPasswordUpdate)
                 check(g_CZEBTradingAccountPasswordUpdateFieldDescribe,
                       offsetof(CZEBTradingAccountPasswordUpdateField, OldPassword),
                       offsetof(CZEBTradingAccountPasswordUpdateField, NewPassword), "old-pass",
                       "new-pass-16chars+tail", c.accountProtected);
-            else if (p.tid == 0x1010001)
+            else if (p.tid == TID_ReqInputInternalTransfer)
                 check(g_CZEBInputInternalTransferFieldDescribe, offsetof(CZEBInputInternalTransferField, OpPassWord),
                       offsetof(CZEBInputInternalTransferField, FuPassWord), "op-pass", "fu-pass",
                       c.transferProtected);
-            else if (p.tid == 0x300A)
+            else if (p.tid == TID_ReqUserPasswordUpdate)
                 check(g_CZEBUserPasswordUpdateFieldDescribe, offsetof(CZEBUserPasswordUpdateField, OldPassword),
                       offsetof(CZEBUserPasswordUpdateField, NewPassword), "user-old", "user-new", true);
         }

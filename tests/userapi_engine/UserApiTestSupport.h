@@ -13,6 +13,7 @@
 #include "support/TestClock.h"
 #include "tools/testfront/CTestTradingFront.h"
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
+#include "userapi_se/UserMessageTids.h"
 
 #include <gtest/gtest.h>
 
@@ -267,7 +268,7 @@ public:
 inline TTestPackage HandshakeRefused()
 {
     TTestPackage answer;
-    answer.tid = 0x18659;
+    answer.tid = TID_RspApiHandshake;
     CZEBRspInfoField info;
     memset(&info, 0, sizeof(info));
     info.ErrorID = 1;

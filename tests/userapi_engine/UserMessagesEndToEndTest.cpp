@@ -111,8 +111,8 @@ TEST_F(UserMessagesEndToEnd, AnOrderInsertComesBackByteForByteInItsResponse)
     EXPECT_FALSE(call.bHasRspInfo); // the echo carries none
 
     // On the wire: TID, chain 'L', version 17, the identifier, one field, topic 1.
-    ASSERT_TRUE(WaitForRequest(0x4000));
-    TTestPackage sent = RequestsOf(0x4000)[0];
+    ASSERT_TRUE(WaitForRequest(TID_ReqInputOrder));
+    TTestPackage sent = RequestsOf(TID_ReqInputOrder)[0];
     EXPECT_EQ('L', sent.chain);
     EXPECT_EQ(0x11, sent.version);
     EXPECT_EQ(-21, sent.requestId);
@@ -129,13 +129,13 @@ TEST_F(UserMessagesEndToEnd, OrderAndTradeReturnsAndAnErrorReturnOnThePrivateTop
     CZEBTradeField trade = PatternOf<CZEBTradeField>(g_CZEBTradeFieldDescribe, 2);
     CZEBInputOrderField rejected = PatternOf<CZEBInputOrderField>(g_CZEBInputOrderFieldDescribe, 4);
     TTestPackage rtnOrder, rtnTrade, errRtn;
-    rtnOrder.tid = 0xF001;
+    rtnOrder.tid = TID_RtnOrder;
     rtnOrder.Add(g_CZEBOrderFieldDescribe.GetFieldID(), WireOf(g_CZEBOrderFieldDescribe, order));
-    rtnTrade.tid = 0xF002;
+    rtnTrade.tid = TID_RtnTrade;
     rtnTrade.Add(g_CZEBTradeFieldDescribe.GetFieldID(), WireOf(g_CZEBTradeFieldDescribe, trade));
-    errRtn.tid = 0xF003;
+    errRtn.tid = TID_ErrRtnInputOrder;
     errRtn.Add(g_CZEBInputOrderFieldDescribe.GetFieldID(), WireOf(g_CZEBInputOrderFieldDescribe, rejected))
-        .Add(0x0000, RspInfoWire(31, "insufficient margin"));
+        .Add(FID_CZEBRspInfoField, RspInfoWire(31, "insufficient margin"));
     m_front->GetFront()->Publish(2, rtnOrder);
     m_front->GetFront()->Publish(2, rtnTrade);
     m_front->GetFront()->Publish(2, errRtn);
@@ -161,17 +161,18 @@ TEST_F(UserMessagesEndToEnd, AQueryAnsweredInSeveralPackagesFlagsOnlyItsLastRow)
     for (unsigned i = 0; i < 3; ++i)
         rows[i] = PatternOf<CZEBInvestorPositionField>(g_CZEBInvestorPositionFieldDescribe, 10 + i);
     TTestPackage first, second;
-    first.tid = second.tid = 0x8005;
+    first.tid = second.tid = TID_RspQryInvestorPosition;
     first.series = second.series = 4;
     first.chain = 'C';
     second.chain = 'L';
     const uint16_t fid = g_CZEBInvestorPositionFieldDescribe.GetFieldID();
-    first.Add(0x0000, RspInfoWire(0, "")).Add(fid, WireOf(g_CZEBInvestorPositionFieldDescribe, rows[0]))
+    first.Add(FID_CZEBRspInfoField, RspInfoWire(0, "")).Add(fid, WireOf(g_CZEBInvestorPositionFieldDescribe, rows[0]))
         .Add(fid, WireOf(g_CZEBInvestorPositionFieldDescribe, rows[1]));
-    second.Add(fid, WireOf(g_CZEBInvestorPositionFieldDescribe, rows[2])).Add(0x0000, RspInfoWire(0, ""));
+    second.Add(fid, WireOf(g_CZEBInvestorPositionFieldDescribe, rows[2]))
+        .Add(FID_CZEBRspInfoField, RspInfoWire(0, ""));
 
     ConnectAndLogin();
-    m_front->GetFront()->SetScript(0x8004, {first, second});
+    m_front->GetFront()->SetScript(TID_ReqQryInvestorPosition, {first, second});
     CZEBQryInvestorPositionField query;
     std::memset(&query, 0, sizeof(query));
     std::strcpy(query.InstrumentID, "IO2412-C-3900");
@@ -194,12 +195,12 @@ TEST_F(UserMessagesEndToEnd, AQueryAnsweredInSeveralPackagesFlagsOnlyItsLastRow)
 TEST_F(UserMessagesEndToEnd, AnErrorResponseReachesOnRspError)
 {
     TTestPackage error;
-    error.tid = 0x1;
+    error.tid = TID_RspError;
     error.series = 1;
     error.chain = 'C';
-    error.Add(0x0000, RspInfoWire(90, "front busy"));
+    error.Add(FID_CZEBRspInfoField, RspInfoWire(90, "front busy"));
     ConnectAndLogin();
-    m_front->GetFront()->SetScript(0x4000, {error});
+    m_front->GetFront()->SetScript(TID_ReqInputOrder, {error});
     CZEBInputOrderField order = PatternOf<CZEBInputOrderField>(g_CZEBInputOrderFieldDescribe, 5);
     ASSERT_EQ(0, m_api->ReqInputOrder(&order, 44));
     ASSERT_TRUE(m_rec.WaitForNamed("OnRspError", 1, kWait));
@@ -218,8 +219,8 @@ TEST_F(UserMessagesEndToEnd, ATransferCarriesItsHeaderAndItsBody)
     CZEBTransferBankToFutureReqField body =
         PatternOf<CZEBTransferBankToFutureReqField>(g_CZEBTransferBankToFutureReqFieldDescribe, 7);
     ASSERT_EQ(0, m_api->ReqTransferBankToFuture(&header, &body, 5));
-    ASSERT_TRUE(WaitForRequest(0x4015));
-    TTestPackage sent = RequestsOf(0x4015)[0];
+    ASSERT_TRUE(WaitForRequest(TID_ReqTransferBankToFuture));
+    TTestPackage sent = RequestsOf(TID_ReqTransferBankToFuture)[0];
     EXPECT_EQ(1, sent.series);
     ASSERT_EQ(2u, sent.fields.size());
     EXPECT_EQ(g_CZEBTransferHeaderFieldDescribe.GetFieldID(), sent.fields[0].fid);
@@ -232,7 +233,7 @@ TEST_F(UserMessagesEndToEnd, QueriesOnTheDialogFlowPassTheThrottleWhileAQueryIsO
 {
     ConnectAndLogin();
     // The trading-account query stays unanswered: one query outstanding.
-    m_front->GetFront()->SetScript(0x8006, {});
+    m_front->GetFront()->SetScript(TID_ReqQryTradingAccount, {});
     CZEBQryTradingAccountField account;
     std::memset(&account, 0, sizeof(account));
     ASSERT_EQ(0, m_api->ReqQryTradingAccount(&account, 1));
@@ -247,14 +248,14 @@ TEST_F(UserMessagesEndToEnd, QueriesOnTheDialogFlowPassTheThrottleWhileAQueryIsO
     EXPECT_EQ(0, m_api->ReqQryHisOrder(&hisOrder, 3));
     EXPECT_EQ(0, m_api->ReqQueryBrokerDeposit(&deposit, 4));
     EXPECT_EQ(0, m_api->ReqQueryCFMMCTradingAccountToken(&token, 5));
-    for (uint32_t tid : {0x8100u, 0x810Du, 0x811Bu})
+    for (uint32_t tid : {TID_ReqQryHisOrder, TID_ReqQueryBrokerDeposit, TID_ReqQueryCFMMCTradingAccountToken})
     {
         ASSERT_TRUE(WaitForRequest(tid)) << std::hex << tid;
         EXPECT_EQ(1, RequestsOf(tid)[0].series) << std::hex << tid; // the dialog topic
     }
-    ASSERT_TRUE(WaitForRequest(0x8006));
-    EXPECT_EQ(4, RequestsOf(0x8006)[0].series); // the query topic
-    EXPECT_EQ(1u, RequestsOf(0x8006).size());  // the refused one never left
+    ASSERT_TRUE(WaitForRequest(TID_ReqQryTradingAccount));
+    EXPECT_EQ(4, RequestsOf(TID_ReqQryTradingAccount)[0].series); // the query topic
+    EXPECT_EQ(1u, RequestsOf(TID_ReqQryTradingAccount).size());  // the refused one never left
     // The echoed answers of the dialog-flow queries arrive as usual.
     ASSERT_TRUE(m_rec.WaitForNamed("OnRspQueryCFMMCTradingAccountToken", 1, kWait));
     EXPECT_EQ(5, m_rec.Named("OnRspQueryCFMMCTradingAccountToken")[0].nRequestID);
@@ -275,8 +276,8 @@ TEST_F(UserMessagesEndToEnd, ANullStructureOrNoSessionReturnsMinusOne)
     EXPECT_EQ(0, m_api->ReqInputOrder(&order, 4));
     ASSERT_TRUE(m_rec.WaitForNamed("OnRspInputOrder", 1, kWait));
     // Only the last request was ever sent.
-    std::vector<TTestPackage> sent = RequestsOf(0x4000);
+    std::vector<TTestPackage> sent = RequestsOf(TID_ReqInputOrder);
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ(4, sent[0].requestId);
-    EXPECT_TRUE(RequestsOf(0x4015).empty());
+    EXPECT_TRUE(RequestsOf(TID_ReqTransferBankToFuture).empty());
 }

@@ -16,6 +16,7 @@
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
 #include "userapi_se/CRecordingUserSpi.h"
 #include "userapi_se/CUdpMDUserApiImplBase.h"
+#include "userapi_se/UserMessageTids.h"
 
 #include <gtest/gtest.h>
 
@@ -319,7 +320,7 @@ TEST_F(MarketDataEndToEnd, TcpSubscriptionFullAndIncrementalDepth)
     char* list[] = {a, b};
     ASSERT_EQ(m_api->SubscribeMarketData(list, 2), 0);
     ASSERT_TRUE(WaitFor("OnRspSubscribeMarketData", 2));
-    std::vector<TTestPackage> requests = m_front->GetRequests(0x4401);
+    std::vector<TTestPackage> requests = m_front->GetRequests(TID_SubscribeMarketData);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].requestId, 0);
     ASSERT_EQ(requests[0].fields.size(), 2u);
@@ -397,11 +398,11 @@ TEST_F(MarketDataEndToEnd, MulticastRecordsMergeWithTcpDepthAndPassTheFilter)
     // once its first datagram arrived.
     ASSERT_TRUE(WaitUntil([&] {
         multicast.Send(std::string("\x60\x7E", 2));
-        return !m_front->GetRequests(0x3013).empty();
+        return !m_front->GetRequests(TID_MulticastGroupReport).empty();
     }));
-    TTestPackage report = m_front->GetRequests(0x3013)[0];
+    TTestPackage report = m_front->GetRequests(TID_MulticastGroupReport)[0];
     ASSERT_EQ(report.fields.size(), 1u);
-    EXPECT_EQ(report.fields[0].fid, 0x4017);
+    EXPECT_EQ(report.fields[0].fid, FID_CZEBMulticastGroupInfoField);
     CZEBMulticastGroupInfoField reported;
     g_CZEBMulticastGroupInfoFieldDescribe.Unpack(&reported, report.fields[0].data.data(),
                                                  static_cast<int>(report.fields[0].data.size()));
