@@ -4,7 +4,8 @@
 #
 # Defines:
 #   kqmdapi_generate      custom target: the public header, the forwarders and
-#                         the facade's test doubles, from the schema (tools/msggen/facadegen.py)
+#                         the facade's test doubles, from the schema
+#                         (kq_generate_facade, tools/msggen/FacadeGenerate.cmake)
 #   kqmdapi_public        INTERFACE: the public include directory, which holds
 #                         exactly the headers an application gets
 #   kqmdapi               OBJECT: the facade (CWevoMdApiImpl, the exported
@@ -12,57 +13,14 @@
 #   KQ_MDAPI_TEST_SOURCES the generated test doubles (tests only)
 #   KQ_MDAPI_PUBLIC_DIR   the public include directory
 # Included after the two libraries are defined, and after the trader
-# facade's rules (KQ_FACADEGEN).
-
-set(KQ_MDAPI_PUBLIC_DIR ${KQ_MSGGEN_OUT}/public-md)
-set(KQ_MDAPI_GENERATED_INCLUDE ${KQ_MSGGEN_OUT}/include/mdapi)
-set(KQ_MDAPI_PUBLIC_HEADERS
-  ${KQ_MDAPI_PUBLIC_DIR}/CQuarnWevoMdApi.h
-  ${KQ_MDAPI_PUBLIC_DIR}/ZEBFieldStructs.h
-  ${KQ_MDAPI_PUBLIC_DIR}/KaviquarnExport.h)
-set(KQ_MDAPI_FORWARDERS ${KQ_MSGGEN_OUT}/src/MdApiForwarders.cpp)
-set(KQ_MDAPI_TEST_SOURCES
-  ${KQ_MSGGEN_OUT}/src/CRecordingMdUserApi.cpp
-  ${KQ_MSGGEN_OUT}/src/CRecordingMdSpi.cpp
-  ${KQ_MSGGEN_OUT}/src/MdApiTestCalls.cpp)
-set(KQ_MDAPI_GENERATED_HEADERS
-  ${KQ_MDAPI_GENERATED_INCLUDE}/MdApiImplDecls.inc
-  ${KQ_MDAPI_GENERATED_INCLUDE}/CRecordingMdUserApi.h
-  ${KQ_MDAPI_GENERATED_INCLUDE}/CRecordingMdSpi.h
-  ${KQ_MDAPI_GENERATED_INCLUDE}/MdApiTestCalls.h)
+# facade's rules (which bring kq_generate_facade).
 
 # The public header keeps the layout of the header this library has always
 # shipped: callbacks with named parameters, comments within 80 columns.
-add_custom_command(
-  OUTPUT ${KQ_MDAPI_PUBLIC_DIR}/CQuarnWevoMdApi.h ${KQ_MDAPI_FORWARDERS}
-         ${KQ_MDAPI_TEST_SOURCES} ${KQ_MDAPI_GENERATED_HEADERS}
-  COMMAND ${Python3_EXECUTABLE} ${KQ_FACADEGEN}
-          --messages ${KQ_MESSAGE_SCHEMA} --facades ${KQ_FACADE_SCHEMA}
-          --fields ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema --out ${KQ_MSGGEN_OUT}
-          --facade md --title market-data --namespace zrn_kavi --api-class CQuarnWevoMdApi
-          --spi-class CQuarnWevoMdSpi --factory CreateWevoMdApi
-          --impl CWevoMdApiImpl --folder mdapi --prefix Md --public-dir public-md
-          --comment-width 80 --named-callbacks --hand-api RegisterFensUserInfo
-  DEPENDS ${KQ_FACADEGEN} ${KQ_MSGGEN} ${CMAKE_SOURCE_DIR}/tools/fieldgen/fieldgen.py
-          ${KQ_MESSAGE_SCHEMA} ${KQ_FACADE_SCHEMA} ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema
-  COMMENT "Generating the market-data facade"
-  VERBATIM)
-# The two other public headers, next to the facade's.
-add_custom_command(
-  OUTPUT ${KQ_MDAPI_PUBLIC_DIR}/ZEBFieldStructs.h ${KQ_MDAPI_PUBLIC_DIR}/KaviquarnExport.h
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${KQ_MDAPI_PUBLIC_DIR}
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KQ_MSGGEN_OUT}/include/ZEBFieldStructs.h
-          ${CMAKE_SOURCE_DIR}/include/KaviquarnExport.h ${KQ_MDAPI_PUBLIC_DIR}
-  DEPENDS ${KQ_MSGGEN_OUT}/include/ZEBFieldStructs.h ${CMAKE_SOURCE_DIR}/include/KaviquarnExport.h
-  COMMENT "Staging the market-data public headers"
-  VERBATIM)
-add_custom_target(kqmdapi_generate
-  DEPENDS ${KQ_MDAPI_PUBLIC_HEADERS} ${KQ_MDAPI_FORWARDERS} ${KQ_MDAPI_TEST_SOURCES} ${KQ_MDAPI_GENERATED_HEADERS})
-add_dependencies(kqmdapi_generate kqfieldcatalogue_generate)
-
-add_library(kqmdapi_public INTERFACE)
-target_include_directories(kqmdapi_public INTERFACE ${KQ_MDAPI_PUBLIC_DIR})
-add_dependencies(kqmdapi_public kqmdapi_generate)
+kq_generate_facade(kqmdapi KQ_MDAPI FACADE md API_CLASS CQuarnWevoMdApi FOLDER mdapi
+  PREFIX Md PUBLIC_DIR public-md
+  ARGS --title market-data --namespace zrn_kavi --spi-class CQuarnWevoMdSpi --factory CreateWevoMdApi
+       --impl CWevoMdApiImpl --hand-api RegisterFensUserInfo --comment-width 80 --named-callbacks)
 
 add_library(kqmdapi OBJECT
   ${CMAKE_SOURCE_DIR}/mdapi/CQuarnWevoMdApi.cpp

@@ -2,7 +2,8 @@
 #
 # Defines:
 #   kqtraderapi_generate   custom target: the public header, the forwarders and
-#                          the facade's test doubles, from the schema (tools/msggen/facadegen.py)
+#                          the facade's test doubles, from the schema
+#                          (kq_generate_facade, tools/msggen/FacadeGenerate.cmake)
 #   kqtraderapi_public     INTERFACE: the public include directory, which holds
 #                          exactly the headers an application gets
 #                          (CQuarnWevoTraderApi.h, ZEBFieldStructs.h, KaviquarnExport.h)
@@ -13,56 +14,13 @@
 # Included after the two libraries are defined: it adds the facade to the
 # trader library, its exports (a version script) and its version.
 
-set(KQ_FACADEGEN ${CMAKE_SOURCE_DIR}/tools/msggen/facadegen.py)
-set(KQ_TRADERAPI_PUBLIC_DIR ${KQ_MSGGEN_OUT}/public)
-set(KQ_TRADERAPI_GENERATED_INCLUDE ${KQ_MSGGEN_OUT}/include/traderapi)
-set(KQ_TRADERAPI_PUBLIC_HEADERS
-  ${KQ_TRADERAPI_PUBLIC_DIR}/CQuarnWevoTraderApi.h
-  ${KQ_TRADERAPI_PUBLIC_DIR}/ZEBFieldStructs.h
-  ${KQ_TRADERAPI_PUBLIC_DIR}/KaviquarnExport.h)
-set(KQ_TRADERAPI_FORWARDERS ${KQ_MSGGEN_OUT}/src/TraderApiForwarders.cpp)
-set(KQ_TRADERAPI_TEST_SOURCES
-  ${KQ_MSGGEN_OUT}/src/CRecordingTraderUserApi.cpp
-  ${KQ_MSGGEN_OUT}/src/CRecordingTraderSpi.cpp
-  ${KQ_MSGGEN_OUT}/src/TraderApiTestCalls.cpp)
-set(KQ_TRADERAPI_GENERATED_HEADERS
-  ${KQ_TRADERAPI_GENERATED_INCLUDE}/TraderApiImplDecls.inc
-  ${KQ_TRADERAPI_GENERATED_INCLUDE}/CRecordingTraderUserApi.h
-  ${KQ_TRADERAPI_GENERATED_INCLUDE}/CRecordingTraderSpi.h
-  ${KQ_TRADERAPI_GENERATED_INCLUDE}/TraderApiTestCalls.h)
-
-add_custom_command(
-  OUTPUT ${KQ_TRADERAPI_PUBLIC_DIR}/CQuarnWevoTraderApi.h ${KQ_TRADERAPI_FORWARDERS}
-         ${KQ_TRADERAPI_TEST_SOURCES} ${KQ_TRADERAPI_GENERATED_HEADERS}
-  COMMAND ${Python3_EXECUTABLE} ${KQ_FACADEGEN}
-          --messages ${KQ_MESSAGE_SCHEMA} --facades ${KQ_FACADE_SCHEMA}
-          --fields ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema --out ${KQ_MSGGEN_OUT}
-          --facade trader --namespace zrn_kavi --api-class CQuarnWevoTraderApi
-          --spi-class CQuarnWevoTraderSpi --factory CreateWevoTraderApi
-          --impl CWevoTraderApiImpl --folder traderapi --prefix Trader
-          --hand-api Init,SubmitUserSystemInfo,ReqUserLogin
-          --hand-spi OnFrontDisconnected,OnRspAuthenticate,OnRspUserLogin,OnRspUserLogout
-  DEPENDS ${KQ_FACADEGEN} ${KQ_MSGGEN} ${CMAKE_SOURCE_DIR}/tools/fieldgen/fieldgen.py
-          ${KQ_MESSAGE_SCHEMA} ${KQ_FACADE_SCHEMA} ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema
-  COMMENT "Generating the trader facade"
-  VERBATIM)
-# The two other public headers, next to the facade's.
-add_custom_command(
-  OUTPUT ${KQ_TRADERAPI_PUBLIC_DIR}/ZEBFieldStructs.h ${KQ_TRADERAPI_PUBLIC_DIR}/KaviquarnExport.h
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${KQ_TRADERAPI_PUBLIC_DIR}
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KQ_MSGGEN_OUT}/include/ZEBFieldStructs.h
-          ${CMAKE_SOURCE_DIR}/include/KaviquarnExport.h ${KQ_TRADERAPI_PUBLIC_DIR}
-  DEPENDS ${KQ_MSGGEN_OUT}/include/ZEBFieldStructs.h ${CMAKE_SOURCE_DIR}/include/KaviquarnExport.h
-  COMMENT "Staging the public headers"
-  VERBATIM)
-add_custom_target(kqtraderapi_generate
-  DEPENDS ${KQ_TRADERAPI_PUBLIC_HEADERS} ${KQ_TRADERAPI_FORWARDERS} ${KQ_TRADERAPI_TEST_SOURCES}
-          ${KQ_TRADERAPI_GENERATED_HEADERS})
-add_dependencies(kqtraderapi_generate kqfieldcatalogue_generate)
-
-add_library(kqtraderapi_public INTERFACE)
-target_include_directories(kqtraderapi_public INTERFACE ${KQ_TRADERAPI_PUBLIC_DIR})
-add_dependencies(kqtraderapi_public kqtraderapi_generate)
+include(${CMAKE_SOURCE_DIR}/tools/msggen/FacadeGenerate.cmake)
+kq_generate_facade(kqtraderapi KQ_TRADERAPI FACADE trader API_CLASS CQuarnWevoTraderApi FOLDER traderapi
+  PREFIX Trader PUBLIC_DIR public
+  ARGS --namespace zrn_kavi --spi-class CQuarnWevoTraderSpi --factory CreateWevoTraderApi
+       --impl CWevoTraderApiImpl
+       --hand-api Init,SubmitUserSystemInfo,ReqUserLogin
+       --hand-spi OnFrontDisconnected,OnRspAuthenticate,OnRspUserLogin,OnRspUserLogout)
 
 add_library(kqtraderapi OBJECT
   ${CMAKE_SOURCE_DIR}/traderapi/CQuarnWevoTraderApi.cpp
