@@ -77,7 +77,7 @@ TEST_F(BadInput, ShortUnitsAreDroppedAndACutFieldIsNotRead)
     std::vector<TTestPackage> packages = m_engine->GetPackages();
     ASSERT_EQ(packages.size(), 2u);
     EXPECT_EQ(packages[0].tid, TID_RspUserLogin);
-    EXPECT_EQ(packages[1].tid, 0x1234u);
+    EXPECT_EQ(packages[1].tid, CTestFront::kGarbledTid);
     ASSERT_EQ(packages[1].fields.size(), 1u);
     EXPECT_EQ(packages[1].fields[0].data, std::string(8, 'x'));
 }

@@ -303,8 +303,8 @@ void CTestFront::CountUnit(const std::string& unit)
 std::string CTestFront::Malformed(EMisbehaviour kind)
 {
     TTestPackage p;
-    p.tid = 0x1234;
-    p.Add(0x0010, std::string(8, 'x'));
+    p.tid = kGarbledTid;
+    p.Add(kGarbledFid, std::string(8, 'x'));
     std::string wevo = CTestFrontCodec::EncodeWevo(p);
     switch (kind)
     {
@@ -359,8 +359,8 @@ void CTestFront::Misbehave(EMisbehaviour kind, uint16_t topic)
     case DROP_MID_UNIT:
     {
         TTestPackage p;
-        p.tid = 0x4321;
-        p.Add(0x0010, std::string(64, 'z'));
+        p.tid = kGarbledTid;
+        p.Add(kGarbledFid, std::string(64, 'z'));
         std::string unit = CTestFrontCodec::EncodeDataUnit(CTestFrontCodec::EncodeWevo(p), 0);
         for (auto& conn : m_connections)
         {

@@ -60,6 +60,11 @@ struct TTestFrontRequest
 class CTestFront
 {
 public:
+    // The TID and field id of the packages the misbehaviours cut or garble:
+    // no schema names them, so the client can read nothing into them.
+    static constexpr uint32_t kGarbledTid = 0x1234;
+    static constexpr uint16_t kGarbledFid = 0x7FF0;
+
     enum EMisbehaviour
     {
         BAD_XMP_CONTENT_LENGTH,   // XMP header announcing 4097 content bytes
