@@ -16,6 +16,7 @@ const int COMPRESS_WORK_RESERVE = 256;
 // layer sends (method 0 unless a method is listed for that layer and the
 // coded form is shorter) and decodes zero-run units (method 3) on receipt
 // before handing them to the layer the header names.
+// Thread: receipt on the reactor's thread; sends on any thread under the stack's send lock.
 class CCompressProtocol : public CProtocol
 {
 public:
