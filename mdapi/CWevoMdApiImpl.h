@@ -10,6 +10,7 @@
 // The market-data API object: a thin facade over one user API object. It
 // passes its methods on to the user API object, is that object's callback
 // object, and passes twelve of the user callbacks on to the application.
+// Thread: the API methods on the application's threads; the user callbacks on the library's threads.
 class CWevoMdApiImpl final : public zrn_kavi::CQuarnWevoMdApi, public CQuarnWevoUserSpi
 {
 public:
@@ -67,8 +68,8 @@ private:
 
     zrn_kavi::CQuarnWevoMdSpi* Spi() const { return m_pSpi.load(std::memory_order_acquire); }
 
-    CQuarnWevoUserApi* m_pUserApi;
-    std::atomic<zrn_kavi::CQuarnWevoMdSpi*> m_pSpi;
+    CQuarnWevoUserApi* m_pUserApi; // owned, but freed through its own Release (it joins its threads)
+    std::atomic<zrn_kavi::CQuarnWevoMdSpi*> m_pSpi; // borrowed: the application's
 };
 
 #endif
