@@ -38,6 +38,7 @@ private:
     };
     std::vector<TMethod> m_methods;
     // Coded form of a package being sent (any thread, under the send lock).
+    // Both work packages: one reference each, released in the destructor.
     CCompressPackage* m_pSendWork;
     // Decoded form of a unit received (reactor thread).
     CCompressPackage* m_pRecvWork;
