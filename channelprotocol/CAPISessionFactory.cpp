@@ -8,21 +8,19 @@
 CAPISessionFactory::CAPISessionFactory(CReactor* reactor, int wantedSessions, int reconnectIntervalMs)
     : CEventHandler(reactor),
       m_reactorConnect(),
-      m_pFrontConnecter(nullptr),
+      m_pFrontConnecter(new CAPIConnecterManager(&m_reactorConnect, this)),
       m_nWantedSessions(wantedSessions),
       m_mapSession(53),
       m_nReconnectIntervalMs(reconnectIntervalMs),
       m_bStarted(false),
       m_backoff()
 {
-    m_pFrontConnecter = new CAPIConnecterManager(&m_reactorConnect, this);
 }
 
 CAPISessionFactory::~CAPISessionFactory()
 {
     Stop();
-    delete m_pFrontConnecter;
-    m_pFrontConnecter = nullptr;
+    m_pFrontConnecter.reset();
 }
 
 void CAPISessionFactory::SetConnectTimeout(int ms)

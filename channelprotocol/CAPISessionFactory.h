@@ -8,6 +8,7 @@
 #include "network/CReconnectBackoff.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 
 class CAPIConnecterManager;
@@ -41,6 +42,7 @@ const int kReconnectIntervalMs = 5000;
 // handshake completed - the next attempt waits a pause that starts at one
 // second and doubles up to the reconnect interval; an established session
 // starts the pauses over.
+// Thread: the API reactor's thread; Start, Stop and DisconnectSession on any thread (handed to that thread while it loops).
 class CAPISessionFactory : public CEventHandler, public CSessionCallback
 {
 public:
@@ -91,7 +93,7 @@ public:
     int GetReconnectInterval() const { return m_nReconnectIntervalMs; }
     void SetConnectTimeout(int ms);
 
-    CAPIConnecterManager* GetFrontConnecter() { return m_pFrontConnecter; }
+    CAPIConnecterManager* GetFrontConnecter() { return m_pFrontConnecter.get(); }
     CSelectReactor* GetConnectReactor() { return &m_reactorConnect; }
 
 protected:
@@ -100,7 +102,8 @@ protected:
     void DisconnectSessions();
 
     CSelectReactor m_reactorConnect;
-    CAPIConnecterManager* m_pFrontConnecter;
+    // A handler of m_reactorConnect: declared after it, so destroyed before it.
+    std::unique_ptr<CAPIConnecterManager> m_pFrontConnecter;
     int m_nWantedSessions;
     CHashMap<uint32_t, CSession*> m_mapSession;
     int m_nReconnectIntervalMs;

@@ -7,6 +7,7 @@ class CChannel;
 
 // Receive buffer of a channel protocol: exactly size bytes, no reserve.
 // Keeps the bytes read and not yet consumed by the layers above.
+// Thread: one thread at a time: the reactor's thread that reads the channel.
 class CChannelPackage : public CPackage
 {
 public:

@@ -26,6 +26,7 @@ const int kChannelMinCacheBlock = 20000;
 // thread only. A stream channel may read through a larger receive buffer
 // than the largest package (readBufferSize, 0: maxPackage), so that one
 // read brings in many small units.
+// Thread: HandleInput on the reactor's thread; Push, Flush and GetIds on any thread under its mutex.
 class CChannelProtocol : public CProtocol
 {
 public:
@@ -55,7 +56,7 @@ public:
 
 private:
     CMutex m_mutex;
-    CChannel* m_pChannel;
+    CChannel* m_pChannel; // borrowed: owned by the session
     int m_nMaxPackage;
     CCacheList m_cacheList;
     CChannelPackage m_channelPackage;

@@ -6,6 +6,7 @@ class CProtocol;
 
 // Receiver of the units a protocol layer hands up: the upper layers and the
 // sessions that sit on top of a stack.
+// Thread: called on the thread of the layer that hands the unit up: its reactor's thread.
 class CProtocolCallback
 {
 public:

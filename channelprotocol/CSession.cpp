@@ -22,7 +22,6 @@ CSession::CSession(CReactor* reactor, CChannel* channel, int maxPackage, int rea
     : CEventHandler(reactor),
       m_nSessionID(0),
       m_pChannel(channel),
-      m_pChannelProtocol(nullptr),
       m_pCallback(nullptr),
       m_bDisconnected(false)
 {
@@ -30,16 +29,16 @@ CSession::CSession(CReactor* reactor, CChannel* channel, int maxPackage, int rea
     m_nSessionID = MakeSessionID(CMonotonicClock::WallSeconds(), counter);
     if (channel == nullptr)
         ReportDesignErrorAt("CXTPControl can't use NULL channel", 18, "..\\..\\source\\channelprotocol\\Session");
-    m_pChannelProtocol = new CChannelProtocol(reactor, channel, maxPackage, readBufferSize);
+    m_pChannelProtocol.reset(new CChannelProtocol(reactor, channel, maxPackage, readBufferSize));
     m_pChannelProtocol->SetEventTarget(this);
 }
 
 CSession::~CSession()
 {
-    delete m_pChannelProtocol;
+    // The protocol goes first; the channel, closed here, after the body.
+    m_pChannelProtocol.reset();
     if (m_pChannel->IsConnected())
         m_pChannel->Disconnect();
-    delete m_pChannel;
 }
 
 int CSession::HandleInput()

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class CChannel;
 class CChannelProtocol;
@@ -23,6 +24,7 @@ const int EVENT_SESSION_DISCONNECT = 0x1004;
 // channel protocol at the bottom of its stack, turns the protocol's failure
 // events into a disconnection with the event id as reason, tells its
 // callback and deletes itself afterwards (EVENT_SESSION_DELETE).
+// Thread: the reactor's thread; the getters and IsDisconnected on any thread while the session lives.
 class CSession : public CEventHandler
 {
 public:
@@ -59,8 +61,8 @@ public:
     virtual void NotifyDisconnected(int reason);
 
     uint32_t GetSessionID() const { return m_nSessionID; }
-    CChannel* GetChannel() const { return m_pChannel; }
-    CChannelProtocol* GetChannelProtocol() const { return m_pChannelProtocol; }
+    CChannel* GetChannel() const { return m_pChannel.get(); }
+    CChannelProtocol* GetChannelProtocol() const { return m_pChannelProtocol.get(); }
     void SetSessionCallback(CSessionCallback* callback) { m_pCallback = callback; }
     CSessionCallback* GetSessionCallback() const { return m_pCallback; }
     bool IsDisconnected() const { return m_bDisconnected.load(); }
@@ -75,9 +77,10 @@ protected:
     bool IsForeignThread(const char* operation) const;
 
     uint32_t m_nSessionID;
-    CChannel* m_pChannel;
-    CChannelProtocol* m_pChannelProtocol;
-    CSessionCallback* m_pCallback;
+    // Declared before the protocol, which reads and writes it: destroyed after it.
+    std::unique_ptr<CChannel> m_pChannel;
+    std::unique_ptr<CChannelProtocol> m_pChannelProtocol;
+    CSessionCallback* m_pCallback; // borrowed: the owner that is told of the disconnection
     std::atomic<bool> m_bDisconnected;
 };
 

@@ -4,6 +4,7 @@
 class CSession;
 
 // Owner of sessions (the session factories and the user API engine).
+// Thread: called on the sessions' reactor thread.
 class CSessionCallback
 {
 public:

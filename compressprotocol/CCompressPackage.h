@@ -12,12 +12,14 @@ const uint8_t COMPRESS_METHOD_ZERORUN = 3;
 const int COMPRESS_HEADER_LENGTH = 2;
 
 // The 2-byte wire header: active id of the upper layer, then the method.
+// Thread: plain data; the thread of the package that holds it.
 struct TCompressHeader
 {
     uint8_t ActiveID;
     uint8_t Method;
 };
 
+// Thread: one thread at a time: the thread that fills or reads the package.
 class CCompressPackage : public CPackage
 {
 public:

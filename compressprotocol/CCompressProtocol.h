@@ -16,6 +16,7 @@ const int COMPRESS_WORK_RESERVE = 256;
 // layer sends (method 0 unless a method is listed for that layer and the
 // coded form is shorter) and decodes zero-run units (method 3) on receipt
 // before handing them to the layer the header names.
+// Thread: receipt on the reactor's thread; sends on any thread under the stack's send lock.
 class CCompressProtocol : public CProtocol
 {
 public:
@@ -37,6 +38,7 @@ private:
     };
     std::vector<TMethod> m_methods;
     // Coded form of a package being sent (any thread, under the send lock).
+    // Both work packages: one reference each, released in the destructor.
     CCompressPackage* m_pSendWork;
     // Decoded form of a unit received (reactor thread).
     CCompressPackage* m_pRecvWork;

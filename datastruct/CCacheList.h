@@ -37,8 +37,10 @@ private:
     };
     TBlock* NewBlock();
 
+    // The chain of blocks, owned by the list and freed by it block by block
+    // (a chain of owning pointers would free a long list recursively).
     TBlock* m_pHead;
-    TBlock* m_pTail;
+    TBlock* m_pTail; // borrowed: the last block of the chain
     int m_nBlockSize;
     bool m_bWipeOnRelease;
 };

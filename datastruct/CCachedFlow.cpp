@@ -17,14 +17,12 @@ CCachedFlow::CCachedFlow(bool writeThrough, int maxObjects, int blockSize)
       m_nMaxObjects(maxObjects), m_nBlockSize(blockSize), m_cacheList(blockSize), m_nCount(0),
       m_nCommPhaseNo(0)
 {
-    memset(m_pIndex, 0, sizeof(m_pIndex));
     Clear();
 }
 
 CCachedFlow::~CCachedFlow()
 {
-    delete m_pUnderFlow;
-    m_pUnderFlow = nullptr;
+    m_pUnderFlow.reset();
     Clear();
 }
 
@@ -33,8 +31,7 @@ void CCachedFlow::Clear()
     m_nFirstID = 0;
     m_nCount = 0;
     for (int i = 0; i < kIndexBlocks && m_pIndex[i] != nullptr; i++) {
-        delete[] m_pIndex[i];
-        m_pIndex[i] = nullptr;
+        m_pIndex[i].reset();
     }
     m_cacheList.Clear();
 }
@@ -88,7 +85,7 @@ bool CCachedFlow::Truncate(int count)
         return true;
     if (!m_pUnderFlow->Truncate(count))
         return false;
-    AttachUnderFlowUnlocked(m_pUnderFlow);
+    AttachUnderFlowUnlocked(m_pUnderFlow.get());
     return true;
 }
 
@@ -133,9 +130,9 @@ void CCachedFlow::WakeReactor()
 
 CCachedFlow::TIndexEntry* CCachedFlow::NewEntry(int id)
 {
-    TIndexEntry*& block = m_pIndex[id >> kIndexShift];
+    std::unique_ptr<TIndexEntry[]>& block = m_pIndex[id >> kIndexShift];
     if (block == nullptr)
-        block = new TIndexEntry[kIndexBlockEntries]();
+        block.reset(new TIndexEntry[kIndexBlockEntries]());
     return &block[id & kIndexMask];
 }
 
@@ -177,12 +174,17 @@ int CCachedFlow::AttachUnderFlow(CFlow* flow)
 
 int CCachedFlow::AttachUnderFlowUnlocked(CFlow* flow)
 {
-    m_pUnderFlow = flow;
+    if (flow != m_pUnderFlow.get()) {
+        // An earlier underlying flow is left to whoever attached it.
+        (void)m_pUnderFlow.release();
+        m_pUnderFlow.reset(flow);
+    }
     m_nCommPhaseNo = flow != nullptr ? flow->GetCommPhaseNo() : 0;
     Clear();
     if (flow == nullptr)
         return 0;
-    char* buffer = new char[m_nBlockSize > 0 ? m_nBlockSize : 1];
+    std::unique_ptr<char[]> copy(new char[m_nBlockSize > 0 ? m_nBlockSize : 1]);
+    char* buffer = copy.get();
     int loaded = 0;
     for (int id = 0; id < flow->GetCount() && id < kMaxIds; id++) {
         int length = flow->Get(id, buffer, m_nBlockSize);
@@ -199,7 +201,6 @@ int CCachedFlow::AttachUnderFlowUnlocked(CFlow* flow)
         entry->nLength = -1;
         m_nCount++;
     }
-    delete[] buffer;
     if (loaded > 0)
         WakeReactor();
     return 0;

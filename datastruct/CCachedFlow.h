@@ -7,6 +7,7 @@
 #include "platform/CMutex.h"
 
 #include <atomic>
+#include <memory>
 
 // In-memory flow: packages in a cache list, a two-level index by id,
 // optionally backed by an owned underlying flow.
@@ -70,16 +71,17 @@ protected:
     TIndexEntry* NewEntry(int id);
     void WakeReactor();
 
-    std::atomic<IFlowWaker*> m_pReactor;
+    std::atomic<IFlowWaker*> m_pReactor; // borrowed: the publishing reactor
     CMutex m_lock;
     bool m_bWriteThrough;
-    CFlow* m_pUnderFlow;
+    std::unique_ptr<CFlow> m_pUnderFlow;
     int m_nFirstID;
     int m_nMaxObjects;
     int m_nBlockSize;
     CCacheList m_cacheList;
     int m_nCount;
-    TIndexEntry* m_pIndex[kIndexBlocks];
+    // Blocks of kIndexBlockEntries entries, allocated as ids reach them.
+    std::unique_ptr<TIndexEntry[]> m_pIndex[kIndexBlocks];
     uint16_t m_nCommPhaseNo;
 };
 

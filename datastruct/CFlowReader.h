@@ -22,7 +22,7 @@ public:
 
     int GetId() const { return m_nNextId; }
 
-    CReadOnlyFlow* m_pFlow;
+    CReadOnlyFlow* m_pFlow; // borrowed: the flow read, owned by whoever attached it
     uint16_t m_nCommPhaseNo;
     int m_nNextId;
 };

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <cstddef>
+#include <memory>
 
 // The key itself, taken as an unsigned number, is the hash.
 struct HashInt
@@ -27,11 +28,11 @@ public:
     };
 
     explicit CHashMap(int bucketCount)
-        : m_nBucketCount(bucketCount > 0 ? bucketCount : 1), m_pFreeList(nullptr), m_nCount(0)
+        : m_nBucketCount(bucketCount > 0 ? bucketCount : 1), m_pBuckets(new TNode*[m_nBucketCount]()),
+          m_pFreeList(nullptr), m_nCount(0)
     {
-        m_pBuckets = new TNode*[m_nBucketCount]();
     }
-    virtual ~CHashMap() { delete[] m_pBuckets; }
+    virtual ~CHashMap() = default;
     CHashMap(const CHashMap&) = delete;
     CHashMap& operator=(const CHashMap&) = delete;
 
@@ -141,9 +142,9 @@ private:
     }
 
     int m_nBucketCount;
-    TNode** m_pBuckets;
+    std::unique_ptr<TNode*[]> m_pBuckets;
     std::deque<TNode> m_pool;
-    TNode* m_pFreeList;
+    TNode* m_pFreeList; // nodes of m_pool given back, reused first
     int m_nCount;
 };
 

@@ -39,7 +39,7 @@ private:
 
     std::deque<CIndexNode> m_nodePool;
     CompareFunction m_compare;
-    CIndexNode* m_pRoot;
+    CIndexNode* m_pRoot; // a node of m_nodePool
     int m_nCount;
 };
 

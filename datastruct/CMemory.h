@@ -22,8 +22,8 @@ public:
 
 private:
     int m_nBlockSize;
-    char* m_pBase;
-    char* m_pCurrent;
+    char* m_pBase; // owned: malloc'd, freed in the destructor
+    char* m_pCurrent; // inside m_pBase
 };
 
 extern CMemory g_Memory;

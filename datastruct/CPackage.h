@@ -80,6 +80,8 @@ protected:
         }
     }
 
+    // One reference to a buffer that other packages may share: released,
+    // never deleted here.
     CPackageBuffer* m_pBuffer;
     char* m_pHead;
     char* m_pTail;

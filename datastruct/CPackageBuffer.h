@@ -1,6 +1,8 @@
 #ifndef KQ_DATASTRUCT_CPACKAGEBUFFER_H
 #define KQ_DATASTRUCT_CPACKAGEBUFFER_H
 
+#include <memory>
+
 // Reference-counted byte buffer shared by packages.
 // Thread: one thread at a time (a plain reference count): the thread of the packages that share it.
 class CPackageBuffer
@@ -11,7 +13,7 @@ public:
     CPackageBuffer(const CPackageBuffer&) = delete;
     CPackageBuffer& operator=(const CPackageBuffer&) = delete;
 
-    char* Data() const { return m_pData; }
+    char* Data() const { return m_pData.get(); }
     int Size() const { return m_nSize; }
     int AddRef() { return ++m_nRefCount; }
     // Lowers the count; destroys the buffer at 0. Returns the new count.
@@ -25,7 +27,7 @@ public:
     int GetRefCount() const { return m_nRefCount; }
 
 private:
-    char* m_pData;
+    std::unique_ptr<char[]> m_pData;
     int m_nSize;
     int m_nRefCount;
 };

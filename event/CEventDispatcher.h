@@ -86,7 +86,7 @@ protected:
     // A stop that could not be queued; read at the start of every turn.
     std::atomic<bool> m_bStopRequested;
     std::atomic<uint32_t> m_nClock;
-    CMonotonicClock* m_pClock;
+    CMonotonicClock* m_pClock; // borrowed: the caller's clock, or the process-wide one
     std::unique_ptr<CEventQueue> m_pEventQueue;
     std::unique_ptr<CTimerQueue> m_pTimerQueue;
     int m_nExitCode;

@@ -40,7 +40,7 @@ public:
     CReactor* GetReactor() const { return m_pReactor; }
 
 protected:
-    CReactor* m_pReactor;
+    CReactor* m_pReactor; // borrowed: the reactor outlives its handlers
 };
 
 #endif

@@ -36,6 +36,8 @@ class CEventQueue
 public:
     explicit CEventQueue(int size);
     virtual ~CEventQueue();
+    CEventQueue(const CEventQueue&) = delete;
+    CEventQueue& operator=(const CEventQueue&) = delete;
 
     bool AddPostEvent(CEventHandler* handler, int eventId, int dwParam, void* pParam);
     void AddSyncEvent(TSyncEvent* syncEvent);
@@ -47,12 +49,12 @@ public:
     bool IsEmpty();
 
 private:
-    TEvent* m_pEvents;
+    TEvent* m_pEvents; // owned: calloc'd ring, freed in the destructor
     int m_nSize;
     int m_nReadPos;
     int m_nWritePos;
-    TSyncEvent* m_pSyncHead;
-    TSyncEvent* m_pSyncTail;
+    TSyncEvent* m_pSyncHead; // borrowed: records on their senders' stacks
+    TSyncEvent* m_pSyncTail; // borrowed, as m_pSyncHead
     CMutex m_lock;
 };
 

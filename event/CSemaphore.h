@@ -10,6 +10,8 @@ class CSemaphore
 public:
     explicit CSemaphore(int initialCount);
     ~CSemaphore() {}
+    CSemaphore(const CSemaphore&) = delete;
+    CSemaphore& operator=(const CSemaphore&) = delete;
     bool Wait() { return m_sem.Wait(); }
     bool Post() { return m_sem.Post(); }
     bool IsValid() const { return m_sem.IsValid(); }

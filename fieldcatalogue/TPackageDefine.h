@@ -6,6 +6,7 @@
 struct TPackageFieldDefine;
 
 // One package definition: the fields that a package of one TID carries.
+// Thread: immutable tables, built into the library; any thread.
 struct TPackageDefine
 {
     uint32_t nTID;

@@ -7,6 +7,7 @@ class CFieldDescribe;
 
 // One entry of a package definition's field list: a field the package
 // carries and how often it may occur.
+// Thread: immutable tables, built into the library; any thread.
 struct TPackageFieldDefine
 {
     uint32_t nFieldID;               // FID written for the entry

@@ -12,6 +12,7 @@
 // object, and passes twelve of the user callbacks on to the application.
 // The forwarding methods and callbacks are generated from the facade
 // schema; Release, RegisterFensUserInfo and RegisterSpi are written here.
+// Thread: the API methods on the application's threads; the user callbacks on the library's threads.
 class CWevoMdApiImpl final : public zrn_kavi::CQuarnWevoMdApi, public CQuarnWevoUserSpi
 {
 public:
@@ -33,8 +34,8 @@ private:
     CWevoMdApiImpl(const CWevoMdApiImpl&) = delete;
     CWevoMdApiImpl& operator=(const CWevoMdApiImpl&) = delete;
 
-    CQuarnWevoUserApi* m_pUserApi;
-    std::atomic<zrn_kavi::CQuarnWevoMdSpi*> m_pSpi;
+    CQuarnWevoUserApi* m_pUserApi; // owned, but freed through its own Release (it joins its threads)
+    std::atomic<zrn_kavi::CQuarnWevoMdSpi*> m_pSpi; // borrowed: the application's
 };
 
 #endif

@@ -106,23 +106,21 @@ CAPIConnecterManager::~CAPIConnecterManager()
 void CAPIConnecterManager::AddFront(TFrontEntry* entry)
 {
     CMutexGuard guard(&m_mutexFronts);
-    m_fronts.push_back(entry);
+    m_fronts.emplace_back(entry);
 }
 
 void CAPIConnecterManager::ClearFronts()
 {
     CMutexGuard guard(&m_mutexFronts);
-    for (TFrontEntry* entry : m_fronts)
-        delete entry;
     m_fronts.clear();
 }
 
 TFrontEntry* CAPIConnecterManager::FindConnectedFront()
 {
     CMutexGuard guard(&m_mutexFronts);
-    for (TFrontEntry* entry : m_fronts)
+    for (const std::unique_ptr<TFrontEntry>& entry : m_fronts)
         if (entry->pChannel != nullptr)
-            return entry;
+            return entry.get();
     return nullptr;
 }
 
@@ -137,7 +135,7 @@ TFrontEntry* CAPIConnecterManager::GetFront(int index)
     CMutexGuard guard(&m_mutexFronts);
     if (index < 0 || index >= static_cast<int>(m_fronts.size()))
         return nullptr;
-    return m_fronts[index];
+    return m_fronts[index].get();
 }
 
 void CAPIConnecterManager::RequestSessions(int count)
@@ -148,7 +146,7 @@ void CAPIConnecterManager::RequestSessions(int count)
 void CAPIConnecterManager::ForgetChannel(CChannel* channel)
 {
     CMutexGuard guard(&m_mutexFronts);
-    for (TFrontEntry* entry : m_fronts)
+    for (const std::unique_ptr<TFrontEntry>& entry : m_fronts)
         if (entry->pChannel == channel)
             entry->pChannel = nullptr;
 }
@@ -156,7 +154,7 @@ void CAPIConnecterManager::ForgetChannel(CChannel* channel)
 void CAPIConnecterManager::OnSessionRefused(CChannel* channel)
 {
     CMutexGuard guard(&m_mutexFronts);
-    for (TFrontEntry* entry : m_fronts)
+    for (const std::unique_ptr<TFrontEntry>& entry : m_fronts)
         if (entry->pChannel == channel)
             entry->pChannel = nullptr;
     m_bSessionRefused = true;
@@ -198,7 +196,8 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
     std::vector<TFrontEntry*> fronts;
     {
         CMutexGuard guard(&m_mutexFronts);
-        fronts = m_fronts;
+        for (const std::unique_ptr<TFrontEntry>& entry : m_fronts)
+            fronts.push_back(entry.get());
     }
     int n = static_cast<int>(fronts.size());
     if (n == 0)

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,7 @@ protected:
                             const std::map<int, std::string>& failed, bool timedOut);
 
     CEventHandler* m_pFactory; // borrowed: the session factory
-    std::vector<TFrontEntry*> m_fronts;
+    std::vector<std::unique_ptr<TFrontEntry>> m_fronts;
     // Guards the list and the entries' channels: rounds run on the connect
     // thread while sessions are lost on the factory's reactor thread.
     CMutex m_mutexFronts;

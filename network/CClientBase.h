@@ -35,7 +35,7 @@ public:
     const char* GetErrorText() const { return m_pErrorText; }
 
 protected:
-    const char* m_pErrorText;
+    const char* m_pErrorText; // a static text or the client's own member
 };
 
 #endif

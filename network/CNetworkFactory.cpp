@@ -4,6 +4,7 @@
 #include "network/CClientBase.h"
 #include "network/CServiceName.h"
 
+#include <memory>
 #include <string>
 
 #define KQ_SOURCE_FILE "..\\..\\source\\network\\NetworkFactory"
@@ -50,33 +51,30 @@ CClientBase* CNetworkFactory::CreateClientEx(CServiceName* name, void* argument)
 
 CChannel* CNetworkFactory::AttachSocket(CServiceName* name, int socket)
 {
-    CClientBase* client = CreateClient(name);
+    std::unique_ptr<CClientBase> client(CreateClient(name));
     if (client == nullptr)
         return nullptr;
     CChannel* channel = client->AttachSocket(name, socket);
-    delete client;
     return channel;
 }
 
 CChannel* CNetworkFactory::Connect(CServiceName* name)
 {
-    CClientBase* client = CreateClient(name);
+    std::unique_ptr<CClientBase> client(CreateClient(name));
     if (client == nullptr)
         return nullptr;
     CChannel* channel = client->Connect(name);
-    delete client;
     return channel;
 }
 
 CChannel* CNetworkFactory::ConnectEx(CServiceName* name, void* argument)
 {
-    CClientBase* client = CreateClientEx(name, argument);
+    std::unique_ptr<CClientBase> client(CreateClientEx(name, argument));
     if (client == nullptr)
         return nullptr;
     CChannel* channel = client->ConnectEx(name, argument);
     if (channel == nullptr)
         channel = client->Connect(name);
-    delete client;
     return channel;
 }
 

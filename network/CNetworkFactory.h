@@ -44,7 +44,7 @@ public:
     static void SetHead(CNetworkFactory* head);
 
 protected:
-    CNetworkFactory* m_pNext;
+    CNetworkFactory* m_pNext; // borrowed: factories live as long as the library
 };
 
 // The head of the chain (null until the first registration) and the

@@ -11,6 +11,7 @@ const int kFirstRetryPauseMs = 1000;
 // the sequence over. A front that accepts and drops every connection, or
 // fails every handshake, is so tried a few times in the first seconds and
 // then once per reconnect interval, never in a tight loop.
+// Thread: one thread: its session factory's API reactor thread.
 class CReconnectBackoff
 {
 public:

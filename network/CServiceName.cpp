@@ -27,11 +27,11 @@ int ReadPort(const char* text)
     return static_cast<int>(value);
 }
 
-char* CopyText(const char* text)
+std::unique_ptr<char[]> CopyText(const char* text)
 {
     size_t length = strlen(text);
-    char* copy = new char[length + 1];
-    memcpy(copy, text, length + 1);
+    std::unique_ptr<char[]> copy(new char[length + 1]);
+    memcpy(copy.get(), text, length + 1);
     return copy;
 }
 
@@ -110,10 +110,7 @@ void CServiceName::ReportMalformed(bool design, const char* text, int line, cons
 }
 
 CServiceName::CServiceName(const char* location)
-    : m_pLocation(nullptr),
-      m_pBuffer(nullptr),
-      m_pProxyBuffer(nullptr),
-      m_pScheme(g_emptyText),
+    : m_pScheme(g_emptyText),
       m_pHost(g_emptyText),
       m_nPort(0),
       m_pExtra(g_emptyText),
@@ -131,16 +128,11 @@ CServiceName::CServiceName(const char* location)
     Parse();
 }
 
-CServiceName::~CServiceName()
-{
-    delete[] m_pLocation;
-    delete[] m_pBuffer;
-    delete[] m_pProxyBuffer;
-}
+CServiceName::~CServiceName() = default;
 
 void CServiceName::Parse()
 {
-    char* scheme = m_pBuffer;
+    char* scheme = m_pBuffer.get();
     m_pScheme = scheme;
 
     char* colon = strchr(scheme, ':');
@@ -189,12 +181,12 @@ void CServiceName::ParseProxy()
         ReportMalformed(false, "Invalid proxy type", __LINE__, nullptr, "socks4, socks4a or socks5 as the scheme");
 
     m_pProxyBuffer = CopyText(m_pExtra);
-    char* address = m_pProxyBuffer;
-    char* at = strchr(m_pProxyBuffer, '@');
+    char* address = m_pProxyBuffer.get();
+    char* at = strchr(address, '@');
     if (at != nullptr) {
         *at = '\0';
-        m_pProxyUser = m_pProxyBuffer;
-        char* colon = strchr(m_pProxyBuffer, ':');
+        m_pProxyUser = m_pProxyBuffer.get();
+        char* colon = strchr(m_pProxyBuffer.get(), ':');
         if (colon != nullptr) {
             *colon = '\0';
             m_pProxyPassword = colon + 1;

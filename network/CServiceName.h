@@ -1,6 +1,7 @@
 #ifndef KQ_NETWORK_CSERVICENAME_H
 #define KQ_NETWORK_CSERVICENAME_H
 
+#include <memory>
 #include <string>
 
 // A parsed front or name-server address:
@@ -21,7 +22,7 @@ public:
     CServiceName(const CServiceName&) = delete;
     CServiceName& operator=(const CServiceName&) = delete;
 
-    const char* GetLocation() const { return m_pLocation; }
+    const char* GetLocation() const { return m_pLocation.get(); }
     const char* Scheme() const { return m_pScheme; }
     const char* Host() const { return m_pHost; }
     int Port() const { return m_nPort; }
@@ -36,7 +37,7 @@ public:
     bool HasProxy() const { return m_pProxyType[0] != '\0'; }
 
     // The location as it may be printed: a proxy password becomes "***".
-    std::string PrintableLocation() const { return PrintableLocation(m_pLocation); }
+    std::string PrintableLocation() const { return PrintableLocation(m_pLocation.get()); }
     // The same for any text, parsed or not. Masks generously: everything
     // from the first ':' of the user part to the last at sign, so that a
     // password holding an at sign or a '/' never shows.
@@ -56,9 +57,10 @@ private:
     [[noreturn]] void ReportMalformed(bool design, const char* text, int line, const char* scheme, const char* expected);
     void ParseProxy();
 
-    char* m_pLocation;   // unmodified copy of the location
-    char* m_pBuffer;     // working copy, cut in place
-    char* m_pProxyBuffer; // working copy of the extra for the proxy parts
+    std::unique_ptr<char[]> m_pLocation;    // unmodified copy of the location
+    std::unique_ptr<char[]> m_pBuffer;      // working copy, cut in place
+    std::unique_ptr<char[]> m_pProxyBuffer; // working copy of the extra for the proxy parts
+    // The text parts below point into the copies above, or to an empty text.
     const char* m_pScheme;
     const char* m_pHost;
     int m_nPort;

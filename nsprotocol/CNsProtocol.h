@@ -6,6 +6,7 @@
 // The header-less layer of a name-server session: every byte range the
 // channel protocol hands up goes to the default receiver as one unit, and a
 // package is sent unchanged.
+// Thread: receipt on the reactor's thread; sends on any thread under the stack's send lock.
 class CNsProtocol : public CProtocol
 {
 public:

@@ -18,6 +18,7 @@ class CServiceName;
 // The reply is complete once the entries of a group are all read and no
 // further group header follows in the bytes at hand. Only the unparsed
 // tail (less than an entry or a group header) is kept between packages.
+// Thread: one thread at a time: its factory's API reactor thread.
 class CNsReplyParser
 {
 public:

@@ -4,6 +4,7 @@
 #include "nsprotocol/TNsFront.h"
 
 // Receives what the reply parser reads, in reply order.
+// Thread: called on the parser's thread.
 class CNsReplySink
 {
 public:

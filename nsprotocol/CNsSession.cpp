@@ -5,18 +5,15 @@
 #include "nsprotocol/CNsSessionCallback.h"
 
 CNsSession::CNsSession(CReactor* reactor, CChannel* channel)
-    : CSession(reactor, channel, NS_SESSION_MAX_PACKAGE), m_pNsProtocol(nullptr), m_pNsCallback(nullptr)
+    : CSession(reactor, channel, NS_SESSION_MAX_PACKAGE), m_pNsCallback(nullptr)
 {
-    m_pNsProtocol = new CNsProtocol(reactor);
-    m_pNsProtocol->AttachLower(m_pChannelProtocol, 0);
+    m_pNsProtocol.reset(new CNsProtocol(reactor));
+    m_pNsProtocol->AttachLower(m_pChannelProtocol.get(), 0);
     m_pNsProtocol->SetEventTarget(this);
     m_pNsProtocol->SetDefaultReceiver(this);
 }
 
-CNsSession::~CNsSession()
-{
-    delete m_pNsProtocol;
-}
+CNsSession::~CNsSession() = default;
 
 int CNsSession::Disconnect(int reason)
 {
@@ -28,7 +25,7 @@ int CNsSession::Disconnect(int reason)
 
 int CNsSession::OnRecvPackage(CPackage* package, CProtocol* sender)
 {
-    if (sender != m_pNsProtocol || m_pNsCallback == nullptr)
+    if (sender != m_pNsProtocol.get() || m_pNsCallback == nullptr)
         return 0;
     return m_pNsCallback->OnNsPackage(package, this);
 }

@@ -4,6 +4,8 @@
 #include "channelprotocol/CProtocolCallback.h"
 #include "channelprotocol/CSession.h"
 
+#include <memory>
+
 class CNsProtocol;
 class CNsSessionCallback;
 
@@ -12,6 +14,7 @@ const int NS_SESSION_MAX_PACKAGE = 4096;
 
 // A session to a name server: one header-less layer on the channel
 // protocol, no heartbeat. Received bytes go to the callback as they come.
+// Thread: as every session: the reactor's thread; Send on any thread under the send lock.
 class CNsSession : public CSession, public CProtocolCallback
 {
 public:
@@ -26,11 +29,11 @@ public:
     // The package goes out unchanged; 0 or a negative send result.
     int Send(CPackage* package);
 
-    CNsProtocol* GetNsProtocol() const { return m_pNsProtocol; }
+    CNsProtocol* GetNsProtocol() const { return m_pNsProtocol.get(); }
 
 private:
-    CNsProtocol* m_pNsProtocol;
-    CNsSessionCallback* m_pNsCallback;
+    std::unique_ptr<CNsProtocol> m_pNsProtocol;
+    CNsSessionCallback* m_pNsCallback; // borrowed: the session factory
 };
 
 #endif

@@ -6,6 +6,7 @@ class CPackage;
 
 // Owner of a name-server session: gets the reply bytes as they arrive and
 // learns when the session has ended.
+// Thread: called on the name-server session's reactor thread.
 class CNsSessionCallback
 {
 public:

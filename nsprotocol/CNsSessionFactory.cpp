@@ -13,7 +13,6 @@
 
 CNsSessionFactory::CNsSessionFactory(CReactor* reactor, int wantedSessions)
     : CAPISessionFactory(reactor, wantedSessions),
-      m_pNsConnecter(nullptr),
       m_pNsSession(nullptr),
       m_pNsChannel(nullptr),
       m_bNsPhase(false),
@@ -25,7 +24,7 @@ CNsSessionFactory::CNsSessionFactory(CReactor* reactor, int wantedSessions)
       m_bReplyCapped(false)
 {
     memset(m_request, 0, sizeof(m_request));
-    m_pNsConnecter = new CAPIConnecterManager(&m_reactorConnect, this);
+    m_pNsConnecter.reset(new CAPIConnecterManager(&m_reactorConnect, this));
 }
 
 CNsSessionFactory::~CNsSessionFactory()
@@ -37,8 +36,7 @@ CNsSessionFactory::~CNsSessionFactory()
         SendEvent(EVENT_NS_CLOSE, 0, nullptr);
     else
         CloseNameServerSession();
-    delete m_pNsConnecter;
-    m_pNsConnecter = nullptr;
+    m_pNsConnecter.reset();
 }
 
 void CNsSessionFactory::CloseNameServerSession()

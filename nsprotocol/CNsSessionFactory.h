@@ -6,6 +6,7 @@
 #include "nsprotocol/CNsReplySink.h"
 #include "nsprotocol/CNsSessionCallback.h"
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -43,6 +44,7 @@ const int kMaxNsFronts = 64;
 // plain TCP) are left out with a line on standard error. A front named
 // twice in one reply is taken once, and at most kMaxNsFronts fronts are
 // taken from one reply (the rest are left out, said once).
+// Thread: as its base: the API reactor's thread, the name-server session there too; the connecters on the connect thread.
 class CNsSessionFactory : public CAPISessionFactory, public CNsSessionCallback, private CNsReplySink
 {
 public:
@@ -69,7 +71,7 @@ public:
     void SetNameServerTimeout(int ms) { m_nNsTimeoutMs = ms; }
     int GetNameServerTimeout() const { return m_nNsTimeoutMs; }
 
-    CAPIConnecterManager* GetNameServerConnecter() { return m_pNsConnecter; }
+    CAPIConnecterManager* GetNameServerConnecter() { return m_pNsConnecter.get(); }
     bool IsNameServerMode() const { return m_bNsMode; }
     bool IsNameServerPhase() const { return m_bNsPhase; }
     int GetFailureCounter() const { return m_nFailureCounter; }
@@ -91,14 +93,17 @@ private:
     // Closes the open name-server session, without telling this factory.
     void CloseNameServerSession();
 
-    CAPIConnecterManager* m_pNsConnecter;
+    // A handler of the base's connect reactor, which outlives it.
+    std::unique_ptr<CAPIConnecterManager> m_pNsConnecter;
+    // The open name-server session: it deletes itself on its reactor once
+    // disconnected, so it is only tracked here.
     CNsSession* m_pNsSession;
     CChannel* m_pNsChannel; // only compared, never used
     bool m_bNsPhase;
     bool m_bNsMode;
     int m_nFailureCounter;
     CNsReplyParser m_parser;
-    TFrontEntry* m_pNsInUse;
+    TFrontEntry* m_pNsInUse; // borrowed: an entry of m_pNsConnecter
     char m_request[kNsRequestSize];
     int m_nRequestLength;
     int m_nNsTimeoutMs;

@@ -2,6 +2,7 @@
 #define KQ_NSPROTOCOL_TNSFRONT_H
 
 // One front named by a name server.
+// Thread: plain data; the thread that reads the reply.
 struct TNsFront
 {
     int groupType;             // kind of the group it came in

@@ -8,6 +8,7 @@
 // opened through a link: Linux opens with O_NOFOLLOW; Windows opens with
 // CreateFileA without following reparse points and refuses one. Anything
 // but a regular file (a directory, a device, a pipe) is refused too.
+// Thread: one thread at a time: its owner's.
 class CFlowFile
 {
 public:

@@ -3,6 +3,7 @@
 
 // Number conversions in the "C" locale whatever the process's locale is:
 // strtod_l on Linux, _strtod_l on Windows.
+// Thread: any thread; the "C" locale it uses is made once, on the first call.
 class CLocaleText
 {
 public:

@@ -10,6 +10,8 @@ class CMutex
 public:
     CMutex() {}
     ~CMutex() {}
+    CMutex(const CMutex&) = delete;
+    CMutex& operator=(const CMutex&) = delete;
     void Lock() { m_mutex.Lock(); }
     void UnLock() { m_mutex.Unlock(); }
 

@@ -13,7 +13,7 @@ public:
     CMutexGuard& operator=(const CMutexGuard&) = delete;
 
 private:
-    CMutex* m_pMutex;
+    CMutex* m_pMutex; // borrowed: the caller's mutex, held for the guard's life
 };
 
 #endif

@@ -5,6 +5,7 @@
 // waits on for reading among its sockets. Linux: an eventfd. Windows: the
 // reading end of a connected loopback TCP socket pair (select waits on
 // sockets only).
+// Thread: Signal on any thread; Drain on the reactor's thread.
 class CWakeUpSignal
 {
 public:

@@ -7,6 +7,7 @@
 #include <vector>
 
 // One address of a network interface, in the system's order.
+// Thread: plain data; the thread that listed it.
 struct TInterfaceAddress
 {
     std::string name;           // the interface's name (Linux) or adapter name (Windows)

@@ -60,6 +60,7 @@ const short kSocketWritable = 0x2;
 const short kSocketFailed = 0x4; // error or hang-up (always reported): reading or writing tells which
 const short kSocketUrgent = 0x8; // urgent (out-of-band) data; Linux only, Windows never reports it
 
+// Thread: plain data; the thread that waits.
 struct TSocketWait
 {
     int socket;

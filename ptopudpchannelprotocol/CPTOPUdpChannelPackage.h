@@ -7,6 +7,7 @@ class CChannel;
 
 // Receive buffer of a peer-to-peer UDP channel protocol: exactly size bytes
 // without header reserve; holds one datagram at a time.
+// Thread: one thread at a time: the reactor's thread that reads the channel.
 class CPTOPUdpChannelPackage : public CPackage
 {
 public:

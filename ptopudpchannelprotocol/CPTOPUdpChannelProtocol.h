@@ -12,6 +12,7 @@ class CChannel;
 // hands it up under active id 0; every package pushed from above goes out at
 // once as one datagram. No send cache, no timer. Its mutex is the send lock
 // of the stack, so sends from several threads do not interleave.
+// Thread: HandleInput on the reactor's thread; Push on any thread under its mutex.
 class CPTOPUdpChannelProtocol : public CProtocol
 {
 public:
@@ -37,7 +38,7 @@ public:
 
 private:
     CMutex m_mutex;
-    CChannel* m_pChannel;
+    CChannel* m_pChannel; // borrowed: owned by the session
     CPTOPUdpChannelPackage m_channelPackage;
 };
 

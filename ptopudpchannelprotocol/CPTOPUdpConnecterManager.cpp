@@ -19,19 +19,17 @@ CPTOPUdpConnecterManager::~CPTOPUdpConnecterManager()
     TEvent event;
     while (m_pEventQueue->PopEvent(&event)) {
         if (event.pEventHandler == nullptr && event.nEventID == EVENT_UDP_ADD_CONNECTER)
-            m_connecters.push_back(static_cast<CPTOPUdpSessionConnecter*>(event.pParam));
+            m_connecters.emplace_back(static_cast<CPTOPUdpSessionConnecter*>(event.pParam));
         else if (event.pEventHandler == nullptr && event.nEventID == EVENT_UDP_REGISTER_SESSION)
-            m_registered.push_back(static_cast<CEventHandler*>(event.pParam));
+            m_registered.emplace_back(static_cast<CEventHandler*>(event.pParam));
         if (event.pSyncEvent != nullptr) {
             event.pSyncEvent->nRetval = 0;
             event.pSyncEvent->pSem->Post();
         }
     }
-    for (CPTOPUdpSessionConnecter* connecter : m_connecters)
-        delete connecter;
+    // The connecters first, then the registered handlers, all before the
+    // reactor they belong to.
     m_connecters.clear();
-    for (CEventHandler* handler : m_registered)
-        delete handler;
     m_registered.clear();
 }
 
@@ -45,7 +43,7 @@ int CPTOPUdpConnecterManager::HandleEvent(int eventId, int dwParam, void* pParam
         CPTOPUdpSessionConnecter* connecter = static_cast<CPTOPUdpSessionConnecter*>(pParam);
         if (connecter == nullptr)
             break;
-        m_connecters.push_back(connecter);
+        m_connecters.emplace_back(connecter);
         connecter->SetTimer(TIMER_UDP_CONNECT, kUdpConnectIntervalMs);
         if (connecter->GetChannel() == nullptr)
             connecter->OnTimer(TIMER_UDP_CONNECT);
@@ -56,7 +54,7 @@ int CPTOPUdpConnecterManager::HandleEvent(int eventId, int dwParam, void* pParam
         if (handler == nullptr)
             break;
         RegisterIO(handler);
-        m_registered.push_back(handler);
+        m_registered.emplace_back(handler);
         break;
     }
     default:
@@ -85,7 +83,7 @@ void CPTOPUdpConnecterManager::ReconnectAll(CChannel* lost)
         return;
     int start = DrawStart(n);
     for (int i = 0; i < n; i++) {
-        CPTOPUdpSessionConnecter* connecter = m_connecters[(start + i) % n];
+        CPTOPUdpSessionConnecter* connecter = m_connecters[(start + i) % n].get();
         connecter->SetTimer(TIMER_UDP_CONNECT, kUdpConnectIntervalMs);
         if (connecter->GetChannel() == nullptr)
             connecter->OnTimer(TIMER_UDP_CONNECT);

@@ -4,6 +4,7 @@
 #include "event/CSelectReactor.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class CChannel;
@@ -16,6 +17,7 @@ class CPTOPUdpSessionFactory;
 // thread, the events posted to it without handler (add a connecter,
 // reconnect all, register a handler). Owns its connecters and the handlers
 // registered with it.
+// Thread: loop, connecters and registered handlers on its own thread; PostEvent, Stop and Join on any thread.
 class CPTOPUdpConnecterManager : public CSelectReactor
 {
 public:
@@ -31,7 +33,7 @@ public:
 
     CPTOPUdpSessionFactory* GetFactory() const { return m_pFactory; }
     // The connecters, in the order they were added (manager's thread).
-    const std::vector<CPTOPUdpSessionConnecter*>& GetConnecters() const { return m_connecters; }
+    const std::vector<std::unique_ptr<CPTOPUdpSessionConnecter>>& GetConnecters() const { return m_connecters; }
 
     // Replaces the random start of ReconnectAll (tests); the drawer gets the
     // number of connecters and answers an index. Null: rand() after
@@ -41,9 +43,9 @@ public:
 private:
     int DrawStart(int n);
 
-    std::vector<CPTOPUdpSessionConnecter*> m_connecters;
-    std::vector<CEventHandler*> m_registered;
-    CPTOPUdpSessionFactory* m_pFactory;
+    std::vector<std::unique_ptr<CPTOPUdpSessionConnecter>> m_connecters;
+    std::vector<std::unique_ptr<CEventHandler>> m_registered;
+    CPTOPUdpSessionFactory* m_pFactory; // borrowed: the factory that owns this manager
     std::function<int(int)> m_drawStart;
 };
 

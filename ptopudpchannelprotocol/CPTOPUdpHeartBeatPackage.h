@@ -10,6 +10,7 @@ const int kUdpHeartbeatLength = 2;
 
 // Package of the UDP heartbeat layer (active id 1); takes any datagram
 // whole as one unit.
+// Thread: one thread at a time: the thread that fills or reads the package.
 class CPTOPUdpHeartBeatPackage : public CPackage
 {
 public:

@@ -20,6 +20,7 @@ const uint32_t kUdpHeartbeatIdleSeconds = 5;
 // every other datagram goes up whole under active id 1. While enabled, a
 // timer sends the heartbeat 0x60 0x7E when nothing was sent or received
 // for 5 whole seconds of the reactor clock. Runs on its reactor's thread.
+// Thread: its reactor's thread; sends on any thread under the stack's send lock.
 class CPTOPUdpHeartBeatProtocol : public CProtocol
 {
 public:

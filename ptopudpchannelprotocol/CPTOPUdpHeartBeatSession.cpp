@@ -4,17 +4,14 @@
 #include "ptopudpchannelprotocol/CPTOPUdpHeartBeatProtocol.h"
 
 CPTOPUdpHeartBeatSession::CPTOPUdpHeartBeatSession(CReactor* reactor, CChannel* channel)
-    : CPTOPUdpSession(reactor, channel, kUdpHeartbeatSessionMaxPackage), m_pHeartBeatProtocol(nullptr)
+    : CPTOPUdpSession(reactor, channel, kUdpHeartbeatSessionMaxPackage)
 {
-    m_pHeartBeatProtocol = new CPTOPUdpHeartBeatProtocol(reactor);
-    m_pHeartBeatProtocol->AttachLower(m_pChannelProtocol, 0);
+    m_pHeartBeatProtocol.reset(new CPTOPUdpHeartBeatProtocol(reactor));
+    m_pHeartBeatProtocol->AttachLower(m_pChannelProtocol.get(), 0);
     m_pHeartBeatProtocol->SetEventTarget(this);
 }
 
-CPTOPUdpHeartBeatSession::~CPTOPUdpHeartBeatSession()
-{
-    delete m_pHeartBeatProtocol;
-}
+CPTOPUdpHeartBeatSession::~CPTOPUdpHeartBeatSession() = default;
 
 int CPTOPUdpHeartBeatSession::HandleEvent(int eventId, int dwParam, void* pParam)
 {

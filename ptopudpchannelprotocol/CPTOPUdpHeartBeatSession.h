@@ -3,6 +3,8 @@
 
 #include "ptopudpchannelprotocol/CPTOPUdpSession.h"
 
+#include <memory>
+
 class CPTOPUdpHeartBeatProtocol;
 
 // Largest datagram a heartbeat session reads.
@@ -10,6 +12,7 @@ const int kUdpHeartbeatSessionMaxPackage = 1024;
 
 // A peer-to-peer UDP session with the heartbeat layer on its channel
 // protocol (under active id 0). The heartbeat starts disabled.
+// Thread: as every UDP session: its reactor's thread.
 class CPTOPUdpHeartBeatSession : public CPTOPUdpSession
 {
 public:
@@ -20,10 +23,10 @@ public:
     int HandleEvent(int eventId, int dwParam, void* pParam) override;
 
     void EnableHeartbeat(bool on);
-    CPTOPUdpHeartBeatProtocol* GetHeartBeatProtocol() const { return m_pHeartBeatProtocol; }
+    CPTOPUdpHeartBeatProtocol* GetHeartBeatProtocol() const { return m_pHeartBeatProtocol.get(); }
 
 protected:
-    CPTOPUdpHeartBeatProtocol* m_pHeartBeatProtocol;
+    std::unique_ptr<CPTOPUdpHeartBeatProtocol> m_pHeartBeatProtocol;
 };
 
 #endif

@@ -20,7 +20,6 @@ CPTOPUdpSession::CPTOPUdpSession(CReactor* reactor, CChannel* channel, int maxPa
     : CEventHandler(reactor),
       m_nSessionID(0),
       m_pChannel(channel),
-      m_pChannelProtocol(nullptr),
       m_pCallback(nullptr),
       m_nInputDepth(0),
       m_bDeletePending(false),
@@ -31,16 +30,16 @@ CPTOPUdpSession::CPTOPUdpSession(CReactor* reactor, CChannel* channel, int maxPa
     if (channel == nullptr)
         ReportDesignErrorAt("CXTPControl can't use NULL channel", 12,
                             "..\\..\\source\\ptopudpchannelprotocol\\PTOPUdpSession");
-    m_pChannelProtocol = new CPTOPUdpChannelProtocol(reactor, channel, maxPackage);
+    m_pChannelProtocol.reset(new CPTOPUdpChannelProtocol(reactor, channel, maxPackage));
     m_pChannelProtocol->SetEventTarget(this);
 }
 
 CPTOPUdpSession::~CPTOPUdpSession()
 {
-    delete m_pChannelProtocol;
+    // The protocol goes first; the channel, closed here, after the body.
+    m_pChannelProtocol.reset();
     if (m_pChannel->IsConnected())
         m_pChannel->Disconnect();
-    delete m_pChannel;
 }
 
 int CPTOPUdpSession::HandleInput()

@@ -4,6 +4,7 @@
 #include "event/CEventHandler.h"
 
 #include <cstdint>
+#include <memory>
 
 class CChannel;
 class CPTOPUdpChannelProtocol;
@@ -13,6 +14,7 @@ class CPTOPUdpSessionCallback;
 // the UDP channel protocol at the bottom of its stack. A failed read ends the
 // session with reason 0x1001: the channel is closed, the callback told, and
 // the session deleted. It does not register itself with the reactor.
+// Thread: its reactor's thread; the getters on any thread while the session lives.
 class CPTOPUdpSession : public CEventHandler
 {
 public:
@@ -40,8 +42,8 @@ public:
     virtual void NotifyDisconnected(int reason);
 
     uint32_t GetSessionID() const { return m_nSessionID; }
-    CChannel* GetChannel() const { return m_pChannel; }
-    CPTOPUdpChannelProtocol* GetChannelProtocol() const { return m_pChannelProtocol; }
+    CChannel* GetChannel() const { return m_pChannel.get(); }
+    CPTOPUdpChannelProtocol* GetChannelProtocol() const { return m_pChannelProtocol.get(); }
     void SetSessionCallback(CPTOPUdpSessionCallback* callback) { m_pCallback = callback; }
     CPTOPUdpSessionCallback* GetSessionCallback() const { return m_pCallback; }
     bool IsDisconnected() const { return m_bDisconnected; }
@@ -51,9 +53,10 @@ protected:
     void DeleteSelf();
 
     uint32_t m_nSessionID;
-    CChannel* m_pChannel;
-    CPTOPUdpChannelProtocol* m_pChannelProtocol;
-    CPTOPUdpSessionCallback* m_pCallback;
+    // Declared before the protocol, which reads and writes it: destroyed after it.
+    std::unique_ptr<CChannel> m_pChannel;
+    std::unique_ptr<CPTOPUdpChannelProtocol> m_pChannelProtocol;
+    CPTOPUdpSessionCallback* m_pCallback; // borrowed: the owner that is told of the disconnection
 
 private:
     int m_nInputDepth;

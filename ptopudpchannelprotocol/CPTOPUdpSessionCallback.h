@@ -4,6 +4,7 @@
 class CPTOPUdpSession;
 
 // Owner of peer-to-peer UDP sessions (the UDP session factory).
+// Thread: called on the sessions' reactor thread.
 class CPTOPUdpSessionCallback
 {
 public:

@@ -17,6 +17,7 @@ const int kUdpConnectIntervalMs = 1000;
 // factory is below its limit) and hands it to the factory; a front that
 // cannot be opened is tried again on the next tick; reaching the limit or
 // handing over a channel stops the timer.
+// Thread: its connecter manager's thread.
 class CPTOPUdpSessionConnecter : public CEventHandler
 {
 public:
@@ -34,9 +35,9 @@ public:
     CServiceName* GetServiceName() { return &m_serviceName; }
 
 private:
-    CPTOPUdpSessionFactory* m_pFactory;
+    CPTOPUdpSessionFactory* m_pFactory; // borrowed: the factory that receives the channels
     CServiceName m_serviceName;
-    CChannel* m_pChannel;
+    CChannel* m_pChannel; // not owned: the session made on it owns it
 };
 
 #endif

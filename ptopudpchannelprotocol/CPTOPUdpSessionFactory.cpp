@@ -9,12 +9,11 @@
 
 CPTOPUdpSessionFactory::CPTOPUdpSessionFactory(CSelectReactor* reactor, int maxSessions)
     : CEventHandler(reactor),
-      m_pConnecterManager(nullptr),
+      m_pConnecterManager(new CPTOPUdpConnecterManager(this)),
       m_nMaxSessions(maxSessions),
       m_mapSession(53),
       m_nSessionCount(0)
 {
-    m_pConnecterManager = new CPTOPUdpConnecterManager(this);
     m_pConnecterManager->PostEvent(nullptr, EVENT_UDP_RECONNECT_ALL, 0, nullptr);
 }
 
@@ -27,7 +26,7 @@ void CPTOPUdpSessionFactory::RegisterFront(const char* address)
 {
     if (m_pConnecterManager == nullptr)
         return;
-    CPTOPUdpSessionConnecter* connecter = new CPTOPUdpSessionConnecter(m_pConnecterManager, this, address);
+    CPTOPUdpSessionConnecter* connecter = new CPTOPUdpSessionConnecter(m_pConnecterManager.get(), this, address);
     if (!m_pConnecterManager->PostEvent(nullptr, EVENT_UDP_ADD_CONNECTER, 0, connecter))
         delete connecter; // the manager's queue is full
 }
@@ -44,8 +43,7 @@ void CPTOPUdpSessionFactory::Stop()
     if (m_pConnecterManager != nullptr) {
         m_pConnecterManager->Stop(0);
         m_pConnecterManager->Join();
-        delete m_pConnecterManager;
-        m_pConnecterManager = nullptr;
+        m_pConnecterManager.reset();
     }
     while (m_mapSession.GetCount() > 0) {
         CHashMap<uint32_t, CPTOPUdpSession*>::iterator it = m_mapSession.Begin();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class CChannel;
 class CPTOPUdpConnecterManager;
@@ -28,6 +29,7 @@ const int EVENT_UDP_REGISTER_SESSION = 0x41909;  // to the manager: ptr = an eve
 // The factory, its sessions and CreateSession run on the factory's reactor
 // thread. RegisterFront and Start may be called from any thread; Stop after
 // the factory's reactor thread has ended.
+// Thread: its reactor's thread; RegisterFront and Start on any thread; Stop once that reactor has ended.
 class CPTOPUdpSessionFactory : public CEventHandler, public CPTOPUdpSessionCallback
 {
 public:
@@ -59,10 +61,11 @@ public:
     int GetSessionCount() const { return m_nSessionCount.load(); }
     int GetMaxSessions() const { return m_nMaxSessions; }
     CPTOPUdpSession* GetSession(uint32_t sessionId) const { return m_mapSession.Find(sessionId); }
-    CPTOPUdpConnecterManager* GetConnecterManager() const { return m_pConnecterManager; }
+    CPTOPUdpConnecterManager* GetConnecterManager() const { return m_pConnecterManager.get(); }
 
 protected:
-    CPTOPUdpConnecterManager* m_pConnecterManager;
+    // Null once stopped: Stop ends its thread and frees it.
+    std::unique_ptr<CPTOPUdpConnecterManager> m_pConnecterManager;
     int m_nMaxSessions;
     CHashMap<uint32_t, CPTOPUdpSession*> m_mapSession;
     // The map's count, read by the connecters on the manager's thread.

@@ -35,7 +35,7 @@ private:
     int Outcome(int n);
 
     std::mutex m_mutex;
-    SSL* m_pConnection;
+    SSL* m_pConnection; // owned: shut down and freed in the destructor
 };
 
 #endif

@@ -33,7 +33,7 @@ private:
     // socket.
     void Fail(int socket, const std::string& cause);
 
-    SSL_CTX* m_pContext;
+    SSL_CTX* m_pContext; // borrowed: its network factory's
     int m_nWaitMs;
     int m_nMaxWaits;
     std::string m_host;

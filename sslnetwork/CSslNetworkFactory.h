@@ -44,7 +44,7 @@ private:
     static SSL_CTX* CreateContext();
 
     mutable std::once_flag m_contextOnce;
-    mutable SSL_CTX* m_pContext;
+    mutable SSL_CTX* m_pContext; // owned: freed in the destructor
     std::atomic<int> m_nWaitMs;
     std::atomic<int> m_nMaxWaits;
 };

@@ -56,8 +56,7 @@ CWevoTraderApiImpl* CWevoTraderApiImpl::Create(const char* pszFlowPath, TUserApi
 }
 
 CWevoTraderApiImpl::CWevoTraderApiImpl(CQuarnWevoUserApi* pUserApi)
-    : m_pUserApi(pUserApi), m_pSpi(nullptr), m_pCollectedInfo(nullptr), m_pRegisteredInfo(nullptr),
-      m_cAppType('4')
+    : m_pUserApi(pUserApi), m_pSpi(nullptr), m_cAppType('4')
 {
     m_pUserApi->RegisterSpi(this);
 }
@@ -75,10 +74,8 @@ void CWevoTraderApiImpl::Release()
         m_pUserApi->Release();
         m_pUserApi = nullptr;
     }
-    delete m_pRegisteredInfo;
-    m_pRegisteredInfo = nullptr;
-    delete m_pCollectedInfo;
-    m_pCollectedInfo = nullptr;
+    m_pRegisteredInfo.reset();
+    m_pCollectedInfo.reset();
     delete this;
 }
 
@@ -147,7 +144,7 @@ int CWevoTraderApiImpl::RegisterUserSystemInfo(CZEBUserSystemInfoField* pUserSys
     bool bNew = false;
     if (m_pRegisteredInfo == nullptr)
     {
-        m_pRegisteredInfo = new (std::nothrow) CZEBUserSystemInfoField;
+        m_pRegisteredInfo.reset(new (std::nothrow) CZEBUserSystemInfoField);
         if (m_pRegisteredInfo == nullptr)
             return -4;
         bNew = true;
@@ -157,8 +154,7 @@ int CWevoTraderApiImpl::RegisterUserSystemInfo(CZEBUserSystemInfoField* pUserSys
     {
         if (bNew)
         {
-            delete m_pRegisteredInfo;
-            m_pRegisteredInfo = nullptr;
+            m_pRegisteredInfo.reset();
         }
         return -5;
     }
@@ -186,20 +182,19 @@ int CWevoTraderApiImpl::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int n
     char cAppType = GetAppType();
     if (pReqUserLogin != nullptr && cAppType == '1')
     {
-        delete m_pCollectedInfo;
-        m_pCollectedInfo = new (std::nothrow) CZEBUserSystemInfoField;
+        m_pCollectedInfo.reset(new (std::nothrow) CZEBUserSystemInfoField);
         if (m_pCollectedInfo != nullptr)
         {
-            memset(m_pCollectedInfo, 0, sizeof(*m_pCollectedInfo));
+            memset(m_pCollectedInfo.get(), 0, sizeof(*m_pCollectedInfo));
             CollectSystemInfo(m_pCollectedInfo->ClientSystemInfo, &m_pCollectedInfo->ClientSystemInfoLen);
-            CopyIdentity(m_pCollectedInfo, pReqUserLogin);
-            m_pUserApi->SubmitUserSystemInfo(m_pCollectedInfo);
+            CopyIdentity(m_pCollectedInfo.get(), pReqUserLogin);
+            m_pUserApi->SubmitUserSystemInfo(m_pCollectedInfo.get());
         }
     }
     else if (pReqUserLogin != nullptr && cAppType == '2' && m_pRegisteredInfo != nullptr)
     {
-        CopyIdentity(m_pRegisteredInfo, pReqUserLogin);
-        m_pUserApi->SubmitUserSystemInfo(m_pRegisteredInfo);
+        CopyIdentity(m_pRegisteredInfo.get(), pReqUserLogin);
+        m_pUserApi->SubmitUserSystemInfo(m_pRegisteredInfo.get());
     }
     return m_pUserApi->ReqUserLogin(pReqUserLogin, nRequestID);
 }

@@ -6,12 +6,14 @@
 #include "userapi_se/CQuarnWevoUserSpi.h"
 
 #include <atomic>
+#include <memory>
 
 // The trader API object: a thin facade over one user API object. It passes
 // most methods on to the user API object, is that object's callback object
 // and passes the trader callbacks on to the application, keeps the app-type
 // state learnt from client authentication, and registers, checks and
 // submits the user system information.
+// Thread: the API methods on the application's threads; the user callbacks on the library's threads.
 class CWevoTraderApiImpl final : public zrn_kavi::CQuarnWevoTraderApi, public CQuarnWevoUserSpi
 {
 public:
@@ -47,10 +49,12 @@ private:
     int CheckApplicationRecord(CZEBUserSystemInfoField* pUserSystemInfo);
     void SetAppType(char cAppType) { m_cAppType.store(cAppType, std::memory_order_release); }
 
+    // Owned, but freed through its own Release (it joins its threads).
     CQuarnWevoUserApi* m_pUserApi;
+    // Borrowed: the application's callback object.
     std::atomic<zrn_kavi::CQuarnWevoTraderSpi*> m_pSpi;
-    CZEBUserSystemInfoField* m_pCollectedInfo;
-    CZEBUserSystemInfoField* m_pRegisteredInfo;
+    std::unique_ptr<CZEBUserSystemInfoField> m_pCollectedInfo;
+    std::unique_ptr<CZEBUserSystemInfoField> m_pRegisteredInfo;
     std::atomic<char> m_cAppType;
 };
 

@@ -33,6 +33,7 @@ const int kUdpMDMaxNumberLength = 63;
 // data range is then left empty). Readers work on the data range only: a
 // position is an index from the data start; the end of the data counts as
 // a '~'. No reader writes outside its output or reads outside the data.
+// Thread: one thread at a time: the thread that fills or reads the package.
 class CUdpMDPackage : public CPackage
 {
 public:

@@ -9,6 +9,7 @@ const int EVENT_UDPMD_ERROR_PACKAGE = 0xF001;
 // The text-record layer of a UDP market-data session (active id 1 above the
 // heartbeat layer): every datagram that reaches it is one record, handed as
 // a CUdpMDPackage to the default receiver.
+// Thread: its reactor's thread.
 class CUdpMDProtocol : public CProtocol
 {
 public:

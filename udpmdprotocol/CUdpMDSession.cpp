@@ -6,22 +6,19 @@
 #include "udpmdprotocol/CUdpMDSessionCallback.h"
 
 CUdpMDSession::CUdpMDSession(CReactor* reactor, CChannel* channel)
-    : CPTOPUdpHeartBeatSession(reactor, channel), m_pUdpMDProtocol(nullptr), m_pCallback(nullptr)
+    : CPTOPUdpHeartBeatSession(reactor, channel), m_pCallback(nullptr)
 {
-    m_pUdpMDProtocol = new CUdpMDProtocol(reactor);
-    m_pUdpMDProtocol->AttachLower(m_pHeartBeatProtocol, 1);
+    m_pUdpMDProtocol.reset(new CUdpMDProtocol(reactor));
+    m_pUdpMDProtocol->AttachLower(m_pHeartBeatProtocol.get(), 1);
     m_pUdpMDProtocol->SetDefaultReceiver(this);
     m_pUdpMDProtocol->SetEventTarget(this);
 }
 
-CUdpMDSession::~CUdpMDSession()
-{
-    delete m_pUdpMDProtocol;
-}
+CUdpMDSession::~CUdpMDSession() = default;
 
 int CUdpMDSession::OnRecvPackage(CPackage* package, CProtocol* from)
 {
-    if (from != m_pUdpMDProtocol || m_pCallback == nullptr)
+    if (from != m_pUdpMDProtocol.get() || m_pCallback == nullptr)
         return 0;
     return m_pCallback->HandlePackage(static_cast<CUdpMDPackage*>(package), this);
 }

@@ -4,6 +4,8 @@
 #include "channelprotocol/CProtocolCallback.h"
 #include "ptopudpchannelprotocol/CPTOPUdpHeartBeatSession.h"
 
+#include <memory>
+
 class CUdpMDProtocol;
 class CUdpMDSessionCallback;
 
@@ -11,6 +13,7 @@ class CUdpMDSessionCallback;
 // heartbeat layer (which keeps the 2-byte heartbeats) and the text-record
 // layer, which hands every other datagram as one record to the callback.
 // Runs on its reactor's thread.
+// Thread: its reactor's thread.
 class CUdpMDSession : public CProtocolCallback, public CPTOPUdpHeartBeatSession
 {
 public:
@@ -28,11 +31,11 @@ public:
     // as any UDP session.
     int HandleEvent(int eventId, int dwParam, void* pParam) override;
 
-    CUdpMDProtocol* GetUdpMDProtocol() const { return m_pUdpMDProtocol; }
+    CUdpMDProtocol* GetUdpMDProtocol() const { return m_pUdpMDProtocol.get(); }
 
 private:
-    CUdpMDProtocol* m_pUdpMDProtocol;
-    CUdpMDSessionCallback* m_pCallback;
+    std::unique_ptr<CUdpMDProtocol> m_pUdpMDProtocol;
+    CUdpMDSessionCallback* m_pCallback; // borrowed: the session's owner
 };
 
 #endif

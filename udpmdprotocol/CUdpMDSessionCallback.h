@@ -5,6 +5,7 @@ class CUdpMDPackage;
 class CUdpMDSession;
 
 // Receiver of the text records of a UDP market-data session.
+// Thread: called on the session's reactor thread.
 class CUdpMDSessionCallback
 {
 public:

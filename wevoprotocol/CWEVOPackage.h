@@ -13,6 +13,7 @@ const char WEVO_CHAIN_LAST = 'L';
 
 // The 20-byte package header. In memory the fields are in host order;
 // ChangeEndian turns them into wire order (big-endian) and back.
+// Thread: plain data; the thread of the package that holds it.
 struct TWEVOHeader
 {
     uint8_t Version;         // sender's protocol version, never checked
@@ -35,6 +36,7 @@ struct TWEVOHeader
 // A WEVO package: the header record plus a field set holding the content.
 // The data range holds only the fields; MakePackage writes the header in
 // front of them, ValidPackage checks and strips it.
+// Thread: one thread at a time: the thread that fills or reads the package.
 class CWEVOPackage : public CFieldSet
 {
 public:

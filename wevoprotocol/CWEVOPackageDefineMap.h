@@ -9,6 +9,7 @@
 // The package definitions keyed by TID. Records are referenced, not copied:
 // the table must outlive the map. A TID defined twice has two entries; the
 // later record stands first in its chain.
+// Thread: filled while the library loads, then read on any thread without a lock.
 class CWEVOPackageDefineMap : public CHashMap<uint32_t, TPackageDefine*, HashInt>
 {
 public:

@@ -31,6 +31,7 @@ const int WEVO_ENDPOINT_BUCKETS = 53;
 // package is delivered to an end point and while end points publish, so an
 // owner that disconnects from another thread never deletes an end point
 // that the reactor thread is using.
+// Thread: receipt and publishing on the reactor's thread; the end-point tables on any thread under their lock.
 class CWEVOProtocol : public CProtocol
 {
 public:
@@ -63,6 +64,8 @@ public:
 
 private:
     CMutex m_endPointLock;
+    // The end points are owned here and deleted by ClearEndPoints (the map
+    // hands its values out by copy, so it holds plain pointers).
     CSubEndPointMap m_subEndPoints;
     CPubEndPointMap m_pubEndPoints;
 };

@@ -17,6 +17,7 @@ const int WEVO_PUBLISH_RESERVE = 1000;
 
 // Sends the items of a flow (each a whole WEVO package) on one series:
 // item k goes out with sequence number k + 1.
+// Thread: any thread, under its protocol's end-point lock.
 class CWEVOPubEndPoint
 {
 public:
@@ -37,9 +38,9 @@ public:
 
 private:
     uint16_t m_nSequenceSeries;
-    CReadOnlyFlow* m_pFlow;
-    CWEVOProtocol* m_pProtocol;
-    CWEVOPackage* m_pPackage;
+    CReadOnlyFlow* m_pFlow; // borrowed: the publisher's flow
+    CWEVOProtocol* m_pProtocol; // borrowed: the protocol that owns this end point
+    CWEVOPackage* m_pPackage; // one reference, released in the destructor
     CFlowReader m_reader;
 };
 

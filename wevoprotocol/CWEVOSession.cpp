@@ -14,7 +14,7 @@ CWEVOSession::CWEVOSession(CReactor* reactor, CChannel* channel)
     : CXMPSession(reactor, channel), m_pCompressProtocol(new CCompressProtocol(reactor)),
       m_pWEVOProtocol(new CWEVOProtocol(reactor)), m_pCallback(nullptr)
 {
-    m_pCompressProtocol->AttachLower(m_pXMPProtocol, WEVO_COMPRESS_ACTIVE_ID);
+    m_pCompressProtocol->AttachLower(m_pXMPProtocol.get(), WEVO_COMPRESS_ACTIVE_ID);
     m_pWEVOProtocol->AttachLower(m_pCompressProtocol.get(), WEVO_ACTIVE_ID);
     m_pWEVOProtocol->SetEventTarget(static_cast<CSession*>(this));
     m_pWEVOProtocol->SetDefaultReceiver(static_cast<CProtocolCallback*>(this));

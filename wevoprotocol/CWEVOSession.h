@@ -26,6 +26,7 @@ const int WEVO_ACTIVE_ID = 1;          // WEVO on compression
 // Sends WEVO packages directly (SendPackage) or by draining published flows,
 // delivers subscribed series in sequence to subscribers and everything else
 // to the session callback, and turns failures into a disconnection.
+// Thread: as every session: the reactor's thread; SendPackage on any thread.
 class CWEVOSession : public CProtocolCallback, public CXMPSession
 {
 public:
@@ -63,7 +64,7 @@ private:
     // Destroyed in reverse order: WEVO first, then the compression below it.
     std::unique_ptr<CCompressProtocol> m_pCompressProtocol;
     std::unique_ptr<CWEVOProtocol> m_pWEVOProtocol;
-    CWEVOSessionCallback* m_pCallback;
+    CWEVOSessionCallback* m_pCallback; // borrowed: the session's owner
 };
 
 #endif

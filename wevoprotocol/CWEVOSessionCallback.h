@@ -5,6 +5,7 @@ class CWEVOPackage;
 class CWEVOSession;
 
 // Receiver of every package that no subscribe end point takes.
+// Thread: called on the session's reactor thread.
 class CWEVOSessionCallback
 {
 public:

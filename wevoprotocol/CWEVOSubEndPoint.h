@@ -15,6 +15,7 @@ enum
 
 // Delivers the packages of one series to its subscriber in strict sequence;
 // the subscriber's received count decides what comes next.
+// Thread: delivery on its protocol's reactor thread; made and deleted under the protocol's end-point lock.
 class CWEVOSubEndPoint
 {
 public:
@@ -33,7 +34,7 @@ public:
     CWEVOSubscriber* GetSubscriber() const { return m_pSubscriber; }
 
 private:
-    CWEVOSubscriber* m_pSubscriber;
+    CWEVOSubscriber* m_pSubscriber; // borrowed: the subscriber's owner keeps it
 };
 
 #endif

@@ -8,6 +8,7 @@ class CWEVOPackage;
 // Follower of one sequence series (topic). The session hands it the
 // packages of its series strictly in sequence: the next one delivered
 // always carries GetReceivedCount() + 1.
+// Thread: called on the session's reactor thread.
 class CWEVOSubscriber
 {
 public:

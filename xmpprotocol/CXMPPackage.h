@@ -26,6 +26,7 @@ const uint8_t XMP_TAG_HEARTBEAT_INTERVAL = 7;
 const int XMP_INVALID_CONTENT_LENGTH = -2;
 const int XMP_INVALID_EXTENSION_LENGTH = -3;
 
+// Thread: one thread at a time: the thread that fills or reads the package.
 class CXMPPackage : public CPackage
 {
 public:

@@ -4,17 +4,14 @@
 #include "xmpprotocol/CXMPProtocol.h"
 
 CXMPSession::CXMPSession(CReactor* reactor, CChannel* channel)
-    : CSession(reactor, channel, XMP_SESSION_MAX_PACKAGE, XMP_SESSION_READ_BUFFER), m_pXMPProtocol(nullptr)
+    : CSession(reactor, channel, XMP_SESSION_MAX_PACKAGE, XMP_SESSION_READ_BUFFER)
 {
-    m_pXMPProtocol = new CXMPProtocol(reactor);
-    m_pXMPProtocol->AttachLower(m_pChannelProtocol, 0);
+    m_pXMPProtocol.reset(new CXMPProtocol(reactor));
+    m_pXMPProtocol->AttachLower(m_pChannelProtocol.get(), 0);
     m_pXMPProtocol->SetEventTarget(this);
 }
 
-CXMPSession::~CXMPSession()
-{
-    delete m_pXMPProtocol;
-}
+CXMPSession::~CXMPSession() = default;
 
 int CXMPSession::HandleEvent(int eventId, int dwParam, void* pParam)
 {

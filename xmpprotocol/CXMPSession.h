@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include <memory>
+
 class CXMPProtocol;
 
 // Largest package of an XMP session's channel protocol.
@@ -15,6 +17,7 @@ const int XMP_SESSION_READ_BUFFER = 32768;
 // A session with an XMP layer attached on its channel protocol under
 // active id 0; the layer's failure events end the session with the event
 // id as reason (0x2001, 0x2002, 0x2003).
+// Thread: as every session: the reactor's thread.
 class CXMPSession : public CSession
 {
 public:
@@ -24,10 +27,10 @@ public:
     int HandleEvent(int eventId, int dwParam, void* pParam) override;
     void SetHeartbeatTimeout(uint32_t seconds);
 
-    CXMPProtocol* GetXMPProtocol() const { return m_pXMPProtocol; }
+    CXMPProtocol* GetXMPProtocol() const { return m_pXMPProtocol.get(); }
 
 protected:
-    CXMPProtocol* m_pXMPProtocol;
+    std::unique_ptr<CXMPProtocol> m_pXMPProtocol;
 };
 
 #endif

@@ -226,11 +226,11 @@ public:
     CStackSession(CReactor* reactor, CChannel* channel, std::atomic<bool>* deleted)
         : CSession(reactor, channel, 256), receiver(reactor), m_pDeleted(deleted)
     {
-        receiver.AttachLower(m_pChannelProtocol, 0);
+        receiver.AttachLower(m_pChannelProtocol.get(), 0);
     }
     ~CStackSession() override
     {
-        receiver.DetachLower(m_pChannelProtocol);
+        receiver.DetachLower(m_pChannelProtocol.get());
         m_pDeleted->store(true);
     }
     CountingReceiver receiver;
