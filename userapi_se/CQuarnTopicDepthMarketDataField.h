@@ -39,11 +39,29 @@ struct CQuarnTopicDepthMarketDataField : public CZEBDepthMarketDataField
     // Compare(a, b) == 0, without the order.
     static bool SameKey(const CQuarnTopicDepthMarketDataField& a, const CQuarnTopicDepthMarketDataField& b)
     {
-        return a.Key == b.Key && std::memcmp(a.InstrumentID, b.InstrumentID, sizeof(a.InstrumentID)) == 0 &&
-               std::memcmp(a.ExchangeID, b.ExchangeID, sizeof(a.ExchangeID)) == 0;
+        return (DifferText(a.InstrumentID, b.InstrumentID) | DifferText(a.ExchangeID, b.ExchangeID)) == 0 &&
+               a.Key == b.Key;
     }
 
 private:
+    // Non-zero when two text arrays differ anywhere: whole words, as the
+    // hash reads them, instead of a library call per array.
+    template <size_t N>
+    static uint64_t DifferText(const char (&a)[N], const char (&b)[N])
+    {
+        static_assert(N >= 8, "at least one word");
+        uint64_t differ = 0;
+        for (size_t at = 0;; at += 8) {
+            if (at + 8 > N)
+                at = N - 8;
+            uint64_t x, y;
+            std::memcpy(&x, a + at, sizeof(x));
+            std::memcpy(&y, b + at, sizeof(y));
+            differ |= x ^ y;
+            if (at + 8 == N)
+                return differ;
+        }
+    }
     // Whole words of a text array, the last one overlapping the one before,
     // each word offset by its place before it is multiplied.
     template <size_t N>

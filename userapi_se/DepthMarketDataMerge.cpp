@@ -139,7 +139,9 @@ void WriteExchange(CQuarnTopicDepthMarketDataStorage& storage, CQuarnTopicDepthM
     CopyMarketText(exchange, field.ExchangeID);
     if (std::strcmp(exchange, record.ExchangeID) == 0)
         return;
-    if (storage.Find(record.Key, record.InstrumentID, exchange) != nullptr)
+    CQuarnTopicDepthMarketDataField probe;
+    BuildFieldProbe(probe, record.Key, record.InstrumentID, exchange);
+    if (storage.Find(probe) != nullptr)
         return;
     storage.Unfile(&record);
     std::memcpy(record.ExchangeID, exchange, sizeof(exchange));
@@ -156,15 +158,20 @@ void MergeTextPrice(double& incoming, double& stored)
         stored = incoming;
 }
 
-CQuarnTopicDepthMarketDataField* FindOrAdd(CQuarnTopicDepthMarketDataStorage& storage, const char* instrument,
-                                           const char* exchange)
+// The stored record of an instrument and exchange given as fixed-width
+// texts, made (all other members zero) when there is none.
+template <size_t I, size_t E>
+CQuarnTopicDepthMarketDataField* FindOrAdd(CQuarnTopicDepthMarketDataStorage& storage, const char (&instrument)[I],
+                                           const char (&exchange)[E])
 {
-    CQuarnTopicDepthMarketDataField* record = storage.Find(0, instrument, exchange);
+    CQuarnTopicDepthMarketDataField probe;
+    BuildFieldProbe(probe, 0, instrument, exchange);
+    CQuarnTopicDepthMarketDataField* record = storage.Find(probe);
     if (record != nullptr)
         return record;
     CQuarnTopicDepthMarketDataField fresh;
     std::memset(&fresh, 0, sizeof(fresh));
-    CQuarnTopicDepthMarketDataField::BuildProbe(fresh, 0, instrument, exchange);
+    BuildFieldProbe(fresh, 0, instrument, exchange);
     return storage.Add(fresh);
 }
 
@@ -269,7 +276,9 @@ CQuarnTopicDepthMarketDataField* MergeDepthMarketDataUpdate(CQuarnTopicDepthMark
 
 void MergeTextDepthMarketData(CQuarnTopicDepthMarketDataStorage& storage, CZEBDepthMarketDataField& incoming)
 {
-    CQuarnTopicDepthMarketDataField* stored = storage.Find(0, incoming.InstrumentID, incoming.ExchangeID);
+    CQuarnTopicDepthMarketDataField probe;
+    BuildFieldProbe(probe, 0, incoming.InstrumentID, incoming.ExchangeID);
+    CQuarnTopicDepthMarketDataField* stored = storage.Find(probe);
     if (stored == nullptr) {
         CQuarnTopicDepthMarketDataField fresh;
         static_cast<CZEBDepthMarketDataField&>(fresh) = incoming;

@@ -8,21 +8,88 @@
 
 #include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
 
+#include <cstdint>
 #include <cstring>
 
 class CFieldSet;
 
+namespace MarketTextWords {
+
+inline uint64_t Load(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof(w));
+    return w;
+}
+
+inline void Store(char* p, uint64_t w)
+{
+    std::memcpy(p, &w, sizeof(w));
+}
+
+// Place of the first zero byte of a word read from memory, 8 when it has
+// none. The lowest flagged byte is exact (a borrow only flags bytes above
+// a real zero).
+inline size_t FirstZero(uint64_t w)
+{
+    uint64_t z = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+    if (z == 0)
+        return 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<size_t>(__builtin_clzll(z)) >> 3;
+#else
+    return static_cast<size_t>(__builtin_ctzll(z)) >> 3;
+#endif
+}
+
+// The first `count` bytes of a word read from memory, the rest zero.
+inline uint64_t KeepFirst(uint64_t w, size_t count)
+{
+    if (count >= 8)
+        return w;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return count == 0 ? 0 : w & ~(~0ull >> (8 * count));
+#else
+    return w & ((1ull << (8 * count)) - 1);
+#endif
+}
+
+} // namespace MarketTextWords
+
 // Copies a text member of the same width: at most N-1 bytes, up to its
 // terminator, and zero-fills the rest (so stored keys compare as whole
-// arrays).
+// arrays). Whole words at a time, the last one overlapping the one before:
+// these run on every update, and a key written this way is read back by
+// the hash in the same words.
 template <size_t N>
 inline void CopyMarketText(char (&to)[N], const char (&from)[N])
 {
-    size_t i = 0;
-    for (; i < N - 1 && from[i] != '\0'; ++i)
-        to[i] = from[i];
-    for (; i < N; ++i)
-        to[i] = '\0';
+    using namespace MarketTextWords;
+    if constexpr (N < 8) {
+        size_t i = 0;
+        for (; i < N - 1 && from[i] != '\0'; ++i)
+            to[i] = from[i];
+        for (; i < N; ++i)
+            to[i] = '\0';
+    } else {
+        size_t length = N - 1;
+        for (size_t at = 0;; at += 8) {
+            if (at + 8 > N)
+                at = N - 8;
+            size_t zero = FirstZero(Load(from + at));
+            if (zero < 8 && at + zero < length)
+                length = at + zero;
+            if (at + 8 == N)
+                break;
+        }
+        for (size_t at = 0;; at += 8) {
+            if (at + 8 > N)
+                at = N - 8;
+            Store(to + at, KeepFirst(Load(from + at), length > at ? length - at : 0));
+            if (at + 8 == N)
+                break;
+        }
+    }
 }
 
 // Copies at most N-1 characters of a zero-terminated text (null: empty) and
@@ -33,6 +100,19 @@ inline void CopyMarketTextFrom(char (&to)[N], const char* from)
     size_t length = from != nullptr ? strnlen(from, N - 1) : 0;
     std::memcpy(to, from != nullptr ? from : "", length);
     std::memset(to + length, 0, N - length);
+}
+
+// A lookup record from the fixed-width texts of a decoded field or a stored
+// record: the same probe as CQuarnTopicDepthMarketDataField::BuildProbe
+// makes of them, written in the words its hash reads back. No other member
+// is written.
+template <size_t I, size_t E>
+inline void BuildFieldProbe(CQuarnTopicDepthMarketDataField& probe, int16_t key, const char (&instrument)[I],
+                            const char (&exchange)[E])
+{
+    probe.Key = key;
+    CopyMarketText(probe.InstrumentID, instrument);
+    CopyMarketText(probe.ExchangeID, exchange);
 }
 
 inline bool IsNearZero(double value)
