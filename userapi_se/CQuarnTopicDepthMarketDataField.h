@@ -43,41 +43,54 @@ struct CQuarnTopicDepthMarketDataField : public CZEBDepthMarketDataField
                a.Key == b.Key;
     }
 
+    // A text array of N bytes is read and written as TextWords<N>() whole
+    // words, the i-th at TextWordAt<N>(i): every eight bytes, the last word
+    // overlapping the one before when N is not a multiple of eight.
+    template <size_t N>
+    static constexpr size_t TextWords()
+    {
+        static_assert(N >= 8, "at least one word");
+        return (N + 7) / 8;
+    }
+    template <size_t N>
+    static constexpr size_t TextWordAt(size_t i)
+    {
+        return i * 8 + 8 > N ? N - 8 : i * 8;
+    }
+
 private:
+    template <size_t N>
+    static uint64_t TextWord(const char (&text)[N], size_t i)
+    {
+        uint64_t w;
+        std::memcpy(&w, text + TextWordAt<N>(i), sizeof(w));
+        return w;
+    }
+
     // Non-zero when two text arrays differ anywhere: whole words, as the
     // hash reads them, instead of a library call per array.
     template <size_t N>
     static uint64_t DifferText(const char (&a)[N], const char (&b)[N])
     {
-        static_assert(N >= 8, "at least one word");
         uint64_t differ = 0;
-        for (size_t at = 0;; at += 8) {
-            if (at + 8 > N)
-                at = N - 8;
-            uint64_t x, y;
-            std::memcpy(&x, a + at, sizeof(x));
-            std::memcpy(&y, b + at, sizeof(y));
-            differ |= x ^ y;
-            if (at + 8 == N)
-                return differ;
-        }
+#pragma GCC unroll 8
+        for (size_t i = 0; i < TextWords<N>(); ++i)
+            differ |= TextWord(a, i) ^ TextWord(b, i);
+        return differ;
     }
-    // Whole words of a text array, the last one overlapping the one before,
-    // each word offset by its place before it is multiplied.
+
+    // The words of a text array, each offset by its place before it is
+    // multiplied.
     template <size_t N>
     static uint64_t HashText(const char (&text)[N], uint64_t seed)
     {
-        static_assert(N >= 8, "at least one word");
         uint64_t sum = 0;
-        for (size_t at = 0, place = 1;; at += 8, ++place) {
-            if (at + 8 > N)
-                at = N - 8;
-            uint64_t w;
-            std::memcpy(&w, text + at, sizeof(w));
-            sum += (w + place * seed) * ((seed ^ (place << 1)) | 1);
-            if (at + 8 == N)
-                return sum;
+#pragma GCC unroll 8
+        for (size_t i = 0; i < TextWords<N>(); ++i) {
+            uint64_t place = i + 1;
+            sum += (TextWord(text, i) + place * seed) * ((seed ^ (place << 1)) | 1);
         }
+        return sum;
     }
 };
 static_assert(sizeof(CQuarnTopicDepthMarketDataField) == sizeof(CZEBDepthMarketDataField) + 8,

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 class CFieldSet;
 
 namespace MarketTextWords {
@@ -54,13 +58,53 @@ inline uint64_t KeepFirst(uint64_t w, size_t count)
 #endif
 }
 
+#if defined(__SSE2__)
+// CopyMarketText for widths of 16 to 32 bytes: two 16-byte blocks, the
+// second ending at the last byte (overlapping the first), which a word
+// read of the hash finds whole inside one of them.
+template <size_t N>
+inline void CopyWideText(char* to, const char* from)
+{
+    static_assert(N >= 16 && N <= 32, "two blocks");
+    const __m128i zero = _mm_setzero_si128();
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + N - 16));
+    uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, zero))) |
+                     (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(last, zero))) << (N - 16)) |
+                     (1u << (N - 1));
+    const __m128i length = _mm_set1_epi8(static_cast<char>(__builtin_ctz(zeros)));
+    const __m128i firstPlaces = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i lastPlaces = _mm_add_epi8(firstPlaces, _mm_set1_epi8(static_cast<char>(N - 16)));
+    first = _mm_and_si128(first, _mm_cmpgt_epi8(length, firstPlaces));
+    last = _mm_and_si128(last, _mm_cmpgt_epi8(length, lastPlaces));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + N - 16), last);
+}
+
+// The same for widths of 9 to 15 bytes, in two 8-byte halves of one block.
+template <size_t N>
+inline void CopyNarrowText(char* to, const char* from)
+{
+    static_assert(N > 8 && N < 16, "two halves");
+    __m128i text = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + N - 8)));
+    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_setzero_si128())));
+    uint32_t zeros = (mask & 0xFFu) | ((mask >> 8) << (N - 8)) | (1u << (N - 1));
+    const __m128i length = _mm_set1_epi8(static_cast<char>(__builtin_ctz(zeros)));
+    const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, N - 8, N - 7, N - 6, N - 5, N - 4, N - 3, N - 2, N - 1);
+    text = _mm_and_si128(text, _mm_cmpgt_epi8(length, places));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), text);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + N - 8), _mm_unpackhi_epi64(text, text));
+}
+#endif
+
 } // namespace MarketTextWords
 
 // Copies a text member of the same width: at most N-1 bytes, up to its
 // terminator, and zero-fills the rest (so stored keys compare as whole
-// arrays). Whole words at a time, the last one overlapping the one before:
-// these run on every update, and a key written this way is read back by
-// the hash in the same words.
+// arrays). Whole words at a time, the last one overlapping the one before
+// (see TextWordAt): these run on every update, and a key written this way
+// is read back by the hash in the same words.
 template <size_t N>
 inline void CopyMarketText(char (&to)[N], const char (&from)[N])
 {
@@ -71,23 +115,30 @@ inline void CopyMarketText(char (&to)[N], const char (&from)[N])
             to[i] = from[i];
         for (; i < N; ++i)
             to[i] = '\0';
-    } else {
+    }
+#if defined(__SSE2__)
+    else if constexpr (N >= 16 && N <= 32) {
+        CopyWideText<N>(to, from);
+    } else if constexpr (N > 8 && N < 16) {
+        CopyNarrowText<N>(to, from);
+    }
+#endif
+    else {
+        constexpr size_t kWords = CQuarnTopicDepthMarketDataField::TextWords<N>();
+        uint64_t words[kWords];
         size_t length = N - 1;
-        for (size_t at = 0;; at += 8) {
-            if (at + 8 > N)
-                at = N - 8;
-            size_t zero = FirstZero(Load(from + at));
+#pragma GCC unroll 8
+        for (size_t i = 0; i < kWords; ++i) {
+            size_t at = CQuarnTopicDepthMarketDataField::TextWordAt<N>(i);
+            words[i] = Load(from + at);
+            size_t zero = FirstZero(words[i]);
             if (zero < 8 && at + zero < length)
                 length = at + zero;
-            if (at + 8 == N)
-                break;
         }
-        for (size_t at = 0;; at += 8) {
-            if (at + 8 > N)
-                at = N - 8;
-            Store(to + at, KeepFirst(Load(from + at), length > at ? length - at : 0));
-            if (at + 8 == N)
-                break;
+#pragma GCC unroll 8
+        for (size_t i = 0; i < kWords; ++i) {
+            size_t at = CQuarnTopicDepthMarketDataField::TextWordAt<N>(i);
+            Store(to + at, KeepFirst(words[i], length > at ? length - at : 0));
         }
     }
 }

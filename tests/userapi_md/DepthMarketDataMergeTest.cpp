@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <set>
@@ -270,6 +271,38 @@ TEST(DepthMarketDataMerge, TextMembersAreCutAndTerminated)
     // A second full record of the same instrument finds the same record.
     StoreFullDepthMarketData(storage, full);
     EXPECT_EQ(storage.GetCount(), 1);
+}
+
+// Every length of text, in each width the records use (whole blocks, two
+// halves): the bytes up to the terminator or the last byte but one are
+// kept, whatever the bytes behind are, and the rest of the target is zero.
+template <size_t N>
+void CheckTextCopyOfEveryLength()
+{
+    for (size_t length = 0; length <= N; ++length) {
+        for (unsigned char filler : {static_cast<unsigned char>('x'), static_cast<unsigned char>(0xE9)}) {
+            char from[N];
+            char to[N];
+            std::memset(to, 0x5A, N);
+            for (size_t i = 0; i < N; ++i)
+                from[i] = static_cast<char>(i < length ? filler : 0xAB);
+            if (length < N)
+                from[length] = '\0';
+            CopyMarketText(to, from);
+            size_t kept = std::min(length, N - 1);
+            for (size_t i = 0; i < N; ++i)
+                ASSERT_EQ(to[i], i < kept ? from[i] : '\0')
+                    << "width " << N << " length " << length << " byte " << i << " filler " << int(filler);
+        }
+    }
+}
+
+TEST(DepthMarketDataMerge, TextCopyKeepsUpToTheTerminatorAndZeroesTheRest)
+{
+    CheckTextCopyOfEveryLength<9>();
+    CheckTextCopyOfEveryLength<13>();
+    CheckTextCopyOfEveryLength<16>();
+    CheckTextCopyOfEveryLength<31>();
 }
 
 TEST(DepthMarketDataMerge, SameInstrumentOnTwoExchangesGivesTwoRecords)
