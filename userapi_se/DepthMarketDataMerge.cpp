@@ -126,7 +126,7 @@ template <class F>
 void RetrieveAndWrite(CFieldSetIterator& it, const CFieldDescribe& describe, CZEBDepthMarketDataField& to)
 {
     F group;
-    it.RetrieveAs(&describe, &group);
+    describe.Unpack(&group, it.m_pCurrData, it.m_nCurrentLength);
     WriteGroup(to, group);
 }
 
@@ -224,14 +224,25 @@ CQuarnTopicDepthMarketDataField* StoreFullDepthMarketData(CQuarnTopicDepthMarket
 CQuarnTopicDepthMarketDataField* MergeDepthMarketDataUpdate(CQuarnTopicDepthMarketDataStorage& storage,
                                                             CFieldSet& package)
 {
-    CZEBMarketDataUpdateTimeField updateTime;
-    if (package.GetSingleField(&g_CZEBMarketDataUpdateTimeFieldDescribe, &updateTime) == 0)
+    // One walk over the fields when the update time leads, as it does in
+    // the packages fronts send: the walk over every field goes on behind
+    // it. Otherwise the walk starts again from the first field.
+    CFieldSetIterator it;
+    it.InitFiltered(package.Address(), package.GetEnd(), &g_CZEBMarketDataUpdateTimeFieldDescribe);
+    if (!it.HasCurrent())
         return nullptr;
+    CZEBMarketDataUpdateTimeField updateTime;
+    g_CZEBMarketDataUpdateTimeFieldDescribe.Unpack(&updateTime, it.m_pCurrData, it.m_nCurrentLength);
     CQuarnTopicDepthMarketDataField* record = FindOrAdd(storage, updateTime.InstrumentID, updateTime.ExchangeID);
     WriteUpdateTime(*record, updateTime);
 
-    CFieldSetIterator it;
-    for (it.Init(package.Address(), package.GetEnd()); it.HasCurrent(); it.Next()) {
+    if (it.m_pCurrData == package.Address() + 4) {
+        it.m_pFilter = nullptr;
+        it.Next();
+    } else {
+        it.InitFiltered(package.Address(), package.GetEnd(), nullptr);
+    }
+    for (; it.HasCurrent(); it.Next()) {
         switch (it.m_nCurrentFID) {
         case FID_CZEBMarketDataBaseField:
             RetrieveAndWrite<CZEBMarketDataBaseField>(it, g_CZEBMarketDataBaseFieldDescribe, *record);

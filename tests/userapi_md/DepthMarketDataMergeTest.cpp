@@ -234,6 +234,34 @@ TEST(DepthMarketDataMerge, UpdateMergesIntoTheStoredFullRecordAndLaterGroupWins)
     EXPECT_STREQ(record->UpdateTime, "09:30:01");
 }
 
+// The update time need not lead: groups in front of it are merged too, and
+// only the first update time names the record.
+TEST(DepthMarketDataMerge, GroupsInFrontOfTheUpdateTimeAreMergedToo)
+{
+    CQuarnTopicDepthMarketDataStorage storage;
+    CZEBMarketDataLastMatchField last;
+    CZEBMarketDataBestPriceField best;
+    FillDistinct(g_CZEBMarketDataLastMatchFieldDescribe, &last, 1);
+    FillDistinct(g_CZEBMarketDataBestPriceFieldDescribe, &best, 2);
+    CZEBMarketDataUpdateTimeField time = UpdateTime("IO2412-C-4000", "CFFEX");
+    CZEBMarketDataUpdateTimeField other = UpdateTime("OTHER", "CFFEX");
+    std::strcpy(other.UpdateTime, "10:00:00");
+    CUpdate update;
+    update.Add(g_CZEBMarketDataLastMatchFieldDescribe, &last)
+        .Add(g_CZEBMarketDataUpdateTimeFieldDescribe, &time)
+        .Add(g_CZEBMarketDataUpdateTimeFieldDescribe, &other)
+        .Add(g_CZEBMarketDataBestPriceFieldDescribe, &best);
+
+    CQuarnTopicDepthMarketDataField* record = MergeDepthMarketDataUpdate(storage, update.Get());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(storage.GetCount(), 1);
+    EXPECT_EQ(storage.Find(0, "IO2412-C-4000", "CFFEX"), record);
+    EXPECT_EQ(record->LastPrice, last.LastPrice);
+    EXPECT_EQ(record->Volume, last.Volume);
+    EXPECT_EQ(record->BidPrice1, best.BidPrice1);
+    EXPECT_STREQ(record->UpdateTime, "09:30:01");
+}
+
 TEST(DepthMarketDataMerge, FullRecordStoresNearZeroDoublesAsZero)
 {
     CQuarnTopicDepthMarketDataStorage storage;
