@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 // A stored depth-market-data record: the whole CZEBDepthMarketDataField
 // followed by a 16-bit key (0 in every record this library keeps).
@@ -72,11 +73,12 @@ private:
     template <size_t N>
     static uint64_t DifferText(const char (&a)[N], const char (&b)[N])
     {
-        uint64_t differ = 0;
-#pragma GCC unroll 8
-        for (size_t i = 0; i < TextWords<N>(); ++i)
-            differ |= TextWord(a, i) ^ TextWord(b, i);
-        return differ;
+        return DifferWords(a, b, std::make_index_sequence<TextWords<N>()>());
+    }
+    template <size_t N, size_t... I>
+    static uint64_t DifferWords(const char (&a)[N], const char (&b)[N], std::index_sequence<I...>)
+    {
+        return ((TextWord(a, I) ^ TextWord(b, I)) | ...);
     }
 
     // The words of a text array, each offset by its place before it is
@@ -84,13 +86,16 @@ private:
     template <size_t N>
     static uint64_t HashText(const char (&text)[N], uint64_t seed)
     {
-        uint64_t sum = 0;
-#pragma GCC unroll 8
-        for (size_t i = 0; i < TextWords<N>(); ++i) {
-            uint64_t place = i + 1;
-            sum += (TextWord(text, i) + place * seed) * ((seed ^ (place << 1)) | 1);
-        }
-        return sum;
+        return HashWords(text, seed, std::make_index_sequence<TextWords<N>()>());
+    }
+    template <size_t N, size_t... I>
+    static uint64_t HashWords(const char (&text)[N], uint64_t seed, std::index_sequence<I...>)
+    {
+        return (PlacedWord(TextWord(text, I), I + 1, seed) + ...);
+    }
+    static uint64_t PlacedWord(uint64_t word, uint64_t place, uint64_t seed)
+    {
+        return (word + place * seed) * ((seed ^ (place << 1)) | 1);
     }
 };
 static_assert(sizeof(CQuarnTopicDepthMarketDataField) == sizeof(CZEBDepthMarketDataField) + 8,

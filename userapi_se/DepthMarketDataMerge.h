@@ -127,7 +127,6 @@ inline void CopyMarketText(char (&to)[N], const char (&from)[N])
         constexpr size_t kWords = CQuarnTopicDepthMarketDataField::TextWords<N>();
         uint64_t words[kWords];
         size_t length = N - 1;
-#pragma GCC unroll 8
         for (size_t i = 0; i < kWords; ++i) {
             size_t at = CQuarnTopicDepthMarketDataField::TextWordAt<N>(i);
             words[i] = Load(from + at);
@@ -135,7 +134,6 @@ inline void CopyMarketText(char (&to)[N], const char (&from)[N])
             if (zero < 8 && at + zero < length)
                 length = at + zero;
         }
-#pragma GCC unroll 8
         for (size_t i = 0; i < kWords; ++i) {
             size_t at = CQuarnTopicDepthMarketDataField::TextWordAt<N>(i);
             Store(to + at, KeepFirst(words[i], length > at ? length - at : 0));
