@@ -74,7 +74,7 @@ private:
     CPubEndPointMap m_pubEndPoints;
     // Raised (under the lock) by every change of the subscribe table.
     std::atomic<uint32_t> m_nSubTableVersion{0};
-    // The last lookup. Thread: the reactor thread only.
+    // The last lookup, touched on the reactor thread only.
     uint32_t m_nLastVersion = 0;
     uint16_t m_nLastSeries = 0;
     bool m_bLastValid = false;
