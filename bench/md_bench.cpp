@@ -37,6 +37,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -209,32 +210,40 @@ double RawUnitsPerSecond(const std::string& batch, int batches, size_t readSize)
 
 // Nanoseconds per update of the merge alone (decode, look up, write), on
 // the WEVO packages of the batch, without the network and session layers.
+// The packages are what the receive path hands on: windows onto the fields
+// of each unit in the bytes read, one unit after the other.
 double MergeNanosPerUpdate(const std::string& batch, int rounds)
 {
-    std::vector<CWEVOPackage*> packages;
+    std::vector<char> bytes(batch.begin(), batch.end());
+    std::vector<std::pair<size_t, size_t>> windows;
     size_t at = 0;
     while (at + CTestFrontCodec::kXmpHeaderSize + 2 + CTestFrontCodec::kWevoHeaderSize <= batch.size())
     {
         size_t unit = CTestFrontCodec::kXmpHeaderSize + CTestFrontCodec::GetU16(&batch[at + 2]);
         size_t fields = at + CTestFrontCodec::kXmpHeaderSize + 2 + CTestFrontCodec::kWevoHeaderSize;
-        CWEVOPackage* package = new CWEVOPackage();
-        package->AllocateMax(4096, 0);
-        char* area = package->Reset();
-        memcpy(area, &batch[fields], at + unit - fields);
-        package->Truncate(static_cast<int>(at + unit - fields));
-        packages.push_back(package);
+        windows.emplace_back(fields, at + unit - fields);
         at += unit;
     }
+    CWEVOPackage package;
     CQuarnTopicDepthMarketDataStorage storage;
     long checksum = 0;
-    auto t0 = Clock::now();
-    for (int r = 0; r < rounds; ++r)
-        for (CWEVOPackage* package : packages)
-            checksum += MergeDepthMarketDataUpdate(storage, *package)->Volume;
-    double nanos = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-    for (CWEVOPackage* package : packages)
-        delete package;
-    return checksum != 0 ? nanos / (static_cast<double>(rounds) * packages.size()) : 0;
+    // The best of five slices of the rounds, against the noise of a shared
+    // machine.
+    double best = 0;
+    for (int slice = 0; slice < 5; ++slice)
+    {
+        auto t0 = Clock::now();
+        for (int r = 0; r < std::max(1, rounds / 5); ++r)
+            for (const std::pair<size_t, size_t>& window : windows)
+            {
+                package.SetData(&bytes[window.first], static_cast<int>(window.second));
+                checksum += MergeDepthMarketDataUpdate(storage, package)->Volume;
+            }
+        double nanos = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() /
+                       (static_cast<double>(std::max(1, rounds / 5)) * windows.size());
+        best = slice == 0 ? nanos : std::min(best, nanos);
+    }
+    return checksum != 0 ? best : 0;
 }
 
 double BytesPerStoredRecord(int records)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 // A stored depth-market-data record: the whole CZEBDepthMarketDataField
 // followed by a 16-bit key (0 in every record this library keeps).
@@ -39,27 +40,62 @@ struct CQuarnTopicDepthMarketDataField : public CZEBDepthMarketDataField
     // Compare(a, b) == 0, without the order.
     static bool SameKey(const CQuarnTopicDepthMarketDataField& a, const CQuarnTopicDepthMarketDataField& b)
     {
-        return a.Key == b.Key && std::memcmp(a.InstrumentID, b.InstrumentID, sizeof(a.InstrumentID)) == 0 &&
-               std::memcmp(a.ExchangeID, b.ExchangeID, sizeof(a.ExchangeID)) == 0;
+        return (DifferText(a.InstrumentID, b.InstrumentID) | DifferText(a.ExchangeID, b.ExchangeID)) == 0 &&
+               a.Key == b.Key;
+    }
+
+    // A text array of N bytes is read and written as TextWords<N>() whole
+    // words, the i-th at TextWordAt<N>(i): every eight bytes, the last word
+    // overlapping the one before when N is not a multiple of eight.
+    template <size_t N>
+    static constexpr size_t TextWords()
+    {
+        static_assert(N >= 8, "at least one word");
+        return (N + 7) / 8;
+    }
+    template <size_t N>
+    static constexpr size_t TextWordAt(size_t i)
+    {
+        return i * 8 + 8 > N ? N - 8 : i * 8;
     }
 
 private:
-    // Whole words of a text array, the last one overlapping the one before,
-    // each word offset by its place before it is multiplied.
+    template <size_t N>
+    static uint64_t TextWord(const char (&text)[N], size_t i)
+    {
+        uint64_t w;
+        std::memcpy(&w, text + TextWordAt<N>(i), sizeof(w));
+        return w;
+    }
+
+    // Non-zero when two text arrays differ anywhere: whole words, as the
+    // hash reads them, instead of a library call per array.
+    template <size_t N>
+    static uint64_t DifferText(const char (&a)[N], const char (&b)[N])
+    {
+        return DifferWords(a, b, std::make_index_sequence<TextWords<N>()>());
+    }
+    template <size_t N, size_t... I>
+    static uint64_t DifferWords(const char (&a)[N], const char (&b)[N], std::index_sequence<I...>)
+    {
+        return ((TextWord(a, I) ^ TextWord(b, I)) | ...);
+    }
+
+    // The words of a text array, each offset by its place before it is
+    // multiplied.
     template <size_t N>
     static uint64_t HashText(const char (&text)[N], uint64_t seed)
     {
-        static_assert(N >= 8, "at least one word");
-        uint64_t sum = 0;
-        for (size_t at = 0, place = 1;; at += 8, ++place) {
-            if (at + 8 > N)
-                at = N - 8;
-            uint64_t w;
-            std::memcpy(&w, text + at, sizeof(w));
-            sum += (w + place * seed) * ((seed ^ (place << 1)) | 1);
-            if (at + 8 == N)
-                return sum;
-        }
+        return HashWords(text, seed, std::make_index_sequence<TextWords<N>()>());
+    }
+    template <size_t N, size_t... I>
+    static uint64_t HashWords(const char (&text)[N], uint64_t seed, std::index_sequence<I...>)
+    {
+        return (PlacedWord(TextWord(text, I), I + 1, seed) + ...);
+    }
+    static uint64_t PlacedWord(uint64_t word, uint64_t place, uint64_t seed)
+    {
+        return (word + place * seed) * ((seed ^ (place << 1)) | 1);
     }
 };
 static_assert(sizeof(CQuarnTopicDepthMarketDataField) == sizeof(CZEBDepthMarketDataField) + 8,

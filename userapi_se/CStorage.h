@@ -36,6 +36,10 @@ public:
         return FindHashed(probe);
     }
 
+    // The same lookup with a probe the caller built: the key members of a
+    // record as BuildProbe writes them.
+    T* Find(const T& probe) const { return FindHashed(probe); }
+
     // Stores a copy of the record and files it under its key, behind the
     // records filed there before.
     T* Add(const T& record)

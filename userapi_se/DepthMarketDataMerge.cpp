@@ -126,7 +126,7 @@ template <class F>
 void RetrieveAndWrite(CFieldSetIterator& it, const CFieldDescribe& describe, CZEBDepthMarketDataField& to)
 {
     F group;
-    it.RetrieveAs(&describe, &group);
+    describe.Unpack(&group, it.m_pCurrData, it.m_nCurrentLength);
     WriteGroup(to, group);
 }
 
@@ -139,7 +139,9 @@ void WriteExchange(CQuarnTopicDepthMarketDataStorage& storage, CQuarnTopicDepthM
     CopyMarketText(exchange, field.ExchangeID);
     if (std::strcmp(exchange, record.ExchangeID) == 0)
         return;
-    if (storage.Find(record.Key, record.InstrumentID, exchange) != nullptr)
+    CQuarnTopicDepthMarketDataField probe;
+    BuildFieldProbe(probe, record.Key, record.InstrumentID, exchange);
+    if (storage.Find(probe) != nullptr)
         return;
     storage.Unfile(&record);
     std::memcpy(record.ExchangeID, exchange, sizeof(exchange));
@@ -156,15 +158,20 @@ void MergeTextPrice(double& incoming, double& stored)
         stored = incoming;
 }
 
-CQuarnTopicDepthMarketDataField* FindOrAdd(CQuarnTopicDepthMarketDataStorage& storage, const char* instrument,
-                                           const char* exchange)
+// The stored record of an instrument and exchange given as fixed-width
+// texts, made (all other members zero) when there is none.
+template <size_t I, size_t E>
+CQuarnTopicDepthMarketDataField* FindOrAdd(CQuarnTopicDepthMarketDataStorage& storage, const char (&instrument)[I],
+                                           const char (&exchange)[E])
 {
-    CQuarnTopicDepthMarketDataField* record = storage.Find(0, instrument, exchange);
+    CQuarnTopicDepthMarketDataField probe;
+    BuildFieldProbe(probe, 0, instrument, exchange);
+    CQuarnTopicDepthMarketDataField* record = storage.Find(probe);
     if (record != nullptr)
         return record;
     CQuarnTopicDepthMarketDataField fresh;
     std::memset(&fresh, 0, sizeof(fresh));
-    CQuarnTopicDepthMarketDataField::BuildProbe(fresh, 0, instrument, exchange);
+    BuildFieldProbe(fresh, 0, instrument, exchange);
     return storage.Add(fresh);
 }
 
@@ -217,14 +224,25 @@ CQuarnTopicDepthMarketDataField* StoreFullDepthMarketData(CQuarnTopicDepthMarket
 CQuarnTopicDepthMarketDataField* MergeDepthMarketDataUpdate(CQuarnTopicDepthMarketDataStorage& storage,
                                                             CFieldSet& package)
 {
-    CZEBMarketDataUpdateTimeField updateTime;
-    if (package.GetSingleField(&g_CZEBMarketDataUpdateTimeFieldDescribe, &updateTime) == 0)
+    // One walk over the fields when the update time leads, as it does in
+    // the packages fronts send: the walk over every field goes on behind
+    // it. Otherwise the walk starts again from the first field.
+    CFieldSetIterator it;
+    it.InitFiltered(package.Address(), package.GetEnd(), &g_CZEBMarketDataUpdateTimeFieldDescribe);
+    if (!it.HasCurrent())
         return nullptr;
+    CZEBMarketDataUpdateTimeField updateTime;
+    g_CZEBMarketDataUpdateTimeFieldDescribe.Unpack(&updateTime, it.m_pCurrData, it.m_nCurrentLength);
     CQuarnTopicDepthMarketDataField* record = FindOrAdd(storage, updateTime.InstrumentID, updateTime.ExchangeID);
     WriteUpdateTime(*record, updateTime);
 
-    CFieldSetIterator it;
-    for (it.Init(package.Address(), package.GetEnd()); it.HasCurrent(); it.Next()) {
+    if (it.m_pCurrData == package.Address() + 4) {
+        it.m_pFilter = nullptr;
+        it.Next();
+    } else {
+        it.InitFiltered(package.Address(), package.GetEnd(), nullptr);
+    }
+    for (; it.HasCurrent(); it.Next()) {
         switch (it.m_nCurrentFID) {
         case FID_CZEBMarketDataBaseField:
             RetrieveAndWrite<CZEBMarketDataBaseField>(it, g_CZEBMarketDataBaseFieldDescribe, *record);
@@ -269,7 +287,9 @@ CQuarnTopicDepthMarketDataField* MergeDepthMarketDataUpdate(CQuarnTopicDepthMark
 
 void MergeTextDepthMarketData(CQuarnTopicDepthMarketDataStorage& storage, CZEBDepthMarketDataField& incoming)
 {
-    CQuarnTopicDepthMarketDataField* stored = storage.Find(0, incoming.InstrumentID, incoming.ExchangeID);
+    CQuarnTopicDepthMarketDataField probe;
+    BuildFieldProbe(probe, 0, incoming.InstrumentID, incoming.ExchangeID);
+    CQuarnTopicDepthMarketDataField* stored = storage.Find(probe);
     if (stored == nullptr) {
         CQuarnTopicDepthMarketDataField fresh;
         static_cast<CZEBDepthMarketDataField&>(fresh) = incoming;

@@ -8,21 +8,137 @@
 
 #include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 class CFieldSet;
 
+namespace MarketTextWords {
+
+inline uint64_t Load(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof(w));
+    return w;
+}
+
+inline void Store(char* p, uint64_t w)
+{
+    std::memcpy(p, &w, sizeof(w));
+}
+
+// Place of the first zero byte of a word read from memory, 8 when it has
+// none. The lowest flagged byte is exact (a borrow only flags bytes above
+// a real zero).
+inline size_t FirstZero(uint64_t w)
+{
+    uint64_t z = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+    if (z == 0)
+        return 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<size_t>(__builtin_clzll(z)) >> 3;
+#else
+    return static_cast<size_t>(__builtin_ctzll(z)) >> 3;
+#endif
+}
+
+// The first `count` bytes of a word read from memory, the rest zero.
+inline uint64_t KeepFirst(uint64_t w, size_t count)
+{
+    if (count >= 8)
+        return w;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return count == 0 ? 0 : w & ~(~0ull >> (8 * count));
+#else
+    return w & ((1ull << (8 * count)) - 1);
+#endif
+}
+
+#if defined(__SSE2__)
+// CopyMarketText for widths of 16 to 32 bytes: two 16-byte blocks, the
+// second ending at the last byte (overlapping the first), which a word
+// read of the hash finds whole inside one of them.
+template <size_t N>
+inline void CopyWideText(char* to, const char* from)
+{
+    static_assert(N >= 16 && N <= 32, "two blocks");
+    const __m128i zero = _mm_setzero_si128();
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + N - 16));
+    uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, zero))) |
+                     (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(last, zero))) << (N - 16)) |
+                     (1u << (N - 1));
+    const __m128i length = _mm_set1_epi8(static_cast<char>(__builtin_ctz(zeros)));
+    const __m128i firstPlaces = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i lastPlaces = _mm_add_epi8(firstPlaces, _mm_set1_epi8(static_cast<char>(N - 16)));
+    first = _mm_and_si128(first, _mm_cmpgt_epi8(length, firstPlaces));
+    last = _mm_and_si128(last, _mm_cmpgt_epi8(length, lastPlaces));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + N - 16), last);
+}
+
+// The same for widths of 9 to 15 bytes, in two 8-byte halves of one block.
+template <size_t N>
+inline void CopyNarrowText(char* to, const char* from)
+{
+    static_assert(N > 8 && N < 16, "two halves");
+    __m128i text = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + N - 8)));
+    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_setzero_si128())));
+    uint32_t zeros = (mask & 0xFFu) | ((mask >> 8) << (N - 8)) | (1u << (N - 1));
+    const __m128i length = _mm_set1_epi8(static_cast<char>(__builtin_ctz(zeros)));
+    const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, N - 8, N - 7, N - 6, N - 5, N - 4, N - 3, N - 2, N - 1);
+    text = _mm_and_si128(text, _mm_cmpgt_epi8(length, places));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), text);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + N - 8), _mm_unpackhi_epi64(text, text));
+}
+#endif
+
+} // namespace MarketTextWords
+
 // Copies a text member of the same width: at most N-1 bytes, up to its
 // terminator, and zero-fills the rest (so stored keys compare as whole
-// arrays).
+// arrays). Whole words at a time, the last one overlapping the one before
+// (see TextWordAt): these run on every update, and a key written this way
+// is read back by the hash in the same words.
 template <size_t N>
 inline void CopyMarketText(char (&to)[N], const char (&from)[N])
 {
-    size_t i = 0;
-    for (; i < N - 1 && from[i] != '\0'; ++i)
-        to[i] = from[i];
-    for (; i < N; ++i)
-        to[i] = '\0';
+    using namespace MarketTextWords;
+    if constexpr (N < 8) {
+        size_t i = 0;
+        for (; i < N - 1 && from[i] != '\0'; ++i)
+            to[i] = from[i];
+        for (; i < N; ++i)
+            to[i] = '\0';
+    }
+#if defined(__SSE2__)
+    else if constexpr (N >= 16 && N <= 32) {
+        CopyWideText<N>(to, from);
+    } else if constexpr (N > 8 && N < 16) {
+        CopyNarrowText<N>(to, from);
+    }
+#endif
+    else {
+        constexpr size_t kWords = CQuarnTopicDepthMarketDataField::TextWords<N>();
+        uint64_t words[kWords];
+        size_t length = N - 1;
+        for (size_t i = 0; i < kWords; ++i) {
+            size_t at = CQuarnTopicDepthMarketDataField::TextWordAt<N>(i);
+            words[i] = Load(from + at);
+            size_t zero = FirstZero(words[i]);
+            if (zero < 8 && at + zero < length)
+                length = at + zero;
+        }
+        for (size_t i = 0; i < kWords; ++i) {
+            size_t at = CQuarnTopicDepthMarketDataField::TextWordAt<N>(i);
+            Store(to + at, KeepFirst(words[i], length > at ? length - at : 0));
+        }
+    }
 }
 
 // Copies at most N-1 characters of a zero-terminated text (null: empty) and
@@ -33,6 +149,19 @@ inline void CopyMarketTextFrom(char (&to)[N], const char* from)
     size_t length = from != nullptr ? strnlen(from, N - 1) : 0;
     std::memcpy(to, from != nullptr ? from : "", length);
     std::memset(to + length, 0, N - length);
+}
+
+// A lookup record from the fixed-width texts of a decoded field or a stored
+// record: the same probe as CQuarnTopicDepthMarketDataField::BuildProbe
+// makes of them, written in the words its hash reads back. No other member
+// is written.
+template <size_t I, size_t E>
+inline void BuildFieldProbe(CQuarnTopicDepthMarketDataField& probe, int16_t key, const char (&instrument)[I],
+                            const char (&exchange)[E])
+{
+    probe.Key = key;
+    CopyMarketText(probe.InstrumentID, instrument);
+    CopyMarketText(probe.ExchangeID, exchange);
 }
 
 inline bool IsNearZero(double value)

@@ -38,6 +38,7 @@ void CWEVOProtocol::Subscribe(CWEVOSubscriber* subscriber)
     if (m_subEndPoints.Find(series) != nullptr)
         return;
     m_subEndPoints.Insert(series, new CWEVOSubEndPoint(subscriber));
+    m_nSubTableVersion.fetch_add(1, std::memory_order_release);
 }
 
 void CWEVOProtocol::PublishAll()
@@ -53,6 +54,7 @@ void CWEVOProtocol::ClearEndPoints()
     for (CSubEndPointMap::iterator it = m_subEndPoints.Begin(); it != m_subEndPoints.End(); ++it)
         delete it.Value();
     m_subEndPoints.Clear();
+    m_nSubTableVersion.fetch_add(1, std::memory_order_release);
     for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it)
         delete it.Value();
     m_pubEndPoints.Clear();
@@ -68,6 +70,22 @@ void CWEVOProtocol::UntieCachedFlows(CEventDispatcher* reactor)
     }
 }
 
+CWEVOSubEndPoint* CWEVOProtocol::FindSubEndPoint(uint16_t series)
+{
+    // A version unchanged since the last lookup means the table holds the
+    // same end points: one added from another thread after this load is
+    // seen with the next package, as if it had come just after this one.
+    if (m_bLastValid && series == m_nLastSeries &&
+        m_nSubTableVersion.load(std::memory_order_acquire) == m_nLastVersion)
+        return m_pLastEndPoint;
+    CMutexGuard guard(&m_endPointLock);
+    m_pLastEndPoint = m_subEndPoints.Find(series);
+    m_nLastSeries = series;
+    m_nLastVersion = m_nSubTableVersion.load(std::memory_order_relaxed);
+    m_bLastValid = true;
+    return m_pLastEndPoint;
+}
+
 int CWEVOProtocol::HandlePackage(CPackage* package)
 {
     CWEVOPackage* wevoPackage = static_cast<CWEVOPackage*>(package);
@@ -75,11 +93,7 @@ int CWEVOProtocol::HandlePackage(CPackage* package)
     // calls the owner, which takes locks of its own (the request mutex among
     // them) that it also holds while it publishes flows here. End points are
     // deleted only on the reactor thread, which is this one.
-    CWEVOSubEndPoint* endPoint;
-    {
-        CMutexGuard guard(&m_endPointLock);
-        endPoint = m_subEndPoints.Find(wevoPackage->GetSequenceSeries());
-    }
+    CWEVOSubEndPoint* endPoint = FindSubEndPoint(wevoPackage->GetSequenceSeries());
     int result = endPoint != nullptr ? endPoint->HandlePackage(wevoPackage) : WEVO_SUB_NONE;
     if (result == WEVO_SUB_NONE)
         return CProtocol::HandlePackage(package);

@@ -5,6 +5,7 @@
 #include "datastruct/CHashMap.h"
 #include "platform/CMutex.h"
 
+#include <atomic>
 #include <cstdint>
 
 class CReactor;
@@ -27,10 +28,11 @@ const int WEVO_ENDPOINT_BUCKETS = 53;
 // sequence series to the subscribe end point of the series, else to the
 // default receiver, and keeps the publish end points that send flows.
 //
-// The end-point tables are guarded by a lock of their own, held while a
-// package is delivered to an end point and while end points publish, so an
-// owner that disconnects from another thread never deletes an end point
-// that the reactor thread is using.
+// The end-point tables are guarded by a lock of their own, held while end
+// points publish and while the reactor thread looks up the end point of a
+// received package (or finds the subscribe table unchanged since its last
+// lookup); the package is delivered without it. End points are deleted
+// only on the reactor thread, so the one it delivers to stays.
 // Thread: receipt and publishing on the reactor's thread; the end-point tables on any thread under their lock.
 class CWEVOProtocol : public CProtocol
 {
@@ -63,11 +65,23 @@ public:
     CPubEndPointMap* GetPubEndPoints() { return &m_pubEndPoints; }
 
 private:
+    // The subscribe end point of a series (null: none), looked up under the
+    // lock only when the series differs from the last one looked up or the
+    // table changed since: market data arrives in long runs of one series.
+    CWEVOSubEndPoint* FindSubEndPoint(uint16_t series);
+
     CMutex m_endPointLock;
     // The end points are owned here and deleted by ClearEndPoints (the map
     // hands its values out by copy, so it holds plain pointers).
     CSubEndPointMap m_subEndPoints;
     CPubEndPointMap m_pubEndPoints;
+    // Raised (under the lock) by every change of the subscribe table.
+    std::atomic<uint32_t> m_nSubTableVersion{0};
+    // The last lookup, touched on the reactor thread only.
+    uint32_t m_nLastVersion = 0;
+    uint16_t m_nLastSeries = 0;
+    bool m_bLastValid = false;
+    CWEVOSubEndPoint* m_pLastEndPoint = nullptr;
 };
 
 #endif

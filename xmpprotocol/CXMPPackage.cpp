@@ -3,7 +3,7 @@
 #include <cstring>
 
 CXMPPackage::CXMPPackage()
-    : m_nType(0), m_nExtensionLength(0), m_nContentLength(0), m_nExtTag(0), m_nExtDataLength(0)
+    : m_nType(0), m_nExtensionLength(0), m_nContentLength(0), m_nExtTag(0), m_nExtDataLength(0), m_nExtDataUsed(0)
 {
     memset(m_extData, 0, sizeof(m_extData));
 }
@@ -14,6 +14,8 @@ void CXMPPackage::SetExtension(uint8_t tag, uint8_t length, const void* data)
         length = XMP_MAX_EXTENSION_DATA;
     m_nExtTag = tag;
     m_nExtDataLength = length;
+    if (length > m_nExtDataUsed)
+        m_nExtDataUsed = length;
     if (length > 0) {
         if (data != nullptr)
             memcpy(m_extData, data, length);
@@ -75,15 +77,19 @@ int CXMPPackage::ValidPackage()
     // Only the bytes the unit really carries are kept; the rest of the
     // extension area is zero, so a data length byte that claims more than
     // the extension holds never exposes bytes of an earlier unit.
-    memset(m_extData, 0, sizeof(m_extData));
+    uint8_t carried = 0;
     if (extLength > 0) {
         m_nExtTag = p[4];
         m_nExtDataLength = p[5];
-        memcpy(m_extData, p + 6, static_cast<size_t>(extLength - 2));
+        carried = static_cast<uint8_t>(extLength - 2);
+        memcpy(m_extData, p + 6, carried);
     } else {
         m_nExtTag = 0;
         m_nExtDataLength = 0;
     }
+    if (m_nExtDataUsed > carried)
+        memset(m_extData + carried, 0, static_cast<size_t>(m_nExtDataUsed - carried));
+    m_nExtDataUsed = carried;
     m_pTail = m_pHead + total;
     Pop(XMP_HEADER_LENGTH + extLength);
     return total;

@@ -61,6 +61,9 @@ private:
     uint8_t m_nExtTag;
     uint8_t m_nExtDataLength;
     uint8_t m_extData[XMP_MAX_EXTENSION_DATA];
+    // Leading bytes of m_extData that may be non-zero (the rest are zero),
+    // so that a unit clears only what the one before it left.
+    uint8_t m_nExtDataUsed;
 };
 
 #endif

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <set>
@@ -233,6 +234,34 @@ TEST(DepthMarketDataMerge, UpdateMergesIntoTheStoredFullRecordAndLaterGroupWins)
     EXPECT_STREQ(record->UpdateTime, "09:30:01");
 }
 
+// The update time need not lead: groups in front of it are merged too, and
+// only the first update time names the record.
+TEST(DepthMarketDataMerge, GroupsInFrontOfTheUpdateTimeAreMergedToo)
+{
+    CQuarnTopicDepthMarketDataStorage storage;
+    CZEBMarketDataLastMatchField last;
+    CZEBMarketDataBestPriceField best;
+    FillDistinct(g_CZEBMarketDataLastMatchFieldDescribe, &last, 1);
+    FillDistinct(g_CZEBMarketDataBestPriceFieldDescribe, &best, 2);
+    CZEBMarketDataUpdateTimeField time = UpdateTime("IO2412-C-4000", "CFFEX");
+    CZEBMarketDataUpdateTimeField other = UpdateTime("OTHER", "CFFEX");
+    std::strcpy(other.UpdateTime, "10:00:00");
+    CUpdate update;
+    update.Add(g_CZEBMarketDataLastMatchFieldDescribe, &last)
+        .Add(g_CZEBMarketDataUpdateTimeFieldDescribe, &time)
+        .Add(g_CZEBMarketDataUpdateTimeFieldDescribe, &other)
+        .Add(g_CZEBMarketDataBestPriceFieldDescribe, &best);
+
+    CQuarnTopicDepthMarketDataField* record = MergeDepthMarketDataUpdate(storage, update.Get());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(storage.GetCount(), 1);
+    EXPECT_EQ(storage.Find(0, "IO2412-C-4000", "CFFEX"), record);
+    EXPECT_EQ(record->LastPrice, last.LastPrice);
+    EXPECT_EQ(record->Volume, last.Volume);
+    EXPECT_EQ(record->BidPrice1, best.BidPrice1);
+    EXPECT_STREQ(record->UpdateTime, "09:30:01");
+}
+
 TEST(DepthMarketDataMerge, FullRecordStoresNearZeroDoublesAsZero)
 {
     CQuarnTopicDepthMarketDataStorage storage;
@@ -270,6 +299,38 @@ TEST(DepthMarketDataMerge, TextMembersAreCutAndTerminated)
     // A second full record of the same instrument finds the same record.
     StoreFullDepthMarketData(storage, full);
     EXPECT_EQ(storage.GetCount(), 1);
+}
+
+// Every length of text, in each width the records use (whole blocks, two
+// halves): the bytes up to the terminator or the last byte but one are
+// kept, whatever the bytes behind are, and the rest of the target is zero.
+template <size_t N>
+void CheckTextCopyOfEveryLength()
+{
+    for (size_t length = 0; length <= N; ++length) {
+        for (unsigned char filler : {static_cast<unsigned char>('x'), static_cast<unsigned char>(0xE9)}) {
+            char from[N];
+            char to[N];
+            std::memset(to, 0x5A, N);
+            for (size_t i = 0; i < N; ++i)
+                from[i] = static_cast<char>(i < length ? filler : 0xAB);
+            if (length < N)
+                from[length] = '\0';
+            CopyMarketText(to, from);
+            size_t kept = std::min(length, N - 1);
+            for (size_t i = 0; i < N; ++i)
+                ASSERT_EQ(to[i], i < kept ? from[i] : '\0')
+                    << "width " << N << " length " << length << " byte " << i << " filler " << int(filler);
+        }
+    }
+}
+
+TEST(DepthMarketDataMerge, TextCopyKeepsUpToTheTerminatorAndZeroesTheRest)
+{
+    CheckTextCopyOfEveryLength<9>();
+    CheckTextCopyOfEveryLength<13>();
+    CheckTextCopyOfEveryLength<16>();
+    CheckTextCopyOfEveryLength<31>();
 }
 
 TEST(DepthMarketDataMerge, SameInstrumentOnTwoExchangesGivesTwoRecords)

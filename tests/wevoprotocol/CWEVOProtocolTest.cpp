@@ -237,6 +237,26 @@ TEST_F(WEVOProtocolFixture, PackagesOfUnsubscribedSeriesGoToTheDefaultReceiver)
     EXPECT_TRUE(target.Events().empty());
 }
 
+// Packages of one series in a row reuse the series' lookup; a subscription
+// made between two of them, and the emptying of the tables, count from the
+// next package on.
+TEST_F(WEVOProtocolFixture, ASubscriptionOrEmptyingBetweenPackagesOfASeriesCountsAtOnce)
+{
+    EXPECT_EQ(0, Receive(MakeWire(5, 1, 0x3001)));
+    EXPECT_EQ(0, Receive(MakeWire(5, 2, 0x3002)));
+    CCountingSubscriber subscriber(5, 2);
+    protocol.Subscribe(&subscriber);
+    EXPECT_EQ(0, Receive(MakeWire(5, 3, 0x3003)));
+    EXPECT_EQ(0, Receive(MakeWire(5, 4, 0x3004)));
+    protocol.ClearEndPoints();
+    EXPECT_EQ(0, Receive(MakeWire(5, 5, 0x3005)));
+    ASSERT_EQ(3u, receiver.m_received.size());
+    EXPECT_EQ(0x3001u, receiver.m_received[0].header.TID);
+    EXPECT_EQ(0x3002u, receiver.m_received[1].header.TID);
+    EXPECT_EQ(0x3005u, receiver.m_received[2].header.TID);
+    EXPECT_EQ((std::vector<uint32_t>{3, 4}), subscriber.SequenceNos());
+}
+
 TEST_F(WEVOProtocolFixture, WithoutADefaultReceiverAPackageIsDropped)
 {
     protocol.SetDefaultReceiver(nullptr);

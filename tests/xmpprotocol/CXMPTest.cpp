@@ -170,6 +170,35 @@ TEST(XMPPackageTest, ValidUnitLeavesTheContentInTheViewAndTheExtensionInThePacka
     EXPECT_EQ(0, package.GetExtensionData()[3]);
 }
 
+// Whatever extensions came before, the bytes behind the ones a unit
+// carries are zero, also after an extension was set for sending.
+TEST(XMPPackageTest, ExtensionBytesBehindTheCarriedOnesAreZero)
+{
+    CXMPPackage package;
+    const uint8_t set[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    package.SetExtension(9, 10, set);
+    const struct
+    {
+        Bytes extension;
+        size_t carried;
+    } units[] = {
+        {Hex({7, 4, 0, 0, 0, 39}), 4},
+        {Bytes(1, 9) + Bytes(1, 125) + Bytes(125, 'e'), 125},
+        {Hex({7, 4, 1, 2, 3, 4, 5, 6}), 6},
+        {Bytes(), 0},
+        {Hex({5, 0}), 0},
+        {Hex({7, 1, 8}), 1},
+    };
+    for (const auto& unit : units) {
+        FillPackage(&package, Unit(2, "x", unit.extension), 0);
+        ASSERT_GT(package.ValidPackage(), 0);
+        for (size_t i = 0; i < XMP_MAX_EXTENSION_DATA; ++i) {
+            uint8_t expected = i < unit.carried ? static_cast<uint8_t>(unit.extension[2 + i]) : 0;
+            ASSERT_EQ(expected, package.GetExtensionData()[i]) << "carried " << unit.carried << " byte " << i;
+        }
+    }
+}
+
 TEST(XMPPackageTest, MakePackageWritesHeaderAndExtensionInFront)
 {
     CXMPPackage package;
