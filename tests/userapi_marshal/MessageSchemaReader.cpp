@@ -155,8 +155,9 @@ bool ReadMessageSchema(const std::string& path, MessageSchema* schema, std::stri
 bool ReadFacadeSchema(const std::string& path, std::vector<FacadeSlot>* slots, std::string* error)
 {
     return ReadItems(path, error, [slots](const std::vector<std::string>& w) {
-        // Method notes feed the public headers' comments, not the slot tables.
-        if (w[0] == "note")
+        // Notes, class texts and factory lines feed the public headers'
+        // comments and declarations, not the slot tables.
+        if (w[0] == "note" || w[0] == "about" || w[0] == "factory")
             return;
         FacadeSlot f;
         f.table = w.at(1) + "_" + w.at(0);
