@@ -33,17 +33,17 @@ set(KQ_WINDOWS_SYSTEM_LIBRARIES ws2_32 iphlpapi)
 
 # The crypto backend of the user API engine (libgcrypt, linked statically)
 # and the terminal information read through the Windows system calls.
-set(KQ_WINDOWS_CRYPTO_SOURCES ${CMAKE_SOURCE_DIR}/userapi_se/win/KeyCryptoGcrypt.cpp)
+set(KQ_WINDOWS_CRYPTO_SOURCES ${CMAKE_SOURCE_DIR}/userapi_se/crypto/win/KeyCryptoGcrypt.cpp)
 set(KQ_WINDOWS_CRYPTO_LIBRARIES gcrypt gpg-error advapi32)
-set(KQ_WINDOWS_SYSTEMINFO_SOURCES ${CMAKE_SOURCE_DIR}/userapi_se/win/SystemInfoWindows.cpp
-  ${CMAKE_SOURCE_DIR}/userapi_se/win/CWindowsMachineInfo.cpp)
+set(KQ_WINDOWS_SYSTEMINFO_SOURCES ${CMAKE_SOURCE_DIR}/userapi_se/terminal/win/SystemInfoWindows.cpp
+  ${CMAKE_SOURCE_DIR}/userapi_se/terminal/win/CWindowsMachineInfo.cpp)
 set(KQ_WINDOWS_SYSTEMINFO_LIBRARIES iphlpapi netapi32)
 # Swaps the Linux-only engine sources for the Windows ones.
 function(kq_windows_userapi_sources var)
   set(sources ${${var}})
-  list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/userapi_se/KeyCryptoOpenSsl.cpp
-       ${CMAKE_SOURCE_DIR}/userapi_se/CLinuxMachineInfo.cpp ${CMAKE_SOURCE_DIR}/userapi_se/NetInterfaceWalk.cpp)
-  list(APPEND sources ${CMAKE_SOURCE_DIR}/userapi_se/win/NetInterfaceWalk.cpp)
+  list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/userapi_se/crypto/KeyCryptoOpenSsl.cpp
+       ${CMAKE_SOURCE_DIR}/userapi_se/terminal/CLinuxMachineInfo.cpp ${CMAKE_SOURCE_DIR}/userapi_se/netif/NetInterfaceWalk.cpp)
+  list(APPEND sources ${CMAKE_SOURCE_DIR}/userapi_se/netif/win/NetInterfaceWalk.cpp)
   list(APPEND sources ${KQ_WINDOWS_CRYPTO_SOURCES})
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()
@@ -86,7 +86,7 @@ endif()
 # Linux one.
 function(kq_windows_trader_sources var)
   set(sources ${${var}})
-  list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/userapi_se/SystemInfoLinux.cpp)
+  list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/userapi_se/terminal/SystemInfoLinux.cpp)
   list(APPEND sources ${KQ_WINDOWS_SYSTEMINFO_SOURCES})
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()

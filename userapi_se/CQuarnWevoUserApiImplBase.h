@@ -7,8 +7,8 @@
 #include "ZEBFieldStructs.h"
 #include "platform/CMutex.h"
 #include "nsprotocol/CNsSessionFactory.h"
-#include "userapi_se/CMarketDataOwner.h"
-#include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
+#include "userapi_se/md/CMarketDataOwner.h"
+#include "userapi_se/md/CQuarnTopicDepthMarketDataStorage.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSessionCallback.h"
 

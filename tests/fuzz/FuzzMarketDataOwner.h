@@ -11,8 +11,8 @@
 
 #include "ZEBFieldStructs.h"
 #include "platform/CMutex.h"
-#include "userapi_se/CMarketDataOwner.h"
-#include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
+#include "userapi_se/md/CMarketDataOwner.h"
+#include "userapi_se/md/CQuarnTopicDepthMarketDataStorage.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
 
 #include <cstddef>

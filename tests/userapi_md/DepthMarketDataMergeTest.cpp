@@ -2,8 +2,8 @@
 // field, text records of the UDP and multicast receivers, and the index.
 
 #include "userapi_marshal/UserTestKit.h"
-#include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
-#include "userapi_se/DepthMarketDataMerge.h"
+#include "userapi_se/md/CQuarnTopicDepthMarketDataStorage.h"
+#include "userapi_se/md/DepthMarketDataMerge.h"
 
 #include <gtest/gtest.h>
 

@@ -11,12 +11,12 @@
 #include "platform/CMutex.h"
 #include "platform/CMutexGuard.h"
 #include "event/CSelectReactor.h"
-#include "userapi_se/CMarketDataOwner.h"
-#include "userapi_se/CMulticastMDUserApiImplBase.h"
-#include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
+#include "userapi_se/md/CMarketDataOwner.h"
+#include "userapi_se/md/CMulticastMDUserApiImplBase.h"
+#include "userapi_se/md/CQuarnTopicDepthMarketDataStorage.h"
 #include "userapi_se/CRecordingUserSpi.h"
-#include "userapi_se/CUdpMDUserApiImplBase.h"
-#include "userapi_se/DepthMarketDataMerge.h"
+#include "userapi_se/md/CUdpMDUserApiImplBase.h"
+#include "userapi_se/md/DepthMarketDataMerge.h"
 
 #include <gtest/gtest.h>
 
