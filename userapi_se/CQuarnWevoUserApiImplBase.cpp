@@ -507,8 +507,7 @@ void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
     if (CQuarnWevoUserSpi* spi = GetSpi())
         spi->OnFrontDisconnected(reason);
     // The storage restarts empty with the next session.
-    CMutexGuard storageGuard(&m_StorageMutex);
-    m_DepthMarketDataStorage.Clear();
+    m_DepthMarketData.Clear();
 }
 
 void CQuarnWevoUserApiImplBase::OnSessionWarning(CSession*, int eventId, int param)
@@ -609,21 +608,18 @@ void CQuarnWevoUserApiImplBase::MergeDepthMarketData(CWEVOPackage* pPackage, int
 {
     if (pPackage == nullptr)
         return;
-    CMutexGuard guard(&m_StorageMutex);
-    CQuarnTopicDepthMarketDataField* record = MergeDepthMarketDataUpdate(m_DepthMarketDataStorage, *pPackage);
-    if (record == nullptr)
-        return;
     // Delivered while the storage mutex is held: the stored record itself.
-    if (CQuarnWevoUserSpi* spi = GetSpi())
-        spi->OnRtnDepthMarketData(record);
+    m_DepthMarketData.MergeUpdate(*pPackage, [this](CZEBDepthMarketDataField& record) {
+        if (CQuarnWevoUserSpi* spi = GetSpi())
+            spi->OnRtnDepthMarketData(&record);
+    });
 }
 
 void CQuarnWevoUserApiImplBase::StoreDepthMarketData(CZEBDepthMarketDataField* pField)
 {
     if (pField == nullptr)
         return;
-    CMutexGuard guard(&m_StorageMutex);
-    StoreFullDepthMarketData(m_DepthMarketDataStorage, *pField);
+    m_DepthMarketData.StoreFull(*pField);
 }
 
 void CQuarnWevoUserApiImplBase::CreateMarketDataReceiver(const char* pszFrontAddress)

@@ -8,7 +8,7 @@
 #include "platform/CMutex.h"
 #include "nsprotocol/CNsSessionFactory.h"
 #include "userapi_se/md/CMarketDataOwner.h"
-#include "userapi_se/md/CQuarnTopicDepthMarketDataStorage.h"
+#include "userapi_se/md/CDepthMarketDataBook.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSessionCallback.h"
 
@@ -101,8 +101,7 @@ public:
     CSelectReactor* GetApiReactor() const { return m_pReactor; }
 
     // What the market-data receivers use (CMarketDataOwner).
-    CQuarnTopicDepthMarketDataStorage* GetDepthMarketDataStorage() override { return &m_DepthMarketDataStorage; }
-    CMutex* GetStorageMutex() override { return &m_StorageMutex; }
+    CDepthMarketDataBook* GetDepthMarketDataBook() override { return &m_DepthMarketData; }
     CQuarnWevoUserSpi* GetMarketDataSpi() override { return GetSpi(); }
     void ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* pGroupInfo) override;
     // The receivers of a UDP or multicast API object (null otherwise).
@@ -211,8 +210,7 @@ private:
     std::atomic<bool> m_bInitDone;
     // Depth market data of the current session, guarded by the storage
     // mutex; never awaited while the request mutex is held.
-    CQuarnTopicDepthMarketDataStorage m_DepthMarketDataStorage;
-    CMutex m_StorageMutex;
+    CDepthMarketDataBook m_DepthMarketData;
     // Created with the first front on a UDP (or UDP and multicast) object;
     // guarded by m_ReceiverMutex while created and started.
     CMutex m_ReceiverMutex;

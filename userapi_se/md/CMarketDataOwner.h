@@ -3,19 +3,17 @@
 
 #include "ZEBFieldStructs.h"
 
-class CMutex;
-class CQuarnTopicDepthMarketDataStorage;
+class CDepthMarketDataBook;
 class CQuarnWevoUserSpi;
 
 // What the UDP and multicast market-data receivers use of the API object
-// they feed: its depth-market-data storage with the mutex guarding it, its
+// they feed: its depth-market-data storage (which owns its mutex), its
 // current callback object, and the group-information request on its TCP
 // session.
 class CMarketDataOwner
 {
 public:
-    virtual CQuarnTopicDepthMarketDataStorage* GetDepthMarketDataStorage() = 0;
-    virtual CMutex* GetStorageMutex() = 0;
+    virtual CDepthMarketDataBook* GetDepthMarketDataBook() = 0;
     // The callback object, or null.
     virtual CQuarnWevoUserSpi* GetMarketDataSpi() = 0;
     // Reports the group the multicast receiver receives from (TID 0x3013)

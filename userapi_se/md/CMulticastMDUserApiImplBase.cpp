@@ -7,7 +7,7 @@
 #include "network/SocketUtil.h"
 #include "userapi_se/md/CMarketDataOwner.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
-#include "userapi_se/md/DepthMarketDataMerge.h"
+#include "userapi_se/md/CDepthMarketDataBook.h"
 #include "userapi_se/netif/NetInterfaceWalk.h"
 
 #include "platform/NetworkInterfaces.h"
@@ -409,11 +409,11 @@ void CMulticastMDUserApiImplBase::HandleDepthMarketData()
     m_TextPackage.ReadDepthMarketData(&number, &incoming);
     if (m_pOwner == nullptr)
         return;
-    CMutexGuard guard(m_pOwner->GetStorageMutex());
-    MergeTextDepthMarketData(*m_pOwner->GetDepthMarketDataStorage(), incoming);
-    CQuarnWevoUserSpi* spi = m_pOwner->GetMarketDataSpi();
-    if (spi != nullptr && PassesFilter(incoming.ExchangeID, incoming.InstrumentID))
-        spi->OnRtnDepthMarketData(&incoming);
+    m_pOwner->GetDepthMarketDataBook()->MergeText(incoming, [this](CZEBDepthMarketDataField& record) {
+        CQuarnWevoUserSpi* spi = m_pOwner->GetMarketDataSpi();
+        if (spi != nullptr && PassesFilter(record.ExchangeID, record.InstrumentID))
+            spi->OnRtnDepthMarketData(&record);
+    });
 }
 
 void CMulticastMDUserApiImplBase::HandleForQuote()
@@ -423,10 +423,11 @@ void CMulticastMDUserApiImplBase::HandleForQuote()
     m_TextPackage.ReadForQuote(&notice);
     if (m_pOwner == nullptr)
         return;
-    CMutexGuard guard(m_pOwner->GetStorageMutex());
-    CQuarnWevoUserSpi* spi = m_pOwner->GetMarketDataSpi();
-    if (spi != nullptr && PassesFilter(notice.ExchangeID, notice.InstrumentID))
-        spi->OnRtnForQuoteRsp(&notice);
+    m_pOwner->GetDepthMarketDataBook()->Notify([this, &notice]() {
+        CQuarnWevoUserSpi* spi = m_pOwner->GetMarketDataSpi();
+        if (spi != nullptr && PassesFilter(notice.ExchangeID, notice.InstrumentID))
+            spi->OnRtnForQuoteRsp(&notice);
+    });
 }
 
 void CMulticastMDUserApiImplBase::SetInstruments(char* ppInstrumentID[], int nCount, bool on)

@@ -7,7 +7,7 @@
 #include "udpmdprotocol/CUdpMDSession.h"
 #include "userapi_se/md/CMarketDataOwner.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
-#include "userapi_se/md/DepthMarketDataMerge.h"
+#include "userapi_se/md/CDepthMarketDataBook.h"
 
 #include <cstring>
 
@@ -210,10 +210,10 @@ void CUdpMDUserApiImplBase::HandleDepthMarketData(CUdpMDPackage* package)
     int number = 0;
     if (package->ReadDepthMarketData(&number, &incoming) != 0)
         return;
-    CMutexGuard guard(owner->GetStorageMutex());
-    MergeTextDepthMarketData(*owner->GetDepthMarketDataStorage(), incoming);
-    if (CQuarnWevoUserSpi* spi = owner->GetMarketDataSpi())
-        spi->OnRtnDepthMarketData(&incoming);
+    owner->GetDepthMarketDataBook()->MergeText(incoming, [owner](CZEBDepthMarketDataField& record) {
+        if (CQuarnWevoUserSpi* spi = owner->GetMarketDataSpi())
+            spi->OnRtnDepthMarketData(&record);
+    });
 }
 
 void CUdpMDUserApiImplBase::HandleForQuote(CUdpMDPackage* package)
