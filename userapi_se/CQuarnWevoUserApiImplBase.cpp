@@ -12,7 +12,7 @@
 #include "network/CChannel.h"
 #include "network/CServiceName.h"
 #include "userapi_se/md/CMulticastMDUserApiImplBase.h"
-#include "userapi_se/netif/NetInterfaceWalk.h"
+#include "userapi_se/netif/LocalMacAddress.h"
 #include "userapi_se/UserMessageTids.h"
 #include "userapi_se/CQuarnUserFlow.h"
 #include "userapi_se/CQuarnWevoUserDialogFlow.h"
@@ -66,11 +66,6 @@ bool IsUsableTradingDay(const char* text, size_t width)
             return false;
     int day = DateToDayNumber(text);
     return day >= 1 && day <= 0xFFFF;
-}
-
-void FormatMac(char* out, const unsigned char* mac)
-{
-    snprintf(out, 18, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 }
 
 } // namespace
@@ -1161,45 +1156,7 @@ int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)
         haveLocal = m_bHaveLocalAddress && m_nSessionID.load() != 0;
         local = m_LocalAddress;
     }
-
-    if (haveLocal && local.ss_family == AF_INET6)
-    {
-        char localText[INET6_ADDRSTRLEN + 1];
-        if (inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr, localText, sizeof(localText)) ==
-            nullptr)
-            return -1;
-        std::map<std::string, std::string> byAddress;
-        WalkNetInterfaces([&byAddress](const TNetInterfaceEntry& e) {
-            if (e.family != AF_INET6 || !(e.flags & IFF_UP) || e.address == nullptr)
-                return true;
-            char macText[18];
-            FormatMac(macText, e.mac);
-            byAddress[e.address] = macText;
-            return true;
-        });
-        auto found = byAddress.find(localText);
-        if (found != byAddress.end())
-            CopyText(pszMac, found->second.c_str(), 17);
-        else if (byAddress.empty())
-            CopyText(pszMac, "00:00:00:00:00:00", 17);
-        else
-            CopyText(pszMac, byAddress.rbegin()->second.c_str(), 17);
-        return 0;
-    }
-
-    char localText[INET_ADDRSTRLEN + 1] = "127.0.0.1";
-    if (haveLocal && local.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, localText, sizeof(localText));
-    int rc = -1;
-    bool read = WalkNetInterfaces([&rc, pszMac, &localText](const TNetInterfaceEntry& e) {
-        if (e.family != AF_INET)
-            return true;
-        FormatMac(pszMac, e.mac);
-        if (e.address != nullptr && strcmp(e.address, localText) == 0)
-            rc = 0;
-        return rc != 0;
-    });
-    return read ? rc : -1;
+    return FindLocalMacAddress(haveLocal ? &local : nullptr, pszMac);
 }
 
 // ---- system information ----
