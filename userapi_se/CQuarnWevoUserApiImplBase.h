@@ -34,6 +34,7 @@ class CWEVOSession;
 // can learn its fronts from name servers), the
 // request package and request flows, the topic subscribers with their local
 // flow files, the trading day and the keys of the API handshake.
+// Thread: slots on application threads, session callbacks on its reactor; shared members under their mutex.
 class CQuarnWevoUserApiImplBase : public CQuarnWevoUserApi, public CNsSessionFactory, public CWEVOSessionCallback,
                                   public CMarketDataOwner
 {
@@ -208,8 +209,8 @@ private:
     char m_szCryptoKeyVersion[31];
     std::atomic<int> m_nFrontVersion;
     std::atomic<bool> m_bInitDone;
-    // Depth market data of the current session, guarded by the storage
-    // mutex; never awaited while the request mutex is held.
+    // Depth market data of the current session; the book's own mutex is
+    // never awaited while the request mutex is held.
     CDepthMarketDataBook m_DepthMarketData;
     // Created with the first front on a UDP (or UDP and multicast) object;
     // guarded by m_ReceiverMutex while created and started.

@@ -8,6 +8,7 @@
 // each 16-byte block of the challenge is encrypted and turned into 16
 // letters and digits. One object per challenge answer; the key and its
 // schedule are wiped when the object is destroyed.
+// Thread: one thread per object.
 class CKAES
 {
 public:

@@ -13,8 +13,7 @@ class CFieldSet;
 // the delivery while the mutex is still held, so no other writer changes
 // the record the callback reads and the records of one instrument reach
 // the application in the order they were merged.
-// Thread: any thread; every member takes the book's mutex itself (deliver
-// runs under it and must not call back into the book).
+// Thread: any thread; each call takes the book's mutex (a callback under it must not re-enter the book).
 class CDepthMarketDataBook
 {
 public:

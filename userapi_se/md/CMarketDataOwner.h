@@ -10,6 +10,7 @@ class CQuarnWevoUserSpi;
 // they feed: its depth-market-data storage (which owns its mutex), its
 // current callback object, and the group-information request on its TCP
 // session.
+// Thread: called on the receivers' reactor threads; every member is safe on any thread.
 class CMarketDataOwner
 {
 public:

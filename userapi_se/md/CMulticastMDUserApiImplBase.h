@@ -44,6 +44,7 @@ const int MCAST_RECEIVE_BUFFER = 2048;
 // exists) are handed over under m_GroupLock. The filters are changed on the
 // application's threads and read on the receiver's under m_FilterLock,
 // which is never held while another lock is taken.
+// Thread: its own reactor thread; owner and application calls under m_GroupLock and m_FilterLock.
 class CMulticastMDUserApiImplBase : public CEventHandler
 {
 public:

@@ -9,6 +9,7 @@
 
 // A stored depth-market-data record: the whole CZEBDepthMarketDataField
 // followed by a 16-bit key (0 in every record this library keeps).
+// Thread: a plain record; a stored one is read and written under the book's mutex.
 struct CQuarnTopicDepthMarketDataField : public CZEBDepthMarketDataField
 {
     int16_t Key;

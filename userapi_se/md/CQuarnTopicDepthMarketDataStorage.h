@@ -5,8 +5,8 @@
 #include "userapi_se/md/CStorage.h"
 
 // The API object's depth-market-data storage: the last known record of every
-// instrument and exchange, found by key, instrument and exchange. Guarded by
-// the API object's storage mutex.
+// instrument and exchange, found by key, instrument and exchange.
+// Thread: no lock of its own; the API object's storage is guarded by CDepthMarketDataBook.
 class CQuarnTopicDepthMarketDataStorage : public CStorage<CQuarnTopicDepthMarketDataField>
 {
 public:

@@ -18,6 +18,7 @@
 // key order. A record whose key members change is taken out of the table
 // before the change (Unfile) and filed again after it (Refile): one removal
 // and one insertion, whatever the number of records.
+// Thread: no lock of its own; the owner serialises every call.
 template <class T>
 class CStorage
 {

@@ -30,6 +30,7 @@ const int EVENT_UDPMD_CLOSE_SESSION = 0x42010;
 // Login and Disconnect are called on the owner's thread; the login value,
 // the logged-in mark, the current session and the login package are shared
 // with the receiver's thread under m_Lock.
+// Thread: its own reactor thread; Login and Disconnect on the owner's thread, under m_Lock.
 class CUdpMDUserApiImplBase : public CPTOPUdpSessionFactory, public CUdpMDSessionCallback
 {
 public:

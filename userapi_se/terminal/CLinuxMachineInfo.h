@@ -6,6 +6,7 @@
 // The machine as Linux gives it: localtime_r, getifaddrs, uname, cpuid,
 // plain file reads and statvfs. No external program is ever started.
 // Stateless; one shared instance serves every caller.
+// Thread: any thread.
 class CLinuxMachineInfo : public IMachineInfo
 {
 public:

@@ -13,6 +13,7 @@ const unsigned int kInterfaceUp = 0x1;
 const unsigned int kInterfaceLoopback = 0x8;
 
 // One network interface as the system lists it.
+// Thread: a plain value, owned by its reader.
 struct CNetInterfaceRecord
 {
     std::string Name;
@@ -30,6 +31,7 @@ struct CNetInterfaceRecord
 // CLinuxMachineInfo and win/CWindowsMachineInfo are the real ones; each
 // platform reads what it has and leaves the other's calls at their defaults,
 // which report nothing. Methods may be called from any thread.
+// Thread: any thread; an implementation keeps no state between calls.
 class IMachineInfo
 {
 public:

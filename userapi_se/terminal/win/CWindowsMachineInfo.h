@@ -10,6 +10,7 @@
 // external program is ever started. Files and directories are not read: the
 // Windows items come from calls. Stateless; one shared instance serves every
 // caller.
+// Thread: any thread.
 class CWindowsMachineInfo : public IMachineInfo
 {
 public:
