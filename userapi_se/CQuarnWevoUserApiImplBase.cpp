@@ -8,9 +8,7 @@
 #include "platform/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
-#include "network/AddressDiagnostic.h"
 #include "network/CChannel.h"
-#include "network/CServiceName.h"
 #include "userapi_se/md/CMulticastMDUserApiImplBase.h"
 #include "userapi_se/netif/LocalMacAddress.h"
 #include "userapi_se/UserMessageTids.h"
@@ -74,8 +72,6 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
                                                      bool multicast)
     : CNsSessionFactory(reactor, 1),
       m_pSpi(nullptr),
-      m_bUdp(udp),
-      m_bMulticast(multicast),
       m_pReactor(reactor),
       m_pDialogReqFlow(nullptr),
       m_pQueryReqFlow(nullptr),
@@ -94,9 +90,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
       m_nSecretLen(0),
       m_nFrontVersion(0),
       m_bInitDone(false),
-      m_bReceiversStarted(false),
-      m_pUdpReceiver(nullptr),
-      m_pMulticastReceiver(nullptr)
+      m_Receivers(this, udp, multicast)
 {
     m_RequestPackage.AllocateMax(4000, 1000);
 
@@ -192,7 +186,7 @@ void CQuarnWevoUserApiImplBase::Release()
         m_pReactor->Join();
     }
     // The receivers use the sessions (and call back): gone before them.
-    ReleaseMarketDataReceivers();
+    m_Receivers.Release();
     // The sessions go without a disconnection and without any callback.
     while (m_mapSession.GetCount() > 0)
     {
@@ -212,12 +206,7 @@ void CQuarnWevoUserApiImplBase::Init()
         return;
     m_pReactor->Create();
     CNsSessionFactory::Start();
-    CMutexGuard guard(&m_ReceiverMutex);
-    m_bReceiversStarted = true;
-    if (GetUdpReceiver() != nullptr)
-        GetUdpReceiver()->Init();
-    if (GetMulticastReceiver() != nullptr)
-        GetMulticastReceiver()->Init();
+    m_Receivers.Start();
 }
 
 int CQuarnWevoUserApiImplBase::Join()
@@ -240,7 +229,7 @@ void CQuarnWevoUserApiImplBase::RegisterFront(char* pszFrontAddress)
     if (pszFrontAddress == nullptr)
         return;
     CAPISessionFactory::RegisterFront(pszFrontAddress);
-    CreateMarketDataReceiver(pszFrontAddress);
+    m_Receivers.AddFront(pszFrontAddress);
 }
 
 void CQuarnWevoUserApiImplBase::RegisterFront(const char* address)
@@ -495,7 +484,7 @@ void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
         m_pDialogReqFlow = nullptr;
         delete m_pQueryReqFlow;
         m_pQueryReqFlow = nullptr;
-        OnMarketDataSessionLost();
+        m_Receivers.OnSessionLost();
     }
     // Called without the request mutex: a request made from inside the
     // callback sees no flow and returns -1.
@@ -617,72 +606,9 @@ void CQuarnWevoUserApiImplBase::StoreDepthMarketData(CZEBDepthMarketDataField* p
     m_DepthMarketData.StoreFull(*pField);
 }
 
-void CQuarnWevoUserApiImplBase::CreateMarketDataReceiver(const char* pszFrontAddress)
-{
-    if (!m_bUdp)
-        return;
-    CMutexGuard guard(&m_ReceiverMutex);
-    if (m_bMulticast)
-    {
-        // The group comes from the front over TCP: no address is passed on.
-        if (GetMulticastReceiver() != nullptr)
-            return;
-        CMulticastMDUserApiImplBase* multicast = new CMulticastMDUserApiImplBase(new CSelectReactor(), this);
-        // A receiver made after Init starts at once.
-        if (m_bReceiversStarted)
-            multicast->Init();
-        m_pMulticastReceiver.store(multicast);
-        return;
-    }
-    CUdpMDUserApiImplBase* udp = GetUdpReceiver();
-    bool created = udp == nullptr;
-    if (created)
-        udp = new CUdpMDUserApiImplBase(new CSelectReactor());
-    std::string address = CUdpMDUserApiImplBase::MakeUdpAddress(pszFrontAddress);
-    if (!address.empty())
-        udp->RegisterFront(address.c_str());
-    else if (pszFrontAddress != nullptr && pszFrontAddress[0] != '\0')
-        // The front still serves the TCP session; the receiver only leaves
-        // it out, where connecting would end the process.
-        PrintAddressDiagnostic(("Skipped front " + CServiceName::PrintableLocation(pszFrontAddress) + " for").c_str(),
-                               "UDP market data", "the UDP receiver speaks IPv4 with a port only");
-    udp->SetOwner(this);
-    if (created)
-    {
-        if (m_bReceiversStarted)
-            udp->Init();
-        m_pUdpReceiver.store(udp);
-    }
-}
-
 bool CQuarnWevoUserApiImplBase::IsCallbackThread() const
 {
-    if (m_pReactor->IsCurrentThread() || m_reactorConnect.IsCurrentThread())
-        return true;
-    // Without the receiver lock: it is held while a receiver's thread is
-    // joined, and a receiver is deleted only after its thread was joined.
-    CUdpMDUserApiImplBase* udp = GetUdpReceiver();
-    if (udp != nullptr && udp->IsReceiverThread())
-        return true;
-    CMulticastMDUserApiImplBase* multicast = GetMulticastReceiver();
-    return multicast != nullptr && multicast->IsReceiverThread();
-}
-
-void CQuarnWevoUserApiImplBase::ReleaseMarketDataReceivers()
-{
-    CMutexGuard guard(&m_ReceiverMutex);
-    if (CUdpMDUserApiImplBase* udp = m_pUdpReceiver.exchange(nullptr))
-        udp->Release();
-    if (CMulticastMDUserApiImplBase* multicast = m_pMulticastReceiver.exchange(nullptr))
-        multicast->Release();
-}
-
-void CQuarnWevoUserApiImplBase::OnMarketDataSessionLost()
-{
-    if (GetUdpReceiver() != nullptr)
-        GetUdpReceiver()->Disconnect();
-    if (GetMulticastReceiver() != nullptr)
-        GetMulticastReceiver()->SetGroupInfo(nullptr, nullptr);
+    return m_pReactor->IsCurrentThread() || m_reactorConnect.IsCurrentThread() || m_Receivers.IsReceiverThread();
 }
 
 int CQuarnWevoUserApiImplBase::SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount)

@@ -9,6 +9,7 @@
 #include "nsprotocol/CNsSessionFactory.h"
 #include "userapi_se/md/CMarketDataOwner.h"
 #include "userapi_se/md/CDepthMarketDataBook.h"
+#include "userapi_se/md/CMarketDataReceivers.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSessionCallback.h"
 
@@ -106,8 +107,8 @@ public:
     CQuarnWevoUserSpi* GetMarketDataSpi() override { return GetSpi(); }
     void ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* pGroupInfo) override;
     // The receivers of a UDP or multicast API object (null otherwise).
-    CUdpMDUserApiImplBase* GetUdpReceiver() const { return m_pUdpReceiver.load(); }
-    CMulticastMDUserApiImplBase* GetMulticastReceiver() const { return m_pMulticastReceiver.load(); }
+    CUdpMDUserApiImplBase* GetUdpReceiver() const { return m_Receivers.GetUdpReceiver(); }
+    CMulticastMDUserApiImplBase* GetMulticastReceiver() const { return m_Receivers.GetMulticastReceiver(); }
 
 protected:
     ~CQuarnWevoUserApiImplBase() override;
@@ -131,13 +132,10 @@ protected:
     CMutex m_RequestMutex;
 
 private:
-    // Market data: the receivers' life and the subscription packages.
-    void CreateMarketDataReceiver(const char* pszFrontAddress);
+    // Market data: the subscription packages.
     // Whether the caller runs on a thread that makes callbacks: the API
     // reactor, the connect thread or a receiver's reactor.
     bool IsCallbackThread() const;
-    void ReleaseMarketDataReceivers();
-    void OnMarketDataSessionLost();
     int SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount);
     int SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount);
 
@@ -176,8 +174,6 @@ private:
     // The topics subscribed on the session built last (guarded by the
     // subscriber map's mutex): the only ones its login may name.
     std::set<uint16_t> m_SessionTopics;
-    bool m_bUdp;
-    bool m_bMulticast;
     CSelectReactor* m_pReactor;
     // Request flows: guarded by the request mutex.
     CQuarnWevoUserDialogFlow* m_pDialogReqFlow;
@@ -213,11 +209,8 @@ private:
     // never awaited while the request mutex is held.
     CDepthMarketDataBook m_DepthMarketData;
     // Created with the first front on a UDP (or UDP and multicast) object;
-    // guarded by m_ReceiverMutex while created and started.
-    CMutex m_ReceiverMutex;
-    bool m_bReceiversStarted;
-    std::atomic<CUdpMDUserApiImplBase*> m_pUdpReceiver;
-    std::atomic<CMulticastMDUserApiImplBase*> m_pMulticastReceiver;
+    // released before the sessions (they call back and use the book).
+    CMarketDataReceivers m_Receivers;
 };
 
 #endif
