@@ -16,10 +16,10 @@
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/testfront/CTestFrontCodec.h"
 #include "tools/testfront/CTestMdFront.h"
-#include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
+#include "userapi_se/md/CQuarnTopicDepthMarketDataStorage.h"
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
 #include "userapi_se/CreateWevoUserApi.h"
-#include "userapi_se/DepthMarketDataMerge.h"
+#include "userapi_se/md/DepthMarketDataMerge.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "xmpprotocol/CXMPSession.h"
 

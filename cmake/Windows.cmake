@@ -33,18 +33,26 @@ set(KQ_WINDOWS_SYSTEM_LIBRARIES ws2_32 iphlpapi)
 
 # The crypto backend of the user API engine (libgcrypt, linked statically)
 # and the terminal information read through the Windows system calls.
-set(KQ_WINDOWS_CRYPTO_SOURCES ${CMAKE_SOURCE_DIR}/userapi_se/win/KeyCryptoGcrypt.cpp)
+set(KQ_WINDOWS_CRYPTO_SOURCES ${CMAKE_SOURCE_DIR}/userapi_se/crypto/win/KeyCryptoGcrypt.cpp)
 set(KQ_WINDOWS_CRYPTO_LIBRARIES gcrypt gpg-error advapi32)
-set(KQ_WINDOWS_SYSTEMINFO_SOURCES ${CMAKE_SOURCE_DIR}/userapi_se/win/SystemInfoWindows.cpp
-  ${CMAKE_SOURCE_DIR}/userapi_se/win/CWindowsMachineInfo.cpp)
+set(KQ_WINDOWS_SYSTEMINFO_SOURCES ${CMAKE_SOURCE_DIR}/userapi_se/terminal/win/SystemInfoWindows.cpp
+  ${CMAKE_SOURCE_DIR}/userapi_se/terminal/win/CWindowsMachineInfo.cpp)
 set(KQ_WINDOWS_SYSTEMINFO_LIBRARIES iphlpapi netapi32)
-# Swaps the Linux-only engine sources for the Windows ones.
-function(kq_windows_userapi_sources var)
+# Swaps the Linux-only sources of a user API layer (userapi_se/<sub>) for
+# the Windows ones.
+function(kq_windows_userapi_sources sub var)
   set(sources ${${var}})
-  list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/userapi_se/KeyCryptoOpenSsl.cpp
-       ${CMAKE_SOURCE_DIR}/userapi_se/CLinuxMachineInfo.cpp ${CMAKE_SOURCE_DIR}/userapi_se/NetInterfaceWalk.cpp)
-  list(APPEND sources ${CMAKE_SOURCE_DIR}/userapi_se/win/NetInterfaceWalk.cpp)
-  list(APPEND sources ${KQ_WINDOWS_CRYPTO_SOURCES})
+  set(dir ${CMAKE_SOURCE_DIR}/userapi_se/${sub})
+  if(sub STREQUAL "netif")
+    list(REMOVE_ITEM sources ${dir}/NetInterfaceWalk.cpp)
+    list(APPEND sources ${dir}/win/NetInterfaceWalk.cpp)
+  elseif(sub STREQUAL "crypto")
+    list(REMOVE_ITEM sources ${dir}/KeyCryptoOpenSsl.cpp)
+    list(APPEND sources ${KQ_WINDOWS_CRYPTO_SOURCES})
+  elseif(sub STREQUAL "terminal")
+    list(REMOVE_ITEM sources ${dir}/CLinuxMachineInfo.cpp ${dir}/SystemInfoLinux.cpp)
+    list(APPEND sources ${KQ_WINDOWS_SYSTEMINFO_SOURCES})
+  endif()
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()
 
@@ -81,15 +89,6 @@ WINEPREFIX='${KQ_WINEPREFIX}' exec '${CMAKE_SOURCE_DIR}/tools/windows/wine-run.s
        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
 endif()
-
-# The trader's terminal information: the Windows collection in place of the
-# Linux one.
-function(kq_windows_trader_sources var)
-  set(sources ${${var}})
-  list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/userapi_se/SystemInfoLinux.cpp)
-  list(APPEND sources ${KQ_WINDOWS_SYSTEMINFO_SOURCES})
-  set(${var} ${sources} PARENT_SCOPE)
-endfunction()
 
 # The example programs and the tests that run under Wine.
 macro(kq_windows_programs)

@@ -31,7 +31,7 @@ foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
     ${CMAKE_SOURCE_DIR}/tests/support/CUdpTestSender.cpp
     $<TARGET_OBJECTS:kqglobals_trader>)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(test_${name} PRIVATE kquserapi_trader kquserapi kqsslnetwork kqfieldcatalogue kqframework
+  target_link_libraries(test_${name} PRIVATE kquserapi_terminal kquserapi kqsslnetwork kqfieldcatalogue kqframework
     gtest gmock gtest_main)
   gtest_discover_tests(test_${name}
     TEST_PREFIX "${name}."

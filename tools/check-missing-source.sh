@@ -56,7 +56,7 @@ remove userapi_se/CreateWevoUserApi.cpp
 remove network/CServiceName.cpp
 remove platform/FatalError.cpp
 remove channelprotocol/CAPISessionFactory.cpp
-remove userapi_se/NetInterfaceWalk.cpp
+remove userapi_se/netif/NetInterfaceWalk.cpp
 remove sslnetwork/CSslChannel.cpp
 remove traderapi/CreateWevoTraderApi.cpp
 remove mdapi/CWevoMdApiImpl.cpp

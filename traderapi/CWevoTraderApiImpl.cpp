@@ -1,8 +1,8 @@
 #include "traderapi/CWevoTraderApiImpl.h"
 
 #include "userapi_se/CheckUserSystemInfo.h"
-#include "userapi_se/SystemInfo.h"
-#include "userapi_se/SystemInfoKeys.h"
+#include "userapi_se/terminal/SystemInfo.h"
+#include "userapi_se/terminal/SystemInfoKeys.h"
 
 #include <cstdio>
 #include <cstring>

@@ -28,7 +28,7 @@ add_library(kqtraderapi OBJECT
   ${KQ_TRADERAPI_FORWARDERS})
 kq_layer_include(traderapi KQ_TRADERAPI_LAYER_INCLUDE)
 target_include_directories(kqtraderapi PRIVATE ${KQ_TRADERAPI_LAYER_INCLUDE})
-target_link_libraries(kqtraderapi PUBLIC kqtraderapi_public kquserapi_trader kquserapi)
+target_link_libraries(kqtraderapi PUBLIC kqtraderapi_public kquserapi_terminal kquserapi)
 
 # The trader library: the facade, its factory over the user API object's,
 # and exactly seven exports (special members, table of virtual methods, the

@@ -11,6 +11,7 @@
 // and the topic's communication phase, in a 6-byte file header (phase as a
 // big-endian 16-bit number, then the count as a big-endian unsigned 32-bit
 // number). Every change is written to the file before the operation returns.
+// Thread: changed on the API object's reactor thread once opened; the count is read anywhere (atomic loads).
 class CQuarnUserFlow : public CFlow
 {
 public:

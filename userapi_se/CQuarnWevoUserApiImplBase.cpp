@@ -8,22 +8,20 @@
 #include "platform/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
-#include "network/AddressDiagnostic.h"
 #include "network/CChannel.h"
-#include "network/CServiceName.h"
-#include "userapi_se/CMulticastMDUserApiImplBase.h"
-#include "userapi_se/NetInterfaceWalk.h"
+#include "userapi_se/md/CMulticastMDUserApiImplBase.h"
+#include "userapi_se/netif/LocalMacAddress.h"
 #include "userapi_se/UserMessageTids.h"
 #include "userapi_se/CQuarnUserFlow.h"
 #include "userapi_se/CQuarnWevoUserDialogFlow.h"
 #include "userapi_se/CQuarnWevoUserSubscriber.h"
-#include "userapi_se/CKAES.h"
-#include "userapi_se/CUdpMDUserApiImplBase.h"
+#include "userapi_se/crypto/CKAES.h"
+#include "userapi_se/md/CUdpMDUserApiImplBase.h"
 #include "userapi_se/CheckUserSystemInfo.h"
-#include "userapi_se/DepthMarketDataMerge.h"
-#include "userapi_se/MarketDataSubscription.h"
-#include "userapi_se/HandshakeRsa.h"
-#include "userapi_se/PasswordBlock.h"
+#include "userapi_se/md/DepthMarketDataMerge.h"
+#include "userapi_se/md/MarketDataSubscription.h"
+#include "userapi_se/crypto/HandshakeRsa.h"
+#include "userapi_se/crypto/PasswordBlock.h"
 #include "wevoprotocol/CWEVOSession.h"
 #include "xmpprotocol/CXMPProtocol.h"
 
@@ -68,19 +66,12 @@ bool IsUsableTradingDay(const char* text, size_t width)
     return day >= 1 && day <= 0xFFFF;
 }
 
-void FormatMac(char* out, const unsigned char* mac)
-{
-    snprintf(out, 18, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-}
-
 } // namespace
 
 CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
                                                      bool multicast)
     : CNsSessionFactory(reactor, 1),
       m_pSpi(nullptr),
-      m_bUdp(udp),
-      m_bMulticast(multicast),
       m_pReactor(reactor),
       m_pDialogReqFlow(nullptr),
       m_pQueryReqFlow(nullptr),
@@ -99,9 +90,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
       m_nSecretLen(0),
       m_nFrontVersion(0),
       m_bInitDone(false),
-      m_bReceiversStarted(false),
-      m_pUdpReceiver(nullptr),
-      m_pMulticastReceiver(nullptr)
+      m_Receivers(this, udp, multicast)
 {
     m_RequestPackage.AllocateMax(4000, 1000);
 
@@ -197,7 +186,7 @@ void CQuarnWevoUserApiImplBase::Release()
         m_pReactor->Join();
     }
     // The receivers use the sessions (and call back): gone before them.
-    ReleaseMarketDataReceivers();
+    m_Receivers.Release();
     // The sessions go without a disconnection and without any callback.
     while (m_mapSession.GetCount() > 0)
     {
@@ -217,12 +206,7 @@ void CQuarnWevoUserApiImplBase::Init()
         return;
     m_pReactor->Create();
     CNsSessionFactory::Start();
-    CMutexGuard guard(&m_ReceiverMutex);
-    m_bReceiversStarted = true;
-    if (GetUdpReceiver() != nullptr)
-        GetUdpReceiver()->Init();
-    if (GetMulticastReceiver() != nullptr)
-        GetMulticastReceiver()->Init();
+    m_Receivers.Start();
 }
 
 int CQuarnWevoUserApiImplBase::Join()
@@ -245,7 +229,7 @@ void CQuarnWevoUserApiImplBase::RegisterFront(char* pszFrontAddress)
     if (pszFrontAddress == nullptr)
         return;
     CAPISessionFactory::RegisterFront(pszFrontAddress);
-    CreateMarketDataReceiver(pszFrontAddress);
+    m_Receivers.AddFront(pszFrontAddress);
 }
 
 void CQuarnWevoUserApiImplBase::RegisterFront(const char* address)
@@ -500,15 +484,14 @@ void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
         m_pDialogReqFlow = nullptr;
         delete m_pQueryReqFlow;
         m_pQueryReqFlow = nullptr;
-        OnMarketDataSessionLost();
+        m_Receivers.OnSessionLost();
     }
     // Called without the request mutex: a request made from inside the
     // callback sees no flow and returns -1.
     if (CQuarnWevoUserSpi* spi = GetSpi())
         spi->OnFrontDisconnected(reason);
     // The storage restarts empty with the next session.
-    CMutexGuard storageGuard(&m_StorageMutex);
-    m_DepthMarketDataStorage.Clear();
+    m_DepthMarketData.Clear();
 }
 
 void CQuarnWevoUserApiImplBase::OnSessionWarning(CSession*, int eventId, int param)
@@ -609,89 +592,23 @@ void CQuarnWevoUserApiImplBase::MergeDepthMarketData(CWEVOPackage* pPackage, int
 {
     if (pPackage == nullptr)
         return;
-    CMutexGuard guard(&m_StorageMutex);
-    CQuarnTopicDepthMarketDataField* record = MergeDepthMarketDataUpdate(m_DepthMarketDataStorage, *pPackage);
-    if (record == nullptr)
-        return;
     // Delivered while the storage mutex is held: the stored record itself.
-    if (CQuarnWevoUserSpi* spi = GetSpi())
-        spi->OnRtnDepthMarketData(record);
+    m_DepthMarketData.MergeUpdate(*pPackage, [this](CZEBDepthMarketDataField& record) {
+        if (CQuarnWevoUserSpi* spi = GetSpi())
+            spi->OnRtnDepthMarketData(&record);
+    });
 }
 
 void CQuarnWevoUserApiImplBase::StoreDepthMarketData(CZEBDepthMarketDataField* pField)
 {
     if (pField == nullptr)
         return;
-    CMutexGuard guard(&m_StorageMutex);
-    StoreFullDepthMarketData(m_DepthMarketDataStorage, *pField);
-}
-
-void CQuarnWevoUserApiImplBase::CreateMarketDataReceiver(const char* pszFrontAddress)
-{
-    if (!m_bUdp)
-        return;
-    CMutexGuard guard(&m_ReceiverMutex);
-    if (m_bMulticast)
-    {
-        // The group comes from the front over TCP: no address is passed on.
-        if (GetMulticastReceiver() != nullptr)
-            return;
-        CMulticastMDUserApiImplBase* multicast = new CMulticastMDUserApiImplBase(new CSelectReactor(), this);
-        // A receiver made after Init starts at once.
-        if (m_bReceiversStarted)
-            multicast->Init();
-        m_pMulticastReceiver.store(multicast);
-        return;
-    }
-    CUdpMDUserApiImplBase* udp = GetUdpReceiver();
-    bool created = udp == nullptr;
-    if (created)
-        udp = new CUdpMDUserApiImplBase(new CSelectReactor());
-    std::string address = CUdpMDUserApiImplBase::MakeUdpAddress(pszFrontAddress);
-    if (!address.empty())
-        udp->RegisterFront(address.c_str());
-    else if (pszFrontAddress != nullptr && pszFrontAddress[0] != '\0')
-        // The front still serves the TCP session; the receiver only leaves
-        // it out, where connecting would end the process.
-        PrintAddressDiagnostic(("Skipped front " + CServiceName::PrintableLocation(pszFrontAddress) + " for").c_str(),
-                               "UDP market data", "the UDP receiver speaks IPv4 with a port only");
-    udp->SetOwner(this);
-    if (created)
-    {
-        if (m_bReceiversStarted)
-            udp->Init();
-        m_pUdpReceiver.store(udp);
-    }
+    m_DepthMarketData.StoreFull(*pField);
 }
 
 bool CQuarnWevoUserApiImplBase::IsCallbackThread() const
 {
-    if (m_pReactor->IsCurrentThread() || m_reactorConnect.IsCurrentThread())
-        return true;
-    // Without the receiver lock: it is held while a receiver's thread is
-    // joined, and a receiver is deleted only after its thread was joined.
-    CUdpMDUserApiImplBase* udp = GetUdpReceiver();
-    if (udp != nullptr && udp->IsReceiverThread())
-        return true;
-    CMulticastMDUserApiImplBase* multicast = GetMulticastReceiver();
-    return multicast != nullptr && multicast->IsReceiverThread();
-}
-
-void CQuarnWevoUserApiImplBase::ReleaseMarketDataReceivers()
-{
-    CMutexGuard guard(&m_ReceiverMutex);
-    if (CUdpMDUserApiImplBase* udp = m_pUdpReceiver.exchange(nullptr))
-        udp->Release();
-    if (CMulticastMDUserApiImplBase* multicast = m_pMulticastReceiver.exchange(nullptr))
-        multicast->Release();
-}
-
-void CQuarnWevoUserApiImplBase::OnMarketDataSessionLost()
-{
-    if (GetUdpReceiver() != nullptr)
-        GetUdpReceiver()->Disconnect();
-    if (GetMulticastReceiver() != nullptr)
-        GetMulticastReceiver()->SetGroupInfo(nullptr, nullptr);
+    return m_pReactor->IsCurrentThread() || m_reactorConnect.IsCurrentThread() || m_Receivers.IsReceiverThread();
 }
 
 int CQuarnWevoUserApiImplBase::SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount)
@@ -1165,45 +1082,7 @@ int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)
         haveLocal = m_bHaveLocalAddress && m_nSessionID.load() != 0;
         local = m_LocalAddress;
     }
-
-    if (haveLocal && local.ss_family == AF_INET6)
-    {
-        char localText[INET6_ADDRSTRLEN + 1];
-        if (inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr, localText, sizeof(localText)) ==
-            nullptr)
-            return -1;
-        std::map<std::string, std::string> byAddress;
-        WalkNetInterfaces([&byAddress](const TNetInterfaceEntry& e) {
-            if (e.family != AF_INET6 || !(e.flags & IFF_UP) || e.address == nullptr)
-                return true;
-            char macText[18];
-            FormatMac(macText, e.mac);
-            byAddress[e.address] = macText;
-            return true;
-        });
-        auto found = byAddress.find(localText);
-        if (found != byAddress.end())
-            CopyText(pszMac, found->second.c_str(), 17);
-        else if (byAddress.empty())
-            CopyText(pszMac, "00:00:00:00:00:00", 17);
-        else
-            CopyText(pszMac, byAddress.rbegin()->second.c_str(), 17);
-        return 0;
-    }
-
-    char localText[INET_ADDRSTRLEN + 1] = "127.0.0.1";
-    if (haveLocal && local.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, localText, sizeof(localText));
-    int rc = -1;
-    bool read = WalkNetInterfaces([&rc, pszMac, &localText](const TNetInterfaceEntry& e) {
-        if (e.family != AF_INET)
-            return true;
-        FormatMac(pszMac, e.mac);
-        if (e.address != nullptr && strcmp(e.address, localText) == 0)
-            rc = 0;
-        return rc != 0;
-    });
-    return read ? rc : -1;
+    return FindLocalMacAddress(haveLocal ? &local : nullptr, pszMac);
 }
 
 // ---- system information ----

@@ -7,8 +7,9 @@
 #include "ZEBFieldStructs.h"
 #include "platform/CMutex.h"
 #include "nsprotocol/CNsSessionFactory.h"
-#include "userapi_se/CMarketDataOwner.h"
-#include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
+#include "userapi_se/md/CMarketDataOwner.h"
+#include "userapi_se/md/CDepthMarketDataBook.h"
+#include "userapi_se/md/CMarketDataReceivers.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSessionCallback.h"
 
@@ -34,6 +35,7 @@ class CWEVOSession;
 // can learn its fronts from name servers), the
 // request package and request flows, the topic subscribers with their local
 // flow files, the trading day and the keys of the API handshake.
+// Thread: slots on application threads, session callbacks on its reactor; shared members under their mutex.
 class CQuarnWevoUserApiImplBase : public CQuarnWevoUserApi, public CNsSessionFactory, public CWEVOSessionCallback,
                                   public CMarketDataOwner
 {
@@ -101,13 +103,12 @@ public:
     CSelectReactor* GetApiReactor() const { return m_pReactor; }
 
     // What the market-data receivers use (CMarketDataOwner).
-    CQuarnTopicDepthMarketDataStorage* GetDepthMarketDataStorage() override { return &m_DepthMarketDataStorage; }
-    CMutex* GetStorageMutex() override { return &m_StorageMutex; }
+    CDepthMarketDataBook* GetDepthMarketDataBook() override { return &m_DepthMarketData; }
     CQuarnWevoUserSpi* GetMarketDataSpi() override { return GetSpi(); }
     void ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* pGroupInfo) override;
     // The receivers of a UDP or multicast API object (null otherwise).
-    CUdpMDUserApiImplBase* GetUdpReceiver() const { return m_pUdpReceiver.load(); }
-    CMulticastMDUserApiImplBase* GetMulticastReceiver() const { return m_pMulticastReceiver.load(); }
+    CUdpMDUserApiImplBase* GetUdpReceiver() const { return m_Receivers.GetUdpReceiver(); }
+    CMulticastMDUserApiImplBase* GetMulticastReceiver() const { return m_Receivers.GetMulticastReceiver(); }
 
 protected:
     ~CQuarnWevoUserApiImplBase() override;
@@ -131,13 +132,10 @@ protected:
     CMutex m_RequestMutex;
 
 private:
-    // Market data: the receivers' life and the subscription packages.
-    void CreateMarketDataReceiver(const char* pszFrontAddress);
+    // Market data: the subscription packages.
     // Whether the caller runs on a thread that makes callbacks: the API
     // reactor, the connect thread or a receiver's reactor.
     bool IsCallbackThread() const;
-    void ReleaseMarketDataReceivers();
-    void OnMarketDataSessionLost();
     int SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount);
     int SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount);
 
@@ -176,8 +174,6 @@ private:
     // The topics subscribed on the session built last (guarded by the
     // subscriber map's mutex): the only ones its login may name.
     std::set<uint16_t> m_SessionTopics;
-    bool m_bUdp;
-    bool m_bMulticast;
     CSelectReactor* m_pReactor;
     // Request flows: guarded by the request mutex.
     CQuarnWevoUserDialogFlow* m_pDialogReqFlow;
@@ -209,16 +205,12 @@ private:
     char m_szCryptoKeyVersion[31];
     std::atomic<int> m_nFrontVersion;
     std::atomic<bool> m_bInitDone;
-    // Depth market data of the current session, guarded by the storage
-    // mutex; never awaited while the request mutex is held.
-    CQuarnTopicDepthMarketDataStorage m_DepthMarketDataStorage;
-    CMutex m_StorageMutex;
+    // Depth market data of the current session; the book's own mutex is
+    // never awaited while the request mutex is held.
+    CDepthMarketDataBook m_DepthMarketData;
     // Created with the first front on a UDP (or UDP and multicast) object;
-    // guarded by m_ReceiverMutex while created and started.
-    CMutex m_ReceiverMutex;
-    bool m_bReceiversStarted;
-    std::atomic<CUdpMDUserApiImplBase*> m_pUdpReceiver;
-    std::atomic<CMulticastMDUserApiImplBase*> m_pMulticastReceiver;
+    // released before the sessions (they call back and use the book).
+    CMarketDataReceivers m_Receivers;
 };
 
 #endif

@@ -7,6 +7,7 @@
 // A request flow of one session: encoded request packages waiting for the
 // session's publish end point. Each read releases the package read, so at
 // most kMaxPending packages appended but not yet taken are held.
+// Thread: appended on application threads, read on the reactor thread, under m_mutex (count: atomic).
 class CQuarnWevoUserDialogFlow : public CCachedFlow
 {
 public:

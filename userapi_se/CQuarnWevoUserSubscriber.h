@@ -17,6 +17,7 @@ class CQuarnWevoUserApiImplBase;
 // query throttle: a limited number of queries outstanding until the last
 // package of an answer or the window passes, and a limited number per
 // second. Its seconds come from a monotonic clock, never the wall clock.
+// Thread: packages on the reactor thread; the throttle and the settings on any thread, under m_mutex.
 class CQuarnWevoUserSubscriber : public CWEVOSubscriber
 {
 public:

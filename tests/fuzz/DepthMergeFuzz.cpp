@@ -4,8 +4,8 @@
 // every update each stored record must still be found under its own key.
 
 #include "datastruct/CFieldSet.h"
-#include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
-#include "userapi_se/DepthMarketDataMerge.h"
+#include "userapi_se/md/CQuarnTopicDepthMarketDataStorage.h"
+#include "userapi_se/md/DepthMarketDataMerge.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,17 +2,16 @@
 #define KQ_TESTS_FUZZ_FUZZMARKETDATAOWNER_H
 
 // What the market-data receiver fuzz targets share: the API object's side
-// of a receiver (a depth-market-data storage, fresh for every input, its
-// mutex and a callback object), whose callback reads every byte of each
+// of a receiver (a depth-market-data storage with its mutex, fresh for
+// every input, and a callback object), whose callback reads every byte of each
 // record it is handed and checks that its text members end within their
 // width, as the receivers promise an application. The input is cut into
 // datagrams: each a 16-bit big-endian length and that many bytes (fewer at
 // the end of the input).
 
 #include "ZEBFieldStructs.h"
-#include "platform/CMutex.h"
-#include "userapi_se/CMarketDataOwner.h"
-#include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
+#include "userapi_se/md/CDepthMarketDataBook.h"
+#include "userapi_se/md/CMarketDataOwner.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
 
 #include <cstddef>
@@ -24,8 +23,7 @@
 class CFuzzMarketDataOwner : public CMarketDataOwner, public CQuarnWevoUserSpi
 {
 public:
-    CQuarnTopicDepthMarketDataStorage* GetDepthMarketDataStorage() override { return m_pStorage.get(); }
-    CMutex* GetStorageMutex() override { return &m_mutex; }
+    CDepthMarketDataBook* GetDepthMarketDataBook() override { return m_pBook.get(); }
     CQuarnWevoUserSpi* GetMarketDataSpi() override { return this; }
     void ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* pGroupInfo) override
     {
@@ -60,7 +58,7 @@ public:
     // A fresh storage and counts for the next input.
     void Reset()
     {
-        m_pStorage.reset(new CQuarnTopicDepthMarketDataStorage());
+        m_pBook.reset(new CDepthMarketDataBook());
         m_nGroupReports = 0;
         m_nDelivered = 0;
     }
@@ -84,8 +82,7 @@ private:
             std::abort();
     }
 
-    CMutex m_mutex;
-    std::unique_ptr<CQuarnTopicDepthMarketDataStorage> m_pStorage{new CQuarnTopicDepthMarketDataStorage()};
+    std::unique_ptr<CDepthMarketDataBook> m_pBook{new CDepthMarketDataBook()};
 };
 
 // The next datagram of the input at *at: its start and length; false at the

@@ -15,7 +15,7 @@
 //         and the data bytes.
 
 #include "support/TestKeys.h"
-#include "userapi_se/HandshakeRsa.h"
+#include "userapi_se/crypto/HandshakeRsa.h"
 
 #include <openssl/evp.h>
 

@@ -3,7 +3,7 @@
 // storage device descriptor) on arbitrary bytes: a value is found or not,
 // never read past the record.
 
-#include "userapi_se/HardwareRecords.h"
+#include "userapi_se/terminal/HardwareRecords.h"
 
 #include <cstddef>
 #include <cstdint>

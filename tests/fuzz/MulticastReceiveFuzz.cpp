@@ -7,7 +7,7 @@
 
 #include "event/CSelectReactor.h"
 #include "tests/fuzz/FuzzMarketDataOwner.h"
-#include "userapi_se/CMulticastMDUserApiImplBase.h"
+#include "userapi_se/md/CMulticastMDUserApiImplBase.h"
 
 #include <cstddef>
 #include <cstdint>

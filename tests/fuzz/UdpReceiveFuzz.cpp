@@ -13,7 +13,7 @@
 #include "ptopudpnetwork/CPTOPUdpChannel.h"
 #include "tests/fuzz/FuzzMarketDataOwner.h"
 #include "tests/fuzz/FuzzSessionFeed.h"
-#include "userapi_se/CUdpMDUserApiImplBase.h"
+#include "userapi_se/md/CUdpMDUserApiImplBase.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

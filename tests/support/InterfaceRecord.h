@@ -5,7 +5,7 @@
 // on Linux and Windows: an interface record (name, flags, hardware address
 // and an optional first IPv4 address), the usual interfaces and the clock.
 
-#include "userapi_se/IMachineInfo.h"
+#include "userapi_se/terminal/IMachineInfo.h"
 
 #include <algorithm>
 #include <cstring>

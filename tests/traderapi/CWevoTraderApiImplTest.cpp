@@ -6,7 +6,7 @@
 #include "traderapi/CRecordingTraderSpi.h"
 #include "traderapi/CRecordingTraderUserApi.h"
 #include "traderapi/TraderApiTestCalls.h"
-#include "userapi_se/SystemInfoKeys.h"
+#include "userapi_se/terminal/SystemInfoKeys.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -7,8 +7,8 @@
 #include "traderapi/CWevoTraderApiImpl.h"
 #include "tools/simfront/CSimTradingFront.h"
 #include "userapi_se/CreateWevoUserApi.h"
-#include "userapi_se/SystemInfo.h"
-#include "userapi_se/SystemInfoKeys.h"
+#include "userapi_se/terminal/SystemInfo.h"
+#include "userapi_se/terminal/SystemInfoKeys.h"
 #include "userapi_se/UserMessageTids.h"
 
 #include "support/DeathText.h"

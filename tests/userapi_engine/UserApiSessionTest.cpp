@@ -8,8 +8,8 @@
 #include "support/Wait.h"
 #include "tests/userapi_engine/FlowFileBytes.h"
 #include "userapi_se/CreateWevoUserApi.h"
-#include "userapi_se/IMachineInfo.h"
-#include "userapi_se/SystemInfo.h"
+#include "userapi_se/terminal/IMachineInfo.h"
+#include "userapi_se/terminal/SystemInfo.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 // The record store behind the depth-market-data storage, over a small
 // record type whose hash the test controls and counts.
 
-#include "userapi_se/CStorage.h"
+#include "userapi_se/md/CStorage.h"
 
 #include <gtest/gtest.h>
 

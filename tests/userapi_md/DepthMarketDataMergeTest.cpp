@@ -2,8 +2,9 @@
 // field, text records of the UDP and multicast receivers, and the index.
 
 #include "userapi_marshal/UserTestKit.h"
-#include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
-#include "userapi_se/DepthMarketDataMerge.h"
+#include "userapi_se/md/CDepthMarketDataBook.h"
+#include "userapi_se/md/CQuarnTopicDepthMarketDataStorage.h"
+#include "userapi_se/md/DepthMarketDataMerge.h"
 
 #include <gtest/gtest.h>
 
@@ -566,6 +567,49 @@ TEST(DepthMarketDataMerge, LookupFindsTheFirstRecordOfAKeyAcrossGrowthAndEmptyin
     CQuarnTopicDepthMarketDataField* again = storage.Add(record);
     EXPECT_EQ(storage.Find(0, "IO2412-C-4000", "CFFEX"), again);
     EXPECT_EQ(storage.GetCount(), 1);
+}
+
+// The storage with its mutex: each write is one call that merges and then
+// hands the record to the delivery.
+TEST(DepthMarketDataBook, EachWriteMergesThenDeliversTheRecordItChanged)
+{
+    CDepthMarketDataBook book;
+    CZEBDepthMarketDataField full = FullRecord("IO2409", "CFFEX");
+    full.LowerLimitPrice = 3000.5;
+    book.StoreFull(full);
+
+    // A text record is merged with the stored one, then delivered itself.
+    std::vector<CZEBDepthMarketDataField> delivered;
+    CZEBDepthMarketDataField text = TextRecord("IO2409", "CFFEX");
+    book.MergeText(text, [&](CZEBDepthMarketDataField& record) {
+        EXPECT_EQ(&record, &text);
+        delivered.push_back(record);
+    });
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].LowerLimitPrice, 3000.5);
+
+    // An update is delivered as the stored record; one that changes no
+    // record delivers nothing.
+    CZEBDepthMarketDataField* stored = nullptr;
+    book.Inspect([&](CQuarnTopicDepthMarketDataStorage& storage) { stored = storage.Find(0, "IO2409", "CFFEX"); });
+    ASSERT_NE(stored, nullptr);
+    CUpdate update(UpdateTime("IO2409", "CFFEX"));
+    int updates = 0;
+    book.MergeUpdate(update.Get(), [&](CZEBDepthMarketDataField& record) {
+        EXPECT_EQ(&record, stored);
+        EXPECT_STREQ(record.UpdateTime, "09:30:01");
+        ++updates;
+    });
+    CZEBMarketDataLastMatchField last;
+    FillDistinct(g_CZEBMarketDataLastMatchFieldDescribe, &last, 1);
+    CUpdate withoutTime;
+    withoutTime.Add(g_CZEBMarketDataLastMatchFieldDescribe, &last);
+    book.MergeUpdate(withoutTime.Get(), [&](CZEBDepthMarketDataField&) { ++updates; });
+    EXPECT_EQ(updates, 1);
+
+    // Clear empties the book for the next session.
+    book.Clear();
+    book.Inspect([](CQuarnTopicDepthMarketDataStorage& storage) { EXPECT_EQ(storage.GetCount(), 0); });
 }
 
 } // namespace

@@ -12,10 +12,10 @@
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/testfront/CTestMdFront.h"
-#include "userapi_se/CMulticastMDUserApiImplBase.h"
+#include "userapi_se/md/CMulticastMDUserApiImplBase.h"
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
 #include "userapi_se/CRecordingUserSpi.h"
-#include "userapi_se/CUdpMDUserApiImplBase.h"
+#include "userapi_se/md/CUdpMDUserApiImplBase.h"
 #include "userapi_se/UserMessageTids.h"
 
 #include <gtest/gtest.h>

@@ -11,12 +11,13 @@
 #include "platform/CMutex.h"
 #include "platform/CMutexGuard.h"
 #include "event/CSelectReactor.h"
-#include "userapi_se/CMarketDataOwner.h"
-#include "userapi_se/CMulticastMDUserApiImplBase.h"
-#include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
+#include "userapi_se/md/CDepthMarketDataBook.h"
+#include "userapi_se/md/CMarketDataOwner.h"
+#include "userapi_se/md/CMulticastMDUserApiImplBase.h"
+#include "userapi_se/md/CQuarnTopicDepthMarketDataStorage.h"
 #include "userapi_se/CRecordingUserSpi.h"
-#include "userapi_se/CUdpMDUserApiImplBase.h"
-#include "userapi_se/DepthMarketDataMerge.h"
+#include "userapi_se/md/CUdpMDUserApiImplBase.h"
+#include "userapi_se/md/DepthMarketDataMerge.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,7 @@ using kqtest::WaitUntil;
 class CFakeOwner : public CMarketDataOwner
 {
 public:
-    CQuarnTopicDepthMarketDataStorage* GetDepthMarketDataStorage() override { return &storage; }
-    CMutex* GetStorageMutex() override { return &mutex; }
+    CDepthMarketDataBook* GetDepthMarketDataBook() override { return &book; }
     CQuarnWevoUserSpi* GetMarketDataSpi() override { return &spi; }
     void ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* info) override
     {
@@ -67,8 +67,7 @@ public:
         return out;
     }
 
-    CQuarnTopicDepthMarketDataStorage storage;
-    CMutex mutex;
+    CDepthMarketDataBook book;
     CRecordingUserSpi spi;
     std::mutex lock;
     std::vector<CZEBMulticastGroupInfoField> groupRequests;
@@ -216,10 +215,7 @@ TEST_F(UdpReceiver, DepthRecordsAreMergedWithTheStoreAndDelivered)
     stored.BidPrice2 = 2998;
     stored.BidVolume2 = 9;
     std::strcpy(stored.TradingDay, "20240910");
-    {
-        CMutexGuard guard(&owner_.mutex);
-        StoreFullDepthMarketData(owner_.storage, stored);
-    }
+    owner_.book.StoreFull(stored);
     receiver->Login(7);
     ASSERT_TRUE(WaitUntil([&] { return receiver->IsLoggedIn(); }));
 
@@ -239,11 +235,10 @@ TEST_F(UdpReceiver, DepthRecordsAreMergedWithTheStoreAndDelivered)
     EXPECT_EQ(depth[0].BidVolume2, 9);
     EXPECT_STREQ(depth[0].TradingDay, "20240910");
     EXPECT_EQ(depth[1].LowerLimitPrice, 3100);
-    {
-        CMutexGuard guard(&owner_.mutex);
-        EXPECT_EQ(owner_.storage.Find(0, "IO2409", "CFFEX")->LowerLimitPrice, 3100);
-        EXPECT_EQ(owner_.storage.GetCount(), 1);
-    }
+    owner_.book.Inspect([](CQuarnTopicDepthMarketDataStorage& storage) {
+        EXPECT_EQ(storage.Find(0, "IO2409", "CFFEX")->LowerLimitPrice, 3100);
+        EXPECT_EQ(storage.GetCount(), 1);
+    });
     EXPECT_STREQ(owner_.ForQuotes()[0].ForQuoteSysID, "FQ1");
 }
 
@@ -409,11 +404,10 @@ TEST_F(MulticastReceiver, JoinsOnTheTcpAddressReportsTheGroupOnceAndFilters)
     EXPECT_EQ(depth[0].LastPrice, 3050);
     EXPECT_STREQ(depth[1].InstrumentID, "10004000");
     EXPECT_EQ(owner_.ForQuotes().size(), 1u);
-    {
-        CMutexGuard guard(&owner_.mutex);
-        EXPECT_NE(owner_.storage.Find(0, "OTHER", "CFFEX"), nullptr);
-        EXPECT_EQ(owner_.storage.Find(0, "IO2409", "CFFEX")->LastPrice, 3050);
-    }
+    owner_.book.Inspect([](CQuarnTopicDepthMarketDataStorage& storage) {
+        EXPECT_NE(storage.Find(0, "OTHER", "CFFEX"), nullptr);
+        EXPECT_EQ(storage.Find(0, "IO2409", "CFFEX")->LastPrice, 3050);
+    });
     EXPECT_EQ(owner_.GroupRequests().size(), 1u);
 }
 
@@ -435,8 +429,8 @@ TEST_F(MulticastReceiver, TheFirstDatagramAfterAJoinIsNotDelivered)
     std::vector<CZEBDepthMarketDataField> depth = owner_.Depth();
     ASSERT_EQ(depth.size(), 1u);
     EXPECT_EQ(depth[0].LastPrice, 999);
-    CMutexGuard guard(&owner_.mutex);
-    EXPECT_EQ(owner_.storage.GetCount(), 1);
+    owner_.book.Inspect(
+        [](CQuarnTopicDepthMarketDataStorage& storage) { EXPECT_EQ(storage.GetCount(), 1); });
 }
 
 TEST_F(MulticastReceiver, LostSessionSwitchesTheFiltersOff)

@@ -2,7 +2,7 @@
 // and the results without a session.
 
 #include "userapi_marshal/UserTestKit.h"
-#include "userapi_se/MarketDataSubscription.h"
+#include "userapi_se/md/MarketDataSubscription.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "userapi_se/CKAES.h"
+#include "userapi_se/crypto/CKAES.h"
 
 #include "support/TestKeys.h"
 

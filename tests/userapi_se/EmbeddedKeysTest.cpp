@@ -1,8 +1,8 @@
-#include "userapi_se/EmbeddedKeys.h"
-#include "userapi_se/HandshakeRsa.h"
-#include "userapi_se/KeyCryptoOpenSsl.h"
-#include "userapi_se/PasswordBlock.h"
-#include "userapi_se/SystemInfoKeys.h"
+#include "userapi_se/crypto/EmbeddedKeys.h"
+#include "userapi_se/crypto/HandshakeRsa.h"
+#include "userapi_se/crypto/KeyCryptoOpenSsl.h"
+#include "userapi_se/crypto/PasswordBlock.h"
+#include "userapi_se/terminal/SystemInfoKeys.h"
 
 #include "support/TestKeys.h"
 

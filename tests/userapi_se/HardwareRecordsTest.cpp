@@ -1,4 +1,4 @@
-#include "userapi_se/HardwareRecords.h"
+#include "userapi_se/terminal/HardwareRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The crypto backend's contract, written only against KeyCrypto.h so the
 // same checks run over OpenSSL on Linux and over libgcrypt on Windows.
 
-#include "userapi_se/CKAES.h"
-#include "userapi_se/EmbeddedKeys.h"
-#include "userapi_se/HandshakeRsa.h"
-#include "userapi_se/KeyCrypto.h"
+#include "userapi_se/crypto/CKAES.h"
+#include "userapi_se/crypto/EmbeddedKeys.h"
+#include "userapi_se/crypto/HandshakeRsa.h"
+#include "userapi_se/crypto/KeyCrypto.h"
 
 #include <gtest/gtest.h>
 

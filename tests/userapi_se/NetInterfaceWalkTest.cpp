@@ -1,4 +1,4 @@
-#include "userapi_se/NetInterfaceWalk.h"
+#include "userapi_se/netif/NetInterfaceWalk.h"
 
 #include <gtest/gtest.h>
 

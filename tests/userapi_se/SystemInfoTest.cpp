@@ -1,7 +1,7 @@
-#include "userapi_se/CLinuxMachineInfo.h"
-#include "userapi_se/IMachineInfo.h"
-#include "userapi_se/SystemInfo.h"
-#include "userapi_se/SystemInfoKeys.h"
+#include "userapi_se/terminal/CLinuxMachineInfo.h"
+#include "userapi_se/terminal/IMachineInfo.h"
+#include "userapi_se/terminal/SystemInfo.h"
+#include "userapi_se/terminal/SystemInfoKeys.h"
 
 #include "support/InterfaceRecord.h"
 #include "support/TestKeys.h"

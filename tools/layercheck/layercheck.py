@@ -35,17 +35,36 @@ LAYERS = [
     ("wevoprotocol", ["compressprotocol", "xmpprotocol", "fieldcatalogue"]),
     ("nsprotocol", ["channelprotocol"]),
     ("udpmdprotocol", ["ptopudpchannelprotocol", "fieldstructs"]),
-    ("userapi_se", ["wevoprotocol", "nsprotocol", "udpmdprotocol", "tcpnetwork",
-                    "sslnetwork", "socksnetwork", "fieldcatalogue"]),
-    ("traderapi", ["userapi_se"]),
+    # The user API by concern: the generated interfaces, the machine's
+    # network interfaces, crypto and keys, the terminal information, the
+    # market data, and the engine (the folder's top) over them.
+    ("userapi_se/schema", ["fieldcatalogue"]),
+    ("userapi_se/netif", ["platform"]),
+    ("userapi_se/crypto", ["datastruct"]),
+    ("userapi_se/terminal", ["userapi_se/crypto", "userapi_se/netif"]),
+    ("userapi_se/md", ["userapi_se/netif", "userapi_se/schema", "udpmdprotocol", "wevoprotocol"]),
+    ("userapi_se", ["userapi_se/md", "userapi_se/crypto", "wevoprotocol", "nsprotocol", "udpmdprotocol",
+                    "tcpnetwork", "sslnetwork", "socksnetwork", "fieldcatalogue"]),
+    ("traderapi", ["userapi_se", "userapi_se/terminal"]),
     ("mdapi", ["userapi_se"]),
 ]
 
-# Generated or shared headers that live under no source folder of their own,
-# and the layer they belong to.
+# Generated or shared headers that live under no source folder of their own
+# (by the name they are included with), and the layer they belong to.
 GENERATED_HEADERS = {
     "ZEBFieldStructs.h": "fieldstructs",
     "KaviquarnExport.h": "fieldstructs",
+    # The user API's interfaces and tables, generated from userapi_se/schema.
+    "userapi_se/CQuarnWevoUserApi.h": "userapi_se/schema",
+    "userapi_se/CQuarnWevoUserSpi.h": "userapi_se/schema",
+    "userapi_se/UserMessageTids.h": "userapi_se/schema",
+    "userapi_se/UserMessageTables.h": "userapi_se/schema",
+    "userapi_se/UserApiSlots.inc": "userapi_se/schema",
+    "userapi_se/FacadeSlots.inc": "userapi_se/schema",
+    # The built-in key material, generated at build time.
+    "userapi_se/EmbeddedKeyLayout.inc": "userapi_se/crypto",
+    "userapi_se/HandshakeKeyData.inc": "userapi_se/crypto",
+    "userapi_se/SystemInfoKeyData.inc": "userapi_se/terminal",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -67,12 +86,23 @@ def below():
     return allowed
 
 
+def layer_of(path):
+    """The deepest layer folder holding path (a '/'-separated path under the
+    root), or None. A folder's platform half (win/) belongs to its folder."""
+    parts = path.split("/")
+    ranks = rank_of()
+    for n in range(len(parts), 0, -1):
+        name = "/".join(parts[:n])
+        if name in ranks:
+            return name
+    return None
+
+
 def target_folder(path, own):
     if path in GENERATED_HEADERS:
         return GENERATED_HEADERS[path]
     if "/" in path:
-        head = path.split("/", 1)[0]
-        return head
+        return layer_of(path.rsplit("/", 1)[0]) or path.split("/", 1)[0]
     return own
 
 
@@ -80,11 +110,12 @@ def read_graph(root):
     """Returns {(from, to): [(file, include), ...]} over the layer folders."""
     ranks = rank_of()
     edges = {}
-    for folder in ranks:
-        base = os.path.join(root, folder)
+    for top in sorted({name.split("/", 1)[0] for name in ranks}):
+        base = os.path.join(root, top)
         if not os.path.isdir(base):
             continue
         for dirpath, _dirs, files in os.walk(base):
+            folder = layer_of(os.path.relpath(dirpath, root).replace(os.sep, "/"))
             for name in sorted(files):
                 if not name.endswith((".h", ".cpp", ".inc")):
                     continue

@@ -47,7 +47,34 @@ class LayerCheckTest(unittest.TestCase):
              True, ""),
             ("a lower layer on the generated user API",
              {"udpmdprotocol/P.cpp": '#include "userapi_se/CQuarnWevoUserApi.h"\n'},
-             False, "(udpmdprotocol -> userapi_se)"),
+             False, "(udpmdprotocol -> userapi_se/schema)"),
+            ("the user API's concerns: engine on market data, terminal on crypto, generated interfaces and keys",
+             {"userapi_se/E.cpp": '#include "userapi_se/md/CStorage.h"\n#include "userapi_se/crypto/CKAES.h"\n',
+              "userapi_se/terminal/T.cpp": '#include "userapi_se/crypto/KeyCrypto.h"\n'
+                                           '#include "userapi_se/netif/NetInterfaceWalk.h"\n'
+                                           '#include "userapi_se/SystemInfoKeyData.inc"\n',
+              "userapi_se/md/M.cpp": '#include "userapi_se/CQuarnWevoUserSpi.h"\n#include "udpmdprotocol/P.h"\n',
+              "userapi_se/crypto/win/K.cpp": '#include "userapi_se/crypto/KeyCrypto.h"\n'
+                                             '#include "userapi_se/EmbeddedKeyLayout.inc"\n'},
+             True, ""),
+            ("a concern on the engine above it",
+             {"userapi_se/md/M.cpp": '#include "userapi_se/CQuarnWevoUserApiImplBase.h"\n'},
+             False, 'userapi_se/md/M.cpp includes "userapi_se/CQuarnWevoUserApiImplBase.h" (userapi_se/md -> userapi_se)'),
+            ("a concern on the generated engine header",
+             {"userapi_se/md/M.cpp": '#include "userapi_se/CQuarnWevoUserApiImpl.h"\n'},
+             False, "(userapi_se/md -> userapi_se)"),
+            ("sideways between concerns",
+             {"userapi_se/md/M.h": '#include "userapi_se/terminal/SystemInfo.h"\n'},
+             False, "(userapi_se/md -> userapi_se/terminal)"),
+            ("the engine on the trader-only terminal information",
+             {"userapi_se/E.cpp": '#include "userapi_se/terminal/SystemInfo.h"\n'},
+             False, "(userapi_se -> userapi_se/terminal)"),
+            ("a platform half belongs to its concern",
+             {"userapi_se/crypto/win/K.cpp": '#include "userapi_se/md/CStorage.h"\n'},
+             False, "(userapi_se/crypto -> userapi_se/md)"),
+            ("the market-data facade on the terminal information",
+             {"mdapi/A.cpp": '#include "userapi_se/terminal/SystemInfo.h"\n'},
+             False, "(mdapi -> userapi_se/terminal)"),
             ("cycle",
              {"network/N.cpp": '#include "channelprotocol/CSession.h"\n',
               "channelprotocol/C.cpp": '#include "network/CChannel.h"\n'},
@@ -66,6 +93,17 @@ class LayerCheckTest(unittest.TestCase):
         self.assertEqual(rc, 0)
         self.assertRegex(out, r"event\s+-> datastruct\s+2\n")
         self.assertRegex(out, r"event\s+-> platform\s+1\n")
+
+
+    def test_print_names_the_concerns_of_a_folder(self):
+        rc, out, _err = self.run_check(
+            {"userapi_se/md/M.cpp": '#include "userapi_se/netif/N.h"\n',
+             "userapi_se/md/win/W.cpp": '#include "userapi_se/netif/N.h"\n',
+             "userapi_se/E.cpp": '#include "userapi_se/md/M.h"\n#include "userapi_se/E.h"\n'}, "--print")
+        self.assertEqual(rc, 0)
+        self.assertRegex(out, r"userapi_se/md\s+-> userapi_se/netif\s+2\n")
+        self.assertRegex(out, r"userapi_se\s+-> userapi_se/md\s+1\n")
+        self.assertNotIn("userapi_se               -> userapi_se ", out)
 
 
 if __name__ == "__main__":

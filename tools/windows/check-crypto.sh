@@ -28,11 +28,11 @@ python3 "$ROOT/tools/keyblockgen/keyblockgen.py" --handshake-modulus "$KQ_HANDSH
     --handshake-exponent 010001 --sysinfo-modulus "$KQ_SYSINFO_RSA_MODULUS" --sysinfo-exponent 010001 \
     --record-key 81a9f543ef71a40833101c0ddc4c30b4 --out "$OUT/generated/include/userapi_se"
 
-CRYPTO_SOURCES="datastruct/SecureWipe.cpp userapi_se/CKAES.cpp userapi_se/EmbeddedKeys.cpp
-  userapi_se/HandshakeRsa.cpp userapi_se/PasswordBlock.cpp userapi_se/SystemInfoKeys.cpp
-  userapi_se/win/KeyCryptoGcrypt.cpp userapi_se/SystemInfo.cpp userapi_se/HardwareRecords.cpp
-  userapi_se/win/SystemInfoWindows.cpp userapi_se/win/CWindowsMachineInfo.cpp
-  userapi_se/CpuIdLeaf.cpp sslnetwork/win/CSchannelSession.cpp"
+CRYPTO_SOURCES="datastruct/SecureWipe.cpp userapi_se/crypto/CKAES.cpp userapi_se/crypto/EmbeddedKeys.cpp
+  userapi_se/crypto/HandshakeRsa.cpp userapi_se/crypto/PasswordBlock.cpp userapi_se/terminal/SystemInfoKeys.cpp
+  userapi_se/crypto/win/KeyCryptoGcrypt.cpp userapi_se/terminal/SystemInfo.cpp userapi_se/terminal/HardwareRecords.cpp
+  userapi_se/terminal/win/SystemInfoWindows.cpp userapi_se/terminal/win/CWindowsMachineInfo.cpp
+  userapi_se/terminal/CpuIdLeaf.cpp sslnetwork/win/CSchannelSession.cpp"
 CRYPTO_TESTS="tests/userapi_se/KeyCryptoTest.cpp tests/userapi_se/HardwareRecordsTest.cpp
   tests/userapi_se/win/SystemInfoWindowsTest.cpp tests/sslnetwork/win/SchannelSessionTest.cpp"
 EXTRA_SOURCES=${KQ_WIN_EXTRA_SOURCES:-}

@@ -1,9 +1,9 @@
 // The terminal information as a Windows terminal builds it, on a fake
 // machine with fixed values; runs in the Windows test build (under Wine).
 
-#include "userapi_se/IMachineInfo.h"
-#include "userapi_se/SystemInfo.h"
-#include "userapi_se/win/CWindowsMachineInfo.h"
+#include "userapi_se/terminal/IMachineInfo.h"
+#include "userapi_se/terminal/SystemInfo.h"
+#include "userapi_se/terminal/win/CWindowsMachineInfo.h"
 
 #include "support/InterfaceRecord.h"
 

@@ -1,9 +1,0 @@
-#include "userapi_se/CQuarnTopicDepthMarketDataStorage.h"
-
-CQuarnTopicDepthMarketDataStorage::CQuarnTopicDepthMarketDataStorage()
-{
-}
-
-CQuarnTopicDepthMarketDataStorage::~CQuarnTopicDepthMarketDataStorage()
-{
-}

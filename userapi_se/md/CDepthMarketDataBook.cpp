@@ -1,0 +1,13 @@
+#include "userapi_se/md/CDepthMarketDataBook.h"
+
+void CDepthMarketDataBook::StoreFull(const CZEBDepthMarketDataField& record)
+{
+    CMutexGuard guard(&m_Mutex);
+    StoreFullDepthMarketData(m_Storage, record);
+}
+
+void CDepthMarketDataBook::Clear()
+{
+    CMutexGuard guard(&m_Mutex);
+    m_Storage.Clear();
+}

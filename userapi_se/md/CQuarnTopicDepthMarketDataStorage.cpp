@@ -1,0 +1,9 @@
+#include "userapi_se/md/CQuarnTopicDepthMarketDataStorage.h"
+
+CQuarnTopicDepthMarketDataStorage::CQuarnTopicDepthMarketDataStorage()
+{
+}
+
+CQuarnTopicDepthMarketDataStorage::~CQuarnTopicDepthMarketDataStorage()
+{
+}

@@ -1,0 +1,312 @@
+#include "userapi_se/md/DepthMarketDataMerge.h"
+
+#include "datastruct/CFieldDescribe.h"
+#include "datastruct/CFieldSet.h"
+#include "datastruct/CFieldSetIterator.h"
+#include "fieldcatalogue/FieldDescribes.h"
+
+#include <cfloat>
+
+namespace {
+
+#define KQ_TEXT(member) CopyMarketText(to.member, from.member)
+#define KQ_PRICE(member) to.member = StoredPrice(from.member)
+#define KQ_NUMBER(member) to.member = from.member
+
+// Price levels 2 to 5, which only full records carry.
+void WriteDeepLevels(CZEBDepthMarketDataField& to, const CZEBDepthMarketDataField& from)
+{
+    KQ_PRICE(BidPrice2);
+    KQ_NUMBER(BidVolume2);
+    KQ_PRICE(AskPrice2);
+    KQ_NUMBER(AskVolume2);
+    KQ_PRICE(BidPrice3);
+    KQ_NUMBER(BidVolume3);
+    KQ_PRICE(AskPrice3);
+    KQ_NUMBER(AskVolume3);
+    KQ_PRICE(BidPrice4);
+    KQ_NUMBER(BidVolume4);
+    KQ_PRICE(AskPrice4);
+    KQ_NUMBER(AskVolume4);
+    KQ_PRICE(BidPrice5);
+    KQ_NUMBER(BidVolume5);
+    KQ_PRICE(AskPrice5);
+    KQ_NUMBER(AskVolume5);
+}
+
+// The record was found or made under the update's instrument and exchange,
+// which it therefore holds already; the other update-time members are
+// written.
+template <class F>
+void WriteUpdateTime(CZEBDepthMarketDataField& to, const F& from)
+{
+    KQ_TEXT(UpdateTime);
+    KQ_NUMBER(UpdateMillisec);
+    KQ_TEXT(ActionDay);
+    KQ_TEXT(SendingTime);
+}
+
+void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataBaseField& from)
+{
+    KQ_TEXT(TradingDay);
+    KQ_PRICE(PreSettlementPrice);
+    KQ_PRICE(PreClosePrice);
+    KQ_PRICE(PreOpenInterest);
+    KQ_PRICE(PreDelta);
+}
+
+void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataStaticField& from)
+{
+    KQ_PRICE(OpenPrice);
+    KQ_PRICE(HighestPrice);
+    KQ_PRICE(LowestPrice);
+    KQ_PRICE(ClosePrice);
+    KQ_PRICE(UpperLimitPrice);
+    KQ_PRICE(LowerLimitPrice);
+    KQ_PRICE(SettlementPrice);
+    KQ_PRICE(CurrDelta);
+}
+
+void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataLastMatchField& from)
+{
+    KQ_PRICE(LastPrice);
+    KQ_NUMBER(Volume);
+    KQ_PRICE(Turnover);
+    KQ_PRICE(OpenInterest);
+    KQ_NUMBER(BigVolume);
+}
+
+void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataBestPriceField& from)
+{
+    KQ_PRICE(BidPrice1);
+    KQ_NUMBER(BidVolume1);
+    KQ_PRICE(AskPrice1);
+    KQ_NUMBER(AskVolume1);
+    KQ_PRICE(CircuitRefPrice);
+}
+
+void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataBid23Field& from)
+{
+    KQ_PRICE(BidPrice2);
+    KQ_NUMBER(BidVolume2);
+    KQ_PRICE(BidPrice3);
+    KQ_NUMBER(BidVolume3);
+}
+
+void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataAsk23Field& from)
+{
+    KQ_PRICE(AskPrice2);
+    KQ_NUMBER(AskVolume2);
+    KQ_PRICE(AskPrice3);
+    KQ_NUMBER(AskVolume3);
+}
+
+void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataBid45Field& from)
+{
+    KQ_PRICE(BidPrice4);
+    KQ_NUMBER(BidVolume4);
+    KQ_PRICE(BidPrice5);
+    KQ_NUMBER(BidVolume5);
+}
+
+void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataAsk45Field& from)
+{
+    KQ_PRICE(AskPrice4);
+    KQ_NUMBER(AskVolume4);
+    KQ_PRICE(AskPrice5);
+    KQ_NUMBER(AskVolume5);
+}
+
+void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataAveragePriceField& from)
+{
+    KQ_PRICE(AveragePrice);
+}
+
+template <class F>
+void RetrieveAndWrite(CFieldSetIterator& it, const CFieldDescribe& describe, CZEBDepthMarketDataField& to)
+{
+    F group;
+    describe.Unpack(&group, it.m_pCurrData, it.m_nCurrentLength);
+    WriteGroup(to, group);
+}
+
+// Field 0x2440: the record takes the exchange it names, filed again under
+// its new key; skipped when another record already holds that key.
+void WriteExchange(CQuarnTopicDepthMarketDataStorage& storage, CQuarnTopicDepthMarketDataField& record,
+                   const CZEBMarketDataExchangeField& field)
+{
+    char exchange[sizeof(record.ExchangeID)];
+    CopyMarketText(exchange, field.ExchangeID);
+    if (std::strcmp(exchange, record.ExchangeID) == 0)
+        return;
+    CQuarnTopicDepthMarketDataField probe;
+    BuildFieldProbe(probe, record.Key, record.InstrumentID, exchange);
+    if (storage.Find(probe) != nullptr)
+        return;
+    storage.Unfile(&record);
+    std::memcpy(record.ExchangeID, exchange, sizeof(exchange));
+    storage.Refile(&record);
+}
+
+// An absent price of a text record (the largest double, or near zero)
+// takes the stored value; a present one replaces the stored value.
+void MergeTextPrice(double& incoming, double& stored)
+{
+    if (incoming == DBL_MAX || IsNearZero(incoming))
+        incoming = StoredPrice(stored);
+    else
+        stored = incoming;
+}
+
+// The stored record of an instrument and exchange given as fixed-width
+// texts, made (all other members zero) when there is none.
+template <size_t I, size_t E>
+CQuarnTopicDepthMarketDataField* FindOrAdd(CQuarnTopicDepthMarketDataStorage& storage, const char (&instrument)[I],
+                                           const char (&exchange)[E])
+{
+    CQuarnTopicDepthMarketDataField probe;
+    BuildFieldProbe(probe, 0, instrument, exchange);
+    CQuarnTopicDepthMarketDataField* record = storage.Find(probe);
+    if (record != nullptr)
+        return record;
+    CQuarnTopicDepthMarketDataField fresh;
+    std::memset(&fresh, 0, sizeof(fresh));
+    BuildFieldProbe(fresh, 0, instrument, exchange);
+    return storage.Add(fresh);
+}
+
+} // namespace
+
+void WriteDepthMarketData(CZEBDepthMarketDataField& to, const CZEBDepthMarketDataField& from)
+{
+    KQ_TEXT(TradingDay);
+    KQ_TEXT(InstrumentID);
+    KQ_TEXT(ExchangeID);
+    KQ_TEXT(ExchangeInstID);
+    KQ_PRICE(LastPrice);
+    KQ_PRICE(PreSettlementPrice);
+    KQ_PRICE(PreClosePrice);
+    KQ_PRICE(PreOpenInterest);
+    KQ_PRICE(OpenPrice);
+    KQ_PRICE(HighestPrice);
+    KQ_PRICE(LowestPrice);
+    KQ_NUMBER(Volume);
+    KQ_PRICE(Turnover);
+    KQ_PRICE(OpenInterest);
+    KQ_PRICE(ClosePrice);
+    KQ_PRICE(SettlementPrice);
+    KQ_PRICE(UpperLimitPrice);
+    KQ_PRICE(LowerLimitPrice);
+    KQ_PRICE(PreDelta);
+    KQ_PRICE(CurrDelta);
+    KQ_TEXT(UpdateTime);
+    KQ_NUMBER(UpdateMillisec);
+    KQ_PRICE(BidPrice1);
+    KQ_NUMBER(BidVolume1);
+    KQ_PRICE(AskPrice1);
+    KQ_NUMBER(AskVolume1);
+    WriteDeepLevels(to, from);
+    KQ_PRICE(AveragePrice);
+    KQ_TEXT(ActionDay);
+    KQ_PRICE(CircuitRefPrice);
+    KQ_TEXT(SendingTime);
+    KQ_NUMBER(BigVolume);
+}
+
+CQuarnTopicDepthMarketDataField* StoreFullDepthMarketData(CQuarnTopicDepthMarketDataStorage& storage,
+                                                          const CZEBDepthMarketDataField& record)
+{
+    CQuarnTopicDepthMarketDataField* stored = FindOrAdd(storage, record.InstrumentID, record.ExchangeID);
+    WriteDepthMarketData(*stored, record);
+    return stored;
+}
+
+CQuarnTopicDepthMarketDataField* MergeDepthMarketDataUpdate(CQuarnTopicDepthMarketDataStorage& storage,
+                                                            CFieldSet& package)
+{
+    // One walk over the fields when the update time leads, as it does in
+    // the packages fronts send: the walk over every field goes on behind
+    // it. Otherwise the walk starts again from the first field.
+    CFieldSetIterator it;
+    it.InitFiltered(package.Address(), package.GetEnd(), &g_CZEBMarketDataUpdateTimeFieldDescribe);
+    if (!it.HasCurrent())
+        return nullptr;
+    CZEBMarketDataUpdateTimeField updateTime;
+    g_CZEBMarketDataUpdateTimeFieldDescribe.Unpack(&updateTime, it.m_pCurrData, it.m_nCurrentLength);
+    CQuarnTopicDepthMarketDataField* record = FindOrAdd(storage, updateTime.InstrumentID, updateTime.ExchangeID);
+    WriteUpdateTime(*record, updateTime);
+
+    if (it.m_pCurrData == package.Address() + 4) {
+        it.m_pFilter = nullptr;
+        it.Next();
+    } else {
+        it.InitFiltered(package.Address(), package.GetEnd(), nullptr);
+    }
+    for (; it.HasCurrent(); it.Next()) {
+        switch (it.m_nCurrentFID) {
+        case FID_CZEBMarketDataBaseField:
+            RetrieveAndWrite<CZEBMarketDataBaseField>(it, g_CZEBMarketDataBaseFieldDescribe, *record);
+            break;
+        case FID_CZEBMarketDataStaticField:
+            RetrieveAndWrite<CZEBMarketDataStaticField>(it, g_CZEBMarketDataStaticFieldDescribe, *record);
+            break;
+        case FID_CZEBMarketDataLastMatchField:
+            RetrieveAndWrite<CZEBMarketDataLastMatchField>(it, g_CZEBMarketDataLastMatchFieldDescribe, *record);
+            break;
+        case FID_CZEBMarketDataBestPriceField:
+            RetrieveAndWrite<CZEBMarketDataBestPriceField>(it, g_CZEBMarketDataBestPriceFieldDescribe, *record);
+            break;
+        case FID_CZEBMarketDataBid23Field:
+            RetrieveAndWrite<CZEBMarketDataBid23Field>(it, g_CZEBMarketDataBid23FieldDescribe, *record);
+            break;
+        case FID_CZEBMarketDataAsk23Field:
+            RetrieveAndWrite<CZEBMarketDataAsk23Field>(it, g_CZEBMarketDataAsk23FieldDescribe, *record);
+            break;
+        case FID_CZEBMarketDataBid45Field:
+            RetrieveAndWrite<CZEBMarketDataBid45Field>(it, g_CZEBMarketDataBid45FieldDescribe, *record);
+            break;
+        case FID_CZEBMarketDataAsk45Field:
+            RetrieveAndWrite<CZEBMarketDataAsk45Field>(it, g_CZEBMarketDataAsk45FieldDescribe, *record);
+            break;
+        case FID_CZEBMarketDataAveragePriceField:
+            RetrieveAndWrite<CZEBMarketDataAveragePriceField>(it, g_CZEBMarketDataAveragePriceFieldDescribe,
+                                                              *record);
+            break;
+        case FID_CZEBMarketDataExchangeField: {
+            CZEBMarketDataExchangeField exchange;
+            it.RetrieveAs(&g_CZEBMarketDataExchangeFieldDescribe, &exchange);
+            WriteExchange(storage, *record, exchange);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return record;
+}
+
+void MergeTextDepthMarketData(CQuarnTopicDepthMarketDataStorage& storage, CZEBDepthMarketDataField& incoming)
+{
+    CQuarnTopicDepthMarketDataField probe;
+    BuildFieldProbe(probe, 0, incoming.InstrumentID, incoming.ExchangeID);
+    CQuarnTopicDepthMarketDataField* stored = storage.Find(probe);
+    if (stored == nullptr) {
+        CQuarnTopicDepthMarketDataField fresh;
+        static_cast<CZEBDepthMarketDataField&>(fresh) = incoming;
+        fresh.Key = 0;
+        storage.Add(fresh);
+        return;
+    }
+    std::memcpy(incoming.TradingDay, stored->TradingDay, sizeof(incoming.TradingDay));
+    if (incoming.ExchangeInstID[0] == '\0')
+        std::memcpy(incoming.ExchangeInstID, stored->ExchangeInstID, sizeof(incoming.ExchangeInstID));
+    MergeTextPrice(incoming.PreSettlementPrice, stored->PreSettlementPrice);
+    MergeTextPrice(incoming.PreClosePrice, stored->PreClosePrice);
+    MergeTextPrice(incoming.UpperLimitPrice, stored->UpperLimitPrice);
+    MergeTextPrice(incoming.LowerLimitPrice, stored->LowerLimitPrice);
+    MergeTextPrice(incoming.PreDelta, stored->PreDelta);
+    MergeTextPrice(incoming.CurrDelta, stored->CurrDelta);
+    const CZEBDepthMarketDataField& from = *stored;
+    CZEBDepthMarketDataField& to = incoming;
+    WriteDeepLevels(to, from);
+}
