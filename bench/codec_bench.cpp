@@ -2,7 +2,7 @@
 // descriptor, against a straight-line hand-written byte-swapping copy of the
 // same structure measured in the same run. Prints the ratios at the end.
 
-#include "datastruct/CFieldDescribe.h"
+#include "datastruct/CFieldDescribeBuilder.h"
 
 #include "bench/BenchColour.h"
 
@@ -65,7 +65,7 @@ struct TBigField
 
 
 void DescribeBig();
-CFieldDescribe g_BigDescribe(0x7001, sizeof(TBigField), "TBigField", "benchmark structure", DescribeBig);
+CFieldDescribeBuilder g_BigDescribe(0x7001, sizeof(TBigField), "TBigField", "benchmark structure", DescribeBig);
 
 inline void Put16(void* to, const void* from)
 {
@@ -307,9 +307,27 @@ void BM_HandUnpack(benchmark::State& state)
     }
 }
 
+// The same with the codec held to its move-and-swap tables, the form used
+// where the processor lacks byte shuffles.
+void BM_TablesPack(benchmark::State& state)
+{
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_TABLES);
+    BM_DescriptorPack(state);
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+}
+
+void BM_TablesUnpack(benchmark::State& state)
+{
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_TABLES);
+    BM_DescriptorUnpack(state);
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+}
+
 BENCHMARK(BM_DescriptorPack);
+BENCHMARK(BM_TablesPack);
 BENCHMARK(BM_HandPack);
 BENCHMARK(BM_DescriptorUnpack);
+BENCHMARK(BM_TablesUnpack);
 BENCHMARK(BM_HandUnpack);
 
 // Console output as usual, plus the best time per iteration of each

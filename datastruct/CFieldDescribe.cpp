@@ -128,22 +128,6 @@ bool CFieldDescribe::UsesShuffle() const
     return m_nShuffleChunks > 0 && HasByteShuffle();
 }
 
-CFieldDescribe::CFieldDescribe(uint16_t fieldId, int structSize, const char* fieldName, const char* comment,
-                               DescribeMembersFunc describeMembers)
-    : m_FieldID(fieldId), m_nStructSize(structSize > 0 ? structSize : 0)
-{
-    CopyText(m_szComment, sizeof(m_szComment), comment);
-    CopyText(m_szFieldName, sizeof(m_szFieldName), fieldName);
-    if (describeMembers != nullptr) {
-        // The shuffle chunks are built once, after the last member, rather
-        // than again for every member registered.
-        m_bRegistering = true;
-        describeMembers();
-        m_bRegistering = false;
-        BuildShuffle();
-    }
-}
-
 // Runs the groups, each a loop without branches inside. Stores through char
 // pointers may alias anything, so the tables are reached through restrict
 // pointers and their bounds read into locals first. kPack: from native to
@@ -151,13 +135,13 @@ CFieldDescribe::CFieldDescribe(uint16_t fieldId, int structSize, const char* fie
 template <bool kPack>
 void CFieldDescribe::RunCodec(char* __restrict to, const char* __restrict from) const
 {
-    const uint16_t* __restrict toOffsets = kPack ? m_MoveStream : m_MoveStruct;
-    const uint16_t* __restrict fromOffsets = kPack ? m_MoveStruct : m_MoveStream;
+    const uint16_t* __restrict toOffsets = kPack ? m_pMoveStream : m_pMoveStruct;
+    const uint16_t* __restrict fromOffsets = kPack ? m_pMoveStruct : m_pMoveStream;
     uint16_t end[kMoveGroups];
     memcpy(end, m_nGroupEnd, sizeof(end));
     const int longRuns = m_nLongRuns;
     for (int r = 0; r < longRuns; r++) {
-        const TCharRun& run = m_LongRuns[r];
+        const TCharRun& run = m_pLongRuns[r];
         char* t = to + (kPack ? run.nStreamOffset : run.nStructOffset);
         const char* f = from + (kPack ? run.nStructOffset : run.nStreamOffset);
         const size_t n = run.nSize;
@@ -262,12 +246,12 @@ void CFieldDescribe::Pack(const void* structData, char* stream) const
 {
     const char* src = static_cast<const char*>(structData);
     if (m_nShuffleChunks > 0 && HasByteShuffle()) {
-        RunShuffle<true>(m_ShuffleChunks, m_nChunkEnd[0], stream, src);
+        RunShuffle<true>(m_pShuffleChunks, m_nChunkEnd[0], stream, src);
         return;
     }
     if (!m_bCompiled) {
         for (int i = 0; i < m_nTotalMember; i++) {
-            const TMemberDescribe& member = m_MemberDesc[i];
+            const TMemberDescribe& member = m_pMemberDesc[i];
             CopyMember(member, stream + member.nStreamOffset, src + member.nStructOffset);
         }
         return;
@@ -279,7 +263,7 @@ void CFieldDescribe::Unpack(void* structData, const char* stream, int length) co
 {
     char* dest = static_cast<char*>(structData);
     if (m_nShuffleChunks > 0 && length >= m_nStreamSize && HasByteShuffle()) {
-        RunShuffle<true>(m_ShuffleChunks + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], dest, stream);
+        RunShuffle<true>(m_pShuffleChunks + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], dest, stream);
         return;
     }
     if (!m_bCompiled || length < m_nStreamSize) {
@@ -294,7 +278,7 @@ void CFieldDescribe::UnpackZeroed(void* structData, const char* stream, int leng
 {
     char* dest = static_cast<char*>(structData);
     if (m_nShuffleChunks > 0 && length >= m_nStreamSize && HasByteShuffle()) {
-        RunShuffle<false>(m_ShuffleChunks + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], dest, stream);
+        RunShuffle<false>(m_pShuffleChunks + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], dest, stream);
         return;
     }
     memset(dest, 0, static_cast<size_t>(m_nStructSize));
@@ -307,7 +291,7 @@ void CFieldDescribe::UnpackMembers(char* dest, const char* stream, int length) c
     if (length < 0)
         length = 0;
     for (int i = 0; i < m_nTotalMember; i++) {
-        const TMemberDescribe& member = m_MemberDesc[i];
+        const TMemberDescribe& member = m_pMemberDesc[i];
         // A member that is missing, or cut by the received length, is
         // treated as absent: it and everything behind it become zero.
         if (member.nStreamOffset + member.nSize > length) {
