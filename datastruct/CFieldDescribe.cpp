@@ -6,8 +6,13 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define KQ_FIELD_SHUFFLE 1
+// The 64-bit Windows ABI does not keep the stack aligned for 64-byte
+// registers that a compiler may spill, so the permutes stay off there.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define KQ_FIELD_PERMUTE 1
+#endif
 #endif
 
 namespace {
@@ -72,60 +77,83 @@ inline void CopyMember(const TMemberDescribe& member, char* to, const char* from
     }
 }
 
-// Whether the processor can run the byte-shuffle codec, asked once.
-bool ProcessorHasByteShuffle()
+// The forms of the codec, narrowest first.
+enum TCodecLevel
 {
+    kLevelTables,
+    kLevelShuffle,
+    kLevelPermute
+};
+
+// The widest form the processor can run, asked once.
+int ProcessorLevel()
+{
+    static const int s_nLevel = [] {
+        int level = kLevelTables;
 #ifdef KQ_FIELD_SHUFFLE
-    static const bool s_bHas = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return s_bHas;
-#else
-    return false;
+        if (__builtin_cpu_supports("ssse3"))
+            level = kLevelShuffle;
+#ifdef KQ_FIELD_PERMUTE
+        if (level == kLevelShuffle && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+            level = kLevelPermute;
 #endif
+#endif
+        return level;
+    }();
+    return s_nLevel;
 }
 
 // The codec path chosen for the process (CFieldDescribe::TCodecPath).
 std::atomic<int> s_nCodecPath(CFieldDescribe::CODEC_AUTO);
 
-// Whether the byte-shuffle codec runs here now: the path and the processor
-// folded into one flag, -1 until first asked (constant-initialised, so
-// usable from any static initialiser).
-std::atomic<int> s_nUseShuffle(-1);
+// The widest form that runs here now: the path and the processor folded
+// into one value, -1 until first asked (constant-initialised, so usable
+// from any static initialiser).
+std::atomic<int> s_nCodecLevel(-1);
 
-int ChooseByteShuffle()
+int ChooseLevel()
 {
-    return s_nCodecPath.load(std::memory_order_relaxed) != CFieldDescribe::CODEC_TABLES && ProcessorHasByteShuffle();
+    const int processor = ProcessorLevel();
+    switch (s_nCodecPath.load(std::memory_order_relaxed)) {
+    case CFieldDescribe::CODEC_TABLES:
+        return kLevelTables;
+    case CFieldDescribe::CODEC_SHUFFLE:
+        return std::min<int>(processor, kLevelShuffle);
+    default:
+        return processor;
+    }
 }
 
-inline bool HasByteShuffle()
+inline int CodecLevel()
 {
-    int use = s_nUseShuffle.load(std::memory_order_relaxed);
-    if (use < 0) {
+    int level = s_nCodecLevel.load(std::memory_order_relaxed);
+    if (level < 0) {
         // First use: set unless a path was chosen meanwhile.
         int unknown = -1;
-        use = ChooseByteShuffle();
-        if (!s_nUseShuffle.compare_exchange_strong(unknown, use, std::memory_order_relaxed))
-            use = unknown;
+        level = ChooseLevel();
+        if (!s_nCodecLevel.compare_exchange_strong(unknown, level, std::memory_order_relaxed))
+            level = unknown;
     }
-    return use != 0;
+    return level;
 }
 
 } // namespace
 
 bool CFieldDescribe::SetCodecPath(TCodecPath path)
 {
-    if (path == CODEC_SHUFFLE && !ProcessorHasByteShuffle())
+    if ((path == CODEC_SHUFFLE && ProcessorLevel() < kLevelShuffle) ||
+        (path == CODEC_PERMUTE && ProcessorLevel() < kLevelPermute))
         return false;
     s_nCodecPath.store(path, std::memory_order_relaxed);
-    s_nUseShuffle.store(ChooseByteShuffle(), std::memory_order_relaxed);
+    s_nCodecLevel.store(ChooseLevel(), std::memory_order_relaxed);
     return true;
 }
 
 bool CFieldDescribe::UsesShuffle() const
 {
-    return m_nShuffleChunks > 0 && HasByteShuffle();
+    const int level = CodecLevel();
+    return (level >= kLevelPermute && m_nPermuteEnd[0] > 0) || (level >= kLevelShuffle && m_nShuffleChunks > 0);
 }
 
 // Runs the groups, each a loop without branches inside. Stores through char
@@ -242,13 +270,67 @@ void CFieldDescribe::RunShuffle(const TShuffleChunk*, const int32_t*, char*, con
 }
 #endif
 
+#ifdef KQ_FIELD_PERMUTE
+// Runs the permute chunks of one direction. The source window of a chunk
+// is loaded under masks that stop at the end of the source (bytes masked
+// out are never read); index bytes with the high bit set leave the target
+// byte as it was (kKeep) or make it zero.
+template <bool kKeep>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
+CFieldDescribe::RunPermute(const TPermuteChunk* chunks, const TPermuteSpan* spans, int count, char* to,
+                           const char* from, int fromSize)
+{
+    const __m512i high = _mm512_set1_epi8(static_cast<char>(0x80));
+    for (int i = 0; i < count; i++) {
+        const int base = spans[i].nFrom;
+        const int left = fromSize - base;
+        const __mmask64 lo = left >= 64 ? ~0ULL : (1ULL << left) - 1;
+        const __mmask64 hi = left >= 128 ? ~0ULL : left > 64 ? (1ULL << (left - 64)) - 1 : 0;
+        const __m512i a = _mm512_maskz_loadu_epi8(lo, from + base);
+        const __m512i b = _mm512_maskz_loadu_epi8(hi, from + base + 64);
+        const __m512i index = _mm512_loadu_si512(chunks[i].index);
+        const __mmask64 received = _mm512_testn_epi8_mask(index, high);
+        const __m512i v = _mm512_permutex2var_epi8(a, index, b);
+        if (kKeep)
+            _mm512_mask_storeu_epi8(to + spans[i].nTo, received, v);
+        else
+            _mm512_storeu_si512(to + spans[i].nTo, _mm512_maskz_mov_epi8(received, v));
+    }
+}
+#else
+template <bool kKeep>
+void CFieldDescribe::RunPermute(const TPermuteChunk*, const TPermuteSpan*, int, char*, const char*, int)
+{
+}
+#endif
+
+template <bool kPack, bool kKeep>
+bool CFieldDescribe::RunWidest(char* to, const char* from) const
+{
+    const int level = CodecLevel();
+    if (level >= kLevelPermute && m_nPermuteEnd[0] > 0) {
+        if (kPack)
+            RunPermute<true>(m_pPermutes, m_pPermuteSpans, m_nPermuteEnd[0], to, from, m_nStructSize);
+        else
+            RunPermute<kKeep>(m_pPermutes + m_nPermuteEnd[0], m_pPermuteSpans + m_nPermuteEnd[0],
+                              m_nPermuteEnd[1] - m_nPermuteEnd[0], to, from, m_nStreamSize);
+        return true;
+    }
+    if (level >= kLevelShuffle && m_nShuffleChunks > 0) {
+        if (kPack)
+            RunShuffle<true>(m_pShuffleChunks, m_nChunkEnd[0], to, from);
+        else
+            RunShuffle<kKeep>(m_pShuffleChunks + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], to, from);
+        return true;
+    }
+    return false;
+}
+
 void CFieldDescribe::Pack(const void* structData, char* stream) const
 {
     const char* src = static_cast<const char*>(structData);
-    if (m_nShuffleChunks > 0 && HasByteShuffle()) {
-        RunShuffle<true>(m_pShuffleChunks, m_nChunkEnd[0], stream, src);
+    if (RunWidest<true, true>(stream, src))
         return;
-    }
     if (!m_bCompiled) {
         for (int i = 0; i < m_nTotalMember; i++) {
             const TMemberDescribe& member = m_pMemberDesc[i];
@@ -262,10 +344,8 @@ void CFieldDescribe::Pack(const void* structData, char* stream) const
 void CFieldDescribe::Unpack(void* structData, const char* stream, int length) const
 {
     char* dest = static_cast<char*>(structData);
-    if (m_nShuffleChunks > 0 && length >= m_nStreamSize && HasByteShuffle()) {
-        RunShuffle<true>(m_pShuffleChunks + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], dest, stream);
+    if (length >= m_nStreamSize && RunWidest<false, true>(dest, stream))
         return;
-    }
     if (!m_bCompiled || length < m_nStreamSize) {
         UnpackMembers(dest, stream, length);
         return;
@@ -277,10 +357,8 @@ void CFieldDescribe::Unpack(void* structData, const char* stream, int length) co
 void CFieldDescribe::UnpackZeroed(void* structData, const char* stream, int length) const
 {
     char* dest = static_cast<char*>(structData);
-    if (m_nShuffleChunks > 0 && length >= m_nStreamSize && HasByteShuffle()) {
-        RunShuffle<false>(m_pShuffleChunks + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], dest, stream);
+    if (length >= m_nStreamSize && RunWidest<false, false>(dest, stream))
         return;
-    }
     memset(dest, 0, static_cast<size_t>(m_nStructSize));
     Unpack(dest, stream, length);
 }

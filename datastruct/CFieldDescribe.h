@@ -51,18 +51,20 @@ public:
     // application thread may still pack or unpack.
     ~CFieldDescribe() = default;
 
-    // Which form of the codec runs (process-wide): the byte shuffles where
-    // the processor has them and the layout fits (the default), or always
-    // the tables. Forcing the shuffles where the processor lacks them is
-    // refused (false).
+    // Which form of the codec runs (process-wide): the widest byte
+    // permutation the processor has and the layout fits (the default),
+    // always the tables, the 16-byte shuffles, or the 64-byte permutes.
+    // Forcing a form the processor lacks is refused (false). A descriptor
+    // without chunks of the chosen form runs the next narrower one.
     enum TCodecPath
     {
         CODEC_AUTO,
         CODEC_TABLES,
-        CODEC_SHUFFLE
+        CODEC_SHUFFLE,
+        CODEC_PERMUTE
     };
     static bool SetCodecPath(TCodecPath path);
-    // Whether this descriptor runs the byte shuffles now.
+    // Whether this descriptor runs byte shuffles or permutes now.
     bool UsesShuffle() const;
 
     // Writes exactly GetStreamSize() bytes at stream.
@@ -153,6 +155,24 @@ public:
         int32_t nTo;
     };
 
+    // The 64-byte form, where the processor permutes bytes across two
+    // 64-byte registers (AVX-512 VBMI): each 64-byte chunk of the target
+    // (the last one ending at the end of the target) is gathered from the
+    // 128 source bytes from nFrom by one permute; an index byte with the
+    // high bit set marks a byte kept as it was (padding). Source bytes
+    // beyond the end of the source are never read. A layout whose chunk
+    // needs more than 128 source bytes, or a form shorter than 64 bytes,
+    // has no chunks of this form.
+    struct alignas(64) TPermuteChunk
+    {
+        uint8_t index[64];
+    };
+    struct TPermuteSpan
+    {
+        int32_t nFrom;
+        int32_t nTo;
+    };
+
     // Where a descriptor's tables are: members (with the empty slot behind
     // the last), offsets of the moves and swaps (struct side, wire side),
     // the long character runs, the shuffle chunks.
@@ -163,6 +183,8 @@ public:
         const uint16_t* pMoveStream;
         const TCharRun* pLongRuns;
         const TShuffleChunk* pChunks;
+        const TPermuteChunk* pPermutes;
+        const TPermuteSpan* pPermuteSpans;
     };
     // A descriptor with the identity, counts and group ends of built, over
     // the given tables (holding the same entries as built's own): how the
@@ -178,6 +200,7 @@ public:
     constexpr int GetMoveCount() const { return m_nGroupEnd[kMoveGroups - 1]; }
     constexpr int GetLongRunCount() const { return m_nLongRuns; }
     constexpr int GetShuffleChunkCount() const { return m_nShuffleChunks; }
+    constexpr int GetPermuteChunkCount() const { return m_nPermuteEnd[1]; }
 
 protected:
     constexpr CFieldDescribe() = default;
@@ -190,6 +213,8 @@ protected:
         m_pMoveStream = tables.pMoveStream;
         m_pLongRuns = tables.pLongRuns;
         m_pShuffleChunks = tables.pChunks;
+        m_pPermutes = tables.pPermutes;
+        m_pPermuteSpans = tables.pPermuteSpans;
     }
 
     // Counts and group ends of the tables. The shuffle chunks: pack chunks,
@@ -200,6 +225,9 @@ protected:
     int32_t m_nLongRuns = 0;
     int32_t m_nShuffleChunks = 0;
     int32_t m_nChunkEnd[2][kChunkKinds] = {};
+    // The permutes: pack chunks up to the first end, unpack chunks up to
+    // the second; none when the layout does not fit.
+    int32_t m_nPermuteEnd[2] = {};
     bool m_bCompiled = true;
 
 private:
@@ -209,12 +237,21 @@ private:
     // kKeep: the bytes marked in keep keep their contents; else they become zero.
     template <bool kKeep>
     static void RunShuffle(const TShuffleChunk* chunks, const int32_t* kindEnd, char* to, const char* from);
+    template <bool kKeep>
+    static void RunPermute(const TPermuteChunk* chunks, const TPermuteSpan* spans, int count, char* to,
+                           const char* from, int fromSize);
+    // Runs the widest form the processor and the descriptor allow; false
+    // when neither permutes nor shuffles apply (the tables then run).
+    template <bool kPack, bool kKeep>
+    bool RunWidest(char* to, const char* from) const;
 
     const TMemberDescribe* m_pMemberDesc = nullptr;
     const uint16_t* m_pMoveStruct = nullptr;
     const uint16_t* m_pMoveStream = nullptr;
     const TCharRun* m_pLongRuns = nullptr;
     const TShuffleChunk* m_pShuffleChunks = nullptr;
+    const TPermuteChunk* m_pPermutes = nullptr;
+    const TPermuteSpan* m_pPermuteSpans = nullptr;
 };
 
 #endif

@@ -37,6 +37,8 @@ public:
     constexpr const uint16_t* GetMoveStream() const { return m_MoveStream; }
     constexpr const TCharRun* GetLongRuns() const { return m_LongRuns; }
     constexpr const TShuffleChunk* GetShuffleChunks() const { return m_ShuffleChunks; }
+    constexpr const TPermuteChunk* GetPermutes() const { return m_Permutes; }
+    constexpr const TPermuteSpan* GetPermuteSpans() const { return m_PermuteSpans; }
 
 private:
     enum
@@ -44,7 +46,9 @@ private:
         kMaxRunMoves = 4,
         kMoveCapacity = kMaxRunMoves * kMaxFieldMembers,
         // A structure needing more chunks keeps the tables.
-        kMaxShuffleChunks = 64
+        kMaxShuffleChunks = 64,
+        // Both forms of a structure that keeps shuffle chunks, in 64-byte chunks.
+        kMaxPermuteChunks = kMaxShuffleChunks / 4 + 2
     };
     constexpr void Begin(uint16_t fieldId, int structSize, const char* fieldName, const char* comment);
     static constexpr void CopyText(char* dest, int destSize, const char* text);
@@ -55,6 +59,7 @@ private:
     constexpr void ShiftSlots(int at, int count);
     constexpr void BuildShuffle();
     constexpr bool BuildChunks(const int32_t* sourceOf, int toSize, int fromSize, int32_t* kindEnd);
+    constexpr bool BuildPermutes(const int32_t* sourceOf, int toSize, int fromSize, int direction);
 
     // Members, with an empty slot behind the last.
     TMemberDescribe m_MemberDesc[kMaxFieldMembers + 1] = {};
@@ -64,6 +69,8 @@ private:
     TCharRun m_LongRuns[kMaxFieldMembers] = {};
     // Only the used entries are ever written.
     TShuffleChunk m_ShuffleChunks[kMaxShuffleChunks] = {};
+    TPermuteChunk m_Permutes[kMaxPermuteChunks] = {};
+    TPermuteSpan m_PermuteSpans[kMaxPermuteChunks] = {};
     // The last character run, which the next character member may extend.
     TCharRun m_LastRun = {};
     bool m_bHasLastRun = false;
@@ -74,8 +81,8 @@ private:
 // The tables of one descriptor in storage of their exact size, copied from
 // the descriptor the compiler built: kMembers members (and the empty slot
 // behind them), kMoves moves and swaps, kLongRuns long character runs,
-// kChunks shuffle chunks. An empty table keeps one unused entry.
-template <int kMembers, int kMoves, int kLongRuns, int kChunks>
+// kChunks shuffle chunks, kPermutes permute chunks. An empty table keeps one unused entry.
+template <int kMembers, int kMoves, int kLongRuns, int kChunks, int kPermutes>
 struct TFieldDescribeTables
 {
     TMemberDescribe members[kMembers + 1] = {};
@@ -83,6 +90,8 @@ struct TFieldDescribeTables
     uint16_t moveStream[kMoves > 0 ? kMoves : 1] = {};
     CFieldDescribe::TCharRun longRuns[kLongRuns > 0 ? kLongRuns : 1] = {};
     CFieldDescribe::TShuffleChunk chunks[kChunks > 0 ? kChunks : 1] = {};
+    CFieldDescribe::TPermuteChunk permutes[kPermutes > 0 ? kPermutes : 1] = {};
+    CFieldDescribe::TPermuteSpan permuteSpans[kPermutes > 0 ? kPermutes : 1] = {};
 
     constexpr explicit TFieldDescribeTables(const CFieldDescribeBuilder& built)
     {
@@ -96,10 +105,14 @@ struct TFieldDescribeTables
             longRuns[i] = built.GetLongRuns()[i];
         for (int i = 0; i < kChunks; i++)
             chunks[i] = built.GetShuffleChunks()[i];
+        for (int i = 0; i < kPermutes; i++) {
+            permutes[i] = built.GetPermutes()[i];
+            permuteSpans[i] = built.GetPermuteSpans()[i];
+        }
     }
     constexpr CFieldDescribe::TTables Tables() const
     {
-        return CFieldDescribe::TTables{members, moveStruct, moveStream, longRuns, chunks};
+        return CFieldDescribe::TTables{members, moveStruct, moveStream, longRuns, chunks, permutes, permuteSpans};
     }
 };
 
@@ -133,7 +146,8 @@ constexpr void CFieldDescribeBuilder::Begin(uint16_t fieldId, int structSize, co
     m_nStructSize = structSize > 0 ? structSize : 0;
     CopyText(m_szComment, sizeof(m_szComment), comment);
     CopyText(m_szFieldName, sizeof(m_szFieldName), fieldName);
-    Attach(TTables{m_MemberDesc, m_MoveStruct, m_MoveStream, m_LongRuns, m_ShuffleChunks});
+    Attach(TTables{m_MemberDesc, m_MoveStruct, m_MoveStream, m_LongRuns, m_ShuffleChunks, m_Permutes,
+                   m_PermuteSpans});
 }
 
 constexpr void CFieldDescribeBuilder::SetupMember(int type, int structOffset, int size, const char* name)
@@ -285,6 +299,8 @@ constexpr void CFieldDescribeBuilder::BuildShuffle()
         for (int32_t& end : direction)
             end = 0;
     m_nShuffleChunks = 0;
+    m_nPermuteEnd[0] = 0;
+    m_nPermuteEnd[1] = 0;
     if (!m_bCompiled || m_nStreamSize < 16 || m_nStructSize < 16 || m_nStructSize > 0xFFFF)
         return;
     // Every 16 target bytes of either form make one chunk: forms that need
@@ -335,15 +351,62 @@ constexpr void CFieldDescribeBuilder::BuildShuffle()
         }
     }
     int32_t end[2][kChunkKinds] = {};
-    if (!BuildChunks(wireSource, m_nStreamSize, m_nStructSize, end[0]) ||
-        !BuildChunks(nativeSource, m_nStructSize, m_nStreamSize, end[1])) {
+    if (BuildChunks(wireSource, m_nStreamSize, m_nStructSize, end[0]) &&
+        BuildChunks(nativeSource, m_nStructSize, m_nStreamSize, end[1])) {
+        for (int kind = 0; kind < kChunkKinds; kind++) {
+            m_nChunkEnd[0][kind] = end[0][kind];
+            m_nChunkEnd[1][kind] = end[1][kind];
+        }
+    } else {
         m_nShuffleChunks = 0;
-        return;
     }
-    for (int kind = 0; kind < kChunkKinds; kind++) {
-        m_nChunkEnd[0][kind] = end[0][kind];
-        m_nChunkEnd[1][kind] = end[1][kind];
+    if (BuildPermutes(wireSource, m_nStreamSize, m_nStructSize, 0) &&
+        BuildPermutes(nativeSource, m_nStructSize, m_nStreamSize, 1)) {
+        m_nPermuteEnd[1] = m_nPermuteEnd[1] + m_nPermuteEnd[0];
+    } else {
+        m_nPermuteEnd[0] = 0;
+        m_nPermuteEnd[1] = 0;
     }
+}
+
+// Appends the 64-byte chunks of one direction (0: pack, built first; 1: unpack):
+// sourceOf gives for every target byte its source byte (-1: kept). The
+// count of the direction's chunks goes to m_nPermuteEnd (pack, unpack).
+// False when a chunk's sources span more than 128 bytes, or the target is
+// shorter than one chunk.
+constexpr bool CFieldDescribeBuilder::BuildPermutes(const int32_t* sourceOf, int toSize, int fromSize,
+                                                     int direction)
+{
+    const int first = direction == 0 ? 0 : m_nPermuteEnd[0];
+    if (toSize < 64 || fromSize < 1)
+        return false;
+    int count = 0;
+    for (int start = 0; start < toSize; start += 64, count++) {
+        if (first + count >= kMaxPermuteChunks)
+            return false;
+        const int to = start < toSize - 64 ? start : toSize - 64;
+        int low = fromSize;
+        int high = -1;
+        for (int j = 0; j < 64; j++) {
+            const int from = sourceOf[to + j];
+            if (from < 0)
+                continue;
+            low = low < from ? low : from;
+            high = high > from ? high : from;
+        }
+        if (high < 0)
+            low = high = 0; // nothing but kept bytes
+        if (high - low >= 128)
+            return false;
+        TPermuteChunk& chunk = m_Permutes[first + count];
+        for (int j = 0; j < 64; j++) {
+            const int from = sourceOf[to + j];
+            chunk.index[j] = from < 0 ? 0x80 : static_cast<uint8_t>(from - low);
+        }
+        m_PermuteSpans[first + count] = TPermuteSpan{low, to};
+    }
+    m_nPermuteEnd[direction] = count;
+    return true;
 }
 
 // Appends the chunks of one direction, grouped by kind, and sets the end of

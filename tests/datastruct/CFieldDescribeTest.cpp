@@ -473,6 +473,42 @@ TEST(CFieldDescribeTest, ChunkEdgeLayoutsMatchTheReference)
         CheckAgainstReference(c.members, c.structSize, c.label);
 }
 
+// The same at the edges of the 64-byte chunks and their 128-byte source
+// windows, on every form of the codec the processor has: forms of exactly
+// one chunk, windows running past the end of a short source (never read
+// there), the last chunk overlapping the one before, a whole chunk of
+// padding, sources spread wider than a window (that form then steps aside).
+TEST(CFieldDescribeTest, WideChunkEdgeLayoutsMatchTheReferenceOnEveryPath)
+{
+    struct TLayoutCase
+    {
+        const char* label;
+        int structSize;
+        std::vector<TRefMember> members;
+    };
+    const TLayoutCase cases[] = {
+        {"exactly one chunk of characters", 64, {{FT_CHAR, 0, 31}, {FT_CHAR, 31, 33}}},
+        {"wire 64, struct 72, padding kept", 72, {{FT_CHAR, 0, 9}, {FT_INT64, 16, 8}, {FT_CHAR, 24, 47}}},
+        {"wire under 64, struct over", 80, {{FT_CHAR, 0, 1}, {FT_DOUBLE, 8, 8}, {FT_CHAR, 16, 40}, {FT_INT, 72, 4}}},
+        {"window past the end of a short wire", 100,
+         {{FT_CHAR, 0, 3}, {FT_INT, 4, 4}, {FT_CHAR, 8, 61}, {FT_WORD, 70, 2}, {FT_DOUBLE, 72, 8}, {FT_CHAR, 80, 20}}},
+        {"last chunk overlapping, numbers at both ends", 152,
+         {{FT_INT64, 0, 8}, {FT_CHAR, 8, 70}, {FT_INT, 80, 4}, {FT_CHAR, 84, 50}, {FT_DOUBLE, 136, 8},
+          {FT_WORD, 144, 2}, {FT_CHAR, 146, 1}}},
+        {"a whole chunk of padding", 200, {{FT_CHAR, 0, 64}, {FT_INT64, 184, 8}, {FT_CHAR, 192, 8}}},
+        {"sources wider than 128 (members out of order)", 256,
+         {{FT_CHAR, 200, 40}, {FT_CHAR, 0, 40}, {FT_DOUBLE, 100, 8}}},
+    };
+    for (CFieldDescribe::TCodecPath path :
+         {CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_SHUFFLE, CFieldDescribe::CODEC_PERMUTE}) {
+        if (!CFieldDescribe::SetCodecPath(path))
+            continue;
+        for (const TLayoutCase& c : cases)
+            CheckAgainstReference(c.members, c.structSize, std::string(c.label) + ", path " + std::to_string(path));
+    }
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+}
+
 // The descriptors are process-wide objects of a library; an application
 // thread may still pack or unpack while the library unloads or the process
 // exits. Their destructor does nothing and they own no other storage, so

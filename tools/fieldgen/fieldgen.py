@@ -364,8 +364,8 @@ def gen_describes_inc(structures):
         out.append('constexpr CFieldDescribeBuilder %s(0x%04X, sizeof(%s), "%s", %s, %s);\n'
                    % (build, s.fid, s.name, s.name, c_string(s.gbk), members))
         out.append('constexpr TFieldDescribeTables<%s.GetMemberCount(), %s.GetMoveCount(), %s.GetLongRunCount(),\n'
-                   '                               %s.GetShuffleChunkCount()>\n'
-                   '    kTablesOf%s(%s);\n\n' % (build, build, build, build, s.name, build))
+                   '                               %s.GetShuffleChunkCount(), %s.GetPermuteChunkCount()>\n'
+                   '    kTablesOf%s(%s);\n\n' % (build, build, build, build, build, s.name, build))
     out.append('} // namespace\n\n')
     for s in structures:
         out.append('KQ_CONSTANT_INIT CFieldDescribe %s(kBuildOf%s, kTablesOf%s.Tables());\n'
