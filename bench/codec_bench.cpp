@@ -294,6 +294,20 @@ void BM_DescriptorUnpack(benchmark::State& state)
     }
 }
 
+// The zeroing form, which the user API delivers its answers with.
+void BM_DescriptorUnpackZeroed(benchmark::State& state)
+{
+    TBigField f = MakeSample();
+    char wire[kWireLength + 1];
+    HandPack(&f, wire + 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(wire);
+        g_BigDescribe.UnpackZeroed(&f, wire + 1, kWireLength);
+        benchmark::DoNotOptimize(&f);
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_HandUnpack(benchmark::State& state)
 {
     TBigField f = MakeSample();
@@ -328,6 +342,7 @@ BENCHMARK(BM_TablesPack);
 BENCHMARK(BM_HandPack);
 BENCHMARK(BM_DescriptorUnpack);
 BENCHMARK(BM_TablesUnpack);
+BENCHMARK(BM_DescriptorUnpackZeroed);
 BENCHMARK(BM_HandUnpack);
 
 // Console output as usual, plus the best time per iteration of each

@@ -398,12 +398,15 @@ constexpr bool CFieldDescribeBuilder::BuildPermutes(const int32_t* sourceOf, int
             low = high = 0; // nothing but kept bytes
         if (high - low >= 128)
             return false;
+        // The window ends inside a source of 128 bytes or more, so that no
+        // load reaches bytes behind it, which may be a target just written.
+        const int base = fromSize >= 128 && low > fromSize - 128 ? fromSize - 128 : low;
         TPermuteChunk& chunk = m_Permutes[first + count];
         for (int j = 0; j < 64; j++) {
             const int from = sourceOf[to + j];
-            chunk.index[j] = from < 0 ? 0x80 : static_cast<uint8_t>(from - low);
+            chunk.index[j] = from < 0 ? 0x80 : static_cast<uint8_t>(from - base);
         }
-        m_PermuteSpans[first + count] = TPermuteSpan{low, to};
+        m_PermuteSpans[first + count] = TPermuteSpan{base, to};
     }
     m_nPermuteEnd[direction] = count;
     return true;
