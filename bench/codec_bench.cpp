@@ -337,10 +337,34 @@ void BM_TablesUnpack(benchmark::State& state)
     CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
 }
 
+// And held to the 16-byte shuffles, the form used where the processor
+// lacks the 64-byte permutes.
+void BM_ShufflePack(benchmark::State& state)
+{
+    if (!CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_SHUFFLE)) {
+        state.SkipWithError("no byte shuffles here");
+        return;
+    }
+    BM_DescriptorPack(state);
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+}
+
+void BM_ShuffleUnpack(benchmark::State& state)
+{
+    if (!CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_SHUFFLE)) {
+        state.SkipWithError("no byte shuffles here");
+        return;
+    }
+    BM_DescriptorUnpack(state);
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+}
+
 BENCHMARK(BM_DescriptorPack);
+BENCHMARK(BM_ShufflePack);
 BENCHMARK(BM_TablesPack);
 BENCHMARK(BM_HandPack);
 BENCHMARK(BM_DescriptorUnpack);
+BENCHMARK(BM_ShuffleUnpack);
 BENCHMARK(BM_TablesUnpack);
 BENCHMARK(BM_DescriptorUnpackZeroed);
 BENCHMARK(BM_HandUnpack);
