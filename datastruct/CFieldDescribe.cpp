@@ -208,9 +208,10 @@ __attribute__((target("ssse3"))) inline void Store16(void* p, __m128i v)
 
 // Runs the chunk groups of one direction, each a loop without branches;
 // kindEnd counts from chunks. The loops are bound by loads, so both offsets
-// of a chunk are read at once, the mask of the second window of a chunk
-// that keeps nothing is the first one with the high bits flipped, and the
-// kept bytes of a one-window chunk are those its mask sets to zero.
+// of a chunk are read at once and everything else comes from its one mask:
+// the mask of the second window is the first one with the high bits
+// flipped (kept bytes, 0xC0, set again), and the kept bytes are those with
+// bit 6 set (in a one-window chunk: those its mask sets to zero).
 // Without kKeep the chunks that keep bytes run like the others, their
 // masks giving zero there, and the target is only written.
 template <bool kKeep>
@@ -225,6 +226,7 @@ __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleC
     const char* f = from + static_cast<uint32_t>(offsets)
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i zero = _mm_setzero_si128();
+    const __m128i kept = _mm_set1_epi8(0x40);
     const TShuffleChunk* c = chunks;
     const TShuffleChunk* end = chunks + kindEnd[kChunkMove];
     for (; c < end; c++) {
@@ -234,12 +236,12 @@ __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleC
     end = chunks + kindEnd[kChunkOne];
     for (; c < end; c++) {
         KQ_CHUNK_OFFSETS(c, t, f);
-        Store16(t, _mm_shuffle_epi8(Load16(f), Load16(c->maskLo)));
+        Store16(t, _mm_shuffle_epi8(Load16(f), Load16(c->mask)));
     }
     end = chunks + kindEnd[kChunkOneKeep];
     for (; c < end; c++) {
         KQ_CHUNK_OFFSETS(c, t, f);
-        const __m128i mask = Load16(c->maskLo);
+        const __m128i mask = Load16(c->mask);
         if (kKeep) {
             const __m128i keep = _mm_cmpgt_epi8(zero, mask);
             Store16(t, _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask), _mm_and_si128(Load16(t), keep)));
@@ -250,16 +252,18 @@ __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleC
     end = chunks + kindEnd[kChunkTwo];
     for (; c < end; c++) {
         KQ_CHUNK_OFFSETS(c, t, f);
-        const __m128i mask = Load16(c->maskLo);
+        const __m128i mask = Load16(c->mask);
         Store16(t, _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask),
                                 _mm_shuffle_epi8(Load16(f + 16), _mm_xor_si128(mask, flip))));
     }
     end = chunks + kindEnd[kChunkTwoKeep];
     for (; c < end; c++) {
         KQ_CHUNK_OFFSETS(c, t, f);
-        const __m128i v = _mm_or_si128(_mm_shuffle_epi8(Load16(f), Load16(c->maskLo)),
-                                       _mm_shuffle_epi8(Load16(f + 16), Load16(c->maskHi)));
-        Store16(t, kKeep ? _mm_or_si128(v, _mm_and_si128(Load16(t), Load16(c->keep))) : v);
+        const __m128i mask = Load16(c->mask);
+        const __m128i keep = _mm_cmpeq_epi8(_mm_and_si128(mask, kept), kept);
+        const __m128i v = _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask),
+                                       _mm_shuffle_epi8(Load16(f + 16), _mm_or_si128(_mm_xor_si128(mask, flip), keep)));
+        Store16(t, kKeep ? _mm_or_si128(v, _mm_and_si128(Load16(t), keep)) : v);
     }
 #undef KQ_CHUNK_OFFSETS
 }

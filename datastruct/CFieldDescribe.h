@@ -128,10 +128,12 @@ public:
     // SSSE3. Packing is a fixed permutation of bytes (swaps included), so
     // each 16-byte chunk of the target (the last one placed to end at the
     // end of the target, overlapping the one before) is gathered from 16 or
-    // 32 source bytes at nFrom by one or two byte shuffles; mask bytes with
-    // the high bit set give zero. Unpacking gathers each native chunk from
-    // the wire the same way and keeps the bytes marked in keep (padding) as
-    // they were. Chunks are grouped by kind: a plain 16-byte move, one
+    // 32 source bytes at nFrom by one or two byte shuffles under one mask:
+    // a byte of the first window is its place there (0-15), a byte of the
+    // second window its place there with the high bit set (0x80-0x8F), and
+    // a byte kept as it was (padding, when unpacking) is 0xC0; a shuffle
+    // gives zero where the high bit is set, so the second window is
+    // shuffled with the high bits flipped, kept bytes set again. Chunks are grouped by kind: a plain 16-byte move, one
     // shuffle, one shuffle keeping padding, two shuffles, two shuffles
     // keeping padding. Windows never reach outside the source; a descriptor
     // whose layout does not fit (a chunk needing more than 32 source bytes,
@@ -146,11 +148,9 @@ public:
         kChunkTwoKeep,
         kChunkKinds
     };
-    struct alignas(16) TShuffleChunk
+    struct TShuffleChunk
     {
-        uint8_t maskLo[16];
-        uint8_t maskHi[16];
-        uint8_t keep[16];
+        uint8_t mask[16];
         int32_t nFrom;
         int32_t nTo;
     };

@@ -456,11 +456,7 @@ constexpr bool CFieldDescribeBuilder::BuildChunks(const int32_t* sourceOf, int t
         for (int j = 0; j < 16; j++) {
             const int from = sourceOf[to + j];
             const int at = from - base;
-            // A byte of the second window is marked in the first mask with
-            // the high bit (zero there), its place in the second below it.
-            chunk.maskLo[j] = from < 0 ? 0x80 : static_cast<uint8_t>(at < 16 ? at : 0x80 | (at - 16));
-            chunk.maskHi[j] = from >= 0 && at >= 16 ? static_cast<uint8_t>(at - 16) : 0x80;
-            chunk.keep[j] = from >= 0 ? 0 : 0xFF;
+            chunk.mask[j] = from < 0 ? 0xC0 : static_cast<uint8_t>(at < 16 ? at : 0x80 | (at - 16));
         }
         chunk.nFrom = straight && !keep ? low : base;
         chunk.nTo = to;
