@@ -124,21 +124,21 @@ public:
         uint16_t nSize;
     };
 
-    // The byte-shuffle form of the codec, used where the processor has
-    // SSSE3. Packing is a fixed permutation of bytes (swaps included), so
-    // each 16-byte chunk of the target (the last one placed to end at the
-    // end of the target, overlapping the one before) is gathered from 16 or
-    // 32 source bytes at nFrom by one or two byte shuffles under one mask:
-    // a byte of the first window is its place there (0-15), a byte of the
-    // second window its place there with the high bit set (0x80-0x8F), and
-    // a byte kept as it was (padding, when unpacking) is 0xC0; a shuffle
-    // gives zero where the high bit is set, so the second window is
-    // shuffled with the high bits flipped, kept bytes set again. Chunks are grouped by kind: a plain 16-byte move, one
-    // shuffle, one shuffle keeping padding, two shuffles, two shuffles
+    // The byte-shuffle form of the codec, used where the processor has SSSE3.
+    // Packing is a fixed permutation of bytes (swaps included), so each 16-byte
+    // chunk of the target (the last one placed to end at the end of the target,
+    // overlapping the one before) is gathered from 16 or 32 source bytes at
+    // nFrom by one or two byte shuffles under one mask: a byte of the first
+    // window is its place there (0-15), a byte of the second window its place
+    // there with the high bit set (0x80-0x8F), and a byte kept as it was
+    // (padding, when unpacking) is 0xC0; a shuffle gives zero where the high
+    // bit is set, so the second window is shuffled with the high bits flipped,
+    // kept bytes set again. Chunks are grouped by kind: a plain 16-byte move,
+    // one shuffle, one shuffle keeping padding, two shuffles, two shuffles
     // keeping padding. Windows never reach outside the source; a descriptor
-    // whose layout does not fit (a chunk needing more than 32 source bytes,
-    // a form shorter than 16 bytes, members overlapping or outside the
-    // structure, unknown types) keeps the tables above.
+    // whose layout does not fit (a chunk needing more than 32 source bytes, a
+    // form shorter than 16 bytes, members overlapping or outside the structure,
+    // unknown types) keeps the tables above.
     enum
     {
         kChunkMove,
@@ -190,8 +190,7 @@ public:
     // the given tables (holding the same entries as built's own): how the
     // generated catalogue turns a descriptor computed by the compiler into
     // one over tables sized for it.
-    constexpr CFieldDescribe(const CFieldDescribe& built, const TTables& tables)
-        : CFieldDescribe(built)
+    constexpr CFieldDescribe(const CFieldDescribe& built, const TTables& tables) : CFieldDescribe(built)
     {
         Attach(tables);
     }

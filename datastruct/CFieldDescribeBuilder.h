@@ -128,8 +128,7 @@ constexpr void CFieldDescribeBuilder::CopyText(char* dest, int destSize, const c
 }
 
 constexpr CFieldDescribeBuilder::CFieldDescribeBuilder(uint16_t fieldId, int structSize, const char* fieldName,
-                                                       const char* comment, const TMemberInit* members,
-                                                       int memberCount)
+                                                       const char* comment, const TMemberInit* members, int memberCount)
 {
     Begin(fieldId, structSize, fieldName, comment);
     m_bRegistering = true;
@@ -146,8 +145,7 @@ constexpr void CFieldDescribeBuilder::Begin(uint16_t fieldId, int structSize, co
     m_nStructSize = structSize > 0 ? structSize : 0;
     CopyText(m_szComment, sizeof(m_szComment), comment);
     CopyText(m_szFieldName, sizeof(m_szFieldName), fieldName);
-    Attach(TTables{m_MemberDesc, m_MoveStruct, m_MoveStream, m_LongRuns, m_ShuffleChunks, m_Permutes,
-                   m_PermuteSpans});
+    Attach(TTables{m_MemberDesc, m_MoveStruct, m_MoveStream, m_LongRuns, m_ShuffleChunks, m_Permutes, m_PermuteSpans});
 }
 
 constexpr void CFieldDescribeBuilder::SetupMember(int type, int structOffset, int size, const char* name)
@@ -374,8 +372,7 @@ constexpr void CFieldDescribeBuilder::BuildShuffle()
 // count of the direction's chunks goes to m_nPermuteEnd (pack, unpack).
 // False when a chunk's sources span more than 128 bytes, or the target is
 // shorter than one chunk.
-constexpr bool CFieldDescribeBuilder::BuildPermutes(const int32_t* sourceOf, int toSize, int fromSize,
-                                                     int direction)
+constexpr bool CFieldDescribeBuilder::BuildPermutes(const int32_t* sourceOf, int toSize, int fromSize, int direction)
 {
     const int first = direction == 0 ? 0 : m_nPermuteEnd[0];
     if (toSize < 64 || fromSize < 1)
@@ -473,6 +470,5 @@ constexpr bool CFieldDescribeBuilder::BuildChunks(const int32_t* sourceOf, int t
     }
     return m_nShuffleChunks > first;
 }
-
 
 #endif

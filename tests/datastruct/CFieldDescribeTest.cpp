@@ -25,7 +25,7 @@ static_assert(sizeof(TSequenceField) == 20, "layout");
 
 void DescribeSequence();
 CFieldDescribeBuilder g_SequenceDescribe(0x0042, sizeof(TSequenceField), "CZEBExchangeSequenceField", "sequence",
-                                  DescribeSequence);
+                                         DescribeSequence);
 void DescribeSequence()
 {
     g_SequenceDescribe.SetupMember(FT_CHAR, offsetof(TSequenceField, ExchangeID), 9, "ExchangeID");
@@ -100,8 +100,8 @@ TEST(CFieldDescribeTest, LongNamesAreCutAndTerminated)
     // The registration function reaches the descriptor through a pointer
     // that is set before the constructor runs, as the catalogue's globals do.
     s_describe = reinterpret_cast<CFieldDescribeBuilder*>(storage);
-    CFieldDescribeBuilder* d =
-        new (storage) CFieldDescribeBuilder(1, 200, std::string(150, 'n').c_str(), std::string(150, 'c').c_str(), Local::Describe);
+    CFieldDescribeBuilder* d = new (storage)
+        CFieldDescribeBuilder(1, 200, std::string(150, 'n').c_str(), std::string(150, 'c').c_str(), Local::Describe);
     EXPECT_EQ(strlen(d->GetFieldName()), 99u);
     EXPECT_EQ(strlen(d->GetComment()), 101u);
     EXPECT_EQ(strlen(d->GetMemberDesc(0)->szName), 59u);
@@ -290,7 +290,8 @@ TEST(CFieldDescribeTest, LargeOffsetsUseThePlainLoop)
 {
     alignas(CFieldDescribeBuilder) static char storage[sizeof(CFieldDescribeBuilder)];
     g_pWide = reinterpret_cast<CFieldDescribeBuilder*>(storage);
-    CFieldDescribeBuilder* d = new (storage) CFieldDescribeBuilder(9, sizeof(TWideField), "TWideField", "", DescribeWide);
+    CFieldDescribeBuilder* d =
+        new (storage) CFieldDescribeBuilder(9, sizeof(TWideField), "TWideField", "", DescribeWide);
     ASSERT_EQ(d->GetStreamSize(), 23);
     std::unique_ptr<TWideField> in(new TWideField());
     memcpy(in->A, "abc", 3);
@@ -528,7 +529,8 @@ TEST(CFieldDescribeTest, ADestroyedDescriptorStillPacksAndUnpacks)
         double Price;
     };
     alignas(CFieldDescribeBuilder) static unsigned char storage[sizeof(CFieldDescribeBuilder)];
-    CFieldDescribeBuilder* describe = new (storage) CFieldDescribeBuilder(0x0044, sizeof(TWide), "TWide", "wide", nullptr);
+    CFieldDescribeBuilder* describe =
+        new (storage) CFieldDescribeBuilder(0x0044, sizeof(TWide), "TWide", "wide", nullptr);
     describe->SetupMember(FT_INT64, offsetof(TWide, Id), 8, "Id");
     describe->SetupMember(FT_CHAR, offsetof(TWide, Name), 5, "Name");
     describe->SetupMember(FT_WORD, offsetof(TWide, Word), 2, "Word");

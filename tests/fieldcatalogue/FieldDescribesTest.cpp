@@ -369,8 +369,8 @@ TEST(FieldDescribes, CompiledDescriptorsCodeLikeOnesBuiltAtRunTime)
         ASSERT_TRUE(CFieldDescribe::SetCodecPath(path));
         for (const CFieldDescribe* d : g_FieldDescribes) {
             SCOPED_TRACE(d->GetFieldName());
-            std::unique_ptr<CFieldDescribeBuilder> built(
-                new CFieldDescribeBuilder(d->GetFieldID(), d->GetStructSize(), d->GetFieldName(), d->GetComment(), nullptr));
+            std::unique_ptr<CFieldDescribeBuilder> built(new CFieldDescribeBuilder(
+                d->GetFieldID(), d->GetStructSize(), d->GetFieldName(), d->GetComment(), nullptr));
             for (int k = 0; k < d->GetMemberCount(); k++) {
                 const TMemberDescribe* m = d->GetMemberDesc(k);
                 built->SetupMember(m->nType, m->nStructOffset, m->nSize, m->szName);
