@@ -281,31 +281,32 @@ void BM_HandPack(benchmark::State& state)
     }
 }
 
-void BM_DescriptorUnpack(benchmark::State& state)
+// kZeroed: the zeroing form, which the user API delivers its answers with.
+template <bool kZeroed>
+void DescriptorUnpack(benchmark::State& state)
 {
     TBigField f = MakeSample();
     char wire[kWireLength + 1];
     HandPack(&f, wire + 1);
     for (auto _ : state) {
         benchmark::DoNotOptimize(wire);
-        g_BigDescribe.Unpack(&f, wire + 1, kWireLength);
+        if (kZeroed)
+            g_BigDescribe.UnpackZeroed(&f, wire + 1, kWireLength);
+        else
+            g_BigDescribe.Unpack(&f, wire + 1, kWireLength);
         benchmark::DoNotOptimize(&f);
         benchmark::ClobberMemory();
     }
 }
 
-// The zeroing form, which the user API delivers its answers with.
+void BM_DescriptorUnpack(benchmark::State& state)
+{
+    DescriptorUnpack<false>(state);
+}
+
 void BM_DescriptorUnpackZeroed(benchmark::State& state)
 {
-    TBigField f = MakeSample();
-    char wire[kWireLength + 1];
-    HandPack(&f, wire + 1);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(wire);
-        g_BigDescribe.UnpackZeroed(&f, wire + 1, kWireLength);
-        benchmark::DoNotOptimize(&f);
-        benchmark::ClobberMemory();
-    }
+    DescriptorUnpack<true>(state);
 }
 
 void BM_HandUnpack(benchmark::State& state)
@@ -321,42 +322,37 @@ void BM_HandUnpack(benchmark::State& state)
     }
 }
 
-// The same with the codec held to its move-and-swap tables, the form used
-// where the processor lacks byte shuffles.
+// The same with the codec held to one form: the move-and-swap tables, used
+// where the processor lacks byte shuffles, and the 16-byte shuffles, used
+// where it lacks the 64-byte permutes.
+void OnPath(benchmark::State& state, CFieldDescribe::TCodecPath path, void (*run)(benchmark::State&))
+{
+    if (!CFieldDescribe::SetCodecPath(path)) {
+        state.SkipWithError("this processor lacks this form of the codec");
+        return;
+    }
+    run(state);
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+}
+
 void BM_TablesPack(benchmark::State& state)
 {
-    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_TABLES);
-    BM_DescriptorPack(state);
-    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+    OnPath(state, CFieldDescribe::CODEC_TABLES, BM_DescriptorPack);
 }
 
 void BM_TablesUnpack(benchmark::State& state)
 {
-    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_TABLES);
-    BM_DescriptorUnpack(state);
-    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+    OnPath(state, CFieldDescribe::CODEC_TABLES, BM_DescriptorUnpack);
 }
 
-// And held to the 16-byte shuffles, the form used where the processor
-// lacks the 64-byte permutes.
 void BM_ShufflePack(benchmark::State& state)
 {
-    if (!CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_SHUFFLE)) {
-        state.SkipWithError("no byte shuffles here");
-        return;
-    }
-    BM_DescriptorPack(state);
-    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+    OnPath(state, CFieldDescribe::CODEC_SHUFFLE, BM_DescriptorPack);
 }
 
 void BM_ShuffleUnpack(benchmark::State& state)
 {
-    if (!CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_SHUFFLE)) {
-        state.SkipWithError("no byte shuffles here");
-        return;
-    }
-    BM_DescriptorUnpack(state);
-    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+    OnPath(state, CFieldDescribe::CODEC_SHUFFLE, BM_DescriptorUnpack);
 }
 
 BENCHMARK(BM_DescriptorPack);

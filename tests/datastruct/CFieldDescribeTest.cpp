@@ -438,6 +438,14 @@ TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
     }
 }
 
+// One layout checked against the reference.
+struct TLayoutCase
+{
+    const char* label;
+    int structSize;
+    std::vector<TRefMember> members;
+};
+
 // Layouts at the edges of the 16-byte chunks and their 16- or 32-byte source
 // windows: forms shorter than a chunk, exactly one chunk, windows that must
 // stay inside a short structure, sources spread wider than a window (members
@@ -445,12 +453,6 @@ TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
 // and numbers at the very ends of both forms.
 TEST(CFieldDescribeTest, ChunkEdgeLayoutsMatchTheReference)
 {
-    struct TLayoutCase
-    {
-        const char* label;
-        int structSize;
-        std::vector<TRefMember> members;
-    };
     const TLayoutCase cases[] = {
         {"struct and wire under 16", 12, {{FT_CHAR, 0, 3}, {FT_INT, 4, 4}, {FT_CHAR, 8, 1}}},
         {"wire under 16, struct over", 24, {{FT_CHAR, 0, 1}, {FT_DOUBLE, 8, 8}, {FT_CHAR, 16, 1}}},
@@ -481,12 +483,6 @@ TEST(CFieldDescribeTest, ChunkEdgeLayoutsMatchTheReference)
 // padding, sources spread wider than a window (that form then steps aside).
 TEST(CFieldDescribeTest, WideChunkEdgeLayoutsMatchTheReferenceOnEveryPath)
 {
-    struct TLayoutCase
-    {
-        const char* label;
-        int structSize;
-        std::vector<TRefMember> members;
-    };
     const TLayoutCase cases[] = {
         {"exactly one chunk of characters", 64, {{FT_CHAR, 0, 31}, {FT_CHAR, 31, 33}}},
         {"wire 64, struct 72, padding kept", 72, {{FT_CHAR, 0, 9}, {FT_INT64, 16, 8}, {FT_CHAR, 24, 47}}},
