@@ -2,7 +2,7 @@
 // descriptor, against a straight-line hand-written byte-swapping copy of the
 // same structure measured in the same run. Prints the ratios at the end.
 
-#include "datastruct/CFieldDescribe.h"
+#include "datastruct/CFieldDescribeBuilder.h"
 
 #include "bench/BenchColour.h"
 
@@ -65,7 +65,7 @@ struct TBigField
 
 
 void DescribeBig();
-CFieldDescribe g_BigDescribe(0x7001, sizeof(TBigField), "TBigField", "benchmark structure", DescribeBig);
+CFieldDescribeBuilder g_BigDescribe(0x7001, sizeof(TBigField), "TBigField", "benchmark structure", DescribeBig);
 
 inline void Put16(void* to, const void* from)
 {
@@ -281,17 +281,32 @@ void BM_HandPack(benchmark::State& state)
     }
 }
 
-void BM_DescriptorUnpack(benchmark::State& state)
+// kZeroed: the zeroing form, which the user API delivers its answers with.
+template <bool kZeroed>
+void DescriptorUnpack(benchmark::State& state)
 {
     TBigField f = MakeSample();
     char wire[kWireLength + 1];
     HandPack(&f, wire + 1);
     for (auto _ : state) {
         benchmark::DoNotOptimize(wire);
-        g_BigDescribe.Unpack(&f, wire + 1, kWireLength);
+        if (kZeroed)
+            g_BigDescribe.UnpackZeroed(&f, wire + 1, kWireLength);
+        else
+            g_BigDescribe.Unpack(&f, wire + 1, kWireLength);
         benchmark::DoNotOptimize(&f);
         benchmark::ClobberMemory();
     }
+}
+
+void BM_DescriptorUnpack(benchmark::State& state)
+{
+    DescriptorUnpack<false>(state);
+}
+
+void BM_DescriptorUnpackZeroed(benchmark::State& state)
+{
+    DescriptorUnpack<true>(state);
 }
 
 void BM_HandUnpack(benchmark::State& state)
@@ -307,9 +322,47 @@ void BM_HandUnpack(benchmark::State& state)
     }
 }
 
+// The same with the codec held to one form: the move-and-swap tables, used
+// where the processor lacks byte shuffles, and the 16-byte shuffles, used
+// where it lacks the 64-byte permutes.
+void OnPath(benchmark::State& state, CFieldDescribe::TCodecPath path, void (*run)(benchmark::State&))
+{
+    if (!CFieldDescribe::SetCodecPath(path)) {
+        state.SkipWithError("this processor lacks this form of the codec");
+        return;
+    }
+    run(state);
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+}
+
+void BM_TablesPack(benchmark::State& state)
+{
+    OnPath(state, CFieldDescribe::CODEC_TABLES, BM_DescriptorPack);
+}
+
+void BM_TablesUnpack(benchmark::State& state)
+{
+    OnPath(state, CFieldDescribe::CODEC_TABLES, BM_DescriptorUnpack);
+}
+
+void BM_ShufflePack(benchmark::State& state)
+{
+    OnPath(state, CFieldDescribe::CODEC_SHUFFLE, BM_DescriptorPack);
+}
+
+void BM_ShuffleUnpack(benchmark::State& state)
+{
+    OnPath(state, CFieldDescribe::CODEC_SHUFFLE, BM_DescriptorUnpack);
+}
+
 BENCHMARK(BM_DescriptorPack);
+BENCHMARK(BM_ShufflePack);
+BENCHMARK(BM_TablesPack);
 BENCHMARK(BM_HandPack);
 BENCHMARK(BM_DescriptorUnpack);
+BENCHMARK(BM_ShuffleUnpack);
+BENCHMARK(BM_TablesUnpack);
+BENCHMARK(BM_DescriptorUnpackZeroed);
 BENCHMARK(BM_HandUnpack);
 
 // Console output as usual, plus the best time per iteration of each

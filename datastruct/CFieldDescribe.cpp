@@ -6,8 +6,13 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define KQ_FIELD_SHUFFLE 1
+// The 64-bit Windows ABI does not keep the stack aligned for 64-byte
+// registers that a compiler may spill, so the permutes stay off there.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define KQ_FIELD_PERMUTE 1
+#endif
 #endif
 
 namespace {
@@ -72,76 +77,83 @@ inline void CopyMember(const TMemberDescribe& member, char* to, const char* from
     }
 }
 
-// Whether the processor can run the byte-shuffle codec, asked once.
-bool ProcessorHasByteShuffle()
+// The forms of the codec, narrowest first.
+enum TCodecLevel
 {
+    kLevelTables,
+    kLevelShuffle,
+    kLevelPermute
+};
+
+// The widest form the processor can run, asked once.
+int ProcessorLevel()
+{
+    static const int s_nLevel = [] {
+        int level = kLevelTables;
 #ifdef KQ_FIELD_SHUFFLE
-    static const bool s_bHas = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return s_bHas;
-#else
-    return false;
+        if (__builtin_cpu_supports("ssse3"))
+            level = kLevelShuffle;
+#ifdef KQ_FIELD_PERMUTE
+        if (level == kLevelShuffle && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+            level = kLevelPermute;
 #endif
+#endif
+        return level;
+    }();
+    return s_nLevel;
 }
 
 // The codec path chosen for the process (CFieldDescribe::TCodecPath).
 std::atomic<int> s_nCodecPath(CFieldDescribe::CODEC_AUTO);
 
-// Whether the byte-shuffle codec runs here now: the path and the processor
-// folded into one flag, -1 until first asked (constant-initialised, so
-// usable from any static initialiser).
-std::atomic<int> s_nUseShuffle(-1);
+// The widest form that runs here now: the path and the processor folded
+// into one value, -1 until first asked (constant-initialised, so usable
+// from any static initialiser).
+std::atomic<int> s_nCodecLevel(-1);
 
-int ChooseByteShuffle()
+int ChooseLevel()
 {
-    return s_nCodecPath.load(std::memory_order_relaxed) != CFieldDescribe::CODEC_TABLES && ProcessorHasByteShuffle();
+    const int processor = ProcessorLevel();
+    switch (s_nCodecPath.load(std::memory_order_relaxed)) {
+    case CFieldDescribe::CODEC_TABLES:
+        return kLevelTables;
+    case CFieldDescribe::CODEC_SHUFFLE:
+        return std::min<int>(processor, kLevelShuffle);
+    default:
+        return processor;
+    }
 }
 
-inline bool HasByteShuffle()
+inline int CodecLevel()
 {
-    int use = s_nUseShuffle.load(std::memory_order_relaxed);
-    if (use < 0) {
+    int level = s_nCodecLevel.load(std::memory_order_relaxed);
+    if (level < 0) {
         // First use: set unless a path was chosen meanwhile.
         int unknown = -1;
-        use = ChooseByteShuffle();
-        if (!s_nUseShuffle.compare_exchange_strong(unknown, use, std::memory_order_relaxed))
-            use = unknown;
+        level = ChooseLevel();
+        if (!s_nCodecLevel.compare_exchange_strong(unknown, level, std::memory_order_relaxed))
+            level = unknown;
     }
-    return use != 0;
+    return level;
 }
 
 } // namespace
 
 bool CFieldDescribe::SetCodecPath(TCodecPath path)
 {
-    if (path == CODEC_SHUFFLE && !ProcessorHasByteShuffle())
+    if ((path == CODEC_SHUFFLE && ProcessorLevel() < kLevelShuffle) ||
+        (path == CODEC_PERMUTE && ProcessorLevel() < kLevelPermute))
         return false;
     s_nCodecPath.store(path, std::memory_order_relaxed);
-    s_nUseShuffle.store(ChooseByteShuffle(), std::memory_order_relaxed);
+    s_nCodecLevel.store(ChooseLevel(), std::memory_order_relaxed);
     return true;
 }
 
 bool CFieldDescribe::UsesShuffle() const
 {
-    return m_nShuffleChunks > 0 && HasByteShuffle();
-}
-
-CFieldDescribe::CFieldDescribe(uint16_t fieldId, int structSize, const char* fieldName, const char* comment,
-                               DescribeMembersFunc describeMembers)
-    : m_FieldID(fieldId), m_nStructSize(structSize > 0 ? structSize : 0)
-{
-    CopyText(m_szComment, sizeof(m_szComment), comment);
-    CopyText(m_szFieldName, sizeof(m_szFieldName), fieldName);
-    if (describeMembers != nullptr) {
-        // The shuffle chunks are built once, after the last member, rather
-        // than again for every member registered.
-        m_bRegistering = true;
-        describeMembers();
-        m_bRegistering = false;
-        BuildShuffle();
-    }
+    const int level = CodecLevel();
+    return (level >= kLevelPermute && m_nPermuteEnd[0] > 0) || (level >= kLevelShuffle && m_nShuffleChunks > 0);
 }
 
 // Runs the groups, each a loop without branches inside. Stores through char
@@ -151,13 +163,13 @@ CFieldDescribe::CFieldDescribe(uint16_t fieldId, int structSize, const char* fie
 template <bool kPack>
 void CFieldDescribe::RunCodec(char* __restrict to, const char* __restrict from) const
 {
-    const uint16_t* __restrict toOffsets = kPack ? m_MoveStream : m_MoveStruct;
-    const uint16_t* __restrict fromOffsets = kPack ? m_MoveStruct : m_MoveStream;
+    const uint16_t* __restrict toOffsets = kPack ? m_pMoveStream : m_pMoveStruct;
+    const uint16_t* __restrict fromOffsets = kPack ? m_pMoveStruct : m_pMoveStream;
     uint16_t end[kMoveGroups];
     memcpy(end, m_nGroupEnd, sizeof(end));
     const int longRuns = m_nLongRuns;
     for (int r = 0; r < longRuns; r++) {
-        const TCharRun& run = m_LongRuns[r];
+        const TCharRun& run = m_pLongRuns[r];
         char* t = to + (kPack ? run.nStreamOffset : run.nStructOffset);
         const char* f = from + (kPack ? run.nStructOffset : run.nStreamOffset);
         const size_t n = run.nSize;
@@ -196,9 +208,10 @@ __attribute__((target("ssse3"))) inline void Store16(void* p, __m128i v)
 
 // Runs the chunk groups of one direction, each a loop without branches;
 // kindEnd counts from chunks. The loops are bound by loads, so both offsets
-// of a chunk are read at once, the mask of the second window of a chunk
-// that keeps nothing is the first one with the high bits flipped, and the
-// kept bytes of a one-window chunk are those its mask sets to zero.
+// of a chunk are read at once and everything else comes from its one mask:
+// the mask of the second window is the first one with the high bits
+// flipped (kept bytes, 0xC0, set again), and the kept bytes are those with
+// bit 6 set (in a one-window chunk: those its mask sets to zero).
 // Without kKeep the chunks that keep bytes run like the others, their
 // masks giving zero there, and the target is only written.
 template <bool kKeep>
@@ -213,6 +226,7 @@ __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleC
     const char* f = from + static_cast<uint32_t>(offsets)
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i zero = _mm_setzero_si128();
+    const __m128i kept = _mm_set1_epi8(0x40);
     const TShuffleChunk* c = chunks;
     const TShuffleChunk* end = chunks + kindEnd[kChunkMove];
     for (; c < end; c++) {
@@ -222,12 +236,12 @@ __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleC
     end = chunks + kindEnd[kChunkOne];
     for (; c < end; c++) {
         KQ_CHUNK_OFFSETS(c, t, f);
-        Store16(t, _mm_shuffle_epi8(Load16(f), Load16(c->maskLo)));
+        Store16(t, _mm_shuffle_epi8(Load16(f), Load16(c->mask)));
     }
     end = chunks + kindEnd[kChunkOneKeep];
     for (; c < end; c++) {
         KQ_CHUNK_OFFSETS(c, t, f);
-        const __m128i mask = Load16(c->maskLo);
+        const __m128i mask = Load16(c->mask);
         if (kKeep) {
             const __m128i keep = _mm_cmpgt_epi8(zero, mask);
             Store16(t, _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask), _mm_and_si128(Load16(t), keep)));
@@ -238,16 +252,18 @@ __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleC
     end = chunks + kindEnd[kChunkTwo];
     for (; c < end; c++) {
         KQ_CHUNK_OFFSETS(c, t, f);
-        const __m128i mask = Load16(c->maskLo);
+        const __m128i mask = Load16(c->mask);
         Store16(t, _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask),
                                 _mm_shuffle_epi8(Load16(f + 16), _mm_xor_si128(mask, flip))));
     }
     end = chunks + kindEnd[kChunkTwoKeep];
     for (; c < end; c++) {
         KQ_CHUNK_OFFSETS(c, t, f);
-        const __m128i v = _mm_or_si128(_mm_shuffle_epi8(Load16(f), Load16(c->maskLo)),
-                                       _mm_shuffle_epi8(Load16(f + 16), Load16(c->maskHi)));
-        Store16(t, kKeep ? _mm_or_si128(v, _mm_and_si128(Load16(t), Load16(c->keep))) : v);
+        const __m128i mask = Load16(c->mask);
+        const __m128i keep = _mm_cmpeq_epi8(_mm_and_si128(mask, kept), kept);
+        const __m128i v = _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask),
+                                       _mm_shuffle_epi8(Load16(f + 16), _mm_or_si128(_mm_xor_si128(mask, flip), keep)));
+        Store16(t, kKeep ? _mm_or_si128(v, _mm_and_si128(Load16(t), keep)) : v);
     }
 #undef KQ_CHUNK_OFFSETS
 }
@@ -258,16 +274,70 @@ void CFieldDescribe::RunShuffle(const TShuffleChunk*, const int32_t*, char*, con
 }
 #endif
 
+#ifdef KQ_FIELD_PERMUTE
+// Runs the permute chunks of one direction. The source window of a chunk
+// is loaded under masks that stop at the end of the source (bytes masked
+// out are never read); index bytes with the high bit set leave the target
+// byte as it was (kKeep) or make it zero.
+template <bool kKeep>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
+CFieldDescribe::RunPermute(const TPermuteChunk* chunks, const TPermuteSpan* spans, int count, char* to,
+                           const char* from, int fromSize)
+{
+    const __m512i high = _mm512_set1_epi8(static_cast<char>(0x80));
+    for (int i = 0; i < count; i++) {
+        const int base = spans[i].nFrom;
+        const int left = fromSize - base;
+        const __mmask64 lo = left >= 64 ? ~0ULL : (1ULL << left) - 1;
+        const __mmask64 hi = left >= 128 ? ~0ULL : left > 64 ? (1ULL << (left - 64)) - 1 : 0;
+        const __m512i a = _mm512_maskz_loadu_epi8(lo, from + base);
+        const __m512i b = _mm512_maskz_loadu_epi8(hi, from + base + 64);
+        const __m512i index = _mm512_loadu_si512(chunks[i].index);
+        const __mmask64 received = _mm512_testn_epi8_mask(index, high);
+        const __m512i v = _mm512_permutex2var_epi8(a, index, b);
+        if (kKeep)
+            _mm512_mask_storeu_epi8(to + spans[i].nTo, received, v);
+        else
+            _mm512_storeu_si512(to + spans[i].nTo, _mm512_maskz_mov_epi8(received, v));
+    }
+}
+#else
+template <bool kKeep>
+void CFieldDescribe::RunPermute(const TPermuteChunk*, const TPermuteSpan*, int, char*, const char*, int)
+{
+}
+#endif
+
+template <bool kPack, bool kKeep>
+bool CFieldDescribe::RunWidest(char* to, const char* from) const
+{
+    const int level = CodecLevel();
+    if (level >= kLevelPermute && m_nPermuteEnd[0] > 0) {
+        if (kPack)
+            RunPermute<true>(m_pPermutes, m_pPermuteSpans, m_nPermuteEnd[0], to, from, m_nStructSize);
+        else
+            RunPermute<kKeep>(m_pPermutes + m_nPermuteEnd[0], m_pPermuteSpans + m_nPermuteEnd[0],
+                              m_nPermuteEnd[1] - m_nPermuteEnd[0], to, from, m_nStreamSize);
+        return true;
+    }
+    if (level >= kLevelShuffle && m_nShuffleChunks > 0) {
+        if (kPack)
+            RunShuffle<true>(m_pShuffleChunks, m_nChunkEnd[0], to, from);
+        else
+            RunShuffle<kKeep>(m_pShuffleChunks + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], to, from);
+        return true;
+    }
+    return false;
+}
+
 void CFieldDescribe::Pack(const void* structData, char* stream) const
 {
     const char* src = static_cast<const char*>(structData);
-    if (m_nShuffleChunks > 0 && HasByteShuffle()) {
-        RunShuffle<true>(m_ShuffleChunks, m_nChunkEnd[0], stream, src);
+    if (RunWidest<true, true>(stream, src))
         return;
-    }
     if (!m_bCompiled) {
         for (int i = 0; i < m_nTotalMember; i++) {
-            const TMemberDescribe& member = m_MemberDesc[i];
+            const TMemberDescribe& member = m_pMemberDesc[i];
             CopyMember(member, stream + member.nStreamOffset, src + member.nStructOffset);
         }
         return;
@@ -278,10 +348,8 @@ void CFieldDescribe::Pack(const void* structData, char* stream) const
 void CFieldDescribe::Unpack(void* structData, const char* stream, int length) const
 {
     char* dest = static_cast<char*>(structData);
-    if (m_nShuffleChunks > 0 && length >= m_nStreamSize && HasByteShuffle()) {
-        RunShuffle<true>(m_ShuffleChunks + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], dest, stream);
+    if (length >= m_nStreamSize && RunWidest<false, true>(dest, stream))
         return;
-    }
     if (!m_bCompiled || length < m_nStreamSize) {
         UnpackMembers(dest, stream, length);
         return;
@@ -293,10 +361,8 @@ void CFieldDescribe::Unpack(void* structData, const char* stream, int length) co
 void CFieldDescribe::UnpackZeroed(void* structData, const char* stream, int length) const
 {
     char* dest = static_cast<char*>(structData);
-    if (m_nShuffleChunks > 0 && length >= m_nStreamSize && HasByteShuffle()) {
-        RunShuffle<false>(m_ShuffleChunks + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], dest, stream);
+    if (length >= m_nStreamSize && RunWidest<false, false>(dest, stream))
         return;
-    }
     memset(dest, 0, static_cast<size_t>(m_nStructSize));
     Unpack(dest, stream, length);
 }
@@ -307,7 +373,7 @@ void CFieldDescribe::UnpackMembers(char* dest, const char* stream, int length) c
     if (length < 0)
         length = 0;
     for (int i = 0; i < m_nTotalMember; i++) {
-        const TMemberDescribe& member = m_MemberDesc[i];
+        const TMemberDescribe& member = m_pMemberDesc[i];
         // A member that is missing, or cut by the received length, is
         // treated as absent: it and everything behind it become zero.
         if (member.nStreamOffset + member.nSize > length) {

@@ -38,44 +38,34 @@ struct TMemberInit
 
 // Run-time descriptor of one field structure: FID, sizes and members, with
 // the codec between the native structure and its packed big-endian wire form.
-// Thread: immutable after construction (members registered in the constructor); any thread reads it.
+// The member and codec tables live outside the descriptor, each sized for
+// its structure: the generated catalogue keeps them as constant data beside
+// its descriptors, a descriptor built member by member at run time
+// (CFieldDescribeBuilder) in itself.
+// Thread: immutable once built; any thread reads it.
 class CFieldDescribe
 {
 public:
-    typedef void (*DescribeMembersFunc)();
-
-    // Copies the identity, then calls describeMembers, which appends the
-    // member slots through SetupMember.
-    CFieldDescribe(uint16_t fieldId, int structSize, const char* fieldName, const char* comment,
-                   DescribeMembersFunc describeMembers);
-    // The same from a list of members, usable in a constant expression: the
-    // generated catalogue's descriptors are built this way by the compiler,
-    // so a library's descriptors are plain data when it loads (no
-    // constructor runs, no page is written) and the same codec tables as
-    // the members registered one by one.
-    constexpr CFieldDescribe(uint16_t fieldId, int structSize, const char* fieldName, const char* comment,
-                             const TMemberInit* members, int memberCount);
-    // Does nothing, and the descriptor owns no other storage: a descriptor
-    // stays usable while the library unloads or the process exits, when an
+    // Does nothing, and the descriptor owns no storage: a descriptor stays
+    // usable while the library unloads or the process exits, when an
     // application thread may still pack or unpack.
     ~CFieldDescribe() = default;
 
-    // Which form of the codec runs (process-wide): the byte shuffles where
-    // the processor has them and the layout fits (the default), or always
-    // the tables. Forcing the shuffles where the processor lacks them is
-    // refused (false).
+    // Which form of the codec runs (process-wide): the widest byte
+    // permutation the processor has and the layout fits (the default),
+    // always the tables, the 16-byte shuffles, or the 64-byte permutes.
+    // Forcing a form the processor lacks is refused (false). A descriptor
+    // without chunks of the chosen form runs the next narrower one.
     enum TCodecPath
     {
         CODEC_AUTO,
         CODEC_TABLES,
-        CODEC_SHUFFLE
+        CODEC_SHUFFLE,
+        CODEC_PERMUTE
     };
     static bool SetCodecPath(TCodecPath path);
-    // Whether this descriptor runs the byte shuffles now.
+    // Whether this descriptor runs byte shuffles or permutes now.
     bool UsesShuffle() const;
-
-    // Appends one member slot: its wire offset is the wire length so far.
-    constexpr void SetupMember(int type, int structOffset, int size, const char* name);
 
     // Writes exactly GetStreamSize() bytes at stream.
     void Pack(const void* structData, char* stream) const;
@@ -88,13 +78,15 @@ public:
     // then never read it back).
     void UnpackZeroed(void* structData, const char* stream, int length) const;
 
-    uint16_t GetFieldID() const { return m_FieldID; }
-    int GetStructSize() const { return m_nStructSize; }
-    int GetStreamSize() const { return m_nStreamSize; }
-    int GetMemberCount() const { return m_nTotalMember; }
-    const char* GetFieldName() const { return m_szFieldName; }
-    const char* GetComment() const { return m_szComment; }
-    const TMemberDescribe* GetMemberDesc(int index) const { return &m_MemberDesc[index]; }
+    constexpr uint16_t GetFieldID() const { return m_FieldID; }
+    constexpr int GetStructSize() const { return m_nStructSize; }
+    constexpr int GetStreamSize() const { return m_nStreamSize; }
+    constexpr int GetMemberCount() const { return m_nTotalMember; }
+    constexpr const char* GetFieldName() const { return m_szFieldName; }
+    constexpr const char* GetComment() const { return m_szComment; }
+    // index 0 .. GetMemberCount(); the slot at GetMemberCount() is an empty
+    // one ending the table.
+    constexpr const TMemberDescribe* GetMemberDesc(int index) const { return &m_pMemberDesc[index]; }
 
     // Public so that the generated catalogue can read them directly.
     uint16_t m_FieldID = 0;
@@ -103,18 +95,16 @@ public:
     int32_t m_nStreamSize = 0;
     int32_t m_nTotalMember = 0;
     char m_szFieldName[100] = {};
-    TMemberDescribe m_MemberDesc[kMaxFieldMembers] = {};
 
-private:
     // The codec tables. Character members back to back in both forms are
     // merged into runs; a run of up to 64 bytes becomes one or more moves of
     // a single fixed width (1, 2, 4, 8 or 16 bytes; the last move overlaps
     // the one before when the width does not divide the run), a longer run
     // is copied by a loop. Numbers are byte swaps of their width. The moves
     // and swaps are grouped by kind, each group a branch-free loop over its
-    // offsets. Built up by SetupMember; used by Pack and by an Unpack that
-    // receives every member. Offsets that do not fit 16 bits leave the
-    // descriptor on the member-by-member loop.
+    // offsets. Used by Pack and by an Unpack that receives every member.
+    // Offsets that do not fit 16 bits leave the descriptor on the
+    // member-by-member loop.
     enum
     {
         kMove1,
@@ -125,9 +115,7 @@ private:
         kSwap16,
         kSwap32,
         kSwap64,
-        kMoveGroups,
-        kMaxRunMoves = 4,
-        kMoveCapacity = kMaxRunMoves * kMaxFieldMembers
+        kMoveGroups
     };
     struct TCharRun
     {
@@ -135,29 +123,22 @@ private:
         uint16_t nStreamOffset;
         uint16_t nSize;
     };
-    static constexpr void CopyText(char* dest, int destSize, const char* text);
-    constexpr void AddToCodec(const TMemberDescribe& member);
-    constexpr void AddRun(const TCharRun& run, int sign);
-    constexpr void AddMove(int group, int structOffset, int streamOffset);
-    constexpr void RemoveLastMove(int group);
-    constexpr void ShiftSlots(int at, int count);
-    template <bool kPack>
-    void RunCodec(char* to, const char* from) const;
-    void UnpackMembers(char* dest, const char* stream, int length) const;
 
-    // The byte-shuffle form of the codec, used where the processor has
-    // SSSE3. Packing is a fixed permutation of bytes (swaps included), so
-    // each 16-byte chunk of the target (the last one placed to end at the
-    // end of the target, overlapping the one before) is gathered from 16 or
-    // 32 source bytes at nFrom by one or two byte shuffles; mask bytes with
-    // the high bit set give zero. Unpacking gathers each native chunk from
-    // the wire the same way and keeps the bytes marked in keep (padding) as
-    // they were. Chunks are grouped by kind: a plain 16-byte move, one
-    // shuffle, one shuffle keeping padding, two shuffles, two shuffles
+    // The byte-shuffle form of the codec, used where the processor has SSSE3.
+    // Packing is a fixed permutation of bytes (swaps included), so each 16-byte
+    // chunk of the target (the last one placed to end at the end of the target,
+    // overlapping the one before) is gathered from 16 or 32 source bytes at
+    // nFrom by one or two byte shuffles under one mask: a byte of the first
+    // window is its place there (0-15), a byte of the second window its place
+    // there with the high bit set (0x80-0x8F), and a byte kept as it was
+    // (padding, when unpacking) is 0xC0; a shuffle gives zero where the high
+    // bit is set, so the second window is shuffled with the high bits flipped,
+    // kept bytes set again. Chunks are grouped by kind: a plain 16-byte move,
+    // one shuffle, one shuffle keeping padding, two shuffles, two shuffles
     // keeping padding. Windows never reach outside the source; a descriptor
-    // whose layout does not fit (a chunk needing more than 32 source bytes,
-    // a form shorter than 16 bytes, members overlapping or outside the
-    // structure, unknown types) keeps the tables above.
+    // whose layout does not fit (a chunk needing more than 32 source bytes, a
+    // form shorter than 16 bytes, members overlapping or outside the structure,
+    // unknown types) keeps the tables above.
     enum
     {
         kChunkMove,
@@ -167,350 +148,109 @@ private:
         kChunkTwoKeep,
         kChunkKinds
     };
-    struct alignas(16) TShuffleChunk
+    struct TShuffleChunk
     {
-        uint8_t maskLo[16];
-        uint8_t maskHi[16];
-        uint8_t keep[16];
+        uint8_t mask[16];
         int32_t nFrom;
         int32_t nTo;
     };
-    constexpr void BuildShuffle();
-    constexpr bool BuildChunks(const int32_t* sourceOf, int toSize, int fromSize, int32_t* kindEnd);
+
+    // The 64-byte form, where the processor permutes bytes across two
+    // 64-byte registers (AVX-512 VBMI): each 64-byte chunk of the target
+    // (the last one ending at the end of the target) is gathered from the
+    // 128 source bytes from nFrom by one permute; an index byte with the
+    // high bit set marks a byte kept as it was (padding). Source bytes
+    // beyond the end of the source are never read. A layout whose chunk
+    // needs more than 128 source bytes, or a form shorter than 64 bytes,
+    // has no chunks of this form.
+    struct alignas(64) TPermuteChunk
+    {
+        uint8_t index[64];
+    };
+    struct TPermuteSpan
+    {
+        int32_t nFrom;
+        int32_t nTo;
+    };
+
+    // Where a descriptor's tables are: members (with the empty slot behind
+    // the last), offsets of the moves and swaps (struct side, wire side),
+    // the long character runs, the shuffle chunks.
+    struct TTables
+    {
+        const TMemberDescribe* pMembers;
+        const uint16_t* pMoveStruct;
+        const uint16_t* pMoveStream;
+        const TCharRun* pLongRuns;
+        const TShuffleChunk* pChunks;
+        const TPermuteChunk* pPermutes;
+        const TPermuteSpan* pPermuteSpans;
+    };
+    // A descriptor with the identity, counts and group ends of built, over
+    // the given tables (holding the same entries as built's own): how the
+    // generated catalogue turns a descriptor computed by the compiler into
+    // one over tables sized for it.
+    constexpr CFieldDescribe(const CFieldDescribe& built, const TTables& tables) : CFieldDescribe(built)
+    {
+        Attach(tables);
+    }
+
+    // Count of entries in each table.
+    constexpr int GetMoveCount() const { return m_nGroupEnd[kMoveGroups - 1]; }
+    constexpr int GetLongRunCount() const { return m_nLongRuns; }
+    constexpr int GetShuffleChunkCount() const { return m_nShuffleChunks; }
+    constexpr int GetPermuteChunkCount() const { return m_nPermuteEnd[1]; }
+
+protected:
+    constexpr CFieldDescribe() = default;
+    constexpr CFieldDescribe(const CFieldDescribe&) = default;
+    CFieldDescribe& operator=(const CFieldDescribe&) = delete;
+    constexpr void Attach(const TTables& tables)
+    {
+        m_pMemberDesc = tables.pMembers;
+        m_pMoveStruct = tables.pMoveStruct;
+        m_pMoveStream = tables.pMoveStream;
+        m_pLongRuns = tables.pLongRuns;
+        m_pShuffleChunks = tables.pChunks;
+        m_pPermutes = tables.pPermutes;
+        m_pPermuteSpans = tables.pPermuteSpans;
+    }
+
+    // Counts and group ends of the tables. The shuffle chunks: pack chunks,
+    // then unpack chunks, each grouped by kind; the end of each group
+    // counted from the first chunk of its direction; none when the layout
+    // does not fit.
+    uint16_t m_nGroupEnd[kMoveGroups] = {};
+    int32_t m_nLongRuns = 0;
+    int32_t m_nShuffleChunks = 0;
+    int32_t m_nChunkEnd[2][kChunkKinds] = {};
+    // The permutes: pack chunks up to the first end, unpack chunks up to
+    // the second; none when the layout does not fit.
+    int32_t m_nPermuteEnd[2] = {};
+    bool m_bCompiled = true;
+
+private:
+    template <bool kPack>
+    void RunCodec(char* to, const char* from) const;
+    void UnpackMembers(char* dest, const char* stream, int length) const;
     // kKeep: the bytes marked in keep keep their contents; else they become zero.
     template <bool kKeep>
     static void RunShuffle(const TShuffleChunk* chunks, const int32_t* kindEnd, char* to, const char* from);
+    template <bool kKeep>
+    static void RunPermute(const TPermuteChunk* chunks, const TPermuteSpan* spans, int count, char* to,
+                           const char* from, int fromSize);
+    // Runs the widest form the processor and the descriptor allow; false
+    // when neither permutes nor shuffles apply (the tables then run).
+    template <bool kPack, bool kKeep>
+    bool RunWidest(char* to, const char* from) const;
 
-    // Pack chunks, then unpack chunks, each grouped by kind; the end of
-    // each group counted from the first chunk of its direction (pack, then
-    // unpack); none when the layout does not fit. Kept in the descriptor
-    // itself (a structure needing more chunks keeps the tables), only the
-    // used entries ever written.
-    enum
-    {
-        kMaxShuffleChunks = 64
-    };
-    TShuffleChunk m_ShuffleChunks[kMaxShuffleChunks] = {};
-    int32_t m_nShuffleChunks = 0;
-    int32_t m_nChunkEnd[2][kChunkKinds] = {};
-
-    // Offsets of the moves and swaps, group after group; the end of each
-    // group.
-    uint16_t m_MoveStruct[kMoveCapacity] = {};
-    uint16_t m_MoveStream[kMoveCapacity] = {};
-    uint16_t m_nGroupEnd[kMoveGroups] = {};
-    TCharRun m_LongRuns[kMaxFieldMembers] = {};
-    int32_t m_nLongRuns = 0;
-    // The last character run, which the next character member may extend.
-    TCharRun m_LastRun = {};
-    bool m_bHasLastRun = false;
-    bool m_bCompiled = true;
-    // Set while the constructor's registration function runs.
-    bool m_bRegistering = false;
+    const TMemberDescribe* m_pMemberDesc = nullptr;
+    const uint16_t* m_pMoveStruct = nullptr;
+    const uint16_t* m_pMoveStream = nullptr;
+    const TCharRun* m_pLongRuns = nullptr;
+    const TShuffleChunk* m_pShuffleChunks = nullptr;
+    const TPermuteChunk* m_pPermutes = nullptr;
+    const TPermuteSpan* m_pPermuteSpans = nullptr;
 };
-
-// The building of a descriptor: constexpr, so that the compiler can run it
-// for the generated catalogue; the other constructor runs the same code at
-// run time.
-
-constexpr void CFieldDescribe::CopyText(char* dest, int destSize, const char* text)
-{
-    // Cut to fit and always zero-terminated.
-    int n = 0;
-    if (text != nullptr)
-        for (; n + 1 < destSize && text[n] != '\0'; n++)
-            dest[n] = text[n];
-    for (; n < destSize; n++)
-        dest[n] = '\0';
-}
-
-constexpr CFieldDescribe::CFieldDescribe(uint16_t fieldId, int structSize, const char* fieldName,
-                                         const char* comment, const TMemberInit* members, int memberCount)
-    : m_FieldID(fieldId), m_nStructSize(structSize > 0 ? structSize : 0)
-{
-    CopyText(m_szComment, sizeof(m_szComment), comment);
-    CopyText(m_szFieldName, sizeof(m_szFieldName), fieldName);
-    m_bRegistering = true;
-    for (int i = 0; i < memberCount; i++)
-        SetupMember(members[i].nType, members[i].nStructOffset, members[i].nSize, members[i].pszName);
-    m_bRegistering = false;
-    BuildShuffle();
-}
-
-constexpr void CFieldDescribe::SetupMember(int type, int structOffset, int size, const char* name)
-{
-    // Beyond the slot table a member is not recorded (no structure comes
-    // near the limit).
-    if (m_nTotalMember >= kMaxFieldMembers)
-        return;
-    TMemberDescribe& member = m_MemberDesc[m_nTotalMember];
-    member.nType = type;
-    member.nStructOffset = structOffset;
-    member.nStreamOffset = m_nStreamSize;
-    member.nSize = size;
-    CopyText(member.szName, sizeof(member.szName), name);
-    m_nStreamSize += size;
-    m_nTotalMember++;
-    if (m_bCompiled)
-        AddToCodec(member);
-    if (!m_bRegistering)
-        BuildShuffle();
-}
-
-// Adds one member to the codec tables: a swap, a new character run, or a
-// character run extended (its moves are taken out and put back for the new
-// width).
-constexpr void CFieldDescribe::AddToCodec(const TMemberDescribe& member)
-{
-    int group = -1;
-    int width = 0;
-    switch (member.nType) {
-    case FT_CHAR:
-        group = -1;
-        width = member.nSize;
-        break;
-    case FT_WORD:
-        group = kSwap16;
-        width = 2;
-        break;
-    case FT_INT:
-    case FT_LONG:
-        group = kSwap32;
-        width = 4;
-        break;
-    case FT_DOUBLE:
-    case FT_INT64:
-        group = kSwap64;
-        width = 8;
-        break;
-    default:
-        return;
-    }
-    // Offsets that do not fit the tables: the plain loop from now on.
-    if (member.nStructOffset < 0 || member.nStreamOffset < 0 || member.nSize < 0 ||
-        member.nStructOffset + width > 0xFFFF || member.nStreamOffset + width > 0xFFFF) {
-        m_bCompiled = false;
-        return;
-    }
-    if (group >= 0) {
-        AddMove(group, member.nStructOffset, member.nStreamOffset);
-        return;
-    }
-    if (width == 0)
-        return;
-    TCharRun& last = m_LastRun;
-    if (m_bHasLastRun && last.nStructOffset + last.nSize == member.nStructOffset &&
-        last.nStreamOffset + last.nSize == member.nStreamOffset) {
-        AddRun(last, -1);
-        last.nSize = static_cast<uint16_t>(last.nSize + width);
-    } else {
-        last = TCharRun{static_cast<uint16_t>(member.nStructOffset), static_cast<uint16_t>(member.nStreamOffset),
-                        static_cast<uint16_t>(width)};
-        m_bHasLastRun = true;
-    }
-    AddRun(last, 1);
-}
-
-// Adds (sign 1) or takes out (sign -1) the copy of a character run: a long
-// run is one loop, a shorter one moves of a single width. Only the last run
-// is ever taken out, so its entries are the last of their group.
-constexpr void CFieldDescribe::AddRun(const TCharRun& run, int sign)
-{
-    const int size = run.nSize;
-    if (size > 16 * kMaxRunMoves) {
-        if (sign > 0)
-            m_LongRuns[m_nLongRuns++] = run;
-        else
-            m_nLongRuns--;
-        return;
-    }
-    const uint8_t kGroupBySize[16] = {kMove1, kMove1, kMove2, kMove2, kMove4, kMove4, kMove4, kMove4,
-                                      kMove8, kMove8, kMove8, kMove8, kMove8, kMove8, kMove8, kMove8};
-    const int group = size >= 16 ? static_cast<int>(kMove16) : kGroupBySize[size];
-    const int moveWidth = 1 << (group - kMove1);
-    // Moves at 0, w, 2w ... and a last one ending at the end of the run.
-    int count = (size + moveWidth - 1) / moveWidth;
-    for (int i = 0; i < count; i++) {
-        if (sign < 0) {
-            RemoveLastMove(group);
-            continue;
-        }
-        int delta = i + 1 < count ? i * moveWidth : size - moveWidth;
-        AddMove(group, run.nStructOffset + delta, run.nStreamOffset + delta);
-    }
-}
-
-// Opens (count > 0) or closes (count < 0) slots [at, at + |count|), moving
-// the entries behind it.
-constexpr void CFieldDescribe::ShiftSlots(int at, int count)
-{
-    const int total = m_nGroupEnd[kMoveGroups - 1];
-    const int from = count > 0 ? at : at - count;
-    if (count > 0) {
-        for (int i = total - 1; i >= from; i--) {
-            m_MoveStruct[i + count] = m_MoveStruct[i];
-            m_MoveStream[i + count] = m_MoveStream[i];
-        }
-    } else {
-        for (int i = from; i < total; i++) {
-            m_MoveStruct[i + count] = m_MoveStruct[i];
-            m_MoveStream[i + count] = m_MoveStream[i];
-        }
-    }
-}
-
-// Appends one move or swap to its group.
-constexpr void CFieldDescribe::AddMove(int group, int structOffset, int streamOffset)
-{
-    const int at = m_nGroupEnd[group];
-    ShiftSlots(at, 1);
-    m_MoveStruct[at] = static_cast<uint16_t>(structOffset);
-    m_MoveStream[at] = static_cast<uint16_t>(streamOffset);
-    for (int g = group; g < kMoveGroups; g++)
-        m_nGroupEnd[g]++;
-}
-
-// Takes the last entry out of its group.
-constexpr void CFieldDescribe::RemoveLastMove(int group)
-{
-    ShiftSlots(m_nGroupEnd[group] - 1, -1);
-    for (int g = group; g < kMoveGroups; g++)
-        m_nGroupEnd[g]--;
-}
-
-// Rebuilds the shuffle chunks for the members so far, or leaves them empty
-// where the layout does not allow them.
-constexpr void CFieldDescribe::BuildShuffle()
-{
-    for (int32_t(&direction)[kChunkKinds] : m_nChunkEnd)
-        for (int32_t& end : direction)
-            end = 0;
-    m_nShuffleChunks = 0;
-    if (!m_bCompiled || m_nStreamSize < 16 || m_nStructSize < 16 || m_nStructSize > 0xFFFF)
-        return;
-    // Every 16 target bytes of either form make one chunk: forms that need
-    // more chunks than the descriptor holds keep the tables.
-    if ((m_nStreamSize + 15) / 16 + (m_nStructSize + 15) / 16 > kMaxShuffleChunks)
-        return;
-    // Where each wire byte comes from in the structure, and each native
-    // byte from the wire (-1: padding).
-    int32_t wireSource[kMaxShuffleChunks * 16] = {};
-    int32_t nativeSource[kMaxShuffleChunks * 16] = {};
-    for (int i = 0; i < m_nStreamSize; i++)
-        wireSource[i] = -1;
-    for (int i = 0; i < m_nStructSize; i++)
-        nativeSource[i] = -1;
-    for (int i = 0; i < m_nTotalMember; i++) {
-        const TMemberDescribe& member = m_MemberDesc[i];
-        int width = 0;
-        switch (member.nType) {
-        case FT_CHAR:
-            width = member.nSize;
-            break;
-        case FT_WORD:
-            width = 2;
-            break;
-        case FT_INT:
-        case FT_LONG:
-            width = 4;
-            break;
-        case FT_DOUBLE:
-        case FT_INT64:
-            width = 8;
-            break;
-        default:
-            return;
-        }
-        if (member.nSize != width || width < 0 || member.nStructOffset < 0 ||
-            member.nStructOffset > m_nStructSize - width)
-            return;
-        const bool swapped = member.nType != FT_CHAR;
-        for (int k = 0; k < width; k++) {
-            const int native = member.nStructOffset + (swapped ? width - 1 - k : k);
-            const int wire = member.nStreamOffset + k;
-            // Members sharing native bytes: left to the tables.
-            if (nativeSource[native] >= 0)
-                return;
-            nativeSource[native] = wire;
-            wireSource[wire] = native;
-        }
-    }
-    int32_t end[2][kChunkKinds] = {};
-    if (!BuildChunks(wireSource, m_nStreamSize, m_nStructSize, end[0]) ||
-        !BuildChunks(nativeSource, m_nStructSize, m_nStreamSize, end[1])) {
-        m_nShuffleChunks = 0;
-        return;
-    }
-    for (int kind = 0; kind < kChunkKinds; kind++) {
-        m_nChunkEnd[0][kind] = end[0][kind];
-        m_nChunkEnd[1][kind] = end[1][kind];
-    }
-}
-
-// Appends the chunks of one direction, grouped by kind, and sets the end of
-// each group counted from the direction's first chunk: sourceOf gives for
-// every target byte its source byte (-1: the target byte keeps its
-// contents). False when a chunk's sources span more than 32 bytes (or 16 in
-// a source shorter than 32), or a form is shorter than one chunk.
-constexpr bool CFieldDescribe::BuildChunks(const int32_t* sourceOf, int toSize, int fromSize, int32_t* kindEnd)
-{
-    if (toSize < 16 || fromSize < 16)
-        return false;
-    TShuffleChunk made[kMaxShuffleChunks] = {};
-    int kinds[kMaxShuffleChunks] = {};
-    int count = 0;
-    for (int start = 0; start < toSize; start += 16, count++) {
-        const int to = start < toSize - 16 ? start : toSize - 16;
-        int low = fromSize;
-        int high = -1;
-        bool keep = false;
-        bool straight = true;
-        for (int j = 0; j < 16; j++) {
-            const int from = sourceOf[to + j];
-            if (from < 0) {
-                keep = true;
-                continue;
-            }
-            low = low < from ? low : from;
-            high = high > from ? high : from;
-            straight = straight && from == sourceOf[to] + j;
-        }
-        if (high < 0) {
-            // Nothing but kept bytes: still a chunk, which the zeroing
-            // unpack needs to clear them.
-            low = high = fromSize - 16;
-            keep = true;
-        }
-        const int window = high - low < 16 ? 16 : 32;
-        if (high - low >= window || fromSize < window)
-            return false;
-        // The window ends inside the source, and starts at or before its
-        // first byte.
-        const int base = low < fromSize - window ? low : fromSize - window;
-        TShuffleChunk& chunk = made[count];
-        for (int j = 0; j < 16; j++) {
-            const int from = sourceOf[to + j];
-            const int at = from - base;
-            // A byte of the second window is marked in the first mask with
-            // the high bit (zero there), its place in the second below it.
-            chunk.maskLo[j] = from < 0 ? 0x80 : static_cast<uint8_t>(at < 16 ? at : 0x80 | (at - 16));
-            chunk.maskHi[j] = from >= 0 && at >= 16 ? static_cast<uint8_t>(at - 16) : 0x80;
-            chunk.keep[j] = from >= 0 ? 0 : 0xFF;
-        }
-        chunk.nFrom = straight && !keep ? low : base;
-        chunk.nTo = to;
-        kinds[count] = straight && !keep ? kChunkMove
-                       : window == 16    ? (keep ? kChunkOneKeep : kChunkOne)
-                                         : (keep ? kChunkTwoKeep : kChunkTwo);
-    }
-    const int first = m_nShuffleChunks;
-    for (int kind = 0; kind < kChunkKinds; kind++) {
-        for (int i = 0; i < count; i++)
-            if (kinds[i] == kind)
-                m_ShuffleChunks[m_nShuffleChunks++] = made[i];
-        kindEnd[kind] = m_nShuffleChunks - first;
-    }
-    return m_nShuffleChunks > first;
-}
 
 #endif

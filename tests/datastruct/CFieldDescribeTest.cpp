@@ -1,4 +1,4 @@
-#include "datastruct/CFieldDescribe.h"
+#include "datastruct/CFieldDescribeBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@ static_assert(offsetof(TSequenceField, MarketStatus) == 16, "layout");
 static_assert(sizeof(TSequenceField) == 20, "layout");
 
 void DescribeSequence();
-CFieldDescribe g_SequenceDescribe(0x0042, sizeof(TSequenceField), "CZEBExchangeSequenceField", "sequence",
-                                  DescribeSequence);
+CFieldDescribeBuilder g_SequenceDescribe(0x0042, sizeof(TSequenceField), "CZEBExchangeSequenceField", "sequence",
+                                         DescribeSequence);
 void DescribeSequence()
 {
     g_SequenceDescribe.SetupMember(FT_CHAR, offsetof(TSequenceField, ExchangeID), 9, "ExchangeID");
@@ -46,7 +46,7 @@ struct TNumbersField
 };
 
 void DescribeNumbers();
-CFieldDescribe g_NumbersDescribe(0x0043, sizeof(TNumbersField), "TNumbersField", "numbers", DescribeNumbers);
+CFieldDescribeBuilder g_NumbersDescribe(0x0043, sizeof(TNumbersField), "TNumbersField", "numbers", DescribeNumbers);
 void DescribeNumbers()
 {
     g_NumbersDescribe.SetupMember(FT_CHAR, offsetof(TNumbersField, Flag), 1, "Flag");
@@ -86,7 +86,7 @@ TEST(CFieldDescribeTest, RegistrationFillsSlotsInOrder)
 
 TEST(CFieldDescribeTest, LongNamesAreCutAndTerminated)
 {
-    static CFieldDescribe* s_describe;
+    static CFieldDescribeBuilder* s_describe;
     struct Local
     {
         static void Describe()
@@ -96,18 +96,18 @@ TEST(CFieldDescribeTest, LongNamesAreCutAndTerminated)
                 s_describe->SetupMember(FT_CHAR, i, 1, "x");
         }
     };
-    alignas(CFieldDescribe) static char storage[sizeof(CFieldDescribe)];
+    alignas(CFieldDescribeBuilder) static char storage[sizeof(CFieldDescribeBuilder)];
     // The registration function reaches the descriptor through a pointer
     // that is set before the constructor runs, as the catalogue's globals do.
-    s_describe = reinterpret_cast<CFieldDescribe*>(storage);
-    CFieldDescribe* d =
-        new (storage) CFieldDescribe(1, 200, std::string(150, 'n').c_str(), std::string(150, 'c').c_str(), Local::Describe);
+    s_describe = reinterpret_cast<CFieldDescribeBuilder*>(storage);
+    CFieldDescribeBuilder* d = new (storage)
+        CFieldDescribeBuilder(1, 200, std::string(150, 'n').c_str(), std::string(150, 'c').c_str(), Local::Describe);
     EXPECT_EQ(strlen(d->GetFieldName()), 99u);
     EXPECT_EQ(strlen(d->GetComment()), 101u);
     EXPECT_EQ(strlen(d->GetMemberDesc(0)->szName), 59u);
     EXPECT_EQ(d->GetMemberCount(), kMaxFieldMembers);
     EXPECT_EQ(d->GetStreamSize(), kMaxFieldMembers);
-    d->~CFieldDescribe();
+    d->~CFieldDescribeBuilder();
 }
 
 TEST(CFieldDescribeTest, PacksSequenceExample)
@@ -232,7 +232,7 @@ TEST(CFieldDescribeTest, UnknownTypeCodeIsNeitherPackedNorUnpacked)
         int32_t a;
         int32_t b;
     };
-    static CFieldDescribe* s_odd;
+    static CFieldDescribeBuilder* s_odd;
     struct Local
     {
         static void Describe()
@@ -241,9 +241,9 @@ TEST(CFieldDescribeTest, UnknownTypeCodeIsNeitherPackedNorUnpacked)
             s_odd->SetupMember(9, 4, 4, "b");
         }
     };
-    alignas(CFieldDescribe) static char storage[sizeof(CFieldDescribe)];
-    s_odd = reinterpret_cast<CFieldDescribe*>(storage);
-    CFieldDescribe* d = new (storage) CFieldDescribe(7, sizeof(TOdd), "TOdd", "", Local::Describe);
+    alignas(CFieldDescribeBuilder) static char storage[sizeof(CFieldDescribeBuilder)];
+    s_odd = reinterpret_cast<CFieldDescribeBuilder*>(storage);
+    CFieldDescribeBuilder* d = new (storage) CFieldDescribeBuilder(7, sizeof(TOdd), "TOdd", "", Local::Describe);
     TOdd in = {5, 6};
     unsigned char wire[8];
     memset(wire, 0xEE, sizeof(wire));
@@ -254,7 +254,7 @@ TEST(CFieldDescribeTest, UnknownTypeCodeIsNeitherPackedNorUnpacked)
     d->Unpack(&out, reinterpret_cast<char*>(wire), 8);
     EXPECT_EQ(out.a, 5);
     EXPECT_EQ(out.b, 77);
-    d->~CFieldDescribe();
+    d->~CFieldDescribeBuilder();
 }
 
 } // namespace
@@ -275,7 +275,7 @@ struct TWideField
     int32_t Far;
 };
 
-CFieldDescribe* g_pWide;
+CFieldDescribeBuilder* g_pWide;
 void DescribeWide()
 {
     g_pWide->SetupMember(FT_CHAR, offsetof(TWideField, A), 3, "A");
@@ -288,9 +288,10 @@ void DescribeWide()
 
 TEST(CFieldDescribeTest, LargeOffsetsUseThePlainLoop)
 {
-    alignas(CFieldDescribe) static char storage[sizeof(CFieldDescribe)];
-    g_pWide = reinterpret_cast<CFieldDescribe*>(storage);
-    CFieldDescribe* d = new (storage) CFieldDescribe(9, sizeof(TWideField), "TWideField", "", DescribeWide);
+    alignas(CFieldDescribeBuilder) static char storage[sizeof(CFieldDescribeBuilder)];
+    g_pWide = reinterpret_cast<CFieldDescribeBuilder*>(storage);
+    CFieldDescribeBuilder* d =
+        new (storage) CFieldDescribeBuilder(9, sizeof(TWideField), "TWideField", "", DescribeWide);
     ASSERT_EQ(d->GetStreamSize(), 23);
     std::unique_ptr<TWideField> in(new TWideField());
     memcpy(in->A, "abc", 3);
@@ -310,7 +311,7 @@ TEST(CFieldDescribeTest, LargeOffsetsUseThePlainLoop)
     EXPECT_EQ(out->W, 0x0A0B);
     EXPECT_EQ(out->D, 2.0);
     EXPECT_EQ(memcmp(out->A, "abcdefgh", 8), 0);
-    d->~CFieldDescribe();
+    d->~CFieldDescribeBuilder();
 }
 
 } // namespace
@@ -330,7 +331,7 @@ struct TRefMember
 };
 
 std::vector<TRefMember> g_RefMembers;
-CFieldDescribe* g_pRef;
+CFieldDescribeBuilder* g_pRef;
 void DescribeRef()
 {
     for (const TRefMember& m : g_RefMembers)
@@ -365,10 +366,10 @@ void RefCopy(const TRefMember& m, unsigned char* to, const unsigned char* from)
 // reference: the wire bytes, and the native bytes with padding as it was.
 void CheckAgainstReference(const std::vector<TRefMember>& members, int structSize, const std::string& label)
 {
-    alignas(CFieldDescribe) static char storage[sizeof(CFieldDescribe)];
+    alignas(CFieldDescribeBuilder) static char storage[sizeof(CFieldDescribeBuilder)];
     g_RefMembers = members;
-    g_pRef = reinterpret_cast<CFieldDescribe*>(storage);
-    CFieldDescribe* d = new (storage) CFieldDescribe(1, structSize, "TRef", "", DescribeRef);
+    g_pRef = reinterpret_cast<CFieldDescribeBuilder*>(storage);
+    CFieldDescribeBuilder* d = new (storage) CFieldDescribeBuilder(1, structSize, "TRef", "", DescribeRef);
     int streamSize = 0;
     for (const TRefMember& m : members)
         streamSize += m.size;
@@ -406,7 +407,7 @@ void CheckAgainstReference(const std::vector<TRefMember>& members, int structSiz
     std::vector<unsigned char> zeroed(static_cast<size_t>(structSize), 0x5A);
     d->UnpackZeroed(zeroed.data(), reinterpret_cast<const char*>(want.data()), streamSize);
     EXPECT_EQ(zeroed, expectedOver(0)) << label;
-    d->~CFieldDescribe();
+    d->~CFieldDescribeBuilder();
 }
 
 TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
@@ -437,6 +438,14 @@ TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
     }
 }
 
+// One layout checked against the reference.
+struct TLayoutCase
+{
+    const char* label;
+    int structSize;
+    std::vector<TRefMember> members;
+};
+
 // Layouts at the edges of the 16-byte chunks and their 16- or 32-byte source
 // windows: forms shorter than a chunk, exactly one chunk, windows that must
 // stay inside a short structure, sources spread wider than a window (members
@@ -444,12 +453,6 @@ TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
 // and numbers at the very ends of both forms.
 TEST(CFieldDescribeTest, ChunkEdgeLayoutsMatchTheReference)
 {
-    struct TLayoutCase
-    {
-        const char* label;
-        int structSize;
-        std::vector<TRefMember> members;
-    };
     const TLayoutCase cases[] = {
         {"struct and wire under 16", 12, {{FT_CHAR, 0, 3}, {FT_INT, 4, 4}, {FT_CHAR, 8, 1}}},
         {"wire under 16, struct over", 24, {{FT_CHAR, 0, 1}, {FT_DOUBLE, 8, 8}, {FT_CHAR, 16, 1}}},
@@ -473,6 +476,36 @@ TEST(CFieldDescribeTest, ChunkEdgeLayoutsMatchTheReference)
         CheckAgainstReference(c.members, c.structSize, c.label);
 }
 
+// The same at the edges of the 64-byte chunks and their 128-byte source
+// windows, on every form of the codec the processor has: forms of exactly
+// one chunk, windows running past the end of a short source (never read
+// there), the last chunk overlapping the one before, a whole chunk of
+// padding, sources spread wider than a window (that form then steps aside).
+TEST(CFieldDescribeTest, WideChunkEdgeLayoutsMatchTheReferenceOnEveryPath)
+{
+    const TLayoutCase cases[] = {
+        {"exactly one chunk of characters", 64, {{FT_CHAR, 0, 31}, {FT_CHAR, 31, 33}}},
+        {"wire 64, struct 72, padding kept", 72, {{FT_CHAR, 0, 9}, {FT_INT64, 16, 8}, {FT_CHAR, 24, 47}}},
+        {"wire under 64, struct over", 80, {{FT_CHAR, 0, 1}, {FT_DOUBLE, 8, 8}, {FT_CHAR, 16, 40}, {FT_INT, 72, 4}}},
+        {"window past the end of a short wire", 100,
+         {{FT_CHAR, 0, 3}, {FT_INT, 4, 4}, {FT_CHAR, 8, 61}, {FT_WORD, 70, 2}, {FT_DOUBLE, 72, 8}, {FT_CHAR, 80, 20}}},
+        {"last chunk overlapping, numbers at both ends", 152,
+         {{FT_INT64, 0, 8}, {FT_CHAR, 8, 70}, {FT_INT, 80, 4}, {FT_CHAR, 84, 50}, {FT_DOUBLE, 136, 8},
+          {FT_WORD, 144, 2}, {FT_CHAR, 146, 1}}},
+        {"a whole chunk of padding", 200, {{FT_CHAR, 0, 64}, {FT_INT64, 184, 8}, {FT_CHAR, 192, 8}}},
+        {"sources wider than 128 (members out of order)", 256,
+         {{FT_CHAR, 200, 40}, {FT_CHAR, 0, 40}, {FT_DOUBLE, 100, 8}}},
+    };
+    for (CFieldDescribe::TCodecPath path :
+         {CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_SHUFFLE, CFieldDescribe::CODEC_PERMUTE}) {
+        if (!CFieldDescribe::SetCodecPath(path))
+            continue;
+        for (const TLayoutCase& c : cases)
+            CheckAgainstReference(c.members, c.structSize, std::string(c.label) + ", path " + std::to_string(path));
+    }
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+}
+
 // The descriptors are process-wide objects of a library; an application
 // thread may still pack or unpack while the library unloads or the process
 // exits. Their destructor does nothing and they own no other storage, so
@@ -491,8 +524,9 @@ TEST(CFieldDescribeTest, ADestroyedDescriptorStillPacksAndUnpacks)
         char Text[11];
         double Price;
     };
-    alignas(CFieldDescribe) static unsigned char storage[sizeof(CFieldDescribe)];
-    CFieldDescribe* describe = new (storage) CFieldDescribe(0x0044, sizeof(TWide), "TWide", "wide", nullptr);
+    alignas(CFieldDescribeBuilder) static unsigned char storage[sizeof(CFieldDescribeBuilder)];
+    CFieldDescribeBuilder* describe =
+        new (storage) CFieldDescribeBuilder(0x0044, sizeof(TWide), "TWide", "wide", nullptr);
     describe->SetupMember(FT_INT64, offsetof(TWide, Id), 8, "Id");
     describe->SetupMember(FT_CHAR, offsetof(TWide, Name), 5, "Name");
     describe->SetupMember(FT_WORD, offsetof(TWide, Word), 2, "Word");
@@ -509,7 +543,7 @@ TEST(CFieldDescribeTest, ADestroyedDescriptorStillPacksAndUnpacks)
     wide.Price = 1.5;
     std::vector<unsigned char> before = Packed(*describe, &wide);
 
-    describe->~CFieldDescribe();
+    describe->~CFieldDescribeBuilder();
     EXPECT_EQ(before, Packed(*describe, &wide));
     TWide back;
     memset(&back, 0, sizeof(back));

@@ -1,4 +1,4 @@
-#include "datastruct/CFieldDescribe.h"
+#include "datastruct/CFieldDescribeBuilder.h"
 #include "datastruct/CFieldSet.h"
 #include "datastruct/CFieldSetIterator.h"
 
@@ -26,9 +26,9 @@ struct TOtherField
 void DescribePair();
 void DescribeOther();
 void DescribeInfo();
-CFieldDescribe g_PairDescribe(0x0001, sizeof(TPairField), "TPairField", "", DescribePair);
-CFieldDescribe g_OtherDescribe(0x0001, sizeof(TOtherField), "TOtherField", "", DescribeOther);
-CFieldDescribe g_InfoDescribe(0x0000, sizeof(TPairField), "TInfoField", "", DescribeInfo);
+CFieldDescribeBuilder g_PairDescribe(0x0001, sizeof(TPairField), "TPairField", "", DescribePair);
+CFieldDescribeBuilder g_OtherDescribe(0x0001, sizeof(TOtherField), "TOtherField", "", DescribeOther);
+CFieldDescribeBuilder g_InfoDescribe(0x0000, sizeof(TPairField), "TInfoField", "", DescribeInfo);
 
 void DescribePair()
 {

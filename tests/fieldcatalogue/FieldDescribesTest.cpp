@@ -3,6 +3,7 @@
 
 #include "SchemaReader.h"
 
+#include "datastruct/CFieldDescribeBuilder.h"
 #include "datastruct/CFieldSet.h"
 #include "datastruct/CFieldSetIterator.h"
 #include "fieldcatalogue/FieldDescribes.h"
@@ -133,15 +134,15 @@ std::vector<char> ReferenceDecode(const SchemaStructure& s, const char* native, 
     return out;
 }
 
-// The catalogue-wide codec tests run once with the tables and once with the
-// byte shuffles, so that neither form goes untested on any machine.
+// The catalogue-wide codec tests run with the tables, the byte shuffles and
+// the byte permutes, so that no form goes untested on a machine that has it.
 class FieldDescribesPath : public ::testing::TestWithParam<CFieldDescribe::TCodecPath>
 {
 protected:
     void SetUp() override
     {
         if (!CFieldDescribe::SetCodecPath(GetParam()))
-            GTEST_SKIP() << "this processor has no byte shuffles";
+            GTEST_SKIP() << "this processor lacks this form of the codec";
     }
     void TearDown() override { CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO); }
 };
@@ -150,6 +151,7 @@ TEST_P(FieldDescribesPath, EveryDescriptorPacksAndUnpacksEveryReceivedLength)
 {
     const Schema& schema = TheSchema();
     int shuffled = 0;
+    int permuted = 0;
     int longerOnSixteenOrMore = 0;
     for (size_t i = 0; i < schema.structures.size(); i++) {
         const SchemaStructure& s = schema.structures[i];
@@ -160,6 +162,8 @@ TEST_P(FieldDescribesPath, EveryDescriptorPacksAndUnpacksEveryReceivedLength)
             ASSERT_FALSE(d->UsesShuffle());
         if (d->UsesShuffle())
             shuffled++;
+        if (d->GetPermuteChunkCount() > 0)
+            permuted++;
 
         std::vector<uint64_t> original((static_cast<size_t>(s.native) + 7) / 8);
         char* native = reinterpret_cast<char*>(original.data());
@@ -201,14 +205,19 @@ TEST_P(FieldDescribesPath, EveryDescriptorPacksAndUnpacksEveryReceivedLength)
             longerOnSixteenOrMore++;
     }
     EXPECT_GT(longerOnSixteenOrMore, 0);
-    if (GetParam() == CFieldDescribe::CODEC_SHUFFLE)
+    if (GetParam() != CFieldDescribe::CODEC_TABLES)
         EXPECT_GT(shuffled, 300); // most of the catalogue fits the shuffles
+    if (GetParam() == CFieldDescribe::CODEC_PERMUTE)
+        EXPECT_GT(permuted, 200); // and most of those with both forms of 64 bytes or more the permutes
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FieldDescribesPath,
-                         ::testing::Values(CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_SHUFFLE),
+                         ::testing::Values(CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_SHUFFLE,
+                                           CFieldDescribe::CODEC_PERMUTE),
                          [](const ::testing::TestParamInfo<CFieldDescribe::TCodecPath>& info) {
-                             return info.param == CFieldDescribe::CODEC_TABLES ? "Tables" : "Shuffle";
+                             return info.param == CFieldDescribe::CODEC_TABLES    ? "Tables"
+                                    : info.param == CFieldDescribe::CODEC_SHUFFLE ? "Shuffle"
+                                                                                  : "Permute";
                          });
 
 TEST(FieldDescribes, ExchangeSequencePacksAsTheExampleShows)
@@ -360,8 +369,8 @@ TEST(FieldDescribes, CompiledDescriptorsCodeLikeOnesBuiltAtRunTime)
         ASSERT_TRUE(CFieldDescribe::SetCodecPath(path));
         for (const CFieldDescribe* d : g_FieldDescribes) {
             SCOPED_TRACE(d->GetFieldName());
-            std::unique_ptr<CFieldDescribe> built(
-                new CFieldDescribe(d->GetFieldID(), d->GetStructSize(), d->GetFieldName(), d->GetComment(), nullptr));
+            std::unique_ptr<CFieldDescribeBuilder> built(new CFieldDescribeBuilder(
+                d->GetFieldID(), d->GetStructSize(), d->GetFieldName(), d->GetComment(), nullptr));
             for (int k = 0; k < d->GetMemberCount(); k++) {
                 const TMemberDescribe* m = d->GetMemberDesc(k);
                 built->SetupMember(m->nType, m->nStructOffset, m->nSize, m->szName);

@@ -52,8 +52,7 @@ class FieldgenTest(unittest.TestCase):
         self.assertEqual(0, self.run_generator().returncode)
         out = os.path.join(self.dir.name, 'out')
         names = ['include/ZEBFieldStructs.h', 'include/fieldcatalogue/FieldDescribes.h',
-                 'include/fieldcatalogue/FieldDescribes.inc', 'src/PackageDefineTable.cpp'] + \
-                ['src/DescribeMembers%d.cpp' % i for i in range(4)]
+                 'include/fieldcatalogue/FieldDescribes.inc', 'src/PackageDefineTable.cpp']
         stamps = {}
         for n in names:
             path = os.path.join(out, n)

@@ -65,7 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2 || size > 65536)
         return 0;
-    CFieldDescribe::SetCodecPath((data[0] & 1) != 0 ? CFieldDescribe::CODEC_TABLES : CFieldDescribe::CODEC_AUTO);
+    // Tables, the widest form, or the 16-byte shuffles (where the processor
+    // has no shuffles, the widest form again).
+    const CFieldDescribe::TCodecPath paths[] = {CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_AUTO,
+                                                CFieldDescribe::CODEC_SHUFFLE};
+    if (!CFieldDescribe::SetCodecPath(paths[data[0] % 3]))
+        CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
     const int drawn = data[1];
     // An exactly sized copy, so that a read past the end is caught.
     std::vector<char> bytes(data + 2, data + size);

@@ -5,10 +5,10 @@ Reads the structure schema and the package-definition schema (UTF-8 text,
 one line per structure or definition), checks them, and writes:
 
   include/ZEBFieldStructs.h                 the field structures (public header)
-  include/fieldcatalogue/FieldDescribes.h   descriptors, DescribeMembers, thunks
-  include/fieldcatalogue/FieldDescribes.inc the descriptor objects and the map of
-                                            package definitions, in load order
-  src/DescribeMembers<N>.cpp                the member-registration functions
+  include/fieldcatalogue/FieldDescribes.h   the descriptors' declarations and FIDs
+  include/fieldcatalogue/FieldDescribes.inc the descriptor objects with their
+                                            tables, and the map of package
+                                            definitions, in load order
   src/PackageDefineTable.cpp                the table of package definitions
 
 Any inconsistency in the schema stops the generator with a message naming
@@ -23,7 +23,6 @@ import os
 import re
 import sys
 
-DESCRIBE_FILES = 4          # the member registrations are split over this many sources
 MAX_MEMBERS = 100           # member slots of a descriptor
 MAX_MEMBER_NAME = 59        # characters of a member name (slot of 60)
 MAX_STRUCT_NAME = 99        # characters of a structure name (field of 100)
@@ -316,21 +315,10 @@ def gen_structs_header(structures):
 
 def gen_describes_header(structures):
     out = [HEADER_NOTE,
-           '// The descriptors of the field structures and their member registration.\n\n'
+           '// The descriptors of the field structures.\n\n'
            '#ifndef KQ_FIELDCATALOGUE_FIELDDESCRIBES_H\n#define KQ_FIELDCATALOGUE_FIELDDESCRIBES_H\n\n'
            '#include "ZEBFieldStructs.h"\n#include "datastruct/CFieldDescribe.h"\n\n'
-           'const int kFieldDescribeCount = %d;\n\n' % len(structures),
-           '// Registers the members of a structure in its descriptor, in declaration\n'
-           '// order; the offsets are taken from the given instance, whose contents are\n'
-           '// not read. Runs once, inside the descriptor\'s constructor.\n']
-    for s in structures:
-        out.append('void DescribeMembers(%s& field);\n' % s.name)
-    out.append('\n// What a descriptor\'s constructor calls: DescribeMembers on a temporary instance.\n'
-               'template <class TField>\nvoid DescribeMembersThunk()\n{\n'
-               '    TField field;\n    DescribeMembers(field);\n}\n\n')
-    for s in structures:
-        out.append('extern template void DescribeMembersThunk<%s>();\n' % s.name)
-    out.append('\n')
+           'const int kFieldDescribeCount = %d;\n\n' % len(structures)]
     for s in structures:
         out.append('extern CFieldDescribe %s;\n' % describe_name(s))
     out.append('\n// Every descriptor, in load order.\nextern CFieldDescribe* const g_FieldDescribes[kFieldDescribeCount];\n')
@@ -348,10 +336,14 @@ def gen_describes_inc(structures):
            '// map is built after them at load and destroyed first at unload.\n\n'
            '#include "fieldcatalogue/FieldDescribes.h"\n'
            '#include <cstddef>\n'
+           '#include "datastruct/CFieldDescribeBuilder.h"\n'
            '#include "wevoprotocol/CWEVOPackageDefineMap.h"\n\n']
     # Each descriptor is computed by the compiler (where the compiler can be
     # told, it must) and lands in the library as initialised data: no
-    # constructor runs at load and no page is written.
+    # constructor runs at load and nothing is allocated. The compiler builds
+    # it in slots of fixed capacity (kBuildOf..., only ever read by the
+    # compiler, so never emitted), then its tables are copied into constant
+    # storage of their exact size (kTablesOf...) that the descriptor points at.
     out.append('#if defined(__clang__)\n'
                '#define KQ_CONSTANT_INIT [[clang::require_constant_initialization]]\n'
                '#elif defined(__GNUC__)\n'
@@ -367,34 +359,23 @@ def gen_describes_inc(structures):
                 out.append('    {%s, offsetof(%s, %s), sizeof(%s::%s), "%s"},\n'
                            % (m.code, s.name, m.name, s.name, m.name, m.name))
             out.append('};\n')
-    out.append('\n} // namespace\n\n')
-    for s in structures:
         members = 'kMembersOf%s, %d' % (s.name, len(s.members)) if s.members else 'nullptr, 0'
-        out.append('KQ_CONSTANT_INIT CFieldDescribe %s(0x%04X, sizeof(%s), "%s", %s, %s);\n'
-                   % (describe_name(s), s.fid, s.name, s.name, c_string(s.gbk), members))
+        build = 'kBuildOf%s' % s.name
+        out.append('constexpr CFieldDescribeBuilder %s(0x%04X, sizeof(%s), "%s", %s, %s);\n'
+                   % (build, s.fid, s.name, s.name, c_string(s.gbk), members))
+        out.append('constexpr TFieldDescribeTables<%s.GetMemberCount(), %s.GetMoveCount(), %s.GetLongRunCount(),\n'
+                   '                               %s.GetShuffleChunkCount(), %s.GetPermuteChunkCount()>\n'
+                   '    kTablesOf%s(%s);\n\n' % (build, build, build, build, build, s.name, build))
+    out.append('} // namespace\n\n')
+    for s in structures:
+        out.append('KQ_CONSTANT_INIT CFieldDescribe %s(kBuildOf%s, kTablesOf%s.Tables());\n'
+                   % (describe_name(s), s.name, s.name))
     out.append('\nCFieldDescribe* const g_FieldDescribes[kFieldDescribeCount] = {\n')
     for s in structures:
         out.append('    &%s,\n' % describe_name(s))
     out.append('};\n\n')
     out.append('// Built after the last descriptor, torn down first.\n'
                'CWEVOPackageDefineMap g_PackageDefineMap(PackageDefineTable, kPackageDefineCount);\n')
-    return ''.join(out)
-
-
-def gen_describe_members(structures):
-    out = [HEADER_NOTE, '#include "fieldcatalogue/FieldDescribes.h"\n\n'
-           'namespace\n{\n\n'
-           'template <class TField, class TMember>\n'
-           'int MemberOffset(const TField& field, const TMember& member)\n{\n'
-           '    return static_cast<int>(reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(&field));\n'
-           '}\n\n}\n\n']
-    for s in structures:
-        d = describe_name(s)
-        out.append('void DescribeMembers(%s& field)\n{\n' % s.name)
-        for m in s.members:
-            out.append('    %s.SetupMember(%s, MemberOffset(field, field.%s), sizeof(field.%s), "%s");\n'
-                       % (d, m.code, m.name, m.name, m.name))
-        out.append('}\ntemplate void DescribeMembersThunk<%s>();\n\n' % s.name)
     return ''.join(out)
 
 
@@ -421,18 +402,6 @@ def gen_package_table(packages):
         index += len(p.entries)
     out.append('};\n')
     return ''.join(out)
-
-
-def split_evenly(structures, parts):
-    """Consecutive runs of structures with about the same number of members."""
-    total = sum(len(s.members) for s in structures)
-    chunks = [[] for _ in range(parts)]
-    done = 0
-    for s in structures:
-        index = min(parts - 1, done * parts // total)
-        chunks[index].append(s)
-        done += len(s.members)
-    return chunks
 
 
 def write_if_changed(path, text):
@@ -468,8 +437,6 @@ def main():
     write_if_changed(os.path.join(inc, 'ZEBFieldStructs.h'), gen_structs_header(structures))
     write_if_changed(os.path.join(inc, 'fieldcatalogue', 'FieldDescribes.h'), gen_describes_header(structures))
     write_if_changed(os.path.join(inc, 'fieldcatalogue', 'FieldDescribes.inc'), gen_describes_inc(structures))
-    for i, chunk in enumerate(split_evenly(structures, DESCRIBE_FILES)):
-        write_if_changed(os.path.join(src, 'DescribeMembers%d.cpp' % i), gen_describe_members(chunk))
     write_if_changed(os.path.join(src, 'PackageDefineTable.cpp'), gen_package_table(packages))
     return 0
 
