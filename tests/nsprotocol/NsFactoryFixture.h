@@ -7,6 +7,7 @@
 // are recorded with the phase they arrived in.
 
 #include "support/EventRecorder.h"
+#include "support/ReconnectClock.h"
 #include "support/SessionFactoryShutdown.h"
 #include "channelprotocol/CSession.h"
 #include "event/CSelectReactor.h"
@@ -87,10 +88,21 @@ public:
     }
     int HandleEvent(int eventId, int dwParam, void* pParam) override
     {
-        if (eventId == EVENT_CONNECT_ROUND_DONE)
+        if (eventId == EVENT_CONNECT_ROUND_DONE) {
             m_pRecorder->Add(TNsRecord{"round_done", "", 0, dwParam, IsNameServerPhase()});
+            m_attempts.Ended();
+        }
         return CNsSessionFactory::HandleEvent(eventId, dwParam, pParam);
     }
+    // Every reconnect step asks for a round while no lookup session is open
+    // (the tests that count attempts have none).
+    void OnTimer(int timerId) override
+    {
+        if (timerId == TIMER_RECONNECT)
+            m_attempts.Asked();
+        CNsSessionFactory::OnTimer(timerId);
+    }
+    const kqtest::CAttemptCounter& Attempts() const { return m_attempts; }
     void OnSessionConnected(CSession* session) override
     {
         CAPISessionFactory::OnSessionConnected(session);
@@ -104,11 +116,14 @@ public:
 
 private:
     CNsRecorder* m_pRecorder;
+    kqtest::CAttemptCounter m_attempts;
 };
 
 class NsFactoryFixture : public ::testing::Test
 {
 protected:
+    // The reactor on the given clock (the monotonic clock by default).
+    explicit NsFactoryFixture(CMonotonicClock* clock = nullptr) : m_reactor(clock) {}
     void SetUp() override { ASSERT_TRUE(m_reactor.Create()); }
     void TearDown() override { Shutdown(); }
 
