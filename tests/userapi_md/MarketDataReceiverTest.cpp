@@ -5,6 +5,7 @@
 #include "support/CUdpTestSender.h"
 #include "support/FakeChannel.h"
 #include "support/ReactorThread.h"
+#include "support/ReconnectClock.h"
 #include "support/TestClock.h"
 #include "support/Wait.h"
 
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -151,13 +153,17 @@ std::vector<std::string> LoginTexts(CUdpTestSender& sender)
     return logins;
 }
 
+// The receiver's reactor on a manual clock: a login is repeated only when
+// the test lets the login interval pass.
 class UdpReceiver : public ::testing::Test
 {
 protected:
+    static const uint32_t kLoginIntervalMs = 50;
+
     void SetUp() override
     {
-        receiver = new CUdpMDUserApiImplBase(new CSelectReactor());
-        receiver->SetLoginInterval(50);
+        receiver = new CUdpMDUserApiImplBase(new CSelectReactor(&clock));
+        receiver->SetLoginInterval(static_cast<int>(kLoginIntervalMs));
         receiver->RegisterFront(sender.Address().c_str());
         receiver->RegisterFront(sender.Address().c_str()); // held once
     }
@@ -174,7 +180,27 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return receiver->HasSession(); }));
     }
     int LoginsReceived() { return static_cast<int>(LoginTexts(sender).size()); }
+    // Lets login intervals pass; the timers then due have fired on return.
+    void PassIntervals(int n)
+    {
+        for (int i = 0; i < n; i++)
+            ASSERT_TRUE(kqtest::AdvanceAndTurn(&clock, kLoginIntervalMs));
+    }
+    // Waits until pred holds, letting a login interval pass at each check.
+    bool WaitPassingIntervals(const std::function<bool()>& pred)
+    {
+        return WaitUntil([&] { return pred() || !kqtest::AdvanceAndTurn(&clock, kLoginIntervalMs); }) && pred();
+    }
+    // Waits until the receiver's loop has turned through a whole polling
+    // step that began after this call: a datagram already sent to it has
+    // been read and handled.
+    void TurnThrough()
+    {
+        ASSERT_TRUE(kqtest::AdvanceAndTurn(&clock, 0));
+        ASSERT_TRUE(kqtest::AdvanceAndTurn(&clock, 0));
+    }
 
+    kqtest::ManualClock clock;
     CUdpTestSender sender;
     CFakeOwner owner_;
     CUdpMDUserApiImplBase* receiver = nullptr;
@@ -184,17 +210,21 @@ TEST_F(UdpReceiver, LoginTextIsRepeatedUntilAnswered)
 {
     sender.SetAnswerLogin(false);
     Start();
-    receiver->Login(4711);
+    receiver->Login(4711); // sent at once, then once per interval
+    PassIntervals(2);
     ASSERT_TRUE(WaitUntil([&] { return LoginsReceived() >= 3; }));
     std::vector<std::string> received = sender.Received();
     EXPECT_EQ(received[0], "`0x000030004711~");
     EXPECT_EQ(sender.LastLoginNumber(), 4711);
     EXPECT_FALSE(receiver->IsLoggedIn());
     sender.SetAnswerLogin(true);
+    PassIntervals(1);
     ASSERT_TRUE(WaitUntil([&] { return receiver->IsLoggedIn(); }));
+    ASSERT_TRUE(sender.Drain());
     int count = LoginsReceived();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LE(LoginsReceived(), count + 1); // at most one already on its way
+    PassIntervals(4);
+    ASSERT_TRUE(sender.Drain());
+    EXPECT_EQ(LoginsReceived(), count);
 }
 
 TEST_F(UdpReceiver, LoginZeroIsSentOnceAndNeverRepeated)
@@ -203,7 +233,8 @@ TEST_F(UdpReceiver, LoginZeroIsSentOnceAndNeverRepeated)
     Start();
     receiver->Login(0);
     ASSERT_TRUE(WaitUntil([&] { return LoginsReceived() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    PassIntervals(4);
+    ASSERT_TRUE(sender.Drain());
     EXPECT_EQ(LoginsReceived(), 1);
     EXPECT_EQ(sender.Received()[0], "`0x000030000~");
 }
@@ -251,14 +282,17 @@ TEST_F(UdpReceiver, RecordsBeforeTheOwnerIsSetAreDropped)
 {
     Start(false);
     receiver->Login(9);
+    ASSERT_TRUE(WaitUntil([&] { return sender.LoginRequestCount() >= 1; }));
+    PassIntervals(1);
     ASSERT_TRUE(WaitUntil([&] { return sender.LoginRequestCount() >= 2; }));
     // The login answer arrived but was not taken: still not logged in.
     EXPECT_FALSE(receiver->IsLoggedIn());
     ASSERT_TRUE(sender.SendDepthMarketData(1, Depth("A", "SSE", 1)));
-    // Loopback delivers it at once; the receiver's thread reads it well
-    // within this pause.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Loopback delivers it at once; the receiver's thread has read it
+    // after a whole turn.
+    TurnThrough();
     receiver->SetOwner(&owner_);
+    PassIntervals(1);
     ASSERT_TRUE(WaitUntil([&] { return receiver->IsLoggedIn(); }));
     ASSERT_TRUE(sender.SendDepthMarketData(1, Depth("B", "SSE", 2)));
     ASSERT_TRUE(WaitUntil([&] { return owner_.Depth().size() == 1; }));
@@ -270,17 +304,20 @@ TEST_F(UdpReceiver, LostTcpSessionClosesTheUdpSessionAndStopsTheLogin)
     Start();
     receiver->Login(5);
     ASSERT_TRUE(WaitUntil([&] { return receiver->IsLoggedIn(); }));
+    ASSERT_TRUE(sender.Drain());
     int logins = LoginsReceived();
     receiver->Disconnect();
     EXPECT_FALSE(receiver->IsLoggedIn());
     // The session is closed and a new one is made; nothing is sent on it
     // until the next TCP login.
-    ASSERT_TRUE(WaitUntil([&] { return receiver->GetSessionCount() == 1 && receiver->HasSession(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The new session comes with the factory's next timer.
+    ASSERT_TRUE(WaitPassingIntervals([&] { return receiver->GetSessionCount() == 1 && receiver->HasSession(); }));
+    PassIntervals(4);
+    ASSERT_TRUE(sender.Drain());
     EXPECT_EQ(LoginsReceived(), logins);
     EXPECT_FALSE(receiver->IsLoggedIn());
     receiver->Login(6);
-    ASSERT_TRUE(WaitUntil([&] { return receiver->IsLoggedIn(); }));
+    ASSERT_TRUE(WaitPassingIntervals([&] { return receiver->IsLoggedIn(); }));
     EXPECT_EQ(sender.LastLoginNumber(), 6);
 }
 
