@@ -438,14 +438,16 @@ TEST_F(MulticastReceiver, JoinsOnTheTcpAddressReportsTheGroupOnceAndFilters)
     ASSERT_TRUE(sender.SendDepthMarketData(Depth("10004000", "SSE", 0.5)));
     ASSERT_TRUE(sender.SendForQuote(ForQuote("IO2409", "CFFEX")));
     ASSERT_TRUE(sender.SendForQuote(ForQuote("X", "SZSE")));
-    ASSERT_TRUE(WaitUntil([&] { return owner_.ForQuotes().size() == 1 && owner_.Depth().size() == 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // One more that passes, read after all the others (one source, in
+    // order): when it is delivered, every record before it was handled.
+    ASSERT_TRUE(sender.SendForQuote(ForQuote("IO2409", "CFFEX")));
+    ASSERT_TRUE(WaitUntil([&] { return owner_.ForQuotes().size() >= 2; }));
     std::vector<CZEBDepthMarketDataField> depth = owner_.Depth();
     ASSERT_EQ(depth.size(), 2u);
     EXPECT_STREQ(depth[0].InstrumentID, "IO2409");
     EXPECT_EQ(depth[0].LastPrice, 3050);
     EXPECT_STREQ(depth[1].InstrumentID, "10004000");
-    EXPECT_EQ(owner_.ForQuotes().size(), 1u);
+    EXPECT_EQ(owner_.ForQuotes().size(), 2u);
     {
         CMutexGuard guard(&owner_.mutex);
         EXPECT_NE(owner_.storage.Find(0, "OTHER", "CFFEX"), nullptr);
@@ -467,8 +469,9 @@ TEST_F(MulticastReceiver, TheFirstDatagramAfterAJoinIsNotDelivered)
     ASSERT_TRUE(WaitUntil([&] { return !owner_.GroupRequests().empty(); }));
     ASSERT_TRUE(sender.Send(std::string("\x60\x7E", 2))); // a heartbeat: ignored
     ASSERT_TRUE(sender.SendDepthMarketData(Depth("IO2409", "CFFEX", 999)));
+    // Records from one source are read in order: the first delivered one
+    // comes after the first record had been handled.
     ASSERT_TRUE(WaitUntil([&] { return !owner_.Depth().empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::vector<CZEBDepthMarketDataField> depth = owner_.Depth();
     ASSERT_EQ(depth.size(), 1u);
     EXPECT_EQ(depth[0].LastPrice, 999);
@@ -538,7 +541,9 @@ TEST_F(MulticastReceiver, BadGroupRecordsAreSkipped)
         info.GroupPort = c.port;
         receiver->SetGroupInfo(&info, local.channel);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A synchronous event of the receiver's reactor itself: handled after
+    // whatever the records above queued.
+    receiver->GetReactor()->SendEvent(nullptr, kqtest::kSettleEvent, 0, nullptr);
     EXPECT_TRUE(receiver->GetJoinAttempts().empty());
 }
 
