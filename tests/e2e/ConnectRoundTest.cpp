@@ -66,7 +66,7 @@ TEST_F(ConnectRound, RoundsRepeatUntilAFrontAppears)
     Start({stalled.GetAddress(), TcpAddress(port)});
 
     // Rounds end without a session and are made again.
-    ASSERT_TRUE(kqtest::WaitUntil([&] { return m_engine->ShortRounds() >= 2; }));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return m_engine->RoundEnds() >= 2; }));
     EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::CONNECTED), 0);
 
     TTestFrontOptions options;
@@ -205,7 +205,7 @@ TEST_F(ConnectRound, AFailedRoundIsRepeatedAfterTheReconnectInterval)
     auto start = std::chrono::steady_clock::now();
     Start({TcpAddress(port)});
     // The first round has failed.
-    ASSERT_TRUE(kqtest::WaitUntil([&] { return m_engine->ShortRounds() >= 1; }));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return m_engine->RoundEnds() >= 1; }));
     TTestFrontOptions options;
     options.port = port;
     CTestFront* late = AddFront(options);

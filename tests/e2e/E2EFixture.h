@@ -36,8 +36,8 @@ const int kReasonSequenceGap = 0xA002;
 // Generous upper bound for waits that normally end within milliseconds.
 const int kWaitMs = 10000;
 
-// The engine double, counting the connect rounds that ended short (no
-// session, or not all wanted) once it has handled their end.
+// The engine double, counting the ends of connect rounds it was told of
+// (rounds that ended short, sessions lost) once it has handled them.
 class CRoundCountingEngine : public CTestEngine
 {
 public:
@@ -46,13 +46,13 @@ public:
     {
         int result = CTestEngine::HandleEvent(eventId, dwParam, pParam);
         if (eventId == EVENT_CONNECT_ROUND_DONE)
-            m_nShortRounds.fetch_add(1);
+            m_nRoundEnds.fetch_add(1);
         return result;
     }
-    int ShortRounds() const { return m_nShortRounds.load(); }
+    int RoundEnds() const { return m_nRoundEnds.load(); }
 
 private:
-    std::atomic<int> m_nShortRounds{0};
+    std::atomic<int> m_nRoundEnds{0};
 };
 
 class E2EFixture : public ::testing::Test
