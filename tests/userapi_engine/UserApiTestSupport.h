@@ -245,16 +245,11 @@ inline TTestPackage HandshakeRefused()
     return answer;
 }
 
-// Waits until the refusal above was reported (the front's own error code
-// distinguishes it from the engine's handshake errors).
-inline bool WaitForRefusal(const CEventLog& log)
+// Waits until the refusal above was reported n times (the front's own
+// error code distinguishes it from the engine's handshake errors).
+inline bool WaitForRefusal(const CEventLog& log, int n = 1)
 {
-    return log.WaitFor([](const std::vector<TUserEvent>& events) {
-        for (const TUserEvent& e : events)
-            if (e.name == "OnRspError" && e.errorId == 1)
-                return true;
-        return false;
-    });
+    return log.WaitForCount([](const TUserEvent& e) { return e.name == "OnRspError" && e.errorId == 1; }, n);
 }
 
 inline CZEBReqUserLoginField MakeLogin(const char* password)
