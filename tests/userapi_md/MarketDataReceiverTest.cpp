@@ -3,6 +3,7 @@
 
 #include "support/CMulticastTestSender.h"
 #include "support/CUdpTestSender.h"
+#include "support/EventRecorder.h"
 #include "support/FakeChannel.h"
 #include "support/ReactorThread.h"
 #include "support/ReconnectClock.h"
@@ -42,16 +43,8 @@ public:
     CQuarnTopicDepthMarketDataStorage* GetDepthMarketDataStorage() override { return &storage; }
     CMutex* GetStorageMutex() override { return &mutex; }
     CQuarnWevoUserSpi* GetMarketDataSpi() override { return &spi; }
-    void ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* info) override
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        groupRequests.push_back(*info);
-    }
-    std::vector<CZEBMulticastGroupInfoField> GroupRequests()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return groupRequests;
-    }
+    void ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* info) override { groupRequests.Add(*info); }
+    std::vector<CZEBMulticastGroupInfoField> GroupRequests() const { return groupRequests.Snapshot(); }
     std::vector<CZEBDepthMarketDataField> Depth()
     {
         std::vector<CZEBDepthMarketDataField> out;
@@ -72,8 +65,7 @@ public:
     CQuarnTopicDepthMarketDataStorage storage;
     CMutex mutex;
     CRecordingUserSpi spi;
-    std::mutex lock;
-    std::vector<CZEBMulticastGroupInfoField> groupRequests;
+    kqtest::EventRecorder<CZEBMulticastGroupInfoField> groupRequests;
 };
 
 CZEBDepthMarketDataField Depth(const char* instrument, const char* exchange, double last)
