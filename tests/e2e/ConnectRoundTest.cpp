@@ -49,7 +49,8 @@ TEST_F(ConnectRound, RefusedStalledAndGoodFrontsYieldOneSessionOnTheGoodOne)
     ASSERT_TRUE(good->WaitForRequests(1, kWaitMs));
     EXPECT_EQ(good->GetAcceptCount(), 1);
     EXPECT_EQ(good->GetRequests()[0].package.tid, TID_ReqUserLogin);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The round has waited out the stalled front.
+    SettleRound();
     EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::CONNECTED), 1);
     EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::DISCONNECTED), 0);
 }
@@ -65,7 +66,8 @@ TEST_F(ConnectRound, RoundsRepeatUntilAFrontAppears)
     int port = CStalledListener::UnusedPort();
     Start({stalled.GetAddress(), TcpAddress(port)});
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Rounds end without a session and are made again.
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return m_engine->RoundEnds() >= 2; }));
     EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::CONNECTED), 0);
 
     TTestFrontOptions options;
@@ -87,9 +89,10 @@ TEST_F(ConnectRound, TwoGoodFrontsKeepOneConnection)
     Start({a->GetAddress(), b->GetAddress()});
 
     ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
+    // When the round has ended, what it made beyond the session is closed
+    // (the fronts see the close a moment later).
+    SettleRound();
     EXPECT_TRUE(a->WaitFor([&] { return OpenTotal(m_fronts) == 1; }, kWaitMs));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(OpenTotal(m_fronts), 1);
     EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::CONNECTED), 1);
 }
 
@@ -202,7 +205,8 @@ TEST_F(ConnectRound, AFailedRoundIsRepeatedAfterTheReconnectInterval)
     int port = CStalledListener::UnusedPort();
     auto start = std::chrono::steady_clock::now();
     Start({TcpAddress(port)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The first round has failed.
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return m_engine->RoundEnds() >= 1; }));
     TTestFrontOptions options;
     options.port = port;
     CTestFront* late = AddFront(options);

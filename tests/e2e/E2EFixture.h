@@ -7,8 +7,10 @@
 // test clock lets heartbeat seconds pass at once.
 
 #include "support/ReactorThread.h"
+#include "support/ReconnectClock.h"
 #include "support/TestClock.h"
 #include "event/CSelectReactor.h"
+#include "network/CAPIConnecterManager.h"
 #include "network/CNetworkFactory.h"
 #include "tools/testfront/CStalledListener.h"
 #include "tools/testfront/CTestEngine.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -33,6 +36,25 @@ const int kReasonSequenceGap = 0xA002;
 // Generous upper bound for waits that normally end within milliseconds.
 const int kWaitMs = 10000;
 
+// The engine double, counting the ends of connect rounds it was told of
+// (rounds that ended short, sessions lost) once it has handled them.
+class CRoundCountingEngine : public CTestEngine
+{
+public:
+    using CTestEngine::CTestEngine;
+    int HandleEvent(int eventId, int dwParam, void* pParam) override
+    {
+        int result = CTestEngine::HandleEvent(eventId, dwParam, pParam);
+        if (eventId == EVENT_CONNECT_ROUND_DONE)
+            m_nRoundEnds.fetch_add(1);
+        return result;
+    }
+    int RoundEnds() const { return m_nRoundEnds.load(); }
+
+private:
+    std::atomic<int> m_nRoundEnds{0};
+};
+
 class E2EFixture : public ::testing::Test
 {
 protected:
@@ -41,7 +63,7 @@ protected:
     // Makes the engine (before Start); subscribers for the given series.
     void MakeEngine(uint32_t heartbeatTimeout, std::vector<uint16_t> series = {1, 2, 3, 4})
     {
-        m_engine.reset(new CTestEngine(&m_reactor, heartbeatTimeout));
+        m_engine.reset(new CRoundCountingEngine(&m_reactor, heartbeatTimeout));
         m_engine->SetReconnectInterval(100);
         m_engine->SetConnectTimeout(300);
         for (uint16_t s : series)
@@ -107,6 +129,17 @@ protected:
         }
     }
 
+    // Waits until the connect thread has finished the round it is in and
+    // the reactor has handled what that round handed it: every session the
+    // round made has been reported.
+    void SettleRound()
+    {
+        // Synchronous events of the dispatchers themselves, handled after
+        // whatever each had queued before.
+        m_engine->GetConnectReactor()->SendEvent(nullptr, kqtest::kSettleEvent, 0, nullptr);
+        m_turn.Run([] {});
+    }
+
     void TearDown() override
     {
         if (m_engine)
@@ -130,7 +163,7 @@ protected:
     // Runs the calls of PassSeconds on the reactor's thread; a handler, so
     // destroyed only after TearDown has stopped the reactor.
     kqtest::RunOnReactor m_turn;
-    std::unique_ptr<CTestEngine> m_engine;
+    std::unique_ptr<CRoundCountingEngine> m_engine;
     std::vector<std::unique_ptr<CTestSubscriber>> m_subscribers;
     std::vector<std::unique_ptr<CTestFront>> m_fronts;
     // Test handlers on m_reactor, destroyed after the reactor has stopped.

@@ -43,9 +43,14 @@ TEST_F(Heartbeat, KeepAlivesFollowTheFrontsInterval)
     Start({quiet->GetAddress()});
     ASSERT_TRUE(quiet->WaitForRequests(1, kWaitMs));
     PassSeconds(5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A package sent now reaches the front after any keep-alive written in
+    // those seconds; the interval starts again from it.
+    TTestPackage marker;
+    marker.tid = 0xF002;
+    ASSERT_EQ(m_engine->SendDirect(marker), 0);
+    ASSERT_TRUE(quiet->WaitForRequests(2, kWaitMs));
     EXPECT_EQ(quiet->GetKeepAliveCount(), 0);
-    PassSeconds(12);
+    PassSeconds(16);
     EXPECT_TRUE(quiet->WaitFor([&] { return quiet->GetKeepAliveCount() >= 1; }, kWaitMs));
 }
 

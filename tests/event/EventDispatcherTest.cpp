@@ -2,6 +2,7 @@
 
 #include "event/CEventDispatcher.h"
 #include "event/CEventQueue.h"
+#include "support/EventRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -39,28 +40,16 @@ public:
 
     int HandleEvent(int eventId, int, void*) override
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_records.push_back(
-                TRecord{eventId, m_counting->Turns(), m_counting->IsCurrentThread(), std::this_thread::get_id()});
-        }
+        m_records.Add(TRecord{eventId, m_counting->Turns(), m_counting->IsCurrentThread(), std::this_thread::get_id()});
         if (m_calls != nullptr)
             m_calls->fetch_add(1);
         if (onEvent)
             onEvent(eventId);
         return eventId * 10;
     }
-    std::vector<TRecord> Records()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_records;
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_records.size();
-    }
-    std::vector<int> Ids()
+    std::vector<TRecord> Records() const { return m_records.Snapshot(); }
+    size_t Count() const { return m_records.Size(); }
+    std::vector<int> Ids() const
     {
         std::vector<int> ids;
         for (const TRecord& record : Records())
@@ -71,8 +60,7 @@ public:
 private:
     CountingReactor* m_counting;
     std::atomic<int>* m_calls;
-    std::mutex m_mutex;
-    std::vector<TRecord> m_records;
+    EventRecorder<TRecord> m_records;
 };
 
 // Blocks the reactor thread inside HandleEvent until its gate opens, then
@@ -100,21 +88,13 @@ class OwnEventReactor : public CountingReactor
 public:
     int HandleEvent(int eventId, int dwParam, void* pParam) override
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_ownEvents.push_back(eventId);
-        }
+        m_ownEvents.Add(eventId);
         return CountingReactor::HandleEvent(eventId, dwParam, pParam);
     }
-    std::vector<int> OwnEvents()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_ownEvents;
-    }
+    std::vector<int> OwnEvents() const { return m_ownEvents.Snapshot(); }
 
 private:
-    std::mutex m_mutex;
-    std::vector<int> m_ownEvents;
+    EventRecorder<int> m_ownEvents;
 };
 
 TEST(EventDispatcherTest, QueueHolds2047PendingPostsAndAcceptsAgainAfterADelivery)

@@ -12,6 +12,7 @@
 #include "tools/testfront/CTestMdFront.h"
 #include "userapi_se/CreateWevoUserApi.h"
 
+#include "support/EventRecorder.h"
 #include "support/VtableIndex.h"
 
 #include <gtest/gtest.h>
@@ -126,29 +127,17 @@ public:
         Add("OnRtnDepthMarketData", f->InstrumentID);
     }
 
-    int Count(const std::string& name)
+    int Count(const std::string& name) const
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        int n = 0;
-        for (const auto& e : m_events)
-            n += e.first == name ? 1 : 0;
-        return n;
+        return m_events.CountIf([&](const TEvent& e) { return e.first == name; });
     }
-    std::vector<std::pair<std::string, std::string>> Events()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_events;
-    }
+    std::vector<std::pair<std::string, std::string>> Events() const { return m_events.Snapshot(); }
     std::atomic<double> lastPrice{0};
 
 private:
-    void Add(const std::string& name, const std::string& text = "")
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_events.emplace_back(name, text);
-    }
-    std::mutex m_lock;
-    std::vector<std::pair<std::string, std::string>> m_events;
+    using TEvent = std::pair<std::string, std::string>;
+    void Add(const std::string& name, const std::string& text = "") { m_events.Add(TEvent(name, text)); }
+    kqtest::EventRecorder<TEvent> m_events;
 };
 
 CZEBDepthMarketDataField Depth(const char* instrument, double last)

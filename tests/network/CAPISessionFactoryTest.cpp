@@ -12,6 +12,7 @@
 #include "support/CDroppingFront.h"
 #include "support/LoopbackListener.h"
 #include "support/ReconnectClock.h"
+#include "support/EventRecorder.h"
 #include "support/TestClock.h"
 #include "tcpnetwork/CTcpChannel.h"
 
@@ -43,45 +44,22 @@ struct TRecord
     std::chrono::steady_clock::time_point at; // when it was recorded
 };
 
-class CRecorder
+class CRecorder : public kqtest::EventRecorder<TRecord>
 {
 public:
     void Add(const std::string& kind, int port, uint32_t id, int param)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_records.push_back(TRecord{kind, port, id, param, std::chrono::steady_clock::now()});
-        m_changed.notify_all();
+        EventRecorder::Add(TRecord{kind, port, id, param, std::chrono::steady_clock::now()});
     }
-    std::vector<TRecord> Snapshot()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_records;
-    }
-    int Count(const std::string& kind, int param = -1)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return CountLocked(kind, param);
-    }
-    // Waits (at most 20 s, far beyond what any case needs) until the kind
-    // has been seen n times; false when it has not.
-    bool WaitFor(const std::string& kind, int n, int param = -1)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return CountLocked(kind, param) >= n; });
-    }
+    int Count(const std::string& kind, int param = -1) const { return CountIf(Is(kind, param)); }
+    // Waits until the kind has been seen n times; false when it has not.
+    bool WaitFor(const std::string& kind, int n, int param = -1) const { return WaitForCount(Is(kind, param), n); }
 
 private:
-    int CountLocked(const std::string& kind, int param)
+    static Match Is(const std::string& kind, int param)
     {
-        int n = 0;
-        for (const TRecord& r : m_records)
-            if (r.kind == kind && (param == -1 || r.param == param))
-                n++;
-        return n;
+        return [kind, param](const TRecord& r) { return r.kind == kind && (param == -1 || r.param == param); };
     }
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<TRecord> m_records;
 };
 
 int PeerPort(int fd)

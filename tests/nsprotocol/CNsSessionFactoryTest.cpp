@@ -383,22 +383,50 @@ TEST_F(NsLookup, LostSessionsCountTowardsTheNextLookup)
     Shutdown();
 }
 
+// The lookup's reactor on a manual clock: the reconnect interval passes only
+// when the test moves the clock.
+struct TNsManualClockHolder
+{
+    kqtest::ManualClock clock;
+};
+
+class NsLookupOnManualClock : protected TNsManualClockHolder, public NsFactoryFixture
+{
+protected:
+    NsLookupOnManualClock() : NsFactoryFixture(&clock) {}
+};
+
 // A name server that refuses the connection is tried again after the
 // reconnect interval, not in a tight loop.
-TEST_F(NsLookup, UnreachableNameServerIsRetriedAfterTheInterval)
+TEST_F(NsLookupOnManualClock, UnreachableNameServerIsRetriedAfterTheInterval)
 {
+    const uint32_t kIntervalMs = 100;
     kqtest::CLoopbackListener refused(kqtest::CLoopbackListener::CLOSED);
-    CTestNsFactory* factory = Make(2000, 100);
+    CTestNsFactory* factory = Make(2000, static_cast<int>(kIntervalMs));
     // A round over refusing name servers waits out its whole connect time.
     factory->GetNameServerConnecter()->SetConnectTimeout(100);
     factory->RegisterNameServer(refused.Address());
     factory->Start();
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(650));
+    for (int round = 1; round <= 3; round++) {
+        SCOPED_TRACE(round);
+        // The round has ended and the reactor has handled its end: the
+        // pause runs from the clock's present time. Rounds in a tight loop
+        // end the wait early.
+        ASSERT_TRUE(kqtest::SettleAttempts(&m_reactor, factory->Attempts(),
+                                           [&] { return m_recorder.Count("round_done") > round; }));
+        ASSERT_EQ(round, m_recorder.Count("round_done"));
+        int asked = factory->Attempts().AskedCount();
+        ASSERT_TRUE(kqtest::AdvanceAndTurn(&clock, kIntervalMs - 1));
+        ASSERT_TRUE(kqtest::SettleAttempts(&m_reactor, factory->Attempts()));
+        EXPECT_EQ(asked, factory->Attempts().AskedCount()); // still pausing
+        EXPECT_EQ(round, m_recorder.Count("round_done"));
+        ASSERT_TRUE(kqtest::AdvanceAndTurn(&clock, 1));
+        EXPECT_EQ(asked + 1, factory->Attempts().AskedCount());
+    }
+    ASSERT_TRUE(kqtest::SettleAttempts(&m_reactor, factory->Attempts()));
     Shutdown();
-    int rounds = m_recorder.Count("round_done");
-    EXPECT_GE(rounds, 2);
-    EXPECT_LE(rounds, 6);
+    EXPECT_EQ(4, m_recorder.Count("round_done"));
     for (const TNsRecord& r : m_recorder.Snapshot()) {
         EXPECT_TRUE(r.nsPhase);
         EXPECT_EQ(0, r.param);

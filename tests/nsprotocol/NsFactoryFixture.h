@@ -6,6 +6,8 @@
 // registered, sessions are plain sessions on the channel, and round ends
 // are recorded with the phase they arrived in.
 
+#include "support/EventRecorder.h"
+#include "support/ReconnectClock.h"
 #include "support/SessionFactoryShutdown.h"
 #include "channelprotocol/CSession.h"
 #include "event/CSelectReactor.h"
@@ -34,51 +36,27 @@ struct TNsRecord
     bool nsPhase;     // round_done: phase when it arrived
 };
 
-class CNsRecorder
+class CNsRecorder : public kqtest::EventRecorder<TNsRecord>
 {
 public:
-    void Add(const TNsRecord& record)
+    int Count(const std::string& kind) const { return CountIf(Is(kind)); }
+    bool WaitFor(const std::string& kind, int n, int capMs = kqtest::kWaitCapMs) const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_records.push_back(record);
-        m_changed.notify_all();
+        return WaitForCount(Is(kind), n, capMs);
     }
-    std::vector<TNsRecord> Snapshot()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_records;
-    }
-    int Count(const std::string& kind)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        int n = 0;
-        for (const TNsRecord& r : m_records)
-            n += r.kind == kind ? 1 : 0;
-        return n;
-    }
-    bool WaitFor(const std::string& kind, int n, int timeoutMs = 10000)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            int c = 0;
-            for (const TNsRecord& r : m_records)
-                c += r.kind == kind ? 1 : 0;
-            return c >= n;
-        });
-    }
-    std::vector<std::string> Fronts()
+    std::vector<std::string> Fronts() const
     {
         std::vector<std::string> fronts;
-        for (const TNsRecord& r : Snapshot())
-            if (r.kind == "front")
-                fronts.push_back(r.text);
+        for (const TNsRecord& r : Where(Is("front")))
+            fronts.push_back(r.text);
         return fronts;
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<TNsRecord> m_records;
+    static Match Is(const std::string& kind)
+    {
+        return [kind](const TNsRecord& r) { return r.kind == kind; };
+    }
 };
 
 inline int NsPeerPort(int fd)
@@ -110,10 +88,21 @@ public:
     }
     int HandleEvent(int eventId, int dwParam, void* pParam) override
     {
-        if (eventId == EVENT_CONNECT_ROUND_DONE)
+        if (eventId == EVENT_CONNECT_ROUND_DONE) {
             m_pRecorder->Add(TNsRecord{"round_done", "", 0, dwParam, IsNameServerPhase()});
+            m_attempts.Ended();
+        }
         return CNsSessionFactory::HandleEvent(eventId, dwParam, pParam);
     }
+    // Every reconnect step asks for a round while no lookup session is open
+    // (the tests that count attempts have none).
+    void OnTimer(int timerId) override
+    {
+        if (timerId == TIMER_RECONNECT)
+            m_attempts.Asked();
+        CNsSessionFactory::OnTimer(timerId);
+    }
+    const kqtest::CAttemptCounter& Attempts() const { return m_attempts; }
     void OnSessionConnected(CSession* session) override
     {
         CAPISessionFactory::OnSessionConnected(session);
@@ -127,11 +116,14 @@ public:
 
 private:
     CNsRecorder* m_pRecorder;
+    kqtest::CAttemptCounter m_attempts;
 };
 
 class NsFactoryFixture : public ::testing::Test
 {
 protected:
+    // The reactor on the given clock (the monotonic clock by default).
+    explicit NsFactoryFixture(CMonotonicClock* clock = nullptr) : m_reactor(clock) {}
     void SetUp() override { ASSERT_TRUE(m_reactor.Create()); }
     void TearDown() override { Shutdown(); }
 

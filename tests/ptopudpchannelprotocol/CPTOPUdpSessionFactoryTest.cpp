@@ -3,6 +3,7 @@
 // channels, Stop, and the fatal null channel.
 
 #include "support/DeathText.h"
+#include "support/ReconnectClock.h"
 #include "support/Wait.h"
 #include "network/CServiceName.h"
 #include "ptopudpchannelprotocol/CPTOPUdpChannelProtocol.h"
@@ -69,7 +70,11 @@ TEST_F(PTOPUdpSessionFactoryTest, WithoutFrontsNothingConnects)
 {
     CRecordingUdpFactory* factory = MakeFactory(1);
     ASSERT_TRUE(factory->Start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitUntil([&] { return factory->GetConnecterManager()->IsRunning(); }));
+    // Synchronous events of the connect thread and of the factory's reactor
+    // themselves: handled after whatever each had queued before.
+    factory->GetConnecterManager()->SendEvent(nullptr, kqtest::kSettleEvent, 0, nullptr);
+    m_reactor->SendEvent(nullptr, kqtest::kSettleEvent, 0, nullptr);
     EXPECT_EQ(0, factory->GetSessionCount());
     EXPECT_TRUE(factory->Connected().empty());
 }

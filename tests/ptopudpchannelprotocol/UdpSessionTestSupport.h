@@ -11,6 +11,7 @@
 #include "ptopudpchannelprotocol/CPTOPUdpHeartBeatSession.h"
 #include "ptopudpchannelprotocol/CPTOPUdpSession.h"
 #include "ptopudpchannelprotocol/CPTOPUdpSessionFactory.h"
+#include "support/EventRecorder.h"
 
 #include <atomic>
 #include <mutex>
@@ -44,29 +45,25 @@ public:
     void OnSessionConnected(CPTOPUdpSession* session) override
     {
         CPTOPUdpSessionFactory::OnSessionConnected(session);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_connected.push_back(session->GetSessionID());
-        m_pCurrent = session;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pCurrent = session;
+        }
+        m_connected.Add(session->GetSessionID());
     }
     void OnSessionDisconnected(CPTOPUdpSession* session, int reason) override
     {
         CPTOPUdpSessionFactory::OnSessionDisconnected(session, reason);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_reasons.push_back(reason);
-        if (m_pCurrent == session)
-            m_pCurrent = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_pCurrent == session)
+                m_pCurrent = nullptr;
+        }
+        m_reasons.Add(reason);
     }
 
-    std::vector<uint32_t> Connected()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_connected;
-    }
-    std::vector<int> Reasons()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_reasons;
-    }
+    std::vector<uint32_t> Connected() { return m_connected.Snapshot(); }
+    std::vector<int> Reasons() { return m_reasons.Snapshot(); }
     // Writes straight to the current session's channel (as the engine writes
     // its login text); false without a session.
     bool WriteToCurrent(const std::string& bytes)
@@ -90,9 +87,9 @@ public:
     std::atomic<int> m_nCreated;
 
 private:
-    std::mutex m_mutex;
-    std::vector<uint32_t> m_connected;
-    std::vector<int> m_reasons;
+    kqtest::EventRecorder<uint32_t> m_connected;
+    kqtest::EventRecorder<int> m_reasons;
+    std::mutex m_mutex; // the current session
     CPTOPUdpSession* m_pCurrent;
 };
 
@@ -103,24 +100,14 @@ public:
     explicit CRecordingUpper(CReactor* reactor) : CProtocol(reactor, 0, new CPackage(), nullptr) {}
     int HandlePackage(CPackage* unit) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_units.emplace_back(unit->Address(), static_cast<size_t>(unit->Length()));
+        m_units.Add(std::string(unit->Address(), static_cast<size_t>(unit->Length())));
         return 0;
     }
-    std::vector<std::string> Units()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_units;
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_units.size();
-    }
+    std::vector<std::string> Units() { return m_units.Snapshot(); }
+    size_t Count() { return m_units.Size(); }
 
 private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_units;
+    kqtest::EventRecorder<std::string> m_units;
 };
 
 #endif

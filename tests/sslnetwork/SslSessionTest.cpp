@@ -107,8 +107,8 @@ TEST_F(SslSession, UntrustedFrontGivesNoSession)
     MakeEngine(120);
     CTlsRelay* relay = FrontOverTls("rogue");
     Start({"ssl://127.0.0.1:" + std::to_string(relay->Port())});
-    ASSERT_TRUE(m_pFront->WaitFor([] { return true; }, 10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Rounds end (the handshake failing) and are made again.
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return m_engine->RoundEnds() >= 2; }));
     EXPECT_EQ(0, m_engine->CountEvents(TTestEngineEvent::CONNECTED));
     EXPECT_EQ(0, relay->GetHandshakeCount());
 }

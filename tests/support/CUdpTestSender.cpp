@@ -1,4 +1,5 @@
 #include "support/CUdpTestSender.h"
+#include "support/Wait.h"
 
 #include "ZEBFieldStructs.h"
 #include "udpmdprotocol/CUdpMDPackage.h"
@@ -10,6 +11,8 @@
 #include <stdexcept>
 
 namespace {
+
+const char kDrainMarker[] = "drain";
 
 int OpenLoopbackSocket(int* port)
 {
@@ -38,13 +41,13 @@ int OpenLoopbackSocket(int* port)
 } // namespace
 
 CUdpTestSender::CUdpTestSender()
-    : m_nSocket(-1), m_nSecondSocket(-1), m_nPort(0), m_bStop(false), m_bAnswerLogin(true),
+    : m_nSocket(-1), m_nSecondSocket(-1), m_nPort(0), m_nSecondPort(0), m_nDrainsAsked(0), m_nDrainsSeen(0),
+      m_bStop(false), m_bAnswerLogin(true),
       m_nLoginRequests(0), m_nLastLogin(0), m_bHasClient(false)
 {
     memset(&m_client, 0, sizeof(m_client));
     m_nSocket = OpenLoopbackSocket(&m_nPort);
-    int secondPort = 0;
-    m_nSecondSocket = OpenLoopbackSocket(&secondPort);
+    m_nSecondSocket = OpenLoopbackSocket(&m_nSecondPort);
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -92,6 +95,21 @@ size_t CUdpTestSender::ReceivedCount()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_received.size();
+}
+
+bool CUdpTestSender::Drain()
+{
+    int asked = m_nDrainsAsked.fetch_add(1) + 1;
+    struct sockaddr_in self;
+    memset(&self, 0, sizeof(self));
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    self.sin_port = htons(static_cast<uint16_t>(m_nPort));
+    ssize_t sent = SocketSendTo(m_nSecondSocket, kDrainMarker, sizeof(kDrainMarker), 0,
+                                reinterpret_cast<struct sockaddr*>(&self), sizeof(self));
+    if (sent != static_cast<ssize_t>(sizeof(kDrainMarker)))
+        return false;
+    return kqtest::WaitUntil([&] { return m_nDrainsSeen.load() >= asked; });
 }
 
 bool CUdpTestSender::SendOn(int socket, const std::string& bytes)
@@ -158,6 +176,10 @@ void CUdpTestSender::Run()
         if (got < 0)
             continue;
         std::string datagram(buffer, static_cast<size_t>(got));
+        if (ntohs(from.sin_port) == m_nSecondPort && datagram == std::string(kDrainMarker, sizeof(kDrainMarker))) {
+            m_nDrainsSeen.fetch_add(1);
+            continue;
+        }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_client = from;

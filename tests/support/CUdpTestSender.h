@@ -45,6 +45,11 @@ public:
     // What was received so far, in order.
     std::vector<std::string> Received();
     size_t ReceivedCount();
+    // Waits until the thread has read every datagram that reached the
+    // sender before the call (loopback queues a datagram on the receiving
+    // socket when it is sent): a marker from the second socket, neither
+    // recorded nor answered, is read after them. False when it was not.
+    bool Drain();
 
     // One datagram to the client from the main socket, respectively from the
     // second socket (another port: a foreign sender). False when it was not
@@ -68,6 +73,9 @@ private:
     int m_nSocket;
     int m_nSecondSocket;
     int m_nPort;
+    int m_nSecondPort;
+    std::atomic<int> m_nDrainsAsked;
+    std::atomic<int> m_nDrainsSeen;
     std::atomic<bool> m_bStop;
     std::atomic<bool> m_bAnswerLogin;
     std::atomic<int> m_nLoginRequests;

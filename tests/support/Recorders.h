@@ -2,7 +2,8 @@
 #define KQ_TESTS_SUPPORT_RECORDERS_H
 
 // Test kit: recording doubles, safe to fill on one thread and read on
-// another (read through the snapshot accessors while a loop runs).
+// another (read through the snapshot accessors while a loop runs); they
+// keep their records in an EventRecorder.
 //   RecordingHandler         - an event handler that records (event id,
 //                              parameter) of every event it gets.
 //   RecordingSessionCallback - a session callback that records connections,
@@ -12,8 +13,9 @@
 #include "channelprotocol/CSessionCallback.h"
 #include "event/CEventHandler.h"
 #include "network/CChannel.h"
+#include "support/EventRecorder.h"
 
-#include <mutex>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -26,24 +28,14 @@ public:
     int HandleEvent(int eventId, int dwParam, void* pParam) override
     {
         (void)pParam;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(std::make_pair(eventId, dwParam));
+        m_events.Add(std::make_pair(eventId, dwParam));
         return 0;
     }
-    std::vector<std::pair<int, int>> Events()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.clear();
-    }
+    std::vector<std::pair<int, int>> Events() { return m_events.Snapshot(); }
+    void Clear() { m_events.Clear(); }
 
 private:
-    std::mutex m_mutex;
-    std::vector<std::pair<int, int>> m_events;
+    EventRecorder<std::pair<int, int>> m_events;
 };
 
 struct TSessionWarning
@@ -56,67 +48,42 @@ struct TSessionWarning
 class RecordingSessionCallback : public CSessionCallback
 {
 public:
-    void OnSessionConnected(CSession* session) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_connected.push_back(session);
-    }
+    void OnSessionConnected(CSession* session) override { m_connected.Add(session); }
     void OnSessionDisconnected(CSession* session, int reason) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_disconnects.push_back(std::make_pair(session, reason));
-        m_bChannelConnectedAtNotify = session->GetChannel()->IsConnected();
+        m_bChannelConnectedAtNotify.store(session->GetChannel()->IsConnected());
+        m_disconnects.Add(std::make_pair(session, reason));
     }
     void OnSessionWarning(CSession* session, int eventId, int param) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_warnings.push_back(TSessionWarning{session, eventId, param});
+        m_warnings.Add(TSessionWarning{session, eventId, param});
     }
 
-    std::vector<CSession*> Connected()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_connected;
-    }
+    std::vector<CSession*> Connected() { return m_connected.Snapshot(); }
     // (session, reason) per disconnection, in order.
-    std::vector<std::pair<CSession*, int>> Disconnects()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_disconnects;
-    }
+    std::vector<std::pair<CSession*, int>> Disconnects() { return m_disconnects.Snapshot(); }
     std::vector<int> Reasons()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<int> reasons;
-        for (const auto& d : m_disconnects)
+        for (const auto& d : m_disconnects.Snapshot())
             reasons.push_back(d.second);
         return reasons;
     }
-    std::vector<TSessionWarning> Warnings()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_warnings;
-    }
+    std::vector<TSessionWarning> Warnings() { return m_warnings.Snapshot(); }
     // Whether the channel still counted as connected at the last notice.
-    bool ChannelConnectedAtNotify()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_bChannelConnectedAtNotify;
-    }
+    bool ChannelConnectedAtNotify() { return m_bChannelConnectedAtNotify.load(); }
     void Clear()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_connected.clear();
-        m_disconnects.clear();
-        m_warnings.clear();
+        m_connected.Clear();
+        m_disconnects.Clear();
+        m_warnings.Clear();
     }
 
 private:
-    std::mutex m_mutex;
-    std::vector<CSession*> m_connected;
-    std::vector<std::pair<CSession*, int>> m_disconnects;
-    std::vector<TSessionWarning> m_warnings;
-    bool m_bChannelConnectedAtNotify = true;
+    EventRecorder<CSession*> m_connected;
+    EventRecorder<std::pair<CSession*, int>> m_disconnects;
+    EventRecorder<TSessionWarning> m_warnings;
+    std::atomic<bool> m_bChannelConnectedAtNotify{true};
 };
 
 } // namespace kqtest

@@ -5,8 +5,8 @@
 // disconnections (safe to read from another thread).
 
 #include "ptopudpchannelprotocol/CPTOPUdpSessionCallback.h"
+#include "support/EventRecorder.h"
 
-#include <mutex>
 #include <vector>
 
 namespace kqtest {
@@ -15,21 +15,12 @@ class RecordingUdpSessionCallback : public CPTOPUdpSessionCallback
 {
 public:
     void OnSessionConnected(CPTOPUdpSession*) override {}
-    void OnSessionDisconnected(CPTOPUdpSession*, int reason) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_reasons.push_back(reason);
-    }
+    void OnSessionDisconnected(CPTOPUdpSession*, int reason) override { m_reasons.Add(reason); }
     void OnSessionWarning(CPTOPUdpSession*, int, int) override {}
-    std::vector<int> Reasons()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_reasons;
-    }
+    std::vector<int> Reasons() { return m_reasons.Snapshot(); }
 
 private:
-    std::mutex m_mutex;
-    std::vector<int> m_reasons;
+    EventRecorder<int> m_reasons;
 };
 
 } // namespace kqtest

@@ -142,11 +142,10 @@ TEST_P(TcpChannelOverLoopback, WriteToClosedPeerFailsWithoutSignal)
     std::string block(65536, 'x');
     int result = 0;
     // The first write may still be accepted; the reset makes a later one fail.
-    for (int i = 0; i < 200 && result >= 0; i++) {
+    EXPECT_TRUE(kqtest::WaitUntil([&] {
         result = m_pair.client->Write(static_cast<int>(block.size()), block.data());
-        if (result >= 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return result < 0;
+    }));
     EXPECT_EQ(-1, result);
 }
 

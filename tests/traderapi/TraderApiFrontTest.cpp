@@ -4,6 +4,7 @@
 // an order is answered and filled, queries come back from the front's data
 // set, and Release from inside a callback is a fatal design error.
 
+#include "traderapi/CRecordingTraderSpi.h"
 #include "traderapi/CWevoTraderApiImpl.h"
 #include "tools/simfront/CSimTradingFront.h"
 #include "userapi_se/CreateWevoUserApi.h"
@@ -31,59 +32,73 @@
 
 namespace
 {
-// Records what the application sees, as text, for the checks.
-class CFrontSpi : public zrn_kavi::CQuarnWevoTraderSpi
+std::string Text(const char* chars, size_t size)
+{
+    return std::string(chars, strnlen(chars, size));
+}
+
+// What the application saw, as text for the checks; empty for a callback
+// the checks do not look at.
+std::string Describe(const TRecordedFacadeCall& call)
+{
+    const std::string err = std::to_string(call.RspInfo.ErrorID);
+    const bool hasField = !call.Field.empty();
+    if (call.Name == "OnFrontConnected")
+        return "connected";
+    if (call.Name == "OnRspAuthenticate")
+        return std::string("auth ") + (hasField ? call.FieldAs<CZEBRspAuthenticateField>().AppType : '-') + " " + err;
+    if (call.Name == "OnRspUserLogin")
+        return "login " + err;
+    if (call.Name == "OnRspInputOrder")
+        return "rsp order " + std::to_string(call.nValue) + " " + err;
+    if (call.Name == "OnRtnOrder")
+        return std::string("order ") + call.FieldAs<CZEBOrderField>().OrderStatus;
+    if (call.Name == "OnRspInputOrderAction")
+        return "rsp action " + std::to_string(call.nValue) + " " + err;
+    if (call.Name == "OnErrRtnInputOrder")
+        return "err order " + err;
+    if (call.Name == "OnRtnTrade")
+        return "trade " + std::to_string(call.FieldAs<CZEBTradeField>().Volume);
+    if (call.Name == "OnRspQryInstrument") {
+        CZEBInstrumentField f = call.FieldAs<CZEBInstrumentField>();
+        return "instrument " + (hasField ? Text(f.InstrumentID, sizeof(f.InstrumentID)) : "-") +
+               (call.bIsLast ? " last" : "");
+    }
+    return "";
+}
+
+// The generated recording callback object, with a hook run when the
+// authentication answer arrives (before it is recorded).
+class CFrontSpi : public CRecordingTraderSpi
 {
 public:
     std::function<void()> onAuthenticated;
 
-    void OnFrontConnected() override { Add("connected"); }
-    void OnRspAuthenticate(CZEBRspAuthenticateField* p, CZEBRspInfoField* info, int, bool) override
+    void OnRspAuthenticate(CZEBRspAuthenticateField* p, CZEBRspInfoField* info, int id, bool last) override
     {
         if (onAuthenticated)
             onAuthenticated();
-        Add(std::string("auth ") + (p != nullptr ? p->AppType : '-') + " " + Err(info));
-    }
-    void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField* info, int, bool) override { Add("login " + Err(info)); }
-    void OnRspInputOrder(CZEBInputOrderField*, CZEBRspInfoField* info, int id, bool) override
-    {
-        Add("rsp order " + std::to_string(id) + " " + Err(info));
-    }
-    void OnRtnOrder(CZEBOrderField* p) override { Add(std::string("order ") + p->OrderStatus); }
-    void OnRspInputOrderAction(CZEBInputOrderActionField*, CZEBRspInfoField* info, int id, bool) override
-    {
-        Add("rsp action " + std::to_string(id) + " " + Err(info));
-    }
-    void OnErrRtnInputOrder(CZEBInputOrderField*, CZEBRspInfoField* info) override { Add("err order " + Err(info)); }
-    void OnRtnTrade(CZEBTradeField* p) override { Add("trade " + std::to_string(p->Volume)); }
-    void OnRspQryInstrument(CZEBInstrumentField* p, CZEBRspInfoField*, int, bool last) override
-    {
-        Add(std::string("instrument ") + (p != nullptr ? p->InstrumentID : "-") + (last ? " last" : ""));
+        CRecordingTraderSpi::OnRspAuthenticate(p, info, id, last);
     }
 
-    std::vector<std::string> Events()
+    std::vector<std::string> Events() const
     {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_events;
+        std::vector<std::string> events;
+        for (const TRecordedFacadeCall& call : Calls()) {
+            std::string text = Describe(call);
+            if (!text.empty())
+                events.push_back(text);
+        }
+        return events;
     }
-    bool Has(const std::string& e)
+    bool Has(const std::string& e) const
     {
         for (const std::string& x : Events())
             if (x == e)
                 return true;
         return false;
     }
-    bool WaitFor(const std::string& e) { return kqtest::WaitUntil([&] { return Has(e); }); }
-
-private:
-    static std::string Err(CZEBRspInfoField* info) { return std::to_string(info != nullptr ? info->ErrorID : 0); }
-    void Add(const std::string& e)
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_events.push_back(e);
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_events;
+    bool WaitFor(const std::string& e) const { return kqtest::WaitUntil([&] { return Has(e); }); }
 };
 
 struct TSession

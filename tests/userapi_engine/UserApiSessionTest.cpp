@@ -62,7 +62,10 @@ TEST_F(UserApiFixture, NoFrontConnectedAndNoLoginWithoutVerification)
     ASSERT_TRUE(m_front->WaitFor([&] { return m_front->GetKeyVersions().size() == 1; }, kWaitMs));
     CZEBReqUserLoginField login = MakeLogin("pw");
     EXPECT_EQ(m_api->ReqUserLogin(&login, 1), -1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Whatever the front sent before the refusal has been handled when the
+    // refusal is reported.
+    m_front->GetFront()->SendToAll(HandshakeRefused());
+    ASSERT_TRUE(WaitForRefusal(m_log));
     EXPECT_EQ(m_log.Count("OnFrontConnected"), 0);
 
     // A verification answer that no verification asked for is dropped: it
@@ -77,7 +80,7 @@ TEST_F(UserApiFixture, NoFrontConnectedAndNoLoginWithoutVerification)
     unsolicited.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), okBytes);
     m_front->GetFront()->SendToAll(unsolicited);
     m_front->GetFront()->SendToAll(HandshakeRefused());
-    ASSERT_TRUE(WaitForRefusal(m_log));
+    ASSERT_TRUE(WaitForRefusal(m_log, 2));
     EXPECT_EQ(m_log.Count("OnFrontConnected"), 0);
     EXPECT_EQ(m_api->ReqUserLogin(&login, 2), -1);
     EXPECT_TRUE(RequestsWithTid(m_front->GetFront(), TID_ReqUserLogin).empty());
@@ -329,7 +332,10 @@ TEST_F(UserApiFixture, ReturnsResumeAcrossReconnectionWithNothingLostOrRepeated)
     ASSERT_TRUE(m_log.WaitCount("OnRspAuthenticate", 2));
     Login("secret-pw", 2);
     ASSERT_TRUE(m_log.WaitCount("OnRtnOrder", 7));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A return repeated by the resumption would have come before the
+    // refusal the front sends now.
+    m_front->GetFront()->SendToAll(HandshakeRefused());
+    ASSERT_TRUE(WaitForRefusal(m_log));
 
     std::vector<std::string> privateSeen, publicSeen;
     for (const TUserEvent& e : m_log.Named("OnRtnOrder"))
@@ -448,7 +454,8 @@ TEST_F(UserApiDeathTest, ReleaseFromACallbackIsADesignError)
             Connect();
             m_spi->SetEventHook([&](const TUserEvent&) { m_api->Release(); });
             m_api->Order("x", 1);
-            std::this_thread::sleep_for(std::chrono::seconds(5));
+            // The callback ends the process; nothing opens this gate.
+            kqtest::Gate().Wait();
         },
         ::testing::ExitedWithCode(1), "DesignError:Release called from a callback");
 }
@@ -573,7 +580,8 @@ TEST_F(UserApiDeathTest, JoinFromACallbackIsADesignError)
             Connect();
             m_spi->SetEventHook([&](const TUserEvent&) { m_api->Join(); });
             m_api->Order("x", 1);
-            std::this_thread::sleep_for(std::chrono::seconds(5));
+            // The callback ends the process; nothing opens this gate.
+            kqtest::Gate().Wait();
         },
         ::testing::ExitedWithCode(1), "DesignError:Join called from a callback");
 }

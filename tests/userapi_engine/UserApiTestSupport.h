@@ -10,6 +10,7 @@
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "support/CTempDir.h"
+#include "support/EventRecorder.h"
 #include "support/TestClock.h"
 #include "tools/testfront/CTestTradingFront.h"
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
@@ -44,56 +45,23 @@ struct TUserEvent
     int value = 0;        // reason, seconds, session id
 };
 
-class CEventLog
+// What the recording callback object saw, by callback name.
+class CEventLog : public kqtest::EventRecorder<TUserEvent>
 {
 public:
-    void Add(const TUserEvent& e)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_events.push_back(e);
-        m_changed.notify_all();
-    }
-    std::vector<TUserEvent> Get() const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_events;
-    }
-    int Count(const std::string& name) const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        int n = 0;
-        for (const TUserEvent& e : m_events)
-            n += e.name == name;
-        return n;
-    }
-    std::vector<TUserEvent> Named(const std::string& name) const
-    {
-        std::vector<TUserEvent> out;
-        for (const TUserEvent& e : Get())
-            if (e.name == name)
-                out.push_back(e);
-        return out;
-    }
+    std::vector<TUserEvent> Get() const { return Snapshot(); }
+    int Count(const std::string& name) const { return CountIf(Is(name)); }
+    std::vector<TUserEvent> Named(const std::string& name) const { return Where(Is(name)); }
     bool WaitCount(const std::string& name, int count, int timeoutMs = kWaitMs) const
     {
-        std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
-            int n = 0;
-            for (const TUserEvent& e : m_events)
-                n += e.name == name;
-            return n >= count;
-        });
-    }
-    bool WaitFor(const std::function<bool(const std::vector<TUserEvent>&)>& pred, int timeoutMs = kWaitMs) const
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return pred(m_events); });
+        return WaitForCount(Is(name), count, timeoutMs);
     }
 
 private:
-    mutable std::mutex m_lock;
-    mutable std::condition_variable m_changed;
-    std::vector<TUserEvent> m_events;
+    static Match Is(const std::string& name)
+    {
+        return [name](const TUserEvent& e) { return e.name == name; };
+    }
 };
 
 inline void AddInfo(TUserEvent* e, CZEBRspInfoField* info)
@@ -278,16 +246,11 @@ inline TTestPackage HandshakeRefused()
     return answer;
 }
 
-// Waits until the refusal above was reported (the front's own error code
-// distinguishes it from the engine's handshake errors).
-inline bool WaitForRefusal(const CEventLog& log)
+// Waits until the refusal above was reported n times (the front's own
+// error code distinguishes it from the engine's handshake errors).
+inline bool WaitForRefusal(const CEventLog& log, int n = 1)
 {
-    return log.WaitFor([](const std::vector<TUserEvent>& events) {
-        for (const TUserEvent& e : events)
-            if (e.name == "OnRspError" && e.errorId == 1)
-                return true;
-        return false;
-    });
+    return log.WaitForCount([](const TUserEvent& e) { return e.name == "OnRspError" && e.errorId == 1; }, n);
 }
 
 inline CZEBReqUserLoginField MakeLogin(const char* password)

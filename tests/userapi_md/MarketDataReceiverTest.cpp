@@ -3,8 +3,10 @@
 
 #include "support/CMulticastTestSender.h"
 #include "support/CUdpTestSender.h"
+#include "support/EventRecorder.h"
 #include "support/FakeChannel.h"
 #include "support/ReactorThread.h"
+#include "support/ReconnectClock.h"
 #include "support/TestClock.h"
 #include "support/Wait.h"
 
@@ -28,6 +30,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -40,16 +43,8 @@ class CFakeOwner : public CMarketDataOwner
 public:
     CDepthMarketDataBook* GetDepthMarketDataBook() override { return &book; }
     CQuarnWevoUserSpi* GetMarketDataSpi() override { return &spi; }
-    void ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* info) override
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        groupRequests.push_back(*info);
-    }
-    std::vector<CZEBMulticastGroupInfoField> GroupRequests()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return groupRequests;
-    }
+    void ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* info) override { groupRequests.Add(*info); }
+    std::vector<CZEBMulticastGroupInfoField> GroupRequests() const { return groupRequests.Snapshot(); }
     std::vector<CZEBDepthMarketDataField> Depth()
     {
         std::vector<CZEBDepthMarketDataField> out;
@@ -69,8 +64,7 @@ public:
 
     CDepthMarketDataBook book;
     CRecordingUserSpi spi;
-    std::mutex lock;
-    std::vector<CZEBMulticastGroupInfoField> groupRequests;
+    kqtest::EventRecorder<CZEBMulticastGroupInfoField> groupRequests;
 };
 
 CZEBDepthMarketDataField Depth(const char* instrument, const char* exchange, double last)
@@ -150,13 +144,17 @@ std::vector<std::string> LoginTexts(CUdpTestSender& sender)
     return logins;
 }
 
+// The receiver's reactor on a manual clock: a login is repeated only when
+// the test lets the login interval pass.
 class UdpReceiver : public ::testing::Test
 {
 protected:
+    static const uint32_t kLoginIntervalMs = 50;
+
     void SetUp() override
     {
-        receiver = new CUdpMDUserApiImplBase(new CSelectReactor());
-        receiver->SetLoginInterval(50);
+        receiver = new CUdpMDUserApiImplBase(new CSelectReactor(&clock));
+        receiver->SetLoginInterval(static_cast<int>(kLoginIntervalMs));
         receiver->RegisterFront(sender.Address().c_str());
         receiver->RegisterFront(sender.Address().c_str()); // held once
     }
@@ -173,7 +171,27 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return receiver->HasSession(); }));
     }
     int LoginsReceived() { return static_cast<int>(LoginTexts(sender).size()); }
+    // Lets login intervals pass; the timers then due have fired on return.
+    void PassIntervals(int n)
+    {
+        for (int i = 0; i < n; i++)
+            ASSERT_TRUE(kqtest::AdvanceAndTurn(&clock, kLoginIntervalMs));
+    }
+    // Waits until pred holds, letting a login interval pass at each check.
+    bool WaitPassingIntervals(const std::function<bool()>& pred)
+    {
+        return WaitUntil([&] { return pred() || !kqtest::AdvanceAndTurn(&clock, kLoginIntervalMs); }) && pred();
+    }
+    // Waits until the receiver's loop has turned through a whole polling
+    // step that began after this call: a datagram already sent to it has
+    // been read and handled.
+    void TurnThrough()
+    {
+        ASSERT_TRUE(kqtest::AdvanceAndTurn(&clock, 0));
+        ASSERT_TRUE(kqtest::AdvanceAndTurn(&clock, 0));
+    }
 
+    kqtest::ManualClock clock;
     CUdpTestSender sender;
     CFakeOwner owner_;
     CUdpMDUserApiImplBase* receiver = nullptr;
@@ -183,17 +201,21 @@ TEST_F(UdpReceiver, LoginTextIsRepeatedUntilAnswered)
 {
     sender.SetAnswerLogin(false);
     Start();
-    receiver->Login(4711);
+    receiver->Login(4711); // sent at once, then once per interval
+    PassIntervals(2);
     ASSERT_TRUE(WaitUntil([&] { return LoginsReceived() >= 3; }));
     std::vector<std::string> received = sender.Received();
     EXPECT_EQ(received[0], "`0x000030004711~");
     EXPECT_EQ(sender.LastLoginNumber(), 4711);
     EXPECT_FALSE(receiver->IsLoggedIn());
     sender.SetAnswerLogin(true);
+    PassIntervals(1);
     ASSERT_TRUE(WaitUntil([&] { return receiver->IsLoggedIn(); }));
+    ASSERT_TRUE(sender.Drain());
     int count = LoginsReceived();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LE(LoginsReceived(), count + 1); // at most one already on its way
+    PassIntervals(4);
+    ASSERT_TRUE(sender.Drain());
+    EXPECT_EQ(LoginsReceived(), count);
 }
 
 TEST_F(UdpReceiver, LoginZeroIsSentOnceAndNeverRepeated)
@@ -202,7 +224,8 @@ TEST_F(UdpReceiver, LoginZeroIsSentOnceAndNeverRepeated)
     Start();
     receiver->Login(0);
     ASSERT_TRUE(WaitUntil([&] { return LoginsReceived() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    PassIntervals(4);
+    ASSERT_TRUE(sender.Drain());
     EXPECT_EQ(LoginsReceived(), 1);
     EXPECT_EQ(sender.Received()[0], "`0x000030000~");
 }
@@ -246,14 +269,17 @@ TEST_F(UdpReceiver, RecordsBeforeTheOwnerIsSetAreDropped)
 {
     Start(false);
     receiver->Login(9);
+    ASSERT_TRUE(WaitUntil([&] { return sender.LoginRequestCount() >= 1; }));
+    PassIntervals(1);
     ASSERT_TRUE(WaitUntil([&] { return sender.LoginRequestCount() >= 2; }));
     // The login answer arrived but was not taken: still not logged in.
     EXPECT_FALSE(receiver->IsLoggedIn());
     ASSERT_TRUE(sender.SendDepthMarketData(1, Depth("A", "SSE", 1)));
-    // Loopback delivers it at once; the receiver's thread reads it well
-    // within this pause.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Loopback delivers it at once; the receiver's thread has read it
+    // after a whole turn.
+    TurnThrough();
     receiver->SetOwner(&owner_);
+    PassIntervals(1);
     ASSERT_TRUE(WaitUntil([&] { return receiver->IsLoggedIn(); }));
     ASSERT_TRUE(sender.SendDepthMarketData(1, Depth("B", "SSE", 2)));
     ASSERT_TRUE(WaitUntil([&] { return owner_.Depth().size() == 1; }));
@@ -265,17 +291,20 @@ TEST_F(UdpReceiver, LostTcpSessionClosesTheUdpSessionAndStopsTheLogin)
     Start();
     receiver->Login(5);
     ASSERT_TRUE(WaitUntil([&] { return receiver->IsLoggedIn(); }));
+    ASSERT_TRUE(sender.Drain());
     int logins = LoginsReceived();
     receiver->Disconnect();
     EXPECT_FALSE(receiver->IsLoggedIn());
     // The session is closed and a new one is made; nothing is sent on it
     // until the next TCP login.
-    ASSERT_TRUE(WaitUntil([&] { return receiver->GetSessionCount() == 1 && receiver->HasSession(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The new session comes with the factory's next timer.
+    ASSERT_TRUE(WaitPassingIntervals([&] { return receiver->GetSessionCount() == 1 && receiver->HasSession(); }));
+    PassIntervals(4);
+    ASSERT_TRUE(sender.Drain());
     EXPECT_EQ(LoginsReceived(), logins);
     EXPECT_FALSE(receiver->IsLoggedIn());
     receiver->Login(6);
-    ASSERT_TRUE(WaitUntil([&] { return receiver->IsLoggedIn(); }));
+    ASSERT_TRUE(WaitPassingIntervals([&] { return receiver->IsLoggedIn(); }));
     EXPECT_EQ(sender.LastLoginNumber(), 6);
 }
 
@@ -396,14 +425,16 @@ TEST_F(MulticastReceiver, JoinsOnTheTcpAddressReportsTheGroupOnceAndFilters)
     ASSERT_TRUE(sender.SendDepthMarketData(Depth("10004000", "SSE", 0.5)));
     ASSERT_TRUE(sender.SendForQuote(ForQuote("IO2409", "CFFEX")));
     ASSERT_TRUE(sender.SendForQuote(ForQuote("X", "SZSE")));
-    ASSERT_TRUE(WaitUntil([&] { return owner_.ForQuotes().size() == 1 && owner_.Depth().size() == 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // One more that passes, read after all the others (one source, in
+    // order): when it is delivered, every record before it was handled.
+    ASSERT_TRUE(sender.SendForQuote(ForQuote("IO2409", "CFFEX")));
+    ASSERT_TRUE(WaitUntil([&] { return owner_.ForQuotes().size() >= 2; }));
     std::vector<CZEBDepthMarketDataField> depth = owner_.Depth();
     ASSERT_EQ(depth.size(), 2u);
     EXPECT_STREQ(depth[0].InstrumentID, "IO2409");
     EXPECT_EQ(depth[0].LastPrice, 3050);
     EXPECT_STREQ(depth[1].InstrumentID, "10004000");
-    EXPECT_EQ(owner_.ForQuotes().size(), 1u);
+    EXPECT_EQ(owner_.ForQuotes().size(), 2u);
     owner_.book.Inspect([](CQuarnTopicDepthMarketDataStorage& storage) {
         EXPECT_NE(storage.Find(0, "OTHER", "CFFEX"), nullptr);
         EXPECT_EQ(storage.Find(0, "IO2409", "CFFEX")->LastPrice, 3050);
@@ -424,8 +455,9 @@ TEST_F(MulticastReceiver, TheFirstDatagramAfterAJoinIsNotDelivered)
     ASSERT_TRUE(WaitUntil([&] { return !owner_.GroupRequests().empty(); }));
     ASSERT_TRUE(sender.Send(std::string("\x60\x7E", 2))); // a heartbeat: ignored
     ASSERT_TRUE(sender.SendDepthMarketData(Depth("IO2409", "CFFEX", 999)));
+    // Records from one source are read in order: the first delivered one
+    // comes after the first record had been handled.
     ASSERT_TRUE(WaitUntil([&] { return !owner_.Depth().empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::vector<CZEBDepthMarketDataField> depth = owner_.Depth();
     ASSERT_EQ(depth.size(), 1u);
     EXPECT_EQ(depth[0].LastPrice, 999);
@@ -495,7 +527,9 @@ TEST_F(MulticastReceiver, BadGroupRecordsAreSkipped)
         info.GroupPort = c.port;
         receiver->SetGroupInfo(&info, local.channel);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A synchronous event of the receiver's reactor itself: handled after
+    // whatever the records above queued.
+    receiver->GetReactor()->SendEvent(nullptr, kqtest::kSettleEvent, 0, nullptr);
     EXPECT_TRUE(receiver->GetJoinAttempts().empty());
 }
 

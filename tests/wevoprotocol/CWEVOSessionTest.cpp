@@ -650,15 +650,19 @@ TEST_F(WEVOSessionThreadFixture, DisconnectWhileAnotherThreadAppendsAndTheReacto
     Start();
     started = true;
     std::atomic<bool> stop(false);
+    std::atomic<int> appended(0);
     std::thread writer([&]() {
-        for (int i = 0; i < 2000 && !stop.load(); i++)
+        for (int i = 0; i < 2000 && !stop.load(); i++) {
             AppendRequest(&dialog, 0x1000, i);
+            appended.fetch_add(1);
+        }
     });
     std::thread reader([&]() {
         while (!stop.load())
             peer->Read(1, 10);
     });
-    usleep(2000);
+    // The disconnection comes while the writer is busy.
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return appended.load() >= 100; }));
     runner.Run([&] { session->Disconnect(0); });
     stop.store(true);
     writer.join();

@@ -338,16 +338,41 @@ def gen_recording_spi(args, callbacks):
     guard = 'KQ_%s_%s_H' % (args.folder.upper(), cls.upper())
     h = [NOTE,
          '// An application callback object for the facade\'s tests: records each\n'
-         '// call with its slot and the pointers and numbers it received.\n\n'
-         '#ifndef %s\n#define %s\n\n#include "%s.h"\n\n#include <mutex>\n#include <vector>\n\n'
+         '// call with its slot, its name, the pointers and numbers it received and\n'
+         '// copies of the structures they point to (safe to read from another\n'
+         '// thread while callbacks arrive).\n\n'
+         '#ifndef %s\n#define %s\n\n#include "%s.h"\n\n'
+         '#include <cstddef>\n#include <cstring>\n#include <mutex>\n#include <string>\n#include <vector>\n\n'
          % (guard, guard, args.api_class),
-         'struct TRecordedFacadeCall\n{\n    int nSlot;\n    const void* pField;\n'
-         '    const CZEBRspInfoField* pRspInfo;\n    int nValue;\n    bool bIsLast;\n};\n\n'
+         'struct TRecordedFacadeCall\n{\n    int nSlot;\n    std::string Name;\n    const void* pField;\n'
+         '    const CZEBRspInfoField* pRspInfo;\n    int nValue;\n    bool bIsLast;\n'
+         '    std::vector<char> Field;          // the structure\'s bytes, empty without one\n'
+         '    CZEBRspInfoField RspInfo;         // its copy, zero without one\n\n'
+         '    // The recorded structure as T (zero-filled when none was passed).\n'
+         '    template <class T>\n    T FieldAs() const\n    {\n'
+         '        T value;\n        std::memset(&value, 0, sizeof(value));\n'
+         '        std::memcpy(&value, Field.data(), Field.size() < sizeof(value) ? Field.size() : sizeof(value));\n'
+         '        return value;\n    }\n};\n\n'
          'class %s : public %s::%s\n{\npublic:\n' % (cls, args.namespace, args.spi_class),
-         '    virtual ~%s() {}\n    std::vector<TRecordedFacadeCall> Calls() const;\n\n' % cls]
+         '    virtual ~%s() {}\n    std::vector<TRecordedFacadeCall> Calls() const;\n'
+         '    // The calls of one callback, by name, in order.\n'
+         '    std::vector<TRecordedFacadeCall> Named(const std::string& name) const;\n\n' % cls]
     s = [NOTE, '#include "%s/%s.h"\n\n' % (args.folder, cls),
          'std::vector<TRecordedFacadeCall> %s::Calls() const\n{\n'
-         '    std::lock_guard<std::mutex> guard(m_Mutex);\n    return m_Calls;\n}\n\n' % cls]
+         '    std::lock_guard<std::mutex> guard(m_Mutex);\n    return m_Calls;\n}\n\n' % cls,
+         'std::vector<TRecordedFacadeCall> %s::Named(const std::string& name) const\n{\n'
+         '    std::vector<TRecordedFacadeCall> calls;\n'
+         '    for (const TRecordedFacadeCall& call : Calls())\n'
+         '        if (call.Name == name)\n            calls.push_back(call);\n'
+         '    return calls;\n}\n\n' % cls,
+         'void %s::Record(int nSlot, const char* pszName, const void* pField, size_t nSize,\n'
+         '                const CZEBRspInfoField* pRspInfo, int nValue, bool bIsLast)\n{\n'
+         '    TRecordedFacadeCall call{nSlot, pszName, pField, pRspInfo, nValue, bIsLast, {}, CZEBRspInfoField()};\n'
+         '    std::memset(&call.RspInfo, 0, sizeof(call.RspInfo));\n'
+         '    if (pField != nullptr)\n'
+         '        call.Field.assign(static_cast<const char*>(pField), static_cast<const char*>(pField) + nSize);\n'
+         '    if (pRspInfo != nullptr)\n        call.RspInfo = *pRspInfo;\n'
+         '    std::lock_guard<std::mutex> guard(m_Mutex);\n    m_Calls.push_back(call);\n}\n\n' % cls]
     for c in callbacks:
         sig = c.signature(named=True)
         h.append('    void %s(%s) override;\n' % (c.name, sig))
@@ -356,10 +381,13 @@ def gen_recording_spi(args, callbacks):
         rsp = 'pRspInfo' if any(n == 'pRspInfo' for _, n, _ in ps) else 'nullptr'
         num = next((n for _, n, t in ps if t == 'int'), None)
         last = 'bIsLast' if any(n == 'bIsLast' for _, n, _ in ps) else 'false'
-        s.append('void %s::%s(%s)\n{\n    std::lock_guard<std::mutex> guard(m_Mutex);\n'
-                 '    m_Calls.push_back(TRecordedFacadeCall{%d, %s, %s, %s, %s});\n}\n\n'
-                 % (cls, c.name, sig, c.facade_slot, field or 'nullptr', rsp, num or '0', last))
-    h.append('\nprivate:\n    mutable std::mutex m_Mutex;\n    std::vector<TRecordedFacadeCall> m_Calls;\n};\n\n#endif\n')
+        s.append('void %s::%s(%s)\n{\n    Record(%d, "%s", %s, %s, %s, %s, %s);\n}\n\n'
+                 % (cls, c.name, sig, c.facade_slot, c.name, field or 'nullptr',
+                    'sizeof(*%s)' % field if field else '0', rsp, num or '0', last))
+    h.append('\nprivate:\n'
+             '    void Record(int nSlot, const char* pszName, const void* pField, size_t nSize,\n'
+             '                const CZEBRspInfoField* pRspInfo, int nValue, bool bIsLast);\n\n'
+             '    mutable std::mutex m_Mutex;\n    std::vector<TRecordedFacadeCall> m_Calls;\n};\n\n#endif\n')
     return ''.join(h), ''.join(s)
 
 
