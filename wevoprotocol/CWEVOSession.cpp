@@ -82,6 +82,18 @@ void CWEVOSession::GetIds(int* readId, int* writeId)
     }
 }
 
+bool CWEVOSession::PublishNow()
+{
+    CChannelProtocol* channel = GetChannelProtocol();
+    if (IsDisconnected() || !channel->IsCacheEmpty())
+        return false;
+    if (!m_pWEVOProtocol->TryPublishAll())
+        return false;
+    if (!channel->IsCacheEmpty())
+        m_pReactor->WakeUp();
+    return true;
+}
+
 int CWEVOSession::Disconnect(int reason)
 {
     // The reactor may end and delete the session at any moment; only on
