@@ -184,6 +184,14 @@ struct WEVOSessionFixture : public ::testing::Test
         session->GetIds(&readId, &writeId);
     }
 
+    // Small socket buffers: a few large packages fill them.
+    void ShrinkSocketBuffers()
+    {
+        int small = 4096;
+        setsockopt(session->GetChannel()->GetId(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+        setsockopt(peerFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    }
+
     int NextId(uint16_t series)
     {
         CWEVOPubEndPoint* endPoint = session->GetWEVOProtocol()->GetPubEndPoints()->Find(series);
@@ -261,9 +269,7 @@ TEST_F(WEVOSessionFixture, EachTurnPublishesFortyPerFlowDialogFirst)
 
 TEST_F(WEVOSessionFixture, NothingIsPublishedWhileTheSendCacheHoldsBytes)
 {
-    int small = 4096;
-    setsockopt(session->GetChannel()->GetId(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-    setsockopt(peerFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    ShrinkSocketBuffers();
     CCachedFlow dialog(false, 0, 10000);
     for (int i = 0; i < 100; i++)
         AppendRequest(&dialog, 0x1000 + i, i, 3000);
@@ -531,9 +537,7 @@ TEST_F(WEVOSessionFixture, PublishNowSendsWithoutAReactorTurn)
 // drain, so nothing overtakes the bytes waiting.
 TEST_F(WEVOSessionFixture, PublishNowLeavesAPartialWriteToTheReactor)
 {
-    int small = 4096;
-    setsockopt(session->GetChannel()->GetId(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-    setsockopt(peerFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    ShrinkSocketBuffers();
     CCachedFlow dialog(false, 0, 10000);
     session->Publish(&dialog, 1, 0);
     for (int i = 0; i < 60; i++)
