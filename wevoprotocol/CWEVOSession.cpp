@@ -76,9 +76,14 @@ int CWEVOSession::HandleEvent(int eventId, int dwParam, void* pParam)
 void CWEVOSession::GetIds(int* readId, int* writeId)
 {
     CSession::GetIds(readId, writeId);
+    // While a caller's thread publishes (briefly), the next turn tries
+    // again: waiting for it here would cost that thread a wake-up call when
+    // it lets go, on the request's way out.
     if (*writeId == 0) {
-        m_pWEVOProtocol->PublishAll();
-        CSession::GetIds(readId, writeId);
+        if (m_pWEVOProtocol->TryPublishAll())
+            CSession::GetIds(readId, writeId);
+        else
+            m_pReactor->WakeUp();
     }
 }
 

@@ -57,7 +57,8 @@ public:
     int OnRecvPackage(CPackage* package, CProtocol* sender) override;
     int HandleEvent(int eventId, int dwParam, void* pParam) override;
     // After the channel's own ids: when nothing waits in the send cache,
-    // publish the flows (up to 40 packages each) and ask again.
+    // publish the flows (up to 40 packages each, unless another thread is
+    // publishing them at this moment) and ask again.
     void GetIds(int* readId, int* writeId) override;
     // Reason 0 publishes once more; then every end point is deleted (and a
     // published cached flow lets go of the reactor) before the callback
