@@ -218,8 +218,11 @@ TEST_P(TradingFrontRestart, EveryReturnReachesTheClientOnce)
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << "a return came twice";
     EXPECT_EQ(client.Count("OnFrontDisconnected"), disconnects) << "the session with the new front ended";
     EXPECT_STREQ(client.Api()->GetTradingDay(), c.secondDay);
-    EXPECT_EQ(FlowHeader(dir.File("Private.con")),
-              std::make_pair(unsigned(DateToDayNumber(c.secondDay)), c.privateCount));
+    // A package is counted right after its callback returns: the last count
+    // may follow the last callback by a moment.
+    const std::pair<unsigned, unsigned> counted(unsigned(DateToDayNumber(c.secondDay)), c.privateCount);
+    EXPECT_TRUE(WaitUntil([&] { return FlowHeader(dir.File("Private.con")) == counted; }));
+    EXPECT_EQ(FlowHeader(dir.File("Private.con")), counted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
