@@ -44,6 +44,8 @@ namespace
 typedef std::chrono::steady_clock Clock;
 const int kWarmup = 2000;
 const int kIdleUs = 100;
+// The fronts keep this much history: a long run reuses the same memory.
+const uint32_t kHistory = 1024;
 
 CBenchPin g_Pin;
 
@@ -215,6 +217,8 @@ TResult QueryPath(const std::string& flowPrefix, int count, bool preEncoded)
     options.queryFreq = 2000000000; // the rate does not limit the benchmark
     TTestFrontOptions frontOptions;
     frontOptions.compress = TTestFrontOptions::COMPRESS_PLAIN;
+    frontOptions.requestHistory = kHistory;
+    frontOptions.topicHistory = kHistory;
     CTestTradingFront front(options, frontOptions);
     CPreEncodedFront relay;
     if (!StartPinned(front) || (preEncoded && !StartRelay(relay, front.GetAddress())))
@@ -241,6 +245,7 @@ TResult OrderPath(const std::string& flowPrefix, int count, bool preEncoded)
     TSimFrontOptions options;
     options.users["bench"] = "bench-password";
     options.appType = '4';
+    options.history = kHistory;
     CSimTradingFront front(options, nullptr);
     CPreEncodedFront relay;
     if (!StartPinned(front) || (preEncoded && !StartRelay(relay, front.GetAddress())))

@@ -10,7 +10,7 @@ CChannelPackage::CChannelPackage(int size)
     AllocateMax(size, 0);
 }
 
-int CChannelPackage::ReadFromChannel(CChannel* channel)
+int CChannelPackage::ReadFromChannel(CChannel* channel, int* asked)
 {
     char* start = m_pBuffer->Data();
     int size = m_pBuffer->Size();
@@ -24,6 +24,8 @@ int CChannelPackage::ReadFromChannel(CChannel* channel)
     m_pTail = start + kept;
 
     int room = size - kept;
+    if (asked != nullptr)
+        *asked = room;
     // A full buffer holds a unit that can never complete: report it as the
     // read failure it would otherwise become.
     if (room <= 0)

@@ -18,7 +18,8 @@ public:
     // into the whole buffer. Returns the channel read's result (bytes read,
     // 0 for nothing, negative for failure). A stream buffer that is full
     // reads nothing and answers -1 (a unit that can never complete).
-    int ReadFromChannel(CChannel* channel);
+    // asked (optional): the room offered to the channel's read.
+    int ReadFromChannel(CChannel* channel, int* asked = nullptr);
 };
 
 #endif

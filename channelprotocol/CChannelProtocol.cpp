@@ -88,7 +88,8 @@ int CChannelProtocol::FlushUnlocked()
 int CChannelProtocol::HandleInput()
 {
     for (int i = 0; i < kChannelMaxReadPasses; i++) {
-        int r = m_channelPackage.ReadFromChannel(m_pChannel);
+        int asked = 0;
+        int r = m_channelPackage.ReadFromChannel(m_pChannel, &asked);
         if (r < 0) {
             NotifyEventTarget(EVENT_CHANNEL_READ_FAILED, 0);
             return -1;
@@ -103,6 +104,11 @@ int CChannelProtocol::HandleInput()
         if (h != 0)
             return h;
         if (r == 0)
+            break;
+        // A short read from a plain socket took all it had: another read
+        // would only return nothing. The socket stays watched, so bytes
+        // that arrive meanwhile bring this handler back.
+        if (r < asked && m_pChannel->ShortReadDrains() && !m_pChannel->HasBufferedInput())
             break;
     }
     return 0;

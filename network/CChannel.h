@@ -37,6 +37,11 @@ public:
     // Input that the transport holds already (decrypted, say) and that does
     // not make the socket readable: the reactor reads again without waiting.
     virtual bool HasBufferedInput() { return false; }
+    // A read that returned fewer bytes than asked took everything the
+    // transport had: the next read would find nothing. True for a plain
+    // stream socket, not for a transport that hands out its input in
+    // records.
+    virtual bool ShortReadDrains() { return false; }
     bool CheckConnection();
     // Closes the transport once; false on a channel already disconnected.
     bool Disconnect();

@@ -19,7 +19,7 @@ public:
         OPEN_NOT_REGULAR = 2, // opened, but not a regular file (closed again)
     };
 
-    CFlowFile() : m_handle(-1) {}
+    CFlowFile() : m_handle(-1), m_pMapped(nullptr), m_nMapped(0) {}
     ~CFlowFile() { Close(); }
     CFlowFile(const CFlowFile&) = delete;
     CFlowFile& operator=(const CFlowFile&) = delete;
@@ -32,9 +32,19 @@ public:
     // Reads or writes at offset; the count done, or -1 with *error set.
     long ReadAt(void* buffer, size_t length, uint64_t offset, int* error);
     long WriteAt(const void* data, size_t length, uint64_t offset, int* error);
+    // The first length bytes (which the file must hold) mapped for reading
+    // and writing, shared with the file: a store there is in the file as
+    // soon as it is made (in the system's cache, as a write would be).
+    // Null where the platform or the file does not allow it: the caller
+    // then keeps to WriteAt. The mapping goes with Close.
+    unsigned char* MapStart(size_t length);
 
 private:
+    void Unmap();
+
     intptr_t m_handle; // a descriptor, or a Windows HANDLE
+    unsigned char* m_pMapped;
+    size_t m_nMapped;
 };
 
 #endif

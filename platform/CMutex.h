@@ -14,6 +14,8 @@ public:
     CMutex& operator=(const CMutex&) = delete;
     void Lock() { m_mutex.Lock(); }
     void UnLock() { m_mutex.Unlock(); }
+    // Takes the mutex only when that needs no waiting; true when taken.
+    bool TryLock() { return m_mutex.TryLock(); }
 
 private:
     CRecursiveMutex m_mutex;

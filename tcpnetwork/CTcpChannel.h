@@ -15,6 +15,8 @@ public:
     // The peer's address as text (no port); empty when there is no peer.
     // Each call overwrites the text of the previous one.
     const char* GetRemoteName() override;
+    // recv on a stream socket returns what the socket holds, up to the room.
+    bool ShortReadDrains() override { return true; }
 
 protected:
     int ReadImp(int length, char* buffer) override;

@@ -1,5 +1,6 @@
 #include "userapi_se/CQuarnUserFlow.h"
 
+#include "platform/CMutexGuard.h"
 #include "platform/FatalError.h"
 #include "datastruct/PathUtil.h"
 
@@ -14,7 +15,7 @@ namespace
 const int kHeaderLength = 6;
 } // namespace
 
-CQuarnUserFlow::CQuarnUserFlow() : m_nCount(0u), m_nCommPhaseNo(0)
+CQuarnUserFlow::CQuarnUserFlow() : m_pHeader(nullptr), m_nCount(0u), m_nCommPhaseNo(0)
 {
 }
 
@@ -25,6 +26,7 @@ CQuarnUserFlow::~CQuarnUserFlow()
 
 void CQuarnUserFlow::Close()
 {
+    m_pHeader = nullptr;
     m_file.Close();
 }
 
@@ -91,17 +93,34 @@ bool CQuarnUserFlow::WriteHeader()
 {
     if (!m_file.IsOpen())
         return false;
-    uint16_t phase = GetCommPhaseNo();
-    uint32_t count = __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE);
-    unsigned char header[kHeaderLength] = {
-        static_cast<unsigned char>(phase >> 8), static_cast<unsigned char>(phase),
-        static_cast<unsigned char>(count >> 24), static_cast<unsigned char>(count >> 16),
-        static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)};
+    unsigned char header[kHeaderLength];
+    if (m_pHeader != nullptr)
+    {
+        // The values read under the lock: the header stored last holds the
+        // latest of them.
+        CMutexGuard guard(&m_headerLock);
+        EncodeHeader(header);
+        memcpy(m_pHeader, header, sizeof(header));
+        return true;
+    }
+    EncodeHeader(header);
     int error = 0;
     long written = m_file.WriteAt(header, sizeof(header), 0, &error);
     if (written < 0)
         errno = error;
     return written == kHeaderLength;
+}
+
+void CQuarnUserFlow::EncodeHeader(unsigned char* header)
+{
+    uint16_t phase = GetCommPhaseNo();
+    uint32_t count = __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE);
+    header[0] = static_cast<unsigned char>(phase >> 8);
+    header[1] = static_cast<unsigned char>(phase);
+    header[2] = static_cast<unsigned char>(count >> 24);
+    header[3] = static_cast<unsigned char>(count >> 16);
+    header[4] = static_cast<unsigned char>(count >> 8);
+    header[5] = static_cast<unsigned char>(count);
 }
 
 void CQuarnUserFlow::Open(const char* flowName, const char* flowPath, bool keepContent)
@@ -156,6 +175,7 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
             uint32_t count = (uint32_t(header[2]) << 24) | (uint32_t(header[3]) << 16) |
                              (uint32_t(header[4]) << 8) | uint32_t(header[5]);
             __atomic_store_n(&m_nCount, count, __ATOMIC_RELEASE);
+            m_pHeader = m_file.MapStart(kHeaderLength);
             return FLOW_OPENED;
         }
         // A header cut short carries no usable phase either.
@@ -170,5 +190,6 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
                    (error != 0 ? strerror(error) : "short write");
         return FLOW_NOT_WRITABLE;
     }
+    m_pHeader = m_file.MapStart(kHeaderLength);
     return FLOW_OPENED;
 }

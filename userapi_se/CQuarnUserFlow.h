@@ -2,6 +2,7 @@
 #define KQ_USERAPI_SE_CQUARNUSERFLOW_H
 
 #include "platform/CFlowFile.h"
+#include "platform/CMutex.h"
 #include "datastruct/CFlow.h"
 
 #include <cstdint>
@@ -10,7 +11,10 @@
 // A local flow: keeps no packages, only how many of its topic were received
 // and the topic's communication phase, in a 6-byte file header (phase as a
 // big-endian 16-bit number, then the count as a big-endian unsigned 32-bit
-// number). Every change is written to the file before the operation returns.
+// number). Every change is in the file before the operation returns: stored
+// into the header mapped from the file where the platform allows it (no
+// system call per package; the bytes are in the system's file cache at once,
+// so they outlive the process, as a write would), otherwise written.
 // Thread: changed on the API object's reactor thread once opened; the count is read anywhere (atomic loads).
 class CQuarnUserFlow : public CFlow
 {
@@ -56,8 +60,14 @@ public:
 
 private:
     void Close();
+    // The 6 header bytes of the current phase and count.
+    void EncodeHeader(unsigned char* header);
 
     CFlowFile m_file;
+    // The file's first bytes mapped (null: written with WriteAt); stores
+    // into them under m_headerLock, as one header after the other.
+    unsigned char* m_pHeader;
+    CMutex m_headerLock;
     // Unsigned 32-bit, as on the wire and in the file; the flow interface
     // passes it in an int of the same bits. Read on other threads through
     // atomic loads.

@@ -354,7 +354,21 @@ int CQuarnWevoUserApiImplBase::AppendRequest(CQuarnWevoUserDialogFlow* flow)
     int id = flow->Append(m_RequestPackage.Address(), m_RequestPackage.Length());
     // Back to the fields alone, as the request frame left them.
     m_RequestPackage.Pop(WEVO_HEADER_LENGTH);
-    return id < 0 ? -1 : 0;
+    if (id < 0)
+        return -1;
+    // Sent from this thread when the session's sending side is free: the
+    // request does not wait for the reactor to wake up. Only once the
+    // handshake is through, which the reactor sends first. The session
+    // lives while it is the current one, which changes under the request
+    // mutex held here.
+    uint32_t sessionId = m_nSessionID.load();
+    if (sessionId != 0 && m_nVerifiedSessionID == sessionId)
+    {
+        CWEVOSession* session = static_cast<CWEVOSession*>(GetSession(sessionId));
+        if (session != nullptr)
+            session->PublishNow();
+    }
+    return 0;
 }
 
 int CQuarnWevoUserApiImplBase::SendDialogRequest()

@@ -139,6 +139,8 @@ private:
     int SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount);
     int SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount);
 
+    // Under the request mutex: appends the request package to the flow and,
+    // on a verified session whose sending side is free, sends it at once.
     int AppendRequest(CQuarnWevoUserDialogFlow* flow);
     // Sends the request package on the current session; false without one.
     bool SendOnSession();

@@ -48,6 +48,16 @@ void CWEVOProtocol::PublishAll()
         it.Value()->PublishPackages();
 }
 
+bool CWEVOProtocol::TryPublishAll()
+{
+    if (!m_endPointLock.TryLock())
+        return false;
+    for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it)
+        it.Value()->PublishPackages();
+    m_endPointLock.UnLock();
+    return true;
+}
+
 void CWEVOProtocol::ClearEndPoints()
 {
     CMutexGuard guard(&m_endPointLock);

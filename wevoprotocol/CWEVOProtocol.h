@@ -52,6 +52,10 @@ public:
     // Every publish end point sends up to 40 packages, series in ascending
     // bucket order (dialog before query).
     void PublishAll();
+    // As PublishAll, unless another thread is publishing or changing the
+    // end points right now (that one sends what the flows hold, or the
+    // reactor, woken by the append, does): false then.
+    bool TryPublishAll();
     // Deletes every end point and empties both tables.
     void ClearEndPoints();
     // Every published flow that is a cached flow tied to the reactor lets

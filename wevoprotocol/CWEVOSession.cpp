@@ -76,10 +76,27 @@ int CWEVOSession::HandleEvent(int eventId, int dwParam, void* pParam)
 void CWEVOSession::GetIds(int* readId, int* writeId)
 {
     CSession::GetIds(readId, writeId);
+    // While a caller's thread publishes (briefly), the next turn tries
+    // again: waiting for it here would cost that thread a wake-up call when
+    // it lets go, on the request's way out.
     if (*writeId == 0) {
-        m_pWEVOProtocol->PublishAll();
-        CSession::GetIds(readId, writeId);
+        if (m_pWEVOProtocol->TryPublishAll())
+            CSession::GetIds(readId, writeId);
+        else
+            m_pReactor->WakeUp();
     }
+}
+
+bool CWEVOSession::PublishNow()
+{
+    CChannelProtocol* channel = GetChannelProtocol();
+    if (IsDisconnected() || !channel->IsCacheEmpty())
+        return false;
+    if (!m_pWEVOProtocol->TryPublishAll())
+        return false;
+    if (!channel->IsCacheEmpty())
+        m_pReactor->WakeUp();
+    return true;
 }
 
 int CWEVOSession::Disconnect(int reason)

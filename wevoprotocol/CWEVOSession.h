@@ -45,10 +45,21 @@ public:
     // thread may call it: sends through one session are serialised.
     int SendPackage(CWEVOPackage* package);
 
+    // Any thread, while the owner keeps the session from being deleted:
+    // publishes the flows now, on the calling thread, instead of in the
+    // reactor's next turn - when the session is connected, nothing waits in
+    // the send cache (bytes there go first, through the reactor's write
+    // turns) and no other thread is publishing. Sequence numbers and order
+    // are the end points', as in the reactor's turn. Bytes that the socket
+    // did not take stay in the send cache and the reactor is woken to write
+    // them, or to report the failed write. True when it published.
+    bool PublishNow();
+
     int OnRecvPackage(CPackage* package, CProtocol* sender) override;
     int HandleEvent(int eventId, int dwParam, void* pParam) override;
     // After the channel's own ids: when nothing waits in the send cache,
-    // publish the flows (up to 40 packages each) and ask again.
+    // publish the flows (up to 40 packages each, unless another thread is
+    // publishing them at this moment) and ask again.
     void GetIds(int* readId, int* writeId) override;
     // Reason 0 publishes once more; then every end point is deleted (and a
     // published cached flow lets go of the reactor) before the callback

@@ -70,6 +70,7 @@ CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)
 
 void CFlowFile::Close()
 {
+    Unmap();
     if (m_handle != -1)
         CloseHandle(AsHandle(m_handle));
     m_handle = -1;
@@ -102,4 +103,17 @@ long CFlowFile::WriteAt(const void* data, size_t length, uint64_t offset, int* e
         return -1;
     }
     return static_cast<long>(written);
+}
+
+// Windows keeps to WriteAt, one call per change.
+unsigned char* CFlowFile::MapStart(size_t length)
+{
+    (void)length;
+    return nullptr;
+}
+
+void CFlowFile::Unmap()
+{
+    m_pMapped = nullptr;
+    m_nMapped = 0;
 }

@@ -22,6 +22,8 @@ public:
     // Decrypted bytes wait inside the session: the reactor must read again
     // even though the socket shows nothing.
     bool HasBufferedInput() override;
+    // A read returns one record's bytes at most.
+    bool ShortReadDrains() override { return false; }
 
 protected:
     int ReadImp(int length, char* buffer) override;

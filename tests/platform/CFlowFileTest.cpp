@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -31,6 +32,33 @@ TEST(FlowFile, CreatesWritesAndReadsAtOffsets)
     CFlowFile again;
     ASSERT_EQ(CFlowFile::OPEN_OK, again.Open(path.c_str(), &error));
     EXPECT_EQ(6, again.ReadAt(buffer, sizeof(buffer), 0, &error));
+    EXPECT_EQ(std::string("abXYef"), std::string(buffer, 6));
+}
+
+// Stores into the mapped start are the file's bytes at once, for any other
+// reader, and stay after the close. Only bytes the file holds are mapped.
+TEST(FlowFile, MappedStartIsTheFilesBytes)
+{
+    CTempDir dir;
+    std::string path = dir.File("a.con");
+    CFlowFile file;
+    int error = 0;
+    ASSERT_EQ(CFlowFile::OPEN_OK, file.Open(path.c_str(), &error)) << error;
+    EXPECT_EQ(nullptr, file.MapStart(6)); // empty
+    ASSERT_EQ(6, file.WriteAt("abcdef", 6, 0, &error));
+    EXPECT_EQ(nullptr, file.MapStart(7));
+    unsigned char* start = file.MapStart(6);
+    if (start == nullptr)
+        GTEST_SKIP() << "this platform writes instead";
+    memcpy(start + 2, "XY", 2);
+    CFlowFile reader;
+    ASSERT_EQ(CFlowFile::OPEN_OK, reader.Open(path.c_str(), &error));
+    char buffer[8] = {};
+    EXPECT_EQ(6, reader.ReadAt(buffer, sizeof(buffer), 0, &error));
+    EXPECT_EQ(std::string("abXYef"), std::string(buffer, 6));
+    file.Close();
+    memset(buffer, 0, sizeof(buffer));
+    EXPECT_EQ(6, reader.ReadAt(buffer, sizeof(buffer), 0, &error));
     EXPECT_EQ(std::string("abXYef"), std::string(buffer, 6));
 }
 

@@ -93,6 +93,22 @@ public:
     {
         return WaitUntil([&] { return Count(name) >= count; });
     }
+    std::vector<TRecordedUserCall> Calls(const std::string& name) const
+    {
+        std::vector<TRecordedUserCall> calls;
+        for (const TRecordedUserCall& call : m_spi.Calls())
+            if (call.Name == name)
+                calls.push_back(call);
+        return calls;
+    }
+    // Waits for the last answer of a query.
+    bool WaitUntilLast(const std::string& name) const
+    {
+        return WaitUntil([&] {
+            std::vector<TRecordedUserCall> calls = Calls(name);
+            return !calls.empty() && calls.back().bIsLast;
+        });
+    }
     int Returns() const { return Count("OnRtnOrder") + Count("OnRtnTrade"); }
     bool WaitForReturns(int count) const
     {
@@ -202,8 +218,11 @@ TEST_P(TradingFrontRestart, EveryReturnReachesTheClientOnce)
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << "a return came twice";
     EXPECT_EQ(client.Count("OnFrontDisconnected"), disconnects) << "the session with the new front ended";
     EXPECT_STREQ(client.Api()->GetTradingDay(), c.secondDay);
-    EXPECT_EQ(FlowHeader(dir.File("Private.con")),
-              std::make_pair(unsigned(DateToDayNumber(c.secondDay)), c.privateCount));
+    // A package is counted right after its callback returns: the last count
+    // may follow the last callback by a moment.
+    const std::pair<unsigned, unsigned> counted(unsigned(DateToDayNumber(c.secondDay)), c.privateCount);
+    EXPECT_TRUE(WaitUntil([&] { return FlowHeader(dir.File("Private.con")) == counted; }));
+    EXPECT_EQ(FlowHeader(dir.File("Private.con")), counted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,4 +296,54 @@ TEST(TradingFrontResume, ARefusedLoginGetsNoReturns)
     ASSERT_EQ(refused.Api()->ReqQryInstrument(&query, 9), 0);
     ASSERT_TRUE(refused.WaitFor("OnRspQryInstrument", 3));
     EXPECT_EQ(refused.Returns(), 0);
+}
+
+// A front that keeps little history (as for a long run): a session that
+// lags behind still gets every return, the requests and orders kept are the
+// recent ones, and a session that resumes from its count goes on.
+TEST(TradingFrontHistory, KeepsTheRecentPartOfALongRun)
+{
+    CTempDir dir;
+    TSimFrontOptions options = FrontOptions(0, "20240910");
+    options.history = 2;
+    CSimTradingFront front(options, nullptr);
+    ASSERT_TRUE(front.Start());
+    {
+        CClient trader(dir.Prefix(), front.GetAddress(), 1);
+        ASSERT_TRUE(trader.LogIn(1));
+        for (int ref = 1; ref <= 5; ++ref)
+            ASSERT_TRUE(trader.BuyAtTheAsk(ref));
+        ASSERT_TRUE(trader.WaitForReturns(15));
+        std::vector<std::string> keys = trader.ReturnKeys();
+        EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 15u);
+    }
+    CTestFront* testFront = front.GetTradingFront()->GetFront();
+    ASSERT_TRUE(WaitUntil([&] { return testFront->GetOpenConnectionCount() == 0; }));
+    std::vector<TTestFrontRequest> requests = testFront->GetRequests();
+    EXPECT_GE(testFront->GetRequestCount(), 7u); // at least the login and five orders
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_LE(requests.size(), 4u);
+    EXPECT_EQ(requests.back().package.requestId, 105);
+
+    CClient later(dir.Prefix(), front.GetAddress(), 1);
+    ASSERT_TRUE(later.LogIn(1));
+    ASSERT_TRUE(later.BuyAtTheAsk(6));
+    ASSERT_TRUE(later.WaitFor("OnRspInputOrder", 1));
+    ASSERT_TRUE(later.WaitForReturns(3));
+    std::vector<std::string> keys = later.ReturnKeys();
+    EXPECT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys.back(), "20240910 order 6 0");
+    EXPECT_EQ(later.Count("OnFrontDisconnected"), 0);
+
+    CZEBQryOrderField query;
+    std::memset(&query, 0, sizeof(query));
+    ASSERT_EQ(later.Api()->ReqQryOrder(&query, 9), 0);
+    ASSERT_TRUE(later.WaitUntilLast("OnRspQryOrder"));
+    std::set<std::string> orders;
+    for (const TRecordedUserCall& call : later.Calls("OnRspQryOrder"))
+        orders.insert(call.FieldAs<CZEBOrderField>().OrderSysID);
+    EXPECT_GE(orders.size(), 2u);
+    EXPECT_LE(orders.size(), 4u);
+    EXPECT_EQ(orders.count("6"), 1u);
+    EXPECT_EQ(orders.count("1"), 0u);
 }

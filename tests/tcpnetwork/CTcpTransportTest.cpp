@@ -3,6 +3,11 @@
 #include "support/StandardInputClosed.h"
 #include "support/StderrCapture.h"
 #include "support/Wait.h"
+#include "support/ReactorThread.h"
+#include "support/TestClock.h"
+#include "channelprotocol/CChannelProtocol.h"
+#include "channelprotocol/CProtocolCallback.h"
+#include "datastruct/CPackage.h"
 #include "network/CServiceName.h"
 #include "tcpnetwork/CTcpChannel.h"
 #include "tcpnetwork/CTcpClient.h"
@@ -13,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <memory>
 #include "platform/SocketApi.h"
 #include <string>
@@ -471,3 +477,83 @@ TEST(TcpServer, PortBeyond65535IsFatal)
 }
 
 } // namespace
+
+namespace {
+
+// A TCP channel that counts its reads.
+class CCountingTcpChannel : public CTcpChannel
+{
+public:
+    explicit CCountingTcpChannel(int socket) : CTcpChannel(socket) {}
+    int m_nReads = 0;
+
+protected:
+    int ReadImp(int length, char* buffer) override
+    {
+        ++m_nReads;
+        return CTcpChannel::ReadImp(length, buffer);
+    }
+};
+
+// Takes every byte handed up.
+class CByteSink : public CProtocolCallback
+{
+public:
+    int OnRecvPackage(CPackage* package, CProtocol* sender) override
+    {
+        (void)sender;
+        m_bytes.append(package->Address(), static_cast<size_t>(package->Length()));
+        package->Pop(package->Length());
+        return 0;
+    }
+    std::string m_bytes;
+};
+
+struct TInputTurnCase
+{
+    int sent;  // bytes waiting in the socket (the receive buffer holds 64)
+    int reads; // recv calls of one input turn
+};
+
+class TcpChannelInputTurn : public ::testing::TestWithParam<TInputTurnCase>
+{
+};
+
+} // namespace
+
+// A recv that returns less than its room has emptied the socket: the input
+// turn ends there instead of paying one more recv that finds nothing. A
+// full read is followed by another.
+TEST_P(TcpChannelInputTurn, EndsAtTheFirstShortRead)
+{
+    const TInputTurnCase& c = GetParam();
+    CLoopbackListener listener(CLoopbackListener::LISTENING);
+    CServiceName name(listener.Address());
+    CTcpClient client;
+    std::unique_ptr<CChannel> sender(client.Connect(&name));
+    ASSERT_NE(nullptr, sender);
+    int fd = listener.Accept(5000);
+    ASSERT_GE(fd, 0);
+    CCountingTcpChannel channel(fd);
+
+    kqtest::ManualClock clock(5000);
+    kqtest::ManualReactor reactor(&clock);
+    CChannelProtocol bottom(&reactor, &channel, 64);
+    CByteSink sink;
+    bottom.SetDefaultReceiver(&sink);
+
+    std::string bytes(static_cast<size_t>(c.sent), 'x');
+    ASSERT_EQ(c.sent, sender->Write(c.sent, bytes.data()));
+    ASSERT_TRUE(kqtest::WaitUntil([&] {
+        int waiting = 0;
+        return ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= c.sent;
+    }));
+    EXPECT_EQ(0, bottom.HandleInput());
+    EXPECT_EQ(bytes, sink.m_bytes);
+    EXPECT_EQ(c.reads, channel.m_nReads);
+    channel.Disconnect();
+    sender->Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TcpChannelInputTurn,
+                         ::testing::Values(TInputTurnCase{10, 1}, TInputTurnCase{100, 2}, TInputTurnCase{128, 3}));

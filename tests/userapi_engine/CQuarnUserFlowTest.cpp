@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -222,4 +223,29 @@ TEST(CQuarnUserFlowDeathTest, FatalReports)
             flow.Get(0, buffer, sizeof(buffer));
         },
         ::testing::ExitedWithCode(1), "RuntimeError:Can't use this function - CQuarnUserFlow::Get");
+}
+
+// A process that dies right after counting (no destructor, no close) leaves
+// every count it made in the file, for the next process to resume from.
+TEST(CQuarnUserFlowDeathTest, CountsOutliveAProcessThatDies)
+{
+    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
+    CTempDir dir;
+    WriteFile(dir.File("Private.con"), Header(3, 41) + "tail");
+    EXPECT_EXIT(
+        {
+            CQuarnUserFlow flow;
+            flow.Open("Private", dir.Prefix().c_str(), true);
+            flow.Append(nullptr, 0);
+            flow.Append(nullptr, 0);
+            flow.SetCommPhaseNo(4);
+            flow.Append(nullptr, 0);
+            raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(4, 1) + "tail");
+    CQuarnUserFlow again;
+    again.Open("Private", dir.Prefix().c_str(), true);
+    EXPECT_EQ(again.GetCommPhaseNo(), 4);
+    EXPECT_EQ(again.GetCount(), 1);
 }

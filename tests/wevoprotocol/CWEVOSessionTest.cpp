@@ -184,6 +184,14 @@ struct WEVOSessionFixture : public ::testing::Test
         session->GetIds(&readId, &writeId);
     }
 
+    // Small socket buffers: a few large packages fill them.
+    void ShrinkSocketBuffers()
+    {
+        int small = 4096;
+        setsockopt(session->GetChannel()->GetId(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+        setsockopt(peerFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    }
+
     int NextId(uint16_t series)
     {
         CWEVOPubEndPoint* endPoint = session->GetWEVOProtocol()->GetPubEndPoints()->Find(series);
@@ -261,9 +269,7 @@ TEST_F(WEVOSessionFixture, EachTurnPublishesFortyPerFlowDialogFirst)
 
 TEST_F(WEVOSessionFixture, NothingIsPublishedWhileTheSendCacheHoldsBytes)
 {
-    int small = 4096;
-    setsockopt(session->GetChannel()->GetId(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-    setsockopt(peerFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    ShrinkSocketBuffers();
     CCachedFlow dialog(false, 0, 10000);
     for (int i = 0; i < 100; i++)
         AppendRequest(&dialog, 0x1000 + i, i, 3000);
@@ -508,6 +514,81 @@ TEST_F(WEVOSessionFixture, LocalDisconnectWhoseFlushFailsEndsWithTheWriteFailure
     EXPECT_EQ(0, session->GetWEVOProtocol()->GetPubEndPoints()->GetCount());
 }
 
+// A request published on the caller's thread goes out at once, without a
+// reactor turn, numbered as the reactor's turn would number it.
+TEST_F(WEVOSessionFixture, PublishNowSendsWithoutAReactorTurn)
+{
+    CCachedFlow dialog(false, 0, 10000);
+    session->Publish(&dialog, 1, 0);
+    for (int i = 0; i < 3; i++) {
+        AppendRequest(&dialog, 0x1000 + i, i);
+        EXPECT_TRUE(session->PublishNow());
+        std::vector<TPackageImage> got = peer->Read(1);
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ(static_cast<uint32_t>(i + 1), got[0].header.SequenceNo);
+        EXPECT_EQ(0x1000u + i, got[0].header.TID);
+    }
+    EXPECT_EQ(3, NextId(1));
+    EXPECT_EQ(0, peer->m_nBadUnits);
+}
+
+// What the socket does not take stays in the send cache, with write
+// interest for the reactor; publishing now then waits for the cache to
+// drain, so nothing overtakes the bytes waiting.
+TEST_F(WEVOSessionFixture, PublishNowLeavesAPartialWriteToTheReactor)
+{
+    ShrinkSocketBuffers();
+    CCachedFlow dialog(false, 0, 10000);
+    session->Publish(&dialog, 1, 0);
+    for (int i = 0; i < 60; i++)
+        AppendRequest(&dialog, 0x1000 + i, i, 3000);
+    EXPECT_TRUE(session->PublishNow());
+    EXPECT_EQ(40, NextId(1));
+    ASSERT_FALSE(session->GetChannelProtocol()->IsCacheEmpty());
+    int readId = 0;
+    int writeId = 0;
+    session->GetChannelProtocol()->GetIds(&readId, &writeId);
+    EXPECT_NE(0, writeId);
+    EXPECT_FALSE(session->PublishNow());
+    EXPECT_EQ(40, NextId(1));
+
+    std::vector<TPackageImage> got;
+    for (int i = 0; i < 2000 && got.size() < 60; i++) {
+        std::vector<TPackageImage> more = peer->Read(1, 10);
+        got.insert(got.end(), more.begin(), more.end());
+        session->HandleOutput();
+        if (session->GetChannelProtocol()->IsCacheEmpty())
+            session->PublishNow();
+    }
+    ASSERT_EQ(60u, got.size());
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_EQ(i + 1, got[i].header.SequenceNo);
+    EXPECT_EQ(0, peer->m_nBadUnits);
+}
+
+// A write that fails on the caller's thread is not lost: the bytes stay in
+// the send cache, and the reactor's write turn ends the session with the
+// write failure.
+TEST_F(WEVOSessionFixture, PublishNowWriteFailureEndsTheSessionInTheReactorTurn)
+{
+    CCachedFlow dialog(false, 0, 10000);
+    session->Publish(&dialog, 1, 0);
+    close(peerFd);
+    peerFd = -1;
+    AppendRequest(&dialog, 0x1000, 0);
+    EXPECT_TRUE(session->PublishNow());
+    EXPECT_TRUE(callback.Disconnects().empty());
+    ASSERT_FALSE(session->GetChannelProtocol()->IsCacheEmpty());
+    int readId = 0;
+    int writeId = 0;
+    session->GetIds(&readId, &writeId);
+    ASSERT_NE(0, writeId);
+    EXPECT_LT(session->HandleOutput(), 0);
+    ASSERT_EQ(1u, callback.Disconnects().size());
+    EXPECT_EQ(0x1002, callback.Disconnects()[0].second);
+    EXPECT_FALSE(session->PublishNow());
+}
+
 namespace
 {
 // A session driven by a running reactor thread.
@@ -604,6 +685,33 @@ TEST_F(WEVOSessionThreadFixture, SendsFromSeveralThreadsAndPublishingDoNotInterl
     EXPECT_EQ(static_cast<uint32_t>(kRequests + 1), nextDialog);
     for (int t = 1; t <= kThreads; t++)
         EXPECT_EQ(kPerThread, nextPerThread[t]);
+}
+
+// Several threads append and publish at once while the reactor runs: every
+// request goes out once, in flow order, whole.
+TEST_F(WEVOSessionThreadFixture, PublishNowFromSeveralThreadsKeepsTheFlowOrder)
+{
+    const int kThreads = 4;
+    const int kPerThread = 100;
+    session->Publish(&dialog, 1, 0);
+    Start();
+    started = true;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([this]() {
+            for (int i = 0; i < kPerThread; i++) {
+                AppendRequest(&dialog, 0x1000, i, 20 + i % 30);
+                session->PublishNow();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    std::vector<TPackageImage> got = peer->Read(kThreads * kPerThread, 5000);
+    ASSERT_EQ(static_cast<size_t>(kThreads * kPerThread), got.size());
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_EQ(i + 1, got[i].header.SequenceNo);
+    EXPECT_EQ(0, peer->m_nBadUnits);
 }
 
 TEST_F(WEVOSessionThreadFixture, AnAppendWakesTheReactorAndTheRequestGoesOut)

@@ -111,6 +111,8 @@ CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
                                               o.port = options.port;
                                               o.ipv6 = options.ipv6;
                                               o.echoUnscripted = true;
+                                              o.topicHistory = options.history;
+                                              o.requestHistory = options.history;
                                               return o;
                                           }())
 {
@@ -379,9 +381,12 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     order.SessionID = connection;
     order.SequenceNo = m_sequence++;
     SetText(order.StatusMsg, "queueing");
+    // Trimmed in batches, so that a long run reuses the same memory.
+    const size_t keep = m_options.history;
+    if (keep > 0 && m_orders.size() >= 2 * keep)
+        m_orders.erase(m_orders.begin(), m_orders.end() - static_cast<std::ptrdiff_t>(keep - 1));
     m_orders.push_back(order);
-    const size_t index = m_orders.size() - 1;
-    const CZEBOrderField* stored = &m_orders[index];
+    const CZEBOrderField* stored = &m_orders.back();
     double fillPrice = 0;
     if (order.Direction == '0' && order.LimitPrice >= instrument->ask)
         fillPrice = instrument->ask;
@@ -396,8 +401,14 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     if (fillPrice > 0)
     {
         guard.lock();
+        // Found again by its number: the orders may have moved meanwhile.
+        auto it = std::find_if(m_orders.rbegin(), m_orders.rend(), [&order](const CZEBOrderField& o) {
+            return strcmp(o.OrderSysID, order.OrderSysID) == 0;
+        });
+        if (it == m_orders.rend())
+            return;
         guard.release(); // Fill unlocks
-        Fill(front, &m_orders[index], fillPrice);
+        Fill(front, &*it, fillPrice);
     }
 }
 

@@ -56,6 +56,12 @@ struct TSimFrontOptions
     // A file that keeps the returns of the trading day (CSimJournal); empty:
     // none, the returns live as long as the front.
     std::string journal;
+    // History kept for a long run (0: all of it): at least the last
+    // `history` orders stay for queries and actions (older ones are
+    // forgotten), at least the last `history` packages of each topic stay
+    // for a session that resumes (and all that an open session has still
+    // to get), and as many requests for tests.
+    uint32_t history = 0;
 };
 
 class CSimTradingFront

@@ -207,6 +207,31 @@ void CTestFront::AppendSegment(uint16_t topic, const std::shared_ptr<const std::
     else
         t.segments.push_back(TSegment{t.last + 1, t.last + count, wevo, plainUnit});
     t.last += count;
+    TrimTopic(topic, &t);
+}
+
+void CTestFront::TrimTopic(uint16_t number, TTopic* topic)
+{
+    const uint32_t keep = m_options.topicHistory;
+    if (keep == 0 || topic->segments.size() < 2 * static_cast<size_t>(keep))
+        return;
+    // Every segment holds one package at least: the last `keep` segments
+    // hold the last `keep` packages at least. Trimmed in batches, so that a
+    // long run reuses the same memory. What an open connection has still to
+    // send stays.
+    auto end = topic->segments.end() - keep;
+    for (auto& conn : m_connections)
+    {
+        if (conn->fd < 0)
+            continue;
+        auto n = conn->next.find(number);
+        if (n == conn->next.end())
+            continue;
+        auto first = std::upper_bound(topic->segments.begin(), end, n->second,
+                                      [](uint32_t v, const TSegment& s) { return v <= s.last; });
+        end = std::min(end, first);
+    }
+    topic->segments.erase(topic->segments.begin(), end);
 }
 
 void CTestFront::Publish(uint16_t topic, const TTestPackage& package)
@@ -419,7 +444,7 @@ std::vector<TTestFrontRequest> CTestFront::GetRequests() const
 size_t CTestFront::GetRequestCount() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_requests.size();
+    return m_requestCount;
 }
 
 int CTestFront::GetAcceptCount() const
@@ -492,7 +517,7 @@ bool CTestFront::WaitFor(const std::function<bool()>& pred, int timeoutMs) const
 
 bool CTestFront::WaitForRequests(size_t count, int timeoutMs) const
 {
-    return WaitFor([&] { return m_requests.size() >= count; }, timeoutMs);
+    return WaitFor([&] { return m_requestCount >= count; }, timeoutMs);
 }
 
 bool CTestFront::WaitForAccepts(int count, int timeoutMs) const
@@ -638,6 +663,9 @@ void CTestFront::CloseConnection(TConnection* conn)
     if (conn->fd >= 0)
         close(conn->fd);
     conn->fd = -1;
+    // What only this connection held back can go now.
+    for (auto& topic : m_topics)
+        TrimTopic(topic.first, &topic.second);
 }
 
 void CTestFront::ReadFrom(TConnection* conn, int64_t now)
@@ -705,7 +733,12 @@ void CTestFront::HandleUnit(TConnection* conn, const TTestXmpUnit& unit)
 
 void CTestFront::HandleRequest(TConnection* conn, const TTestPackage& request)
 {
+    // Trimmed in batches, so that a long run reuses the same memory.
+    const size_t keep = m_options.requestHistory;
+    if (keep > 0 && m_requests.size() >= 2 * keep)
+        m_requests.erase(m_requests.begin(), m_requests.end() - static_cast<std::ptrdiff_t>(keep - 1));
     m_requests.push_back(TTestFrontRequest{conn->id, request});
+    ++m_requestCount;
     for (const TTestField& f : request.fields)
     {
         if (f.fid != FID_CZEBDisseminationField || f.data.size() < 6)
@@ -788,6 +821,8 @@ void CTestFront::Pump(TConnection* conn)
         uint32_t& next = n.second;
         while (next <= t.last && conn->out.size() - conn->outPos < kOutHighWater)
         {
+            if (!t.segments.empty() && next < t.segments.front().first)
+                next = t.segments.front().first; // older packages are no longer kept
             auto seg = std::upper_bound(t.segments.begin(), t.segments.end(), next,
                                         [](uint32_t v, const TSegment& s) { return v < s.first; });
             if (seg == t.segments.begin())

@@ -48,6 +48,14 @@ struct TTestFrontOptions
     int keepAliveMs = 1000;
     // A connection from which nothing arrived for this long is closed; 0 off.
     int clientTimeoutMs = 0;
+    // History kept for a long run (0: all of it). Requests: GetRequests()
+    // returns at least the last requestHistory of them; GetRequestCount()
+    // still counts every one. Topics: at least the last topicHistory
+    // packages of each topic stay, and every package an open connection
+    // has still to send. A connection that resumes from before them goes
+    // on from the oldest one kept (which its client sees as a gap).
+    size_t requestHistory = 0;
+    uint32_t topicHistory = 0;
 };
 
 // A request as received, with the connection it came from.
@@ -207,6 +215,8 @@ private:
     void ReadFrom(TConnection* conn, int64_t now);
     void HandleUnit(TConnection* conn, const TTestXmpUnit& unit);
     void HandleRequest(TConnection* conn, const TTestPackage& request);
+    // Drops the oldest segments of a topic beyond the history kept.
+    void TrimTopic(uint16_t number, TTopic* topic);
     void AppendSegment(uint16_t topic, const std::shared_ptr<const std::string>& wevo,
                        const std::shared_ptr<const std::string>& plainUnit, uint32_t count);
     std::string MakeUnit(const std::string& wevo);
@@ -238,6 +248,7 @@ private:
     RequestHook m_hook;
     AcceptHook m_acceptHook;
     std::vector<TTestFrontRequest> m_requests;
+    size_t m_requestCount = 0;
     int m_accepts = 0;
     int m_keepAlives = 0;
     int m_protocolErrors = 0;
