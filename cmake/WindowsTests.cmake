@@ -39,3 +39,12 @@ foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 LABELS ${name})
 endforeach()
+
+# The example applications under Wine against the simulated fronts (Linux
+# programs of the build named by KQ_LINUX_FRONTS_DIR), through the README's
+# script; it checks how each example ended, not only that it started.
+if(KQ_LINUX_FRONTS_DIR AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME example_under_wine
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tools/run-example.sh --use-build ${KQ_LINUX_FRONTS_DIR} --windows ${CMAKE_BINARY_DIR})
+  set_tests_properties(example_under_wine PROPERTIES TIMEOUT 180 LABELS examples)
+endif()
