@@ -13,15 +13,14 @@ add_subdirectory(${KQ_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_F
 include(GoogleTest)
 
 set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct network channelprotocol compressprotocol xmpprotocol wevoprotocol
-  udpmdprotocol ptopudpnetwork ptopudpchannelprotocol nsprotocol userapi_se)
+  udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol userapi_se)
 set(KQ_WINDOWS_TEST_EXCLUDE_event EventDispatcherTest.cpp SelectReactorTest.cpp ThreadTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_datastruct PathUtilTest.cpp)
-set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp AddressDiagnosticTest.cpp CAPISessionFactoryTest.cpp
+set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp CAPISessionFactoryTest.cpp
   ConnectAndWaitTest.cpp SocketUtilTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_channelprotocol CSessionTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_wevoprotocol CWEVOSessionTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_xmpprotocol CXMPTest.cpp)
-set(KQ_WINDOWS_TEST_EXCLUDE_ptopudpnetwork CPTOPUdpNetworkTest.cpp)
 # The name-server lookups start SOCKS servers (Linux programs) through the
 # kit's child-process runner, which is POSIX only: the reply parser runs.
 set(KQ_WINDOWS_TEST_EXCLUDE_nsprotocol CNsSessionFactoryTest.cpp)
