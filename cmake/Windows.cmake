@@ -91,10 +91,9 @@ function(kq_windows_trader_sources var)
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()
 
-# The Linux build whose tools/ holds the simulated fronts (simfront, mdfront)
-# and the test front: the servers of the Windows tests and examples stay
-# Linux programs on loopback.
-set(KQ_LINUX_FRONTS_DIR "" CACHE PATH "A Linux build of this tree with tools/simfront, tools/mdfront and tools/testfront")
+# The Linux build whose tools/ holds the simulated fronts (simfront, mdfront):
+# the fronts of the examples run under Wine stay Linux programs on loopback.
+set(KQ_LINUX_FRONTS_DIR "" CACHE PATH "A Linux build of this tree with tools/simfront and tools/mdfront")
 
 # The example programs and the tests that run under Wine.
 macro(kq_windows_programs)

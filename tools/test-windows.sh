@@ -5,9 +5,9 @@
 # Debian's googletest sources) and runs them through ctest with Wine as the
 # emulator, in a Wine prefix of the build's own (build-win64/wineprefix).
 # The servers of those tests and of the example applications run under Wine
-# (the simulated fronts, the test front) stay Linux programs on loopback:
-# they come from the Linux build (build, when tools/test-all.sh made it;
-# otherwise build-example, as tools/run-example.sh makes it).
+# stay Linux programs on loopback: openssl s_server, and the simulated fronts
+# from the Linux build (build, when tools/test-all.sh made it; otherwise
+# build-example, as tools/run-example.sh makes it).
 # 32-bit programs cannot run on these machines: the 32-bit build is built
 # and checked only.
 set -euo pipefail
@@ -35,7 +35,7 @@ if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B "$fronts" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCH=OFF \
     "${launcher[@]}" >/dev/null
 fi
-cmake --build "$fronts" -j "$JOBS" --target simfront mdfront testfront
+cmake --build "$fronts" -j "$JOBS" --target simfront mdfront
 
 echo "== Windows 64-bit (x86_64): the DLLs, their exports and the tests under Wine"
 cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
