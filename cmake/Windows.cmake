@@ -90,8 +90,13 @@ WINEPREFIX='${KQ_WINEPREFIX}' exec '${CMAKE_SOURCE_DIR}/tools/windows/wine-run.s
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
 endif()
 
+# The Linux build whose tools/ holds the simulated fronts (simfront, mdfront):
+# the fronts of the examples run under Wine stay Linux programs on loopback.
+set(KQ_LINUX_FRONTS_DIR "" CACHE PATH "A Linux build of this tree with tools/simfront and tools/mdfront")
+
 # The example programs and the tests that run under Wine.
 macro(kq_windows_programs)
+  add_subdirectory(examples)
   if(KQ_BUILD_TESTS)
     enable_testing()
     include(${CMAKE_SOURCE_DIR}/cmake/WindowsTests.cmake)

@@ -12,21 +12,32 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${KQ_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
-set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct network channelprotocol compressprotocol xmpprotocol wevoprotocol udpmdprotocol ptopudpnetwork ptopudpchannelprotocol)
+set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct network channelprotocol compressprotocol xmpprotocol wevoprotocol
+  udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol userapi_se)
 set(KQ_WINDOWS_TEST_EXCLUDE_event EventDispatcherTest.cpp SelectReactorTest.cpp ThreadTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_datastruct PathUtilTest.cpp)
-set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp AddressDiagnosticTest.cpp CAPISessionFactoryTest.cpp
+set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp CAPISessionFactoryTest.cpp
   ConnectAndWaitTest.cpp SocketUtilTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_channelprotocol CSessionTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_wevoprotocol CWEVOSessionTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_xmpprotocol CXMPTest.cpp)
-set(KQ_WINDOWS_TEST_EXCLUDE_ptopudpnetwork CPTOPUdpNetworkTest.cpp)
+# The name-server lookups start SOCKS servers (Linux programs) through the
+# kit's child-process runner, which is POSIX only: the reply parser runs.
+set(KQ_WINDOWS_TEST_EXCLUDE_nsprotocol CNsSessionFactoryTest.cpp)
+# The key and terminal-information tests that check against OpenSSL's own
+# results (the private test keys, the reference AES) stay Linux's; the
+# libgcrypt backend, the SMBIOS records, the check of the collected items and
+# the Windows collection on the fake machine run. The Linux interface walk is
+# replaced by the adapter list, tested with the Windows collection.
+set(KQ_WINDOWS_TEST_EXCLUDE_userapi_se CKAESTest.cpp EmbeddedKeysTest.cpp SystemInfoTest.cpp NetInterfaceWalkTest.cpp)
+set(KQ_WINDOWS_TEST_EXTRA_userapi_se ${CMAKE_SOURCE_DIR}/tests/userapi_se/win/SystemInfoWindowsTest.cpp)
 
 foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
   foreach(excluded ${KQ_WINDOWS_TEST_EXCLUDE_${name}})
     list(REMOVE_ITEM test_sources ${CMAKE_SOURCE_DIR}/tests/${name}/${excluded})
   endforeach()
+  list(APPEND test_sources ${KQ_WINDOWS_TEST_EXTRA_${name}})
   add_executable(test_${name} ${test_sources} ${CMAKE_SOURCE_DIR}/tests/support/LoopbackListener.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/CUdpTestSender.cpp
     $<TARGET_OBJECTS:kqglobals_trader>)
@@ -39,3 +50,28 @@ foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 LABELS ${name})
 endforeach()
+target_compile_definitions(test_userapi_se PRIVATE KQ_HANDSHAKE_RSA_MODULUS_HEX="${KQ_HANDSHAKE_RSA_MODULUS}"
+  KQ_SYSINFO_RSA_MODULUS_HEX="${KQ_SYSINFO_RSA_MODULUS}")
+
+# The SChannel TLS client against openssl s_server (Linux programs on the
+# loopback, started around the run by with-tls-servers.sh with certificates
+# made under the build folder; the test trusts their CA in this build's Wine
+# prefix only).
+add_executable(test_sslnetwork ${CMAKE_SOURCE_DIR}/tests/sslnetwork/win/SchannelSessionTest.cpp)
+target_include_directories(test_sslnetwork PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(test_sslnetwork PRIVATE kqsslnetwork kqframework gtest gtest_main)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME sslnetwork.SchannelSession
+    COMMAND sh ${CMAKE_SOURCE_DIR}/tools/windows/with-tls-servers.sh ${CMAKE_BINARY_DIR}/tls
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:test_sslnetwork>)
+  set_tests_properties(sslnetwork.SchannelSession PROPERTIES TIMEOUT 300 LABELS sslnetwork)
+endif()
+
+# The example applications under Wine against the simulated fronts (Linux
+# programs of the build named by KQ_LINUX_FRONTS_DIR), through the README's
+# script; it checks how each example ended, not only that it started.
+if(KQ_LINUX_FRONTS_DIR AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME example_under_wine
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tools/run-example.sh --use-build ${KQ_LINUX_FRONTS_DIR} --windows ${CMAKE_BINARY_DIR})
+  set_tests_properties(example_under_wine PROPERTIES TIMEOUT 180 LABELS examples)
+endif()

@@ -10,12 +10,30 @@
 #   tools/run-example.sh                    the whole step
 #   tools/run-example.sh --use-build DIR    only the run, with the programs of
 #                                           an existing build (CI uses this)
+#   tools/run-example.sh --use-build DIR --windows WINDIR
+#                                           the fronts of the Linux build DIR,
+#                                           the examples of the 64-bit Windows
+#                                           build WINDIR run under Wine (in that
+#                                           build's Wine prefix)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=build-example
-if [ "${1:-}" = "--use-build" ] && [ -n "${2:-}" ]; then
-  BUILD=$2
+WINBUILD=""
+use_build=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --use-build) BUILD=${2:?--use-build needs a build folder}; use_build=1; shift 2 ;;
+    --windows) WINBUILD=${2:?--windows needs a build folder}; shift 2 ;;
+    *) echo "usage: $0 [--use-build DIR [--windows WINDIR]]" >&2; exit 2 ;;
+  esac
+done
+if [ -n "$WINBUILD" ] && [ -z "$use_build" ]; then
+  echo "--windows needs --use-build with the Linux build that holds the fronts" >&2
+  exit 2
+fi
+if [ -n "$use_build" ]; then
+  :
 else
   PACKAGES="cmake ninja-build g++ python3 libssl-dev openssl"
   missing=""
@@ -71,14 +89,33 @@ stop_front() {
   front_pid=""
 }
 
+# The example programs: this build's, or the Windows build's under Wine. A
+# Windows program sees the Unix folders on drive Z:, and finds the DLLs
+# through WINEPATH.
+trader_example=("$BUILD/examples/trader_example")
+md_example=("$BUILD/examples/md/md_example")
+flow_dir=$work/
+if [ -n "$WINBUILD" ]; then
+  WINBUILD=$(cd "$WINBUILD" && pwd)
+  trader_example=("$WINBUILD/wine-run.sh" "$WINBUILD/examples/trader_example.exe")
+  md_example=("$WINBUILD/wine-run.sh" "$WINBUILD/examples/md/md_example.exe")
+  export WINEPATH="Z:${WINBUILD//\//\\}"
+  flow_dir="Z:${work//\//\\}\\"
+fi
+
 # A user and a password made for this run only.
 password=$(openssl rand -hex 12)
 start_front "simulated front" "$work/front.log" "$BUILD/tools/simfront" --user demo:"$password" --broker 9999
 
 echo "== example application"
 status=0
-KAVIQUARN_PASSWORD="$password" "$BUILD/examples/trader_example" --front "$address" --broker 9999 --user demo \
-  --flow-path "$work/" || status=$?
+KAVIQUARN_PASSWORD="$password" "${trader_example[@]}" --front "$address" --broker 9999 --user demo \
+  --flow-path "$flow_dir" </dev/null | tee "$work/trader.out" || status=$?
+# The example says how it ended as well as exiting with it.
+if [ "$status" -eq 0 ] && ! grep -q "^done: the order was filled" "$work/trader.out"; then
+  echo "the example application did not report the filled order"
+  status=1
+fi
 
 stop_front
 echo "== what the simulated front received and sent"
@@ -89,8 +126,13 @@ tail -n +2 "$work/front.log"
 start_front "market-data front" "$work/mdfront.log" "$BUILD/tools/mdfront" --interval 100
 echo "== example market-data application"
 md_status=0
-"$BUILD/examples/md/md_example" --front "$address" --broker 9999 --user demo --updates 10 \
-  --flow-path "$work/md-" || md_status=$?
+"${md_example[@]}" --front "$address" --broker 9999 --user demo --updates 10 \
+  --flow-path "${flow_dir}md-" </dev/null | tee "$work/md.out" || md_status=$?
+if [ "$md_status" -eq 0 ] && { ! grep -q "^subscribed " "$work/md.out" ||
+  [ "$(grep -c ' last ' "$work/md.out")" -lt 10 ]; }; then
+  echo "the example market-data application did not print its updates"
+  md_status=1
+fi
 stop_front
 [ "$status" -ne 0 ] || status=$md_status
 exit $status

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian 12, as root), builds the
 # project three ways (normal, AddressSanitizer + UndefinedBehaviorSanitizer,
-# ThreadSanitizer) and runs every test in each build, then the fuzz targets.
+# ThreadSanitizer) and runs every test in each build, then the fuzz targets,
+# then the Windows builds and their tests under Wine (tools/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,4 +55,9 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
   -DCMAKE_C_COMPILER=clang -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$JOBS" --target kqfuzz
 (cd build-fuzz && ctest --output-on-failure -L fuzz)
+
+echo "== Windows builds: both DLLs for 32- and 64-bit Windows, the 64-bit tests and examples under Wine"
+# The Linux fronts the Windows tests and examples use come from the normal
+# build above.
+bash tools/test-windows.sh
 echo "all tests passed"

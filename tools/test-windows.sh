@@ -4,12 +4,16 @@
 # checks their exports, then cross-builds the 64-bit tests (GoogleTest from
 # Debian's googletest sources) and runs them through ctest with Wine as the
 # emulator, in a Wine prefix of the build's own (build-win64/wineprefix).
+# The servers of those tests and of the example applications run under Wine
+# stay Linux programs on loopback: openssl s_server, and the simulated fronts
+# from the Linux build (build, when tools/test-all.sh made it; otherwise
+# build-example, as tools/run-example.sh makes it).
 # 32-bit programs cannot run on these machines: the 32-bit build is built
 # and checked only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES="cmake ninja-build python3 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest libgcrypt-mingw-w64-dev"
+PACKAGES="cmake ninja-build python3 g++ libssl-dev openssl g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest libgcrypt-mingw-w64-dev"
 bash tools/install-packages.sh $PACKAGES
 
 JOBS=$(nproc)
@@ -24,9 +28,18 @@ cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw
 cmake --build build-win32 -j "$JOBS"
 tools/windows/check-exports.sh build-win32
 
+echo "== Linux fronts for the Windows tests and examples"
+fronts=build
+if [ ! -f build/CMakeCache.txt ]; then
+  fronts=build-example
+  cmake -S . -B "$fronts" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCH=OFF \
+    "${launcher[@]}" >/dev/null
+fi
+cmake --build "$fronts" -j "$JOBS" --target simfront mdfront
+
 echo "== Windows 64-bit (x86_64): the DLLs, their exports and the tests under Wine"
 cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
-  "${launcher[@]}" >/dev/null
+  -DKQ_LINUX_FRONTS_DIR="$PWD/$fronts" "${launcher[@]}" >/dev/null
 cmake --build build-win64 -j "$JOBS"
 tools/windows/check-exports.sh build-win64
 status=0

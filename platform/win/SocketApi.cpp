@@ -6,45 +6,86 @@
 
 namespace {
 
+// The Winsock codes that have a POSIX error number, with the text the C
+// library of Linux gives that number: the runtime's own strerror knows
+// none of the socket numbers ("Unknown error"), and the same cause reads
+// the same in a diagnostic on both systems.
+struct TSocketErrorName
+{
+    int wsaError;
+    int posixError;
+    const char* text;
+};
+
+const TSocketErrorName kSocketErrorNames[] = {
+    {WSAEINTR, EINTR, "Interrupted system call"},
+    {WSAEBADF, EBADF, "Bad file descriptor"},
+    {WSAEACCES, EACCES, "Permission denied"},
+    {WSAEFAULT, EFAULT, "Bad address"},
+    {WSAEINVAL, EINVAL, "Invalid argument"},
+    {WSAEMFILE, EMFILE, "Too many open files"},
+    {WSAEWOULDBLOCK, EWOULDBLOCK, "Resource temporarily unavailable"},
+    {WSAEINPROGRESS, EINPROGRESS, "Operation now in progress"},
+    {WSAEALREADY, EALREADY, "Operation already in progress"},
+    {WSAENOTSOCK, ENOTSOCK, "Socket operation on non-socket"},
+    {WSAEDESTADDRREQ, EDESTADDRREQ, "Destination address required"},
+    {WSAEMSGSIZE, EMSGSIZE, "Message too long"},
+    {WSAEPROTOTYPE, EPROTOTYPE, "Protocol wrong type for socket"},
+    {WSAENOPROTOOPT, ENOPROTOOPT, "Protocol not available"},
+    {WSAEPROTONOSUPPORT, EPROTONOSUPPORT, "Protocol not supported"},
+    {WSAEOPNOTSUPP, EOPNOTSUPP, "Operation not supported"},
+    {WSAEAFNOSUPPORT, EAFNOSUPPORT, "Address family not supported by protocol"},
+    {WSAEADDRINUSE, EADDRINUSE, "Address already in use"},
+    {WSAEADDRNOTAVAIL, EADDRNOTAVAIL, "Cannot assign requested address"},
+    {WSAENETDOWN, ENETDOWN, "Network is down"},
+    {WSAENETUNREACH, ENETUNREACH, "Network is unreachable"},
+    {WSAENETRESET, ENETRESET, "Network dropped connection on reset"},
+    {WSAECONNABORTED, ECONNABORTED, "Software caused connection abort"},
+    {WSAECONNRESET, ECONNRESET, "Connection reset by peer"},
+    {WSAENOBUFS, ENOBUFS, "No buffer space available"},
+    {WSAEISCONN, EISCONN, "Transport endpoint is already connected"},
+    {WSAENOTCONN, ENOTCONN, "Transport endpoint is not connected"},
+    {WSAETIMEDOUT, ETIMEDOUT, "Connection timed out"},
+    {WSAECONNREFUSED, ECONNREFUSED, "Connection refused"},
+    {WSAELOOP, ELOOP, "Too many levels of symbolic links"},
+    {WSAENAMETOOLONG, ENAMETOOLONG, "File name too long"},
+    {WSAEHOSTUNREACH, EHOSTUNREACH, "No route to host"},
+};
+
 // The POSIX error number for a Winsock error code; codes without one pass
 // through as they are.
 int MapSocketError(int error)
 {
-    switch (error) {
-    case WSAEINTR: return EINTR;
-    case WSAEBADF: return EBADF;
-    case WSAEACCES: return EACCES;
-    case WSAEFAULT: return EFAULT;
-    case WSAEINVAL: return EINVAL;
-    case WSAEMFILE: return EMFILE;
-    case WSAEWOULDBLOCK: return EWOULDBLOCK;
-    case WSAEINPROGRESS: return EINPROGRESS;
-    case WSAEALREADY: return EALREADY;
-    case WSAENOTSOCK: return ENOTSOCK;
-    case WSAEDESTADDRREQ: return EDESTADDRREQ;
-    case WSAEMSGSIZE: return EMSGSIZE;
-    case WSAEPROTOTYPE: return EPROTOTYPE;
-    case WSAENOPROTOOPT: return ENOPROTOOPT;
-    case WSAEPROTONOSUPPORT: return EPROTONOSUPPORT;
-    case WSAEOPNOTSUPP: return EOPNOTSUPP;
-    case WSAEAFNOSUPPORT: return EAFNOSUPPORT;
-    case WSAEADDRINUSE: return EADDRINUSE;
-    case WSAEADDRNOTAVAIL: return EADDRNOTAVAIL;
-    case WSAENETDOWN: return ENETDOWN;
-    case WSAENETUNREACH: return ENETUNREACH;
-    case WSAENETRESET: return ENETRESET;
-    case WSAECONNABORTED: return ECONNABORTED;
-    case WSAECONNRESET: return ECONNRESET;
-    case WSAENOBUFS: return ENOBUFS;
-    case WSAEISCONN: return EISCONN;
-    case WSAENOTCONN: return ENOTCONN;
-    case WSAETIMEDOUT: return ETIMEDOUT;
-    case WSAECONNREFUSED: return ECONNREFUSED;
-    case WSAELOOP: return ELOOP;
-    case WSAENAMETOOLONG: return ENAMETOOLONG;
-    case WSAEHOSTUNREACH: return EHOSTUNREACH;
-    default: return error;
-    }
+    for (const TSocketErrorName& name : kSocketErrorNames)
+        if (name.wsaError == error)
+            return name.posixError;
+    return error;
+}
+
+const char* PosixSocketErrorText(int error)
+{
+    for (const TSocketErrorName& name : kSocketErrorNames)
+        if (name.posixError == error)
+            return name.text;
+    return nullptr;
+}
+
+// The system's text for a Winsock code without a POSIX number (a name
+// that does not resolve, Winsock not started, ...), without the closing
+// full stop and line end; false when the system has none.
+bool WinsockErrorText(int error, char* buffer, size_t size)
+{
+    const int kFirstWinsockError = 10000;
+    const int kLastWinsockError = 11999;
+    if (error < kFirstWinsockError || error > kLastWinsockError || size > 0xFFFF)
+        return false;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(error), 0, buffer, static_cast<DWORD>(size), nullptr);
+    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r' ||
+                          buffer[length - 1] == ' ' || buffer[length - 1] == '.'))
+        length--;
+    buffer[length < size ? length : size - 1] = '\0';
+    return length > 0;
 }
 
 // The error stays in Winsock's own per-thread slot, so SocketLastError
@@ -261,8 +302,18 @@ bool ParseIPv4Text(const char* text, struct in_addr* address)
 
 const char* SystemErrorText(int error, char* buffer, size_t size)
 {
+    if (size == 0)
+        return "";
     buffer[0] = '\0';
-    if (strerror_s(buffer, size, error) != 0 || buffer[0] == '\0')
+    if (const char* text = PosixSocketErrorText(error)) {
+        snprintf(buffer, size, "%s", text);
+        return buffer;
+    }
+    if (WinsockErrorText(error, buffer, size))
+        return buffer;
+    // The runtime's text for the numbers it knows (files, memory, ...); it
+    // says "Unknown error" for the rest, where the number says more.
+    if (strerror_s(buffer, size, error) != 0 || buffer[0] == '\0' || strcmp(buffer, "Unknown error") == 0)
         snprintf(buffer, size, "error %d", error);
     return buffer;
 }

@@ -185,7 +185,7 @@ public:
         if (eventId != EVENT_CHANNEL_CONNECTED)
             return CAPISessionFactory::HandleEvent(eventId, dwParam, pParam);
         CChannel* channel = static_cast<CChannel*>(pParam);
-        close(channel->GetId());
+        CloseSocket(channel->GetId());
         delete channel;
         handedOver++;
         return 0;
@@ -220,7 +220,7 @@ TEST(ConnectRoundDiagnostics, SocketConnectedToItselfIsAFailedConnect)
         int remaining = 1;
         kqtest::CStderrCapture capture;
         EXPECT_FALSE(manager.ConnectRound(&remaining, proxied));
-        EXPECT_EQ(-1, fcntl(fd, F_GETFD)); // closed by the round
+        EXPECT_FALSE(kqtest::IsOpenSocket(fd)); // closed by the round
         EXPECT_EQ(0, factory.handedOver);
         EXPECT_EQ("Can not connect to " + location + ": connected to itself (no front listens on the port)\n",
                   capture.Text());

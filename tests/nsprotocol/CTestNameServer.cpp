@@ -2,7 +2,6 @@
 
 #include "platform/SocketApi.h"
 #include <chrono>
-#include <unistd.h>
 
 CTestNameServer::CTestNameServer(bool ipv6)
     : m_listener(kqtest::CLoopbackListener::LISTENING, ipv6),
@@ -71,7 +70,7 @@ void CTestNameServer::Run()
         }
         m_changed.notify_all();
         Serve(fd, script);
-        close(fd);
+        CloseSocket(fd);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_nClosed++;
@@ -87,11 +86,11 @@ void CTestNameServer::Serve(int fd, const TNsScript& script)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (static_cast<int>(request.size()) < m_nRequestLength && !m_bStop &&
            std::chrono::steady_clock::now() < deadline) {
-        struct pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, 20) <= 0)
+        TSocketWait wait = {fd, kSocketReadable, 0};
+        if (SocketWait(&wait, 1, 20) <= 0)
             continue;
         char buffer[256];
-        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        ssize_t n = SocketRecv(fd, buffer, sizeof(buffer), 0);
         if (n <= 0)
             return;
         request.append(buffer, static_cast<size_t>(n));
@@ -105,16 +104,16 @@ void CTestNameServer::Serve(int fd, const TNsScript& script)
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(piece.delayMs);
         while (!m_bStop && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (send(fd, piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL) < 0)
+        if (SocketSend(fd, piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL) < 0)
             return;
     }
     // Until the client closes.
     while (!m_bStop) {
-        struct pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, 20) <= 0)
+        TSocketWait wait = {fd, kSocketReadable, 0};
+        if (SocketWait(&wait, 1, 20) <= 0)
             continue;
         char buffer[256];
-        if (recv(fd, buffer, sizeof(buffer), 0) <= 0)
+        if (SocketRecv(fd, buffer, sizeof(buffer), 0) <= 0)
             return;
     }
 }

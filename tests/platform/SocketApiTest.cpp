@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -170,6 +171,51 @@ TEST(WakeUpSignal, SignalMakesTheReadIdReadableUntilDrained)
     signal.Signal();
     EXPECT_EQ(1, SocketWait(&wait, 1, -1));
 }
+
+// The cause in a connection diagnostic ("<what> <address>: <cause>") reads
+// the same on both systems; on Windows the runtime itself has no text for
+// the socket error numbers.
+TEST(SocketApi, SocketErrorsHaveTheirTexts)
+{
+    struct TCase
+    {
+        int error;
+        const char* text;
+    };
+    const TCase cases[] = {
+        {ECONNREFUSED, "Connection refused"},
+        {ETIMEDOUT, "Connection timed out"},
+        {ECONNRESET, "Connection reset by peer"},
+        {ECONNABORTED, "Software caused connection abort"},
+        {ENETUNREACH, "Network is unreachable"},
+        {EHOSTUNREACH, "No route to host"},
+        {EADDRNOTAVAIL, "Cannot assign requested address"},
+        {EADDRINUSE, "Address already in use"},
+        {EMFILE, "Too many open files"},
+    };
+    for (const TCase& c : cases) {
+        char buffer[128];
+        EXPECT_STREQ(c.text, SystemErrorText(c.error, buffer, sizeof(buffer))) << c.error;
+    }
+}
+
+#ifdef _WIN32
+// Winsock codes without a POSIX number carry the system's own words, a
+// number nobody knows its value, and a short buffer is cut, never overrun.
+TEST(SocketApi, WinsockCodesWithoutPosixNumberHaveTheSystemsText)
+{
+    char buffer[128];
+    std::string notFound = SystemErrorText(WSAHOST_NOT_FOUND, buffer, sizeof(buffer));
+    EXPECT_FALSE(notFound.empty());
+    EXPECT_EQ(std::string::npos, notFound.find("error 11001")) << notFound;
+    EXPECT_EQ(std::string::npos, notFound.find_first_of("\r\n")) << notFound;
+    EXPECT_NE('.', notFound.back()) << notFound;
+    EXPECT_STREQ("error 54321", SystemErrorText(54321, buffer, sizeof(buffer)));
+    char small[5];
+    EXPECT_STREQ("Conn", SystemErrorText(ECONNREFUSED, small, sizeof(small)));
+    EXPECT_LT(strlen(SystemErrorText(WSAHOST_NOT_FOUND, small, sizeof(small))), sizeof(small));
+}
+#endif
 
 TEST(SocketApi, IPv4TextsInEveryFormTheResolverTakes)
 {

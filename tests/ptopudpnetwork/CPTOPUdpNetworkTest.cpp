@@ -209,7 +209,7 @@ class CPeerSocket
 public:
     CPeerSocket()
     {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        m_fd = SocketOpen(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -217,7 +217,7 @@ public:
         socklen_t length = sizeof(m_address);
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_address), &length);
     }
-    ~CPeerSocket() { close(m_fd); }
+    ~CPeerSocket() { CloseSocket(m_fd); }
     void SendTo(int port, const std::string& bytes)
     {
         sockaddr_in to{};
@@ -253,8 +253,8 @@ TEST(PTOPUdpServer, MakesOneChannelPerPeerAndForgetsThePeerWithIt)
     CPeerSocket b;
     a.SendTo(port, "a1");
     ASSERT_TRUE(WaitUntil([&] {
-        char head[4];
-        return recv(server->GetId(), head, sizeof(head), MSG_PEEK | MSG_DONTWAIT) > 0;
+        TSocketWait wait = {server->GetId(), kSocketReadable, 0};
+        return SocketWait(&wait, 1, 0) > 0;
     }));
     testing::internal::CaptureStdout();
     CChannel* first = server->Accept();
@@ -282,8 +282,8 @@ TEST(PTOPUdpServer, MakesOneChannelPerPeerAndForgetsThePeerWithIt)
     // Another peer's datagram at the head stays queued for its own channel.
     b.SendTo(port, "b1");
     ASSERT_TRUE(WaitUntil([&] {
-        char head[4];
-        return recv(server->GetId(), head, sizeof(head), MSG_PEEK | MSG_DONTWAIT) > 0;
+        TSocketWait wait = {server->GetId(), kSocketReadable, 0};
+        return SocketWait(&wait, 1, 0) > 0;
     }));
     EXPECT_EQ(0, channelA->Read(sizeof(buffer), buffer));
     std::unique_ptr<CChannel, ChannelCloser> channelB(server->Accept());

@@ -129,6 +129,13 @@ bool LoopbackIPv6Available()
 
 namespace kqtest {
 
+bool IsOpenSocket(int fd)
+{
+    int type = 0;
+    socklen_t length = sizeof(type);
+    return SocketGetOption(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
+}
+
 int ConnectToItself(bool ipv6, int* port)
 {
     int fd = BindLoopback(ipv6, port);

@@ -60,6 +60,10 @@ socklen_t LoopbackAddress(bool ipv6, int port, struct sockaddr_storage* address)
 // as a simultaneous open). Answers the descriptor and its port, or -1.
 int ConnectToItself(bool ipv6, int* port);
 
+// Whether the number still names an open socket (both systems: Windows has
+// no descriptor flags to ask).
+bool IsOpenSocket(int fd);
+
 } // namespace kqtest
 
 #endif

@@ -1,6 +1,5 @@
 #include "support/DeathText.h"
 #include "support/LoopbackListener.h"
-#include "support/StandardInputClosed.h"
 #include "support/StderrCapture.h"
 #include "support/Wait.h"
 #include "support/ReactorThread.h"
@@ -25,7 +24,12 @@
 #include <thread>
 #include <unistd.h>
 
+#ifndef _WIN32
+#include "support/StandardInputClosed.h"
+#endif
+
 using kqtest::CLoopbackListener;
+using kqtest::IsOpenSocket;
 using kqtest::LoopbackIPv6Available;
 
 namespace {
@@ -37,8 +41,8 @@ std::string ReadSome(CChannel* channel, size_t length)
     char buffer[4096];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (received.size() < length && std::chrono::steady_clock::now() < deadline) {
-        struct pollfd pfd = {channel->GetId(), POLLIN, 0};
-        poll(&pfd, 1, 100);
+        TSocketWait wait = {channel->GetId(), kSocketReadable, 0};
+        SocketWait(&wait, 1, 100);
         int n = channel->Read(sizeof(buffer), buffer);
         if (n < 0)
             break;
@@ -47,16 +51,23 @@ std::string ReadSome(CChannel* channel, size_t length)
     return received;
 }
 
-bool IsNonBlocking(int fd)
+// The socket is in non-blocking mode. Windows cannot be asked: there the
+// tests that read and accept with nothing there (which would hang on a
+// blocking socket) show it.
+void ExpectNonBlocking(int fd)
 {
-    return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+#ifdef _WIN32
+    (void)fd;
+#else
+    EXPECT_NE(0, fcntl(fd, F_GETFL) & O_NONBLOCK) << fd;
+#endif
 }
 
 bool HasNoDelay(int fd)
 {
     int on = 0;
     socklen_t length = sizeof(on);
-    getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length);
+    SocketGetOption(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length);
     return on != 0;
 }
 
@@ -107,8 +118,8 @@ TEST_P(TcpChannelOverLoopback, ReadWriteBothWays)
     CChannel* client = m_pair.client.get();
     CChannel* server = m_pair.server.get();
     EXPECT_EQ(CHANNEL_TYPE_STREAM, client->GetType());
-    EXPECT_TRUE(IsNonBlocking(client->GetId()));
-    EXPECT_TRUE(IsNonBlocking(server->GetId()));
+    ExpectNonBlocking(client->GetId());
+    ExpectNonBlocking(server->GetId());
     EXPECT_TRUE(HasNoDelay(client->GetId()));
     EXPECT_TRUE(client->IsAvailable());
     EXPECT_TRUE(client->CheckConnection());
@@ -133,8 +144,8 @@ TEST_P(TcpChannelOverLoopback, PeerCloseReadsAsFailure)
     char buffer[16];
     int result = 0;
     for (int i = 0; i < 100 && result == 0; i++) {
-        struct pollfd pfd = {m_pair.client->GetId(), POLLIN, 0};
-        poll(&pfd, 1, 50);
+        TSocketWait wait = {m_pair.client->GetId(), kSocketReadable, 0};
+        SocketWait(&wait, 1, 50);
         result = m_pair.client->Read(sizeof(buffer), buffer);
     }
     EXPECT_EQ(-1, result);
@@ -174,12 +185,12 @@ TEST_P(TcpChannelOverLoopback, DisconnectClosesOnce)
 {
     int fd = m_pair.client->GetId();
     EXPECT_FALSE(m_pair.client->Disconnect());
-    EXPECT_EQ(-1, fcntl(fd, F_GETFD)); // closed
+    EXPECT_FALSE(IsOpenSocket(fd)); // closed
     // Reuse the number: a second Disconnect must not close the new socket.
-    int other = socket(AF_INET, SOCK_STREAM, 0);
+    int other = SocketOpen(AF_INET, SOCK_STREAM, 0);
     EXPECT_FALSE(m_pair.client->Disconnect());
-    EXPECT_NE(-1, fcntl(other, F_GETFD));
-    close(other);
+    EXPECT_TRUE(IsOpenSocket(other));
+    CloseSocket(other);
     char buffer[4];
     EXPECT_EQ(-1, m_pair.client->Read(4, buffer));
     EXPECT_EQ(-1, m_pair.client->Write(4, "abcd"));
@@ -198,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Families, TcpChannelOverLoopback, ::testing::Values(fal
 
 TEST(TcpChannel, RemoteNameOfUnconnectedSocketIsEmpty)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = SocketOpen(AF_INET, SOCK_STREAM, 0);
     CTcpChannel channel(fd);
     EXPECT_STREQ("", channel.GetRemoteName());
     channel.Disconnect();
@@ -218,12 +229,12 @@ TEST(TcpClient, AttachSocketWrapsWithoutLookingAtTheName)
 {
     CLoopbackListener listener(CLoopbackListener::LISTENING);
     CServiceName name("tcp://0.0.0.0:1"); // not consulted
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = SocketOpen(AF_INET, SOCK_STREAM, 0);
     CTcpClient client;
     std::unique_ptr<CChannel> channel(client.AttachSocket(&name, fd));
     ASSERT_NE(nullptr, channel);
     EXPECT_EQ(fd, channel->GetId());
-    EXPECT_TRUE(IsNonBlocking(fd));
+    ExpectNonBlocking(fd);
     EXPECT_EQ(nullptr, client.GetErrorText());
     channel->Disconnect();
 }
@@ -263,7 +274,7 @@ TEST(TcpClient, SocketConnectedToItselfIsRefused)
         CCheckingTcpClient client;
         kqtest::CStderrCapture capture;
         EXPECT_FALSE(client.KeepConnectedSocket(&name, fd));
-        EXPECT_EQ(-1, fcntl(fd, F_GETFD)); // closed
+        EXPECT_FALSE(IsOpenSocket(fd)); // closed
         EXPECT_STREQ("Can not connect to CServer", client.GetErrorText());
         EXPECT_EQ("Can not connect to " + location + ": connected to itself (no front listens on the port)\n",
                   capture.Text());
@@ -272,11 +283,11 @@ TEST(TcpClient, SocketConnectedToItselfIsRefused)
         CServiceName frontName(front.Address());
         struct sockaddr_storage address;
         socklen_t length = kqtest::LoopbackAddress(ipv6, front.Port(), &address);
-        int connected = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        int connected = SocketOpen(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         ASSERT_EQ(0, connect(connected, reinterpret_cast<struct sockaddr*>(&address), length));
         EXPECT_TRUE(client.KeepConnectedSocket(&frontName, connected));
-        EXPECT_NE(-1, fcntl(connected, F_GETFD));
-        close(connected);
+        EXPECT_TRUE(IsOpenSocket(connected));
+        CloseSocket(connected);
     }
 }
 
@@ -364,6 +375,11 @@ TEST(TcpClient, UnresolvedHostIsSaid)
 {
     for (const char* location : {"tcp://nohost.invalid:1", "tcp6://nohost.invalid:1", "tcp6://[::1]:1"}) {
         SCOPED_TRACE(location);
+#ifdef _WIN32
+        // Winsock's resolver takes an IPv6 literal in brackets as the address.
+        if (location[7] == '[')
+            continue;
+#endif
         CServiceName name(location);
         CTcpClient client(100);
         kqtest::CStderrCapture capture;
@@ -382,7 +398,7 @@ TEST(TcpServer, AcceptsOnLoopback)
     CServiceName name("tcp://127.0.0.1:0");
     CTcpServer server(&name);
     EXPECT_EQ(nullptr, server.Accept()); // nobody waiting
-    EXPECT_TRUE(IsNonBlocking(server.GetId()));
+    ExpectNonBlocking(server.GetId());
 
     struct sockaddr_in address;
     socklen_t length = sizeof(address);
@@ -396,8 +412,8 @@ TEST(TcpServer, AcceptsOnLoopback)
 
     std::unique_ptr<CChannel> incoming;
     for (int i = 0; i < 100 && !incoming; i++) {
-        struct pollfd pfd = {server.GetId(), POLLIN, 0};
-        poll(&pfd, 1, 50);
+        TSocketWait wait = {server.GetId(), kSocketReadable, 0};
+        SocketWait(&wait, 1, 50);
         incoming.reset(server.Accept());
     }
     ASSERT_NE(nullptr, incoming);
@@ -408,6 +424,8 @@ TEST(TcpServer, AcceptsOnLoopback)
     incoming->Disconnect();
 }
 
+#ifndef _WIN32
+// (Linux only: Windows sockets are never standard descriptors.)
 // The reactor's handlers report "no descriptor" as 0: a socket on 0 would
 // never be read. With standard input closed, the next descriptor is 0.
 TEST(TcpSockets, NeverOnAStandardDescriptor)
@@ -450,6 +468,7 @@ TEST(TcpSockets, NeverOnAStandardDescriptor)
     outgoing->Disconnect();
     incoming->Disconnect();
 }
+#endif
 
 TEST(TcpServer, PortInUseIsFatal)
 {
