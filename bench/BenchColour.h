@@ -16,8 +16,7 @@ inline bool BenchUseColour(int argc, char** argv, bool bStdoutIsTerminal)
     const char* prefix = "--benchmark_color=";
     const size_t prefixLength = std::strlen(prefix);
     int choice = -1; // -1: decided by the output
-    for (int i = 1; i < argc; ++i)
-    {
+    for (int i = 1; i < argc; ++i) {
         if (argv[i] == nullptr || std::strncmp(argv[i], prefix, prefixLength) != 0)
             continue;
         const char* value = argv[i] + prefixLength;

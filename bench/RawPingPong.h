@@ -35,8 +35,7 @@ inline void PinCurrentThread(int cpu)
 
 inline bool ReadFull(int fd, char* p, size_t n)
 {
-    while (n > 0)
-    {
+    while (n > 0) {
         ssize_t r = recv(fd, p, n, 0);
         if (r <= 0)
             return false;
@@ -48,8 +47,7 @@ inline bool ReadFull(int fd, char* p, size_t n)
 
 inline bool WriteFull(int fd, const char* p, size_t n)
 {
-    while (n > 0)
-    {
+    while (n > 0) {
         ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
         if (r <= 0)
             return false;
@@ -62,8 +60,8 @@ inline bool WriteFull(int fd, const char* p, size_t n)
 // `size` bytes out and `replySize` bytes back, `count` times; microseconds each.
 // clientCpu / echoCpu >= 0 pin the two sides; idleUs: the client waits that
 // long (spinning) after each answer before the next request.
-inline std::vector<double> RawPingPong(size_t size, size_t replySize, int count, int clientCpu = -1,
-                                       int echoCpu = -1, int idleUs = 0)
+inline std::vector<double> RawPingPong(size_t size, size_t replySize, int count, int clientCpu = -1, int echoCpu = -1,
+                                       int idleUs = 0)
 {
     typedef std::chrono::steady_clock Clock;
     int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -96,8 +94,7 @@ inline std::vector<double> RawPingPong(size_t size, size_t replySize, int count,
     std::vector<double> samples;
     samples.reserve(static_cast<size_t>(count));
     Clock::time_point ready = Clock::now();
-    for (int i = 0; i < count; ++i)
-    {
+    for (int i = 0; i < count; ++i) {
         while (Clock::now() < ready)
             ;
         auto t0 = Clock::now();

@@ -50,7 +50,7 @@ LoadTimes TimeLoad(const std::string& path, int rounds)
         }
         dlclose(handle);
         double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        if (i > 0)  // the first round warms the page cache
+        if (i > 0) // the first round warms the page cache
             times.push_back(us);
     }
     double sum = 0;
@@ -80,16 +80,15 @@ int main(int argc, char** argv)
 
     const char* baselineName = "libz.so.1";
     LoadTimes baseline = TimeLoad(baselineName, rounds);
-    printf("baseline %-28s load+unload mean %8.1f us  min %8.1f us\n", baselineName, baseline.meanUs,
-           baseline.minUs);
+    printf("baseline %-28s load+unload mean %8.1f us  min %8.1f us\n", baselineName, baseline.meanUs, baseline.minUs);
 
     for (const std::string& path : libraries) {
         LoadTimes t = TimeLoad(path, rounds);
         if (!t.ok)
             return 1;
         std::string name = path.substr(path.rfind('/') + 1);
-        printf("%-37s size %8ld bytes  load+unload mean %8.1f us  min %8.1f us", name.c_str(), FileSize(path),
-               t.meanUs, t.minUs);
+        printf("%-37s size %8ld bytes  load+unload mean %8.1f us  min %8.1f us", name.c_str(), FileSize(path), t.meanUs,
+               t.minUs);
         if (baseline.ok)
             printf("  (%.1fx baseline)", t.meanUs / baseline.meanUs);
         printf("\n");

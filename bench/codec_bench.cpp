@@ -63,7 +63,6 @@ struct TBigField
     char ErrorMsg[81];
 };
 
-
 void DescribeBig();
 CFieldDescribeBuilder g_BigDescribe(0x7001, sizeof(TBigField), "TBigField", "benchmark structure", DescribeBig);
 
@@ -224,7 +223,6 @@ __attribute__((noinline)) void HandUnpack(TBigField* f, const char* w)
     memcpy(f->ErrorMsg, w + 302, 81);
 }
 
-
 TBigField MakeSample()
 {
     TBigField f;
@@ -371,10 +369,7 @@ BENCHMARK(BM_HandUnpack);
 class CRatioReporter : public benchmark::ConsoleReporter
 {
 public:
-    explicit CRatioReporter(bool bColour)
-        : ConsoleReporter(bColour ? OO_ColorTabular : OO_Tabular)
-    {
-    }
+    explicit CRatioReporter(bool bColour) : ConsoleReporter(bColour ? OO_ColorTabular : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run>& runs) override
     {

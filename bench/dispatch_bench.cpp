@@ -27,8 +27,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 class CCountingSpi : public CQuarnWevoUserSpi
 {
@@ -36,8 +35,9 @@ public:
     void OnRspInputOrder(CZEBInputOrderField* pInputOrder, CZEBRspInfoField* pRspInfo, int nRequestID,
                          bool bIsLast) override
     {
-        m_nSum += static_cast<uint64_t>(pInputOrder->VolumeTotalOriginal) + static_cast<uint64_t>(pInputOrder->IPAddress[0]) +
-                  static_cast<uint64_t>(pRspInfo->ErrorID) + static_cast<uint64_t>(nRequestID) + (bIsLast ? 1 : 0);
+        m_nSum += static_cast<uint64_t>(pInputOrder->VolumeTotalOriginal) +
+                  static_cast<uint64_t>(pInputOrder->IPAddress[0]) + static_cast<uint64_t>(pRspInfo->ErrorID) +
+                  static_cast<uint64_t>(nRequestID) + (bIsLast ? 1 : 0);
     }
     uint64_t m_nSum = 0;
 };
@@ -118,13 +118,11 @@ __attribute__((noinline)) void HandReceive(CWEVOPackage* pPackage, CQuarnWevoUse
     const char* end = pPackage->GetEnd();
     CZEBRspInfoField rspInfo;
     CZEBRspInfoField* pRspInfo = nullptr;
-    for (const char* q = p; q + 4 <= end;)
-    {
+    for (const char* q = p; q + 4 <= end;) {
         uint16_t fid = Get16(q), len = Get16(q + 2);
         if (q + 4 + len > end)
             break;
-        if (fid == FID_CZEBRspInfoField && len >= 85)
-        {
+        if (fid == FID_CZEBRspInfoField && len >= 85) {
             HandDecodeRspInfo(&rspInfo, q + 4);
             pRspInfo = &rspInfo;
             break;
@@ -134,15 +132,12 @@ __attribute__((noinline)) void HandReceive(CWEVOPackage* pPackage, CQuarnWevoUse
     CZEBInputOrderField order;
     const char* current = nullptr;
     const bool last = pPackage->GetChain() == 'L';
-    for (const char* q = p; q + 4 <= end;)
-    {
+    for (const char* q = p; q + 4 <= end;) {
         uint16_t fid = Get16(q), len = Get16(q + 2);
         if (q + 4 + len > end)
             break;
-        if (fid == FID_CZEBInputOrderField && len >= 315)
-        {
-            if (current != nullptr)
-            {
+        if (fid == FID_CZEBInputOrderField && len >= 315) {
+            if (current != nullptr) {
                 HandDecodeInputOrder(&order, current);
                 pSpi->OnRspInputOrder(&order, pRspInfo, static_cast<int>(pPackage->GetRequestID()), false);
             }
@@ -150,8 +145,7 @@ __attribute__((noinline)) void HandReceive(CWEVOPackage* pPackage, CQuarnWevoUse
         }
         q += 4 + len;
     }
-    if (current != nullptr)
-    {
+    if (current != nullptr) {
         HandDecodeInputOrder(&order, current);
         pSpi->OnRspInputOrder(&order, pRspInfo, static_cast<int>(pPackage->GetRequestID()), last);
     }
@@ -166,8 +160,7 @@ void FillPackage(CWEVOPackage* package, int rows)
     std::memset(&rspInfo, 0, sizeof(rspInfo));
     std::strcpy(rspInfo.ErrorMsg, "ok");
     package->AddStruct(&g_CZEBRspInfoFieldDescribe, &rspInfo);
-    for (int i = 0; i < rows; ++i)
-    {
+    for (int i = 0; i < rows; ++i) {
         CZEBInputOrderField order;
         std::memset(&order, 0, sizeof(order));
         std::strcpy(order.BrokerID, "9999");
@@ -213,15 +206,14 @@ void BM_DescriptorDecode(benchmark::State& state)
     CCountingSpi spi;
     CWEVOPackage package;
     FillPackage(&package, static_cast<int>(state.range(0)));
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         CZEBRspInfoField rspInfo;
-        CZEBRspInfoField* pRspInfo = package.GetSingleField(&g_CZEBRspInfoFieldDescribe, &rspInfo) > 0 ? &rspInfo : nullptr;
+        CZEBRspInfoField* pRspInfo =
+            package.GetSingleField(&g_CZEBRspInfoFieldDescribe, &rspInfo) > 0 ? &rspInfo : nullptr;
         CZEBInputOrderField order;
         CFieldSetIterator it;
         it.InitFiltered(package.Address(), package.GetEnd(), &g_CZEBInputOrderFieldDescribe);
-        while (it.HasCurrent())
-        {
+        while (it.HasCurrent()) {
             it.Retrieve(&order);
             it.Next();
             spi.OnRspInputOrder(&order, pRspInfo, static_cast<int>(package.GetRequestID()), !it.HasCurrent());
@@ -239,15 +231,11 @@ BENCHMARK(BM_HandWritten)->Arg(1)->Arg(10)->Repetitions(7);
 class CRatioReporter : public benchmark::ConsoleReporter
 {
 public:
-    explicit CRatioReporter(bool bColour)
-        : ConsoleReporter(bColour ? OO_ColorTabular : OO_Tabular)
-    {
-    }
+    explicit CRatioReporter(bool bColour) : ConsoleReporter(bColour ? OO_ColorTabular : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-        {
+        for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration)
                 continue;
             std::string name = run.run_name.str();
@@ -260,20 +248,20 @@ public:
     }
 };
 
-}
+} // namespace
 
 int main(int argc, char** argv)
 {
     CRatioReporter reporter(BenchUseColour(argc, argv, isatty(STDOUT_FILENO) != 0));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* rows : {"1", "10"})
-    {
+    for (const char* rows : {"1", "10"}) {
         double dispatch = g_Times[std::string("BM_Dispatch/") + rows];
         double hand = g_Times[std::string("BM_HandWritten/") + rows];
         double codec = g_Times[std::string("BM_DescriptorDecode/") + rows];
         if (dispatch > 0 && hand > 0 && codec > 0)
-            std::printf("rows %s: dispatch / hand-written = %.2f (target <= 2); descriptor decode alone / hand-written = %.2f\n",
+            std::printf("rows %s: dispatch / hand-written = %.2f (target <= 2); descriptor decode alone / hand-written "
+                        "= %.2f\n",
                         rows, dispatch / hand, codec / hand);
     }
     benchmark::Shutdown();

@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 // One child: false when it failed.
 bool Sample(const std::string& child, const std::string& library, double* cpuUs, double* wallUs)
 {
@@ -27,8 +26,7 @@ bool Sample(const std::string& child, const std::string& library, double* cpuUs,
     if (pipe(out) != 0)
         return false;
     pid_t pid = fork();
-    if (pid == 0)
-    {
+    if (pid == 0) {
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
@@ -57,11 +55,9 @@ struct TLoad
 bool Measure(const std::string& child, const std::string& library, int samples, TLoad* load)
 {
     std::vector<double> cpu, wall;
-    for (int i = 0; i < samples + 1; ++i)
-    {
+    for (int i = 0; i < samples + 1; ++i) {
         double c, w;
-        if (!Sample(child, library, &c, &w))
-        {
+        if (!Sample(child, library, &c, &w)) {
             fprintf(stderr, "loading %s failed\n", library.c_str());
             return false;
         }
@@ -93,8 +89,7 @@ int main(int argc, char** argv)
         return 1;
     printf("first load in a fresh process, median of %d children (CPU = user + system)\n", samples);
     printf("  %-30s CPU %7.2f ms   wall %7.2f ms\n", "libssl.so.3 + libcrypto", ssl.cpuMs, ssl.wallMs);
-    for (const std::string& path : libraries)
-    {
+    for (const std::string& path : libraries) {
         TLoad t;
         if (!Measure(child, path, samples, &t))
             return 1;

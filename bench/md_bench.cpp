@@ -40,8 +40,7 @@
 #include <utility>
 #include <vector>
 
-namespace
-{
+namespace {
 typedef std::chrono::steady_clock Clock;
 const int kInstruments = 64;
 const int kBatchUnits = 1024;
@@ -75,8 +74,7 @@ bool Wait(const std::atomic<bool>& flag)
 std::string MakeBatch()
 {
     std::vector<std::string> units;
-    for (int i = 0; i < kInstruments; ++i)
-    {
+    for (int i = 0; i < kInstruments; ++i) {
         CZEBMarketDataUpdateTimeField time;
         memset(&time, 0, sizeof(time));
         snprintf(time.InstrumentID, sizeof(time.InstrumentID), "IO2412-C-%d", 4000 + i * 50);
@@ -99,8 +97,8 @@ std::string MakeBatch()
         best.AskVolume1 = 12;
         TTestPackage package = CTestMdFront::DepthUpdatePackage(
             time, {{&g_CZEBMarketDataLastMatchFieldDescribe, &last}, {&g_CZEBMarketDataBestPriceFieldDescribe, &best}});
-        units.push_back(CTestFrontCodec::EncodeDataUnit(CTestFrontCodec::EncodeWevo(package),
-                                                         CTestFrontCodec::METHOD_PLAIN));
+        units.push_back(
+            CTestFrontCodec::EncodeDataUnit(CTestFrontCodec::EncodeWevo(package), CTestFrontCodec::METHOD_PLAIN));
     }
     std::string batch;
     for (int i = 0; i < kBatchUnits; ++i)
@@ -124,12 +122,10 @@ double ApiUpdatesPerSecond(const std::string& batch, int batches, const std::str
     CZEBReqUserLoginField login;
     memset(&login, 0, sizeof(login));
     strcpy(login.UserID, "bench");
-    if (Wait(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && Wait(spi.m_loggedIn))
-    {
+    if (Wait(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && Wait(spi.m_loggedIn)) {
         long total = static_cast<long>(batches) * kBatchUnits;
         auto t0 = Clock::now();
-        for (int b = 0; b < batches; ++b)
-        {
+        for (int b = 0; b < batches; ++b) {
             // At most four batches in flight.
             while (spi.m_updates.load(std::memory_order_acquire) < static_cast<long>(b - 4) * kBatchUnits)
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -162,11 +158,9 @@ double RawUnitsPerSecond(const std::string& batch, int batches, size_t readSize)
         return 0;
     std::thread writer([&] {
         int fd = accept(listener, nullptr, nullptr);
-        for (int b = 0; b < batches; ++b)
-        {
+        for (int b = 0; b < batches; ++b) {
             size_t done = 0;
-            while (done < batch.size())
-            {
+            while (done < batch.size()) {
                 ssize_t n = send(fd, batch.data() + done, batch.size() - done, MSG_NOSIGNAL);
                 if (n <= 0)
                     break;
@@ -182,15 +176,13 @@ double RawUnitsPerSecond(const std::string& batch, int batches, size_t readSize)
     long units = 0;
     long total = static_cast<long>(batches) * kBatchUnits;
     auto t0 = Clock::now();
-    while (units < total)
-    {
+    while (units < total) {
         ssize_t n = recv(fd, buffer.data() + have, std::min(readSize, buffer.size() - have), 0);
         if (n <= 0)
             break;
         have += static_cast<size_t>(n);
         size_t at = 0;
-        while (have - at >= CTestFrontCodec::kXmpHeaderSize)
-        {
+        while (have - at >= CTestFrontCodec::kXmpHeaderSize) {
             size_t unit = CTestFrontCodec::kXmpHeaderSize + static_cast<uint8_t>(buffer[at + 1]) +
                           CTestFrontCodec::GetU16(&buffer[at + 2]);
             if (have - at < unit)
@@ -217,8 +209,7 @@ double MergeNanosPerUpdate(const std::string& batch, int rounds)
     std::vector<char> bytes(batch.begin(), batch.end());
     std::vector<std::pair<size_t, size_t>> windows;
     size_t at = 0;
-    while (at + CTestFrontCodec::kXmpHeaderSize + 2 + CTestFrontCodec::kWevoHeaderSize <= batch.size())
-    {
+    while (at + CTestFrontCodec::kXmpHeaderSize + 2 + CTestFrontCodec::kWevoHeaderSize <= batch.size()) {
         size_t unit = CTestFrontCodec::kXmpHeaderSize + CTestFrontCodec::GetU16(&batch[at + 2]);
         size_t fields = at + CTestFrontCodec::kXmpHeaderSize + 2 + CTestFrontCodec::kWevoHeaderSize;
         windows.emplace_back(fields, at + unit - fields);
@@ -230,12 +221,10 @@ double MergeNanosPerUpdate(const std::string& batch, int rounds)
     // The best of five slices of the rounds, against the noise of a shared
     // machine.
     double best = 0;
-    for (int slice = 0; slice < 5; ++slice)
-    {
+    for (int slice = 0; slice < 5; ++slice) {
         auto t0 = Clock::now();
         for (int r = 0; r < std::max(1, rounds / 5); ++r)
-            for (const std::pair<size_t, size_t>& window : windows)
-            {
+            for (const std::pair<size_t, size_t>& window : windows) {
                 package.SetData(&bytes[window.first], static_cast<int>(window.second));
                 checksum += MergeDepthMarketDataUpdate(storage, package)->Volume;
             }
@@ -253,8 +242,7 @@ double BytesPerStoredRecord(int records)
     CZEBDepthMarketDataField record;
     memset(&record, 0, sizeof(record));
     strcpy(record.ExchangeID, "SSE");
-    for (int i = 0; i < records; ++i)
-    {
+    for (int i = 0; i < records; ++i) {
         snprintf(record.InstrumentID, sizeof(record.InstrumentID), "%08d", 10000000 + i);
         StoreFullDepthMarketData(*storage, record);
     }
@@ -294,15 +282,13 @@ double RewriteMicros(int records, int rewrites)
     CZEBDepthMarketDataField record;
     memset(&record, 0, sizeof(record));
     strcpy(record.ExchangeID, "SSE");
-    for (int i = 0; i < records; ++i)
-    {
+    for (int i = 0; i < records; ++i) {
         snprintf(record.InstrumentID, sizeof(record.InstrumentID), "%08d", 10000000 + i);
         StoreFullDepthMarketData(storage, record);
     }
     const int kMoved = 16;
     std::vector<CWEVOPackage*> away, back;
-    for (int i = 0; i < kMoved; ++i)
-    {
+    for (int i = 0; i < kMoved; ++i) {
         char instrument[16];
         snprintf(instrument, sizeof(instrument), "%08d", 10000000 + i * (records / kMoved));
         away.push_back(ExchangeRewrite(instrument, "SSE", "SZSE"));
@@ -310,14 +296,12 @@ double RewriteMicros(int records, int rewrites)
     }
     long moved = 0;
     auto t0 = Clock::now();
-    for (int r = 0; r < rewrites; ++r)
-    {
+    for (int r = 0; r < rewrites; ++r) {
         std::vector<CWEVOPackage*>& turn = (r / kMoved) % 2 == 0 ? away : back;
         moved += MergeDepthMarketDataUpdate(storage, *turn[static_cast<size_t>(r % kMoved)])->ExchangeID[1] == 'Z';
     }
     double micros = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-    for (size_t i = 0; i < away.size(); ++i)
-    {
+    for (size_t i = 0; i < away.size(); ++i) {
         delete away[i];
         delete back[i];
     }
@@ -335,14 +319,12 @@ int main(int argc, char** argv)
     std::string batch = MakeBatch();
     // The best of three runs of each, against the noise of a shared machine.
     double api = 0, raw = 0, rawSessionReads = 0;
-    for (int run = 0; run < 3; ++run)
-    {
+    for (int run = 0; run < 3; ++run) {
         api = std::max(api, ApiUpdatesPerSecond(batch, batches, std::string(dir) + "/run" + std::to_string(run)));
         raw = std::max(raw, RawUnitsPerSecond(batch, batches, 1 << 18));
         rawSessionReads = std::max(rawSessionReads, RawUnitsPerSecond(batch, batches, kSessionReadSize));
     }
-    if (api <= 0 || raw <= 0)
-    {
+    if (api <= 0 || raw <= 0) {
         fprintf(stderr, "market-data benchmark failed (api %.0f/s, raw %.0f/s)\n", api, raw);
         return 1;
     }
@@ -353,7 +335,8 @@ int main(int argc, char** argv)
     printf("  ratio raw / API: %.2f (target <= 3.00) %s\n", raw / api, raw / api <= 3.0 ? "ok" : "MISSED");
     printf("  raw reader reading %d bytes a time, as a session does: %12.0f units/s, ratio %.2f\n",
            static_cast<int>(kSessionReadSize), rawSessionReads, rawSessionReads / api);
-    printf("  the merge alone: %.0f ns per update\n", MergeNanosPerUpdate(batch, getenv("KQ_MERGE_ROUNDS") ? atoi(getenv("KQ_MERGE_ROUNDS")) : 200));
+    printf("  the merge alone: %.0f ns per update\n",
+           MergeNanosPerUpdate(batch, getenv("KQ_MERGE_ROUNDS") ? atoi(getenv("KQ_MERGE_ROUNDS")) : 200));
     printf("depth-market-data storage: %zu bytes per record structure, %.1f bytes of heap per stored record\n",
            sizeof(CQuarnTopicDepthMarketDataField), BytesPerStoredRecord(100000));
     int rewrites = getenv("KQ_REWRITES") ? atoi(getenv("KQ_REWRITES")) : 64;

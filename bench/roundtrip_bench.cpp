@@ -25,8 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
-{
+namespace {
 typedef std::chrono::steady_clock Clock;
 
 // CZEBInputOrderField's wire length: a typical order request.
@@ -49,8 +48,7 @@ std::vector<double> StackRoundTrip(int count, size_t* wireBytes)
         engine.RegisterFront(front.GetAddress().c_str());
         reactor.Create();
         engine.Start();
-        if (!front.WaitForRequests(1, 10000))
-        {
+        if (!front.WaitForRequests(1, 10000)) {
             fprintf(stderr, "no session\n");
             return {};
         }
@@ -60,8 +58,7 @@ std::vector<double> StackRoundTrip(int count, size_t* wireBytes)
         request.Add(1024, std::string(kFieldBytes, 'o'));
         *wireBytes = CTestFrontCodec::EncodeDataUnit(CTestFrontCodec::EncodeWevo(request), 0).size();
         samples.reserve(static_cast<size_t>(count));
-        for (int i = 1; i <= count; ++i)
-        {
+        for (int i = 1; i <= count; ++i) {
             auto t0 = Clock::now();
             if (engine.AppendRequest(1, request) != 0)
                 break;
@@ -83,8 +80,7 @@ int main(int argc, char** argv)
     int count = argc > 1 ? atoi(argv[1]) : 20000;
     size_t wire = 0;
     std::vector<double> stack = StackRoundTrip(count + kWarmup, &wire);
-    if (stack.size() < static_cast<size_t>(count + kWarmup) || wire == 0)
-    {
+    if (stack.size() < static_cast<size_t>(count + kWarmup) || wire == 0) {
         fprintf(stderr, "round trip through the stack failed\n");
         return 1;
     }

@@ -24,8 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
-{
+namespace {
 typedef std::chrono::steady_clock Clock;
 
 const uint16_t kTopic = 3;
@@ -117,8 +116,7 @@ double RawRate(uint32_t count, size_t unitBytes)
     std::vector<char> buffer(65536);
     uint64_t total = uint64_t(count) * unitBytes, got = 0, mark = total / 10;
     Clock::time_point t0;
-    while (got < total)
-    {
+    while (got < total) {
         ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
         if (n <= 0)
             break;
@@ -141,8 +139,7 @@ int main(int argc, char** argv)
     size_t unitBytes = 0;
     double stack = StackRate(count, &unitBytes);
     double raw = unitBytes ? RawRate(count, unitBytes) : 0;
-    if (stack <= 0 || raw <= 0)
-    {
+    if (stack <= 0 || raw <= 0) {
         fprintf(stderr, "throughput run failed\n");
         return 1;
     }

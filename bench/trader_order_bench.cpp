@@ -29,8 +29,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 typedef std::chrono::steady_clock Clock;
 const int kWarmup = 2000;
 
@@ -63,33 +62,28 @@ std::vector<double> OrderRoundTrip(TApi* api, int count)
     api->Init();
     std::vector<double> samples;
     CZEBReqUserLoginField login = BenchSimLogin();
-    if (WaitForFlag(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && WaitForFlag(spi.m_answered) && spi.m_loggedIn)
-    {
+    if (WaitForFlag(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && WaitForFlag(spi.m_answered) &&
+        spi.m_loggedIn) {
         CZEBInputOrderField order = BenchRestingOrder();
         samples.reserve(static_cast<size_t>(count));
-        for (int i = 1; i <= count; ++i)
-        {
+        for (int i = 1; i <= count; ++i) {
             snprintf(order.OrderRef, sizeof(order.OrderRef), "%d", i);
             auto t0 = Clock::now();
             int rc = api->ReqInputOrder(&order, i);
-            if (rc != 0)
-            {
+            if (rc != 0) {
                 fprintf(stderr, "order refused: %d\n", rc);
                 break;
             }
             auto deadline = Clock::now() + std::chrono::seconds(5);
             while (spi.m_returns.load(std::memory_order_acquire) < i && Clock::now() < deadline)
                 ;
-            if (spi.m_returns.load(std::memory_order_acquire) < i)
-            {
-                fprintf(stderr, "no order return for order %d within 5 s (%d responses)\n", i,
-                        spi.m_responses.load());
+            if (spi.m_returns.load(std::memory_order_acquire) < i) {
+                fprintf(stderr, "no order return for order %d within 5 s (%d responses)\n", i, spi.m_responses.load());
                 break;
             }
             samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
-    }
-    else
+    } else
         fprintf(stderr, "no login\n");
     api->Release();
     front.Stop();
@@ -114,8 +108,7 @@ int main(int argc, char** argv)
         for (const char* name : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con"})
             unlink((prefix + run + name).c_str());
     rmdir(dir);
-    if (api.size() < static_cast<size_t>(count + kWarmup) || user.size() < static_cast<size_t>(count + kWarmup))
-    {
+    if (api.size() < static_cast<size_t>(count + kWarmup) || user.size() < static_cast<size_t>(count + kWarmup)) {
         fprintf(stderr, "order round trip failed\n");
         return 1;
     }
@@ -131,11 +124,11 @@ int main(int argc, char** argv)
         return 1;
     double am = Percentile(api, 0.5), a99 = Percentile(api, 0.99);
     double rm = Percentile(raw, 0.5), r99 = Percentile(raw, 0.99);
-    printf("order, %d orders: %zu wire bytes out, %zu back (ReqInputOrder -> simulated front -> OnRtnOrder)\n",
-           count, request, answers);
+    printf("order, %d orders: %zu wire bytes out, %zu back (ReqInputOrder -> simulated front -> OnRtnOrder)\n", count,
+           request, answers);
     printf("  trader API: median %8.2f us   p99 %8.2f us\n", am, a99);
-    printf("  user API:   median %8.2f us   p99 %8.2f us   (the object behind the facade)\n",
-           Percentile(user, 0.5), Percentile(user, 0.99));
+    printf("  user API:   median %8.2f us   p99 %8.2f us   (the object behind the facade)\n", Percentile(user, 0.5),
+           Percentile(user, 0.99));
     printf("  raw TCP:    median %8.2f us   p99 %8.2f us\n", rm, r99);
     printf("  ratio:      median %8.2fx (target <= 1.5x)   p99 %8.2fx\n", am / rm, a99 / r99);
     return 0;

@@ -25,8 +25,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 typedef std::chrono::steady_clock Clock;
 const int kWarmup = 2000;
 
@@ -70,8 +69,7 @@ std::vector<double> QueryRoundTrip(int count, size_t* wireBytes, const std::stri
     CZEBReqUserLoginField login;
     memset(&login, 0, sizeof(login));
     strcpy(login.UserID, "bench");
-    if (Wait(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && Wait(spi.m_loggedIn))
-    {
+    if (Wait(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && Wait(spi.m_loggedIn)) {
         CZEBQryMaxOrderVolumeField query;
         memset(&query, 0, sizeof(query));
         strcpy(query.InstrumentID, "IO2412-C-4000");
@@ -82,12 +80,10 @@ std::vector<double> QueryRoundTrip(int count, size_t* wireBytes, const std::stri
         request.Add(g_CZEBQryMaxOrderVolumeFieldDescribe.GetFieldID(), field);
         *wireBytes = CTestFrontCodec::EncodeDataUnit(CTestFrontCodec::EncodeWevo(request), 0).size();
         samples.reserve(static_cast<size_t>(count));
-        for (int i = 1; i <= count; ++i)
-        {
+        for (int i = 1; i <= count; ++i) {
             auto t0 = Clock::now();
             int rc = api->ReqQryMaxOrderVolume(&query, i);
-            if (rc != 0)
-            {
+            if (rc != 0) {
                 fprintf(stderr, "query refused: %d\n", rc);
                 break;
             }
@@ -141,8 +137,7 @@ int main(int argc, char** argv)
 
     size_t wire = 0;
     std::vector<double> api = QueryRoundTrip(count + kWarmup, &wire, prefix);
-    if (api.size() < static_cast<size_t>(count + kWarmup) || wire == 0)
-    {
+    if (api.size() < static_cast<size_t>(count + kWarmup) || wire == 0) {
         fprintf(stderr, "query round trip through the API object failed\n");
         return 1;
     }

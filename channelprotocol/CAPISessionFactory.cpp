@@ -6,14 +6,9 @@
 #include "network/TFrontEntry.h"
 
 CAPISessionFactory::CAPISessionFactory(CReactor* reactor, int wantedSessions, int reconnectIntervalMs)
-    : CEventHandler(reactor),
-      m_reactorConnect(),
-      m_pFrontConnecter(new CAPIConnecterManager(&m_reactorConnect, this)),
-      m_nWantedSessions(wantedSessions),
-      m_mapSession(53),
-      m_nReconnectIntervalMs(reconnectIntervalMs),
-      m_bStarted(false),
-      m_backoff()
+    : CEventHandler(reactor), m_reactorConnect(), m_pFrontConnecter(new CAPIConnecterManager(&m_reactorConnect, this)),
+      m_nWantedSessions(wantedSessions), m_mapSession(53), m_nReconnectIntervalMs(reconnectIntervalMs),
+      m_bStarted(false), m_backoff()
 {
 }
 
@@ -165,11 +160,12 @@ void CAPISessionFactory::OnSessionDisconnected(CSession* session, int reason)
     // A front that drops sessions before they complete their handshake is
     // not connected again at once: the pauses keep it from a tight loop.
     bool established = m_establishedSessions.erase(id) > 0;
-    m_pFrontConnecter->OnChannelClosed(session->GetChannel(),
-                                       established ? ROUND_SESSION_LOST : ROUND_SESSION_FAILED);
+    m_pFrontConnecter->OnChannelClosed(session->GetChannel(), established ? ROUND_SESSION_LOST : ROUND_SESSION_FAILED);
 }
 
 void CAPISessionFactory::OnSessionWarning(CSession* session, int eventId, int param)
 {
-    (void)session; (void)eventId; (void)param;
+    (void)session;
+    (void)eventId;
+    (void)param;
 }

@@ -42,12 +42,12 @@ const int kReconnectIntervalMs = 5000;
 // handshake completed - the next attempt waits a pause that starts at one
 // second and doubles up to the reconnect interval; an established session
 // starts the pauses over.
-// Thread: the API reactor's thread; Start, Stop and DisconnectSession on any thread (handed to that thread while it loops).
+// Thread: the API reactor's thread; Start, Stop and DisconnectSession on any thread (handed to that thread while it
+// loops).
 class CAPISessionFactory : public CEventHandler, public CSessionCallback
 {
 public:
-    CAPISessionFactory(CReactor* reactor, int wantedSessions,
-                       int reconnectIntervalMs = kReconnectIntervalMs);
+    CAPISessionFactory(CReactor* reactor, int wantedSessions, int reconnectIntervalMs = kReconnectIntervalMs);
     ~CAPISessionFactory() override;
 
     // Makes a session on a connected channel, or null. flag is always 0.

@@ -17,9 +17,7 @@ int ReadBufferSize(CChannel* channel, int maxPackage, int readBufferSize)
 } // namespace
 
 CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int maxPackage, int readBufferSize)
-    : CProtocol(reactor, 0, nullptr, nullptr),
-      m_pChannel(channel),
-      m_nMaxPackage(maxPackage),
+    : CProtocol(reactor, 0, nullptr, nullptr), m_pChannel(channel), m_nMaxPackage(maxPackage),
       m_cacheList(std::max(maxPackage, kChannelMinCacheBlock)),
       m_channelPackage(ReadBufferSize(channel, maxPackage, readBufferSize))
 {

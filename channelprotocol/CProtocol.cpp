@@ -6,16 +6,9 @@
 #include <algorithm>
 
 CProtocol::CProtocol(CReactor* reactor, int headerReserve, CPackage* recvPackage, CPackage* sendPackage)
-    : CEventHandler(reactor),
-      m_pRecvPackage(recvPackage),
-      m_pSendPackage(sendPackage),
-      m_pFirstUpper(nullptr),
-      m_pNextUpper(nullptr),
-      m_nHeaderReserve(headerReserve),
-      m_nActiveID(0),
-      m_pDefaultReceiver(nullptr),
-      m_pEventTarget(nullptr),
-      m_pSendLock(nullptr)
+    : CEventHandler(reactor), m_pRecvPackage(recvPackage), m_pSendPackage(sendPackage), m_pFirstUpper(nullptr),
+      m_pNextUpper(nullptr), m_nHeaderReserve(headerReserve), m_nActiveID(0), m_pDefaultReceiver(nullptr),
+      m_pEventTarget(nullptr), m_pSendLock(nullptr)
 {
 }
 

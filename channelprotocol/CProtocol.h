@@ -26,7 +26,8 @@ class CReactor;
 // whole way down, so sends through one stack are serialised whichever
 // thread makes them. It is a recursive mutex; never wait for the reactor
 // thread while holding it.
-// Thread: receipt and timers on the reactor's thread; Send on any thread under the stack's send lock; the stack is built before it runs.
+// Thread: receipt and timers on the reactor's thread; Send on any thread under the stack's send lock; the stack is
+// built before it runs.
 class CProtocol : public CProtocolCallback, public CEventHandler
 {
 public:
@@ -79,12 +80,12 @@ protected:
     CPackage* m_pSendPackage; // one reference, released in the destructor
     std::vector<CProtocol*> m_lowers;
     CProtocol* m_pFirstUpper; // borrowed: attached layers belong to their sessions
-    CProtocol* m_pNextUpper; // borrowed, as m_pFirstUpper
+    CProtocol* m_pNextUpper;  // borrowed, as m_pFirstUpper
     int m_nHeaderReserve;
     int m_nActiveID;
     CProtocolCallback* m_pDefaultReceiver; // borrowed: the owner of the stack
-    CEventHandler* m_pEventTarget; // borrowed: the session above, or null
-    CMutex* m_pSendLock; // borrowed: the mutex of the channel protocol at the bottom
+    CEventHandler* m_pEventTarget;         // borrowed: the session above, or null
+    CMutex* m_pSendLock;                   // borrowed: the mutex of the channel protocol at the bottom
 };
 
 #endif

@@ -11,7 +11,7 @@
 namespace {
 // Sessions constructed since the library was loaded; part of every id.
 std::atomic<uint32_t> s_nSessionCounter(0);
-}
+} // namespace
 
 uint32_t CSession::MakeSessionID(int64_t seconds, uint32_t counter)
 {
@@ -19,11 +19,7 @@ uint32_t CSession::MakeSessionID(int64_t seconds, uint32_t counter)
 }
 
 CSession::CSession(CReactor* reactor, CChannel* channel, int maxPackage, int readBufferSize)
-    : CEventHandler(reactor),
-      m_nSessionID(0),
-      m_pChannel(channel),
-      m_pCallback(nullptr),
-      m_bDisconnected(false)
+    : CEventHandler(reactor), m_nSessionID(0), m_pChannel(channel), m_pCallback(nullptr), m_bDisconnected(false)
 {
     uint32_t counter = s_nSessionCounter.fetch_add(1) + 1;
     m_nSessionID = MakeSessionID(CMonotonicClock::WallSeconds(), counter);

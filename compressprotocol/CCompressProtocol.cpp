@@ -6,8 +6,7 @@
 
 CCompressProtocol::CCompressProtocol(CReactor* reactor)
     : CProtocol(reactor, COMPRESS_HEADER_RESERVE, new CCompressPackage(), new CCompressPackage()),
-      m_pSendWork(new CCompressPackage()),
-      m_pRecvWork(new CCompressPackage())
+      m_pSendWork(new CCompressPackage()), m_pRecvWork(new CCompressPackage())
 {
     m_pSendWork->AllocateMax(COMPRESS_WORK_CAPACITY, COMPRESS_WORK_RESERVE);
     m_pRecvWork->AllocateMax(COMPRESS_WORK_CAPACITY, COMPRESS_WORK_RESERVE);
@@ -71,8 +70,8 @@ int CCompressProtocol::HandlePackage(CPackage* unit)
         return CProtocol::HandlePackage(unit);
     char* work = m_pRecvWork->Reset();
     unsigned int length = COMPRESS_WORK_CAPACITY;
-    ZeroRunDecode(reinterpret_cast<const unsigned char*>(unit->Address()), static_cast<unsigned int>(unit->Length()), work,
-                  &length);
+    ZeroRunDecode(reinterpret_cast<const unsigned char*>(unit->Address()), static_cast<unsigned int>(unit->Length()),
+                  work, &length);
     m_pRecvWork->Truncate(static_cast<int>(length));
     m_pRecvWork->Header() = received->Header();
     return CProtocol::HandlePackage(m_pRecvWork);

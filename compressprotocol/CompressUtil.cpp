@@ -5,7 +5,7 @@
 namespace {
 const unsigned char kEscape = 0xE0;
 const unsigned int kMaxRun = 15;
-}
+} // namespace
 
 int ZeroRunEncode(const char* source, unsigned int length, char* outputBuffer, unsigned int* outputNumBytes)
 {

@@ -14,8 +14,7 @@ const int kMaxIds = CCachedFlow::kIndexBlocks * CCachedFlow::kIndexBlockEntries;
 
 CCachedFlow::CCachedFlow(bool writeThrough, int maxObjects, int blockSize)
     : m_pReactor(nullptr), m_bWriteThrough(writeThrough), m_pUnderFlow(nullptr), m_nFirstID(0),
-      m_nMaxObjects(maxObjects), m_nBlockSize(blockSize), m_cacheList(blockSize), m_nCount(0),
-      m_nCommPhaseNo(0)
+      m_nMaxObjects(maxObjects), m_nBlockSize(blockSize), m_cacheList(blockSize), m_nCount(0), m_nCommPhaseNo(0)
 {
     Clear();
 }

@@ -178,7 +178,7 @@ void CFieldDescribe::RunCodec(char* __restrict to, const char* __restrict from) 
         Move<16>(t + n - 16, f + n - 16);
     }
     int i = 0;
-#define KQ_GROUP_LOOP(group, op)                                                                                 \
+#define KQ_GROUP_LOOP(group, op)                                                                                       \
     _Pragma("GCC unroll 4") for (; i < end[group]; i++) op(to + toOffsets[i], from + fromOffsets[i]);
     KQ_GROUP_LOOP(kMove1, Move<1>)
     KQ_GROUP_LOOP(kMove2, Move<2>)
@@ -219,10 +219,10 @@ __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleC
                                                                  char* to, const char* from)
 {
     static_assert(offsetof(TShuffleChunk, nTo) == offsetof(TShuffleChunk, nFrom) + 4, "offsets side by side");
-#define KQ_CHUNK_OFFSETS(c, t, f)                                                                                \
-    uint64_t offsets;                                                                                            \
-    memcpy(&offsets, &(c)->nFrom, 8);                                                                            \
-    char* t = to + (offsets >> 32);                                                                              \
+#define KQ_CHUNK_OFFSETS(c, t, f)                                                                                      \
+    uint64_t offsets;                                                                                                  \
+    memcpy(&offsets, &(c)->nFrom, 8);                                                                                  \
+    char* t = to + (offsets >> 32);                                                                                    \
     const char* f = from + static_cast<uint32_t>(offsets)
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i zero = _mm_setzero_si128();

@@ -22,7 +22,7 @@ public:
 
 private:
     int m_nBlockSize;
-    char* m_pBase; // owned: malloc'd, freed in the destructor
+    char* m_pBase;    // owned: malloc'd, freed in the destructor
     char* m_pCurrent; // inside m_pBase
 };
 

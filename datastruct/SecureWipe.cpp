@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-namespace
-{
+namespace {
 // Called through a volatile pointer, so the compiler cannot see that the
 // zeros are never read again and drop the store.
 void* (*volatile g_Wipe)(void*, int, size_t) = std::memset;

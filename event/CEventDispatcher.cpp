@@ -10,7 +10,8 @@
 #include <cstdlib>
 
 CEventDispatcher::CEventDispatcher(CMonotonicClock* clock)
-    : m_bRunning(false), m_bStopRequested(false), m_nClock(0), m_pClock(clock != nullptr ? clock : CMonotonicClock::Default()),
+    : m_bRunning(false), m_bStopRequested(false), m_nClock(0),
+      m_pClock(clock != nullptr ? clock : CMonotonicClock::Default()),
       m_pEventQueue(new CEventQueue(kDispatcherQueueSize)), m_pTimerQueue(), m_nExitCode(0)
 {
     m_nClock.store(m_pClock->NowMs());

@@ -67,11 +67,26 @@ public:
     }
 
     // The millisecond clock as of the last reading.
-    uint32_t GetClock() const { return m_nClock.load(); }
-    bool IsRunning() const { return m_bRunning.load(); }
-    CEventQueue* GetEventQueue() { return m_pEventQueue.get(); }
-    CTimerQueue* GetTimerQueue() { return m_pTimerQueue.get(); }
-    CMonotonicClock* GetClockSource() { return m_pClock; }
+    uint32_t GetClock() const
+    {
+        return m_nClock.load();
+    }
+    bool IsRunning() const
+    {
+        return m_bRunning.load();
+    }
+    CEventQueue* GetEventQueue()
+    {
+        return m_pEventQueue.get();
+    }
+    CTimerQueue* GetTimerQueue()
+    {
+        return m_pTimerQueue.get();
+    }
+    CMonotonicClock* GetClockSource()
+    {
+        return m_pClock;
+    }
 
 protected:
     [[noreturn]] static void AbortNotInLoopThread(const char* operation);

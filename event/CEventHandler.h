@@ -22,12 +22,18 @@ public:
     virtual void OnTimer(int timerId) { (void)timerId; }
     virtual int HandleEvent(int eventId, int dwParam, void* pParam)
     {
-        (void)eventId; (void)dwParam; (void)pParam;
+        (void)eventId;
+        (void)dwParam;
+        (void)pParam;
         return 0;
     }
     // Read and write descriptors: above 0 polled, below 0 served every step,
     // 0 nothing. A handler registered for input and output writes both.
-    virtual void GetIds(int* readId, int* writeId) { (void)readId; (void)writeId; }
+    virtual void GetIds(int* readId, int* writeId)
+    {
+        (void)readId;
+        (void)writeId;
+    }
 
     // Periodic timer of elapse ms; replaces a timer of the same id (id 0
     // removes every other timer of the handler first).

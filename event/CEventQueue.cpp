@@ -6,8 +6,7 @@
 
 CEventQueue::CEventQueue(int size)
     : m_pEvents(static_cast<TEvent*>(calloc(static_cast<size_t>(size > 1 ? size : 2), sizeof(TEvent)))),
-      m_nSize(size > 1 ? size : 2), m_nReadPos(0), m_nWritePos(0), m_pSyncHead(nullptr),
-      m_pSyncTail(nullptr)
+      m_nSize(size > 1 ? size : 2), m_nReadPos(0), m_nWritePos(0), m_pSyncHead(nullptr), m_pSyncTail(nullptr)
 {
 }
 

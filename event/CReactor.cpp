@@ -2,8 +2,7 @@
 
 #include "event/CTimerQueue.h"
 
-CReactor::CReactor(CMonotonicClock* clock)
-    : CEventDispatcher(clock), m_bRemovePending(false), m_bFlag(false)
+CReactor::CReactor(CMonotonicClock* clock) : CEventDispatcher(clock), m_bRemovePending(false), m_bFlag(false)
 {
 }
 

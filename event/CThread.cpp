@@ -78,12 +78,10 @@ void* CThread::ThreadStartRoutine(void* arg)
         if (thread->InitInstance())
             thread->Run();
     } catch (const CDesignError& error) {
-        printf("design error:\n%s\nin file %s, line %d\n", error.GetErrMsg(), error.GetFile(),
-               error.GetLine());
+        printf("design error:\n%s\nin file %s, line %d\n", error.GetErrMsg(), error.GetFile(), error.GetLine());
         EndProcessAfterFatal();
     } catch (const CRuntimeError& error) {
-        printf("runtime error:\n%s\nin file %s, line %d\n", error.GetErrMsg(), error.GetFile(),
-               error.GetLine());
+        printf("runtime error:\n%s\nin file %s, line %d\n", error.GetErrMsg(), error.GetFile(), error.GetLine());
         EndProcessAfterFatal();
     }
     // Before ExitInstance: once that has run, the owner may destroy the

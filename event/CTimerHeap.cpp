@@ -8,7 +8,7 @@ namespace {
 // One day in milliseconds: past this distance from the base, the expiry
 // times are rebased so that they stay far from the 32-bit wrap.
 const uint32_t kRebaseInterval = 86400000u;
-}
+} // namespace
 
 CTimerHeap::CTimerHeap(uint32_t clock) : m_nBase(clock), m_nOffset(0)
 {

@@ -19,10 +19,7 @@ struct CTimerHeapNode
 // Orders nodes so that the top of the heap falls due first.
 struct CCompareTimerHeapNode
 {
-    bool operator()(const CTimerHeapNode& a, const CTimerHeapNode& b) const
-    {
-        return a.nExpire > b.nExpire;
-    }
+    bool operator()(const CTimerHeapNode& a, const CTimerHeapNode& b) const { return a.nExpire > b.nExpire; }
 };
 
 // Binary heap of timers counted in milliseconds from a base clock value.

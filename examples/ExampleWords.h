@@ -8,8 +8,7 @@
 
 #include <cstddef>
 
-namespace kqexample
-{
+namespace kqexample {
 
 struct TCodeWords
 {

@@ -10,8 +10,8 @@ struct TPackageFieldDefine;
 struct TPackageDefine
 {
     uint32_t nTID;
-    int32_t nFieldCount;                  // entries in the field list
-    TPackageFieldDefine* pFieldDefines;   // the first of nFieldCount entries
+    int32_t nFieldCount;                // entries in the field list
+    TPackageFieldDefine* pFieldDefines; // the first of nFieldCount entries
 };
 
 // The table of package definitions (generated), static data that lives as

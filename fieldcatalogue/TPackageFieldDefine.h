@@ -10,10 +10,10 @@ class CFieldDescribe;
 // Thread: immutable tables, built into the library; any thread.
 struct TPackageFieldDefine
 {
-    uint32_t nFieldID;               // FID written for the entry
-    CFieldDescribe* pFieldDescribe;  // descriptor of the structure it carries
-    int32_t nMinOccur;               // 0 or 1
-    int32_t nMaxOccur;               // 1 or 1000
+    uint32_t nFieldID;              // FID written for the entry
+    CFieldDescribe* pFieldDescribe; // descriptor of the structure it carries
+    int32_t nMinOccur;              // 0 or 1
+    int32_t nMaxOccur;              // 1 or 1000
 };
 
 #endif

@@ -6,8 +6,7 @@
 #include "mdapi/CWevoMdApiImpl.h"
 #include "userapi_se/CreateWevoUserApi.h"
 
-namespace zrn_kavi
-{
+namespace zrn_kavi {
 
 CQuarnWevoMdApi::CQuarnWevoMdApi()
 {

@@ -26,7 +26,10 @@ public:
 
 #include "mdapi/MdApiImplDecls.inc"
 
-    CQuarnWevoUserApi* GetUserApi() const { return m_pUserApi; }
+    CQuarnWevoUserApi* GetUserApi() const
+    {
+        return m_pUserApi;
+    }
 
 private:
     CWevoMdApiImpl();
@@ -34,7 +37,7 @@ private:
     CWevoMdApiImpl(const CWevoMdApiImpl&) = delete;
     CWevoMdApiImpl& operator=(const CWevoMdApiImpl&) = delete;
 
-    CQuarnWevoUserApi* m_pUserApi; // owned, but freed through its own Release (it joins its threads)
+    CQuarnWevoUserApi* m_pUserApi;                  // owned, but freed through its own Release (it joins its threads)
     std::atomic<zrn_kavi::CQuarnWevoMdSpi*> m_pSpi; // borrowed: the application's
 };
 

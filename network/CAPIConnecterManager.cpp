@@ -39,8 +39,8 @@ std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs, s
         pending.push_back(TSocketWait{s, kSocketWritable, 0});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pending.empty() && connected.empty()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left < 0)
             left = 0;
         int ready = SocketWait(pending.data(), pending.size(), static_cast<int>(left));
@@ -68,8 +68,8 @@ std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs, s
     }
     // Every socket failed: wait out the rest of the round.
     while (connected.empty() && pending.empty()) {
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-                        deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
         SocketWait(nullptr, 0, static_cast<int>((left + 999) / 1000));

@@ -14,9 +14,9 @@
 class CChannel;
 
 // Events of a connecter manager and its factory.
-const int EVENT_CONNECT_FRONTS = 0x2001;      // to the manager: param = sessions wanted
-const int EVENT_CONNECT_ROUND_DONE = 0x2002;  // to the factory: param = one of ROUND_*
-const int EVENT_CHANNEL_CONNECTED = 0x2003;   // to the factory: ptr = the new CChannel
+const int EVENT_CONNECT_FRONTS = 0x2001;     // to the manager: param = sessions wanted
+const int EVENT_CONNECT_ROUND_DONE = 0x2002; // to the factory: param = one of ROUND_*
+const int EVENT_CHANNEL_CONNECTED = 0x2003;  // to the factory: ptr = the new CChannel
 
 // Parameters of EVENT_CONNECT_ROUND_DONE.
 const int ROUND_SHORT = 0;          // a round ended without every wanted session
@@ -41,8 +41,7 @@ class CAPIConnecterManager : public CEventHandler
 {
 public:
     // factory: the session factory (borrowed) that receives the round events.
-    CAPIConnecterManager(CReactor* reactor, CEventHandler* factory,
-                         int connectTimeoutMs = kConnectRoundTimeoutMs);
+    CAPIConnecterManager(CReactor* reactor, CEventHandler* factory, int connectTimeoutMs = kConnectRoundTimeoutMs);
     ~CAPIConnecterManager() override;
 
     int HandleEvent(int eventId, int dwParam, void* pParam) override;

@@ -19,14 +19,16 @@ public:
     // Extended connect; every client in the system answers null.
     virtual CChannel* ConnectEx(CServiceName* name, void* argument)
     {
-        (void)name; (void)argument;
+        (void)name;
+        (void)argument;
         return nullptr;
     }
     // Wraps a socket already connected to the name's address (for a proxied
     // name: to the proxy). The base answers null.
     virtual CChannel* AttachSocket(CServiceName* name, int socket)
     {
-        (void)name; (void)socket;
+        (void)name;
+        (void)socket;
         return nullptr;
     }
     virtual CChannel* Connect(CServiceName* name) = 0;

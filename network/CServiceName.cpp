@@ -110,15 +110,8 @@ void CServiceName::ReportMalformed(bool design, const char* text, int line, cons
 }
 
 CServiceName::CServiceName(const char* location)
-    : m_pScheme(g_emptyText),
-      m_pHost(g_emptyText),
-      m_nPort(0),
-      m_pExtra(g_emptyText),
-      m_bIPv6(false),
-      m_pProxyType(g_emptyText),
-      m_pProxyHost(g_emptyText),
-      m_nProxyPort(0),
-      m_pProxyUser(g_emptyText),
+    : m_pScheme(g_emptyText), m_pHost(g_emptyText), m_nPort(0), m_pExtra(g_emptyText), m_bIPv6(false),
+      m_pProxyType(g_emptyText), m_pProxyHost(g_emptyText), m_nProxyPort(0), m_pProxyUser(g_emptyText),
       m_pProxyPassword(g_emptyText)
 {
     if (location == nullptr || location[0] == '\0')
@@ -176,8 +169,7 @@ void CServiceName::Parse()
 void CServiceName::ParseProxy()
 {
     m_pProxyType = m_pScheme;
-    if (strcmp(m_pScheme, "socks4") != 0 && strcmp(m_pScheme, "socks4a") != 0 &&
-        strcmp(m_pScheme, "socks5") != 0)
+    if (strcmp(m_pScheme, "socks4") != 0 && strcmp(m_pScheme, "socks4a") != 0 && strcmp(m_pScheme, "socks5") != 0)
         ReportMalformed(false, "Invalid proxy type", __LINE__, nullptr, "socks4, socks4a or socks5 as the scheme");
 
     m_pProxyBuffer = CopyText(m_pExtra);

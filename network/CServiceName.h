@@ -54,7 +54,8 @@ private:
     void Parse();
     // The fatal report of a malformed location: the system's text, the
     // printable location and the form expected.
-    [[noreturn]] void ReportMalformed(bool design, const char* text, int line, const char* scheme, const char* expected);
+    [[noreturn]] void ReportMalformed(bool design, const char* text, int line, const char* scheme,
+                                      const char* expected);
     void ParseProxy();
 
     std::unique_ptr<char[]> m_pLocation;    // unmodified copy of the location

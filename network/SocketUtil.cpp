@@ -18,8 +18,7 @@ void SetCause(std::string* cause, const std::string& text)
 
 // getaddrinfo for stream sockets of the family; the first answer is copied
 // (at most size bytes) into address.
-TResolveResult LookUp(const char* host, const char* service, int family, void* address, size_t size,
-                      std::string* cause)
+TResolveResult LookUp(const char* host, const char* service, int family, void* address, size_t size, std::string* cause)
 {
     struct addrinfo hints;
     memset(&hints, 0, sizeof(hints));

@@ -12,16 +12,9 @@
 #include <string>
 
 CNsSessionFactory::CNsSessionFactory(CReactor* reactor, int wantedSessions)
-    : CAPISessionFactory(reactor, wantedSessions),
-      m_pNsSession(nullptr),
-      m_pNsChannel(nullptr),
-      m_bNsPhase(false),
-      m_bNsMode(false),
-      m_nFailureCounter(0),
-      m_pNsInUse(nullptr),
-      m_nRequestLength(0),
-      m_nNsTimeoutMs(kNsReplyTimeoutMs),
-      m_bReplyCapped(false)
+    : CAPISessionFactory(reactor, wantedSessions), m_pNsSession(nullptr), m_pNsChannel(nullptr), m_bNsPhase(false),
+      m_bNsMode(false), m_nFailureCounter(0), m_pNsInUse(nullptr), m_nRequestLength(0),
+      m_nNsTimeoutMs(kNsReplyTimeoutMs), m_bReplyCapped(false)
 {
     memset(m_request, 0, sizeof(m_request));
     m_pNsConnecter.reset(new CAPIConnecterManager(&m_reactorConnect, this));
@@ -220,8 +213,8 @@ void CNsSessionFactory::OnNsFront(const TNsFront& front)
     if (static_cast<int>(m_replyFronts.size()) >= kMaxNsFronts) {
         if (!m_bReplyCapped)
             PrintAddressDiagnostic("Skipped fronts named by", nsLocation,
-                                   "the reply names more than " + std::to_string(kMaxNsFronts) +
-                                       " fronts; the first " + std::to_string(kMaxNsFronts) + " are taken");
+                                   "the reply names more than " + std::to_string(kMaxNsFronts) + " fronts; the first " +
+                                       std::to_string(kMaxNsFronts) + " are taken");
         m_bReplyCapped = true;
         return;
     }

@@ -44,7 +44,8 @@ const int kMaxNsFronts = 64;
 // plain TCP) are left out with a line on standard error. A front named
 // twice in one reply is taken once, and at most kMaxNsFronts fronts are
 // taken from one reply (the rest are left out, said once).
-// Thread: as its base: the API reactor's thread, the name-server session there too; the connecters on the connect thread.
+// Thread: as its base: the API reactor's thread, the name-server session there too; the connecters on the connect
+// thread.
 class CNsSessionFactory : public CAPISessionFactory, public CNsSessionCallback, private CNsReplySink
 {
 public:

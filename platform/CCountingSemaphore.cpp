@@ -2,8 +2,7 @@
 
 #include <cerrno>
 
-CCountingSemaphore::CCountingSemaphore(int initialCount, int maxCount)
-    : m_maxCount(maxCount), m_valid(false)
+CCountingSemaphore::CCountingSemaphore(int initialCount, int maxCount) : m_maxCount(maxCount), m_valid(false)
 {
     if (initialCount < 0 || initialCount > maxCount)
         return;

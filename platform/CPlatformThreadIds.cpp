@@ -6,7 +6,7 @@
 namespace {
 std::atomic<uint64_t> s_nextId(1);
 thread_local uint64_t t_id = 0;
-}
+} // namespace
 
 uint64_t CPlatformThread::CurrentId()
 {

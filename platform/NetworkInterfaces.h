@@ -10,12 +10,12 @@
 // Thread: plain data; the thread that listed it.
 struct TInterfaceAddress
 {
-    std::string name;           // the interface's name (Linux) or adapter name (Windows)
-    int family;                 // AF_INET or AF_INET6
+    std::string name; // the interface's name (Linux) or adapter name (Windows)
+    int family;       // AF_INET or AF_INET6
     struct sockaddr_storage address;
     bool up;
     bool loopback;
-    unsigned char mac[6];       // zeros when the interface has none
+    unsigned char mac[6]; // zeros when the interface has none
 };
 
 // The IPv4 and IPv6 addresses of the machine's adapters, through

@@ -83,8 +83,7 @@ ssize_t SocketSend(int socket, const void* data, size_t length, int flags)
     return send(socket, data, length, flags);
 }
 
-ssize_t SocketRecvFrom(int socket, void* buffer, size_t length, int flags, struct sockaddr* from,
-                       socklen_t* fromLength)
+ssize_t SocketRecvFrom(int socket, void* buffer, size_t length, int flags, struct sockaddr* from, socklen_t* fromLength)
 {
     return recvfrom(socket, buffer, length, flags, from, fromLength);
 }

@@ -4,8 +4,7 @@
 #include "ptopudpchannelprotocol/CPTOPUdpHeartBeatPackage.h"
 
 CPTOPUdpHeartBeatProtocol::CPTOPUdpHeartBeatProtocol(CReactor* reactor)
-    : CProtocol(reactor, 1024, new CPTOPUdpHeartBeatPackage(), new CPTOPUdpHeartBeatPackage()),
-      m_nLastActivity(0),
+    : CProtocol(reactor, 1024, new CPTOPUdpHeartBeatPackage(), new CPTOPUdpHeartBeatPackage()), m_nLastActivity(0),
       m_bHeartbeatEnabled(false)
 {
     Touch();

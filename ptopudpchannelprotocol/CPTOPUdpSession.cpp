@@ -14,16 +14,11 @@
 namespace {
 // UDP sessions constructed since the library was loaded; part of every id.
 std::atomic<uint32_t> s_nUdpSessionCounter(0);
-}
+} // namespace
 
 CPTOPUdpSession::CPTOPUdpSession(CReactor* reactor, CChannel* channel, int maxPackage)
-    : CEventHandler(reactor),
-      m_nSessionID(0),
-      m_pChannel(channel),
-      m_pCallback(nullptr),
-      m_nInputDepth(0),
-      m_bDeletePending(false),
-      m_bDisconnected(false)
+    : CEventHandler(reactor), m_nSessionID(0), m_pChannel(channel), m_pCallback(nullptr), m_nInputDepth(0),
+      m_bDeletePending(false), m_bDisconnected(false)
 {
     uint32_t counter = s_nUdpSessionCounter.fetch_add(1) + 1;
     m_nSessionID = CSession::MakeSessionID(CMonotonicClock::WallSeconds(), counter);

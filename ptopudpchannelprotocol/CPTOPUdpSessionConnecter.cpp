@@ -4,8 +4,8 @@
 #include "ptopudpchannelprotocol/CPTOPUdpConnecterManager.h"
 #include "ptopudpchannelprotocol/CPTOPUdpSessionFactory.h"
 
-CPTOPUdpSessionConnecter::CPTOPUdpSessionConnecter(CPTOPUdpConnecterManager* manager,
-                                                   CPTOPUdpSessionFactory* factory, const char* address)
+CPTOPUdpSessionConnecter::CPTOPUdpSessionConnecter(CPTOPUdpConnecterManager* manager, CPTOPUdpSessionFactory* factory,
+                                                   const char* address)
     : CEventHandler(manager), m_pFactory(factory), m_serviceName(address), m_pChannel(nullptr)
 {
 }

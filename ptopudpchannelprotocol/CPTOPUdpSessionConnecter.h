@@ -22,8 +22,7 @@ class CPTOPUdpSessionConnecter : public CEventHandler
 {
 public:
     // A malformed address is fatal (service-name parsing).
-    CPTOPUdpSessionConnecter(CPTOPUdpConnecterManager* manager, CPTOPUdpSessionFactory* factory,
-                             const char* address);
+    CPTOPUdpSessionConnecter(CPTOPUdpConnecterManager* manager, CPTOPUdpSessionFactory* factory, const char* address);
     ~CPTOPUdpSessionConnecter() override;
 
     void OnTimer(int timerId) override;

@@ -8,11 +8,8 @@
 #include "ptopudpchannelprotocol/CPTOPUdpSessionConnecter.h"
 
 CPTOPUdpSessionFactory::CPTOPUdpSessionFactory(CSelectReactor* reactor, int maxSessions)
-    : CEventHandler(reactor),
-      m_pConnecterManager(new CPTOPUdpConnecterManager(this)),
-      m_nMaxSessions(maxSessions),
-      m_mapSession(53),
-      m_nSessionCount(0)
+    : CEventHandler(reactor), m_pConnecterManager(new CPTOPUdpConnecterManager(this)), m_nMaxSessions(maxSessions),
+      m_mapSession(53), m_nSessionCount(0)
 {
     m_pConnecterManager->PostEvent(nullptr, EVENT_UDP_RECONNECT_ALL, 0, nullptr);
 }

@@ -69,7 +69,7 @@ int CPTOPUdpChannel::ReadOwn(int length, char* buffer)
         socklen_t fromLength = sizeof(from);
         memset(&from, 0, sizeof(from));
         ssize_t got = SocketRecvFrom(m_hSocket, buffer, static_cast<size_t>(length), MSG_TRUNC,
-                               reinterpret_cast<struct sockaddr*>(&from), &fromLength);
+                                     reinterpret_cast<struct sockaddr*>(&from), &fromLength);
         if (got < 0)
             return IsTransient(SocketLastError()) ? 0 : -1;
         if (!SameAddress(from, m_peer)) {
@@ -93,7 +93,7 @@ int CPTOPUdpChannel::ReadShared(int length, char* buffer)
     socklen_t fromLength = sizeof(from);
     memset(&from, 0, sizeof(from));
     ssize_t got = SocketRecvFrom(m_hSocket, buffer, static_cast<size_t>(length), MSG_PEEK,
-                           reinterpret_cast<struct sockaddr*>(&from), &fromLength);
+                                 reinterpret_cast<struct sockaddr*>(&from), &fromLength);
     if (got < 0 || !SameAddress(from, m_peer))
         return 0;
     got = SocketRecv(m_hSocket, buffer, static_cast<size_t>(length), MSG_TRUNC);
@@ -112,7 +112,7 @@ int CPTOPUdpChannel::WriteImp(int length, const char* data)
     if (!IsConnected())
         return -1; // closed since the caller's check
     ssize_t sent = SocketSendTo(m_hSocket, data, static_cast<size_t>(length), MSG_NOSIGNAL,
-                          reinterpret_cast<const struct sockaddr*>(&m_peer), sizeof(m_peer));
+                                reinterpret_cast<const struct sockaddr*>(&m_peer), sizeof(m_peer));
     if (sent > 0)
         return static_cast<int>(sent);
     if (sent == 0)

@@ -27,8 +27,7 @@ CPTOPUdpServer::CPTOPUdpServer(CServiceName* name) : CServerBase(name), m_hSocke
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(static_cast<uint16_t>(port));
     // A port outside 0-65535 is refused, never bound modulo 65536.
-    if (port < 0 || port > 65535 ||
-        bind(m_hSocket, reinterpret_cast<struct sockaddr*>(&local), sizeof(local)) != 0)
+    if (port < 0 || port > 65535 || bind(m_hSocket, reinterpret_cast<struct sockaddr*>(&local), sizeof(local)) != 0)
         ReportRuntimeErrorAt("Can not bind port for peer-to-peer udp CServer", 22, KQ_SOURCE_FILE);
 
     if (!SetSocketNonBlocking(m_hSocket))

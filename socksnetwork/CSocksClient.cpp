@@ -86,8 +86,7 @@ CChannel* CSocksClient::Connect(CServiceName* name)
         CloseSocket(sock);
         return nullptr;
     }
-    if (!ConnectAndKeep(name, sock, reinterpret_cast<struct sockaddr*>(&address), sizeof(address),
-                        GetConnectTimeout()))
+    if (!ConnectAndKeep(name, sock, reinterpret_cast<struct sockaddr*>(&address), sizeof(address), GetConnectTimeout()))
         return nullptr;
     m_pErrorText = nullptr;
     return AttachSocket(name, sock);

@@ -124,8 +124,8 @@ int SocksWaitReady(int readSocket, int writeSocket, int timeoutMs)
         if (!Interrupted(SocketLastError()))
             return -1;
         if (timeoutMs > 0) {
-            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                             .count();
+            auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             if (spent >= timeoutMs)
                 return -1;
             wait = static_cast<int>(timeoutMs - spent);

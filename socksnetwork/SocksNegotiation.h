@@ -12,11 +12,11 @@
 
 // Result codes of Socks4Connect and Socks5Connect.
 const int SOCKS_OK = 0;
-const int SOCKS_UNRESOLVED = 1;      // SOCKS4: the destination does not resolve locally
-const int SOCKS_FAILED = 2;          // any other failure
-const int SOCKS_NAME_TOO_LONG = 3;   // SOCKS5: destination name above 255 bytes
-const int SOCKS_READ_TIMEOUT = 4;    // SOCKS5: no method reply in time
-const int SOCKS_READ_EXCEPTION = 5;  // SOCKS5: exception condition while waiting
+const int SOCKS_UNRESOLVED = 1;     // SOCKS4: the destination does not resolve locally
+const int SOCKS_FAILED = 2;         // any other failure
+const int SOCKS_NAME_TOO_LONG = 3;  // SOCKS5: destination name above 255 bytes
+const int SOCKS_READ_TIMEOUT = 4;   // SOCKS5: no method reply in time
+const int SOCKS_READ_EXCEPTION = 5; // SOCKS5: exception condition while waiting
 
 // Default wait of every step of a negotiation, in milliseconds.
 const int kSocksWaitTimeoutMs = 30000;

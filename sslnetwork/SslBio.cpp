@@ -27,8 +27,8 @@ std::once_flag g_methodOnce;
 void MakeMethod()
 {
     const BIO_METHOD* socketMethod = BIO_s_socket();
-    BIO_METHOD* method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-                                      "socket without SIGPIPE");
+    BIO_METHOD* method =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "socket without SIGPIPE");
     if (method == nullptr)
         return;
     BIO_meth_set_write(method, WriteNoSignal);

@@ -68,8 +68,8 @@ bool CTcpClient::ConnectAndKeep(CServiceName* name, int socket, const struct soc
 {
     TConnectResult connected = ConnectAndWait(socket, address, length, timeoutMs);
     if (connected != CONNECT_OK) {
-        m_pErrorText = connected == CONNECT_TIMED_OUT ? "Can not connect to CServer due to timeout"
-                                                      : "Can not connect to CServer";
+        m_pErrorText =
+            connected == CONNECT_TIMED_OUT ? "Can not connect to CServer due to timeout" : "Can not connect to CServer";
         CloseSocket(socket);
         return false;
     }

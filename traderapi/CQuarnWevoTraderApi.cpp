@@ -3,8 +3,7 @@
 
 #include "CQuarnWevoTraderApi.h"
 
-namespace zrn_kavi
-{
+namespace zrn_kavi {
 
 CQuarnWevoTraderApi::CQuarnWevoTraderApi()
 {

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <new>
 
-namespace
-{
+namespace {
 // The first block of ClientSystemInfo is one AES-128 block; a whole record
 // is one system-information block long.
 const int32_t kClientBlockSize = 16;
@@ -47,8 +46,7 @@ CWevoTraderApiImpl* CWevoTraderApiImpl::Create(const char* pszFlowPath, TUserApi
     if (pUserApi == nullptr)
         return nullptr;
     CWevoTraderApiImpl* pApi = new (std::nothrow) CWevoTraderApiImpl(pUserApi);
-    if (pApi == nullptr)
-    {
+    if (pApi == nullptr) {
         pUserApi->Release();
         return nullptr;
     }
@@ -69,8 +67,7 @@ void CWevoTraderApiImpl::Release()
 {
     // The user API object stops and joins its threads first (a call from one
     // of them is a fatal design error there), so no callback runs after this.
-    if (m_pUserApi != nullptr)
-    {
+    if (m_pUserApi != nullptr) {
         m_pUserApi->Release();
         m_pUserApi = nullptr;
     }
@@ -92,13 +89,11 @@ void CWevoTraderApiImpl::RegisterSpi(zrn_kavi::CQuarnWevoTraderSpi* pSpi)
 
 int CWevoTraderApiImpl::CheckClientSystemInfo(CZEBUserSystemInfoField* pUserSystemInfo)
 {
-    if (pUserSystemInfo->ClientSystemInfoLen < kClientBlockSize)
-    {
+    if (pUserSystemInfo->ClientSystemInfoLen < kClientBlockSize) {
         Say("Bad format user system info\n");
         return -1;
     }
-    if (DecryptSystemInfoBlock(reinterpret_cast<unsigned char*>(pUserSystemInfo->ClientSystemInfo)) != 0)
-    {
+    if (DecryptSystemInfoBlock(reinterpret_cast<unsigned char*>(pUserSystemInfo->ClientSystemInfo)) != 0) {
         Say("User system info is not collected by ZRN\n");
         return -2;
     }
@@ -112,8 +107,7 @@ int CWevoTraderApiImpl::CheckHeaderAndLength(CZEBUserSystemInfoField* pUserSyste
         return -6;
     if (pUserSystemInfo->ClientSystemInfoLen < kRecordSize)
         return -1;
-    if (pUserSystemInfo->ClientSystemInfoLen > kRecordSize)
-    {
+    if (pUserSystemInfo->ClientSystemInfoLen > kRecordSize) {
         if (pUserSystemInfo->ClientSystemInfo[kRecordSize] == 'T')
             return -7;
         pUserSystemInfo->ClientSystemInfoLen = kRecordSize;
@@ -136,24 +130,20 @@ int CWevoTraderApiImpl::RegisterUserSystemInfo(CZEBUserSystemInfoField* pUserSys
     int nResult = CheckApplicationRecord(pUserSystemInfo);
     if (nResult != 0)
         return nResult;
-    if (GetAppType() != '2')
-    {
+    if (GetAppType() != '2') {
         Say("RegisterUserSystemInfo not permitted\n");
         return -3;
     }
     bool bNew = false;
-    if (m_pRegisteredInfo == nullptr)
-    {
+    if (m_pRegisteredInfo == nullptr) {
         m_pRegisteredInfo.reset(new (std::nothrow) CZEBUserSystemInfoField);
         if (m_pRegisteredInfo == nullptr)
             return -4;
         bNew = true;
     }
     CZEBUserSystemInfoField copy = *pUserSystemInfo;
-    if (CheckUserSystemInfo(&copy) != 0)
-    {
-        if (bNew)
-        {
+    if (CheckUserSystemInfo(&copy) != 0) {
+        if (bNew) {
             m_pRegisteredInfo.reset();
         }
         return -5;
@@ -167,8 +157,7 @@ int CWevoTraderApiImpl::SubmitUserSystemInfo(CZEBUserSystemInfoField* pUserSyste
     int nResult = CheckApplicationRecord(pUserSystemInfo);
     if (nResult != 0)
         return nResult;
-    if (GetAppType() != '3')
-    {
+    if (GetAppType() != '3') {
         Say("SubmitUserSystemInfo not permitted\n");
         return -4;
     }
@@ -180,19 +169,15 @@ int CWevoTraderApiImpl::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int n
     // Without a request the user API object refuses the login; nothing is
     // submitted for it.
     char cAppType = GetAppType();
-    if (pReqUserLogin != nullptr && cAppType == '1')
-    {
+    if (pReqUserLogin != nullptr && cAppType == '1') {
         m_pCollectedInfo.reset(new (std::nothrow) CZEBUserSystemInfoField);
-        if (m_pCollectedInfo != nullptr)
-        {
+        if (m_pCollectedInfo != nullptr) {
             memset(m_pCollectedInfo.get(), 0, sizeof(*m_pCollectedInfo));
             CollectSystemInfo(m_pCollectedInfo->ClientSystemInfo, &m_pCollectedInfo->ClientSystemInfoLen);
             CopyIdentity(m_pCollectedInfo.get(), pReqUserLogin);
             m_pUserApi->SubmitUserSystemInfo(m_pCollectedInfo.get());
         }
-    }
-    else if (pReqUserLogin != nullptr && cAppType == '2' && m_pRegisteredInfo != nullptr)
-    {
+    } else if (pReqUserLogin != nullptr && cAppType == '2' && m_pRegisteredInfo != nullptr) {
         CopyIdentity(m_pRegisteredInfo.get(), pReqUserLogin);
         m_pUserApi->SubmitUserSystemInfo(m_pRegisteredInfo.get());
     }
@@ -227,8 +212,8 @@ void CWevoTraderApiImpl::OnRspUserLogin(CZEBRspUserLoginField* pRspUserLogin, CZ
         pSpi->OnRspUserLogin(pRspUserLogin, pRspInfo, nRequestID, bIsLast);
 }
 
-void CWevoTraderApiImpl::OnRspUserLogout(CZEBUserLogoutField* pUserLogout, CZEBRspInfoField* pRspInfo,
-                                         int nRequestID, bool bIsLast)
+void CWevoTraderApiImpl::OnRspUserLogout(CZEBUserLogoutField* pUserLogout, CZEBRspInfoField* pRspInfo, int nRequestID,
+                                         bool bIsLast)
 {
     SetAppType('4');
     zrn_kavi::CQuarnWevoTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire);

@@ -32,7 +32,10 @@ public:
     int CheckClientSystemInfo(CZEBUserSystemInfoField* pUserSystemInfo);
 
     // The app-type state ('1' to '4', or whatever the front sent).
-    char GetAppType() const { return m_cAppType.load(std::memory_order_acquire); }
+    char GetAppType() const
+    {
+        return m_cAppType.load(std::memory_order_acquire);
+    }
 
 private:
     explicit CWevoTraderApiImpl(CQuarnWevoUserApi* pUserApi);
@@ -47,7 +50,10 @@ private:
     // record (-1 without one), CheckClientSystemInfo, then the header and
     // length test.
     int CheckApplicationRecord(CZEBUserSystemInfoField* pUserSystemInfo);
-    void SetAppType(char cAppType) { m_cAppType.store(cAppType, std::memory_order_release); }
+    void SetAppType(char cAppType)
+    {
+        m_cAppType.store(cAppType, std::memory_order_release);
+    }
 
     // Owned, but freed through its own Release (it joins its threads).
     CQuarnWevoUserApi* m_pUserApi;

@@ -6,8 +6,7 @@
 #include "traderapi/CWevoTraderApiImpl.h"
 #include "userapi_se/CreateWevoUserApi.h"
 
-namespace zrn_kavi
-{
+namespace zrn_kavi {
 
 CQuarnWevoTraderApi* CQuarnWevoTraderApi::CreateWevoTraderApi(const char* pszFlowPath)
 {

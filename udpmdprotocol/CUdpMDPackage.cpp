@@ -410,15 +410,14 @@ int CUdpMDPackage::MakeDepthMarketData(const int* number, const CZEBDepthMarketD
     bool ok = Append(&kDepthTag, 1) && WriteInt(number) > 0 && AppendMember(this, f->InstrumentID) > 0 &&
               WriteDouble(&f->LastPrice) > 0 && WriteDouble(&f->PreSettlementPrice) > 0 &&
               WriteDouble(&f->PreClosePrice) > 0 && WriteDouble(&f->PreOpenInterest) > 0 &&
-              WriteDouble(&f->OpenPrice) > 0 && WriteDouble(&f->HighestPrice) > 0 &&
-              WriteDouble(&f->LowestPrice) > 0 && WriteInt(&f->Volume) > 0 && WriteDouble(&f->Turnover) > 0 &&
-              WriteDouble(&f->OpenInterest) > 0 && WriteDouble(&f->ClosePrice) > 0 &&
-              WriteDouble(&f->SettlementPrice) > 0 && AppendMember(this, f->UpdateTime) > 0 &&
-              WriteInt(&f->UpdateMillisec) > 0 && WriteDouble(&f->BidPrice1) > 0 && WriteInt(&f->BidVolume1) > 0 &&
-              WriteDouble(&f->AskPrice1) > 0 && WriteInt(&f->AskVolume1) > 0 &&
-              AppendMember(this, f->ExchangeID) > 0 && WriteDouble(&f->UpperLimitPrice) > 0 &&
-              WriteDouble(&f->LowerLimitPrice) > 0 && WriteDouble(&f->PreDelta) > 0 &&
-              WriteDouble(&f->CurrDelta) > 0 && AppendMember(this, f->ActionDay) > 0;
+              WriteDouble(&f->OpenPrice) > 0 && WriteDouble(&f->HighestPrice) > 0 && WriteDouble(&f->LowestPrice) > 0 &&
+              WriteInt(&f->Volume) > 0 && WriteDouble(&f->Turnover) > 0 && WriteDouble(&f->OpenInterest) > 0 &&
+              WriteDouble(&f->ClosePrice) > 0 && WriteDouble(&f->SettlementPrice) > 0 &&
+              AppendMember(this, f->UpdateTime) > 0 && WriteInt(&f->UpdateMillisec) > 0 &&
+              WriteDouble(&f->BidPrice1) > 0 && WriteInt(&f->BidVolume1) > 0 && WriteDouble(&f->AskPrice1) > 0 &&
+              WriteInt(&f->AskVolume1) > 0 && AppendMember(this, f->ExchangeID) > 0 &&
+              WriteDouble(&f->UpperLimitPrice) > 0 && WriteDouble(&f->LowerLimitPrice) > 0 &&
+              WriteDouble(&f->PreDelta) > 0 && WriteDouble(&f->CurrDelta) > 0 && AppendMember(this, f->ActionDay) > 0;
     return EndRecord(ok);
 }
 

@@ -2,8 +2,7 @@
 
 #include "udpmdprotocol/CUdpMDPackage.h"
 
-CUdpMDProtocol::CUdpMDProtocol(CReactor* reactor)
-    : CProtocol(reactor, 0, new CUdpMDPackage(), new CUdpMDPackage())
+CUdpMDProtocol::CUdpMDProtocol(CReactor* reactor) : CProtocol(reactor, 0, new CUdpMDPackage(), new CUdpMDPackage())
 {
 }
 

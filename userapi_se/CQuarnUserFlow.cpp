@@ -10,8 +10,7 @@
 
 #define KQ_SOURCE_FILE "..\\..\\source\\userapi_se\\QuarnWevoUserApiImplBase"
 
-namespace
-{
+namespace {
 const int kHeaderLength = 6;
 } // namespace
 
@@ -94,8 +93,7 @@ bool CQuarnUserFlow::WriteHeader()
     if (!m_file.IsOpen())
         return false;
     unsigned char header[kHeaderLength];
-    if (m_pHeader != nullptr)
-    {
+    if (m_pHeader != nullptr) {
         // The values read under the lock: the header stored last holds the
         // latest of them.
         CMutexGuard guard(&m_headerLock);
@@ -126,8 +124,7 @@ void CQuarnUserFlow::EncodeHeader(unsigned char* header)
 void CQuarnUserFlow::Open(const char* flowName, const char* flowPath, bool keepContent)
 {
     std::string failure;
-    switch (TryOpen(flowName, flowPath, keepContent, &failure))
-    {
+    switch (TryOpen(flowName, flowPath, keepContent, &failure)) {
     case FLOW_NOT_OPENED:
         ReportRuntimeErrorAt("can not open CFlow file", 332, KQ_SOURCE_FILE);
     case FLOW_NOT_WRITABLE:
@@ -145,15 +142,13 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
 
     std::string name = std::string(flowPath) + flowName + ".con";
     char normalized[kMaxNormalizedPath + 1];
-    if (!NormalizePathSeparators(normalized, name.c_str()))
-    {
+    if (!NormalizePathSeparators(normalized, name.c_str())) {
         *failure = "can not open CFlow file " + name + ": " + strerror(ENAMETOOLONG);
         return FLOW_NOT_OPENED;
     }
 
     int error = 0;
-    switch (m_file.Open(normalized, &error))
-    {
+    switch (m_file.Open(normalized, &error)) {
     case CFlowFile::OPEN_FAILED:
         *failure = std::string("can not open CFlow file ") + normalized + ": " + strerror(error);
         return FLOW_NOT_OPENED;
@@ -165,15 +160,13 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
     }
     m_FileName = normalized;
 
-    if (keepContent)
-    {
+    if (keepContent) {
         unsigned char header[kHeaderLength];
         long got = m_file.ReadAt(header, sizeof(header), 0, &error);
-        if (got == kHeaderLength)
-        {
+        if (got == kHeaderLength) {
             __atomic_store_n(&m_nCommPhaseNo, static_cast<uint16_t>((header[0] << 8) | header[1]), __ATOMIC_RELEASE);
-            uint32_t count = (uint32_t(header[2]) << 24) | (uint32_t(header[3]) << 16) |
-                             (uint32_t(header[4]) << 8) | uint32_t(header[5]);
+            uint32_t count = (uint32_t(header[2]) << 24) | (uint32_t(header[3]) << 16) | (uint32_t(header[4]) << 8) |
+                             uint32_t(header[5]);
             __atomic_store_n(&m_nCount, count, __ATOMIC_RELEASE);
             m_pHeader = m_file.MapStart(kHeaderLength);
             return FLOW_OPENED;
@@ -182,8 +175,7 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
         __atomic_store_n(&m_nCommPhaseNo, 0, __ATOMIC_RELEASE);
     }
     errno = 0;
-    if (!WriteHeader())
-    {
+    if (!WriteHeader()) {
         int error = errno;
         Close();
         *failure = std::string("can not init CFlow file ") + normalized + ": " +

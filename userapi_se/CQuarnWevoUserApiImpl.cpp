@@ -15,8 +15,7 @@
 
 #include <cstring>
 
-namespace
-{
+namespace {
 
 // Response information of a package: the first CZEBRspInfoField decoded into
 // rspInfo (every byte written), or null when the package carries none.
@@ -44,14 +43,13 @@ struct alignas(16) TFieldBuffer
     char bytes[kMaxIncomingStructSize];
 };
 
-}
+} // namespace
 
 int CQuarnWevoUserApiImpl::SendFramed(const TRequestFrame& frame, const void* pFirst, const void* pSecond,
                                       int nRequestID)
 {
     const void* fields[2] = {pFirst, pSecond};
-    for (int i = 0; i < 2; ++i)
-    {
+    for (int i = 0; i < 2; ++i) {
         if (frame.pDescribe[i] != nullptr && fields[i] == nullptr)
             return -1;
     }
@@ -59,8 +57,7 @@ int CQuarnWevoUserApiImpl::SendFramed(const TRequestFrame& frame, const void* pF
     CMutexGuard guard(&m_RequestMutex);
     m_RequestPackage.PreparePackage(frame.nTID, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.SetRequestID(static_cast<uint32_t>(nRequestID));
-    for (int i = 0; i < 2 && frame.pDescribe[i] != nullptr; ++i)
-    {
+    for (int i = 0; i < 2 && frame.pDescribe[i] != nullptr; ++i) {
         const CFieldDescribe* describe = frame.pDescribe[i];
         // A private copy of the caller's structure, packed from the stack.
         struct alignas(16)
@@ -68,14 +65,13 @@ int CQuarnWevoUserApiImpl::SendFramed(const TRequestFrame& frame, const void* pF
             char bytes[kMaxRequestStructSize];
         } copy;
         std::memcpy(copy.bytes, fields[i], static_cast<size_t>(describe->GetStructSize()));
-        char* area = m_RequestPackage.AddField(describe->GetFieldID(),
-                                               static_cast<uint16_t>(describe->GetStreamSize()));
+        char* area =
+            m_RequestPackage.AddField(describe->GetFieldID(), static_cast<uint16_t>(describe->GetStreamSize()));
         if (area != nullptr)
             describe->Pack(copy.bytes, area);
         // The structure may hold a password: no copy stays on the stack.
         SecureWipe(copy.bytes, static_cast<size_t>(describe->GetStructSize()));
-        if (area == nullptr)
-        {
+        if (area == nullptr) {
             WipeRequestPackage();
             return -1;
         }
@@ -87,8 +83,7 @@ void CQuarnWevoUserApiImpl::DispatchResponse(CWEVOPackage* pPackage, int nTopic)
 {
     if (pPackage == nullptr)
         return;
-    switch (pPackage->GetTID())
-    {
+    switch (pPackage->GetTID()) {
 #include "userapi_se/UserDispatchRoutes.inc"
     default:
         break;
@@ -98,8 +93,7 @@ void CQuarnWevoUserApiImpl::DispatchResponse(CWEVOPackage* pPackage, int nTopic)
     const THandlerEntry* entry = FindHandlerEntry(pPackage->GetTID());
     if (entry == nullptr)
         return; // unknown TID: ignored
-    switch (entry->nKind)
-    {
+    switch (entry->nKind) {
     case HANDLER_RESPONSE:
         HandleResponse(*entry, pPackage);
         break;
@@ -130,19 +124,16 @@ void CQuarnWevoUserApiImpl::HandleResponse(const THandlerEntry& entry, CWEVOPack
     CFieldSetIterator it;
     it.InitFiltered(pPackage->Address(), pPackage->GetEnd(), entry.pDescribe);
     bool bDelivered = false;
-    while (it.HasCurrent())
-    {
+    while (it.HasCurrent()) {
         RetrieveWhole(it, entry.pDescribe, field.bytes);
         it.Next();
         CQuarnWevoUserSpi* pSpi = GetSpi();
-        if (pSpi != nullptr)
-        {
+        if (pSpi != nullptr) {
             entry.pThunk(pSpi, field.bytes, pRspInfo, nRequestID, bChainLast && !it.HasCurrent());
             bDelivered = true;
         }
     }
-    if (!bDelivered)
-    {
+    if (!bDelivered) {
         CQuarnWevoUserSpi* pSpi = GetSpi();
         if (pSpi != nullptr)
             entry.pThunk(pSpi, nullptr, pRspInfo, nRequestID, true);
@@ -164,8 +155,7 @@ void CQuarnWevoUserApiImpl::HandleReturn(const THandlerEntry& entry, CWEVOPackag
 
     CFieldSetIterator it;
     it.InitFiltered(pPackage->Address(), pPackage->GetEnd(), entry.pDescribe);
-    while (it.HasCurrent())
-    {
+    while (it.HasCurrent()) {
         RetrieveWhole(it, entry.pDescribe, field.bytes);
         if (entry.bStoreDepthMarketData)
             StoreDepthMarketData(reinterpret_cast<CZEBDepthMarketDataField*>(field.bytes));
@@ -186,19 +176,16 @@ void CQuarnWevoUserApiImpl::HandleErrorReturn(const THandlerEntry& entry, CWEVOP
     CFieldSetIterator it;
     it.InitFiltered(pPackage->Address(), pPackage->GetEnd(), entry.pDescribe);
     bool bDelivered = false;
-    while (it.HasCurrent())
-    {
+    while (it.HasCurrent()) {
         RetrieveWhole(it, entry.pDescribe, field.bytes);
         it.Next();
         CQuarnWevoUserSpi* pSpi = GetSpi();
-        if (pSpi != nullptr)
-        {
+        if (pSpi != nullptr) {
             entry.pThunk(pSpi, field.bytes, pRspInfo, 0, false);
             bDelivered = true;
         }
     }
-    if (!bDelivered)
-    {
+    if (!bDelivered) {
         CQuarnWevoUserSpi* pSpi = GetSpi();
         if (pSpi != nullptr)
             entry.pThunk(pSpi, nullptr, pRspInfo, 0, false);

@@ -36,8 +36,7 @@
 
 #define KQ_SOURCE_FILE "..\\..\\source\\userapi_se\\QuarnWevoUserApiImplBase"
 
-namespace
-{
+namespace {
 
 const int kHandshakeErrorId = 4040;
 const int kSystemInfoRequestId = 1000;
@@ -70,26 +69,11 @@ bool IsUsableTradingDay(const char* text, size_t width)
 
 CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
                                                      bool multicast)
-    : CNsSessionFactory(reactor, 1),
-      m_pSpi(nullptr),
-      m_pReactor(reactor),
-      m_pDialogReqFlow(nullptr),
-      m_pQueryReqFlow(nullptr),
-      m_pDialogRspFlow(nullptr),
-      m_pQueryRspFlow(nullptr),
-      m_pPrivateFlow(nullptr),
-      m_pPublicFlow(nullptr),
-      m_pTradingDayFlow(nullptr),
-      m_nSessionID(0),
-      m_nVerifiedSessionID(0),
-      m_nVerifyingSessionID(0),
-      m_bHaveLocalAddress(false),
-      m_FlowPath(flowPath != nullptr ? flowPath : ""),
-      m_pThrottleClock(nullptr),
-      m_nHeartbeatTimeout(120),
-      m_nSecretLen(0),
-      m_nFrontVersion(0),
-      m_bInitDone(false),
+    : CNsSessionFactory(reactor, 1), m_pSpi(nullptr), m_pReactor(reactor), m_pDialogReqFlow(nullptr),
+      m_pQueryReqFlow(nullptr), m_pDialogRspFlow(nullptr), m_pQueryRspFlow(nullptr), m_pPrivateFlow(nullptr),
+      m_pPublicFlow(nullptr), m_pTradingDayFlow(nullptr), m_nSessionID(0), m_nVerifiedSessionID(0),
+      m_nVerifyingSessionID(0), m_bHaveLocalAddress(false), m_FlowPath(flowPath != nullptr ? flowPath : ""),
+      m_pThrottleClock(nullptr), m_nHeartbeatTimeout(120), m_nSecretLen(0), m_nFrontVersion(0), m_bInitDone(false),
       m_Receivers(this, udp, multicast)
 {
     m_RequestPackage.AllocateMax(4000, 1000);
@@ -101,8 +85,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
     m_pTradingDayFlow = new CQuarnUserFlow();
     if (m_pDialogRspFlow->TryOpen("DialogRsp", m_FlowPath.c_str(), false, &m_FlowFailure) ==
             CQuarnUserFlow::FLOW_OPENED &&
-        m_pQueryRspFlow->TryOpen("QueryRsp", m_FlowPath.c_str(), false, &m_FlowFailure) ==
-            CQuarnUserFlow::FLOW_OPENED)
+        m_pQueryRspFlow->TryOpen("QueryRsp", m_FlowPath.c_str(), false, &m_FlowFailure) == CQuarnUserFlow::FLOW_OPENED)
         m_pTradingDayFlow->TryOpen("TradingDay", m_FlowPath.c_str(), true, &m_FlowFailure);
 
     m_mapSubscriber[1] = new CQuarnWevoUserSubscriber(m_pDialogRspFlow, 1, this);
@@ -174,22 +157,19 @@ void CQuarnWevoUserApiImplBase::Release()
 {
     if (IsCallbackThread())
         REPORT_DESIGN_ERROR("Release called from a callback of the API object");
-    if (m_bStarted)
-    {
+    if (m_bStarted) {
         m_reactorConnect.Stop(255);
         m_reactorConnect.Join();
         m_bStarted = false;
     }
-    if (m_bInitDone.load())
-    {
+    if (m_bInitDone.load()) {
         m_pReactor->Stop(255);
         m_pReactor->Join();
     }
     // The receivers use the sessions (and call back): gone before them.
     m_Receivers.Release();
     // The sessions go without a disconnection and without any callback.
-    while (m_mapSession.GetCount() > 0)
-    {
+    while (m_mapSession.GetCount() > 0) {
         CHashMap<uint32_t, CSession*>::iterator it = m_mapSession.Begin();
         CSession* session = it.Value();
         m_mapSession.Erase(it.Key());
@@ -268,8 +248,7 @@ void CQuarnWevoUserApiImplBase::SubscribeTopic(uint16_t topic, CQuarnUserFlow** 
                                                int resumeType)
 {
     CMutexGuard guard(&m_SubscriberMutex);
-    if (*flow == nullptr)
-    {
+    if (*flow == nullptr) {
         CQuarnUserFlow* opened = new CQuarnUserFlow();
         opened->Open(flowName, m_FlowPath.c_str(), true);
         // A kept count that no login could ask for is reset here, before the
@@ -362,8 +341,7 @@ int CQuarnWevoUserApiImplBase::AppendRequest(CQuarnWevoUserDialogFlow* flow)
     // lives while it is the current one, which changes under the request
     // mutex held here.
     uint32_t sessionId = m_nSessionID.load();
-    if (sessionId != 0 && m_nVerifiedSessionID == sessionId)
-    {
+    if (sessionId != 0 && m_nVerifiedSessionID == sessionId) {
         CWEVOSession* session = static_cast<CWEVOSession*>(GetSession(sessionId));
         if (session != nullptr)
             session->PublishNow();
@@ -385,8 +363,7 @@ int CQuarnWevoUserApiImplBase::SendQueryRequest()
 {
     CMutexGuard guard(&m_RequestMutex);
     int rc = -1;
-    if (m_pQueryReqFlow != nullptr)
-    {
+    if (m_pQueryReqFlow != nullptr) {
         CQuarnWevoUserSubscriber* query;
         {
             CMutexGuard mapGuard(&m_SubscriberMutex);
@@ -437,8 +414,7 @@ CSession* CQuarnWevoUserApiImplBase::CreateSession(CChannel* channel, int)
     {
         CMutexGuard guard(&m_SubscriberMutex);
         m_SessionTopics.clear();
-        for (auto& entry : m_mapSubscriber)
-        {
+        for (auto& entry : m_mapSubscriber) {
             subscribers.push_back(entry.second);
             m_SessionTopics.insert(entry.first);
         }
@@ -453,8 +429,7 @@ void CQuarnWevoUserApiImplBase::OnSessionConnected(CSession* session)
 {
     {
         CMutexGuard guard(&m_SubscriberMutex);
-        for (uint16_t topic : {uint16_t(1), uint16_t(4)})
-        {
+        for (uint16_t topic : {uint16_t(1), uint16_t(4)}) {
             auto it = m_mapSubscriber.find(topic);
             if (it != m_mapSubscriber.end())
                 it->second->ResetThrottle();
@@ -518,8 +493,7 @@ void CQuarnWevoUserApiImplBase::OnSessionWarning(CSession*, int eventId, int par
 
 int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession* session)
 {
-    switch (package->GetTID())
-    {
+    switch (package->GetTID()) {
     case TID_RspUserLogin:
         HandleLoginResponse(package);
         break;
@@ -533,8 +507,7 @@ int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession
         break;
     case TID_MulticastGroupInfo:
         // Only a multicast receiver takes it, and only with its structure.
-        if (CMulticastMDUserApiImplBase* multicast = GetMulticastReceiver())
-        {
+        if (CMulticastMDUserApiImplBase* multicast = GetMulticastReceiver()) {
             CZEBMulticastGroupInfoField group;
             memset(&group, 0, sizeof(group));
             if (package->GetSingleField(&g_CZEBMulticastGroupInfoFieldDescribe, &group) > 0)
@@ -561,8 +534,7 @@ void CQuarnWevoUserApiImplBase::HandleLoginResponse(CWEVOPackage* package)
         package->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) <= 0)
         return;
     if (info.ErrorID == 0 && memcmp(login.TradingDay, m_szTradingDay, strnlen(m_szTradingDay, 9) + 1) != 0 &&
-        IsUsableTradingDay(login.TradingDay, sizeof(login.TradingDay)))
-    {
+        IsUsableTradingDay(login.TradingDay, sizeof(login.TradingDay))) {
         char day[9];
         CopyText(day, login.TradingDay, 8);
         uint16_t phase = static_cast<uint16_t>(DateToDayNumber(day));
@@ -587,8 +559,7 @@ void CQuarnWevoUserApiImplBase::HandleRtnDissemination(CWEVOPackage* pPackage, i
     CFieldSetIterator it;
     it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(), &g_CZEBDisseminationFieldDescribe);
     CMutexGuard guard(&m_SubscriberMutex);
-    while (it.HasCurrent())
-    {
+    while (it.HasCurrent()) {
         CZEBDisseminationField entry;
         memset(&entry, 0, sizeof(entry));
         it.Retrieve(&entry);
@@ -680,8 +651,7 @@ void CQuarnWevoUserApiImplBase::HandleRspApiHandshake(CWEVOPackage* pPackage)
     memset(&info, 0, sizeof(info));
     if (pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) <= 0)
         return;
-    if (info.ErrorID != 0)
-    {
+    if (info.ErrorID != 0) {
         printf("Unsupported API\n");
         fflush(stdout);
         if (CQuarnWevoUserSpi* spi = GetSpi())
@@ -690,8 +660,7 @@ void CQuarnWevoUserApiImplBase::HandleRspApiHandshake(CWEVOPackage* pPackage)
     }
     CZEBRspApiHandshakeField handshake;
     memset(&handshake, 0, sizeof(handshake));
-    if (pPackage->GetSingleField(&g_CZEBRspApiHandshakeFieldDescribe, &handshake) <= 0)
-    {
+    if (pPackage->GetSingleField(&g_CZEBRspApiHandshakeFieldDescribe, &handshake) <= 0) {
         printf("API Handshake failed\n");
         fflush(stdout);
         ReportHandshakeError("ZRN:API Front shake hand err: no field", requestId);
@@ -718,35 +687,29 @@ void CQuarnWevoUserApiImplBase::HandleRspApiHandshake(CWEVOPackage* pPackage)
         if (dataLength >= 1 && dataLength <= kMaxHandshakeDataLength &&
             HandshakeRsaDecrypt(reinterpret_cast<const unsigned char*>(handshake.FrontHandshakeData), dataLength,
                                 m_Secret, kMaxSecretLength, &secretLength, m_szCryptoKeyVersion) == 0 &&
-            secretLength >= 0 && secretLength <= kMaxSecretLength)
-        {
+            secretLength >= 0 && secretLength <= kMaxSecretLength) {
             m_nSecretLen = secretLength;
             decoded = true;
-        }
-        else
+        } else
             memset(m_Secret, 0, sizeof(m_Secret));
-        if (decoded)
-        {
+        if (decoded) {
             int32_t cipherLength = 0;
             if (HandshakeRsaEncrypt(m_Secret, m_nSecretLen, reinterpret_cast<unsigned char*>(verify.ApiHandshakeData),
                                     static_cast<int32_t>(sizeof(verify.ApiHandshakeData)), &cipherLength,
                                     m_szCryptoKeyVersion) == 0 &&
-                cipherLength > 0 && cipherLength <= static_cast<int32_t>(sizeof(verify.ApiHandshakeData)))
-            {
+                cipherLength > 0 && cipherLength <= static_cast<int32_t>(sizeof(verify.ApiHandshakeData))) {
                 verify.ApiHandshakeDataLen = cipherLength;
                 encoded = true;
             }
         }
     }
-    if (!decoded)
-    {
+    if (!decoded) {
         ReportHandshakeError("ZRN:API Front shake hand err: decode err", requestId);
         printf("Decrypt handshake data failed\n");
         fflush(stdout);
         return;
     }
-    if (!encoded)
-    {
+    if (!encoded) {
         ReportHandshakeError("ZRN:API Front shake hand err: encode err", requestId);
         printf("Encrypt handshake data failed\n");
         fflush(stdout);
@@ -784,8 +747,7 @@ void CQuarnWevoUserApiImplBase::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
     memset(&info, 0, sizeof(info));
     if (pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) <= 0)
         return;
-    if (info.ErrorID != 0)
-    {
+    if (info.ErrorID != 0) {
         ReportHandshakeError("ZRN:API Front shake hand err", static_cast<int>(pPackage->GetRequestID()));
         return;
     }
@@ -836,8 +798,7 @@ void CQuarnWevoUserApiImplBase::HandleRspAuthenticate(CWEVOPackage* pPackage)
     CFieldSetIterator it;
     it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(),
                     &g_CZEBAuthenticationInfoFieldDescribe);
-    if (!it.HasCurrent())
-    {
+    if (!it.HasCurrent()) {
         if (CQuarnWevoUserSpi* spi = GetSpi())
             spi->OnRspAuthenticate(nullptr, pInfo, requestId, true);
         return;
@@ -846,8 +807,7 @@ void CQuarnWevoUserApiImplBase::HandleRspAuthenticate(CWEVOPackage* pPackage)
     memset(&auth, 0, sizeof(auth));
     it.Retrieve(&auth);
     it.Next();
-    if (auth.IsResult != 0)
-    {
+    if (auth.IsResult != 0) {
         CZEBRspAuthenticateField result;
         memset(&result, 0, sizeof(result));
         CopyText(result.BrokerID, auth.BrokerID, sizeof(result.BrokerID) - 1);
@@ -874,8 +834,7 @@ void CQuarnWevoUserApiImplBase::HandleRspAuthenticate(CWEVOPackage* pPackage)
             memcpy(key, m_szAuthCode, sizeof(key));
         }
         CKAES aes(16, key);
-        for (int k = 0; k < 8; ++k)
-        {
+        for (int k = 0; k < 8; ++k) {
             char text[17];
             aes.EncryptToText(challenge + 16 * k, text);
             memcpy(answer + 16 * k, text, 16);
@@ -896,8 +855,7 @@ void CQuarnWevoUserApiImplBase::HandleRspAuthenticate(CWEVOPackage* pPackage)
 
 CQuarnUserFlow* CQuarnWevoUserApiImplBase::GetTopicFlow(uint16_t topic) const
 {
-    switch (topic)
-    {
+    switch (topic) {
     case 1:
         return m_pDialogRspFlow;
     case 2:
@@ -945,8 +903,7 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
     int rc = m_RequestPackage.AddStruct(&g_CZEBReqUserLoginFieldDescribe, &m_LoginRecord);
     {
         CMutexGuard mapGuard(&m_SubscriberMutex);
-        for (auto& entry : m_mapSubscriber)
-        {
+        for (auto& entry : m_mapSubscriber) {
             // A topic subscribed after the session was built is not followed
             // on it: asking the front for it would bring packages that no
             // subscriber checks or counts. It joins with the next session.
@@ -955,8 +912,7 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
             CZEBDisseminationField dissemination;
             memset(&dissemination, 0, sizeof(dissemination));
             dissemination.SequenceSeries = static_cast<int16_t>(entry.first);
-            switch (entry.second->GetResumeType())
-            {
+            switch (entry.second->GetResumeType()) {
             case CQuarnWevoUserSubscriber::RESUME_RESTART:
                 dissemination.SequenceNo = 0;
                 break;
@@ -996,26 +952,24 @@ int CQuarnWevoUserApiImplBase::SendPasswordPair(uint32_t tid, const void* field,
     if (size > sizeof(copy))
         return -1;
     memcpy(copy, field, size);
-    if (protect)
-    {
+    if (protect) {
         ProtectPassword(copy + firstOffset);
         ProtectPassword(copy + secondOffset);
     }
     int rc = m_RequestPackage.AddStruct(describe, copy);
     SecureWipe(copy, size);
-    if (rc < 0)
-    {
+    if (rc < 0) {
         WipeRequestPackage();
         return -1;
     }
     return SendDialogRequest();
 }
 
-#define KQ_PASSWORD_REQUEST(Method, Type, Tid, First, Second, Condition)                                    \
-    int CQuarnWevoUserApiImplBase::Method(Type* pField, int nRequestID)                                     \
-    {                                                                                                       \
-        return SendPasswordPair(Tid, pField, sizeof(Type), nRequestID, (Condition), offsetof(Type, First),  \
-                                offsetof(Type, Second), &g_##Type##Describe);                               \
+#define KQ_PASSWORD_REQUEST(Method, Type, Tid, First, Second, Condition)                                               \
+    int CQuarnWevoUserApiImplBase::Method(Type* pField, int nRequestID)                                                \
+    {                                                                                                                  \
+        return SendPasswordPair(Tid, pField, sizeof(Type), nRequestID, (Condition), offsetof(Type, First),             \
+                                offsetof(Type, Second), &g_##Type##Describe);                                          \
     }
 
 KQ_PASSWORD_REQUEST(ReqUserPasswordUpdate, CZEBUserPasswordUpdateField, TID_ReqUserPasswordUpdate, OldPassword,
@@ -1028,12 +982,12 @@ KQ_PASSWORD_REQUEST(ReqTransfer4, CZEBReqTransferField, TID_ReqTransfer4, Passwo
                     m_nFrontVersion.load() >= 15)
 KQ_PASSWORD_REQUEST(ReqQueryAccount, CZEBReqQueryAccountField, TID_ReqQueryAccount, Password, BankPassWord,
                     m_nFrontVersion.load() >= 15)
-KQ_PASSWORD_REQUEST(ReqReserveOpenAccountTpd, CZEBReqReserveOpenAccountTpdField, TID_ReqReserveOpenAccountTpd,
-                    Password, BankPassWord, m_nFrontVersion.load() >= 15)
+KQ_PASSWORD_REQUEST(ReqReserveOpenAccountTpd, CZEBReqReserveOpenAccountTpdField, TID_ReqReserveOpenAccountTpd, Password,
+                    BankPassWord, m_nFrontVersion.load() >= 15)
 KQ_PASSWORD_REQUEST(ReqSecuritiesDepositInterest, CZEBReqSecuritiesDepositInterestField,
                     TID_ReqSecuritiesDepositInterest, Password, BankPassWord, m_nFrontVersion.load() >= 15)
-KQ_PASSWORD_REQUEST(ReqInputInternalTransfer, CZEBInputInternalTransferField, TID_ReqInputInternalTransfer,
-                    OpPassWord, FuPassWord, m_nFrontVersion.load() >= 16)
+KQ_PASSWORD_REQUEST(ReqInputInternalTransfer, CZEBInputInternalTransferField, TID_ReqInputInternalTransfer, OpPassWord,
+                    FuPassWord, m_nFrontVersion.load() >= 16)
 
 #undef KQ_PASSWORD_REQUEST
 
@@ -1041,8 +995,7 @@ void CQuarnWevoUserApiImplBase::HandleRspUserLogin(CWEVOPackage* pPackage)
 {
     CZEBQueryFreqField freq;
     memset(&freq, 0, sizeof(freq));
-    if (pPackage->GetSingleField(&g_CZEBQueryFreqFieldDescribe, &freq) > 0)
-    {
+    if (pPackage->GetSingleField(&g_CZEBQueryFreqFieldDescribe, &freq) > 0) {
         CMutexGuard guard(&m_SubscriberMutex);
         auto it = m_mapSubscriber.find(4);
         if (it != m_mapSubscriber.end())
@@ -1070,14 +1023,12 @@ void CQuarnWevoUserApiImplBase::DeliverRows(CWEVOPackage* pPackage, const CField
     it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(), pDescribe);
     bool delivered = false;
     TField row;
-    while (it.HasCurrent())
-    {
+    while (it.HasCurrent()) {
         memset(&row, 0, sizeof(row));
         it.Retrieve(&row);
         it.Next();
         bool isLast = pPackage->GetChain() == WEVO_CHAIN_LAST && !it.HasCurrent();
-        if (CQuarnWevoUserSpi* spi = GetSpi())
-        {
+        if (CQuarnWevoUserSpi* spi = GetSpi()) {
             (spi->*pCallback)(&row, pInfo, requestId, isLast);
             delivered = true;
         }

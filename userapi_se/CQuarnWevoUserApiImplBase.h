@@ -36,7 +36,9 @@ class CWEVOSession;
 // request package and request flows, the topic subscribers with their local
 // flow files, the trading day and the keys of the API handshake.
 // Thread: slots on application threads, session callbacks on its reactor; shared members under their mutex.
-class CQuarnWevoUserApiImplBase : public CQuarnWevoUserApi, public CNsSessionFactory, public CWEVOSessionCallback,
+class CQuarnWevoUserApiImplBase : public CQuarnWevoUserApi,
+                                  public CNsSessionFactory,
+                                  public CWEVOSessionCallback,
                                   public CMarketDataOwner
 {
 public:
@@ -158,8 +160,8 @@ private:
     bool IsKeyVerified() const;
     // Protects one 41-byte password member under the session secret.
     void ProtectPassword(char* member);
-    int SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect,
-                         size_t firstOffset, size_t secondOffset, const CFieldDescribe* describe);
+    int SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect, size_t firstOffset,
+                         size_t secondOffset, const CFieldDescribe* describe);
     void WipeSecrets();
     // The response frame: every row of the package's structure to the
     // callback (is-last on the last row of a last package), or one call

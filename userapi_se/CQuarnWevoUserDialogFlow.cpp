@@ -2,8 +2,7 @@
 
 #include "platform/CMutexGuard.h"
 
-CQuarnWevoUserDialogFlow::CQuarnWevoUserDialogFlow()
-    : CCachedFlow(false, kMaxPending, 10000), m_nCachedCount(0)
+CQuarnWevoUserDialogFlow::CQuarnWevoUserDialogFlow() : CCachedFlow(false, kMaxPending, 10000), m_nCachedCount(0)
 {
     // Requests may carry passwords: none stays behind in a released block.
     SetWipeOnRelease(true);

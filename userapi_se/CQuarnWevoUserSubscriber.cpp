@@ -8,10 +8,9 @@
 
 CQuarnWevoUserSubscriber::CQuarnWevoUserSubscriber(CFlow* flow, uint16_t topic, CQuarnWevoUserApiImplBase* owner,
                                                    CMonotonicClock* clock)
-    : m_pFlow(flow), m_nTopic(topic), m_pOwner(owner),
-      m_pClock(clock != nullptr ? clock : CMonotonicClock::Default()), m_nResumeType(RESUME_RESUME),
-      m_nOutstandingLimit(1), m_nPerSecondLimit(1), m_nWindowSeconds(30), m_nCountInSecond(0),
-      m_nCurrentSecond(0), m_nLastRawMs(0), m_nWrapBaseMs(0), m_bClockSeen(false)
+    : m_pFlow(flow), m_nTopic(topic), m_pOwner(owner), m_pClock(clock != nullptr ? clock : CMonotonicClock::Default()),
+      m_nResumeType(RESUME_RESUME), m_nOutstandingLimit(1), m_nPerSecondLimit(1), m_nWindowSeconds(30),
+      m_nCountInSecond(0), m_nCurrentSecond(0), m_nLastRawMs(0), m_nWrapBaseMs(0), m_bClockSeen(false)
 {
 }
 
@@ -78,12 +77,10 @@ int CQuarnWevoUserSubscriber::HandleMessage(CWEVOPackage* package)
     // The local flow is written on the reactor thread only (and read with
     // atomic loads), so the throttle's mutex is not held for the file write:
     // a query sent from the callback's thread is not kept waiting on it.
-    if (package->Push(WEVO_HEADER_LENGTH) != nullptr)
-    {
+    if (package->Push(WEVO_HEADER_LENGTH) != nullptr) {
         m_pFlow->Append(package->Address(), package->Length());
         package->Pop(WEVO_HEADER_LENGTH);
-    }
-    else
+    } else
         m_pFlow->Append(package->Address(), package->Length());
     return 0;
 }
@@ -102,21 +99,17 @@ int CQuarnWevoUserSubscriber::CheckRequestThrottle()
 {
     CMutexGuard guard(&m_mutex);
     int64_t now = NowSeconds();
-    if (m_outstanding.size() >= m_nOutstandingLimit && !m_outstanding.empty())
-    {
+    if (m_outstanding.size() >= m_nOutstandingLimit && !m_outstanding.empty()) {
         int64_t age = now - m_outstanding.front();
         if (age < 0 || age <= static_cast<int64_t>(m_nWindowSeconds))
             return -2;
         m_outstanding.pop_front();
     }
-    if (now == m_nCurrentSecond)
-    {
+    if (now == m_nCurrentSecond) {
         if (m_nCountInSecond >= m_nPerSecondLimit)
             return -3;
         ++m_nCountInSecond;
-    }
-    else
-    {
+    } else {
         m_nCurrentSecond = now;
         m_nCountInSecond = 1;
     }

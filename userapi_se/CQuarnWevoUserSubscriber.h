@@ -22,7 +22,12 @@ class CQuarnWevoUserSubscriber : public CWEVOSubscriber
 {
 public:
     // Resume types of a topic, as the login asks the front to resume.
-    enum { RESUME_RESTART = 0, RESUME_RESUME = 1, RESUME_QUICK = 2 };
+    enum
+    {
+        RESUME_RESTART = 0,
+        RESUME_RESUME = 1,
+        RESUME_QUICK = 2
+    };
 
     // clock: null for the process-wide monotonic clock.
     CQuarnWevoUserSubscriber(CFlow* flow, uint16_t topic, CQuarnWevoUserApiImplBase* owner,

@@ -4,8 +4,7 @@
 
 #include <cstring>
 
-namespace
-{
+namespace {
 // Largest ClientSystemInfoLen a record may give: its ClientSystemInfo
 // member less the terminator's place.
 const int32_t kMaxSystemInfoLen = static_cast<int32_t>(sizeof(CZEBUserSystemInfoField::ClientSystemInfo)) - 1;

@@ -11,15 +11,13 @@ CQuarnWevoUserApi* CreateWevoUserApi(const char* pszFlowPath, bool bIsUsingUdp, 
     CSelectReactor* reactor = new (std::nothrow) CSelectReactor();
     if (reactor == nullptr)
         return nullptr;
-    CQuarnWevoUserApiImpl* api =
-        new (std::nothrow) CQuarnWevoUserApiImpl(pszFlowPath != nullptr ? pszFlowPath : "", reactor, bIsUsingUdp, bIsMulticast);
-    if (api == nullptr)
-    {
+    CQuarnWevoUserApiImpl* api = new (std::nothrow)
+        CQuarnWevoUserApiImpl(pszFlowPath != nullptr ? pszFlowPath : "", reactor, bIsUsingUdp, bIsMulticast);
+    if (api == nullptr) {
         delete reactor;
         return nullptr;
     }
-    if (!api->GetFlowFailure().empty())
-    {
+    if (!api->GetFlowFailure().empty()) {
         // An unusable flow path is the caller's to handle: nothing of the
         // object is left (it never started a thread).
         fprintf(stderr, "%s\n", api->GetFlowFailure().c_str());

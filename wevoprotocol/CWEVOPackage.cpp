@@ -4,8 +4,7 @@
 
 static_assert(sizeof(TWEVOHeader) == WEVO_HEADER_LENGTH, "the header record is the 20 wire bytes");
 
-namespace
-{
+namespace {
 uint16_t Swap16(uint16_t v)
 {
     return static_cast<uint16_t>((v >> 8) | (v << 8));
@@ -13,8 +12,7 @@ uint16_t Swap16(uint16_t v)
 
 uint32_t Swap32(uint32_t v)
 {
-    return ((v & 0x000000FFu) << 24) | ((v & 0x0000FF00u) << 8) | ((v & 0x00FF0000u) >> 8) |
-           ((v & 0xFF000000u) >> 24);
+    return ((v & 0x000000FFu) << 24) | ((v & 0x0000FF00u) << 8) | ((v & 0x00FF0000u) >> 8) | ((v & 0xFF000000u) >> 24);
 }
 
 void Put16(char* p, uint16_t v)
@@ -98,8 +96,7 @@ int CWEVOPackage::GetActiveID()
     return static_cast<int>(m_WEVOHeader.SequenceSeries);
 }
 
-namespace
-{
+namespace {
 // Counts the whole fields from begin on; *whole tells whether they fill the
 // range exactly (no header fragment, no field running past end).
 int CountWholeFields(const char* begin, const char* end, bool* whole)

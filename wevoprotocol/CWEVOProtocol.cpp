@@ -10,8 +10,7 @@
 
 CWEVOProtocol::CWEVOProtocol(CReactor* reactor)
     : CProtocol(reactor, WEVO_HEADER_LENGTH, new CWEVOPackage(), new CWEVOPackage()),
-      m_subEndPoints(WEVO_ENDPOINT_BUCKETS),
-      m_pubEndPoints(WEVO_ENDPOINT_BUCKETS)
+      m_subEndPoints(WEVO_ENDPOINT_BUCKETS), m_pubEndPoints(WEVO_ENDPOINT_BUCKETS)
 {
 }
 
@@ -85,8 +84,7 @@ CWEVOSubEndPoint* CWEVOProtocol::FindSubEndPoint(uint16_t series)
     // A version unchanged since the last lookup means the table holds the
     // same end points: one added from another thread after this load is
     // seen with the next package, as if it had come just after this one.
-    if (m_bLastValid && series == m_nLastSeries &&
-        m_nSubTableVersion.load(std::memory_order_acquire) == m_nLastVersion)
+    if (m_bLastValid && series == m_nLastSeries && m_nSubTableVersion.load(std::memory_order_acquire) == m_nLastVersion)
         return m_pLastEndPoint;
     CMutexGuard guard(&m_endPointLock);
     m_pLastEndPoint = m_subEndPoints.Find(series);

@@ -38,9 +38,9 @@ public:
 
 private:
     uint16_t m_nSequenceSeries;
-    CReadOnlyFlow* m_pFlow; // borrowed: the publisher's flow
+    CReadOnlyFlow* m_pFlow;     // borrowed: the publisher's flow
     CWEVOProtocol* m_pProtocol; // borrowed: the protocol that owns this end point
-    CWEVOPackage* m_pPackage; // one reference, released in the destructor
+    CWEVOPackage* m_pPackage;   // one reference, released in the destructor
     CFlowReader m_reader;
 };
 

@@ -4,13 +4,9 @@
 #include "xmpprotocol/CXMPPackage.h"
 
 CXMPProtocol::CXMPProtocol(CReactor* reactor)
-    : CProtocol(reactor, XMP_HEADER_RESERVE, new CXMPPackage(), new CXMPPackage()),
-      m_nLastWriteTime(0),
-      m_nLastReadTime(0),
-      m_nWarningRefTime(0),
-      m_nWriteInterval(kXMPDefaultWriteInterval),
-      m_nReadTimeout(kXMPDefaultReadTimeout),
-      m_nWarningInterval(kXMPDefaultWarningInterval)
+    : CProtocol(reactor, XMP_HEADER_RESERVE, new CXMPPackage(), new CXMPPackage()), m_nLastWriteTime(0),
+      m_nLastReadTime(0), m_nWarningRefTime(0), m_nWriteInterval(kXMPDefaultWriteInterval),
+      m_nReadTimeout(kXMPDefaultReadTimeout), m_nWarningInterval(kXMPDefaultWarningInterval)
 {
     uint32_t now = NowMs();
     m_nLastWriteTime.store(now);
@@ -37,7 +33,8 @@ uint32_t CXMPProtocol::SecondsBetween(uint32_t fromMs, uint32_t toMs)
 int CXMPProtocol::Push(CPackage* package, CProtocol* upper)
 {
     LockSend();
-    static_cast<CXMPPackage*>(m_pSendPackage)->SetType(static_cast<uint8_t>(upper != nullptr ? upper->GetActiveID() : 0));
+    static_cast<CXMPPackage*>(m_pSendPackage)
+        ->SetType(static_cast<uint8_t>(upper != nullptr ? upper->GetActiveID() : 0));
     m_nLastWriteTime.store(NowMs());
     int result = CProtocol::Push(package, upper);
     UnlockSend();
@@ -77,9 +74,8 @@ int CXMPProtocol::SendHeartbeatInterval(uint32_t seconds)
 {
     CXMPPackage package;
     package.AllocateMax(4, m_nHeaderReserve);
-    unsigned char value[4] = {
-        static_cast<unsigned char>(seconds >> 24), static_cast<unsigned char>(seconds >> 16),
-        static_cast<unsigned char>(seconds >> 8), static_cast<unsigned char>(seconds)};
+    unsigned char value[4] = {static_cast<unsigned char>(seconds >> 24), static_cast<unsigned char>(seconds >> 16),
+                              static_cast<unsigned char>(seconds >> 8), static_cast<unsigned char>(seconds)};
     package.SetExtension(XMP_TAG_HEARTBEAT_INTERVAL, 4, value);
     m_nLastWriteTime.store(NowMs());
     return Send(&package, nullptr);

@@ -29,7 +29,8 @@ const uint32_t kXMPMinReadTimeout = 4;
 // interval, warns and then ends the link when nothing was read for the
 // warning interval and the read time-out, and tells the peer how often to
 // send. Intervals are whole seconds of the reactor clock.
-// Thread: receipt and timers on the reactor's thread; sends on any thread under the stack's send lock; the intervals are atomic.
+// Thread: receipt and timers on the reactor's thread; sends on any thread under the stack's send lock; the intervals
+// are atomic.
 class CXMPProtocol : public CProtocol
 {
 public:

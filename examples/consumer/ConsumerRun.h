@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace kqconsumer
-{
+namespace kqconsumer {
 
 // A callback object of the given interface that only notes a connection.
 template <class TSpi>
@@ -26,8 +25,7 @@ int RunConsumer(const char* pszLabel, const char* pszVersion, TCreate create)
 {
     std::printf("%s version %s\n", pszLabel, pszVersion);
     TApi* api = create();
-    if (api == nullptr)
-    {
+    if (api == nullptr) {
         std::printf("%s: no API object\n", pszLabel);
         return 1;
     }

@@ -19,8 +19,7 @@ int main(int argc, char* argv[])
     const char* version = zrn_kavi::CQuarnWevoTraderApi::GetApiVersion();
     std::printf("trader version %s\n", version);
     zrn_kavi::CQuarnWevoTraderApi* trader = zrn_kavi::CQuarnWevoTraderApi::CreateWevoTraderApi(traderPath.c_str());
-    if (trader == nullptr)
-    {
+    if (trader == nullptr) {
         std::printf("trader: no API object\n");
         return 1;
     }

@@ -21,8 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 class CExampleSpi : public zrn_kavi::CQuarnWevoMdSpi
 {
@@ -41,16 +40,14 @@ public:
     }
     void OnRspUserLogin(CZEBRspUserLoginField* pLogin, CZEBRspInfoField* pInfo, int, bool) override
     {
-        if (pInfo != nullptr && pInfo->ErrorID != 0)
-        {
+        if (pInfo != nullptr && pInfo->ErrorID != 0) {
             std::printf("login refused: %d %s\n", pInfo->ErrorID, pInfo->ErrorMsg);
             return;
         }
         std::printf("logged in, trading day %s\n", pLogin != nullptr ? pLogin->TradingDay : "?");
         Set(m_loggedIn);
     }
-    void OnRspSubscribeMarketData(CZEBSpecificInstrumentField* pInstrument, CZEBRspInfoField* pInfo, int,
-                                  bool) override
+    void OnRspSubscribeMarketData(CZEBSpecificInstrumentField* pInstrument, CZEBRspInfoField* pInfo, int, bool) override
     {
         std::printf("subscribed %s%s\n", pInstrument != nullptr ? pInstrument->InstrumentID : "?",
                     pInfo != nullptr && pInfo->ErrorID != 0 ? " (refused)" : "");
@@ -98,8 +95,7 @@ std::vector<std::string> Split(const std::string& list)
 {
     std::vector<std::string> out;
     size_t start = 0;
-    while (start <= list.size())
-    {
+    while (start <= list.size()) {
         size_t comma = list.find(',', start);
         if (comma == std::string::npos)
             comma = list.size();
@@ -124,8 +120,7 @@ int main(int argc, char** argv)
     std::string flowPath;
     int updates = 10;
     bool udp = false, multicast = false;
-    for (int i = 1; i < argc; ++i)
-    {
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool more = i + 1 < argc;
         if (a == "--front" && more)
@@ -144,16 +139,14 @@ int main(int argc, char** argv)
             udp = true;
         else if (a == "--multicast")
             multicast = true;
-        else
-        {
+        else {
             std::fprintf(stderr, "usage: md_example --front tcp://HOST:PORT [--user ID] [--broker ID]\n"
                                  "       [--instruments A,B,...] [--updates N] [--flow-path PREFIX]"
                                  " [--udp] [--multicast]\n");
             return 2;
         }
     }
-    if (front.empty())
-    {
+    if (front.empty()) {
         std::fprintf(stderr, "md_example: --front is required\n");
         return 2;
     }
@@ -161,8 +154,7 @@ int main(int argc, char** argv)
     std::printf("market-data library %s\n", zrn_kavi::CQuarnWevoMdApi::GetApiVersion());
     CExampleSpi spi(updates);
     zrn_kavi::CQuarnWevoMdApi* api = zrn_kavi::CQuarnWevoMdApi::CreateWevoMdApi(flowPath.c_str(), udp, multicast);
-    if (api == nullptr)
-    {
+    if (api == nullptr) {
         std::fprintf(stderr, "md_example: cannot create the API object\n");
         return 1;
     }
@@ -173,8 +165,7 @@ int main(int argc, char** argv)
     api->Init();
 
     int status = 1;
-    if (spi.WaitConnected())
-    {
+    if (spi.WaitConnected()) {
         CZEBReqUserLoginField login;
         std::memset(&login, 0, sizeof(login));
         CopyText(login.BrokerID, sizeof(login.BrokerID), broker);
@@ -185,8 +176,7 @@ int main(int argc, char** argv)
         int loginResult = api->ReqUserLogin(&login, 1);
         std::memset(login.Password, 0, sizeof(login.Password));
         std::printf("ReqUserLogin -> %d (%s)\n", loginResult, kqexample::RequestResultText(loginResult));
-        if (loginResult == 0 && spi.WaitLoggedIn())
-        {
+        if (loginResult == 0 && spi.WaitLoggedIn()) {
             std::vector<std::string> ids = Split(instruments);
             std::vector<char*> list;
             for (size_t i = 0; i < ids.size(); ++i)
@@ -197,14 +187,10 @@ int main(int argc, char** argv)
                 status = 0;
             else if (rc == 0)
                 std::printf("fewer than %d updates within 30 seconds\n", updates);
-        }
-        else
-        {
+        } else {
             std::printf("not logged in\n");
         }
-    }
-    else
-    {
+    } else {
         std::printf("no front connected\n");
     }
     std::memset(&address[0], 0, address.size());

@@ -24,8 +24,7 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
+namespace {
 template <size_t N>
 void SetText(char (&member)[N], const std::string& text)
 {
@@ -106,8 +105,7 @@ public:
         if (bIsLast)
             Signal(m_bAccount);
     }
-    void OnRspInputOrder(CZEBInputOrderField* pField, CZEBRspInfoField* pRspInfo, int nRequestID,
-                         bool bIsLast) override
+    void OnRspInputOrder(CZEBInputOrderField* pField, CZEBRspInfoField* pRspInfo, int nRequestID, bool bIsLast) override
     {
         std::printf("OnRspInputOrder request=%d ref=%s last=%d\n", nRequestID,
                     pField != nullptr ? Text(pField->OrderRef).c_str() : "-", bIsLast);
@@ -136,9 +134,8 @@ public:
     void OnRtnTrade(CZEBTradeField* pField) override
     {
         std::printf("OnRtnTrade trade=%s sys=%s %s direction=%c (%s) price=%g volume=%d\n",
-                    Text(pField->TradeID).c_str(), Text(pField->OrderSysID).c_str(),
-                    Text(pField->InstrumentID).c_str(), pField->Direction, kqexample::DirectionText(pField->Direction),
-                    pField->Price, pField->Volume);
+                    Text(pField->TradeID).c_str(), Text(pField->OrderSysID).c_str(), Text(pField->InstrumentID).c_str(),
+                    pField->Direction, kqexample::DirectionText(pField->Direction), pField->Price, pField->Volume);
     }
     void OnRspError(CZEBRspInfoField* pRspInfo, int nRequestID, bool) override
     {
@@ -204,8 +201,7 @@ template <class F>
 int SendQuery(const char* pszRequest, F send)
 {
     int rc = send();
-    for (int i = 0; i < 10 && kqexample::IsThrottled(rc); ++i)
-    {
+    for (int i = 0; i < 10 && kqexample::IsThrottled(rc); ++i) {
         std::printf("%s -> %d (%s; retried in 1 s)\n", pszRequest, rc, kqexample::RequestResultText(rc));
         std::this_thread::sleep_for(std::chrono::seconds(1));
         rc = send();
@@ -225,8 +221,7 @@ int Usage()
 int main(int argc, char* argv[])
 {
     std::string front, broker, user, instrument = "10007001", appId = "kaviquarn_example", flowPath;
-    for (int i = 1; i < argc; ++i)
-    {
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc)
             return Usage();
@@ -252,8 +247,7 @@ int main(int argc, char* argv[])
 
     std::printf("trader API %s\n", zrn_kavi::CQuarnWevoTraderApi::GetApiVersion());
     zrn_kavi::CQuarnWevoTraderApi* api = zrn_kavi::CQuarnWevoTraderApi::CreateWevoTraderApi(flowPath.c_str());
-    if (api == nullptr)
-    {
+    if (api == nullptr) {
         std::printf("cannot make the API object\n");
         return 1;
     }
@@ -268,8 +262,7 @@ int main(int argc, char* argv[])
 
     int requestId = 0;
     bool filled = false;
-    do
-    {
+    do {
         if (!spi.Wait(spi.m_bConnected, "connection"))
             break;
         CZEBReqAuthenticateField auth;
@@ -320,7 +313,7 @@ int main(int argc, char* argv[])
         order.Direction = '0';      // buy
         order.CombOffsetFlag[0] = '0';
         order.CombHedgeFlag[0] = '1';
-        order.LimitPrice = 0.1510;  // the ask of the simulated front's data set
+        order.LimitPrice = 0.1510; // the ask of the simulated front's data set
         order.VolumeTotalOriginal = 1;
         order.TimeCondition = '3';
         order.VolumeCondition = '1';

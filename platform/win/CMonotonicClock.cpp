@@ -7,7 +7,6 @@
 #endif
 #include <windows.h>
 
-
 uint32_t CMonotonicClock::NowMs()
 {
     static const int64_t s_frequency = [] {

@@ -81,8 +81,8 @@ bool WinsockErrorText(int error, char* buffer, size_t size)
         return false;
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                   static_cast<DWORD>(error), 0, buffer, static_cast<DWORD>(size), nullptr);
-    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r' ||
-                          buffer[length - 1] == ' ' || buffer[length - 1] == '.'))
+    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r' || buffer[length - 1] == ' ' ||
+                          buffer[length - 1] == '.'))
         length--;
     buffer[length < size ? length : size - 1] = '\0';
     return length > 0;
@@ -181,8 +181,8 @@ int SocketOpen(int domain, int type, int protocol)
         // WSAECONNRESET unless told not to.
         BOOL report = FALSE;
         DWORD returned = 0;
-        WSAIoctl(static_cast<SOCKET>(static_cast<unsigned int>(s)), _WSAIOW(IOC_VENDOR, 12), &report,
-                 sizeof(report), nullptr, 0, &returned, nullptr, nullptr);
+        WSAIoctl(static_cast<SOCKET>(static_cast<unsigned int>(s)), _WSAIOW(IOC_VENDOR, 12), &report, sizeof(report),
+                 nullptr, 0, &returned, nullptr, nullptr);
     }
     return s;
 }
@@ -238,8 +238,7 @@ ssize_t SocketSend(int socket, const void* data, size_t length, int flags)
     return sent == SOCKET_ERROR ? Fail() : sent;
 }
 
-ssize_t SocketRecvFrom(int socket, void* buffer, size_t length, int flags, struct sockaddr* from,
-                       socklen_t* fromLength)
+ssize_t SocketRecvFrom(int socket, void* buffer, size_t length, int flags, struct sockaddr* from, socklen_t* fromLength)
 {
     bool truncating = (flags & MSG_TRUNC) != 0;
     int got = recvfrom(static_cast<SOCKET>(static_cast<unsigned int>(socket)), static_cast<char*>(buffer),

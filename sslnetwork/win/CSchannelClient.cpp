@@ -38,8 +38,7 @@ CChannel* CSchannelClient::CreateChannel(int socket)
     ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &nonBlocking);
     std::unique_ptr<CSchannelSession> session(new CSchannelSession());
     std::string cause;
-    if (!session->Handshake(static_cast<SOCKET>(socket), m_host, m_nWaitMs, m_nMaxWaits, cause))
-    {
+    if (!session->Handshake(static_cast<SOCKET>(socket), m_host, m_nWaitMs, m_nMaxWaits, cause)) {
         session.reset();
         CloseSocket(socket);
         PrintAddressDiagnostic("TLS handshake failed with", m_location.empty() ? m_host.c_str() : m_location.c_str(),

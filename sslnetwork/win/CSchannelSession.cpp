@@ -9,15 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
-namespace
-{
+namespace {
 // Largest piece read from the socket at once.
 const int kReceiveChunk = 16 * 1024;
 // A handshake that keeps asking again for nothing new is broken.
 const int kMaxHandshakeSteps = 64;
 
-const DWORD kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY
-    | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
+const DWORD kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                       ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
 
 // The front's address as bytes (4 or 16), or 0 when host is a name.
 int AddressBytes(const std::string& host, unsigned char* pBytes)
@@ -40,8 +39,7 @@ std::string Hex(unsigned long code)
 // the same verdict.
 std::string PolicyErrorText(DWORD error)
 {
-    switch (error)
-    {
+    switch (error) {
     case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
     case static_cast<DWORD>(CERT_E_CHAINING):
     case static_cast<DWORD>(CERT_E_UNTRUSTEDCA):
@@ -76,8 +74,7 @@ std::string VersionRefusal(const std::vector<char>& received)
         return "tlsv1 alert protocol version (TLS 1.2 or later is required)";
     // A handshake record, a server hello (type 2, 3 length bytes), then the
     // version the server chose.
-    if (received.size() >= kRecordHeader + 6 && p[0] == 0x16 && p[kRecordHeader] == 0x02)
-    {
+    if (received.size() >= kRecordHeader + 6 && p[0] == 0x16 && p[kRecordHeader] == 0x02) {
         const unsigned version = static_cast<unsigned>(p[kRecordHeader + 4]) << 8 | p[kRecordHeader + 5];
         if (version < 0x0303)
             return "unsupported protocol (TLS 1.2 or later is required)";
@@ -100,24 +97,21 @@ std::string HandshakeErrorText(SECURITY_STATUS status, const std::vector<char>& 
 bool NamesAddress(PCCERT_CONTEXT certificate, const unsigned char* pAddress, int length)
 {
     const PCERT_INFO pInfo = certificate->pCertInfo;
-    for (const char* oid : {szOID_SUBJECT_ALT_NAME2, szOID_SUBJECT_ALT_NAME})
-    {
+    for (const char* oid : {szOID_SUBJECT_ALT_NAME2, szOID_SUBJECT_ALT_NAME}) {
         PCERT_EXTENSION extension = CertFindExtension(oid, pInfo->cExtension, pInfo->rgExtension);
         if (extension == nullptr)
             continue;
         CERT_ALT_NAME_INFO* pNames = nullptr;
         DWORD size = 0;
-        if (!CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, X509_ALTERNATE_NAME,
-                                 extension->Value.pbData, extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr,
-                                 &pNames, &size))
+        if (!CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                                 extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &pNames, &size))
             continue;
         bool found = false;
-        for (DWORD i = 0; i < pNames->cAltEntry && !found; ++i)
-        {
+        for (DWORD i = 0; i < pNames->cAltEntry && !found; ++i) {
             const CERT_ALT_NAME_ENTRY& entry = pNames->rgAltEntry[i];
-            found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS
-                && entry.IPAddress.cbData == static_cast<DWORD>(length)
-                && std::memcmp(entry.IPAddress.pbData, pAddress, static_cast<size_t>(length)) == 0;
+            found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+                    entry.IPAddress.cbData == static_cast<DWORD>(length) &&
+                    std::memcmp(entry.IPAddress.pbData, pAddress, static_cast<size_t>(length)) == 0;
         }
         LocalFree(pNames);
         if (found)
@@ -140,16 +134,14 @@ bool VerifyCertificate(PCCERT_CONTEXT certificate, const std::string& host, std:
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     // The certificates the front sent along are in the certificate's store.
     if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
-                                 &chain))
-    {
+                                 &chain)) {
         cause = "certificate refused: no chain could be built (" + Hex(GetLastError()) + ")";
         return false;
     }
     // A chain that does not reach a trusted root is refused here as well:
     // not every SChannel's policy says so.
     const DWORD trust = chain->TrustStatus.dwErrorStatus;
-    if (trust & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN))
-    {
+    if (trust & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) {
         CertFreeCertificateChain(chain);
         cause = "certificate refused: unable to get local issuer certificate";
         return false;
@@ -157,11 +149,9 @@ bool VerifyCertificate(PCCERT_CONTEXT certificate, const std::string& host, std:
     unsigned char address[16];
     const int addressLength = AddressBytes(host, address);
     std::wstring wideHost;
-    if (addressLength == 0)
-    {
+    if (addressLength == 0) {
         const int wide = MultiByteToWideChar(CP_UTF8, 0, host.c_str(), -1, nullptr, 0);
-        if (wide > 0)
-        {
+        if (wide > 0) {
             wideHost.resize(static_cast<size_t>(wide));
             MultiByteToWideChar(CP_UTF8, 0, host.c_str(), -1, &wideHost[0], wide);
         }
@@ -180,23 +170,19 @@ bool VerifyCertificate(PCCERT_CONTEXT certificate, const std::string& host, std:
     status.cbSize = sizeof(status);
     const BOOL checked = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policyPara, &status);
     CertFreeCertificateChain(chain);
-    if (!checked)
-    {
+    if (!checked) {
         cause = "certificate refused: the policy could not be checked (" + Hex(GetLastError()) + ")";
         return false;
     }
-    if (status.dwError != 0)
-    {
+    if (status.dwError != 0) {
         cause = "certificate refused: " + PolicyErrorText(status.dwError);
         return false;
     }
-    if (addressLength == 0 && wideHost.empty())
-    {
+    if (addressLength == 0 && wideHost.empty()) {
         cause = "the certificate can not be checked against the host '" + host + "'";
         return false;
     }
-    if (addressLength != 0 && !NamesAddress(certificate, address, addressLength))
-    {
+    if (addressLength != 0 && !NamesAddress(certificate, address, addressLength)) {
         cause = "certificate refused: IP address mismatch";
         return false;
     }
@@ -241,20 +227,16 @@ std::string CSchannelSession::StalledText() const
 
 bool CSchannelSession::SendAll(const char* data, size_t length, std::string& cause)
 {
-    while (length > 0)
-    {
+    while (length > 0) {
         const int n = send(m_socket, data, static_cast<int>(std::min<size_t>(length, 0x7FFFFFFF)), 0);
-        if (n > 0)
-        {
+        if (n > 0) {
             data += n;
             length -= static_cast<size_t>(n);
             continue;
         }
         const int error = WSAGetLastError();
-        if (n < 0 && error == WSAEWOULDBLOCK)
-        {
-            if (!Wait(true))
-            {
+        if (n < 0 && error == WSAEWOULDBLOCK) {
+            if (!Wait(true)) {
                 cause = StalledText();
                 return false;
             }
@@ -270,40 +252,33 @@ bool CSchannelSession::SendAll(const char* data, size_t length, std::string& cau
 bool CSchannelSession::ReceiveSome(std::string& cause)
 {
     char chunk[kReceiveChunk];
-    for (;;)
-    {
+    for (;;) {
         const int n = recv(m_socket, chunk, sizeof(chunk), 0);
-        if (n > 0)
-        {
+        if (n > 0) {
             m_encrypted.insert(m_encrypted.end(), chunk, chunk + n);
             return true;
         }
         const int error = WSAGetLastError();
-        if (n < 0 && error == WSAEWOULDBLOCK)
-        {
-            if (!Wait(false))
-            {
+        if (n < 0 && error == WSAEWOULDBLOCK) {
+            if (!Wait(false)) {
                 cause = StalledText();
                 return false;
             }
             continue;
         }
-        cause = n == 0 || error == WSAECONNRESET || error == WSAECONNABORTED
-            ? "the server closed the connection"
-            : "socket error " + std::to_string(error);
+        cause = n == 0 || error == WSAECONNRESET || error == WSAECONNABORTED ? "the server closed the connection"
+                                                                             : "socket error " + std::to_string(error);
         return false;
     }
 }
 
-bool CSchannelSession::Handshake(SOCKET socket, const std::string& host, int waitMs, int maxWaits,
-                                 std::string& cause)
+bool CSchannelSession::Handshake(SOCKET socket, const std::string& host, int waitMs, int maxWaits, std::string& cause)
 {
     m_socket = socket;
     m_nWaitMs = waitMs;
     m_nMaxWaits = maxWaits;
     m_nWaits = 0;
-    if (host.empty())
-    {
+    if (host.empty()) {
         cause = "the certificate can not be checked against the host ''";
         return false;
     }
@@ -317,10 +292,8 @@ bool CSchannelSession::Handshake(SOCKET socket, const std::string& host, int wai
     // store and the host (not every SChannel checks it itself).
     credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
     TimeStamp expiry;
-    if (AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr,
-                                  &credentials, nullptr, nullptr, &m_credentials, &expiry)
-        != SEC_E_OK)
-    {
+    if (AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr, &credentials,
+                                  nullptr, nullptr, &m_credentials, &expiry) != SEC_E_OK) {
         cause = "TLS could not be set up";
         return false;
     }
@@ -331,37 +304,31 @@ bool CSchannelSession::Handshake(SOCKET socket, const std::string& host, int wai
     char* target = AddressBytes(host, address) == 0 ? const_cast<char*>(host.c_str()) : nullptr;
     m_encrypted.clear();
     bool needInput = false;
-    for (int step = 0; step < kMaxHandshakeSteps; ++step)
-    {
+    for (int step = 0; step < kMaxHandshakeSteps; ++step) {
         if (needInput && !ReceiveSome(cause))
             return false;
         bool sendFailed = false;
         const SECURITY_STATUS status = Step(target, cause, &sendFailed);
         if (sendFailed)
             return false;
-        if (status == SEC_E_INCOMPLETE_MESSAGE)
-        {
+        if (status == SEC_E_INCOMPLETE_MESSAGE) {
             needInput = true;
             continue;
         }
-        if (status == SEC_I_INCOMPLETE_CREDENTIALS)
-        {
+        if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
             // The front asks for a client certificate: there is none, ask again.
             needInput = false;
             continue;
         }
-        if (status != SEC_I_CONTINUE_NEEDED && status != SEC_E_OK)
-        {
+        if (status != SEC_I_CONTINUE_NEEDED && status != SEC_E_OK) {
             cause = HandshakeErrorText(status, m_encrypted);
             return false;
         }
-        if (status == SEC_E_OK)
-        {
+        if (status == SEC_E_OK) {
             if (!CheckPeer(host, cause))
                 return false;
             // Data that came with the last handshake message waits to be read.
-            if (!DecryptAvailable())
-            {
+            if (!DecryptAvailable()) {
                 cause = "the server closed the connection";
                 return false;
             }
@@ -377,21 +344,18 @@ bool CSchannelSession::CheckPeer(const std::string& host, std::string& cause)
 {
     SecPkgContext_ConnectionInfo info;
     std::memset(&info, 0, sizeof(info));
-    if (QueryContextAttributesA(&m_context, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK)
-    {
+    if (QueryContextAttributesA(&m_context, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) {
         cause = "TLS protocol error: the agreed protocol can not be read";
         return false;
     }
     m_protocol = info.dwProtocol;
-    if ((info.dwProtocol & (SP_PROT_TLS1_2 | SP_PROT_TLS1_3)) == 0)
-    {
+    if ((info.dwProtocol & (SP_PROT_TLS1_2 | SP_PROT_TLS1_3)) == 0) {
         cause = "unsupported protocol (TLS 1.2 or later is required)";
         return false;
     }
     PCCERT_CONTEXT certificate = nullptr;
-    if (QueryContextAttributesA(&m_context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK
-        || certificate == nullptr)
-    {
+    if (QueryContextAttributesA(&m_context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
+        certificate == nullptr) {
         cause = "the server presented no certificate";
         return false;
     }
@@ -399,9 +363,8 @@ bool CSchannelSession::CheckPeer(const std::string& host, std::string& cause)
     CertFreeCertificateContext(certificate);
     if (!verified)
         return false;
-    if (QueryContextAttributesA(&m_context, SECPKG_ATTR_STREAM_SIZES, &m_sizes) != SEC_E_OK
-        || m_sizes.cbMaximumMessage == 0)
-    {
+    if (QueryContextAttributesA(&m_context, SECPKG_ATTR_STREAM_SIZES, &m_sizes) != SEC_E_OK ||
+        m_sizes.cbMaximumMessage == 0) {
         cause = "TLS protocol error: the record sizes can not be read";
         return false;
     }
@@ -410,14 +373,12 @@ bool CSchannelSession::CheckPeer(const std::string& host, std::string& cause)
 
 bool CSchannelSession::DecryptAvailable()
 {
-    while (!m_encrypted.empty())
-    {
+    while (!m_encrypted.empty()) {
         SecBuffer buffers[4];
         buffers[0].BufferType = SECBUFFER_DATA;
         buffers[0].cbBuffer = static_cast<unsigned long>(m_encrypted.size());
         buffers[0].pvBuffer = m_encrypted.data();
-        for (int i = 1; i < 4; ++i)
-        {
+        for (int i = 1; i < 4; ++i) {
             buffers[i].BufferType = SECBUFFER_EMPTY;
             buffers[i].cbBuffer = 0;
             buffers[i].pvBuffer = nullptr;
@@ -429,8 +390,7 @@ bool CSchannelSession::DecryptAvailable()
         if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE)
             return false; // the closure notice (SEC_I_CONTEXT_EXPIRED) or a broken record
         std::vector<char> extra;
-        for (int i = 1; i < 4; ++i)
-        {
+        for (int i = 1; i < 4; ++i) {
             const char* p = static_cast<const char*>(buffers[i].pvBuffer);
             if (buffers[i].BufferType == SECBUFFER_DATA && p != nullptr)
                 m_plain.insert(m_plain.end(), p, p + buffers[i].cbBuffer);
@@ -459,21 +419,18 @@ SECURITY_STATUS CSchannelSession::Step(char* target, std::string& cause, bool* p
     SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, &outBuffer};
     unsigned long attributes = 0;
     // The first call makes the context from nothing; later ones carry input.
-    const SECURITY_STATUS status =
-        InitializeSecurityContextA(&m_credentials, m_hasContext ? &m_context : nullptr, target, kRequest, 0, 0,
-                                   m_hasContext ? &inDesc : nullptr, 0, m_hasContext ? nullptr : &m_context,
-                                   &outDesc, &attributes, nullptr);
+    const SECURITY_STATUS status = InitializeSecurityContextA(
+        &m_credentials, m_hasContext ? &m_context : nullptr, target, kRequest, 0, 0, m_hasContext ? &inDesc : nullptr,
+        0, m_hasContext ? nullptr : &m_context, &outDesc, &attributes, nullptr);
     const bool accepted = status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK;
     if (accepted)
         m_hasContext = true;
-    if (outBuffer.pvBuffer != nullptr)
-    {
+    if (outBuffer.pvBuffer != nullptr) {
         if (accepted && outBuffer.cbBuffer > 0)
             *pSendFailed = !SendAll(static_cast<const char*>(outBuffer.pvBuffer), outBuffer.cbBuffer, cause);
         FreeContextBuffer(outBuffer.pvBuffer);
     }
-    if (accepted)
-    {
+    if (accepted) {
         // Bytes past the message taken: the next message, or data.
         if (inBuffers[1].BufferType == SECBUFFER_EXTRA && inBuffers[1].cbBuffer <= m_encrypted.size())
             m_encrypted.erase(m_encrypted.begin(), m_encrypted.end() - inBuffers[1].cbBuffer);
@@ -498,8 +455,7 @@ int CSchannelSession::Read(char* buffer, int length)
 {
     if (length <= 0)
         return 0;
-    if (m_plain.empty())
-    {
+    if (m_plain.empty()) {
         if (m_closed)
             return -1;
         char chunk[kReceiveChunk];
@@ -510,8 +466,7 @@ int CSchannelSession::Read(char* buffer, int length)
             m_closed = true;
         else if (WSAGetLastError() != WSAEWOULDBLOCK)
             return -1;
-        if (!DecryptAvailable())
-        {
+        if (!DecryptAvailable()) {
             m_closed = true;
             m_encrypted.clear();
         }
@@ -526,16 +481,13 @@ int CSchannelSession::Read(char* buffer, int length)
 
 bool CSchannelSession::FlushPending(bool* pEmpty)
 {
-    while (!m_pending.empty())
-    {
+    while (!m_pending.empty()) {
         const int n = send(m_socket, m_pending.data(), static_cast<int>(m_pending.size()), 0);
-        if (n > 0)
-        {
+        if (n > 0) {
             m_pending.erase(m_pending.begin(), m_pending.begin() + n);
             continue;
         }
-        if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK)
-        {
+        if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
             *pEmpty = false;
             return true;
         }
@@ -553,8 +505,7 @@ int CSchannelSession::Write(const char* data, int length)
     // A record made earlier and not all sent: the caller offers the same
     // bytes again (they stay first in its cache), which count as taken once
     // the record is out.
-    if (!m_pending.empty())
-    {
+    if (!m_pending.empty()) {
         if (!FlushPending(&empty))
             return -1;
         if (!empty)
@@ -580,8 +531,7 @@ int CSchannelSession::Write(const char* data, int length)
                      record.begin() + m_sizes.cbHeader + static_cast<long>(take) + buffers[2].cbBuffer);
     if (!FlushPending(&empty))
         return -1;
-    if (!empty)
-    {
+    if (!empty) {
         m_nPendingTaken = static_cast<int>(take);
         return 0;
     }

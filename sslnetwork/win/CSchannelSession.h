@@ -84,7 +84,7 @@ private:
     int m_nWaitMs;
     int m_nWaits;
     int m_nMaxWaits;
-    int m_nPendingTaken; // the caller's bytes m_pending carries
+    int m_nPendingTaken;           // the caller's bytes m_pending carries
     std::vector<char> m_encrypted; // received, not yet decrypted
     std::vector<char> m_plain;     // decrypted, not yet read
     std::vector<char> m_pending;   // encrypted, not yet sent

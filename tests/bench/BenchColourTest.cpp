@@ -7,8 +7,7 @@
 
 #include <vector>
 
-namespace
-{
+namespace {
 
 TEST(BenchColour, FlagFirstThenTerminal)
 {
@@ -31,8 +30,7 @@ TEST(BenchColour, FlagFirstThenTerminal)
         {{"--benchmark_color=true", "--benchmark_color=false"}, true, false},
         {{"--benchmark_filter=BM_Hand", "--benchmark_color"}, false, false},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>("bench"));
         for (const char* a : c.args)

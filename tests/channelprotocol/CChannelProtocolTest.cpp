@@ -10,8 +10,7 @@
 using namespace prototest;
 using namespace kqtest;
 
-namespace
-{
+namespace {
 
 class ChannelProtocolTest : public ::testing::Test
 {

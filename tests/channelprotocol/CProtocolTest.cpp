@@ -13,8 +13,7 @@
 using namespace prototest;
 using namespace kqtest;
 
-namespace
-{
+namespace {
 
 // A unit of the test layer: byte 0 the unit's whole length (at least 2;
 // 0xFF marks an invalid unit), byte 1 the active id of the upper layer,
@@ -53,8 +52,7 @@ public:
 class CLenProtocol : public CProtocol
 {
 public:
-    CLenProtocol(CReactor* reactor, int reserve = 2)
-        : CProtocol(reactor, reserve, new CLenPackage(), new CLenPackage())
+    CLenProtocol(CReactor* reactor, int reserve = 2) : CProtocol(reactor, reserve, new CLenPackage(), new CLenPackage())
     {
     }
     int Push(CPackage* package, CProtocol* upper) override
@@ -74,7 +72,10 @@ public:
 class CSinkProtocol : public CProtocol
 {
 public:
-    explicit CSinkProtocol(CReactor* reactor, int reserve = 0) : CProtocol(reactor, reserve, new CPackage(), new CPackage()) {}
+    explicit CSinkProtocol(CReactor* reactor, int reserve = 0)
+        : CProtocol(reactor, reserve, new CPackage(), new CPackage())
+    {
+    }
     int HandlePackage(CPackage* unit) override
     {
         units.push_back(Bytes(unit->Address(), static_cast<size_t>(unit->Length())));

@@ -19,8 +19,7 @@
 using namespace prototest;
 using namespace kqtest;
 
-namespace
-{
+namespace {
 
 class SessionTest : public ::testing::Test
 {
@@ -52,7 +51,7 @@ TEST_F(SessionTest, ConsecutiveSessionsDifferByTheirCounter)
         delete a;
         delete b;
         if (before != after)
-            continue;  // the second changed in between: try again
+            continue; // the second changed in between: try again
         EXPECT_EQ(ida + 1, idb);
         // The counter stays far below 65536 here, so the upper half is the
         // low 16 bits of the seconds.
@@ -183,8 +182,7 @@ TEST(SessionDeathTest, NullChannelIsAFatalDesignError)
 // A session registered with a running reactor over a socket pair: bytes the
 // peer writes reach the layer above, and the peer's close ends the session
 // with 0x1001 and deletes it on the reactor thread.
-namespace
-{
+namespace {
 class CountingReceiver : public CProtocol
 {
 public:

@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace prototest
-{
+namespace prototest {
 
 typedef std::string Bytes;
 

@@ -13,8 +13,7 @@
 using namespace prototest;
 using namespace kqtest;
 
-namespace
-{
+namespace {
 
 Bytes Encode(const Bytes& in, unsigned int capacity = 100000, int* result = nullptr)
 {
@@ -184,7 +183,7 @@ TEST_F(CompressTest, ListedMethodSendsTheCodedFormOnlyWhenShorter)
     compress.AddMethod(COMPRESS_METHOD_ZERORUN, 1);
     SendDown(Hex({0x41, 0, 0, 0, 0xE5, 0, 0xFF}));
     SendDown("no zeros here");
-    SendDown(Hex({0xE1, 0x00}));  // coded E0 E1 E1: longer
+    SendDown(Hex({0xE1, 0x00})); // coded E0 E1 E1: longer
     ASSERT_EQ(3u, lower.pushed.size());
     EXPECT_EQ(Hex({1, 3, 0x41, 0xE3, 0xE0, 0xE5, 0xE1, 0xFF}), lower.pushed[0]);
     EXPECT_EQ(Bytes(Hex({1, 0})) + "no zeros here", lower.pushed[1]);

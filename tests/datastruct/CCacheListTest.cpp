@@ -136,8 +136,7 @@ TEST(CCacheListTest, FifoOrderAcrossManyBlocks)
 
 TEST(CCacheListTest, AWipingListZeroesExactlyTheBytesItReleases)
 {
-    for (bool wipe : {false, true})
-    {
+    for (bool wipe : {false, true}) {
         SCOPED_TRACE(wipe);
         CCacheList list(100);
         list.SetWipeOnRelease(wipe);

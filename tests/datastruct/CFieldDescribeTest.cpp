@@ -142,9 +142,9 @@ TEST(CFieldDescribeTest, NumbersAreBigEndian)
     f.Double = 1.0;
     f.Int64 = 1;
     memcpy(f.Text, "xyz", 3);
-    std::vector<unsigned char> want = {'F', 0x00, 0x01, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF,
-                                       0x3F, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 'x', 'y', 'z'};
+    std::vector<unsigned char> want = {'F',  0x00, 0x01, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF,
+                                       0xFF, 0x3F, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 'x',  'y',  'z'};
     EXPECT_EQ(g_NumbersDescribe.GetStreamSize(), 30);
     EXPECT_EQ(Packed(g_NumbersDescribe, &f), want);
 }
@@ -193,16 +193,15 @@ struct TCutCase
 TEST(CFieldDescribeTest, ShorterFieldsZeroFromTheFirstMissingMember)
 {
     const TCutCase cases[] = {
-        {9, "DDDDDDDDDKKK00000000"},  // ExchangeID only
-        {10, "DDDDDDDDDKKK00000000"}, // SequenceNo cut: treated as missing
-        {12, "DDDDDDDDDKKK00000000"},
-        {13, "DDDDDDDDDKKKDDDD0000"}, // MarketStatus missing
-        {14, "DDDDDDDDDKKKDDDDDKKK"}, // all present: padding kept
-        {20, "DDDDDDDDDKKKDDDDDKKK"}, // longer: extra bytes ignored
-        {5, "00000000000000000000"},  // first member cut
+        {9, "DDDDDDDDDKKK00000000"},                                // ExchangeID only
+        {10, "DDDDDDDDDKKK00000000"},                               // SequenceNo cut: treated as missing
+        {12, "DDDDDDDDDKKK00000000"}, {13, "DDDDDDDDDKKKDDDD0000"}, // MarketStatus missing
+        {14, "DDDDDDDDDKKKDDDDDKKK"},                               // all present: padding kept
+        {20, "DDDDDDDDDKKKDDDDDKKK"},                               // longer: extra bytes ignored
+        {5, "00000000000000000000"},                                // first member cut
     };
-    const unsigned char wire[20] = {'S', 'Z', 'S', 'E', 0, 0, 0, 0, 0, 0x00, 0x00, 0x01, 0x00, '1',
-                                    0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    const unsigned char wire[20] = {'S',  'Z',  'S',  'E', 0,    0,    0,    0,    0,    0x00,
+                                    0x00, 0x01, 0x00, '1', 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
     TSequenceField full;
     memset(&full, 0x55, sizeof(full));
     g_SequenceDescribe.Unpack(&full, reinterpret_cast<const char*>(wire), 14);
@@ -302,8 +301,8 @@ TEST(CFieldDescribeTest, LargeOffsetsUseThePlainLoop)
     in->Far = 0x01020304;
     std::vector<unsigned char> wire(23);
     d->Pack(in.get(), reinterpret_cast<char*>(wire.data()));
-    const std::vector<unsigned char> want = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x40, 0, 0, 0,
-                                             0,   0,   0,   0,   'i', 0x0A, 0x0B, 1,   2,    3,   4};
+    const std::vector<unsigned char> want = {'a', 'b', 'c', 'd', 'e', 'f',  'g',  'h', 0x40, 0, 0, 0,
+                                             0,   0,   0,   0,   'i', 0x0A, 0x0B, 1,   2,    3, 4};
     EXPECT_EQ(wire, want);
     std::unique_ptr<TWideField> out(new TWideField());
     d->Unpack(out.get(), reinterpret_cast<char*>(wire.data()), 23);
@@ -460,16 +459,16 @@ TEST(CFieldDescribeTest, ChunkEdgeLayoutsMatchTheReference)
         {"exactly one chunk of numbers", 16, {{FT_INT64, 0, 8}, {FT_DOUBLE, 8, 8}}},
         {"wire 16, struct 20, padding kept", 20, {{FT_CHAR, 0, 9}, {FT_INT, 12, 4}, {FT_CHAR, 16, 3}}},
         {"sources wider than 16 in a struct under 32", 24, {{FT_CHAR, 0, 1}, {FT_DOUBLE, 8, 8}, {FT_CHAR, 16, 7}}},
-        {"sources wider than 32 (members out of order)",
-         48,
-         {{FT_CHAR, 40, 8}, {FT_CHAR, 0, 8}, {FT_DOUBLE, 24, 8}}},
+        {"sources wider than 32 (members out of order)", 48, {{FT_CHAR, 40, 8}, {FT_CHAR, 0, 8}, {FT_DOUBLE, 24, 8}}},
         {"two windows with padding kept",
          40,
          {{FT_CHAR, 0, 1}, {FT_CHAR, 16, 16}, {FT_DOUBLE, 8, 8}, {FT_CHAR, 32, 8}}},
-        {"numbers at both ends", 40, {{FT_INT64, 0, 8}, {FT_CHAR, 8, 5}, {FT_WORD, 14, 2}, {FT_INT, 16, 4},
-                                      {FT_CHAR, 20, 11}, {FT_DOUBLE, 32, 8}}},
+        {"numbers at both ends",
+         40,
+         {{FT_INT64, 0, 8}, {FT_CHAR, 8, 5}, {FT_WORD, 14, 2}, {FT_INT, 16, 4}, {FT_CHAR, 20, 11}, {FT_DOUBLE, 32, 8}}},
         {"a whole chunk of padding", 56, {{FT_CHAR, 0, 16}, {FT_INT64, 40, 8}, {FT_CHAR, 48, 8}}},
-        {"last chunk overlapping, padding at the end", 48,
+        {"last chunk overlapping, padding at the end",
+         48,
          {{FT_CHAR, 0, 17}, {FT_INT, 20, 4}, {FT_CHAR, 24, 1}, {FT_INT64, 32, 8}, {FT_CHAR, 40, 1}}},
     };
     for (const TLayoutCase& c : cases)
@@ -487,13 +486,21 @@ TEST(CFieldDescribeTest, WideChunkEdgeLayoutsMatchTheReferenceOnEveryPath)
         {"exactly one chunk of characters", 64, {{FT_CHAR, 0, 31}, {FT_CHAR, 31, 33}}},
         {"wire 64, struct 72, padding kept", 72, {{FT_CHAR, 0, 9}, {FT_INT64, 16, 8}, {FT_CHAR, 24, 47}}},
         {"wire under 64, struct over", 80, {{FT_CHAR, 0, 1}, {FT_DOUBLE, 8, 8}, {FT_CHAR, 16, 40}, {FT_INT, 72, 4}}},
-        {"window past the end of a short wire", 100,
+        {"window past the end of a short wire",
+         100,
          {{FT_CHAR, 0, 3}, {FT_INT, 4, 4}, {FT_CHAR, 8, 61}, {FT_WORD, 70, 2}, {FT_DOUBLE, 72, 8}, {FT_CHAR, 80, 20}}},
-        {"last chunk overlapping, numbers at both ends", 152,
-         {{FT_INT64, 0, 8}, {FT_CHAR, 8, 70}, {FT_INT, 80, 4}, {FT_CHAR, 84, 50}, {FT_DOUBLE, 136, 8},
-          {FT_WORD, 144, 2}, {FT_CHAR, 146, 1}}},
+        {"last chunk overlapping, numbers at both ends",
+         152,
+         {{FT_INT64, 0, 8},
+          {FT_CHAR, 8, 70},
+          {FT_INT, 80, 4},
+          {FT_CHAR, 84, 50},
+          {FT_DOUBLE, 136, 8},
+          {FT_WORD, 144, 2},
+          {FT_CHAR, 146, 1}}},
         {"a whole chunk of padding", 200, {{FT_CHAR, 0, 64}, {FT_INT64, 184, 8}, {FT_CHAR, 192, 8}}},
-        {"sources wider than 128 (members out of order)", 256,
+        {"sources wider than 128 (members out of order)",
+         256,
          {{FT_CHAR, 200, 40}, {FT_CHAR, 0, 40}, {FT_DOUBLE, 100, 8}}},
     };
     for (CFieldDescribe::TCodecPath path :

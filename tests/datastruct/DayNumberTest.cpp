@@ -14,8 +14,8 @@ TEST(DayNumberTest, KnownDays)
         int day;
     };
     const TCase cases[] = {
-        {"19800101", 1},     {"19801231", 366},   {"19810101", 367},   {"20000229", 7365},
-        {"20000301", 7366},  {"20240910", 16325}, {"20240229", 16131}, {"21000301", 43890},
+        {"19800101", 1},    {"19801231", 366},   {"19810101", 367},   {"20000229", 7365},
+        {"20000301", 7366}, {"20240910", 16325}, {"20240229", 16131}, {"21000301", 43890},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(DateToDayNumber(c.date), c.day) << c.date;
@@ -34,9 +34,8 @@ TEST(DayNumberTest, RoundTripOverManyYears)
 
 TEST(DayNumberTest, InvalidDatesAreRefused)
 {
-    const char* invalid[] = {"",         "2024091",  "202409100", "2024-9-10", "2024091a", "20241310",
-                             "20240010", "20240900", "20240931",  "20230229",  "19000229", "19791231",
-                             "00000101", " 2024091"};
+    const char* invalid[] = {"",         "2024091",  "202409100", "2024-9-10", "2024091a", "20241310", "20240010",
+                             "20240900", "20240931", "20230229",  "19000229",  "19791231", "00000101", " 2024091"};
     for (const char* date : invalid)
         EXPECT_EQ(DateToDayNumber(date), 0) << date;
     EXPECT_EQ(DateToDayNumber(nullptr), 0);

@@ -34,8 +34,9 @@ void CreateUnobtainablePool()
 TEST(MemoryDeathTest, NoBlockIsTheFatalNoEnoughMemoryReport)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(CreateUnobtainablePool(), ::testing::ExitedWithCode(1),
-                "^RuntimeError:No enough memory in line 82 of file \\.\\.\\\\\\.\\.\\\\source\\\\datastruct\\\\CMemory\n$");
+    EXPECT_EXIT(
+        CreateUnobtainablePool(), ::testing::ExitedWithCode(1),
+        "^RuntimeError:No enough memory in line 82 of file \\.\\.\\\\\\.\\.\\\\source\\\\datastruct\\\\CMemory\n$");
 }
 
 } // namespace

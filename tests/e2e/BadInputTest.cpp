@@ -48,8 +48,7 @@ TEST_F(BadInput, SessionEndingInputsGiveTheirReason)
     };
     SetUpSession();
     int n = 0;
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         ++n;
         ASSERT_TRUE(m_engine->WaitForConnected(n, kWaitMs)) << "case " << n;
         ASSERT_TRUE(m_front->WaitForRequests(static_cast<size_t>(n), kWaitMs));
@@ -88,15 +87,13 @@ TEST_F(BadInput, RandomBytesEndNothingButTheSession)
 {
     SetUpSession();
     std::mt19937 rng(2024);
-    for (int round = 0; round < 12; ++round)
-    {
+    for (int round = 0; round < 12; ++round) {
         int connected = m_engine->CountEvents(TTestEngineEvent::CONNECTED);
         std::string bytes(8 + rng() % 6000, '\0');
         for (char& c : bytes)
             c = static_cast<char>(rng());
         // Plausible headers now and then, so that the upper layers see junk too.
-        if (round % 2 == 0)
-        {
+        if (round % 2 == 0) {
             bytes[0] = 2;
             bytes[1] = 0;
             bytes[2] = 0;

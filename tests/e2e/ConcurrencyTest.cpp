@@ -23,18 +23,15 @@ TEST_F(Concurrency, SendsFromSeveralThreadsArriveWholeAndNumbered)
     const int kPerThread = 150;
     std::atomic<int> failures(0);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-    {
+    for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kPerThread; ++i)
-            {
+            for (int i = 0; i < kPerThread; ++i) {
                 int id = t * 100000 + i;
                 TTestPackage p;
                 p.requestId = id;
                 p.Add(0x0101, std::string(20 + (id % 200), static_cast<char>('a' + t)));
                 uint16_t series = 0;
-                switch (i % 3)
-                {
+                switch (i % 3) {
                 case 0:
                     series = 1;
                     p.tid = 0x100A;
@@ -64,20 +61,16 @@ TEST_F(Concurrency, SendsFromSeveralThreadsArriveWholeAndNumbered)
 
     std::set<int> ids;
     uint32_t next[5] = {0, 1, 1, 1, 1};
-    for (size_t i = 1; i < got.size(); ++i)
-    {
+    for (size_t i = 1; i < got.size(); ++i) {
         const TTestPackage& p = got[i].package;
         ids.insert(p.requestId);
         int t = p.requestId / 100000;
         ASSERT_EQ(p.fields.size(), 1u);
         EXPECT_EQ(p.fields[0].data, std::string(20 + (p.requestId % 200), static_cast<char>('a' + t)));
-        if (p.series == 0)
-        {
+        if (p.series == 0) {
             EXPECT_EQ(p.tid, 0x4401u);
             EXPECT_EQ(p.seq, 0u);
-        }
-        else
-        {
+        } else {
             ASSERT_TRUE(p.series == 1 || p.series == 4);
             EXPECT_EQ(p.seq, next[p.series]++);
         }

@@ -13,8 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 std::string TcpAddress(int port)
 {
     return "tcp://127.0.0.1:" + std::to_string(port);
@@ -126,8 +125,7 @@ TEST_F(ConnectRound, ASessionMadeWithStandardInputClosedReceives)
             Start({front->GetAddress()});
             connected = m_engine->WaitForConnected(1, kWaitMs);
         }
-        for (int i = 0; connected && i < 10; ++i)
-        {
+        for (int i = 0; connected && i < 10; ++i) {
             TTestPackage p;
             p.tid = 0xF020;
             p.Add(0x0012, "topic " + std::to_string(i));
@@ -135,8 +133,8 @@ TEST_F(ConnectRound, ASessionMadeWithStandardInputClosedReceives)
         }
         const bool received = connected && Subscriber(2)->WaitForCount(10, kWaitMs);
         const int disconnections = m_engine->CountEvents(TTestEngineEvent::DISCONNECTED);
-        fprintf(stderr, "connected %d, all ten received %d, disconnections %d\n", connected ? 1 : 0,
-                received ? 1 : 0, disconnections);
+        fprintf(stderr, "connected %d, all ten received %d, disconnections %d\n", connected ? 1 : 0, received ? 1 : 0,
+                disconnections);
         _exit(received && disconnections == 0 ? 0 : 1);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
@@ -173,8 +171,7 @@ TEST_F(ConnectRound, LostSessionFreesItsFrontForTheNextRound)
     MakeEngine(120);
     CTestFront* front = AddFront();
     Start({TcpAddress(CStalledListener::UnusedPort()), front->GetAddress()});
-    for (int i = 1; i <= 3; ++i)
-    {
+    for (int i = 1; i <= 3; ++i) {
         ASSERT_TRUE(m_engine->WaitForConnected(i, kWaitMs)) << i;
         ASSERT_TRUE(front->WaitForRequests(static_cast<size_t>(i), kWaitMs));
         front->Misbehave(CTestFront::DROP);
@@ -185,8 +182,7 @@ TEST_F(ConnectRound, LostSessionFreesItsFrontForTheNextRound)
     EXPECT_EQ(front->GetAcceptCount(), 4);
 }
 
-namespace
-{
+namespace {
 int64_t ElapsedMs(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();

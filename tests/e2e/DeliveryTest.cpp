@@ -10,8 +10,7 @@
 #include <future>
 #include <random>
 
-namespace
-{
+namespace {
 // Holds the reactor thread inside an event until released.
 class CReactorBlocker : public CEventHandler
 {
@@ -49,8 +48,7 @@ std::string Content(int index)
 {
     std::mt19937 rng(static_cast<unsigned>(index));
     std::string s(40 + index % 300, '\0');
-    for (char& c : s)
-    {
+    for (char& c : s) {
         unsigned r = rng() % 6;
         c = r < 3 ? 0 : r < 4 ? static_cast<char>(0xE0 + rng() % 16) : static_cast<char>(rng());
     }
@@ -73,8 +71,7 @@ void ExpectNumbered(const CTestSubscriber* sub, uint32_t tid, int count)
     ASSERT_EQ(static_cast<int>(got.size()), count);
     // Every package, plain or decoded, could be stored whole with its header.
     EXPECT_EQ(sub->GetBadImageCount(), 0);
-    for (int i = 0; i < count; ++i)
-    {
+    for (int i = 0; i < count; ++i) {
         EXPECT_EQ(got[i].seq, static_cast<uint32_t>(i + 1));
         EXPECT_EQ(got[i].tid, tid);
         ASSERT_EQ(got[i].fields.size(), 1u);
@@ -101,8 +98,7 @@ TEST_F(Delivery, RequestFlowsArePublishedFortyPerFlowAndTurnDialogFirst)
     CReactorBlocker* blocker = new CReactorBlocker(&m_reactor);
     m_handlers.emplace_back(blocker);
     blocker->Block();
-    for (int i = 0; i < 100; ++i)
-    {
+    for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(m_engine->AppendRequest(1, Request(0x100A, i, "dialog")), 0);
         ASSERT_EQ(m_engine->AppendRequest(4, Request(0x8001, 1000 + i, "query")), 0);
     }
@@ -111,14 +107,12 @@ TEST_F(Delivery, RequestFlowsArePublishedFortyPerFlowAndTurnDialogFirst)
 
     std::vector<TTestFrontRequest> got = front->GetRequests();
     std::vector<uint16_t> expected;
-    for (int block : {40, 40, 20})
-    {
+    for (int block : {40, 40, 20}) {
         expected.insert(expected.end(), block, 1);
         expected.insert(expected.end(), block, 4);
     }
     uint32_t next[5] = {0, 1, 1, 1, 1};
-    for (size_t i = 1; i < got.size(); ++i)
-    {
+    for (size_t i = 1; i < got.size(); ++i) {
         const TTestPackage& p = got[i].package;
         ASSERT_EQ(p.series, expected[i - 1]) << "request " << i;
         EXPECT_EQ(p.seq, next[p.series]++);

@@ -66,8 +66,7 @@ protected:
         m_engine.reset(new CRoundCountingEngine(&m_reactor, heartbeatTimeout));
         m_engine->SetReconnectInterval(100);
         m_engine->SetConnectTimeout(300);
-        for (uint16_t s : series)
-        {
+        for (uint16_t s : series) {
             m_subscribers.emplace_back(new CTestSubscriber(s));
             m_engine->AddSubscriber(m_subscribers.back().get());
         }
@@ -117,14 +116,14 @@ protected:
     // machine.
     void PassSeconds(int seconds)
     {
-        for (int i = 0; i < seconds; ++i)
-        {
+        for (int i = 0; i < seconds; ++i) {
             m_clock.Advance(1000);
             if (!m_reactor.IsRunning())
                 continue;
             uint32_t stepped = m_clock.NowMs();
             ASSERT_TRUE(kqtest::WaitUntil([&] {
-                return m_turn.Call([&] { return static_cast<int32_t>(m_reactor.GetClock() - stepped) >= 0 ? 1 : 0; }) == 1;
+                return m_turn.Call([&] { return static_cast<int32_t>(m_reactor.GetClock() - stepped) >= 0 ? 1 : 0; }) ==
+                       1;
             }));
         }
     }
@@ -142,12 +141,10 @@ protected:
 
     void TearDown() override
     {
-        if (m_engine)
-        {
+        if (m_engine) {
             m_engine->Shutdown();
         }
-        if (m_reactor.IsRunning())
-        {
+        if (m_reactor.IsRunning()) {
             m_reactor.Stop(0);
         }
         m_reactor.Join();

@@ -15,8 +15,7 @@ TEST_F(Heartbeat, NegotiatedIntervalReachesTheFront)
         uint32_t timeout;
         uint32_t asked;
     } cases[] = {{120, 39}, {2, 1}, {10, 3}};
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         kqtest::RunningClock clock;
         CSelectReactor reactor(&clock);
         CTestFront front;
@@ -80,8 +79,7 @@ TEST_F(Heartbeat, SilentFrontTimesOutAfterAWarning)
     ASSERT_TRUE(m_engine->WaitForDisconnected(1, kWaitMs));
     std::vector<TTestEngineEvent> events = m_engine->GetEvents();
     int warning = -1, disconnect = -1;
-    for (size_t i = 0; i < events.size(); ++i)
-    {
+    for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].kind == TTestEngineEvent::WARNING && warning < 0)
             warning = static_cast<int>(i);
         if (events[i].kind == TTestEngineEvent::DISCONNECTED && disconnect < 0)
@@ -105,8 +103,7 @@ TEST_F(Heartbeat, KeepAlivesFromTheFrontKeepTheSession)
     CTestFront* front = AddFront(options);
     Start({front->GetAddress()});
     ASSERT_TRUE(front->WaitForRequests(1, kWaitMs));
-    for (int i = 0; i < 10; ++i)
-    {
+    for (int i = 0; i < 10; ++i) {
         m_clock.Advance(1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -9,8 +9,7 @@
 #include <random>
 #include <string>
 
-namespace
-{
+namespace {
 std::string Bytes(std::initializer_list<int> list)
 {
     std::string s;
@@ -35,8 +34,7 @@ TEST(TestFrontCodec, ZeroRunExamples)
         {Bytes({0xE0}), Bytes({0xE0, 0xE0})},
         {Bytes({0xEF, 0xDF, 0xF0}), Bytes({0xE0, 0xEF, 0xDF, 0xF0})},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         EXPECT_EQ(CTestFrontCodec::ZeroRunEncode(c.plain), c.coded);
         EXPECT_EQ(CTestFrontCodec::ZeroRunDecode(c.coded, 8192), c.plain);
     }
@@ -51,11 +49,9 @@ TEST(TestFrontCodec, ZeroRunExamples)
 TEST(TestFrontCodec, ZeroRunAgreesWithClientCoder)
 {
     std::mt19937 rng(7);
-    for (int round = 0; round < 200; ++round)
-    {
+    for (int round = 0; round < 200; ++round) {
         std::string plain(rng() % 600, '\0');
-        for (char& c : plain)
-        {
+        for (char& c : plain) {
             unsigned r = rng() % 8;
             c = r < 4 ? 0 : r < 6 ? static_cast<char>(0xE0 + rng() % 16) : static_cast<char>(rng());
         }
@@ -84,8 +80,8 @@ TEST(TestFrontCodec, WevoHeaderBytes)
     p.requestId = 5;
     p.Add(0x0001, std::string(16, 'a'));
     std::string wevo = CTestFrontCodec::EncodeWevo(p);
-    EXPECT_EQ(wevo.substr(0, 20), Bytes({0x11, 0x4C, 0x00, 0x01, 0x00, 0x00, 0x10, 0x0A, 0x00, 0x00, 0x00, 0x01,
-                                         0x00, 0x01, 0x00, 0x14, 0x00, 0x00, 0x00, 0x05}));
+    EXPECT_EQ(wevo.substr(0, 20), Bytes({0x11, 0x4C, 0x00, 0x01, 0x00, 0x00, 0x10, 0x0A, 0x00, 0x00,
+                                         0x00, 0x01, 0x00, 0x01, 0x00, 0x14, 0x00, 0x00, 0x00, 0x05}));
     TTestPackage back;
     ASSERT_TRUE(CTestFrontCodec::DecodeWevo(wevo, &back));
     EXPECT_EQ(back.tid, 0x100Au);

@@ -24,10 +24,7 @@ namespace {
 class IOHandler : public CEventHandler
 {
 public:
-    IOHandler(CReactor* reactor, int readId, int writeId)
-        : CEventHandler(reactor), readId(readId), writeId(writeId)
-    {
-    }
+    IOHandler(CReactor* reactor, int readId, int writeId) : CEventHandler(reactor), readId(readId), writeId(writeId) {}
     int readId;
     int writeId;
     int inputs = 0;
@@ -203,9 +200,8 @@ TEST_F(SelectReactorTest, AtMost64ReadAnd64WriteIdsArePolledButMaxIdCountsAll)
         ASSERT_GE(fds.back()->fd, 0);
     }
     // Give the 65th handler the highest descriptor.
-    std::sort(fds.begin(), fds.end(), [](const std::unique_ptr<ReadyFd>& a, const std::unique_ptr<ReadyFd>& b) {
-        return a->fd < b->fd;
-    });
+    std::sort(fds.begin(), fds.end(),
+              [](const std::unique_ptr<ReadyFd>& a, const std::unique_ptr<ReadyFd>& b) { return a->fd < b->fd; });
     for (int i = 0; i < 65; i++) {
         handlers.emplace_back(new IOHandler(&reactor, fds[i]->fd, fds[i]->fd));
         reactor.RegisterIO(handlers.back().get());
@@ -256,7 +252,7 @@ TEST_F(SelectReactorTest, WakeUpEndsTheNextWaitAndIsDrained)
 {
     reactor.SetPollTimeout(60000);
     reactor.WakeUp();
-    reactor.WakeUp(); // one pending wake-up: one write
+    reactor.WakeUp();          // one pending wake-up: one write
     reactor.HandleOtherTask(); // returns at once: the descriptor is set
     EXPECT_EQ(1u, reactor.GetWakeUpCount());
     // Drained: with a short time-out the next step ends by time-out alone.

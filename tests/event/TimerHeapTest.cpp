@@ -16,10 +16,7 @@ typedef std::vector<std::string> TLog;
 class TimerHandler : public CEventHandler
 {
 public:
-    TimerHandler(CReactor* reactor, const char* name, TLog* log)
-        : CEventHandler(reactor), m_name(name), m_log(log)
-    {
-    }
+    TimerHandler(CReactor* reactor, const char* name, TLog* log) : CEventHandler(reactor), m_name(name), m_log(log) {}
     std::function<void(int)> onTimer;
     void OnTimer(int timerId) override
     {
@@ -55,8 +52,8 @@ protected:
 
 TEST_F(TimerHeapTest, PopWalksTheHoleDownThenMovesTheLastNodeUp)
 {
-    TimerHandler a(&reactor, "a", &log), b(&reactor, "b", &log), c(&reactor, "c", &log),
-        d(&reactor, "d", &log), e(&reactor, "e", &log);
+    TimerHandler a(&reactor, "a", &log), b(&reactor, "b", &log), c(&reactor, "c", &log), d(&reactor, "d", &log),
+        e(&reactor, "e", &log);
     heap.RegisterTimer(&a, 1, 5);
     heap.RegisterTimer(&b, 1, 3);
     heap.RegisterTimer(&c, 1, 8);
@@ -74,8 +71,7 @@ TEST_F(TimerHeapTest, PopWalksTheHoleDownThenMovesTheLastNodeUp)
 
 TEST_F(TimerHeapTest, EqualExpiriesFireInHeapOrderNotRegistrationOrder)
 {
-    TimerHandler w(&reactor, "w", &log), x(&reactor, "x", &log), y(&reactor, "y", &log),
-        z(&reactor, "z", &log);
+    TimerHandler w(&reactor, "w", &log), x(&reactor, "x", &log), y(&reactor, "y", &log), z(&reactor, "z", &log);
     heap.RegisterTimer(&w, 1, 1);
     heap.RegisterTimer(&x, 1, 2);
     heap.RegisterTimer(&y, 1, 2);
@@ -218,8 +214,7 @@ TEST_F(TimerHeapTest, SetTimerReplacesTheSameIdAndIdZeroReplacesAll)
 TEST_F(TimerHeapTest, DayRebaseKeepsDueTimesAndFiresOverdueTimersAtOnce)
 {
     const uint32_t day = 86400000u;
-    TimerHandler late(&reactor, "late", &log), soon(&reactor, "soon", &log),
-        marked(&reactor, "marked", &log);
+    TimerHandler late(&reactor, "late", &log), soon(&reactor, "soon", &log), marked(&reactor, "marked", &log);
     heap.RegisterTimer(&late, 1, static_cast<int>(day - 50));
     heap.RegisterTimer(&soon, 1, static_cast<int>(day + 400));
     heap.RegisterTimer(&marked, 1, static_cast<int>(day + 1000));

@@ -9,15 +9,13 @@
 #include <set>
 #include <string>
 
-namespace
-{
+namespace {
 
 TEST(ExampleWords, RequestResults)
 {
     EXPECT_EQ(std::string(kqexample::RequestResultText(0)), "sent");
     std::set<std::string> seen;
-    for (int code : {-1, -2, -3, -5})
-    {
+    for (int code : {-1, -2, -3, -5}) {
         std::string words = kqexample::RequestResultText(code);
         EXPECT_NE(words, "not sent") << code;
         EXPECT_TRUE(seen.insert(words).second) << code;
@@ -33,8 +31,7 @@ TEST(ExampleWords, RequestResults)
 TEST(ExampleWords, OrderStatusAndDirection)
 {
     std::set<std::string> seen;
-    for (char status = '0'; status <= '5'; ++status)
-    {
+    for (char status = '0'; status <= '5'; ++status) {
         std::string words = kqexample::OrderStatusText(status);
         EXPECT_NE(words, "unknown status") << status;
         EXPECT_TRUE(seen.insert(words).second) << status;
@@ -51,8 +48,7 @@ TEST(ExampleWords, OrderStatusAndDirection)
 TEST(ExampleWords, DisconnectReasons)
 {
     std::set<std::string> seen;
-    for (int reason : {0, 0x1001, 0x1002, 0x2001, 0x2002, 0x2003, 0xA001, 0xA002})
-    {
+    for (int reason : {0, 0x1001, 0x1002, 0x2001, 0x2002, 0x2003, 0xA001, 0xA002}) {
         std::string words = kqexample::DisconnectReasonText(reason);
         EXPECT_NE(words, "unknown reason") << std::hex << reason;
         EXPECT_TRUE(seen.insert(words).second) << std::hex << reason;

@@ -168,7 +168,7 @@ TEST(CWEVOPackageDefineMap, FiveTransactionIdentifiersHaveTwoRecordsTheLaterFirs
     struct Case
     {
         uint32_t tid;
-        const CFieldDescribe* later;    // first in the chain
+        const CFieldDescribe* later; // first in the chain
         const CFieldDescribe* earlier;
     };
     const Case cases[] = {
@@ -237,7 +237,10 @@ TEST(CWEVOPackageDefineMap, KeepsPointersIntoAGivenTableInTableOrder)
 {
     TPackageFieldDefine field = {0x0000, &g_CZEBRspInfoFieldDescribe, 1, 1};
     TPackageDefine table[] = {
-        {7, 1, &field}, {60, 1, &field}, {7, 1, &field}, {53 + 7, 1, &field},
+        {7, 1, &field},
+        {60, 1, &field},
+        {7, 1, &field},
+        {53 + 7, 1, &field},
     };
     CWEVOPackageDefineMap map(table, 4);
     EXPECT_EQ(4, map.GetCount());

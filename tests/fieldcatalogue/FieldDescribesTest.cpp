@@ -81,7 +81,7 @@ void FillMember(char* native, const SchemaMember& m, int index)
     switch (m.type) {
     case 0:
         for (int b = 0; b < m.size; b++)
-            p[b] = static_cast<char>(1 + (index * 31 + b * 7) % 250);  // no zero: every byte travels
+            p[b] = static_cast<char>(1 + (index * 31 + b * 7) % 250); // no zero: every byte travels
         break;
     case 1: {
         int16_t v = static_cast<int16_t>(0x0102 + index);
@@ -112,7 +112,7 @@ std::string WireForm(const char* native, const SchemaMember& m)
 {
     std::string bytes(native + m.nativeOffset, static_cast<size_t>(m.size));
     if (m.type != 0)
-        return std::string(bytes.rbegin(), bytes.rend());  // x86-64 is little-endian
+        return std::string(bytes.rbegin(), bytes.rend()); // x86-64 is little-endian
     return bytes;
 }
 
@@ -314,7 +314,7 @@ TEST(FieldDescribes, ArbitraryBytesInCharacterMembersPassUnchanged)
     CZEBUserSystemInfoField info;
     memset(&info, 0, sizeof(info));
     for (size_t b = 0; b < sizeof(info.ClientSystemInfo); b++)
-        info.ClientSystemInfo[b] = static_cast<char>(b * 37);  // zeros and high bytes among them
+        info.ClientSystemInfo[b] = static_cast<char>(b * 37); // zeros and high bytes among them
     info.ClientSystemInfoLen = static_cast<int32_t>(sizeof(info.ClientSystemInfo));
     std::vector<char> wire(static_cast<size_t>(g_CZEBUserSystemInfoFieldDescribe.GetStreamSize()));
     g_CZEBUserSystemInfoFieldDescribe.Pack(&info, wire.data());

@@ -95,72 +95,74 @@ bool ForEachSchemaLine(const std::string& path, std::string* error, Handler hand
 
 bool ReadStructures(const std::string& path, Schema* schema, std::string* error)
 {
-    return ForEachSchemaLine(path, error, [&](const std::string& line, std::istringstream& words,
-                                              const std::string& first, const std::string& where) {
-        if (first == "structures") {
-            words >> schema->statedStructures;
-            return true;
-        }
-        SchemaStructure s;
-        s.name = first;
-        std::string fid;
-        words >> fid >> s.native >> s.wire >> s.count;
-        s.fid = static_cast<uint16_t>(std::stoul(fid, nullptr, 16));
-        size_t open = line.find('"');
-        size_t close = line.find('"', open + 1);
-        if (!words || open == std::string::npos || close == std::string::npos) {
-            *error = where + ": bad line";
-            return false;
-        }
-        s.description = line.substr(open + 1, close - open - 1);
-        std::istringstream rest(line.substr(close + 1));
-        std::string text;
-        while (rest >> text) {
-            SchemaMember m;
-            if (!ParseMember(text, &m)) {
-                *error = where + ": bad member " + text;
+    return ForEachSchemaLine(
+        path, error,
+        [&](const std::string& line, std::istringstream& words, const std::string& first, const std::string& where) {
+            if (first == "structures") {
+                words >> schema->statedStructures;
+                return true;
+            }
+            SchemaStructure s;
+            s.name = first;
+            std::string fid;
+            words >> fid >> s.native >> s.wire >> s.count;
+            s.fid = static_cast<uint16_t>(std::stoul(fid, nullptr, 16));
+            size_t open = line.find('"');
+            size_t close = line.find('"', open + 1);
+            if (!words || open == std::string::npos || close == std::string::npos) {
+                *error = where + ": bad line";
                 return false;
             }
-            s.members.push_back(m);
-        }
-        LayOut(&s);
-        schema->structures.push_back(s);
-        return true;
-    });
+            s.description = line.substr(open + 1, close - open - 1);
+            std::istringstream rest(line.substr(close + 1));
+            std::string text;
+            while (rest >> text) {
+                SchemaMember m;
+                if (!ParseMember(text, &m)) {
+                    *error = where + ": bad member " + text;
+                    return false;
+                }
+                s.members.push_back(m);
+            }
+            LayOut(&s);
+            schema->structures.push_back(s);
+            return true;
+        });
 }
 
 bool ReadPackages(const std::string& path, Schema* schema, std::string* error)
 {
-    return ForEachSchemaLine(path, error, [&](const std::string&, std::istringstream& words,
-                                              const std::string& first, const std::string& where) {
-        if (first == "packages") {
-            std::string entries;
-            words >> schema->statedPackages >> entries >> schema->statedEntries;
-            return true;
-        }
-        SchemaPackage p;
-        p.tid = static_cast<uint32_t>(std::stoul(first, nullptr, 16));
-        words >> p.kind;
-        std::string text;
-        while (words >> text) {
-            // <FID>:<structure>:<min>..<max>
-            size_t c1 = text.find(':');
-            size_t c2 = text.find(':', c1 + 1);
-            size_t dots = text.find("..", c2 + 1);
-            if (c1 == std::string::npos || c2 == std::string::npos || dots == std::string::npos) {
-                *error = where + ": bad entry " + text;
-                return false;
+    return ForEachSchemaLine(
+        path, error,
+        [&](const std::string&, std::istringstream& words, const std::string& first, const std::string& where) {
+            if (first == "packages") {
+                std::string entries;
+                words >> schema->statedPackages >> entries >> schema->statedEntries;
+                return true;
             }
-            SchemaEntry e;
-            e.fid = static_cast<uint32_t>(std::stoul(text.substr(0, c1), nullptr, 16));
-            e.structure = text.substr(c1 + 1, c2 - c1 - 1);
-            e.minOccur = std::stoi(text.substr(c2 + 1, dots - c2 - 1));
-            e.maxOccur = std::stoi(text.substr(dots + 2));
-            p.entries.push_back(e);
-        }
-        schema->packages.push_back(p);
-        return true;
-    });
+            SchemaPackage p;
+            p.tid = static_cast<uint32_t>(std::stoul(first, nullptr, 16));
+            words >> p.kind;
+            std::string text;
+            while (words >> text) {
+                // <FID>:<structure>:<min>..<max>
+                size_t c1 = text.find(':');
+                size_t c2 = text.find(':', c1 + 1);
+                size_t dots = text.find("..", c2 + 1);
+                if (c1 == std::string::npos || c2 == std::string::npos || dots == std::string::npos) {
+                    *error = where + ": bad entry " + text;
+                    return false;
+                }
+                SchemaEntry e;
+                e.fid = static_cast<uint32_t>(std::stoul(text.substr(0, c1), nullptr, 16));
+                e.structure = text.substr(c1 + 1, c2 - c1 - 1);
+                e.minOccur = std::stoi(text.substr(c2 + 1, dots - c2 - 1));
+                e.maxOccur = std::stoi(text.substr(dots + 2));
+                p.entries.push_back(e);
+            }
+            schema->packages.push_back(p);
+            return true;
+        });
 }
 
 } // namespace

@@ -12,11 +12,11 @@
 struct SchemaMember
 {
     std::string name;
-    int type = 0;         // type code
+    int type = 0; // type code
     int size = 0;
     int nativeOffset = 0;
     int wireOffset = 0;
-    bool stated = false;  // the schema states the two offsets below
+    bool stated = false; // the schema states the two offsets below
     int statedNative = 0;
     int statedWire = 0;
 };
@@ -25,10 +25,10 @@ struct SchemaStructure
 {
     std::string name;
     uint16_t fid = 0;
-    int native = 0;       // as stated
-    int wire = 0;         // as stated
-    int count = 0;        // as stated
-    std::string description;   // UTF-8
+    int native = 0;          // as stated
+    int wire = 0;            // as stated
+    int count = 0;           // as stated
+    std::string description; // UTF-8
     std::vector<SchemaMember> members;
     int layoutNative = 0; // by the layout rule
     int layoutWire = 0;

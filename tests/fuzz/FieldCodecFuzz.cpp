@@ -17,8 +17,7 @@
 #include <cstring>
 #include <vector>
 
-namespace
-{
+namespace {
 const size_t kGuard = 32;
 const char kFill = static_cast<char>(0xA5);
 
@@ -54,8 +53,7 @@ void Check(const CFieldDescribe* d, CFieldSetIterator* it, bool filtered)
         abort();
     ReferenceDecode(d, want.data(), it->m_pCurrData, it->m_nCurrentLength);
     if (memcmp(got.data(), want.data(), got.size()) != 0) {
-        fprintf(stderr, "%s: decode of %d bytes differs from the reference\n", d->GetFieldName(),
-                it->m_nCurrentLength);
+        fprintf(stderr, "%s: decode of %d bytes differs from the reference\n", d->GetFieldName(), it->m_nCurrentLength);
         abort();
     }
 }

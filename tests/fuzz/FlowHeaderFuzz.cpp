@@ -19,8 +19,7 @@
 #include <cstring>
 #include <string>
 
-namespace
-{
+namespace {
 uint32_t BigEndian32(const unsigned char* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);

@@ -52,15 +52,13 @@ inline void FeedSession(CFuzzReactor* reactor, CWEVOSession* session, const int 
                         size_t size, const bool* disconnected)
 {
     size_t written = 0;
-    while (written < size)
-    {
+    while (written < size) {
         ssize_t n = write(fds[1], data + written, size - written);
         if (n <= 0)
             break;
         written += static_cast<size_t>(n);
     }
-    for (int i = 0; i < 32 && !*disconnected; ++i)
-    {
+    for (int i = 0; i < 32 && !*disconnected; ++i) {
         session->HandleInput();
         int pending = 0;
         if (ioctl(fds[0], FIONREAD, &pending) != 0 || pending == 0)

@@ -23,8 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace
-{
+namespace {
 EVP_PKEY* g_pFrontKey = nullptr;
 const size_t kHandshakeDataSize = 301;
 const size_t kSecretSize = 32;
@@ -52,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t length = 0;
     kqtest::TestBytes sent;
     const bool signedByFront = (mode & 1) == 0;
-    if (signedByFront)
-    {
+    if (signedByFront) {
         sent.assign(data, data + (size < 117 ? size : 117));
         const kqtest::TestBytes block = kqtest::RsaPrivateEncrypt(g_pFrontKey, sent);
         if (block.size() != static_cast<size_t>(kHandshakeModulusSize))
@@ -62,9 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int32_t lengths[4] = {kHandshakeModulusSize, kHandshakeModulusSize - 1, kHandshakeModulusSize + 1,
                                     static_cast<int32_t>(kHandshakeDataSize)};
         length = lengths[(mode >> 1) & 3];
-    }
-    else
-    {
+    } else {
         if (size < 4)
             return 0;
         std::memcpy(&length, data, 4);
@@ -81,15 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     if (result == 0 ? (secretLength < 0 || secretLength > static_cast<int32_t>(kSecretSize)) : secretLength != -7)
         std::abort();
-    if (result != 0)
-    {
+    if (result != 0) {
         for (size_t i = 0; i < kSecretSize; ++i)
             if (secret[i] != 0xEE)
                 std::abort();
     }
 
-    if (signedByFront && length == kHandshakeModulusSize)
-    {
+    if (signedByFront && length == kHandshakeModulusSize) {
         // The whole block under its own length: what was sent comes back
         // exactly when it fits the secret.
         const bool fits = sent.size() <= kSecretSize;
@@ -98,14 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (fits && (secretLength != static_cast<int32_t>(sent.size()) ||
                      (!sent.empty() && std::memcmp(secret, sent.data(), sent.size()) != 0)))
             std::abort();
-    }
-    else if (signedByFront && result == 0)
-    {
+    } else if (signedByFront && result == 0) {
         std::abort(); // a cut or padded block never passes
     }
 
-    if (result == 0 && secretLength > 0)
-    {
+    if (result == 0 && secretLength > 0) {
         // The engine's answer: the secret under the same key, which the
         // front's private half opens again.
         unsigned char answer[kHandshakeModulusSize];

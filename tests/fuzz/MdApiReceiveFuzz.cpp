@@ -15,8 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace
-{
+namespace {
 template <typename T>
 void ReadWhole(const T* p)
 {

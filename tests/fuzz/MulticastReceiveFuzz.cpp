@@ -14,8 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace
-{
+namespace {
 // The receiver as the API object holds it, here deleted after each input
 // (its reactor thread never runs).
 class CFuzzMulticastReceiver : public CMulticastMDUserApiImplBase

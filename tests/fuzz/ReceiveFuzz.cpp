@@ -19,8 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 // A subscriber that walks every field of what it takes, so that the
 // package's bytes are read as a real reader would.
 class CFuzzSubscriber : public CWEVOSubscriber
@@ -41,8 +40,7 @@ public:
         unsigned sum = 0;
         const char* p = package->Address();
         const char* end = package->GetEnd();
-        while (end - p >= 4)
-        {
+        while (end - p >= 4) {
             unsigned len = (static_cast<unsigned char>(p[2]) << 8) | static_cast<unsigned char>(p[3]);
             p += 4;
             if (static_cast<unsigned>(end - p) < len)
@@ -90,8 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CWEVOSession* session = new CWEVOSession(&reactor, new CTcpChannel(fds[0]));
     session->SetSessionCallback(&callback);
     session->SetCallback(&callback);
-    for (int i = 0; i < 4; ++i)
-    {
+    for (int i = 0; i < 4; ++i) {
         subscribers[i].Reset(i == 1 ? 5 : 0);
         session->Subscribe(&subscribers[i]);
     }

@@ -18,8 +18,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 jmp_buf g_parseExit;
 volatile bool g_bParsing = false;
 volatile int g_nExitStatus = 0;
@@ -86,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (strcmp(name->GetLocation(), text.get()) != 0)
         abort();
     // Both ports may be as large as an int holds: add them unsigned.
-    sum += static_cast<unsigned>(name->Port()) + static_cast<unsigned>(name->ProxyPort()) +
-           (name->IsIPv6() ? 1u : 0u) + (name->HasProxy() ? 1u : 0u);
+    sum += static_cast<unsigned>(name->Port()) + static_cast<unsigned>(name->ProxyPort()) + (name->IsIPv6() ? 1u : 0u) +
+           (name->HasProxy() ? 1u : 0u);
     name->~CServiceName();
     ::operator delete(storage);
     return static_cast<int>(sum & 0);

@@ -25,8 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace
-{
+namespace {
 // Stands for the receiver as the session's owner: the receiver's own
 // bookkeeping of sessions would hand a lost session to its connecter
 // manager, which does not run here.
@@ -94,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* datagram = nullptr;
     size_t length = 0;
     while (!callback.disconnected && NextFuzzDatagram(data, size, &at, &datagram, &length)) {
-        if (sendto(front.fd, datagram, length, 0, reinterpret_cast<const struct sockaddr*>(&local),
-                   sizeof(local)) != static_cast<ssize_t>(length))
+        if (sendto(front.fd, datagram, length, 0, reinterpret_cast<const struct sockaddr*>(&local), sizeof(local)) !=
+            static_cast<ssize_t>(length))
             continue;
         session->HandleInput();
     }

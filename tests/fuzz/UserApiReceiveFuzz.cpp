@@ -14,8 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace
-{
+namespace {
 // Every callback keeps its default body; the object still calls them.
 class CFuzzSpi : public CQuarnWevoUserSpi
 {

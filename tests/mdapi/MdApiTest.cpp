@@ -57,7 +57,10 @@ std::vector<std::pair<long, std::string>> SchemaRows(const char* kind)
     return rows;
 }
 
-#define KQ_SLOT(cls, name) {VtableIndex(&zrn_kavi::cls::name), #name}
+#define KQ_SLOT(cls, name)                                                                                             \
+    {                                                                                                                  \
+        VtableIndex(&zrn_kavi::cls::name), #name                                                                       \
+    }
 
 TEST(MdApiSlots, ApiAndCallbackSlotsFollowTheSchema)
 {
@@ -263,14 +266,13 @@ TEST(MdApiFacade, ReleaseWhileAnotherThreadWaitsInJoinEndsBoth)
 
 TEST(MdApiFacade, AMakerThatFailsLeavesNothing)
 {
-    EXPECT_EQ(CWevoMdApiImpl::Create("", false, false,
-                                     [](const char*, bool, bool) -> CQuarnWevoUserApi* { return nullptr; }),
-              nullptr);
-    EXPECT_THROW(CWevoMdApiImpl::Create("", false, false,
-                                        [](const char*, bool, bool) -> CQuarnWevoUserApi* {
-                                            throw std::runtime_error("maker");
-                                        }),
-                 std::runtime_error);
+    EXPECT_EQ(
+        CWevoMdApiImpl::Create("", false, false, [](const char*, bool, bool) -> CQuarnWevoUserApi* { return nullptr; }),
+        nullptr);
+    EXPECT_THROW(
+        CWevoMdApiImpl::Create(
+            "", false, false, [](const char*, bool, bool) -> CQuarnWevoUserApi* { throw std::runtime_error("maker"); }),
+        std::runtime_error);
 }
 
 TEST(MdLibrary, ExportsExactlyTheApiClassAndItsFactory)
@@ -296,7 +298,8 @@ TEST(MdLibrary, ExportsExactlyTheApiClassAndItsFactory)
     int tls = 0, terminal = 0;
     while (fgets(line, sizeof(line), p) != nullptr) {
         tls += std::strstr(line, "CSsl") != nullptr || std::strstr(line, " SSL_") != nullptr;
-        terminal += std::strstr(line, "CollectSystemInfo") != nullptr || std::strstr(line, "CLinuxMachineInfo") != nullptr;
+        terminal +=
+            std::strstr(line, "CollectSystemInfo") != nullptr || std::strstr(line, "CLinuxMachineInfo") != nullptr;
     }
     pclose(p);
     EXPECT_EQ(tls, 0);
@@ -337,7 +340,6 @@ TEST(MdLibrary, BothLibrariesInOneProcessAndOnlyTheFacadeExported)
     EXPECT_EQ(dlclose(md), 0);
     EXPECT_EQ(dlclose(trader), 0);
 }
-
 
 // The market-data library has no TLS transport: once a socket to an "ssl" or
 // "ssl6" front connects, its own factory chain ends in the fatal report. The

@@ -22,10 +22,8 @@ TEST(MdLibraryFlowPath, AnUnusableFlowPathGivesNullWithTheReasonAndLeavesNothing
 
     CTempDir dir;
     const bool modes[][2] = {{false, false}, {true, false}, {true, true}};
-    for (const kqtest::TUnusableFlowPath& c : kqtest::UnusableFlowPaths(dir.Prefix()))
-    {
-        for (const auto& mode : modes)
-        {
+    for (const kqtest::TUnusableFlowPath& c : kqtest::UnusableFlowPaths(dir.Prefix())) {
+        for (const auto& mode : modes) {
             SCOPED_TRACE(c.name + (mode[0] ? (mode[1] ? " multicast" : " udp") : " tcp"));
             zrn_kavi::CQuarnWevoMdApi* api = nullptr;
             kqtest::TProcessHoldings before{}, after{};

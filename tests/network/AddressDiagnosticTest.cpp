@@ -109,8 +109,8 @@ TEST(ConnectRoundDiagnostics, EachFailureSaysWhatAndWhy)
         {"tcp6://::1:70000",
          "Invalid port in tcp6://::1:70000: port 70000 is outside 1-65535 (expected tcp6://address:port)\n"},
         // Unknown host (a name under .invalid never resolves).
-        {"tcp://nohost.invalid:17001", "Can not find host by name in tcp://nohost.invalid:17001: " +
-                                           ResolverText("nohost.invalid", AF_INET) + "\n"},
+        {"tcp://nohost.invalid:17001",
+         "Can not find host by name in tcp://nohost.invalid:17001: " + ResolverText("nohost.invalid", AF_INET) + "\n"},
         {"tcp6://nohost.invalid:17001",
          "Failed getaddrinfo for tcp6://nohost.invalid:17001: " + ResolverText("nohost.invalid", AF_INET6) + "\n"},
         {"tcp://127.0.0.300:1",
@@ -144,14 +144,13 @@ TEST(ConnectRoundDiagnostics, ProxiedFrontPortOutsideTheRangeIsNotSent)
     for (const char* port : {"99999", "-1", "0", "65536"}) {
         SCOPED_TRACE(port);
         std::string location = std::string("socks5://127.0.0.1:") + port + tail;
-        EXPECT_EQ(std::string("Invalid port in socks5://127.0.0.1:") + port + "/alice:***@127.0.0.1:" +
-                      std::to_string(proxy.Port()) + ": port " + port +
+        EXPECT_EQ(std::string("Invalid port in socks5://127.0.0.1:") + port +
+                      "/alice:***@127.0.0.1:" + std::to_string(proxy.Port()) + ": port " + port +
                       " is outside 1-65535 (expected socks5://host:port/[user[:password]@]proxyhost:proxyport)\n",
                   RoundOver(location));
     }
     EXPECT_FALSE(proxy.HasPending(0));
 }
-
 
 // A round whose socket to the front connects to itself: what a connect to
 // a down front's port can end in when the kernel picks that very port as

@@ -499,8 +499,8 @@ TEST_F(SessionFactory, AtMost64SocketsPerRound)
 
     ASSERT_TRUE(m_recorder.WaitFor("connected", fronts));
     std::vector<TRecord> records = m_recorder.Snapshot();
-    auto firstRoundDone = std::find_if(records.begin(), records.end(),
-                                       [](const TRecord& r) { return r.kind == "round_done"; });
+    auto firstRoundDone =
+        std::find_if(records.begin(), records.end(), [](const TRecord& r) { return r.kind == "round_done"; });
     ASSERT_NE(records.end(), firstRoundDone);
     EXPECT_EQ(0, firstRoundDone->param);
     EXPECT_EQ(kMaxConnectSockets,
@@ -525,9 +525,9 @@ TEST_F(SessionFactory, ReconnectsAtOnceAfterALostSession)
 
     ASSERT_TRUE(m_recorder.WaitFor("connected", 2));
     ASSERT_TRUE(m_recorder.WaitFor("destroyed", 1));
-    EXPECT_EQ((std::vector<std::string>{"created", "connected", "disconnected4097", "round_done1", "created",
-                                        "connected"}),
-              Order());
+    EXPECT_EQ(
+        (std::vector<std::string>{"created", "connected", "disconnected4097", "round_done1", "created", "connected"}),
+        Order());
     uint32_t first = 0, second = 0;
     for (const TRecord& r : m_recorder.Snapshot())
         if (r.kind == "connected")
@@ -551,9 +551,9 @@ TEST_F(SessionFactory, SessionLostDuringItsRoundStillCounts)
     factory->Start();
     ASSERT_TRUE(m_recorder.WaitFor("connected", 2));
 
-    EXPECT_EQ((std::vector<std::string>{"created", "connected", "disconnected4097", "round_done1", "created",
-                                        "connected"}),
-              Order());
+    EXPECT_EQ(
+        (std::vector<std::string>{"created", "connected", "disconnected4097", "round_done1", "created", "connected"}),
+        Order());
     EXPECT_EQ((std::vector<int>{good.Port(), good.Port()}), CreatedPorts());
     EXPECT_EQ(0, m_recorder.Count("proxied"));
     Shutdown();
@@ -599,7 +599,7 @@ TEST_F(SessionFactory, FailedSessionCreationIsRetried)
 
     EXPECT_EQ((std::vector<std::string>{"create_failed", "round_done0", "created", "connected"}), Order());
     ExpectClosedByPeer(good); // the first connection was closed
-    Shutdown(); // before the local fronts go away
+    Shutdown();               // before the local fronts go away
 }
 
 // A second Start leaves the running connect thread to Stop, which ends it.
@@ -750,7 +750,8 @@ bool DropNextConnection(CLoopbackListener& front)
 // A front that takes every connection and drops it before any handshake,
 // or fails every TLS handshake, is tried a handful of times in five seconds
 // (at once, after 1 s and after 2 s more), never in a tight loop.
-class SessionFactoryDroppingFront : public SessionFactoryOnManualClock, public ::testing::WithParamInterface<const char*>
+class SessionFactoryDroppingFront : public SessionFactoryOnManualClock,
+                                    public ::testing::WithParamInterface<const char*>
 {
 };
 

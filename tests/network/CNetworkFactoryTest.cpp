@@ -72,8 +72,7 @@ TEST_P(UnknownScheme, AttachSocketIsFatal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, UnknownScheme,
-                         ::testing::Values("udp://127.0.0.1:1", "TCP://127.0.0.1:1", "tc://127.0.0.1:1",
-                                           "bareword"));
+                         ::testing::Values("udp://127.0.0.1:1", "TCP://127.0.0.1:1", "tc://127.0.0.1:1", "bareword"));
 
 TEST(NetworkFactoryChain, ServerOnlyForExactTcp)
 {

@@ -19,9 +19,9 @@ TEST(ReconnectBackoff, PausesDoubleUpToTheLongest)
     const TBackoffCase cases[] = {
         {1000, 5000, {1000, 2000, 4000, 5000, 5000}},
         {1000, 1500, {1000, 1500, 1500}},
-        {1000, 30, {30, 30, 30}},    // an interval below the first pause caps it
+        {1000, 30, {30, 30, 30}}, // an interval below the first pause caps it
         {1000, 0, {0, 0}},
-        {1000, -5, {0, 0}},          // never a negative pause
+        {1000, -5, {0, 0}}, // never a negative pause
         {0, 8, {0, 1, 2, 4, 8, 8}},
     };
     for (const TBackoffCase& c : cases) {

@@ -46,22 +46,22 @@ const TParseCase kParseCases[] = {
     // A bare word is a scheme only.
     {"frontaddress", "frontaddress", "", 0, "", false, "", "", 0, "", ""},
     // Proxied forms: front first, then the proxy.
-    {"socks5://10.0.0.1:17001/10.0.0.2:1080", "socks5", "10.0.0.1", 17001, "10.0.0.2:1080", false,
-     "socks5", "10.0.0.2", 1080, "", ""},
-    {"socks4://10.0.0.1:17001/:@10.0.0.2:1080", "socks4", "10.0.0.1", 17001, ":@10.0.0.2:1080", false,
-     "socks4", "10.0.0.2", 1080, "", ""},
-    {"socks4a://10.0.0.1:17001/user:secret@10.0.0.2:1080", "socks4a", "10.0.0.1", 17001,
-     "user:secret@10.0.0.2:1080", false, "socks4a", "10.0.0.2", 1080, "user", "secret"},
-    {"socks5://10.0.0.1:17001/user:pa:ss@10.0.0.2:1080", "socks5", "10.0.0.1", 17001,
-     "user:pa:ss@10.0.0.2:1080", false, "socks5", "10.0.0.2", 1080, "user", "pa:ss"},
-    {"socks5://10.0.0.1:17001/user@10.0.0.2:1080", "socks5", "10.0.0.1", 17001, "user@10.0.0.2:1080", false,
-     "socks5", "10.0.0.2", 1080, "user", ""},
+    {"socks5://10.0.0.1:17001/10.0.0.2:1080", "socks5", "10.0.0.1", 17001, "10.0.0.2:1080", false, "socks5", "10.0.0.2",
+     1080, "", ""},
+    {"socks4://10.0.0.1:17001/:@10.0.0.2:1080", "socks4", "10.0.0.1", 17001, ":@10.0.0.2:1080", false, "socks4",
+     "10.0.0.2", 1080, "", ""},
+    {"socks4a://10.0.0.1:17001/user:secret@10.0.0.2:1080", "socks4a", "10.0.0.1", 17001, "user:secret@10.0.0.2:1080",
+     false, "socks4a", "10.0.0.2", 1080, "user", "secret"},
+    {"socks5://10.0.0.1:17001/user:pa:ss@10.0.0.2:1080", "socks5", "10.0.0.1", 17001, "user:pa:ss@10.0.0.2:1080", false,
+     "socks5", "10.0.0.2", 1080, "user", "pa:ss"},
+    {"socks5://10.0.0.1:17001/user@10.0.0.2:1080", "socks5", "10.0.0.1", 17001, "user@10.0.0.2:1080", false, "socks5",
+     "10.0.0.2", 1080, "user", ""},
     // A password holding an at sign is cut there; the rest is the proxy address.
-    {"socks5://10.0.0.1:17001/user:p@ss@10.0.0.2:1080", "socks5", "10.0.0.1", 17001,
-     "user:p@ss@10.0.0.2:1080", false, "socks5", "ss@10.0.0.2", 1080, "user", "p"},
+    {"socks5://10.0.0.1:17001/user:p@ss@10.0.0.2:1080", "socks5", "10.0.0.1", 17001, "user:p@ss@10.0.0.2:1080", false,
+     "socks5", "ss@10.0.0.2", 1080, "user", "p"},
     // Text behind the proxy port is ignored.
-    {"socks5://10.0.0.1:17001/10.0.0.2:1080/rest", "socks5", "10.0.0.1", 17001, "10.0.0.2:1080/rest", false,
-     "socks5", "10.0.0.2", 1080, "", ""},
+    {"socks5://10.0.0.1:17001/10.0.0.2:1080/rest", "socks5", "10.0.0.1", 17001, "10.0.0.2:1080/rest", false, "socks5",
+     "10.0.0.2", 1080, "", ""},
     // "sock" and "sockets" are not proxy forms.
     {"sock://10.0.0.1:17001/x", "sock", "10.0.0.1", 17001, "x", false, "", "", 0, "", ""},
     {"sockets://10.0.0.1:17001", "sockets", "10.0.0.1", 17001, "", false, "", "", 0, "", ""},
@@ -132,9 +132,8 @@ const TFatalCase kFatalCases[] = {
     {"tcp:10.0.0.1:17001", "RuntimeError:Invalid location: tcp:10.0.0.1:17001 (expected tcp://host:port) in line "},
     {"tcp:/10.0.0.1:17001", "RuntimeError:Invalid location: tcp:/10.0.0.1:17001 (expected tcp://host:port) in line "},
     {"tcp:", "RuntimeError:Invalid location: tcp: (expected tcp://host:port) in line "},
-    {"front:17001",
-     "RuntimeError:Invalid location: front:17001 (expected tcp://host:port or "
-     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"front:17001", "RuntimeError:Invalid location: front:17001 (expected tcp://host:port or "
+                    "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"tcp6://fe80", "DesignError:Invalid ipv6 service name: tcp6://fe80 (expected tcp6://address:port) in line "},
     {"ssl6://", "DesignError:Invalid ipv6 service name: ssl6:// (expected ssl6://address:port) in line "},
     {"socks6://10.0.0.1:1/10.0.0.2:1080",
@@ -143,11 +142,17 @@ const TFatalCase kFatalCases[] = {
     {"socks://10.0.0.1:1/10.0.0.2:1080",
      "RuntimeError:Invalid proxy type: socks://10.0.0.1:1/10.0.0.2:1080 (expected socks4, socks4a or socks5 as the "
      "scheme) in line "},
-    {"socks5://10.0.0.1:17001", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001 (expected socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
-    {"socks5://10.0.0.1:17001/10.0.0.2/x:1080", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2/x:1080 (expected socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
-    {"socks5://10.0.0.1:17001/10.0.0.2:0", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2:0 (expected socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"socks5://10.0.0.1:17001", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001 (expected "
+                                "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"socks5://10.0.0.1:17001/10.0.0.2/x:1080",
+     "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2/x:1080 (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"socks5://10.0.0.1:17001/10.0.0.2:0", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2:0 (expected "
+                                           "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     // The password never shows.
-    {"socks4a://10.0.0.1:17001/alice:s3cret@10.0.0.2", "RuntimeError:Invalid proxy: socks4a://10.0.0.1:17001/alice:***@10.0.0.2 (expected socks4a://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"socks4a://10.0.0.1:17001/alice:s3cret@10.0.0.2",
+     "RuntimeError:Invalid proxy: socks4a://10.0.0.1:17001/alice:***@10.0.0.2 (expected "
+     "socks4a://host:port/[user[:password]@]proxyhost:proxyport) in line "},
 };
 
 class ServiceNameFatal : public ::testing::TestWithParam<TFatalCase>

@@ -85,27 +85,26 @@ INSTANTIATE_TEST_SUITE_P(
         TSchemeCase{"tcp6", NsGroup(3, 1) + NsEntry6("2001:db8::1", 30044), {"tcp6://2001:db8::1:30044"}},
         TSchemeCase{"ssl6", NsGroup(4, 1) + NsEntry6("2001:db8::2", 17001), {"ssl6://2001:db8::2:17001"}},
         TSchemeCase{"type_above_4_is_tcp6", NsGroup(9, 1) + NsEntry6("::1", 5), {"tcp6://::1:5"}},
-        TSchemeCase{"two_groups", NsGroup(2, 1) + NsEntry4("10.0.0.1", 1) + NsGroup(0, 1) + NsEntry4("10.0.0.2", 2),
+        TSchemeCase{"two_groups",
+                    NsGroup(2, 1) + NsEntry4("10.0.0.1", 1) + NsGroup(0, 1) + NsEntry4("10.0.0.2", 2),
                     {"ssl://10.0.0.1:1", "udp://10.0.0.2:2"}},
         TSchemeCase{"mixed_families",
                     NsGroup(1, 1) + NsEntry4("10.0.0.1", 1) + NsGroup(3, 2) + NsEntry6("::1", 2) +
                         NsEntry6("fe80::2", 3),
                     {"tcp://10.0.0.1:1", "tcp6://::1:2", "tcp6://fe80::2:3"}},
-        TSchemeCase{"count_0x80_is_none", Hex("01 80"), {}},
-        TSchemeCase{"count_zero_is_none", Hex("01 00"), {}},
+        TSchemeCase{"count_0x80_is_none", Hex("01 80"), {}}, TSchemeCase{"count_zero_is_none", Hex("01 00"), {}},
         // Bytes after the end of the reply (less than an entry) are ignored.
-        TSchemeCase{"trailing_bytes_ignored", NsGroup(1, 1) + NsEntry4("10.0.0.1", 1) + Hex("01"),
-                    {"tcp://10.0.0.1:1"}}),
+        TSchemeCase{
+            "trailing_bytes_ignored", NsGroup(1, 1) + NsEntry4("10.0.0.1", 1) + Hex("01"), {"tcp://10.0.0.1:1"}}),
     [](const ::testing::TestParamInfo<TSchemeCase>& info) { return info.param.name; });
 
 // The reply cut at every position into two packages reads the same fronts,
 // each once.
 TEST(NsReplyParser, EverySplitGivesTheSameFronts)
 {
-    std::string reply = NsGroup(1, 2) + NsEntry4("192.0.2.10", 30044) + NsEntry4("192.0.2.11", 30045) +
-                        NsGroup(4, 1) + NsEntry6("2001:db8::5", 443);
-    std::vector<std::string> expected = {"tcp://192.0.2.10:30044", "tcp://192.0.2.11:30045",
-                                         "ssl6://2001:db8::5:443"};
+    std::string reply = NsGroup(1, 2) + NsEntry4("192.0.2.10", 30044) + NsEntry4("192.0.2.11", 30045) + NsGroup(4, 1) +
+                        NsEntry6("2001:db8::5", 443);
+    std::vector<std::string> expected = {"tcp://192.0.2.10:30044", "tcp://192.0.2.11:30045", "ssl6://2001:db8::5:443"};
     for (size_t cut = 1; cut < reply.size(); cut++) {
         CNsReplyParser parser;
         CCollector sink;
@@ -183,7 +182,8 @@ TEST(NsReplyParser, PackageLongerThanASessionBuffer)
     CCollector sink;
     // Held bytes first, then the big package behind them.
     EXPECT_EQ(CNsReplyParser::NS_REPLY_INCOMPLETE, parser.Feed(reply.data(), 5, &sink));
-    EXPECT_EQ(CNsReplyParser::NS_REPLY_COMPLETE, parser.Feed(reply.data() + 5, static_cast<int>(reply.size() - 5), &sink));
+    EXPECT_EQ(CNsReplyParser::NS_REPLY_COMPLETE,
+              parser.Feed(reply.data() + 5, static_cast<int>(reply.size() - 5), &sink));
     EXPECT_EQ(40u * 127u, sink.texts.size());
 }
 

@@ -15,7 +15,8 @@
 
 namespace {
 
-const char kRequest[] = "0001\0\0\0\0\0\0\0user01\0\0\0\0\0\0\0\0\0\0" "0";
+const char kRequest[] = "0001\0\0\0\0\0\0\0user01\0\0\0\0\0\0\0\0\0\0"
+                        "0";
 
 std::string Request28()
 {
@@ -273,13 +274,14 @@ TEST_F(NsLookup, ProxiedNameServerSkipsTlsFronts)
     factory->Start();
 
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
-    EXPECT_EQ(std::vector<std::string>{"socks5://127.0.0.1:" + std::to_string(front.Port()) + "/alice:s3cret" +
-                                       proxyPart},
-              m_recorder.Fronts());
+    EXPECT_EQ(
+        std::vector<std::string>{"socks5://127.0.0.1:" + std::to_string(front.Port()) + "/alice:s3cret" + proxyPart},
+        m_recorder.Fronts());
     std::string named = " named by " + nsAddress + "***" + proxyPart + ": ";
     EXPECT_EQ("Skipped front ssl://" + tls + named +
                   "a TLS front can not be reached through the proxy (it would be plain TCP)\n"
-                  "Skipped front ssl6://::1:" + std::to_string(tlsFront.Port()) + named +
+                  "Skipped front ssl6://::1:" +
+                  std::to_string(tlsFront.Port()) + named +
                   "a TLS front can not be reached through the proxy (it would be plain TCP)\n",
               capture.Text());
     EXPECT_FALSE(tlsFront.HasPending(0)); // never connected through the proxy
@@ -311,8 +313,8 @@ TEST_F(NsLookup, ReplyGivesAtMost64FrontsEachOnce)
     ASSERT_TRUE(ns.WaitForClosed(1, 10000)); // the whole reply was read
     EXPECT_EQ(expected, m_recorder.Fronts());
     EXPECT_EQ(kMaxNsFronts, factory->GetFrontConnecter()->GetFrontCount());
-    std::string said = "Skipped fronts named by " + ns.Address() +
-                       ": the reply names more than 64 fronts; the first 64 are taken\n";
+    std::string said =
+        "Skipped fronts named by " + ns.Address() + ": the reply names more than 64 fronts; the first 64 are taken\n";
     EXPECT_EQ(0u, capture.Text().find(said)) << capture.Text();
     EXPECT_EQ(std::string::npos, capture.Text().find(said, 1)) << capture.Text();
     Shutdown();

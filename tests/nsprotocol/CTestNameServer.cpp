@@ -4,10 +4,7 @@
 #include <chrono>
 
 CTestNameServer::CTestNameServer(bool ipv6)
-    : m_listener(kqtest::CLoopbackListener::LISTENING, ipv6),
-      m_nRequestLength(0),
-      m_nConnections(0),
-      m_nClosed(0),
+    : m_listener(kqtest::CLoopbackListener::LISTENING, ipv6), m_nRequestLength(0), m_nConnections(0), m_nClosed(0),
       m_bStop(false)
 {
     m_thread = std::thread(&CTestNameServer::Run, this);

@@ -28,9 +28,11 @@ TEST(FatalErrorDeathTest, DesignErrorReportTextAndNonZeroExit)
 TEST(FatalErrorDeathTest, RuntimeErrorReportTextAndNonZeroExit)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(ToStderrThen([] { ReportRuntimeErrorAt("can not open CFlow file", 45, "..\\..\\source\\datastruct\\CFlow"); }),
-                ::testing::ExitedWithCode(1),
-                kqtest::ExactText("RuntimeError:can not open CFlow file in line 45 of file ..\\..\\source\\datastruct\\CFlow\n"));
+    EXPECT_EXIT(
+        ToStderrThen([] { ReportRuntimeErrorAt("can not open CFlow file", 45, "..\\..\\source\\datastruct\\CFlow"); }),
+        ::testing::ExitedWithCode(1),
+        kqtest::ExactText(
+            "RuntimeError:can not open CFlow file in line 45 of file ..\\..\\source\\datastruct\\CFlow\n"));
 }
 
 TEST(FatalErrorDeathTest, PendingStandardOutputIsFlushedFirst)

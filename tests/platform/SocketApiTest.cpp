@@ -25,8 +25,7 @@ struct TLoopbackListener
         socket = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         socklen_t length = sizeof(address);
         if (socket < 0 || bind(socket, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 ||
-            getsockname(socket, reinterpret_cast<struct sockaddr*>(&address), &length) != 0 ||
-            listen(socket, 8) != 0) {
+            getsockname(socket, reinterpret_cast<struct sockaddr*>(&address), &length) != 0 || listen(socket, 8) != 0) {
             if (socket >= 0)
                 CloseSocket(socket);
             socket = -1;
@@ -103,8 +102,7 @@ TEST(SocketApi, RefusedConnectEndsTheWaitAsNotConnected)
     ASSERT_GE(s, 0);
     ASSERT_TRUE(SocketSetNonBlocking(s));
     if (connect(s, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
-        ASSERT_TRUE(IsConnectPending(SocketLastError()) || SocketLastError() == ECONNREFUSED)
-            << SocketLastError();
+        ASSERT_TRUE(IsConnectPending(SocketLastError()) || SocketLastError() == ECONNREFUSED) << SocketLastError();
         TSocketWait wait = {s, kSocketWritable, 0};
         ASSERT_EQ(1, SocketWait(&wait, 1, -1));
         EXPECT_NE(0, wait.revents & (kSocketWritable | kSocketFailed));

@@ -91,8 +91,8 @@ TEST_F(PTOPUdpHeartBeatTest, TwoByteDatagramsStopHereAllOthersGoUpWhole)
     // The sender learns the client's port from a datagram of the client.
     ASSERT_EQ(2, m_session->GetChannel()->Write(2, "hi"));
     ASSERT_TRUE(WaitUntil([&] { return m_sender.HasClient(); }));
-    const std::string datagrams[] = {kHeartbeat, "x", std::string("ab"), std::string("\x60\x7E\x00", 3),
-                                     std::string("\0\0", 2), "abc"};
+    const std::string datagrams[] = {
+        kHeartbeat, "x", std::string("ab"), std::string("\x60\x7E\x00", 3), std::string("\0\0", 2), "abc"};
     for (const std::string& d : datagrams)
         ASSERT_TRUE(m_sender.Send(d));
     ASSERT_TRUE(WaitUntil([&] { return m_upper->Count() == 3; }));

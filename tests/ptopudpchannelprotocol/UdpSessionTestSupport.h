@@ -24,8 +24,7 @@ class CRecordingUdpFactory : public CPTOPUdpSessionFactory
 {
 public:
     CRecordingUdpFactory(CSelectReactor* reactor, int maxSessions)
-        : CPTOPUdpSessionFactory(reactor, maxSessions), m_nRefuse(0), m_nRefused(0), m_nCreated(0),
-          m_pCurrent(nullptr)
+        : CPTOPUdpSessionFactory(reactor, maxSessions), m_nRefuse(0), m_nRefused(0), m_nCreated(0), m_pCurrent(nullptr)
     {
     }
     // Stopped here, while the recording overrides still exist.

@@ -40,10 +40,12 @@ std::unique_ptr<CChannel> ConnectTo(CUdpTestSender& sender)
 int ReadSome(CChannel* channel, char* buffer, int length)
 {
     int result = 0;
-    WaitUntil([&] {
-        result = channel->Read(length, buffer);
-        return result != 0;
-    }, 5000);
+    WaitUntil(
+        [&] {
+            result = channel->Read(length, buffer);
+            return result != 0;
+        },
+        5000);
     return result;
 }
 
@@ -153,8 +155,8 @@ TEST(PTOPUdpClient, EmptyAndOversizedDatagramsFailTheRead)
 TEST(PTOPUdpClient, AnAddressThatDoesNotParseGivesNoChannel)
 {
     // Never taken for the broadcast address: no socket is left, nothing sent.
-    for (const char* address : {"udpp://999.1.2.3:5000", "udpp://1.2.3.4.5:5000", "udpp://:5000",
-                                "udpp://127.0.0.1:70000"}) {
+    for (const char* address :
+         {"udpp://999.1.2.3:5000", "udpp://1.2.3.4.5:5000", "udpp://:5000", "udpp://127.0.0.1:70000"}) {
         SCOPED_TRACE(address);
         CServiceName name(address);
         CPTOPUdpClient client;
@@ -197,7 +199,8 @@ TEST(PTOPUdpClientDeathTest, PortZeroIsFatal)
             client.Connect(&name);
         },
         ::testing::ExitedWithCode(1),
-        kqtest::LiteralText("DesignError:Invalid port: udpp://127.0.0.1:0 (expected udpp://host:port) in line 32 of file ") +
+        kqtest::LiteralText(
+            "DesignError:Invalid port: udpp://127.0.0.1:0 (expected udpp://host:port) in line 32 of file ") +
             ".*ptopudpnetwork.PTOPUdpClient");
 }
 
@@ -345,5 +348,6 @@ TEST(PTOPUdpServerDeathTest, APortThatCannotBeBoundIsFatal)
             CPTOPUdpServer server(&name);
         },
         ::testing::ExitedWithCode(1),
-        "RuntimeError:Can not bind port for peer-to-peer udp CServer in line 22 of file .*ptopudpnetwork.PTOPUdpServer");
+        "RuntimeError:Can not bind port for peer-to-peer udp CServer in line 22 of file "
+        ".*ptopudpnetwork.PTOPUdpServer");
 }

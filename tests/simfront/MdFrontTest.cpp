@@ -115,8 +115,7 @@ TEST_F(SimMdFront, AnUnknownInstrumentIsRefusedInTheAnswerAndGetsNoData)
         int error;
         bool last;
     } expected[] = {{a, 0, false}, {b, simfront::kInstrumentNotFound.id, false}, {c, 0, true}};
-    for (size_t i = 0; i < 3; ++i)
-    {
+    for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(expected[i].id);
         EXPECT_STREQ(answers[i].FieldAs<CZEBSpecificInstrumentField>().InstrumentID, expected[i].id);
         EXPECT_EQ(answers[i].RspInfo.ErrorID, expected[i].error);

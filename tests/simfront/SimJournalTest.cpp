@@ -48,7 +48,9 @@ TEST(SimJournal, ReadsTheDayBackDropsACutRecordAndStartsOverOnAnotherDay)
     // A stop in the middle of a record: its length and part of it.
     FILE* f = fopen(path.c_str(), "ab");
     ASSERT_NE(f, nullptr);
-    fwrite("\x00\x00\x00\x40" "abc", 1, 7, f);
+    fwrite("\x00\x00\x00\x40"
+           "abc",
+           1, 7, f);
     fclose(f);
     {
         CSimJournal journal;

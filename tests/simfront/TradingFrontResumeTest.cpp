@@ -119,15 +119,11 @@ public:
     std::vector<std::string> ReturnKeys() const
     {
         std::vector<std::string> keys;
-        for (const TRecordedUserCall& call : m_spi.Calls())
-        {
-            if (call.Name == "OnRtnOrder")
-            {
+        for (const TRecordedUserCall& call : m_spi.Calls()) {
+            if (call.Name == "OnRtnOrder") {
                 CZEBOrderField o = call.FieldAs<CZEBOrderField>();
                 keys.push_back(std::string(o.TradingDay) + " order " + o.OrderSysID + " " + o.OrderStatus);
-            }
-            else if (call.Name == "OnRtnTrade")
-            {
+            } else if (call.Name == "OnRtnTrade") {
                 CZEBTradeField t = call.FieldAs<CZEBTradeField>();
                 keys.push_back(std::string(t.TradingDay) + " trade " + t.TradeID);
             }
@@ -146,8 +142,7 @@ std::pair<unsigned, unsigned> FlowHeader(const std::string& file)
 {
     unsigned char h[6] = {0};
     FILE* f = std::fopen(file.c_str(), "rb");
-    if (f != nullptr)
-    {
+    if (f != nullptr) {
         if (std::fread(h, 1, sizeof(h), f) != sizeof(h))
             std::memset(h, 0, sizeof(h));
         std::fclose(f);
@@ -225,11 +220,13 @@ TEST_P(TradingFrontRestart, EveryReturnReachesTheClientOnce)
     EXPECT_EQ(FlowHeader(dir.File("Private.con")), counted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TradingFrontRestart,
-    ::testing::Values(TRestartCase{"NextDay", "20240911", false, 9}, TRestartCase{"SameDayWithAJournal", "20240910", true, 15},
-                      TRestartCase{"NextDayWithAJournal", "20240911", true, 9}),
-    [](const ::testing::TestParamInfo<TRestartCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TradingFrontRestart,
+                         ::testing::Values(TRestartCase{"NextDay", "20240911", false, 9},
+                                           TRestartCase{"SameDayWithAJournal", "20240910", true, 15},
+                                           TRestartCase{"NextDayWithAJournal", "20240911", true, 9}),
+                         [](const ::testing::TestParamInfo<TRestartCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A second application on the same front after the first placed an order:
 // it resumes the private topic as its resume type and its flow path say,
@@ -270,12 +267,14 @@ TEST_P(TradingFrontResumeTypes, ResumesAsAskedAndKeepsItsSession)
     EXPECT_EQ(client.Count("OnFrontDisconnected"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TradingFrontResumeTypes,
-    ::testing::Values(TResumeCase{"FromTheStartWithACount", 0, true, 6}, TResumeCase{"FromTheCount", 1, true, 3},
-                      TResumeCase{"FromTheCountOfANewPath", 1, false, 6},
-                      TResumeCase{"OnlyNewOnANewPath", 2, false, 3}),
-    [](const ::testing::TestParamInfo<TResumeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TradingFrontResumeTypes,
+                         ::testing::Values(TResumeCase{"FromTheStartWithACount", 0, true, 6},
+                                           TResumeCase{"FromTheCount", 1, true, 3},
+                                           TResumeCase{"FromTheCountOfANewPath", 1, false, 6},
+                                           TResumeCase{"OnlyNewOnANewPath", 2, false, 3}),
+                         [](const ::testing::TestParamInfo<TResumeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(TradingFrontResume, ARefusedLoginGetsNoReturns)
 {

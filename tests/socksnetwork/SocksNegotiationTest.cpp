@@ -38,7 +38,10 @@ protected:
             close(m_client);
         close(m_proxy);
     }
-    void Answer(const std::string& bytes) { ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(m_proxy, bytes.data(), bytes.size(), 0)); }
+    void Answer(const std::string& bytes)
+    {
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(m_proxy, bytes.data(), bytes.size(), 0));
+    }
     // Everything the client has sent.
     std::string Sent()
     {
@@ -126,15 +129,15 @@ TEST_P(Socks5ReplyLength, ReadsExactlyTheReply)
     EXPECT_EQ("MARK", Unread());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, Socks5ReplyLength,
-    ::testing::Values(TReplyCase{"ipv4", kGranted5},
-                      TReplyCase{"name20", B({5, 0, 0, 3, 20}) + std::string(20, 'n') + B({0, 80})},
-                      TReplyCase{"name3", B({5, 0, 0, 3, 3}) + "abc" + B({0, 80})},
-                      TReplyCase{"name0", B({5, 0, 0, 3, 0, 0, 80, 9, 9, 9})},
-                      TReplyCase{"ipv6", B({5, 0, 0, 4}) + std::string(16, '\1') + B({0, 80})},
-                      TReplyCase{"unknown_type", B({5, 0, 0, 9, 1, 2, 3, 4, 5, 6})}),
-    [](const ::testing::TestParamInfo<TReplyCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Types, Socks5ReplyLength,
+                         ::testing::Values(TReplyCase{"ipv4", kGranted5},
+                                           TReplyCase{"name20",
+                                                      B({5, 0, 0, 3, 20}) + std::string(20, 'n') + B({0, 80})},
+                                           TReplyCase{"name3", B({5, 0, 0, 3, 3}) + "abc" + B({0, 80})},
+                                           TReplyCase{"name0", B({5, 0, 0, 3, 0, 0, 80, 9, 9, 9})},
+                                           TReplyCase{"ipv6", B({5, 0, 0, 4}) + std::string(16, '\1') + B({0, 80})},
+                                           TReplyCase{"unknown_type", B({5, 0, 0, 9, 1, 2, 3, 4, 5, 6})}),
+                         [](const ::testing::TestParamInfo<TReplyCase>& info) { return info.param.name; });
 
 // Failures of the SOCKS5 negotiation, each with its result and message.
 struct TFailCase
@@ -168,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         TFailCase{"none_acceptable_no_user", "", B({5, 255}), SOCKS_FAILED,
                   "No authentication method was acceptable. (It is quite likely that the SOCKS5 server wanted a "
                   "username/password, since none was supplied to the server on this connection.)"},
-        TFailCase{"undocumented", "", B({5, 7}), SOCKS_FAILED, "Undocumented SOCKS5 mode attempted to be used by server."},
+        TFailCase{"undocumented", "", B({5, 7}), SOCKS_FAILED,
+                  "Undocumented SOCKS5 mode attempted to be used by server."},
         TFailCase{"no_auth_reply", "u", B({5, 2}), SOCKS_FAILED, "Unable to receive SOCKS5 sub-negotiation response."},
         TFailCase{"user_rejected", "u", B({5, 2, 1, 1}), SOCKS_FAILED, "User was rejected by the SOCKS5 server (1 1)."},
         TFailCase{"short_connect_reply", "", B({5, 0, 5, 0, 0}), SOCKS_FAILED,

@@ -56,11 +56,11 @@ protected:
     std::string m_address;
 };
 
-#define REQUIRE_DANTED()                                                                                             \
-    if (CSocksServerProcess::FindDanted().empty())                                                                   \
+#define REQUIRE_DANTED()                                                                                               \
+    if (CSocksServerProcess::FindDanted().empty())                                                                     \
     GTEST_SKIP() << "danted (Debian package dante-server) is not installed"
-#define REQUIRE_MICROSOCKS()                                                                                         \
-    if (CSocksServerProcess::FindMicrosocks().empty())                                                               \
+#define REQUIRE_MICROSOCKS()                                                                                           \
+    if (CSocksServerProcess::FindMicrosocks().empty())                                                                 \
     GTEST_SKIP() << "microsocks (Debian package microsocks) is not installed"
 
 TEST_F(SocksSession, Socks4ThroughDante)
@@ -196,14 +196,14 @@ TEST_F(SocksFailure, ProxyThatIsNotThere)
 
 TEST(SocksFactory, ServesSocksSchemesOnlyAndNoServer)
 {
-    for (const char* location : {"socks4://127.0.0.1:1/127.0.0.1:2", "socks4a://h:1/u@127.0.0.1:2",
-                                 "socks5://127.0.0.1:1/u:p@127.0.0.1:2"}) {
+    for (const char* location :
+         {"socks4://127.0.0.1:1/127.0.0.1:2", "socks4a://h:1/u@127.0.0.1:2", "socks5://127.0.0.1:1/u:p@127.0.0.1:2"}) {
         CServiceName name(location);
         std::unique_ptr<CClientBase> client(g_SocksNetworkFactory.CreateClient(&name));
         EXPECT_NE(nullptr, dynamic_cast<CSocksClient*>(client.get())) << location;
     }
     EXPECT_TRUE(g_SocksNetworkFactory.ServesScheme("socks5"));
-    EXPECT_TRUE(g_SocksNetworkFactory.ServesScheme("tcp"));   // TCP behind it
+    EXPECT_TRUE(g_SocksNetworkFactory.ServesScheme("tcp")); // TCP behind it
     EXPECT_FALSE(g_SocksNetworkFactory.ServesScheme("udp"));
     EXPECT_EXIT(
         {

@@ -34,8 +34,8 @@ bool CTestCertificates::Run(const std::string& command)
 
 bool CTestCertificates::MakeCa(const char* name)
 {
-    return Run("'" + m_openssl + "' req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-               name + ".key -out " + name + ".pem -days 2 -subj '/CN=" + name + " test CA'");
+    return Run("'" + m_openssl + "' req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
+               ".key -out " + name + ".pem -days 2 -subj '/CN=" + name + " test CA'");
 }
 
 bool CTestCertificates::MakeServer(const char* name, const char* ca, const char* altNames, bool rsa)
@@ -51,8 +51,8 @@ bool CTestCertificates::MakeServer(const char* name, const char* ca, const char*
     static int serial = 0x1000;
     serial++;
     std::string key = rsa ? "-newkey rsa:2048" : "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1";
-    return Run("'" + m_openssl + "' req " + key + " -nodes -keyout " + name +
-               ".key -out " + name + ".csr -subj '/CN=" + name + "'") &&
+    return Run("'" + m_openssl + "' req " + key + " -nodes -keyout " + name + ".key -out " + name +
+               ".csr -subj '/CN=" + name + "'") &&
            Run("'" + m_openssl + "' x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
                ".key -set_serial " + std::to_string(serial) + " -days 2 -out " + name + ".pem -extfile " + ext);
 }

@@ -15,12 +15,8 @@
 #include <unistd.h>
 
 CTlsRelay::CTlsRelay(const std::string& certificate, const std::string& key, int frontPort, bool ipv6)
-    : m_listener(kqtest::CLoopbackListener::LISTENING, ipv6),
-      m_pContext(nullptr),
-      m_nFrontPort(frontPort),
-      m_bIPv6(ipv6),
-      m_bStop(false),
-      m_nHandshakes(0)
+    : m_listener(kqtest::CLoopbackListener::LISTENING, ipv6), m_pContext(nullptr), m_nFrontPort(frontPort),
+      m_bIPv6(ipv6), m_bStop(false), m_nHandshakes(0)
 {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (context != nullptr && SSL_CTX_use_certificate_chain_file(context, certificate.c_str()) == 1 &&

@@ -63,7 +63,6 @@ protected:
     std::unique_ptr<CTlsRelay> m_relay;
 };
 
-
 TEST_F(SslSession, WholeSessionOverSsl)
 {
     MakeEngine(120);

@@ -57,9 +57,16 @@ protected:
     {
         m_nPort = kqtest::FreeLoopbackPort(ipv6);
         std::string accept = ipv6 ? "[::1]:" + std::to_string(m_nPort) : "127.0.0.1:" + std::to_string(m_nPort);
-        std::vector<std::string> argv = {CTestCertificates::OpenSslProgram(), "s_server", "-accept", accept, "-cert",
-                                         m_pCertificates->Path((std::string(name) + ".pem").c_str()), "-key",
-                                         m_pCertificates->Path((std::string(name) + ".key").c_str()), "-rev", "-quiet"};
+        std::vector<std::string> argv = {CTestCertificates::OpenSslProgram(),
+                                         "s_server",
+                                         "-accept",
+                                         accept,
+                                         "-cert",
+                                         m_pCertificates->Path((std::string(name) + ".pem").c_str()),
+                                         "-key",
+                                         m_pCertificates->Path((std::string(name) + ".key").c_str()),
+                                         "-rev",
+                                         "-quiet"};
         argv.insert(argv.end(), options.begin(), options.end());
         bool started = m_server.Start(argv, m_nPort, ipv6);
         EXPECT_TRUE(started) << m_server.GetError();
@@ -99,7 +106,6 @@ protected:
     kqtest::CChildProcess m_server;
     int m_nPort = 0;
 };
-
 
 // A handshake and an exchange, by address, by host name and over IPv6.
 struct THandshake
@@ -155,15 +161,16 @@ TEST_P(SslRefusal, NoChannelAndTheReason)
     kqtest::CStderrCapture capture;
     std::unique_ptr<CChannel> channel(ConnectTo(location));
     EXPECT_EQ(nullptr, channel);
-    EXPECT_EQ("TLS handshake failed with " + location + ": certificate refused: " +
-                  X509_verify_cert_error_string(GetParam().verifyError) + "\n",
+    EXPECT_EQ("TLS handshake failed with " + location +
+                  ": certificate refused: " + X509_verify_cert_error_string(GetParam().verifyError) + "\n",
               capture.Text());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Certificates, SslRefusal,
     ::testing::Values(TRefusal{"untrusted_ca", "rogue", "127.0.0.1", X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
-                      TRefusal{"untrusted_ca_by_name", "rogue", "localhost", X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+                      TRefusal{"untrusted_ca_by_name", "rogue", "localhost",
+                               X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
                       TRefusal{"wrong_address", "wrongname", "127.0.0.1", X509_V_ERR_IP_ADDRESS_MISMATCH},
                       TRefusal{"wrong_host_name", "ipv4only", "localhost", X509_V_ERR_HOSTNAME_MISMATCH}),
     [](const ::testing::TestParamInfo<TRefusal>& info) { return info.param.name; });
@@ -261,7 +268,7 @@ TEST_F(SslTransport, StalledHandshakeIsGivenUp)
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(nullptr, client.AttachSocket(&sslName, fd));
     auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_GE(spent.count(), 100); // three waits at least
+    EXPECT_GE(spent.count(), 100);     // three waits at least
     EXPECT_EQ(-1, fcntl(fd, F_GETFD)); // closed by the client
 }
 

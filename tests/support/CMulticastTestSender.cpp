@@ -72,8 +72,8 @@ bool CMulticastTestSender::SendOn(int socket, const std::string& bytes)
     group.sin_family = AF_INET;
     group.sin_port = htons(static_cast<uint16_t>(m_nPort));
     inet_pton(AF_INET, m_GroupIP.c_str(), &group.sin_addr);
-    ssize_t n = sendto(socket, bytes.data(), bytes.size(), 0, reinterpret_cast<struct sockaddr*>(&group),
-                       sizeof(group));
+    ssize_t n =
+        sendto(socket, bytes.data(), bytes.size(), 0, reinterpret_cast<struct sockaddr*>(&group), sizeof(group));
     return n == static_cast<ssize_t>(bytes.size());
 }
 

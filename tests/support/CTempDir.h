@@ -44,8 +44,14 @@ public:
     CTempDir& operator=(const CTempDir&) = delete;
 
     // The directory with a trailing '/': a flow-path prefix.
-    std::string Prefix() const { return m_path + "/"; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
+    std::string Prefix() const
+    {
+        return m_path + "/";
+    }
+    std::string File(const std::string& name) const
+    {
+        return m_path + "/" + name;
+    }
 
 private:
     std::string m_path;

@@ -42,8 +42,7 @@ int OpenLoopbackSocket(int* port)
 
 CUdpTestSender::CUdpTestSender()
     : m_nSocket(-1), m_nSecondSocket(-1), m_nPort(0), m_nSecondPort(0), m_nDrainsAsked(0), m_nDrainsSeen(0),
-      m_bStop(false), m_bAnswerLogin(true),
-      m_nLoginRequests(0), m_nLastLogin(0), m_bHasClient(false)
+      m_bStop(false), m_bAnswerLogin(true), m_nLoginRequests(0), m_nLastLogin(0), m_bHasClient(false)
 {
     memset(&m_client, 0, sizeof(m_client));
     m_nSocket = OpenLoopbackSocket(&m_nPort);
@@ -122,7 +121,7 @@ bool CUdpTestSender::SendOn(int socket, const std::string& bytes)
         client = m_client;
     }
     ssize_t sent = SocketSendTo(socket, bytes.data(), bytes.size(), 0, reinterpret_cast<struct sockaddr*>(&client),
-                          sizeof(client));
+                                sizeof(client));
     return sent == static_cast<ssize_t>(bytes.size());
 }
 
@@ -172,7 +171,7 @@ void CUdpTestSender::Run()
         struct sockaddr_in from;
         socklen_t fromLength = sizeof(from);
         ssize_t got = SocketRecvFrom(m_nSocket, buffer, sizeof(buffer), 0, reinterpret_cast<struct sockaddr*>(&from),
-                               &fromLength);
+                                     &fromLength);
         if (got < 0)
             continue;
         std::string datagram(buffer, static_cast<size_t>(got));

@@ -24,8 +24,8 @@ class FakeChannel : public CChannel
 {
 public:
     explicit FakeChannel(int type = CHANNEL_TYPE_STREAM, int id = 1000, bool* destroyed = nullptr)
-        : CChannel(type, id), m_nWriteLimit(1 << 30), m_bReadFails(false), m_bWriteFails(false),
-          m_nWriteCalls(0), m_nDisconnects(0), m_pDestroyed(destroyed)
+        : CChannel(type, id), m_nWriteLimit(1 << 30), m_bReadFails(false), m_bWriteFails(false), m_nWriteCalls(0),
+          m_nDisconnects(0), m_pDestroyed(destroyed)
     {
     }
     ~FakeChannel() override

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace kqtest
-{
+namespace kqtest {
 inline CNetInterfaceRecord InterfaceRecord(const std::string& name, unsigned flags, std::vector<unsigned char> mac,
                                            const std::string& ip)
 {

@@ -58,8 +58,8 @@ inline bool AdvanceAndTurn(ManualClock* clock, uint32_t ms)
     return WaitUntil([&] { return clock->Reads() >= reads + 3; });
 }
 
-inline bool SettleAttempts(CReactor* reactor, const CAttemptCounter& attempts,
-                           const std::function<bool()>& stop = [] { return false; })
+inline bool SettleAttempts(
+    CReactor* reactor, const CAttemptCounter& attempts, const std::function<bool()>& stop = [] { return false; })
 {
     // An attempt that ends with a session lost at once asks for the next
     // one in the same turn: settled only when nothing is asked for after

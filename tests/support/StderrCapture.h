@@ -82,7 +82,10 @@ public:
 #endif
         return text;
     }
-    bool Contains(const std::string& part) const { return Text().find(part) != std::string::npos; }
+    bool Contains(const std::string& part) const
+    {
+        return Text().find(part) != std::string::npos;
+    }
 
 private:
 #ifdef _WIN32

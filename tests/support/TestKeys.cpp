@@ -36,9 +36,9 @@ TestBytes RsaPrivateEncrypt(EVP_PKEY* pKey, const TestBytes& data)
     TestBytes out(static_cast<size_t>(EVP_PKEY_get_size(pKey)));
     size_t outLen = out.size();
     EVP_PKEY_CTX* pCtx = EVP_PKEY_CTX_new_from_pkey(nullptr, pKey, nullptr);
-    const bool ok = pCtx != nullptr && EVP_PKEY_sign_init(pCtx) == 1
-        && EVP_PKEY_CTX_set_rsa_padding(pCtx, RSA_PKCS1_PADDING) == 1
-        && EVP_PKEY_sign(pCtx, out.data(), &outLen, data.data(), data.size()) == 1;
+    const bool ok = pCtx != nullptr && EVP_PKEY_sign_init(pCtx) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(pCtx, RSA_PKCS1_PADDING) == 1 &&
+                    EVP_PKEY_sign(pCtx, out.data(), &outLen, data.data(), data.size()) == 1;
     EVP_PKEY_CTX_free(pCtx);
     if (!ok)
         return TestBytes();
@@ -51,9 +51,9 @@ bool RsaPrivateDecrypt(EVP_PKEY* pKey, const unsigned char* pData, size_t length
     plain.assign(static_cast<size_t>(EVP_PKEY_get_size(pKey)), 0);
     size_t plainLen = plain.size();
     EVP_PKEY_CTX* pCtx = EVP_PKEY_CTX_new_from_pkey(nullptr, pKey, nullptr);
-    const bool ok = pCtx != nullptr && EVP_PKEY_decrypt_init(pCtx) == 1
-        && EVP_PKEY_CTX_set_rsa_padding(pCtx, RSA_PKCS1_PADDING) == 1
-        && EVP_PKEY_decrypt(pCtx, plain.data(), &plainLen, pData, length) == 1;
+    const bool ok = pCtx != nullptr && EVP_PKEY_decrypt_init(pCtx) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(pCtx, RSA_PKCS1_PADDING) == 1 &&
+                    EVP_PKEY_decrypt(pCtx, plain.data(), &plainLen, pData, length) == 1;
     EVP_PKEY_CTX_free(pCtx);
     plain.resize(ok ? plainLen : 0);
     return ok;

@@ -351,8 +351,8 @@ TEST(TcpClient, PortBeyond65535IsRefused)
         if (ipv6 && !LoopbackIPv6Available())
             continue;
         CLoopbackListener listener(CLoopbackListener::LISTENING, ipv6);
-        std::string location = std::string(ipv6 ? "tcp6://::1:" : "tcp://127.0.0.1:") +
-                               std::to_string(listener.Port() + 65536);
+        std::string location =
+            std::string(ipv6 ? "tcp6://::1:" : "tcp://127.0.0.1:") + std::to_string(listener.Port() + 65536);
         CServiceName name(location.c_str());
         CTcpClient client(500);
         std::unique_ptr<CChannel> channel(client.Connect(&name));

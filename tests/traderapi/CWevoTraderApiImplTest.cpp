@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 struct TBinding
 {
     int nSlot;
@@ -134,14 +133,16 @@ std::string Plain16()
 
 TEST(CWevoTraderApiImplTest, EveryForwardingSlotCallsItsUserSlotWithTheSameArgumentsAndResult)
 {
-    const std::map<std::string, bool> hand = {{"Release", true},      {"Init", true},
-                                              {"RegisterSpi", true},  {"RegisterUserSystemInfo", true},
-                                              {"SubmitUserSystemInfo", true}, {"ReqUserLogin", true}};
+    const std::map<std::string, bool> hand = {{"Release", true},
+                                              {"Init", true},
+                                              {"RegisterSpi", true},
+                                              {"RegisterUserSystemInfo", true},
+                                              {"SubmitUserSystemInfo", true},
+                                              {"ReqUserLogin", true}};
     TFacade f;
     f.pUser->m_nResult = -3;
     int forwarded = 0;
-    for (const TBinding& b : ApiBindings())
-    {
+    for (const TBinding& b : ApiBindings()) {
         if (hand.count(b.pszName))
             continue;
         char structure[2048] = {};
@@ -151,20 +152,15 @@ TEST(CWevoTraderApiImplTest, EveryForwardingSlotCallsItsUserSlotWithTheSameArgum
         const TRecordedUserApiCall& call = f.pUser->Calls[0];
         EXPECT_EQ(call.nSlot, b.nBound) << b.pszName;
         const std::string name = b.pszName;
-        if (call.pArg != nullptr)
-        {
+        if (call.pArg != nullptr) {
             EXPECT_EQ(call.pArg, structure) << name << ": the structure is passed on, not copied";
         }
-        if (name == "GetTradingDay")
-        {
+        if (name == "GetTradingDay") {
             EXPECT_STREQ(reinterpret_cast<const char*>(result), "RECORDED");
-        }
-        else if (name.compare(0, 3, "Req") == 0 || name == "Join")
-        {
+        } else if (name.compare(0, 3, "Req") == 0 || name == "Join") {
             EXPECT_EQ(result, -3) << name;
         }
-        if (name.compare(0, 3, "Req") == 0 || name.find("Topic") != std::string::npos)
-        {
+        if (name.compare(0, 3, "Req") == 0 || name.find("Topic") != std::string::npos) {
             EXPECT_EQ(call.nValue, 77) << name;
         }
         ++forwarded;
@@ -183,13 +179,11 @@ TEST(CWevoTraderApiImplTest, ForwardedCallbacksReachTheirTraderSlotsAndTheOthers
     char field[4096] = {};
     CZEBRspInfoField info = {};
     size_t expected = 0;
-    for (int userSlot = 0; userSlot < 494; ++userSlot)
-    {
+    for (int userSlot = 0; userSlot < 494; ++userSlot) {
         CallUserSpiSlot(f.UserSide(), userSlot, field, &info, 5, true);
         auto it = traderSlotOfUser.find(userSlot);
         std::vector<TRecordedFacadeCall> calls = f.Spi.Calls();
-        if (it == traderSlotOfUser.end())
-        {
+        if (it == traderSlotOfUser.end()) {
             EXPECT_EQ(calls.size(), expected) << "user callback " << userSlot << " must not reach the application";
             continue;
         }
@@ -197,13 +191,10 @@ TEST(CWevoTraderApiImplTest, ForwardedCallbacksReachTheirTraderSlotsAndTheOthers
         ASSERT_EQ(calls.size(), expected) << "user callback " << userSlot;
         const TRecordedFacadeCall& c = calls.back();
         EXPECT_EQ(c.nSlot, it->second);
-        if (userSlot > 2)
-        {
+        if (userSlot > 2) {
             EXPECT_EQ(c.pField, userSlot == 341 ? nullptr : static_cast<const void*>(field)) << userSlot;
             EXPECT_TRUE(c.pRspInfo == &info || c.pRspInfo == nullptr) << userSlot;
-        }
-        else if (userSlot > 0)
-        {
+        } else if (userSlot > 0) {
             EXPECT_EQ(c.nValue, 5);
         }
     }
@@ -213,13 +204,13 @@ TEST(CWevoTraderApiImplTest, ForwardedCallbacksReachTheirTraderSlotsAndTheOthers
     std::map<int, TRecordedFacadeCall> bySlot;
     for (const TRecordedFacadeCall& c : f.Spi.Calls())
         bySlot[c.nSlot] = c;
-    EXPECT_EQ(bySlot[3].pRspInfo, &info);   // OnRspAuthenticate: response
+    EXPECT_EQ(bySlot[3].pRspInfo, &info); // OnRspAuthenticate: response
     EXPECT_EQ(bySlot[3].nValue, 5);
     EXPECT_TRUE(bySlot[3].bIsLast);
-    EXPECT_EQ(bySlot[71].pRspInfo, &info);  // OnRspError: error response
+    EXPECT_EQ(bySlot[71].pRspInfo, &info); // OnRspError: error response
     EXPECT_EQ(bySlot[71].nValue, 5);
     EXPECT_EQ(bySlot[72].pRspInfo, nullptr); // OnRtnOrder: return
-    EXPECT_EQ(bySlot[74].pRspInfo, &info);  // OnErrRtnInputOrder: error return
+    EXPECT_EQ(bySlot[74].pRspInfo, &info);   // OnErrRtnInputOrder: error return
     EXPECT_EQ(bySlot[74].pField, static_cast<const void*>(field));
 }
 
@@ -317,14 +308,15 @@ TEST(CWevoTraderApiImplTest, CreationRegistersTheFacadeAndPassesThePathWithoutMa
     path.clear();
     udp = multicast = true;
     made = nullptr;
-    CWevoTraderApiImpl* pApi = CWevoTraderApiImpl::Create("some/path_", [](const char* p, bool u, bool m) -> CQuarnWevoUserApi* {
-        path = p;
-        udp = u;
-        multicast = m;
-        made = new CRecordingTraderUserApi;
-        made->m_bDeleteOnRelease = true;
-        return made;
-    });
+    CWevoTraderApiImpl* pApi =
+        CWevoTraderApiImpl::Create("some/path_", [](const char* p, bool u, bool m) -> CQuarnWevoUserApi* {
+            path = p;
+            udp = u;
+            multicast = m;
+            made = new CRecordingTraderUserApi;
+            made->m_bDeleteOnRelease = true;
+            return made;
+        });
     ASSERT_NE(pApi, nullptr);
     EXPECT_EQ(path, "some/path_");
     EXPECT_FALSE(udp);
@@ -357,9 +349,8 @@ TEST(CWevoTraderApiImplTest, ReleaseReleasesTheUserApiObjectAndTouchesNoCallback
     static CRecordingTraderUserApi user; // survives the facade: not deleted on release
     user.Calls.clear();
     user.m_bReleased = false;
-    CWevoTraderApiImpl* pApi = CWevoTraderApiImpl::Create("", [](const char*, bool, bool) -> CQuarnWevoUserApi* {
-        return &user;
-    });
+    CWevoTraderApiImpl* pApi =
+        CWevoTraderApiImpl::Create("", [](const char*, bool, bool) -> CQuarnWevoUserApi* { return &user; });
     ASSERT_NE(pApi, nullptr);
     pApi->RegisterSpi(&spi);
     pApi->Release();
@@ -373,12 +364,12 @@ TEST(CWevoTraderApiImplTest, ReleaseReleasesTheUserApiObjectAndTouchesNoCallback
 struct TSysInfoCase
 {
     const char* pszName;
-    char cState;            // app-type state
-    char cStatus;           // second byte after decryption
+    char cState;  // app-type state
+    char cStatus; // second byte after decryption
     int32_t nLen;
-    char cAt264;            // byte at index 264
-    int nRegister;          // RegisterUserSystemInfo's result
-    int nSubmit;            // SubmitUserSystemInfo's result (user API answers 0)
+    char cAt264;   // byte at index 264
+    int nRegister; // RegisterUserSystemInfo's result
+    int nSubmit;   // SubmitUserSystemInfo's result (user API answers 0)
     const char* pszMessageRegister;
     const char* pszMessageSubmit;
     int32_t nLenAfter;
@@ -391,8 +382,7 @@ class SystemInfoCases : public ::testing::TestWithParam<TSysInfoCase>
 TEST_P(SystemInfoCases, ResultMessageAndRecordAfterwards)
 {
     const TSysInfoCase& c = GetParam();
-    for (int method = 0; method < 2; ++method)
-    {
+    for (int method = 0; method < 2; ++method) {
         TFacade f;
         if (c.cState != '4')
             f.Authenticate(c.cState);
@@ -405,12 +395,9 @@ TEST_P(SystemInfoCases, ResultMessageAndRecordAfterwards)
         EXPECT_EQ(result, method == 0 ? c.nRegister : c.nSubmit) << c.pszName << " method " << method;
         EXPECT_EQ(out, method == 0 ? c.pszMessageRegister : c.pszMessageSubmit) << c.pszName;
         EXPECT_EQ(record.ClientSystemInfoLen, c.nLenAfter) << c.pszName;
-        if (c.nLen < 16)
-        {
+        if (c.nLen < 16) {
             EXPECT_EQ(memcmp(&record, &before, sizeof(record)), 0) << c.pszName << ": unchanged";
-        }
-        else
-        {
+        } else {
             EXPECT_EQ(std::string(record.ClientSystemInfo + 2, 14), Plain16().substr(2))
                 << c.pszName << ": first block decrypted";
         }
@@ -418,8 +405,7 @@ TEST_P(SystemInfoCases, ResultMessageAndRecordAfterwards)
         if (method == 1 && result == 0)
             expectSlots.push_back(kSubmitSlot);
         EXPECT_EQ(f.UserSlots(), expectSlots) << c.pszName;
-        if (!expectSlots.empty())
-        {
+        if (!expectSlots.empty()) {
             EXPECT_EQ(f.pUser->Calls[0].pArg, &record);
         }
     }
@@ -428,8 +414,10 @@ TEST_P(SystemInfoCases, ResultMessageAndRecordAfterwards)
 INSTANTIATE_TEST_SUITE_P(
     CWevoTraderApiImplTest, SystemInfoCases,
     ::testing::Values(
-        TSysInfoCase{"short", '2', '1', 15, 0, -1, -1, "Bad format user system info\n", "Bad format user system info\n", 15},
-        TSysInfoCase{"negative length", '3', '1', -5, 0, -1, -1, "Bad format user system info\n", "Bad format user system info\n", -5},
+        TSysInfoCase{"short", '2', '1', 15, 0, -1, -1, "Bad format user system info\n", "Bad format user system info\n",
+                     15},
+        TSysInfoCase{"negative length", '3', '1', -5, 0, -1, -1, "Bad format user system info\n",
+                     "Bad format user system info\n", -5},
         TSysInfoCase{"bad status", '2', '4', 264, 0, -6, -6, "", "", 264},
         TSysInfoCase{"status below 0", '3', '/', 264, 0, -6, -6, "", "", 264},
         TSysInfoCase{"below one block", '2', '0', 263, 0, -1, -1, "", "", 263},
@@ -530,8 +518,7 @@ TEST(CWevoTraderApiImplTest, LoginInStateOneCollectsThisTerminalsRecordAndSubmit
 
 TEST(CWevoTraderApiImplTest, LoginInOtherStatesOnlyLogsIn)
 {
-    for (char state : {'3', '4', '2', '9'})
-    {
+    for (char state : {'3', '4', '2', '9'}) {
         TFacade f;
         if (state != '4')
             f.Authenticate(state);

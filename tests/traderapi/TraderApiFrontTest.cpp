@@ -30,8 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
-{
+namespace {
 std::string Text(const char* chars, size_t size)
 {
     return std::string(chars, strnlen(chars, size));
@@ -98,7 +97,10 @@ public:
                 return true;
         return false;
     }
-    bool WaitFor(const std::string& e) const { return kqtest::WaitUntil([&] { return Has(e); }); }
+    bool WaitFor(const std::string& e) const
+    {
+        return kqtest::WaitUntil([&] { return Has(e); });
+    }
 };
 
 struct TSession
@@ -292,8 +294,7 @@ TEST(TraderApiFrontDeathTest, ReleaseFromInsideACallbackIsAFatalDesignError)
             s.spi.onAuthenticated = [&] { s.api->Release(); };
             bool connected = s.Connect();
             s.RemoveFlowFiles(); // this process ends without destructors
-            if (connected)
-            {
+            if (connected) {
                 s.Authenticate();
                 kqtest::WaitUntil([] { return false; }, 5000);
             }

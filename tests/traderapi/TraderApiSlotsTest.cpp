@@ -14,8 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace
-{
+namespace {
 // The slot of a virtual member function (the test kit's reading of a
 // pointer to one).
 using kqtest::VtableIndex;
@@ -43,13 +42,13 @@ struct CSpiProbe : zrn_kavi::CQuarnWevoTraderSpi
 TEST(TraderApiSlotsTest, EveryMethodOfThePublishedHeaderSitsInItsSlot)
 {
     const std::vector<TSlot> rows = {
-#define KQ_TRADER_API_FIXTURE(slot, name, bound) {slot, #name, VtableIndex(&zrn_kavi::CQuarnWevoTraderApi::name), bound},
+#define KQ_TRADER_API_FIXTURE(slot, name, bound)                                                                       \
+    {slot, #name, VtableIndex(&zrn_kavi::CQuarnWevoTraderApi::name), bound},
 #include "TraderSlotFixture.inc"
 #undef KQ_TRADER_API_FIXTURE
     };
     ASSERT_EQ(rows.size(), 99u);
-    for (size_t i = 0; i < rows.size(); ++i)
-    {
+    for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].nFixture, static_cast<long>(i));
         EXPECT_EQ(rows[i].nHeader, rows[i].nFixture) << rows[i].pszName;
     }
@@ -60,17 +59,16 @@ TEST(TraderApiSlotsTest, EveryMethodOfThePublishedHeaderSitsInItsSlot)
 TEST(TraderApiSlotsTest, EveryCallbackOfThePublishedHeaderSitsInItsSlot)
 {
     const std::vector<TSlot> rows = {
-#define KQ_TRADER_SPI_FIXTURE(slot, name, bound) {slot, #name, VtableIndex(&zrn_kavi::CQuarnWevoTraderSpi::name), bound},
+#define KQ_TRADER_SPI_FIXTURE(slot, name, bound)                                                                       \
+    {slot, #name, VtableIndex(&zrn_kavi::CQuarnWevoTraderSpi::name), bound},
 #include "TraderSlotFixture.inc"
 #undef KQ_TRADER_SPI_FIXTURE
     };
     ASSERT_EQ(rows.size(), 137u);
-    for (size_t i = 0; i < rows.size(); ++i)
-    {
+    for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].nFixture, static_cast<long>(i));
         EXPECT_EQ(rows[i].nHeader, rows[i].nFixture) << rows[i].pszName;
-        if (i > 0)
-        {
+        if (i > 0) {
             EXPECT_GT(rows[i].nBound, rows[i - 1].nBound) << "callbacks follow the order of their user slots";
         }
     }
@@ -82,7 +80,7 @@ TEST(TraderApiSlotsTest, TheApiClassEndsOnlyThroughRelease)
     using Api = zrn_kavi::CQuarnWevoTraderApi;
     EXPECT_TRUE(std::is_abstract<Api>::value);
     EXPECT_FALSE(std::has_virtual_destructor<Api>::value);
-    EXPECT_FALSE(std::is_destructible<Api>::value); // protected destructor
+    EXPECT_FALSE(std::is_destructible<Api>::value);                                  // protected destructor
     EXPECT_TRUE(std::is_empty<Api>::value == false && sizeof(Api) == sizeof(void*)); // only the table pointer
     using Spi = zrn_kavi::CQuarnWevoTraderSpi;
     EXPECT_FALSE(std::has_virtual_destructor<Spi>::value);

@@ -26,19 +26,18 @@
 
 #ifdef KQ_TRADER_LIBRARY_PATH
 
-namespace
-{
+namespace {
 const std::set<std::string>& ExpectedExports()
 {
     static const std::set<std::string> names = {
-        "_ZN8zrn_kavi19CQuarnWevoTraderApiC1Ev",       // default constructor
+        "_ZN8zrn_kavi19CQuarnWevoTraderApiC1Ev", // default constructor
         "_ZN8zrn_kavi19CQuarnWevoTraderApiC2Ev",
-        "_ZN8zrn_kavi19CQuarnWevoTraderApiC1ERKS0_",   // copy constructor
+        "_ZN8zrn_kavi19CQuarnWevoTraderApiC1ERKS0_", // copy constructor
         "_ZN8zrn_kavi19CQuarnWevoTraderApiC2ERKS0_",
-        "_ZN8zrn_kavi19CQuarnWevoTraderApiD1Ev",       // destructor
+        "_ZN8zrn_kavi19CQuarnWevoTraderApiD1Ev", // destructor
         "_ZN8zrn_kavi19CQuarnWevoTraderApiD2Ev",
-        "_ZN8zrn_kavi19CQuarnWevoTraderApiaSERKS0_",   // copy assignment
-        "_ZTVN8zrn_kavi19CQuarnWevoTraderApiE",        // table of virtual methods
+        "_ZN8zrn_kavi19CQuarnWevoTraderApiaSERKS0_", // copy assignment
+        "_ZTVN8zrn_kavi19CQuarnWevoTraderApiE",      // table of virtual methods
         "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc",
         "_ZN8zrn_kavi19CQuarnWevoTraderApi13GetApiVersionEv",
     };
@@ -60,10 +59,10 @@ TEST(TraderLibraryExportsTest, ExportedNamesResolveAndInternalOnesDoNot)
     for (const std::string& name : ExpectedExports())
         EXPECT_NE(dlsym(h, name.c_str()), nullptr) << name;
     const char* internal[] = {
-        "_Z17CreateWevoUserApiPKcbb",                 // the user API object's factory
+        "_Z17CreateWevoUserApiPKcbb", // the user API object's factory
         "_Z17GetUserApiVersionv",
-        "_ZTIN8zrn_kavi19CQuarnWevoTraderApiE",       // type information stays inside
-        "g_Memory",                                   // process-wide objects
+        "_ZTIN8zrn_kavi19CQuarnWevoTraderApiE", // type information stays inside
+        "g_Memory",                             // process-wide objects
         "g_Logger",
         "g_PackageDefineMap",
         "_Z19CheckUserSystemInfoPK23CZEBUserSystemInfoField",
@@ -108,8 +107,7 @@ TEST(TraderLibraryExportsTest, BothLibrariesLoadedTogetherKeepTheirOwnObjectsAnd
     void* trader = dlopen(KQ_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_GLOBAL);
     ASSERT_NE(trader, nullptr) << dlerror();
     EXPECT_EQ(dlsym(md, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"), nullptr);
-    for (const char* name : {"g_Memory", "g_Logger", "g_PackageDefineMap", "_Z17CreateWevoUserApiPKcbb"})
-    {
+    for (const char* name : {"g_Memory", "g_Logger", "g_PackageDefineMap", "_Z17CreateWevoUserApiPKcbb"}) {
         EXPECT_EQ(dlsym(md, name), nullptr) << name;
         EXPECT_EQ(dlsym(trader, name), nullptr) << name;
     }
@@ -148,7 +146,8 @@ TEST(TraderLibraryExportsTest, BothLibrariesLoadedTogetherKeepTheirOwnObjectsAnd
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string prefix = std::string(dir) + "/";
     typedef zrn_kavi::CQuarnWevoTraderApi* (*TCreate)(const char*);
-    TCreate create = reinterpret_cast<TCreate>(dlsym(trader, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"));
+    TCreate create =
+        reinterpret_cast<TCreate>(dlsym(trader, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"));
     ASSERT_NE(create, nullptr);
     zrn_kavi::CQuarnWevoTraderApi* api = create(prefix.c_str());
     ASSERT_NE(api, nullptr);

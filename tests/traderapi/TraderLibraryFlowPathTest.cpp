@@ -23,8 +23,7 @@ TEST(TraderLibraryFlowPath, AnUnusableFlowPathGivesNullWithTheReasonAndLeavesNot
     ASSERT_NE(create, nullptr);
 
     CTempDir dir;
-    for (const kqtest::TUnusableFlowPath& c : kqtest::UnusableFlowPaths(dir.Prefix()))
-    {
+    for (const kqtest::TUnusableFlowPath& c : kqtest::UnusableFlowPaths(dir.Prefix())) {
         SCOPED_TRACE(c.name);
         zrn_kavi::CQuarnWevoTraderApi* api = nullptr;
         kqtest::TProcessHoldings before{}, after{};

@@ -19,7 +19,8 @@ namespace {
 // {60} and {FF} in the text stand for the single bytes 0x60 and 0xFF.
 std::string Bytes(std::string text)
 {
-    for (const auto& pair : {std::make_pair(std::string("{60}"), '\x60'), std::make_pair(std::string("{FF}"), '\xFF')}) {
+    for (const auto& pair :
+         {std::make_pair(std::string("{60}"), '\x60'), std::make_pair(std::string("{FF}"), '\xFF')}) {
         size_t at;
         while ((at = text.find(pair.first)) != std::string::npos)
             text.replace(at, pair.first.size(), 1, pair.second);
@@ -378,10 +379,17 @@ TEST(UdpMDPackage, NumberTextsConvertLikeTheRuntimeInAnyLocale)
         const char* text;
         int value;
     };
-    const IntCase ints[] = {{"", 0},           {"abc", 0},           {"  +12abc", 12},
-                            {"-0", 0},         {"\t-42", -42},       {"2147483647", 2147483647},
-                            {"2147483648", INT32_MAX}, {"99999999999999999999", INT32_MAX},
-                            {"-2147483648", INT32_MIN}, {"-99999999999", INT32_MIN}, {"1.9", 1}};
+    const IntCase ints[] = {{"", 0},
+                            {"abc", 0},
+                            {"  +12abc", 12},
+                            {"-0", 0},
+                            {"\t-42", -42},
+                            {"2147483647", 2147483647},
+                            {"2147483648", INT32_MAX},
+                            {"99999999999999999999", INT32_MAX},
+                            {"-2147483648", INT32_MIN},
+                            {"-99999999999", INT32_MIN},
+                            {"1.9", 1}};
     for (const IntCase& c : ints) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.value, CUdpMDPackage::ParseInt(c.text, static_cast<int>(strlen(c.text))));
@@ -390,10 +398,26 @@ TEST(UdpMDPackage, NumberTextsConvertLikeTheRuntimeInAnyLocale)
     std::string digits = std::string(62, '0') + "12";
     EXPECT_EQ(1, CUdpMDPackage::ParseInt(digits.c_str(), static_cast<int>(digits.size())));
 
-    const char* doubles[] = {"0.125",   "2150.000", "-0.000",    " \t3.5x",        "+.5",    "5.",
-                             "1e3",     "-2.5E-2",  "0x1p4",     "inf",            "-nan",   "",
-                             ".",       "-",        "abc",       "12345678901234567890.123", "1.2e",
-                             "0.00000000000000000000001",      "9007199254740993", "0.1000000000000000055511151231257827"};
+    const char* doubles[] = {"0.125",
+                             "2150.000",
+                             "-0.000",
+                             " \t3.5x",
+                             "+.5",
+                             "5.",
+                             "1e3",
+                             "-2.5E-2",
+                             "0x1p4",
+                             "inf",
+                             "-nan",
+                             "",
+                             ".",
+                             "-",
+                             "abc",
+                             "12345678901234567890.123",
+                             "1.2e",
+                             "0.00000000000000000000001",
+                             "9007199254740993",
+                             "0.1000000000000000055511151231257827"};
     for (int round = 0; round < 2; round++) {
         for (const char* text : doubles) {
             SCOPED_TRACE(text);

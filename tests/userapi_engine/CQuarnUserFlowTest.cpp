@@ -68,8 +68,7 @@ TEST(CQuarnUserFlowTest, ContentNotKeptRestartsAtZero)
 
 TEST(CQuarnUserFlowTest, ShortFilesAreRewrittenAsPhaseZeroCountZero)
 {
-    for (size_t length = 1; length <= 5; ++length)
-    {
+    for (size_t length = 1; length <= 5; ++length) {
         SCOPED_TRACE(length);
         CTempDir dir;
         WriteFile(dir.File("Public.con"), std::string("\x3B\x1A\x00\x00\x04", length));
@@ -100,8 +99,7 @@ TEST(CQuarnUserFlowTest, ACountNoLoginCanAskForIsACorruptHeader)
     };
     const TCase cases[] = {
         {0, 0, false}, {0x7FFFFFFFu, 0x7FFFFFFF, false}, {0x80000000u, 0, true}, {0xFFFFFFFFu, 0, true}};
-    for (const TCase& c : cases)
-    {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.stored);
         CTempDir dir;
         WriteFile(dir.File("Private.con"), Header(0x3B1A, c.stored));
@@ -110,8 +108,7 @@ TEST(CQuarnUserFlowTest, ACountNoLoginCanAskForIsACorruptHeader)
         testing::internal::CaptureStdout();
         EXPECT_EQ(flow.GetResumeCount(), c.resumeCount);
         std::string printed = testing::internal::GetCapturedStdout();
-        if (c.reset)
-        {
+        if (c.reset) {
             EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(0, 0));
             EXPECT_EQ(flow.GetCount(), 0);
             EXPECT_EQ(flow.GetCommPhaseNo(), 0);
@@ -119,9 +116,7 @@ TEST(CQuarnUserFlowTest, ACountNoLoginCanAskForIsACorruptHeader)
                                    " cannot be resumed from"),
                       std::string::npos)
                 << printed;
-        }
-        else
-        {
+        } else {
             EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(0x3B1A, c.stored));
             EXPECT_EQ(printed, "");
         }

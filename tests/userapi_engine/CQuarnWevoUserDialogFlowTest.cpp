@@ -28,22 +28,19 @@ TEST(CQuarnWevoUserDialogFlowTest, ReadsInOrderAndCountsWithoutLock)
     CQuarnWevoUserDialogFlow flow;
     EXPECT_TRUE(flow.Truncate(0));
     EXPECT_EQ(flow.GetCount(), 0);
-    for (int i = 0; i < 3; ++i)
-    {
+    for (int i = 0; i < 3; ++i) {
         char byte = static_cast<char>('a' + i);
         EXPECT_EQ(flow.Append(&byte, 1), i);
     }
     EXPECT_EQ(flow.GetCount(), 3);
-    for (int i = 0; i < 3; ++i)
-    {
+    for (int i = 0; i < 3; ++i) {
         char byte = 0;
         EXPECT_EQ(flow.Get(i, &byte, 1), 1);
         EXPECT_EQ(byte, 'a' + i);
     }
 }
 
-namespace
-{
+namespace {
 // Shows where the flow stored each package.
 class CInspectedDialogFlow : public CQuarnWevoUserDialogFlow
 {

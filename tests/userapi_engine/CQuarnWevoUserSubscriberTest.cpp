@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
+namespace {
 struct ThrottleFixture : ::testing::Test
 {
     kqtest::ManualClock clock{5000000};
@@ -61,8 +60,7 @@ TEST_F(ThrottleFixture, PerSecondLimitFromTheLoginAndZeroLimit)
     flow.Open("QueryRsp", dir.Prefix().c_str(), false);
     CQuarnWevoUserSubscriber subscriber(&flow, 4, nullptr, &clock);
     subscriber.SetQueryLimitPerSecond(5);
-    for (int i = 0; i < 5; ++i)
-    {
+    for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(subscriber.CheckRequestThrottle(), 0) << i;
         Answer(&subscriber, &flow);
     }
@@ -105,8 +103,7 @@ TEST(CQuarnWevoUserSubscriberTest, OutOfSequencePackagesAreDroppedAndNotCounted)
     package.AllocateMax(100, 100);
     package.PreparePackage(0x5001, 'L', 0x11);
     package.SetSequenceSeries(2);
-    for (uint32_t seq : {1u, 1u, 3u, 2u})
-    {
+    for (uint32_t seq : {1u, 1u, 3u, 2u}) {
         package.SetSequenceNo(seq);
         subscriber.HandleMessage(&package);
     }
@@ -135,8 +132,7 @@ TEST(CQuarnWevoUserSubscriberTest, CountsAreFollowedPastTheSignBitAndAcrossTheWr
         {0u, 0xFFFFFFFFu, WEVO_SUB_REPEATED, 0u},
         {5u, 7u, WEVO_SUB_GAP, 5u},
     };
-    for (const TCase& c : cases)
-    {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " then " << c.sequenceNo);
         CTempDir dir;
         CQuarnUserFlow flow;

@@ -23,8 +23,8 @@ inline void WriteFile(const std::string& path, const std::string& bytes)
 // Phase (big-endian 16 bits), then count (big-endian 32 bits).
 inline std::string Header(uint16_t phase, uint32_t count)
 {
-    const char bytes[6] = {char(phase >> 8), char(phase), char(count >> 24), char(count >> 16), char(count >> 8),
-                           char(count)};
+    const char bytes[6] = {char(phase >> 8),  char(phase),      char(count >> 24),
+                           char(count >> 16), char(count >> 8), char(count)};
     return std::string(bytes, 6);
 }
 

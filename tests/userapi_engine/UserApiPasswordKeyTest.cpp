@@ -11,8 +11,7 @@
 
 #include <functional>
 
-namespace
-{
+namespace {
 std::string Packed(const CFieldDescribe& describe, const void* field)
 {
     std::string bytes(static_cast<size_t>(describe.GetStreamSize()), '\0');
@@ -100,8 +99,7 @@ size_t PasswordRequestsSeen(CTestFront* front)
 {
     size_t n = 0;
     for (const TTestFrontRequest& r : front->GetRequests())
-        switch (r.package.tid)
-        {
+        switch (r.package.tid) {
         case TID_ReqUserLogin:
         case TID_ReqUserPasswordUpdate:
         case TID_ReqTradingAccountPasswordUpdate:
@@ -138,15 +136,51 @@ TField Filled()
 std::vector<TPasswordRequest> PasswordRequests()
 {
     return {
-        {"ReqUserLogin", [](CTestUserApi* api) { CZEBReqUserLoginField f = MakeLogin("pw"); return api->ReqUserLogin(&f, 1); }},
-        {"ReqUserPasswordUpdate", [](CTestUserApi* api) { auto f = Filled<CZEBUserPasswordUpdateField>(); return api->ReqUserPasswordUpdate(&f, 2); }},
-        {"ReqTradingAccountPasswordUpdate", [](CTestUserApi* api) { auto f = Filled<CZEBTradingAccountPasswordUpdateField>(); return api->ReqTradingAccountPasswordUpdate(&f, 3); }},
-        {"ReqTransfer3", [](CTestUserApi* api) { auto f = Filled<CZEBReqTransferField>(); return api->ReqTransfer3(&f, 4); }},
-        {"ReqTransfer4", [](CTestUserApi* api) { auto f = Filled<CZEBReqTransferField>(); return api->ReqTransfer4(&f, 5); }},
-        {"ReqQueryAccount", [](CTestUserApi* api) { auto f = Filled<CZEBReqQueryAccountField>(); return api->ReqQueryAccount(&f, 6); }},
-        {"ReqReserveOpenAccountTpd", [](CTestUserApi* api) { auto f = Filled<CZEBReqReserveOpenAccountTpdField>(); return api->ReqReserveOpenAccountTpd(&f, 7); }},
-        {"ReqSecuritiesDepositInterest", [](CTestUserApi* api) { auto f = Filled<CZEBReqSecuritiesDepositInterestField>(); return api->ReqSecuritiesDepositInterest(&f, 8); }},
-        {"ReqInputInternalTransfer", [](CTestUserApi* api) { auto f = Filled<CZEBInputInternalTransferField>(); return api->ReqInputInternalTransfer(&f, 9); }},
+        {"ReqUserLogin",
+         [](CTestUserApi* api) {
+             CZEBReqUserLoginField f = MakeLogin("pw");
+             return api->ReqUserLogin(&f, 1);
+         }},
+        {"ReqUserPasswordUpdate",
+         [](CTestUserApi* api) {
+             auto f = Filled<CZEBUserPasswordUpdateField>();
+             return api->ReqUserPasswordUpdate(&f, 2);
+         }},
+        {"ReqTradingAccountPasswordUpdate",
+         [](CTestUserApi* api) {
+             auto f = Filled<CZEBTradingAccountPasswordUpdateField>();
+             return api->ReqTradingAccountPasswordUpdate(&f, 3);
+         }},
+        {"ReqTransfer3",
+         [](CTestUserApi* api) {
+             auto f = Filled<CZEBReqTransferField>();
+             return api->ReqTransfer3(&f, 4);
+         }},
+        {"ReqTransfer4",
+         [](CTestUserApi* api) {
+             auto f = Filled<CZEBReqTransferField>();
+             return api->ReqTransfer4(&f, 5);
+         }},
+        {"ReqQueryAccount",
+         [](CTestUserApi* api) {
+             auto f = Filled<CZEBReqQueryAccountField>();
+             return api->ReqQueryAccount(&f, 6);
+         }},
+        {"ReqReserveOpenAccountTpd",
+         [](CTestUserApi* api) {
+             auto f = Filled<CZEBReqReserveOpenAccountTpdField>();
+             return api->ReqReserveOpenAccountTpd(&f, 7);
+         }},
+        {"ReqSecuritiesDepositInterest",
+         [](CTestUserApi* api) {
+             auto f = Filled<CZEBReqSecuritiesDepositInterestField>();
+             return api->ReqSecuritiesDepositInterest(&f, 8);
+         }},
+        {"ReqInputInternalTransfer",
+         [](CTestUserApi* api) {
+             auto f = Filled<CZEBInputInternalTransferField>();
+             return api->ReqInputInternalTransfer(&f, 9);
+         }},
     };
 }
 } // namespace
@@ -187,8 +221,7 @@ TEST_F(UserApiFixture, AHandshakeAnswerOnAVerifiedSessionTakesTheKeyBack)
         {"no front data", HandshakeAnswer({}, 0)},
         {"an empty secret", HandshakeAnswer(emptySecret, 128)},
     };
-    for (const TCase& c : cases)
-    {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TStartedApi started;
         ASSERT_TRUE(started.Start());
@@ -255,12 +288,14 @@ TEST(UserApiKeyVerification, OnlyTheAnswerToThisSessionsVerificationConnects)
     const TCase cases[] = {
         {"the answer to the verification", TTradingFrontOptions::HANDSHAKE_OK, {}, 1, 0},
         {"the same answer again", TTradingFrontOptions::HANDSHAKE_OK, {VerificationAccepted()}, 1, 0},
-        {"an answer after a new handshake answer took the key back", TTradingFrontOptions::HANDSHAKE_OK,
-         {HandshakeAnswer({}, 0), VerificationAccepted()}, 1, -1},
+        {"an answer after a new handshake answer took the key back",
+         TTradingFrontOptions::HANDSHAKE_OK,
+         {HandshakeAnswer({}, 0), VerificationAccepted()},
+         1,
+         -1},
         {"an answer with no handshake at all", TTradingFrontOptions::HANDSHAKE_SILENT, {VerificationAccepted()}, 0, -1},
     };
-    for (const TCase& c : cases)
-    {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TTradingFrontOptions options;
         options.handshake = c.handshake;
@@ -297,11 +332,13 @@ TEST_F(UserApiFixture, NoPasswordStaysInTheRequestPackage)
         std::function<int(CTestUserApi*)> send;
     };
     const TCase cases[] = {
-        {"login", "LOGIN-TAIL", [](CTestUserApi* api) {
+        {"login", "LOGIN-TAIL",
+         [](CTestUserApi* api) {
              CZEBReqUserLoginField f = MakeLogin("0123456789abcdef-LOGIN-TAIL");
              return api->ReqUserLogin(&f, 1);
          }},
-        {"user password update", "NEW-TAIL", [](CTestUserApi* api) {
+        {"user password update", "NEW-TAIL",
+         [](CTestUserApi* api) {
              CZEBUserPasswordUpdateField f;
              memset(&f, 0, sizeof(f));
              strcpy(f.OldPassword, "0123456789abcdef-OLD-TAIL");
@@ -309,22 +346,23 @@ TEST_F(UserApiFixture, NoPasswordStaysInTheRequestPackage)
              return api->ReqUserPasswordUpdate(&f, 2);
          }},
         // Before any login answer of the session: sent in plain text.
-        {"account password update", "PLAIN-ACCOUNT-PW", [](CTestUserApi* api) {
+        {"account password update", "PLAIN-ACCOUNT-PW",
+         [](CTestUserApi* api) {
              CZEBTradingAccountPasswordUpdateField f;
              memset(&f, 0, sizeof(f));
              strcpy(f.OldPassword, "PLAIN-ACCOUNT-PW");
              return api->ReqTradingAccountPasswordUpdate(&f, 3);
          }},
         // A password member that is never protected.
-        {"investor password check", "INVESTOR-PW", [](CTestUserApi* api) {
+        {"investor password check", "INVESTOR-PW",
+         [](CTestUserApi* api) {
              CZEBVerifyInvestorPasswordField f;
              memset(&f, 0, sizeof(f));
              strcpy(f.Password, "INVESTOR-PW");
              return api->ReqVerifyInvestorPassword(&f, 4);
          }},
     };
-    for (const TCase& c : cases)
-    {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(c.send(m_api), 0);
         EXPECT_FALSE(m_api->RequestBufferHolds(c.tail));

@@ -11,8 +11,7 @@
 #include "support/ReconnectClock.h"
 #include "support/Wait.h"
 
-namespace
-{
+namespace {
 
 // The object with its connect attempts counted.
 class CCountingUserApi : public CTestUserApi
@@ -97,7 +96,8 @@ TEST_P(UserApiDroppingFront, GetsAHandfulOfAttemptsInFiveSeconds)
 INSTANTIATE_TEST_SUITE_P(Fronts, UserApiDroppingFront,
                          ::testing::Values(kqtest::CDroppingFront::CLOSE, kqtest::CDroppingFront::GARBAGE),
                          [](const ::testing::TestParamInfo<kqtest::CDroppingFront::TKind>& info) {
-                             return std::string(info.param == kqtest::CDroppingFront::CLOSE ? "Closes" : "SendsGarbage");
+                             return std::string(info.param == kqtest::CDroppingFront::CLOSE ? "Closes"
+                                                                                            : "SendsGarbage");
                          });
 
 // The handshake is complete when the front accepts the key verification:
@@ -126,8 +126,7 @@ TEST_P(UserApiLostSession, IsReplacedAtOnceOnlyAfterACompletedHandshake)
 
     front.GetFront()->Misbehave(CTestFront::DROP);
     ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
-    if (!GetParam().atOnce)
-    {
+    if (!GetParam().atOnce) {
         Settle();
         int asked = Asked();
         Advance(999);

@@ -15,9 +15,7 @@
 
 #include <algorithm>
 
-
-namespace
-{
+namespace {
 
 std::vector<TTestFrontRequest> RequestsWithTid(CTestFront* front, uint32_t tid)
 {
@@ -103,8 +101,7 @@ TEST_F(UserApiFixture, EachHandshakeFailureReportsItsError)
         {TTradingFrontOptions::HANDSHAKE_LONG_SECRET, 4040, "ZRN:API Front shake hand err: decode err", false},
         {TTradingFrontOptions::HANDSHAKE_VERIFY_ERROR, 4040, "ZRN:API Front shake hand err", true},
     };
-    for (const TCase& c : cases)
-    {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.message);
         CEventLog log;
         TTradingFrontOptions options;
@@ -291,8 +288,7 @@ TEST_F(UserApiFixture, QueryRateFromTheLoginAndFrontVersion)
     options.queryFreq = 3;
     Connect(options);
     Login();
-    for (int i = 0; i < 3; ++i)
-    {
+    for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(m_api->Query("q", i), 0) << i;
         ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", i + 1));
     }
@@ -383,7 +379,8 @@ TEST_F(UserApiFixture, HeartbeatWarningThenTimeout)
     EXPECT_EQ(m_log.Named("OnFrontDisconnected")[0].value, 0x2001);
     EXPECT_EQ(m_log.Count("OnFrontDisconnected"), 1);
     EXPECT_TRUE(testing::internal::RE::PartialMatch(
-        printed, testing::internal::RE("CQuarnWevoUserApiImplBase::OnSessionDisconnected\\[0x[0-9a-f]+\\]\\[ *-?[0-9]+\\]\\[ 8193\\]\n")))
+        printed, testing::internal::RE(
+                     "CQuarnWevoUserApiImplBase::OnSessionDisconnected\\[0x[0-9a-f]+\\]\\[ *-?[0-9]+\\]\\[ 8193\\]\n")))
         << printed;
 }
 
@@ -398,8 +395,7 @@ TEST_F(UserApiFixture, DisseminationNoticeSetsCountsOfSubscribedTopicsOnly)
     notice.tid = TID_RtnDissemination;
     // A negative count is skipped; the last entry (query topic) tells when
     // the notice has been handled.
-    for (auto entry : {std::make_pair(2, 77), std::make_pair(5, 12), std::make_pair(2, -3), std::make_pair(4, 55)})
-    {
+    for (auto entry : {std::make_pair(2, 77), std::make_pair(5, 12), std::make_pair(2, -3), std::make_pair(4, 55)}) {
         std::string data(6, '\0');
         CTestFrontCodec::PutU16(&data[0], static_cast<uint16_t>(entry.first));
         CTestFrontCodec::PutU32(&data[2], static_cast<uint32_t>(entry.second));
@@ -460,8 +456,7 @@ TEST_F(UserApiDeathTest, ReleaseFromACallbackIsADesignError)
         ::testing::ExitedWithCode(1), "DesignError:Release called from a callback");
 }
 
-namespace
-{
+namespace {
 // A machine that gives only its clock: every other item stays empty.
 class CClockOnlyMachine : public IMachineInfo
 {
@@ -517,16 +512,24 @@ TEST_F(UserApiFixture, RequestsFromSeveralThreadsWhileSessionsComeAndGo)
             CZEBReqAuthenticateField auth = MakeAuthenticate("code");
             CZEBUserPasswordUpdateField update;
             memset(&update, 0, sizeof(update));
-            for (int i = 0; !stop.load(); ++i)
-            {
+            for (int i = 0; !stop.load(); ++i) {
                 int rc = 0;
-                switch ((i + t) % 5)
-                {
-                case 0: rc = m_api->Order("o", i); break;
-                case 1: rc = m_api->Query("q", i); break;
-                case 2: rc = m_api->ReqUserLogin(&login, i); break;
-                case 3: rc = m_api->ReqAuthenticate(&auth, i); break;
-                default: rc = m_api->ReqUserPasswordUpdate(&update, i); break;
+                switch ((i + t) % 5) {
+                case 0:
+                    rc = m_api->Order("o", i);
+                    break;
+                case 1:
+                    rc = m_api->Query("q", i);
+                    break;
+                case 2:
+                    rc = m_api->ReqUserLogin(&login, i);
+                    break;
+                case 3:
+                    rc = m_api->ReqAuthenticate(&auth, i);
+                    break;
+                default:
+                    rc = m_api->ReqUserPasswordUpdate(&update, i);
+                    break;
                 }
                 EXPECT_TRUE(rc == 0 || rc == -1 || rc == -2 || rc == -3) << rc;
                 sent += rc == 0;
@@ -536,8 +539,7 @@ TEST_F(UserApiFixture, RequestsFromSeveralThreadsWhileSessionsComeAndGo)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
-    for (int round = 1; round <= 3; ++round)
-    {
+    for (int round = 1; round <= 3; ++round) {
         m_front->GetFront()->Misbehave(CTestFront::DROP);
         ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", round));
         ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", round + 1));
@@ -555,8 +557,7 @@ TEST(CreateWevoUserApiTest, EveryModeIsCreated)
     // The market-data modes, with a front registered (which makes the
     // receiver) and released without being started.
     const bool modes[][2] = {{true, false}, {true, true}, {false, true}};
-    for (const auto& mode : modes)
-    {
+    for (const auto& mode : modes) {
         CQuarnWevoUserApi* md = CreateWevoUserApi(dir.Prefix().c_str(), mode[0], mode[1]);
         ASSERT_NE(md, nullptr);
         char front[] = "tcp://127.0.0.1:9";
@@ -611,11 +612,9 @@ TEST_F(UserApiFixture, PasswordsAreProtectedByFrontVersion)
     };
     const TCase cases[] = {{0, false, false}, {14, false, false}, {15, true, false}, {16, true, true}};
     int logins = 0;
-    for (const TCase& c : cases)
-    {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.version);
-        if (c.version != 0)
-        {
+        if (c.version != 0) {
             m_front->SetFrontVersion(static_cast<uint8_t>(c.version));
             Login("pw", ++logins);
         }
@@ -626,8 +625,7 @@ TEST_F(UserApiFixture, PasswordsAreProtectedByFrontVersion)
         ASSERT_TRUE(m_front->GetFront()->WaitForRequests(before + 3, kWaitMs));
         std::vector<TTestFrontRequest> requests = m_front->GetFront()->GetRequests();
         int examined = 0;
-        for (size_t i = before; i < requests.size(); ++i)
-        {
+        for (size_t i = before; i < requests.size(); ++i) {
             const TTestPackage& p = requests[i].package;
             examined += p.tid == TID_ReqTradingAccountPasswordUpdate || p.tid == TID_ReqInputInternalTransfer ||
                         p.tid == TID_ReqUserPasswordUpdate;
@@ -636,8 +634,7 @@ TEST_F(UserApiFixture, PasswordsAreProtectedByFrontVersion)
                              const char* secondText, bool protect) {
                 std::vector<char> got(static_cast<size_t>(describe.GetStructSize()), 0);
                 describe.Unpack(got.data(), p.fields[0].data.data(), static_cast<int>(p.fields[0].data.size()));
-                for (auto member : {std::make_pair(first, firstText), std::make_pair(second, secondText)})
-                {
+                for (auto member : {std::make_pair(first, firstText), std::make_pair(second, secondText)}) {
                     const char* bytes = got.data() + member.first;
                     EXPECT_EQ(std::string(bytes, strnlen(bytes, 41)) == member.second, !protect) << member.second;
                     if (protect)
@@ -647,12 +644,11 @@ TEST_F(UserApiFixture, PasswordsAreProtectedByFrontVersion)
             if (p.tid == TID_ReqTradingAccountPasswordUpdate)
                 check(g_CZEBTradingAccountPasswordUpdateFieldDescribe,
                       offsetof(CZEBTradingAccountPasswordUpdateField, OldPassword),
-                      offsetof(CZEBTradingAccountPasswordUpdateField, NewPassword), "old-pass",
-                      "new-pass-16chars+tail", c.accountProtected);
+                      offsetof(CZEBTradingAccountPasswordUpdateField, NewPassword), "old-pass", "new-pass-16chars+tail",
+                      c.accountProtected);
             else if (p.tid == TID_ReqInputInternalTransfer)
                 check(g_CZEBInputInternalTransferFieldDescribe, offsetof(CZEBInputInternalTransferField, OpPassWord),
-                      offsetof(CZEBInputInternalTransferField, FuPassWord), "op-pass", "fu-pass",
-                      c.transferProtected);
+                      offsetof(CZEBInputInternalTransferField, FuPassWord), "op-pass", "fu-pass", c.transferProtected);
             else if (p.tid == TID_ReqUserPasswordUpdate)
                 check(g_CZEBUserPasswordUpdateFieldDescribe, offsetof(CZEBUserPasswordUpdateField, OldPassword),
                       offsetof(CZEBUserPasswordUpdateField, NewPassword), "user-old", "user-new", true);

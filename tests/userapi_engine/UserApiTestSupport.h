@@ -32,17 +32,17 @@ const int kWaitMs = 10000;
 // One callback or dispatched package, as recorded.
 struct TUserEvent
 {
-    std::string name;     // callback name, or "Dispatch"
-    uint32_t tid = 0;     // Dispatch: the package's TID
-    int topic = 0;        // Dispatch: the topic
-    uint32_t seq = 0;     // Dispatch: sequence number
+    std::string name; // callback name, or "Dispatch"
+    uint32_t tid = 0; // Dispatch: the package's TID
+    int topic = 0;    // Dispatch: the topic
+    uint32_t seq = 0; // Dispatch: sequence number
     int requestId = 0;
     bool isLast = false;
     bool hasField = false;
     int errorId = 0;
     std::string errorMsg;
-    std::string text;     // trading day (login), payload (returns)
-    int value = 0;        // reason, seconds, session id
+    std::string text; // trading day (login), payload (returns)
+    int value = 0;    // reason, seconds, session id
 };
 
 // What the recording callback object saw, by callback name.
@@ -66,8 +66,7 @@ private:
 
 inline void AddInfo(TUserEvent* e, CZEBRspInfoField* info)
 {
-    if (info != nullptr)
-    {
+    if (info != nullptr) {
         e->errorId = info->ErrorID;
         e->errorMsg.assign(info->ErrorMsg, strnlen(info->ErrorMsg, sizeof(info->ErrorMsg)));
     }
@@ -105,8 +104,7 @@ public:
     {
         TUserEvent e = Make("OnRspUserLogin");
         e.hasField = field != nullptr;
-        if (field != nullptr)
-        {
+        if (field != nullptr) {
             e.text.assign(field->TradingDay, strnlen(field->TradingDay, sizeof(field->TradingDay)));
             e.value = field->SessionID;
         }

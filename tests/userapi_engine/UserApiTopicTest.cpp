@@ -7,8 +7,7 @@
 #include "support/Wait.h"
 #include "tests/userapi_engine/FlowFileBytes.h"
 
-namespace
-{
+namespace {
 std::vector<int16_t> TopicsOf(const TTradingFrontLogin& login)
 {
     std::vector<int16_t> topics;

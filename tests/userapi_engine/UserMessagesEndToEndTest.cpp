@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 const std::chrono::milliseconds kWait(kWaitMs);
 
@@ -95,7 +94,7 @@ protected:
     CRecordingUserSpi m_rec;
 };
 
-}
+} // namespace
 
 TEST_F(UserMessagesEndToEnd, AnOrderInsertComesBackByteForByteInItsResponse)
 {
@@ -166,10 +165,10 @@ TEST_F(UserMessagesEndToEnd, AQueryAnsweredInSeveralPackagesFlagsOnlyItsLastRow)
     first.chain = 'C';
     second.chain = 'L';
     const uint16_t fid = g_CZEBInvestorPositionFieldDescribe.GetFieldID();
-    first.Add(FID_CZEBRspInfoField, RspInfoWire(0, "")).Add(fid, WireOf(g_CZEBInvestorPositionFieldDescribe, rows[0]))
+    first.Add(FID_CZEBRspInfoField, RspInfoWire(0, ""))
+        .Add(fid, WireOf(g_CZEBInvestorPositionFieldDescribe, rows[0]))
         .Add(fid, WireOf(g_CZEBInvestorPositionFieldDescribe, rows[1]));
-    second.Add(fid, WireOf(g_CZEBInvestorPositionFieldDescribe, rows[2]))
-        .Add(FID_CZEBRspInfoField, RspInfoWire(0, ""));
+    second.Add(fid, WireOf(g_CZEBInvestorPositionFieldDescribe, rows[2])).Add(FID_CZEBRspInfoField, RspInfoWire(0, ""));
 
     ConnectAndLogin();
     m_front->GetFront()->SetScript(TID_ReqQryInvestorPosition, {first, second});
@@ -180,8 +179,7 @@ TEST_F(UserMessagesEndToEnd, AQueryAnsweredInSeveralPackagesFlagsOnlyItsLastRow)
     ASSERT_TRUE(m_rec.WaitForNamed("OnRspQryInvestorPosition", 3, kWait));
     std::vector<TRecordedUserCall> calls = m_rec.Named("OnRspQryInvestorPosition");
     ASSERT_EQ(3u, calls.size());
-    for (unsigned i = 0; i < 3; ++i)
-    {
+    for (unsigned i = 0; i < 3; ++i) {
         EXPECT_EQ(BytesOf(rows[i]), calls[i].Field) << i;
         EXPECT_EQ(88, calls[i].nRequestID);
         EXPECT_TRUE(calls[i].bHasRspInfo);
@@ -248,14 +246,13 @@ TEST_F(UserMessagesEndToEnd, QueriesOnTheDialogFlowPassTheThrottleWhileAQueryIsO
     EXPECT_EQ(0, m_api->ReqQryHisOrder(&hisOrder, 3));
     EXPECT_EQ(0, m_api->ReqQueryBrokerDeposit(&deposit, 4));
     EXPECT_EQ(0, m_api->ReqQueryCFMMCTradingAccountToken(&token, 5));
-    for (uint32_t tid : {TID_ReqQryHisOrder, TID_ReqQueryBrokerDeposit, TID_ReqQueryCFMMCTradingAccountToken})
-    {
+    for (uint32_t tid : {TID_ReqQryHisOrder, TID_ReqQueryBrokerDeposit, TID_ReqQueryCFMMCTradingAccountToken}) {
         ASSERT_TRUE(WaitForRequest(tid)) << std::hex << tid;
         EXPECT_EQ(1, RequestsOf(tid)[0].series) << std::hex << tid; // the dialog topic
     }
     ASSERT_TRUE(WaitForRequest(TID_ReqQryTradingAccount));
     EXPECT_EQ(4, RequestsOf(TID_ReqQryTradingAccount)[0].series); // the query topic
-    EXPECT_EQ(1u, RequestsOf(TID_ReqQryTradingAccount).size());  // the refused one never left
+    EXPECT_EQ(1u, RequestsOf(TID_ReqQryTradingAccount).size());   // the refused one never left
     // The echoed answers of the dialog-flow queries arrive as usual.
     ASSERT_TRUE(m_rec.WaitForNamed("OnRspQueryCFMMCTradingAccountToken", 1, kWait));
     EXPECT_EQ(5, m_rec.Named("OnRspQueryCFMMCTradingAccountToken")[0].nRequestID);

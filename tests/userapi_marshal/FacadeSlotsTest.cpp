@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using kqtest::VtableIndex;
 
@@ -31,7 +30,9 @@ public:
 #undef KQ_TRADER_API
 #undef KQ_TRADER_API_UNBOUND
 protected:
-    ~CTraderApiDecl() {}
+    ~CTraderApiDecl()
+    {
+    }
 };
 
 // Forwarders of the bound methods: each compiles only when the user API has
@@ -40,9 +41,15 @@ class CTraderApiForward : public CTraderApiDecl
 {
 public:
     explicit CTraderApiForward(CQuarnWevoUserApi* api) : m_pApi(api) {}
-#define KQ_TRADER_API(slot, name, result, params, args, userSlot, local) \
-    result name params override { return m_pApi->name args; }
-#define KQ_TRADER_API_UNBOUND(slot, name) void name##Unbound() override {}
+#define KQ_TRADER_API(slot, name, result, params, args, userSlot, local)                                               \
+    result name params override                                                                                        \
+    {                                                                                                                  \
+        return m_pApi->name args;                                                                                      \
+    }
+#define KQ_TRADER_API_UNBOUND(slot, name)                                                                              \
+    void name##Unbound() override                                                                                      \
+    {                                                                                                                  \
+    }
 #include "userapi_se/FacadeSlots.inc"
 #undef KQ_TRADER_API
 #undef KQ_TRADER_API_UNBOUND
@@ -55,18 +62,27 @@ public:
 class CTraderSpiDecl
 {
 public:
-#define KQ_TRADER_SPI(slot, name, params, unnamed, args, userSlot) virtual void name unnamed {}
+#define KQ_TRADER_SPI(slot, name, params, unnamed, args, userSlot)                                                     \
+    virtual void name unnamed                                                                                          \
+    {                                                                                                                  \
+    }
 #include "userapi_se/FacadeSlots.inc"
 #undef KQ_TRADER_SPI
 protected:
-    ~CTraderSpiDecl() {}
+    ~CTraderSpiDecl()
+    {
+    }
 };
 
 class CTraderSpiForward : public CQuarnWevoUserSpi
 {
 public:
-#define KQ_TRADER_SPI(slot, name, params, unnamed, args, userSlot) \
-    void name params override { if (m_pSpi != nullptr) m_pSpi->name args; }
+#define KQ_TRADER_SPI(slot, name, params, unnamed, args, userSlot)                                                     \
+    void name params override                                                                                          \
+    {                                                                                                                  \
+        if (m_pSpi != nullptr)                                                                                         \
+            m_pSpi->name args;                                                                                         \
+    }
 #include "userapi_se/FacadeSlots.inc"
 #undef KQ_TRADER_SPI
     CTraderSpiDecl* m_pSpi = nullptr;
@@ -75,18 +91,23 @@ public:
 class CMdSpiDecl
 {
 public:
-#define KQ_MD_SPI(slot, name, params, unnamed, args, userSlot) virtual void name unnamed {}
+#define KQ_MD_SPI(slot, name, params, unnamed, args, userSlot)                                                         \
+    virtual void name unnamed                                                                                          \
+    {                                                                                                                  \
+    }
 #include "userapi_se/FacadeSlots.inc"
 #undef KQ_MD_SPI
 protected:
-    ~CMdSpiDecl() {}
+    ~CMdSpiDecl()
+    {
+    }
 };
 
 struct TBinding
 {
     int slot;
     std::string name;
-    long index;     // in the declaration made from the list
+    long index; // in the declaration made from the list
     int userSlot;
     long userIndex; // of the bound member in the user interface
 };
@@ -94,29 +115,31 @@ struct TBinding
 std::vector<TBinding> Bindings(const std::string& table)
 {
     std::vector<TBinding> out;
-#define KQ_TRADER_API(slot, name, result, params, args, userSlot, local) \
-    if (table == "trader_api") \
-        out.push_back({slot, #name, VtableIndex(&CTraderApiDecl::name), userSlot, VtableIndex(&CQuarnWevoUserApi::name)});
-#define KQ_TRADER_API_UNBOUND(slot, name) \
-    if (table == "trader_api") \
+#define KQ_TRADER_API(slot, name, result, params, args, userSlot, local)                                               \
+    if (table == "trader_api")                                                                                         \
+        out.push_back(                                                                                                 \
+            {slot, #name, VtableIndex(&CTraderApiDecl::name), userSlot, VtableIndex(&CQuarnWevoUserApi::name)});
+#define KQ_TRADER_API_UNBOUND(slot, name)                                                                              \
+    if (table == "trader_api")                                                                                         \
         out.push_back({slot, #name, VtableIndex(&CTraderApiDecl::name##Unbound), -1, -1});
-#define KQ_TRADER_SPI(slot, name, params, unnamed, args, userSlot) \
-    if (table == "trader_spi") \
-        out.push_back({slot, #name, VtableIndex(&CTraderSpiDecl::name), userSlot, VtableIndex(&CQuarnWevoUserSpi::name)});
-#define KQ_MD_SPI(slot, name, params, unnamed, args, userSlot) \
-    if (table == "md_spi") \
+#define KQ_TRADER_SPI(slot, name, params, unnamed, args, userSlot)                                                     \
+    if (table == "trader_spi")                                                                                         \
+        out.push_back(                                                                                                 \
+            {slot, #name, VtableIndex(&CTraderSpiDecl::name), userSlot, VtableIndex(&CQuarnWevoUserSpi::name)});
+#define KQ_MD_SPI(slot, name, params, unnamed, args, userSlot)                                                         \
+    if (table == "md_spi")                                                                                             \
         out.push_back({slot, #name, VtableIndex(&CMdSpiDecl::name), userSlot, VtableIndex(&CQuarnWevoUserSpi::name)});
-#define KQ_MD_API(slot, name, result, params, args, userSlot, local) \
-    if (table == "md_api") \
+#define KQ_MD_API(slot, name, result, params, args, userSlot, local)                                                   \
+    if (table == "md_api")                                                                                             \
         out.push_back({slot, #name, slot, userSlot, VtableIndex(&CQuarnWevoUserApi::name)});
-#define KQ_MD_API_UNBOUND(slot, name) \
-    if (table == "md_api") \
+#define KQ_MD_API_UNBOUND(slot, name)                                                                                  \
+    if (table == "md_api")                                                                                             \
         out.push_back({slot, #name, slot, -1, -1});
 #include "userapi_se/FacadeSlots.inc"
     return out;
 }
 
-}
+} // namespace
 
 TEST(FacadeSlots, ListsFollowTheFacadeSchemaAndBindToTheUserSlots)
 {
@@ -126,8 +149,7 @@ TEST(FacadeSlots, ListsFollowTheFacadeSchemaAndBindToTheUserSlots)
         const char* table;
         size_t count;
     } tables[] = {{"trader_api", 99}, {"trader_spi", 137}, {"md_api", 14}, {"md_spi", 12}};
-    for (const auto& t : tables)
-    {
+    for (const auto& t : tables) {
         SCOPED_TRACE(t.table);
         std::vector<const FacadeSlot*> rows;
         for (const FacadeSlot& f : schema)
@@ -136,8 +158,7 @@ TEST(FacadeSlots, ListsFollowTheFacadeSchemaAndBindToTheUserSlots)
         std::vector<TBinding> bindings = Bindings(t.table);
         ASSERT_EQ(t.count, rows.size());
         ASSERT_EQ(rows.size(), bindings.size());
-        for (size_t i = 0; i < rows.size(); ++i)
-        {
+        for (size_t i = 0; i < rows.size(); ++i) {
             SCOPED_TRACE(bindings[i].name);
             EXPECT_EQ(rows[i]->slot, bindings[i].slot);
             EXPECT_EQ(rows[i]->name, bindings[i].name);

@@ -5,8 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace
-{
+namespace {
 
 // Splits a line into words; "..." is one word; # outside quotes ends the line.
 std::vector<std::string> Words(const std::string& line)
@@ -14,31 +13,23 @@ std::vector<std::string> Words(const std::string& line)
     std::vector<std::string> words;
     std::string word;
     bool quoted = false, any = false;
-    for (char c : line)
-    {
-        if (quoted)
-        {
+    for (char c : line) {
+        if (quoted) {
             if (c == '"')
                 quoted = false;
             else
                 word += c;
-        }
-        else if (c == '"')
-        {
+        } else if (c == '"') {
             quoted = true;
             any = true;
-        }
-        else if (c == '#')
+        } else if (c == '#')
             break;
-        else if (c == ' ' || c == '\t')
-        {
+        else if (c == ' ' || c == '\t') {
             if (any)
                 words.push_back(word);
             word.clear();
             any = false;
-        }
-        else
-        {
+        } else {
             word += c;
             any = true;
         }
@@ -65,10 +56,9 @@ std::vector<std::string> SplitComma(const std::string& text)
     return parts;
 }
 
-}
+} // namespace
 
-namespace
-{
+namespace {
 
 // Calls item with the words of every non-empty line but the counts; false
 // with a message naming the line when item throws.
@@ -76,43 +66,36 @@ template <class TItem>
 bool ReadItems(const std::string& path, std::string* error, TItem item)
 {
     std::ifstream in(path);
-    if (!in)
-    {
+    if (!in) {
         *error = "cannot open " + path;
         return false;
     }
     std::string line;
     int lineno = 0;
-    try
-    {
-        while (std::getline(in, line))
-        {
+    try {
+        while (std::getline(in, line)) {
             ++lineno;
             std::vector<std::string> w = Words(line);
             if (!w.empty() && w[0] != "counts")
                 item(w);
         }
-    }
-    catch (const std::exception& e)
-    {
+    } catch (const std::exception& e) {
         *error = path + ":" + std::to_string(lineno) + ": " + e.what();
         return false;
     }
     return true;
 }
 
-}
+} // namespace
 
 bool ReadMessageSchema(const std::string& path, MessageSchema* schema, std::string* error)
 {
     return ReadItems(path, error, [schema](const std::vector<std::string>& w) {
-        if (w[0] == "method" || w[0] == "request")
-        {
+        if (w[0] == "method" || w[0] == "request") {
             MessageApiSlot a;
             a.slot = std::stoi(w.at(1));
             a.name = w.at(2);
-            if (w[0] == "request")
-            {
+            if (w[0] == "request") {
                 a.request = true;
                 a.owner = w.at(3);
                 a.flow = w.at(4);
@@ -123,15 +106,12 @@ bool ReadMessageSchema(const std::string& path, MessageSchema* schema, std::stri
                         a.rsp = Tid(w[i].substr(4));
             }
             schema->api.push_back(a);
-        }
-        else if (w[0] == "callback")
-        {
+        } else if (w[0] == "callback") {
             MessageCallback c;
             c.slot = std::stoi(w.at(1));
             c.name = w.at(2);
             c.shape = w.at(3);
-            if (c.shape != "event")
-            {
+            if (c.shape != "event") {
                 if (w.at(4) != "-")
                     c.structure = w[4];
                 if (w.size() > 5)
@@ -139,8 +119,7 @@ bool ReadMessageSchema(const std::string& path, MessageSchema* schema, std::stri
                 c.store = w.size() > 6 && w[6] == "store";
             }
             schema->callbacks.push_back(c);
-        }
-        else if (w[0] == "route")
+        } else if (w[0] == "route")
             schema->routes.emplace_back(Tid(w.at(1)), w.at(2));
         else if (w[0] == "drop")
             schema->drops.push_back(Tid(w.at(1)));

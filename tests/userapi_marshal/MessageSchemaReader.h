@@ -13,12 +13,12 @@ struct MessageApiSlot
 {
     int slot = -1;
     std::string name;
-    bool request = false;       // a request line (else a method line)
-    std::string owner;          // framed or engine
-    std::string flow;           // dialog, query or direct
+    bool request = false; // a request line (else a method line)
+    std::string owner;    // framed or engine
+    std::string flow;     // dialog, query or direct
     uint32_t tid = 0;
     std::vector<std::string> structures;
-    uint32_t rsp = 0;           // response TID, 0 without one
+    uint32_t rsp = 0; // response TID, 0 without one
 };
 
 struct MessageCallback
@@ -26,8 +26,8 @@ struct MessageCallback
     int slot = -1;
     std::string name;
     std::string shape;
-    std::string structure;      // empty without one
-    uint32_t tid = 0;           // 0 when no package is delivered through it
+    std::string structure; // empty without one
+    uint32_t tid = 0;      // 0 when no package is delivered through it
     bool store = false;
 };
 
@@ -41,10 +41,10 @@ struct MessageSchema
 
 struct FacadeSlot
 {
-    std::string table;          // trader_api, trader_spi, md_api, md_spi
+    std::string table; // trader_api, trader_spi, md_api, md_spi
     int slot = -1;
     std::string name;
-    int bound = -1;             // user API or callback slot, -1 for none
+    int bound = -1; // user API or callback slot, -1 for none
 };
 
 // Reads the schema files; false with a message on a line it cannot read.

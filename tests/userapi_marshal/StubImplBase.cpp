@@ -73,8 +73,7 @@ int CQuarnWevoUserApiImplBase::SendDialogRequest()
 
 int CQuarnWevoUserApiImplBase::SendQueryRequest()
 {
-    if (m_bRefuseQueries)
-    {
+    if (m_bRefuseQueries) {
         ++m_nSendCalls;
         return -2;
     }

@@ -16,8 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace
-{
+namespace {
 
 struct SlotOf
 {
@@ -46,24 +45,22 @@ std::vector<SlotOf> SpiSlots()
     return slots;
 }
 
-}
+} // namespace
 
-namespace
-{
+namespace {
 // Each name at its place in the schema's order and at that vtable index.
 template <class TSchemaSlot>
 void ExpectSlotsInOrder(const std::vector<TSchemaSlot>& schema, const std::vector<SlotOf>& slots)
 {
     ASSERT_EQ(schema.size(), slots.size());
-    for (size_t i = 0; i < slots.size(); ++i)
-    {
+    for (size_t i = 0; i < slots.size(); ++i) {
         SCOPED_TRACE(slots[i].name);
         EXPECT_EQ(static_cast<int>(i), schema[i].slot);
         EXPECT_EQ(schema[i].name, slots[i].name);
         EXPECT_EQ(static_cast<long>(i), slots[i].index);
     }
 }
-}
+} // namespace
 
 TEST(UserApiSlots, ApiSlotsFollowTheSchemaInVtableOrder)
 {
@@ -86,12 +83,11 @@ TEST(UserApiSlots, SpiSlotsFollowTheSchemaInVtableOrder)
 
 // Every default body does nothing: a plain callback object can be called
 // through every slot with null arguments.
-namespace
-{
+namespace {
 class CPlainSpi : public CQuarnWevoUserSpi
 {
 };
-}
+} // namespace
 
 TEST(UserApiSlots, DefaultCallbacksIgnoreTheirArguments)
 {

@@ -10,8 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
+namespace {
 
 class UserDispatch : public ::testing::Test
 {
@@ -45,7 +44,7 @@ bool IsRouted(uint32_t tid)
     return false;
 }
 
-}
+} // namespace
 
 TEST_F(UserDispatch, TheHandlerTableFollowsTheSchema)
 {
@@ -56,8 +55,7 @@ TEST_F(UserDispatch, TheHandlerTableFollowsTheSchema)
     ASSERT_EQ(487u, delivered.size());
     ASSERT_EQ(kHandlerCount, static_cast<int>(delivered.size()));
     int kinds[4] = {0, 0, 0, 0};
-    for (const MessageCallback* c : delivered)
-    {
+    for (const MessageCallback* c : delivered) {
         SCOPED_TRACE(c->name);
         const THandlerEntry* e = FindHandlerEntry(c->tid);
         ASSERT_NE(nullptr, e);
@@ -92,16 +90,14 @@ TEST_F(UserDispatch, TheHandlerTableFollowsTheSchema)
 TEST_F(UserDispatch, EveryTidReachesItsSlotWithItsDecodedStructure)
 {
     int checked = 0;
-    for (const MessageCallback& c : TheMessageSchema().callbacks)
-    {
+    for (const MessageCallback& c : TheMessageSchema().callbacks) {
         if (c.tid == 0 || IsRouted(c.tid))
             continue;
         SCOPED_TRACE(c.name);
         m_Spi.Clear();
         CReceivedPackage package(c.tid, 'L', 4242);
         std::vector<char> expected;
-        if (!c.structure.empty())
-        {
+        if (!c.structure.empty()) {
             const CFieldDescribe* d = DescribeByName(c.structure);
             ASSERT_NE(nullptr, d);
             std::vector<char> wire = Wire(d, static_cast<unsigned>(c.slot));
@@ -118,14 +114,12 @@ TEST_F(UserDispatch, EveryTidReachesItsSlotWithItsDecodedStructure)
         EXPECT_EQ(expected, calls[0].Field);
         if (c.shape == "return")
             EXPECT_FALSE(calls[0].bHasRspInfo);
-        else
-        {
+        else {
             EXPECT_TRUE(calls[0].bHasRspInfo);
             EXPECT_EQ(17, calls[0].RspInfo.ErrorID);
             EXPECT_STREQ("refused", calls[0].RspInfo.ErrorMsg);
         }
-        if (c.shape == "response" || c.shape == "error_response")
-        {
+        if (c.shape == "response" || c.shape == "error_response") {
             EXPECT_EQ(4242, calls[0].nRequestID);
             EXPECT_TRUE(calls[0].bIsLast);
         }
@@ -145,8 +139,7 @@ TEST_F(UserDispatch, RowsOfAResponseCarryTheLastFlagOnTheLastRowOfTheLastPackage
         char chain;
         bool lastFlags[3];
     } cases[] = {{'L', {false, false, true}}, {'C', {false, false, false}}, {0, {false, false, false}}};
-    for (const TCase& t : cases)
-    {
+    for (const TCase& t : cases) {
         m_Spi.Clear();
         CReceivedPackage package(tid, t.chain, static_cast<uint32_t>(-9));
         package.RspInfo(0, "");
@@ -155,8 +148,7 @@ TEST_F(UserDispatch, RowsOfAResponseCarryTheLastFlagOnTheLastRowOfTheLastPackage
         Dispatch(package, 4);
         std::vector<TRecordedUserCall> calls = m_Spi.Calls();
         ASSERT_EQ(3u, calls.size());
-        for (unsigned row = 0; row < 3; ++row)
-        {
+        for (unsigned row = 0; row < 3; ++row) {
             EXPECT_EQ(t.lastFlags[row], calls[row].bIsLast) << "chain " << t.chain << " row " << row;
             EXPECT_EQ(-9, calls[row].nRequestID);
             EXPECT_TRUE(calls[row].bHasRspInfo);
@@ -167,8 +159,7 @@ TEST_F(UserDispatch, RowsOfAResponseCarryTheLastFlagOnTheLastRowOfTheLastPackage
 
 TEST_F(UserDispatch, AResponseWithoutOccurrenceGivesOneNullCallFlaggedLast)
 {
-    for (char chain : {'L', 'C'})
-    {
+    for (char chain : {'L', 'C'}) {
         m_Spi.Clear();
         CReceivedPackage package(0x4001, chain, 12);
         package.RspInfo(31, "no such instrument");
@@ -185,8 +176,7 @@ TEST_F(UserDispatch, AResponseWithoutOccurrenceGivesOneNullCallFlaggedLast)
 
 TEST_F(UserDispatch, AnErrorResponseIsAlwaysLast)
 {
-    for (char chain : {'L', 'C'})
-    {
+    for (char chain : {'L', 'C'}) {
         m_Spi.Clear();
         CReceivedPackage package(0x1, chain, 5);
         package.RspInfo(90, "busy");
@@ -339,18 +329,15 @@ TEST_F(UserDispatch, EngineRoutesDroppedAndUnknownTids)
         {0xFFFFFFFF, nullptr},
         {0x104001, nullptr}, // 0x4001 with a high bit more
     };
-    for (const TCase& t : cases)
-    {
+    for (const TCase& t : cases) {
         m_Api.m_EngineCalls.clear();
         CReceivedPackage package(t.tid, 'L', 1);
         package.RspInfo(0, "").Field(&g_CZEBInputOrderFieldDescribe, Wire(&g_CZEBInputOrderFieldDescribe, 1));
         Dispatch(package, 3);
-        if (t.call != nullptr)
-        {
+        if (t.call != nullptr) {
             ASSERT_EQ(1u, m_Api.m_EngineCalls.size()) << std::hex << t.tid;
             EXPECT_EQ(t.call, m_Api.m_EngineCalls[0]);
-        }
-        else
+        } else
             EXPECT_TRUE(m_Api.m_EngineCalls.empty()) << std::hex << t.tid;
     }
     EXPECT_EQ(0u, m_Spi.Count());

@@ -14,8 +14,7 @@
 #include <tuple>
 #include <type_traits>
 
-namespace
-{
+namespace {
 
 // Arguments of a request call: every structure pointer points at a pattern
 // of its native size, the int is the request identifier.
@@ -32,8 +31,7 @@ A MakeArg(TArgs& args, size_t& index)
 {
     if constexpr (std::is_same<A, int>::value)
         return args.nRequestID;
-    else if constexpr (std::is_pointer<A>::value && std::is_class<typename std::remove_pointer<A>::type>::value)
-    {
+    else if constexpr (std::is_pointer<A>::value && std::is_class<typename std::remove_pointer<A>::type>::value) {
         size_t i = index++;
         if ((i == 0 && args.nullFirst) || (i == 1 && args.nullSecond))
             return nullptr;
@@ -44,8 +42,7 @@ A MakeArg(TArgs& args, size_t& index)
         if (buffer.size() != sizeof(T))
             buffer = Pattern(sizeof(T), static_cast<unsigned>(i * 31 + 5));
         return reinterpret_cast<A>(buffer.data());
-    }
-    else
+    } else
         return A();
 }
 
@@ -65,7 +62,7 @@ int CallSlot(CQuarnWevoUserApi* api, R (CQuarnWevoUserApi::*method)(A...), TArgs
 std::map<std::string, std::function<int(CQuarnWevoUserApi*, TArgs&)>> SlotCallers()
 {
     std::map<std::string, std::function<int(CQuarnWevoUserApi*, TArgs&)>> callers;
-#define KQ_USER_API_SLOT(slot, name) \
+#define KQ_USER_API_SLOT(slot, name)                                                                                   \
     callers[#name] = [](CQuarnWevoUserApi* api, TArgs& args) { return CallSlot(api, &CQuarnWevoUserApi::name, args); };
 #include "userapi_se/UserApiSlots.inc"
 #undef KQ_USER_API_SLOT
@@ -93,7 +90,7 @@ const MessageApiSlot& SlotNamed(const std::string& name)
     throw std::runtime_error("no slot " + name);
 }
 
-}
+} // namespace
 
 TEST_F(UserRequest, TheFrameTableFollowsTheSchema)
 {
@@ -104,8 +101,7 @@ TEST_F(UserRequest, TheFrameTableFollowsTheSchema)
     ASSERT_EQ(398u, framed.size());
     ASSERT_EQ(kRequestFrameCount, static_cast<int>(framed.size()));
     int dialog = 0, query = 0;
-    for (int i = 0; i < kRequestFrameCount; ++i)
-    {
+    for (int i = 0; i < kRequestFrameCount; ++i) {
         const TRequestFrame& f = g_RequestFrames[i];
         const MessageApiSlot& a = *framed[i];
         SCOPED_TRACE(a.name);
@@ -114,14 +110,11 @@ TEST_F(UserRequest, TheFrameTableFollowsTheSchema)
         EXPECT_EQ(a.tid, f.nTID);
         EXPECT_EQ(a.flow == "query" ? REQUEST_FLOW_QUERY : REQUEST_FLOW_DIALOG, f.nFlow);
         ASSERT_LE(a.structures.size(), 2u);
-        for (size_t k = 0; k < 2; ++k)
-        {
-            if (k < a.structures.size())
-            {
+        for (size_t k = 0; k < 2; ++k) {
+            if (k < a.structures.size()) {
                 ASSERT_NE(nullptr, f.pDescribe[k]);
                 EXPECT_EQ(a.structures[k], f.pDescribe[k]->GetFieldName());
-            }
-            else
+            } else
                 EXPECT_EQ(nullptr, f.pDescribe[k]);
         }
         (a.flow == "query" ? query : dialog)++;
@@ -134,8 +127,7 @@ TEST_F(UserRequest, TheFrameTableFollowsTheSchema)
 TEST_F(UserRequest, EveryFramedMethodSendsItsPackageOnItsFlow)
 {
     int checked = 0;
-    for (const MessageApiSlot& a : TheMessageSchema().api)
-    {
+    for (const MessageApiSlot& a : TheMessageSchema().api) {
         if (!a.request || a.owner != "framed")
             continue;
         SCOPED_TRACE(a.name);
@@ -156,8 +148,7 @@ TEST_F(UserRequest, EveryFramedMethodSendsItsPackageOnItsFlow)
         ASSERT_EQ(a.structures.size(), p.fields.size());
         ASSERT_EQ(a.structures.size(), p.fieldCount);
         ASSERT_EQ(a.structures.size(), args.buffers.size());
-        for (size_t k = 0; k < a.structures.size(); ++k)
-        {
+        for (size_t k = 0; k < a.structures.size(); ++k) {
             const CFieldDescribe* d = DescribeByName(a.structures[k]);
             ASSERT_NE(nullptr, d);
             EXPECT_EQ(d->GetFieldID(), p.fields[k].fid);
@@ -172,8 +163,7 @@ TEST_F(UserRequest, EveryFramedMethodSendsItsPackageOnItsFlow)
 
 TEST_F(UserRequest, TheRequestIdentifierIsCarriedUnchanged)
 {
-    for (int id : {0, -1, -5, 0x7FFFFFFF, static_cast<int>(0x80000000u)})
-    {
+    for (int id : {0, -1, -5, 0x7FFFFFFF, static_cast<int>(0x80000000u)}) {
         TArgs args;
         args.nRequestID = id;
         ASSERT_EQ(0, Call("ReqInputOrder", args));
@@ -185,9 +175,8 @@ TEST_F(UserRequest, TheRequestIdentifierIsCarriedUnchanged)
 
 TEST_F(UserRequest, ATransferCarriesTheHeaderFirstThenTheBody)
 {
-    for (const char* name : {"ReqTransferBankToFuture", "ReqTransferFutureToBank", "ReqTransferQryBank",
-                             "ReqTransferQryDetail"})
-    {
+    for (const char* name :
+         {"ReqTransferBankToFuture", "ReqTransferFutureToBank", "ReqTransferQryBank", "ReqTransferQryDetail"}) {
         SCOPED_TRACE(name);
         TArgs args;
         args.nRequestID = 3;
@@ -213,15 +202,11 @@ TEST_F(UserRequest, ANullStructureReturnsMinusOneAndTouchesNothing)
         const char* name;
         bool nullFirst, nullSecond;
     } cases[] = {
-        {"ReqInputOrder", true, false},
-        {"ReqQryInvestorPosition", true, false},
-        {"ReqInsertBrokerUser", true, false},
-        {"ReqTransferBankToFuture", true, false},
-        {"ReqTransferBankToFuture", false, true},
-        {"ReqTransferQryDetail", true, true},
+        {"ReqInputOrder", true, false},           {"ReqQryInvestorPosition", true, false},
+        {"ReqInsertBrokerUser", true, false},     {"ReqTransferBankToFuture", true, false},
+        {"ReqTransferBankToFuture", false, true}, {"ReqTransferQryDetail", true, true},
     };
-    for (const TCase& c : cases)
-    {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TArgs args;
         args.nRequestID = 5;
@@ -251,8 +236,7 @@ TEST_F(UserRequest, ResultsOfTheSendOperationsArePassedOn)
     m_Api.m_bRefuseQueries = true;
     EXPECT_EQ(-2, Call("ReqQryTradingAccount", args));
     for (const char* name : {"ReqInputOrder", "ReqQryHisOrder", "ReqQueryBrokerDeposit",
-                             "ReqQueryCFMMCTradingAccountToken", "ReqInsertBrokerUser"})
-    {
+                             "ReqQueryCFMMCTradingAccountToken", "ReqInsertBrokerUser"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ("dialog", SlotNamed(name).flow);
         EXPECT_EQ(0, Call(name, args));

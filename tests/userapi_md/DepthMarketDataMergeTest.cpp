@@ -122,7 +122,7 @@ CZEBDepthMarketDataField FullRecord(const char* instrument, const char* exchange
     return f;
 }
 
-const std::vector<std::string> kUpdateTimeMembers = {"InstrumentID", "UpdateTime",  "UpdateMillisec",
+const std::vector<std::string> kUpdateTimeMembers = {"InstrumentID", "UpdateTime", "UpdateMillisec",
                                                      "ActionDay",    "ExchangeID", "SendingTime"};
 
 struct TGroupCase
@@ -179,14 +179,18 @@ TEST_P(GroupMerge, WritesItsMembersAndNothingElse)
 INSTANTIATE_TEST_SUITE_P(
     EveryGroup, GroupMerge,
     ::testing::Values(
-        TGroupCase{0x2431, &g_CZEBMarketDataBaseFieldDescribe,
+        TGroupCase{0x2431,
+                   &g_CZEBMarketDataBaseFieldDescribe,
                    {"TradingDay", "PreSettlementPrice", "PreClosePrice", "PreOpenInterest", "PreDelta"}},
-        TGroupCase{0x2432, &g_CZEBMarketDataStaticFieldDescribe,
+        TGroupCase{0x2432,
+                   &g_CZEBMarketDataStaticFieldDescribe,
                    {"OpenPrice", "HighestPrice", "LowestPrice", "ClosePrice", "UpperLimitPrice", "LowerLimitPrice",
                     "SettlementPrice", "CurrDelta"}},
-        TGroupCase{0x2433, &g_CZEBMarketDataLastMatchFieldDescribe,
+        TGroupCase{0x2433,
+                   &g_CZEBMarketDataLastMatchFieldDescribe,
                    {"LastPrice", "Volume", "Turnover", "OpenInterest", "BigVolume"}},
-        TGroupCase{0x2434, &g_CZEBMarketDataBestPriceFieldDescribe,
+        TGroupCase{0x2434,
+                   &g_CZEBMarketDataBestPriceFieldDescribe,
                    {"BidPrice1", "BidVolume1", "AskPrice1", "AskVolume1", "CircuitRefPrice"}},
         TGroupCase{0x2435, &g_CZEBMarketDataBid23FieldDescribe, {"BidPrice2", "BidVolume2", "BidPrice3", "BidVolume3"}},
         TGroupCase{0x2436, &g_CZEBMarketDataAsk23FieldDescribe, {"AskPrice2", "AskVolume2", "AskPrice3", "AskVolume3"}},
@@ -424,14 +428,9 @@ struct TOrderCase
 TEST(DepthMarketDataMerge, IndexOrderIsKeyThenInstrumentThenExchangeAsUnsignedBytes)
 {
     const TOrderCase cases[] = {
-        {0, "A", "X", 1, "A", "X", -1},
-        {1, "A", "X", 0, "Z", "Z", 1},
-        {0, "A", "Z", 0, "B", "A", -1},
-        {0, "AB", "X", 0, "A", "X", 1},
-        {0, "A", "SSE", 0, "A", "SZSE", -1},
-        {0, "\xC0", "X", 0, "A", "X", 1},
-        {0, "A", "X", 0, "A", "X", 0},
-        {-1, "A", "X", 0, "A", "X", -1},
+        {0, "A", "X", 1, "A", "X", -1}, {1, "A", "X", 0, "Z", "Z", 1},       {0, "A", "Z", 0, "B", "A", -1},
+        {0, "AB", "X", 0, "A", "X", 1}, {0, "A", "SSE", 0, "A", "SZSE", -1}, {0, "\xC0", "X", 0, "A", "X", 1},
+        {0, "A", "X", 0, "A", "X", 0},  {-1, "A", "X", 0, "A", "X", -1},
     };
     for (const TOrderCase& c : cases) {
         CQuarnTopicDepthMarketDataField a, b;

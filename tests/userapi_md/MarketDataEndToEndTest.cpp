@@ -263,10 +263,12 @@ protected:
         sender.FillGroupInfo(&group);
         m_front->AnnounceMulticastGroup(group);
         // Sent until the receiver has joined the group and delivers one.
-        WaitUntil([&] {
-            sender.SendDepthMarketData(TextRecord("IO2409", "CFFEX"));
-            return false;
-        }, 5000);
+        WaitUntil(
+            [&] {
+                sender.SendDepthMarketData(TextRecord("IO2409", "CFFEX"));
+                return false;
+            },
+            5000);
     }
 
     // Subscribes IO2409, announces the sender's group, and waits until the
@@ -581,7 +583,8 @@ using MarketDataDeathTest = MarketDataEndToEnd;
 TEST_F(MarketDataDeathTest, ReleaseOrJoinFromAReceiverCallbackIsADesignError)
 {
     GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
-    struct Case {
+    struct Case
+    {
         bool multicast;
         bool join;
         const char* text;

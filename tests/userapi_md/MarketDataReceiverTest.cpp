@@ -420,7 +420,7 @@ TEST_F(MulticastReceiver, JoinsOnTheTcpAddressReportsTheGroupOnceAndFilters)
     receiver->SubscribeExchanges(&sse, 1);
 
     ASSERT_TRUE(sender.SendFromForeignPort(CUdpTestSender::DepthMarketDataRecord(1, Depth("IO2409", "CFFEX", 1))));
-    ASSERT_TRUE(sender.SendDepthMarketData(Depth("OTHER", "CFFEX", 5)));  // stored, not delivered
+    ASSERT_TRUE(sender.SendDepthMarketData(Depth("OTHER", "CFFEX", 5))); // stored, not delivered
     ASSERT_TRUE(sender.SendDepthMarketData(Depth("IO2409", "CFFEX", 3050)));
     ASSERT_TRUE(sender.SendDepthMarketData(Depth("10004000", "SSE", 0.5)));
     ASSERT_TRUE(sender.SendForQuote(ForQuote("IO2409", "CFFEX")));
@@ -461,8 +461,7 @@ TEST_F(MulticastReceiver, TheFirstDatagramAfterAJoinIsNotDelivered)
     std::vector<CZEBDepthMarketDataField> depth = owner_.Depth();
     ASSERT_EQ(depth.size(), 1u);
     EXPECT_EQ(depth[0].LastPrice, 999);
-    owner_.book.Inspect(
-        [](CQuarnTopicDepthMarketDataStorage& storage) { EXPECT_EQ(storage.GetCount(), 1); });
+    owner_.book.Inspect([](CQuarnTopicDepthMarketDataStorage& storage) { EXPECT_EQ(storage.GetCount(), 1); });
 }
 
 TEST_F(MulticastReceiver, LostSessionSwitchesTheFiltersOff)
@@ -512,12 +511,8 @@ TEST_F(MulticastReceiver, BadGroupRecordsAreSkipped)
         int port;
         const char* source;
     } cases[] = {
-        {"239.255.1.1", 0, "127.0.0.1"},
-        {"239.255.1.1", 65536, "127.0.0.1"},
-        {"239.255.1.1", -5, "127.0.0.1"},
-        {"not-an-address", 5000, "127.0.0.1"},
-        {"239.255.1.1", 5000, "999.1.1.1"},
-        {"", 5000, "127.0.0.1"},
+        {"239.255.1.1", 0, "127.0.0.1"},       {"239.255.1.1", 65536, "127.0.0.1"}, {"239.255.1.1", -5, "127.0.0.1"},
+        {"not-an-address", 5000, "127.0.0.1"}, {"239.255.1.1", 5000, "999.1.1.1"},  {"", 5000, "127.0.0.1"},
     };
     for (const TCase& c : cases) {
         CZEBMulticastGroupInfoField info;

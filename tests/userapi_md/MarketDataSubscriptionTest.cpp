@@ -103,9 +103,9 @@ TEST_P(InstrumentSplit, PackagesOfAtMost114ByteForByte)
         pointers.push_back(&name[0]);
     CRequestPackage request;
     CSentPackages sent;
-    EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, pointers.data(), c.count,
-                                         sent.Sender()),
-              0);
+    EXPECT_EQ(
+        SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, pointers.data(), c.count, sent.Sender()),
+        0);
     ASSERT_EQ(sent.packages.size(), c.sizes.size());
     int from = 0;
     for (size_t i = 0; i < c.sizes.size(); ++i) {
@@ -183,18 +183,17 @@ TEST(MarketDataSubscription, WithoutASessionMinusOneAtTheFirstPackageThatFindsNo
         CRequestPackage request;
         CSentPackages sent;
         sent.refuseFrom = refuseFrom;
-        EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, pointers.data(), 250,
-                                             sent.Sender()),
-                  -1);
+        EXPECT_EQ(
+            SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, pointers.data(), 250, sent.Sender()),
+            -1);
         EXPECT_EQ(sent.packages.size(), static_cast<size_t>(refuseFrom));
         EXPECT_EQ(sent.offered, refuseFrom + 1);
     }
     CRequestPackage request;
     CSentPackages sent;
     sent.refuseFrom = 0;
-    EXPECT_EQ(SendExchangeSubscription(&request.package, TID_UnsubscribeMarketDataByExchange, nullptr, 0,
-                                       sent.Sender()),
-              -1);
+    EXPECT_EQ(
+        SendExchangeSubscription(&request.package, TID_UnsubscribeMarketDataByExchange, nullptr, 0, sent.Sender()), -1);
 }
 
 TEST(MarketDataSubscription, NullArrayWithAPositiveCountSendsNothing)
@@ -202,8 +201,7 @@ TEST(MarketDataSubscription, NullArrayWithAPositiveCountSendsNothing)
     CRequestPackage request;
     CSentPackages sent;
     EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, nullptr, 3, sent.Sender()), -1);
-    EXPECT_EQ(SendExchangeSubscription(&request.package, TID_SubscribeMarketDataByExchange, nullptr, 3,
-                                       sent.Sender()),
+    EXPECT_EQ(SendExchangeSubscription(&request.package, TID_SubscribeMarketDataByExchange, nullptr, 3, sent.Sender()),
               -1);
     EXPECT_EQ(sent.offered, 0);
     // A null array with count 0 is an empty list.

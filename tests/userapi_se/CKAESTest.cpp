@@ -11,15 +11,13 @@
 
 using Bytes = kqtest::TestBytes;
 
-
-namespace
-{
+namespace {
 // AES-ECB of one block through OpenSSL, the reference.
 Bytes OpenSslEcb(const Bytes& key, const Bytes& block, bool encrypt)
 {
-    const EVP_CIPHER* pCipher = key.size() == 16 ? EVP_aes_128_ecb()
-        : key.size() == 24                      ? EVP_aes_192_ecb()
-                                                : EVP_aes_256_ecb();
+    const EVP_CIPHER* pCipher = key.size() == 16   ? EVP_aes_128_ecb()
+                                : key.size() == 24 ? EVP_aes_192_ecb()
+                                                   : EVP_aes_256_ecb();
     EVP_CIPHER_CTX* pCtx = EVP_CIPHER_CTX_new();
     Bytes out(32);
     int len = 0;
@@ -59,8 +57,7 @@ const FipsVector kFipsVectors[] = {
 
 TEST(CKAESTest, FipsVectorsMatchTheStandardAndOpenSsl)
 {
-    for (const FipsVector& v : kFipsVectors)
-    {
+    for (const FipsVector& v : kFipsVectors) {
         SCOPED_TRACE(v.key);
         const Bytes key = kqtest::BytesFromHex(v.key), plain = kqtest::BytesFromHex(v.plain);
         EXPECT_EQ(KaesCipher(key, plain), kqtest::BytesFromHex(v.cipher));
@@ -70,10 +67,8 @@ TEST(CKAESTest, FipsVectorsMatchTheStandardAndOpenSsl)
 
 TEST(CKAESTest, RandomKeysAndBlocksMatchOpenSsl)
 {
-    for (size_t keyLength : {16u, 24u, 32u})
-    {
-        for (int i = 0; i < 200; ++i)
-        {
+    for (size_t keyLength : {16u, 24u, 32u}) {
+        for (int i = 0; i < 200; ++i) {
             Bytes key(keyLength), block(16);
             ASSERT_EQ(RAND_bytes(key.data(), static_cast<int>(key.size())), 1);
             ASSERT_EQ(RAND_bytes(block.data(), 16), 1);
@@ -86,8 +81,7 @@ TEST(CKAESTest, OneObjectEncryptsManyBlocksAlike)
 {
     const Bytes key = kqtest::BytesFromHex("000102030405060708090a0b0c0d0e0f");
     CKAES aes(16, key.data());
-    for (int i = 0; i < 8; ++i)
-    {
+    for (int i = 0; i < 8; ++i) {
         Bytes block(16, static_cast<unsigned char>(i * 17));
         Bytes out(16);
         aes.Cipher(block.data(), out.data());
@@ -99,7 +93,8 @@ TEST(CKAESTest, EncryptToTextMapsEachByteIntoTheAlphabet)
 {
     // Choose the ciphertext, find its plaintext with OpenSSL, and see how
     // each ciphertext byte is written.
-    const Bytes key = kqtest::BytesFromHex("6b61766951756172" "6e4b657931323334");
+    const Bytes key = kqtest::BytesFromHex("6b61766951756172"
+                                           "6e4b657931323334");
     const Bytes wanted = {0, 9, 10, 35, 36, 61, 62, 255, 123, 124, 200, 1, 70, 97, 98, 254};
     const Bytes plain = OpenSslEcb(key, wanted, false);
     CKAES aes(16, key.data());
@@ -125,8 +120,7 @@ TEST(CKAESTest, ShortKeyPaddedWithZerosEqualsTheZeroPaddedKey)
 TEST(CKAESTest, UnsupportedKeyLengthEncryptsNothing)
 {
     const unsigned char key[32] = {1, 2, 3};
-    for (int length : {0, 8, 15, 17, 20, 31, 33, -16})
-    {
+    for (int length : {0, 8, 15, 17, 20, 31, 33, -16}) {
         CKAES aes(length, key);
         EXPECT_FALSE(aes.IsValid()) << length;
         unsigned char out[16];

@@ -7,8 +7,7 @@
 #include <cstring>
 #include <functional>
 
-namespace
-{
+namespace {
 CZEBUserSystemInfoField ValidRecord()
 {
     CZEBUserSystemInfoField f;
@@ -67,8 +66,7 @@ TEST(CheckUserSystemInfoTest, RulesOfARecord)
         {"unterminated text without @",
          [](CZEBUserSystemInfoField& f) { std::memset(f.ClientAppID, 'A', sizeof(f.ClientAppID)); }, 0},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CZEBUserSystemInfoField record = ValidRecord();
         c.change(record);

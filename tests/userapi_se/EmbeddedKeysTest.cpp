@@ -18,9 +18,7 @@
 
 using Bytes = kqtest::TestBytes;
 
-
-namespace
-{
+namespace {
 #include "userapi_se/EmbeddedKeyLayout.inc"
 
 struct KeyDeleter
@@ -197,33 +195,26 @@ TEST_F(HandshakeRsaTest, EncryptRefusesBadLengths)
         int result;
     };
     const Case cases[] = {
-        {117, 128, 0},  // the longest that PKCS#1 v1.5 pads into 128 bytes
-        {1, 128, 0},
-        {118, 128, -1}, // too long for the modulus
-        {0, 128, -1},
-        {-1, 128, -1},
-        {32, 127, -1},  // no room for the ciphertext
+        {117, 128, 0},                                // the longest that PKCS#1 v1.5 pads into 128 bytes
+        {1, 128, 0},   {118, 128, -1},                // too long for the modulus
+        {0, 128, -1},  {-1, 128, -1},  {32, 127, -1}, // no room for the ciphertext
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.inputLen) + "/" + std::to_string(c.outputSize));
         Bytes out(static_cast<size_t>(c.outputSize) + 8, 0xEE);
         int32_t outLen = -7;
         EXPECT_EQ(HandshakeRsaEncrypt(data.data(), c.inputLen, out.data(), c.outputSize, &outLen, nullptr), c.result);
-        if (c.result != 0)
-        {
+        if (c.result != 0) {
             EXPECT_EQ(outLen, -7);
             EXPECT_EQ(out, Bytes(out.size(), 0xEE));
-        }
-        else
+        } else
             EXPECT_EQ(outLen, 128);
     }
 }
 
 TEST_F(HandshakeRsaTest, DecryptRecoversWhatTheFrontSigned)
 {
-    for (size_t length : {1u, 16u, 31u, 32u})
-    {
+    for (size_t length : {1u, 16u, 31u, 32u}) {
         SCOPED_TRACE(length);
         const Bytes secret = Random(length);
         const Bytes data = kqtest::RsaPrivateEncrypt(m_Private.get(), secret);
@@ -274,8 +265,7 @@ TEST_F(HandshakeRsaTest, DecryptRefusesBadInputWithoutWritingAnything)
         {"negative length", &good, -1},
         {"cut short", &good, 100},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         unsigned char buffer[64];
         std::memset(buffer, 0xEE, sizeof(buffer));
@@ -292,17 +282,15 @@ TEST_F(HandshakeRsaTest, ThreadsUseTheKeysAtOnce)
     const Bytes data = kqtest::RsaPrivateEncrypt(m_Private.get(), secret);
     std::vector<int> failures(4, 0);
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-    {
+    for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 20; ++i)
-            {
+            for (int i = 0; i < 20; ++i) {
                 unsigned char plain[32], cipher[128], record[16] = {};
                 int32_t plainLen = 0, cipherLen = 0;
-                if (HandshakeRsaDecrypt(data.data(), 128, plain, 32, &plainLen, nullptr) != 0
-                    || Bytes(plain, plain + plainLen) != secret
-                    || HandshakeRsaEncrypt(plain, plainLen, cipher, 128, &cipherLen, nullptr) != 0
-                    || DecryptSystemInfoBlock(record) != 0)
+                if (HandshakeRsaDecrypt(data.data(), 128, plain, 32, &plainLen, nullptr) != 0 ||
+                    Bytes(plain, plain + plainLen) != secret ||
+                    HandshakeRsaEncrypt(plain, plainLen, cipher, 128, &cipherLen, nullptr) != 0 ||
+                    DecryptSystemInfoBlock(record) != 0)
                     ++failures[t];
             }
         });

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 // One SMBIOS structure: type, formatted part (header included) and strings.
 std::string Structure(uint8_t type, std::string fields, const std::vector<std::string>& strings)
 {
@@ -70,8 +69,8 @@ TEST(HardwareRecordsTest, SmbiosSerialsAreFoundByTypeAndIndex)
     };
     const Case cases[] = {
         {"system serial", Table(bios + system + board + end), 1, true, "PF2ABCDEFG"},
-        {"board serial after a structure with no strings", Table(Structure(3, std::string(1, '\0'), {}) + board),
-         2, true, "BOARD-7"},
+        {"board serial after a structure with no strings", Table(Structure(3, std::string(1, '\0'), {}) + board), 2,
+         true, "BOARD-7"},
         {"no such type before the end", Table(bios + end + board), 2, false, ""},
         {"serial index 0 means none", Table(SystemStructure(0, {"Maker"})), 1, false, ""},
         {"index past the strings", Table(SystemStructure(4, {"Maker", "Model"})), 1, false, ""},
@@ -83,8 +82,7 @@ TEST(HardwareRecordsTest, SmbiosSerialsAreFoundByTypeAndIndex)
         {"header only", Table(""), 1, false, ""},
         {"shorter than the header", std::string("\x00\x03\x04", 3), 1, false, ""},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FindSmbiosString(c.raw, c.type, kSmbiosSerialNumberOffset, value), c.found);
         EXPECT_EQ(value, c.value);
@@ -111,8 +109,7 @@ TEST(HardwareRecordsTest, StorageSerialIsReadOnlyInsideTheDescriptor)
         {"empty serial", Descriptor(36, std::string("\0X", 2)), false, ""},
         {"cut short", Descriptor(36, "X").substr(0, 30), false, ""},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string serial = "old";
         EXPECT_EQ(StorageDescriptorSerial(c.descriptor, serial), c.found);

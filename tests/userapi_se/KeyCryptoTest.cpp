@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 using Bytes = std::vector<unsigned char>;
 
 Bytes FromHex(const std::string& hex)
@@ -74,9 +73,9 @@ protected:
     Bytes PrivateRaw(const Bytes& block) const
     {
         Bytes out(128);
-        EXPECT_EQ(RsaRawPublicOperation(m_Private.get(), block.data(), static_cast<int32_t>(block.size()), out.data(),
-                                        128),
-                  128);
+        EXPECT_EQ(
+            RsaRawPublicOperation(m_Private.get(), block.data(), static_cast<int32_t>(block.size()), out.data(), 128),
+            128);
         return out;
     }
 
@@ -104,8 +103,7 @@ TEST(KeyCryptoTest, AesMatchesTheStandardVectorBothWaysAndInPlace)
 
 TEST(KeyCryptoTest, BackendAesAndKaesAgreeOnRandomKeys)
 {
-    for (int i = 0; i < 100; ++i)
-    {
+    for (int i = 0; i < 100; ++i) {
         Bytes key(16), block(16), viaBackend(16), viaKaes(16);
         ASSERT_EQ(CryptoRandomBytes(key.data(), 16), 0);
         ASSERT_EQ(CryptoRandomBytes(block.data(), 16), 0);
@@ -152,8 +150,7 @@ TEST_F(KeyCryptoRsaTest, HandshakeDecryptRecoversASecretSignedWithTheTestKey)
 
 TEST_F(KeyCryptoRsaTest, EncryptedBlocksOpenUnderThePrivateKeyAsPkcs1TypeTwo)
 {
-    for (int32_t length : {1, 32, 117})
-    {
+    for (int32_t length : {1, 32, 117}) {
         SCOPED_TRACE(length);
         Bytes secret(static_cast<size_t>(length));
         ASSERT_EQ(CryptoRandomBytes(secret.data(), length), 0);
@@ -209,22 +206,18 @@ TEST_F(KeyCryptoRsaTest, PublicDecryptTakesOnlyAWellFormedTypeOneBlock)
     cases[6].block[1] = 0x01;
     cases[7].block[50] = 0x7F;
     cases[8].block[0] = 0x01; // still below the modulus, whose first byte is 0xAD
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes signedBlock = PrivateRaw(c.block);
         unsigned char buffer[140];
         std::memset(buffer, 0xEE, sizeof(buffer));
         int32_t outLen = -7;
         const int result = RsaPublicDecrypt(m_Public.get(), signedBlock.data(), 128, buffer, c.outputSize, &outLen);
-        if (c.expected < 0)
-        {
+        if (c.expected < 0) {
             EXPECT_EQ(result, -1);
             EXPECT_EQ(outLen, -7);
             EXPECT_EQ(Bytes(buffer, buffer + sizeof(buffer)), Bytes(sizeof(buffer), 0xEE));
-        }
-        else
-        {
+        } else {
             ASSERT_EQ(result, 0);
             EXPECT_EQ(outLen, c.expected);
             EXPECT_EQ(Bytes(buffer, buffer + outLen), Bytes(c.block.end() - outLen, c.block.end()));
@@ -253,14 +246,11 @@ TEST_F(KeyCryptoRsaTest, RawOperationTakesOnlyValuesBelowTheModulus)
         int32_t outputSize;
     };
     const Case cases[] = {
-        {"the modulus itself", &overModulus, 128, 128},
-        {"over the modulus", &allOnes, 128, 128},
-        {"longer than the modulus", &tooLong, 129, 130},
-        {"empty", &allOnes, 0, 128},
+        {"the modulus itself", &overModulus, 128, 128},  {"over the modulus", &allOnes, 128, 128},
+        {"longer than the modulus", &tooLong, 129, 130}, {"empty", &allOnes, 0, 128},
         {"no room for the result", &one, 1, 127},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes target(130, 0xEE);
         EXPECT_EQ(RsaRawPublicOperation(m_Public.get(), c.input->data(), c.length, target.data(), c.outputSize), -1);

@@ -31,10 +31,10 @@ TEST(LocalMacAddress, TheInterfaceHoldingTheSessionAddressGivesTheMac)
     struct TCase
     {
         const char* name;
-        int family;        // AF_UNSPEC: no session address
+        int family; // AF_UNSPEC: no session address
         const char* local;
         int result;
-        const char* mac;   // null: any 17-character MAC
+        const char* mac; // null: any 17-character MAC
     };
     const TCase cases[] = {
         {"no session address: the loopback address", AF_UNSPEC, nullptr, 0, "00:00:00:00:00:00"},

@@ -19,8 +19,7 @@
 
 using Bytes = kqtest::TestBytes;
 
-namespace
-{
+namespace {
 // A machine with fixed values; every item can be taken away.
 class CFakeMachine : public IMachineInfo
 {
@@ -72,8 +71,7 @@ public:
     {
         if (!HasCpuId || nLeaf > 1)
             return false;
-        if (nLeaf == 0)
-        {
+        if (nLeaf == 0) {
             pRegs[0] = 0x16;
             pRegs[1] = pRegs[2] = pRegs[3] = 0;
             return true;
@@ -169,10 +167,10 @@ TEST(SystemInfoTest, TextWhenItemsAreMissingOrLong)
              m.Interfaces = {CFakeMachine::Interface("eth0", IFF_UP, {1, 2, 3, 4, 5, 6}, "0.0.0.0")};
          },
          "1@2024-09-10 15:16:27@@@@@buildhost@6.1@S3YJNX0K123456@BFEBFBFF000906EA@PF2ABCDEFG@/,12345678,ext4,476", -1},
-        {"one usable adapter",
-         [](CFakeMachine& m) { m.Interfaces.pop_back(); },
+        {"one usable adapter", [](CFakeMachine& m) { m.Interfaces.pop_back(); },
          "1@2024-09-10 15:16:27@192.168.1.20@@0A1B2C3D4E5F@@buildhost@6.1@S3YJNX0K123456@BFEBFBFF000906EA@PF2ABCDEFG@"
-         "/,12345678,ext4,476", 0},
+         "/,12345678,ext4,476",
+         0},
         {"the 17th adapter is never used",
          [](CFakeMachine& m) {
              m.Interfaces = Unusable(16);
@@ -182,102 +180,109 @@ TEST(SystemInfoTest, TextWhenItemsAreMissingOrLong)
         {"the 16th adapter is used, loopback not counted",
          [](CFakeMachine& m) {
              m.Interfaces = Unusable(15);
-             m.Interfaces.insert(m.Interfaces.begin(),
-                                 CFakeMachine::Interface("lo", IFF_LOOPBACK, {}, "127.0.0.1"));
+             m.Interfaces.insert(m.Interfaces.begin(), CFakeMachine::Interface("lo", IFF_LOOPBACK, {}, "127.0.0.1"));
              m.Interfaces.push_back(CFakeMachine::Interface("eth15", IFF_UP, {9, 9, 9, 9, 9, 9}, "10.9.9.9"));
          },
          "1@2024-09-10 15:16:27@10.9.9.9@@090909090909@@buildhost@6.1@S3YJNX0K123456@BFEBFBFF000906EA@PF2ABCDEFG@"
-         "/,12345678,ext4,476", 0},
+         "/,12345678,ext4,476",
+         0},
         {"an eight-byte hardware address is cut to 12 characters",
          [](CFakeMachine& m) {
              m.Interfaces = {CFakeMachine::Interface("ib0", IFF_UP, {1, 2, 3, 4, 5, 6, 7, 8}, "10.1.1.1")};
          },
          "1@2024-09-10 15:16:27@10.1.1.1@@010203040506@@buildhost@6.1@S3YJNX0K123456@BFEBFBFF000906EA@PF2ABCDEFG@"
-         "/,12345678,ext4,476", 0},
-        {"interface list unreadable",
-         [](CFakeMachine& m) { m.InterfacesResult = -1; },
+         "/,12345678,ext4,476",
+         0},
+        {"interface list unreadable", [](CFakeMachine& m) { m.InterfacesResult = -1; },
          "1@2024-09-10 15:16:27@@@@@buildhost@6.1@S3YJNX0K123456@BFEBFBFF000906EA@PF2ABCDEFG@/,12345678,ext4,476", -1},
-        {"no clock",
-         [](CFakeMachine& m) { m.HasTime = false; },
+        {"no clock", [](CFakeMachine& m) { m.HasTime = false; },
          "1@@192.168.1.20@10.0.0.5@0A1B2C3D4E5F@A0B1C2D3E4F5@buildhost@6.1@S3YJNX0K123456@BFEBFBFF000906EA@PF2ABCDEFG@"
-         "/,12345678,ext4,476", -1},
+         "/,12345678,ext4,476",
+         -1},
         {"host name of more than 9 bytes is cut inside a character",
          [](CFakeMachine& m) { m.HostName = "host\xE4\xB8\xAD\xE6\x96\x87"; },
          "1@2024-09-10 15:16:27@192.168.1.20@10.0.0.5@0A1B2C3D4E5F@A0B1C2D3E4F5@host\xE4\xB8\xAD\xE6\x96@6.1@"
-         "S3YJNX0K123456@BFEBFBFF000906EA@PF2ABCDEFG@/,12345678,ext4,476", 0},
-        {"no uname",
-         [](CFakeMachine& m) { m.HasSystemName = false; },
+         "S3YJNX0K123456@BFEBFBFF000906EA@PF2ABCDEFG@/,12345678,ext4,476",
+         0},
+        {"no uname", [](CFakeMachine& m) { m.HasSystemName = false; },
          "1@2024-09-10 15:16:27@192.168.1.20@10.0.0.5@0A1B2C3D4E5F@A0B1C2D3E4F5@@@S3YJNX0K123456@BFEBFBFF000906EA@"
-         "PF2ABCDEFG@/,12345678,ext4,476", -1},
-        {"release without two numbers",
-         [](CFakeMachine& m) { m.Release = "custom"; },
+         "PF2ABCDEFG@/,12345678,ext4,476",
+         -1},
+        {"release without two numbers", [](CFakeMachine& m) { m.Release = "custom"; },
          "1@2024-09-10 15:16:27@192.168.1.20@10.0.0.5@0A1B2C3D4E5F@A0B1C2D3E4F5@buildhost@@S3YJNX0K123456@"
-         "BFEBFBFF000906EA@PF2ABCDEFG@/,12345678,ext4,476", -1},
-        {"a version longer than 5 characters is cut",
-         [](CFakeMachine& m) { m.Release = "123.456.7"; },
+         "BFEBFBFF000906EA@PF2ABCDEFG@/,12345678,ext4,476",
+         -1},
+        {"a version longer than 5 characters is cut", [](CFakeMachine& m) { m.Release = "123.456.7"; },
          "1@2024-09-10 15:16:27@192.168.1.20@10.0.0.5@0A1B2C3D4E5F@A0B1C2D3E4F5@buildhost@123.4@S3YJNX0K123456@"
-         "BFEBFBFF000906EA@PF2ABCDEFG@/,12345678,ext4,476", 0},
-        {"no disk serial anywhere",
-         [](CFakeMachine& m) { m.Files.erase("/sys/block/nvme0n1/device/serial"); },
+         "BFEBFBFF000906EA@PF2ABCDEFG@/,12345678,ext4,476",
+         0},
+        {"no disk serial anywhere", [](CFakeMachine& m) { m.Files.erase("/sys/block/nvme0n1/device/serial"); },
          "1@2024-09-10 15:16:27@192.168.1.20@10.0.0.5@0A1B2C3D4E5F@A0B1C2D3E4F5@buildhost@6.1@@BFEBFBFF000906EA@"
-         "PF2ABCDEFG@/,12345678,ext4,476", -1},
+         "PF2ABCDEFG@/,12345678,ext4,476",
+         -1},
         {"disk serial from the SCSI serial page, cut to 16",
          [](CFakeMachine& m) {
              m.Files.erase("/sys/block/nvme0n1/device/serial");
              m.Files["/sys/block/sda/device/vpd_pg80"] = std::string("\x00\x80\x00\x14", 4) + "  WD-WCC4N1234567890X";
          },
          "1@2024-09-10 15:16:27@192.168.1.20@10.0.0.5@0A1B2C3D4E5F@A0B1C2D3E4F5@buildhost@6.1@WD-WCC4N12345678@"
-         "BFEBFBFF000906EA@PF2ABCDEFG@/,12345678,ext4,476", 0},
+         "BFEBFBFF000906EA@PF2ABCDEFG@/,12345678,ext4,476",
+         0},
         {"virtual disks are skipped",
          [](CFakeMachine& m) {
              m.Files["/sys/block/dm-0/serial"] = "DMSERIAL";
              m.Files["/sys/block/loop0/serial"] = "LOOPSERIAL";
          },
          kFullText, 0},
-        {"no processor id",
-         [](CFakeMachine& m) { m.HasCpuId = false; },
+        {"no processor id", [](CFakeMachine& m) { m.HasCpuId = false; },
          "1@2024-09-10 15:16:27@192.168.1.20@10.0.0.5@0A1B2C3D4E5F@A0B1C2D3E4F5@buildhost@6.1@S3YJNX0K123456@@"
-         "PF2ABCDEFG@/,12345678,ext4,476", -1},
+         "PF2ABCDEFG@/,12345678,ext4,476",
+         -1},
         {"BIOS serial of 12 characters keeps 10",
          [](CFakeMachine& m) { m.Files["/sys/class/dmi/id/product_serial"] = "ABCDEFGHIJKL\n"; },
          "1@2024-09-10 15:16:27@192.168.1.20@10.0.0.5@0A1B2C3D4E5F@A0B1C2D3E4F5@buildhost@6.1@S3YJNX0K123456@"
-         "BFEBFBFF000906EA@ABCDEFGHIJ@/,12345678,ext4,476", 0},
+         "BFEBFBFF000906EA@ABCDEFGHIJ@/,12345678,ext4,476",
+         0},
         {"system serial unreadable, board serial used",
          [](CFakeMachine& m) {
              m.Files.erase("/sys/class/dmi/id/product_serial");
              m.Files["/sys/class/dmi/id/board_serial"] = "BOARD1\n";
          },
          "1@2024-09-10 15:16:27@192.168.1.20@10.0.0.5@0A1B2C3D4E5F@A0B1C2D3E4F5@buildhost@6.1@S3YJNX0K123456@"
-         "BFEBFBFF000906EA@BOARD1@/,12345678,ext4,476", 0},
-        {"no BIOS serial readable",
-         [](CFakeMachine& m) { m.Files.erase("/sys/class/dmi/id/product_serial"); },
+         "BFEBFBFF000906EA@BOARD1@/,12345678,ext4,476",
+         0},
+        {"no BIOS serial readable", [](CFakeMachine& m) { m.Files.erase("/sys/class/dmi/id/product_serial"); },
          "1@2024-09-10 15:16:27@192.168.1.20@10.0.0.5@0A1B2C3D4E5F@A0B1C2D3E4F5@buildhost@6.1@S3YJNX0K123456@"
-         "BFEBFBFF000906EA@@/,12345678,ext4,476", -1},
+         "BFEBFBFF000906EA@@/,12345678,ext4,476",
+         -1},
         {"serial with an inner blank keeps its first word",
          [](CFakeMachine& m) { m.Files["/sys/class/dmi/id/product_serial"] = "To be filled by O.E.M.\n"; },
          "1@2024-09-10 15:16:27@192.168.1.20@10.0.0.5@0A1B2C3D4E5F@A0B1C2D3E4F5@buildhost@6.1@S3YJNX0K123456@"
-         "BFEBFBFF000906EA@To@/,12345678,ext4,476", 0},
+         "BFEBFBFF000906EA@To@/,12345678,ext4,476",
+         0},
         {"a long file-system name cuts the drive item at 24",
          [](CFakeMachine& m) {
              m.Files["/proc/self/mounts"] = "rootfs / fuse.sshfsverylongname rw 0 0\n";
              m.FileSystemId = 0xFEDCBA9800000000ull;
          },
          "1@2024-09-10 15:16:27@192.168.1.20@10.0.0.5@0A1B2C3D4E5F@A0B1C2D3E4F5@buildhost@6.1@S3YJNX0K123456@"
-         "BFEBFBFF000906EA@PF2ABCDEFG@/,FEDCBA98,fuse.sshfsver", 0},
+         "BFEBFBFF000906EA@PF2ABCDEFG@/,FEDCBA98,fuse.sshfsver",
+         0},
         {"the last mount on / wins",
          [](CFakeMachine& m) { m.Files["/proc/self/mounts"] += "overlay / overlay rw 0 0\n"; },
          "1@2024-09-10 15:16:27@192.168.1.20@10.0.0.5@0A1B2C3D4E5F@A0B1C2D3E4F5@buildhost@6.1@S3YJNX0K123456@"
-         "BFEBFBFF000906EA@PF2ABCDEFG@/,12345678,overlay,476", 0},
+         "BFEBFBFF000906EA@PF2ABCDEFG@/,12345678,overlay,476",
+         0},
         {"root not examinable",
          [](CFakeMachine& m) {
              m.HasStatFs = false;
              m.Files.erase("/proc/self/mounts");
          },
          "1@2024-09-10 15:16:27@192.168.1.20@10.0.0.5@0A1B2C3D4E5F@A0B1C2D3E4F5@buildhost@6.1@S3YJNX0K123456@"
-         "BFEBFBFF000906EA@PF2ABCDEFG@/,,,0", 0},
+         "BFEBFBFF000906EA@PF2ABCDEFG@/,,,0",
+         0},
     };
-    for (const TextCase& c : cases)
-    {
+    for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
         CFakeMachine machine;
         c.change(machine);
@@ -291,8 +296,7 @@ TEST(SystemInfoTest, CollectedBlockDecryptsToTheText)
 {
     EVP_PKEY* pPrivate = kqtest::LoadTestPrivateKey("sysinfo");
     ASSERT_NE(pPrivate, nullptr);
-    if (kqtest::RsaModulus(pPrivate) != kqtest::BytesFromHex(KQ_SYSINFO_RSA_MODULUS_HEX))
-    {
+    if (kqtest::RsaModulus(pPrivate) != kqtest::BytesFromHex(KQ_SYSINFO_RSA_MODULUS_HEX)) {
         EVP_PKEY_free(pPrivate);
         GTEST_SKIP() << "built with another system-information key";
     }
@@ -302,8 +306,7 @@ TEST(SystemInfoTest, CollectedBlockDecryptsToTheText)
         int result;
         unsigned char status;
     };
-    for (const Case& c : {Case{true, 0, '0'}, Case{false, -1, '3'}})
-    {
+    for (const Case& c : {Case{true, 0, '0'}, Case{false, -1, '3'}}) {
         CFakeMachine machine;
         if (!c.complete)
             machine.HasCpuId = false;
@@ -325,7 +328,7 @@ TEST(SystemInfoTest, CollectedBlockDecryptsToTheText)
         Bytes plain;
         ASSERT_TRUE(kqtest::RsaPrivateDecrypt(pPrivate, reinterpret_cast<unsigned char*>(block) + 8, 256, plain));
         std::string text(expectedText, static_cast<size_t>(expectedLen));
-        text.replace(text.find(":27@"), 3, ":28");  // item 2 comes from the same fake clock
+        text.replace(text.find(":27@"), 3, ":28"); // item 2 comes from the same fake clock
         EXPECT_EQ(std::string(plain.begin(), plain.end()), text);
     }
     EVP_PKEY_free(pPrivate);
@@ -347,8 +350,7 @@ TEST(SystemInfoTest, EncryptSystemInfoRefusesBadLengths)
 {
     const unsigned char data[300] = {'1', '@'};
     unsigned char out[256];
-    for (int32_t length : {0, -1, 246, 300})
-    {
+    for (int32_t length : {0, -1, 246, 300}) {
         std::memset(out, 0xEE, sizeof(out));
         int32_t outLen = -7;
         EXPECT_EQ(EncryptSystemInfo(data, length, out, &outLen), -1) << length;
@@ -395,10 +397,8 @@ TEST(SystemInfoTest, LinuxMachineReadsFilesAndDirectories)
     EXPECT_EQ(std::find(names.begin(), names.end(), "."), names.end());
     std::vector<CNetInterfaceRecord> interfaces;
     EXPECT_EQ(pMachine->GetInterfaces(interfaces), 0);
-    for (const CNetInterfaceRecord& r : interfaces)
-    {
-        if ((r.Flags & IFF_LOOPBACK) && (r.Flags & IFF_UP))
-        {
+    for (const CNetInterfaceRecord& r : interfaces) {
+        if ((r.Flags & IFF_LOOPBACK) && (r.Flags & IFF_UP)) {
             EXPECT_NE(std::find(r.IPv4Addresses.begin(), r.IPv4Addresses.end(), "127.0.0.1"), r.IPv4Addresses.end())
                 << r.Name;
         }

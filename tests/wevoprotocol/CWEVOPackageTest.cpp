@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 std::vector<unsigned char> Bytes(const char* begin, int length)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(begin);
@@ -47,7 +46,7 @@ TEST_F(WEVOPackageFixture, HeaderRecordIsTwentyBytesAndSwapsBothWays)
     header.RequestID = 0x0F101112;
     TWEVOHeader copy = header;
     copy.ChangeEndian();
-    const unsigned char expected[20] = {0x11, 'L', 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+    const unsigned char expected[20] = {0x11, 'L',  0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
                                         0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12};
     EXPECT_EQ(0, std::memcmp(&copy, expected, 20));
     copy.ChangeEndian();
@@ -181,9 +180,9 @@ TEST_F(WEVOPackageFixture, ValidPackageChecksEveryLength)
     struct Case
     {
         const char* name;
-        int contentBytes;      // bytes actually behind the header
-        int contentLength;     // what the header says
-        int fieldCount;        // what the header says
+        int contentBytes;  // bytes actually behind the header
+        int contentLength; // what the header says
+        int fieldCount;    // what the header says
         int expected;
     };
     // The content used: one field FID 1, length 2, "ab" (6 bytes), then

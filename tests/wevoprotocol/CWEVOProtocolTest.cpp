@@ -13,15 +13,12 @@
 
 using namespace wevotest;
 
-namespace
-{
+namespace {
 // The end points own what they hold (the publishing package, the place in
 // the flow): they are not copied.
-static_assert(!std::is_copy_constructible<CWEVOPubEndPoint>::value &&
-                  !std::is_copy_assignable<CWEVOPubEndPoint>::value,
+static_assert(!std::is_copy_constructible<CWEVOPubEndPoint>::value && !std::is_copy_assignable<CWEVOPubEndPoint>::value,
               "a publish end point is not copied");
-static_assert(!std::is_copy_constructible<CWEVOSubEndPoint>::value &&
-                  !std::is_copy_assignable<CWEVOSubEndPoint>::value,
+static_assert(!std::is_copy_constructible<CWEVOSubEndPoint>::value && !std::is_copy_assignable<CWEVOSubEndPoint>::value,
               "a subscribe end point is not copied");
 
 // The WEVO layer on a recording lower layer, with a recording event target
@@ -30,8 +27,8 @@ static_assert(!std::is_copy_constructible<CWEVOSubEndPoint>::value &&
 struct WEVOProtocolFixture : public ::testing::Test
 {
     WEVOProtocolFixture()
-        : reactor(), lower(&reactor), protocol(&reactor), target(&reactor),
-          dialog(false, 0, 10000), query(false, 0, 10000)
+        : reactor(), lower(&reactor), protocol(&reactor), target(&reactor), dialog(false, 0, 10000),
+          query(false, 0, 10000)
     {
         protocol.AttachLower(&lower, 1);
         protocol.SetEventTarget(&target);

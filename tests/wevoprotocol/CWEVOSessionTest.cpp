@@ -24,8 +24,7 @@
 
 using namespace wevotest;
 
-namespace
-{
+namespace {
 // A stream channel on one end of a socketpair.
 class CSocketPairChannel : public CChannel
 {
@@ -589,8 +588,7 @@ TEST_F(WEVOSessionFixture, PublishNowWriteFailureEndsTheSessionInTheReactorTurn)
     EXPECT_FALSE(session->PublishNow());
 }
 
-namespace
-{
+namespace {
 // A session driven by a running reactor thread.
 struct WEVOSessionThreadFixture : public ::testing::Test
 {
@@ -785,8 +783,7 @@ TEST_F(WEVOSessionThreadFixture, DisconnectWhileAnotherThreadAppendsAndTheReacto
     EXPECT_EQ(0, callback.Disconnects()[0].second);
 }
 
-namespace
-{
+namespace {
 // A session that tells when it has been deleted.
 class CDeletionSignallingSession : public CWEVOSession
 {
@@ -844,8 +841,7 @@ TEST(WEVOSessionFlow, APublishedFlowLetsGoOfTheReactorWhenTheEndPointsAreCleared
 // through the pointer is a fault that debug builds stop at, for the plain
 // session and the front session alike.
 #ifndef NDEBUG
-namespace
-{
+namespace {
 void DisconnectOffTheReactorThread(bool front)
 {
     CSelectReactor reactor;

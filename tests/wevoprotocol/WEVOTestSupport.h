@@ -22,8 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace wevotest
-{
+namespace wevotest {
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -36,8 +35,8 @@ struct TPackageImage
 
 // The wire form of a package: header with the given identity, then
 // fieldCount fields of FID 0x0101 and fieldLength bytes each.
-inline Bytes MakeWire(uint16_t series, uint32_t sequenceNo, uint32_t tid, uint32_t requestId = 0,
-                      int fieldCount = 1, int fieldLength = 8, char chain = 'L')
+inline Bytes MakeWire(uint16_t series, uint32_t sequenceNo, uint32_t tid, uint32_t requestId = 0, int fieldCount = 1,
+                      int fieldLength = 8, char chain = 'L')
 {
     CWEVOPackage package;
     package.AllocateMax(4000, 1000);

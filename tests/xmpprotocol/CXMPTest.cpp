@@ -20,8 +20,7 @@
 using namespace prototest;
 using namespace kqtest;
 
-namespace
-{
+namespace {
 
 Bytes Unit(int type, const Bytes& content, const Bytes& extension = Bytes())
 {
@@ -293,15 +292,15 @@ TEST_F(XMPTest, HeartbeatTimeoutNegotiation)
 TEST_F(XMPTest, KeepAliveLeavesWhenNothingWasWrittenForTheWriteInterval)
 {
     TStack s(&reactor);
-    s.xmp.SetHeartbeatTimeout(1000);  // no time-out in this test
+    s.xmp.SetHeartbeatTimeout(1000); // no time-out in this test
     s.channel.TakeOutput();
     std::vector<int> keepAliveAt;
     for (int second = 1; second <= 45; second++) {
         Advance(1000);
-        s.channel.Feed(Unit(2, "in"));  // the peer is not silent
+        s.channel.Feed(Unit(2, "in")); // the peer is not silent
         s.bottom.HandleInput();
         if (second == 20)
-            s.upper.SendBytes("data");  // a data unit counts as a write
+            s.upper.SendBytes("data"); // a data unit counts as a write
         s.xmp.OnTimer(TIMER_XMP_HEARTBEAT);
         Bytes out = s.channel.TakeOutput();
         if (out.find(kKeepAlive) != Bytes::npos)
@@ -450,7 +449,7 @@ TEST_F(XMPTest, SendsFromSeveralThreadsStayWhole)
     CXMPSession* session = new CXMPSession(&reactor, channel);
     CUpper upper(&reactor);
     upper.AttachLower(session->GetXMPProtocol(), 2);
-    channel->SetWriteLimit(777);  // short writes: bytes wait in the cache
+    channel->SetWriteLimit(777); // short writes: bytes wait in the cache
 
     const int kThreads = 4;
     const int kPerThread = 300;
@@ -458,7 +457,8 @@ TEST_F(XMPTest, SendsFromSeveralThreadsStayWhole)
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; i++) {
-                Bytes content = "t" + std::to_string(t) + ":" + std::to_string(i) + ":" + Bytes(static_cast<size_t>(i % 200), 'p');
+                Bytes content =
+                    "t" + std::to_string(t) + ":" + std::to_string(i) + ":" + Bytes(static_cast<size_t>(i % 200), 'p');
                 EXPECT_EQ(0, upper.SendBytes(content));
             }
         });
@@ -493,7 +493,8 @@ TEST_F(XMPTest, SendsFromSeveralThreadsStayWhole)
         int t = u.content[1] - '0';
         ASSERT_TRUE(t >= 0 && t < kThreads);
         int i = next[static_cast<size_t>(t)]++;
-        EXPECT_EQ("t" + std::to_string(t) + ":" + std::to_string(i) + ":" + Bytes(static_cast<size_t>(i % 200), 'p'), u.content);
+        EXPECT_EQ("t" + std::to_string(t) + ":" + std::to_string(i) + ":" + Bytes(static_cast<size_t>(i % 200), 'p'),
+                  u.content);
     }
     EXPECT_EQ(200, keepAlives);
     for (int t = 0; t < kThreads; t++)

@@ -3,8 +3,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 const char kTag[8] = {'K', 'Q', 'S', 'I', 'M', 'J', '1', '\n'};
 const size_t kHeaderSize = sizeof(kTag) + 8;
 // No package of the front comes near this; a longer record is damage.
@@ -50,8 +49,7 @@ bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, s
     day.resize(8, '\0');
     bool sameDay = fread(header, 1, sizeof(header), m_file) == sizeof(header) &&
                    memcmp(header, kTag, sizeof(kTag)) == 0 && memcmp(header + sizeof(kTag), day.data(), 8) == 0;
-    if (!sameDay)
-    {
+    if (!sameDay) {
         if (StartOver(tradingDay))
             return true;
         fclose(m_file);
@@ -60,8 +58,7 @@ bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, s
     }
     // Read the records; keep the file up to the last whole one.
     long good = static_cast<long>(kHeaderSize);
-    for (;;)
-    {
+    for (;;) {
         char length[4];
         if (fread(length, 1, sizeof(length), m_file) != sizeof(length))
             break;
@@ -75,8 +72,7 @@ bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, s
         packages->push_back(package);
         good += static_cast<long>(sizeof(length) + size);
     }
-    if (fflush(m_file) != 0 || ftruncate(fileno(m_file), good) != 0 || fseek(m_file, good, SEEK_SET) != 0)
-    {
+    if (fflush(m_file) != 0 || ftruncate(fileno(m_file), good) != 0 || fseek(m_file, good, SEEK_SET) != 0) {
         fclose(m_file);
         m_file = nullptr;
         return false;

@@ -13,8 +13,7 @@ using testfront::RspInfo;
 using testfront::SetText;
 using testfront::Text;
 
-namespace
-{
+namespace {
 const TSimMdInstrument* Find(const std::string& id)
 {
     for (const TSimMdInstrument& i : CSimMdFront::Instruments())
@@ -27,9 +26,9 @@ const TSimMdInstrument* Find(const std::string& id)
 const std::vector<TSimMdInstrument>& CSimMdFront::Instruments()
 {
     static const std::vector<TSimMdInstrument> kInstruments = {
-        {"IO2409-C-3600", "CFFEX", 120.0, 0.2},   {"IO2409-P-3600", "CFFEX", 95.0, 0.2},
-        {"IO2409-C-3700", "CFFEX", 70.0, 0.2},    {"IO2409-P-3700", "CFFEX", 148.0, 0.2},
-        {"10007001", "SSE", 0.1505, 0.0001}, {"10007002", "SSE", 0.0485, 0.0001},
+        {"IO2409-C-3600", "CFFEX", 120.0, 0.2}, {"IO2409-P-3600", "CFFEX", 95.0, 0.2},
+        {"IO2409-C-3700", "CFFEX", 70.0, 0.2},  {"IO2409-P-3700", "CFFEX", 148.0, 0.2},
+        {"10007001", "SSE", 0.1505, 0.0001},    {"10007002", "SSE", 0.0485, 0.0001},
         {"510050", "SSE", 2.601, 0.001},
     };
     return kInstruments;
@@ -38,8 +37,7 @@ const std::vector<TSimMdInstrument>& CSimMdFront::Instruments()
 std::string CSimMdFront::DescribeInstruments()
 {
     std::string text;
-    for (const TSimMdInstrument& i : Instruments())
-    {
+    for (const TSimMdInstrument& i : Instruments()) {
         char line[128];
         snprintf(line, sizeof(line), "  %-14s %-6s pre-settlement %-8g tick %g\n", i.id, i.exchange, i.preSettlement,
                  i.tick);
@@ -90,8 +88,7 @@ void CSimMdFront::Log(const char* format, ...)
 
 bool CSimMdFront::OnRequest(CTestFront* front, int connection, const TTestPackage& request)
 {
-    switch (request.tid)
-    {
+    switch (request.tid) {
     case TID_SubscribeMarketData:
         Answer(front, connection, request, true, true);
         return true;
@@ -121,8 +118,7 @@ void CSimMdFront::Answer(CTestFront* front, int connection, const TTestPackage& 
     };
     std::vector<TRun> runs;
     size_t bytes = 0;
-    for (const TTestField& f : request.fields)
-    {
+    for (const TTestField& f : request.fields) {
         if (f.fid != describe.GetFieldID())
             continue;
         CZEBSpecificInstrumentField entry;
@@ -132,8 +128,7 @@ void CSimMdFront::Answer(CTestFront* front, int connection, const TTestPackage& 
         const TSimMdInstrument* instrument = Find(id);
         const size_t size = static_cast<size_t>(describe.GetStreamSize()) + 4;
         if (runs.empty() || (runs.back().instrument == nullptr) != (instrument == nullptr) ||
-            bytes + size > kAnswerBytes)
-        {
+            bytes + size > kAnswerBytes) {
             runs.push_back(TRun{instrument, {}});
             bytes = 0;
         }
@@ -142,8 +137,7 @@ void CSimMdFront::Answer(CTestFront* front, int connection, const TTestPackage& 
     }
     if (runs.empty())
         runs.push_back(TRun{nullptr, {}}); // an empty request: one empty answer, no error
-    for (size_t r = 0; r < runs.size(); ++r)
-    {
+    for (size_t r = 0; r < runs.size(); ++r) {
         const bool refused = runs[r].instrument == nullptr && !runs[r].ids.empty();
         TTestPackage answer;
         answer.tid = request.tid + 1;
@@ -152,8 +146,7 @@ void CSimMdFront::Answer(CTestFront* front, int connection, const TTestPackage& 
         answer.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(),
                    RspInfo(refused ? simfront::kInstrumentNotFound.id : 0,
                            refused ? simfront::kInstrumentNotFound.message : ""));
-        for (const std::string& id : runs[r].ids)
-        {
+        for (const std::string& id : runs[r].ids) {
             CZEBSpecificInstrumentField entry;
             memset(&entry, 0, sizeof(entry));
             SetText(entry.InstrumentID, id);
@@ -162,13 +155,11 @@ void CSimMdFront::Answer(CTestFront* front, int connection, const TTestPackage& 
         front->SendTo(connection, answer);
     }
 
-    const char* what = subscribe ? (stream ? "subscribe" : "subscribe-specific")
-                                 : (stream ? "unsubscribe" : "unsubscribe-specific");
+    const char* what =
+        subscribe ? (stream ? "subscribe" : "subscribe-specific") : (stream ? "unsubscribe" : "unsubscribe-specific");
     for (const TRun& run : runs)
-        for (const std::string& id : run.ids)
-        {
-            if (run.instrument == nullptr)
-            {
+        for (const std::string& id : run.ids) {
+            if (run.instrument == nullptr) {
                 Log("refuse %s %s: %d %s", what, id.c_str(), simfront::kInstrumentNotFound.id,
                     simfront::kInstrumentNotFound.message);
                 continue;
@@ -219,15 +210,12 @@ void CSimMdFront::Tick()
         tick = ++m_tick;
     }
     std::vector<int> gone;
-    for (const auto& connection : subscriptions)
-    {
-        if (!m_front.GetFront()->IsConnected(connection.first))
-        {
+    for (const auto& connection : subscriptions) {
+        if (!m_front.GetFront()->IsConnected(connection.first)) {
             gone.push_back(connection.first); // connection numbers are never used again
             continue;
         }
-        for (const std::string& id : connection.second)
-        {
+        for (const std::string& id : connection.second) {
             const TSimMdInstrument* instrument = Find(id);
             CZEBMarketDataUpdateTimeField time;
             memset(&time, 0, sizeof(time));
@@ -247,10 +235,9 @@ void CSimMdFront::Tick()
             best.BidVolume1 = 5;
             best.AskPrice1 = last.LastPrice + instrument->tick;
             best.AskVolume1 = 7;
-            m_front.GetFront()->SendTo(
-                connection.first,
-                CTestMdFront::DepthUpdatePackage(time, {{&g_CZEBMarketDataLastMatchFieldDescribe, &last},
-                                                        {&g_CZEBMarketDataBestPriceFieldDescribe, &best}}));
+            m_front.GetFront()->SendTo(connection.first, CTestMdFront::DepthUpdatePackage(
+                                                             time, {{&g_CZEBMarketDataLastMatchFieldDescribe, &last},
+                                                                    {&g_CZEBMarketDataBestPriceFieldDescribe, &best}}));
         }
     }
     std::lock_guard<std::mutex> guard(m_lock);

@@ -19,8 +19,7 @@ using testfront::SetText;
 using testfront::Text;
 using testfront::Unpack;
 
-namespace
-{
+namespace {
 const uint16_t TOPIC_DIALOG = 1;
 const uint16_t TOPIC_PRIVATE = 2;
 const uint16_t TOPIC_QUERY = 4;
@@ -82,12 +81,13 @@ std::string CSimTradingFront::DescribeDataSet(const TSimFrontOptions& options)
 {
     std::string text = "Instruments (exchange SSE; bid and ask fixed; volume 1 to 1000):\n";
     char line[160];
-    for (const TSimInstrument& i : Instruments())
-    {
+    for (const TSimInstrument& i : Instruments()) {
         CZEBInstrumentField f = Instrument(i);
         snprintf(line, sizeof(line), "  %-9s %-22s bid %-7g ask %-7g tick %g, multiple %d%s\n", i.id, i.name, i.bid,
                  i.ask, f.PriceTick, f.VolumeMultiple,
-                 i.optionsType == '1' ? ", call" : i.optionsType == '2' ? ", put" : "");
+                 i.optionsType == '1'   ? ", call"
+                 : i.optionsType == '2' ? ", put"
+                                        : "");
         text += line;
     }
     snprintf(line, sizeof(line),
@@ -129,9 +129,8 @@ CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
     m_account.Available = kStartBalance;
     m_account.WithdrawQuota = kStartBalance;
 
-    m_front.SetLoginCheck([this](const TTradingFrontLogin& login, std::string* message) {
-        return CheckLogin(login, message);
-    });
+    m_front.SetLoginCheck(
+        [this](const TTradingFrontLogin& login, std::string* message) { return CheckLogin(login, message); });
     m_front.SetExtraRequestHook([this](CTestFront* front, int connection, const TTestPackage& request) {
         return OnRequest(front, connection, request);
     });
@@ -144,8 +143,7 @@ CSimTradingFront::~CSimTradingFront()
 
 bool CSimTradingFront::Start()
 {
-    if (!m_options.journal.empty() && !m_bJournalRead)
-    {
+    if (!m_options.journal.empty() && !m_bJournalRead) {
         m_bJournalRead = true;
         std::vector<TTestPackage> history;
         if (!m_journal.Open(m_options.journal, m_options.tradingDay, &history))
@@ -196,8 +194,7 @@ int32_t CSimTradingFront::CheckLogin(const TTradingFrontLogin& login, std::strin
     // The password is compared, never logged.
     bool ok = it != m_options.users.end() && it->second == login.password;
     Log("login conn=%d user=%s %s", login.connection, login.userId.c_str(), ok ? "accepted" : "refused");
-    if (ok)
-    {
+    if (ok) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_users[login.connection] = login.userId;
         return 0;
@@ -212,10 +209,8 @@ bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestP
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_requestCounts[request.tid];
     }
-    switch (request.tid)
-    {
-    case TID_ReqAuthenticate:
-    {
+    switch (request.tid) {
+    case TID_ReqAuthenticate: {
         CZEBAuthenticationInfoField auth;
         Unpack(g_CZEBAuthenticationInfoFieldDescribe, request, &auth);
         Log("recv conn=%d ReqAuthenticate req=%d broker=%s user=%s app=%s", connection, request.requestId,
@@ -276,15 +271,13 @@ void CSimTradingFront::Answer(CTestFront* front, uint16_t topic, uint32_t tid, i
     std::string info = RspInfo(errorId, message);
     size_t i = 0;
     int packages = 0;
-    do
-    {
+    do {
         TTestPackage p;
         p.tid = tid;
         p.requestId = requestId;
         p.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), info);
         size_t bytes = 0;
-        while (i < rows.size() && (bytes == 0 || bytes + rows[i].size() <= kAnswerBytes))
-        {
+        while (i < rows.size() && (bytes == 0 || bytes + rows[i].size() <= kAnswerBytes)) {
             bytes += rows[i].size() + 4;
             p.Add(fid, rows[i++]);
         }
@@ -341,8 +334,7 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
         error = simfront::kBadPrice;
     const int32_t errorId = error.id;
     const char* message = error.message;
-    if (errorId != 0)
-    {
+    if (errorId != 0) {
         guard.unlock();
         Answer(front, TOPIC_DIALOG, TID_RspInputOrder, request.requestId, inputFid, {inputRow}, errorId, message);
         std::string info = RspInfo(errorId, message);
@@ -398,8 +390,7 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     Answer(front, TOPIC_DIALOG, TID_RspInputOrder, request.requestId, inputFid, {inputRow}, 0, "");
     Return(front, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
     Log("send RtnOrder sys=%s status=3 queueing", Text(order.OrderSysID).c_str());
-    if (fillPrice > 0)
-    {
+    if (fillPrice > 0) {
         guard.lock();
         // Found again by its number: the orders may have moved meanwhile.
         auto it = std::find_if(m_orders.rbegin(), m_orders.rend(), [&order](const CZEBOrderField& o) {
@@ -468,8 +459,7 @@ void CSimTradingFront::ApplyTrade(const CZEBTradeField& trade)
     m_account.Balance = m_account.Available;
     std::string key = Text(trade.InstrumentID) + (trade.Direction == '0' ? "/2" : "/3");
     CZEBInvestorPositionField& position = m_positions[key];
-    if (position.InstrumentID[0] == 0)
-    {
+    if (position.InstrumentID[0] == 0) {
         memset(&position, 0, sizeof(position));
         SetText(position.InstrumentID, Text(trade.InstrumentID));
         SetText(position.BrokerID, Text(trade.BrokerID));
@@ -491,13 +481,9 @@ void CSimTradingFront::ApplyTrade(const CZEBTradeField& trade)
 void CSimTradingFront::Replay(const TTestPackage& p)
 {
     // Numbers in the returns continue after the highest one replayed.
-    auto follow = [](int* next, const std::string& number) {
-        *next = std::max(*next, atoi(number.c_str()) + 1);
-    };
-    switch (p.tid)
-    {
-    case TID_RtnOrder:
-    {
+    auto follow = [](int* next, const std::string& number) { *next = std::max(*next, atoi(number.c_str()) + 1); };
+    switch (p.tid) {
+    case TID_RtnOrder: {
         CZEBOrderField order;
         if (!Unpack(g_CZEBOrderFieldDescribe, p, &order))
             return;
@@ -512,8 +498,7 @@ void CSimTradingFront::Replay(const TTestPackage& p)
         m_sequence = std::max(m_sequence, order.SequenceNo + 1);
         return;
     }
-    case TID_RtnTrade:
-    {
+    case TID_RtnTrade: {
         CZEBTradeField trade;
         if (!Unpack(g_CZEBTradeFieldDescribe, p, &trade))
             return;
@@ -522,8 +507,7 @@ void CSimTradingFront::Replay(const TTestPackage& p)
         m_sequence = std::max(m_sequence, trade.SequenceNo + 1);
         return;
     }
-    case TID_RtnQuote:
-    {
+    case TID_RtnQuote: {
         CZEBQuoteField quote;
         if (Unpack(g_CZEBQuoteFieldDescribe, p, &quote) && quote.QuoteSysID[0] == 'Q')
             follow(&m_nextQuoteSysId, Text(quote.QuoteSysID).substr(1));
@@ -545,8 +529,7 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
 
     std::unique_lock<std::mutex> guard(m_lock);
     CZEBOrderField* order = nullptr;
-    for (CZEBOrderField& o : m_orders)
-    {
+    for (CZEBOrderField& o : m_orders) {
         bool bySys = action.OrderSysID[0] != 0 && Text(o.OrderSysID) == Text(action.OrderSysID);
         bool byRef = action.OrderSysID[0] == 0 && Text(o.OrderRef) == Text(action.OrderRef) &&
                      (action.SessionID == 0 || action.SessionID == o.SessionID);
@@ -560,8 +543,7 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
         error = simfront::kOrderFinished;
     const int32_t errorId = error.id;
     const char* message = error.message;
-    if (errorId != 0)
-    {
+    if (errorId != 0) {
         guard.unlock();
         Answer(front, TOPIC_DIALOG, TID_RspInputOrderAction, request.requestId, actionFid, {actionRow}, errorId,
                message);
@@ -601,11 +583,10 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
     std::unique_lock<std::mutex> guard(m_lock);
     const TInstrument* instrument = FindInstrument(input.InstrumentID);
     bool ok = instrument != nullptr && input.AskVolume > 0 && input.BidVolume > 0 && input.AskPrice > input.BidPrice;
-    if (!ok)
-    {
+    if (!ok) {
         guard.unlock();
-        Answer(front, TOPIC_DIALOG, TID_RspInputQuote, request.requestId, inputFid, {inputRow},
-               simfront::kBadQuote.id, simfront::kBadQuote.message);
+        Answer(front, TOPIC_DIALOG, TID_RspInputQuote, request.requestId, inputFid, {inputRow}, simfront::kBadQuote.id,
+               simfront::kBadQuote.message);
         return;
     }
     CZEBQuoteField quote;
@@ -691,8 +672,7 @@ void CSimTradingFront::AnswerPositions(CTestFront* front, const TTestPackage& re
 
 // The rows of a list whose instrument the query names (every row when it
 // names none), packed; the caller holds the lock of the list.
-namespace
-{
+namespace {
 template <class TQuery, class TList>
 std::vector<std::string> RowsOf(const TQuery& query, const TList& list, const CFieldDescribe& describe)
 {
@@ -712,8 +692,7 @@ void CSimTradingFront::AnswerOrders(CTestFront* front, const TTestPackage& reque
     std::unique_lock<std::mutex> guard(m_lock);
     std::vector<std::string> rows = RowsOf(query, m_orders, g_CZEBOrderFieldDescribe);
     guard.unlock();
-    Answer(front, TOPIC_QUERY, TID_RspQryOrder, request.requestId, g_CZEBOrderFieldDescribe.GetFieldID(), rows, 0,
-           "");
+    Answer(front, TOPIC_QUERY, TID_RspQryOrder, request.requestId, g_CZEBOrderFieldDescribe.GetFieldID(), rows, 0, "");
 }
 
 void CSimTradingFront::AnswerTrades(CTestFront* front, const TTestPackage& request)
@@ -724,6 +703,5 @@ void CSimTradingFront::AnswerTrades(CTestFront* front, const TTestPackage& reque
     std::unique_lock<std::mutex> guard(m_lock);
     std::vector<std::string> rows = RowsOf(query, m_trades, g_CZEBTradeFieldDescribe);
     guard.unlock();
-    Answer(front, TOPIC_QUERY, TID_RspQryTrade, request.requestId, g_CZEBTradeFieldDescribe.GetFieldID(), rows, 0,
-           "");
+    Answer(front, TOPIC_QUERY, TID_RspQryTrade, request.requestId, g_CZEBTradeFieldDescribe.GetFieldID(), rows, 0, "");
 }

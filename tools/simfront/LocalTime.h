@@ -7,8 +7,7 @@
 #include <ctime>
 #include <string>
 
-namespace simfront
-{
+namespace simfront {
 // The local time now, through strftime's format (at most 31 characters).
 inline std::string LocalTime(const char* format)
 {

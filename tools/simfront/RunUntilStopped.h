@@ -9,8 +9,7 @@
 #include <functional>
 #include <unistd.h>
 
-namespace simfront
-{
+namespace simfront {
 inline volatile sig_atomic_t& StopRequested()
 {
     static volatile sig_atomic_t stop = 0;
@@ -24,8 +23,7 @@ inline void RunUntilStopped(int intervalMs, const std::function<void()>& step)
     sa.sa_handler = [](int) { StopRequested() = 1; };
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
-    while (!StopRequested())
-    {
+    while (!StopRequested()) {
         usleep(static_cast<useconds_t>(intervalMs) * 1000);
         if (step && !StopRequested())
             step();

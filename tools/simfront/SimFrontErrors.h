@@ -9,8 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace simfront
-{
+namespace simfront {
 struct TError
 {
     int32_t id;

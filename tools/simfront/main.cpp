@@ -21,8 +21,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 std::string UsageText(const TSimFrontOptions& options)
 {
     return "usage: simfront --user NAME:PASSWORD [--user NAME:PASSWORD]... [--port N] [--ipv6]\n"
@@ -83,27 +82,21 @@ int main(int argc, char** argv)
 {
     TSimFrontOptions options;
     options.tradingDay = simfront::Today();
-    for (int i = 1; i < argc; ++i)
-    {
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;
-        if (a == "--help" || a == "-h")
-        {
+        if (a == "--help" || a == "-h") {
             fputs(UsageText(options).c_str(), stdout);
             return 0;
-        }
-        else if (a == "--ipv6")
+        } else if (a == "--ipv6")
             options.ipv6 = true;
-        else if (a == "--port" && hasValue)
-        {
+        else if (a == "--port" && hasValue) {
             char* end = nullptr;
             long port = strtol(argv[++i], &end, 10);
             if (*end != '\0' || port < 0 || port > 65535)
                 return Usage("bad port");
             options.port = static_cast<int>(port);
-        }
-        else if (a == "--user" && hasValue)
-        {
+        } else if (a == "--user" && hasValue) {
             std::string v = argv[++i];
             size_t colon = v.find(':');
             if (colon == std::string::npos || colon == 0 || colon > 15 || v.size() - colon - 1 > 40)
@@ -111,29 +104,22 @@ int main(int argc, char** argv)
             options.users[v.substr(0, colon)] = v.substr(colon + 1);
             // Do not leave the password readable in the process's arguments.
             memset(argv[i] + colon + 1, '*', v.size() - colon - 1);
-        }
-        else if (a == "--trading-day" && hasValue)
-        {
+        } else if (a == "--trading-day" && hasValue) {
             options.tradingDay = argv[++i];
             if (!simfront::IsTradingDayText(options.tradingDay))
                 return Usage("the trading day is YYYYMMDD");
-        }
-        else if (a == "--broker" && hasValue)
-        {
+        } else if (a == "--broker" && hasValue) {
             options.brokerId = argv[++i];
             if (options.brokerId.empty() || options.brokerId.size() > 10)
                 return Usage("a broker is 1 to 10 characters");
-        }
-        else if (a == "--journal" && hasValue)
+        } else if (a == "--journal" && hasValue)
             options.journal = argv[++i];
-        else if (a == "--app-type" && hasValue)
-        {
+        else if (a == "--app-type" && hasValue) {
             std::string v = argv[++i];
             if (v.size() != 1 || v[0] < '1' || v[0] > '4')
                 return Usage("the app type is 1, 2, 3 or 4");
             options.appType = v[0];
-        }
-        else
+        } else
             return Usage(("unknown or incomplete option " + a).c_str());
     }
     if (options.users.empty())
@@ -141,8 +127,7 @@ int main(int argc, char** argv)
 
     signal(SIGPIPE, SIG_IGN);
     CSimTradingFront front(options);
-    if (!front.Start())
-    {
+    if (!front.Start()) {
         if (!options.journal.empty())
             fprintf(stderr, "simfront: cannot listen on port %d or use the journal %s\n", options.port,
                     options.journal.c_str());

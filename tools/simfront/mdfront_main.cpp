@@ -20,8 +20,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 std::string UsageText()
 {
     const std::string refusal =
@@ -33,7 +32,9 @@ std::string UsageText()
            "user and password; the answer carries the trading day), and answers each\n"
            "subscription entry by entry, in the request's order: an instrument of the\n"
            "list below is subscribed; any other is refused with the error\n"
-           "  " + refusal + "\n"
+           "  " +
+           refusal +
+           "\n"
            "in the response information of its answer, and nothing is sent for it.\n"
            "\n"
            "For each instrument a connection subscribes it sends one full depth record\n"
@@ -57,7 +58,8 @@ std::string UsageText()
            "Output: the first line is the front's address (\"tcp://127.0.0.1:PORT\" or\n"
            "\"tcp6://::1:PORT\"); then one line per subscription entry: \"subscribe ID\",\n"
            "\"unsubscribe ID\" (\"subscribe-specific ID\", \"unsubscribe-specific ID\" for\n"
-           "specific instruments) or, for a refused one, \"refuse subscribe ID: " + refusal + "\".\n";
+           "specific instruments) or, for a refused one, \"refuse subscribe ID: " +
+           refusal + "\".\n";
 }
 
 int Usage(const char* problem)
@@ -82,44 +84,34 @@ int main(int argc, char** argv)
     TSimMdFrontOptions options;
     options.tradingDay = simfront::Today();
     long intervalMs = 200;
-    for (int i = 1; i < argc; ++i)
-    {
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;
         long value = 0;
-        if (a == "--help" || a == "-h")
-        {
+        if (a == "--help" || a == "-h") {
             fputs(UsageText().c_str(), stdout);
             return 0;
-        }
-        else if (a == "--ipv6")
+        } else if (a == "--ipv6")
             options.ipv6 = true;
-        else if (a == "--port" && hasValue)
-        {
+        else if (a == "--port" && hasValue) {
             if (!ReadNumber(argv[++i], 0, 65535, &value))
                 return Usage("bad port");
             options.port = static_cast<int>(value);
-        }
-        else if (a == "--interval" && hasValue)
-        {
+        } else if (a == "--interval" && hasValue) {
             if (!ReadNumber(argv[++i], 1, 3600 * 1000, &value))
                 return Usage("the interval is a number of milliseconds");
             intervalMs = value < 10 ? 10 : value;
-        }
-        else if (a == "--trading-day" && hasValue)
-        {
+        } else if (a == "--trading-day" && hasValue) {
             options.tradingDay = argv[++i];
             if (!simfront::IsTradingDayText(options.tradingDay))
                 return Usage("the trading day is YYYYMMDD");
-        }
-        else
+        } else
             return Usage(("unknown or incomplete option " + a).c_str());
     }
 
     signal(SIGPIPE, SIG_IGN);
     CSimMdFront front(options);
-    if (!front.Start())
-    {
+    if (!front.Start()) {
         fprintf(stderr, "mdfront: cannot listen on port %d\n", options.port);
         return 1;
     }

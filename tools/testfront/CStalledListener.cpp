@@ -9,13 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 socklen_t LoopbackAddress(bool ipv6, int port, sockaddr_storage* storage)
 {
     memset(storage, 0, sizeof(*storage));
-    if (ipv6)
-    {
+    if (ipv6) {
         sockaddr_in6* a = reinterpret_cast<sockaddr_in6*>(storage);
         a->sin6_family = AF_INET6;
         a->sin6_addr = in6addr_loopback;
@@ -57,16 +55,14 @@ bool CStalledListener::Start()
         return false;
     sockaddr_storage addr;
     socklen_t len = LoopbackAddress(m_ipv6, 0, &addr);
-    if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(m_listenFd, 0) != 0)
-    {
+    if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(m_listenFd, 0) != 0) {
         Stop();
         return false;
     }
     m_port = BoundPort(m_listenFd, m_ipv6);
     len = LoopbackAddress(m_ipv6, m_port, &addr);
     // Fill the accept queue: connect until a connect no longer completes.
-    for (int i = 0; i < 8; ++i)
-    {
+    for (int i = 0; i < 8; ++i) {
         int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             break;

@@ -11,8 +11,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace
-{
+namespace {
 const int kRequestContent = 4000;
 const int kRequestReserve = 1000;
 // Request flows keep every package (no limit) in blocks of this size.
@@ -22,8 +21,7 @@ const int EVENT_TEST_NOTHING = 0x7E02;
 
 CTestEngine::CTestEngine(CReactor* reactor, uint32_t heartbeatTimeout)
     : CAPISessionFactory(reactor, 1), m_nHeartbeatTimeout(heartbeatTimeout), m_bLoginOnConnect(true),
-      m_pCurrent(nullptr), m_nCurrentId(0), m_pDialogFlow(nullptr), m_pQueryFlow(nullptr),
-      m_pRequest(new CWEVOPackage)
+      m_pCurrent(nullptr), m_nCurrentId(0), m_pDialogFlow(nullptr), m_pQueryFlow(nullptr), m_pRequest(new CWEVOPackage)
 {
     m_pRequest->AllocateMax(kRequestContent, kRequestReserve);
 }
@@ -39,9 +37,8 @@ CTestEngine::~CTestEngine()
 void CTestEngine::AddSubscriber(CTestSubscriber* subscriber)
 {
     m_subscribers.push_back(subscriber);
-    std::sort(m_subscribers.begin(), m_subscribers.end(), [](CTestSubscriber* a, CTestSubscriber* b) {
-        return a->GetSequenceSeries() < b->GetSequenceSeries();
-    });
+    std::sort(m_subscribers.begin(), m_subscribers.end(),
+              [](CTestSubscriber* a, CTestSubscriber* b) { return a->GetSequenceSeries() < b->GetSequenceSeries(); });
 }
 
 CSession* CTestEngine::CreateSession(CChannel* channel, int flag)
@@ -87,8 +84,7 @@ void CTestEngine::OnSessionDisconnected(CSession* session, int reason)
     std::lock_guard<std::recursive_mutex> guard(m_requestLock);
     m_events.push_back(TTestEngineEvent{TTestEngineEvent::DISCONNECTED, session->GetSessionID(), reason, 0});
     CAPISessionFactory::OnSessionDisconnected(session, reason);
-    if (m_pCurrent == session)
-    {
+    if (m_pCurrent == session) {
         m_pCurrent = nullptr;
         m_nCurrentId = 0;
     }
@@ -121,8 +117,7 @@ int CTestEngine::Build(const TTestPackage& request, CWEVOPackage* package)
 {
     package->PreparePackage(request.tid, request.chain, request.version);
     package->SetRequestID(static_cast<uint32_t>(request.requestId));
-    for (const TTestField& f : request.fields)
-    {
+    for (const TTestField& f : request.fields) {
         char* area = package->AddField(f.fid, static_cast<uint16_t>(f.data.size()));
         if (area == nullptr)
             return -1;
@@ -153,8 +148,7 @@ void CTestEngine::SendLogin(CWEVOSession* session)
 {
     TTestPackage login;
     login.tid = TID_ReqUserLogin;
-    for (CTestSubscriber* subscriber : m_subscribers)
-    {
+    for (CTestSubscriber* subscriber : m_subscribers) {
         std::string entry(6, '\0');
         CTestFrontCodec::PutU16(&entry[0], subscriber->GetSequenceSeries());
         CTestFrontCodec::PutU32(&entry[2], static_cast<uint32_t>(subscriber->GetReceivedCount()));
@@ -167,26 +161,22 @@ void CTestEngine::SendLogin(CWEVOSession* session)
 
 void CTestEngine::Shutdown()
 {
-    if (m_bStarted)
-    {
+    if (m_bStarted) {
         m_reactorConnect.Stop(255);
         m_reactorConnect.Join();
         m_bStarted = false;
     }
-    if (m_pReactor != nullptr && m_pReactor->IsRunning() && !m_pReactor->IsCurrentThread())
-    {
+    if (m_pReactor != nullptr && m_pReactor->IsRunning() && !m_pReactor->IsCurrentThread()) {
         SendEvent(EVENT_TEST_SHUTDOWN, 0, nullptr);
         // Queued behind the deletions that the disconnections posted.
         SendEvent(EVENT_TEST_NOTHING, 0, nullptr);
-    }
-    else
+    } else
         CAPISessionFactory::Stop();
 }
 
 int CTestEngine::HandleEvent(int eventId, int dwParam, void* pParam)
 {
-    if (eventId == EVENT_TEST_SHUTDOWN)
-    {
+    if (eventId == EVENT_TEST_SHUTDOWN) {
         CAPISessionFactory::Stop();
         return 0;
     }

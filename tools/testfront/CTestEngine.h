@@ -26,7 +26,12 @@ class CWEVOSession;
 
 struct TTestEngineEvent
 {
-    enum EKind { CONNECTED, DISCONNECTED, WARNING };
+    enum EKind
+    {
+        CONNECTED,
+        DISCONNECTED,
+        WARNING
+    };
     EKind kind;
     uint32_t sessionId;
     int code;  // reason (DISCONNECTED) or event id (WARNING)

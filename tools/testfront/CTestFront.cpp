@@ -15,8 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 // Bytes queued for one connection before the front stops generating more.
 const size_t kOutHighWater = 256 * 1024;
 
@@ -38,8 +37,7 @@ CTestFront::~CTestFront()
 
 int64_t CTestFront::NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -54,17 +52,14 @@ bool CTestFront::Start()
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     int rc;
-    if (m_options.ipv6)
-    {
+    if (m_options.ipv6) {
         sockaddr_in6 addr;
         memset(&addr, 0, sizeof(addr));
         addr.sin6_family = AF_INET6;
         addr.sin6_addr = in6addr_loopback;
         addr.sin6_port = htons(static_cast<uint16_t>(m_options.port));
         rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    }
-    else
-    {
+    } else {
         sockaddr_in addr;
         memset(&addr, 0, sizeof(addr));
         addr.sin_family = AF_INET;
@@ -72,8 +67,7 @@ bool CTestFront::Start()
         addr.sin_port = htons(static_cast<uint16_t>(m_options.port));
         rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     }
-    if (rc != 0 || listen(fd, 64) != 0)
-    {
+    if (rc != 0 || listen(fd, 64) != 0) {
         close(fd);
         return false;
     }
@@ -126,8 +120,7 @@ void CTestFront::Wake()
     // The front's own thread looks at everything again before it waits.
     if (std::this_thread::get_id() == m_thread.get_id())
         return;
-    if (m_wakeFd >= 0)
-    {
+    if (m_wakeFd >= 0) {
         uint64_t one = 1;
         ssize_t r = write(m_wakeFd, &one, sizeof(one));
         (void)r;
@@ -220,8 +213,7 @@ void CTestFront::TrimTopic(uint16_t number, TTopic* topic)
     // long run reuses the same memory. What an open connection has still to
     // send stays.
     auto end = topic->segments.end() - keep;
-    for (auto& conn : m_connections)
-    {
+    for (auto& conn : m_connections) {
         if (conn->fd < 0)
             continue;
         auto n = conn->next.find(number);
@@ -241,8 +233,8 @@ void CTestFront::Publish(uint16_t topic, const TTestPackage& package)
     p.series = topic;
     p.seq = 0;
     auto wevo = std::make_shared<const std::string>(CTestFrontCodec::EncodeWevo(p));
-    auto plain = std::make_shared<const std::string>(
-        CTestFrontCodec::EncodeDataUnit(*wevo, CTestFrontCodec::METHOD_PLAIN));
+    auto plain =
+        std::make_shared<const std::string>(CTestFrontCodec::EncodeDataUnit(*wevo, CTestFrontCodec::METHOD_PLAIN));
     AppendSegment(topic, wevo, plain, 1);
     Wake();
     Changed();
@@ -257,15 +249,15 @@ void CTestFront::StartPush(uint16_t topic, const TTestPackage& templ, double rat
     TPush push;
     push.topic = topic;
     push.wevo = std::make_shared<const std::string>(CTestFrontCodec::EncodeWevo(p));
-    push.plainUnit = std::make_shared<const std::string>(
-        CTestFrontCodec::EncodeDataUnit(*push.wevo, CTestFrontCodec::METHOD_PLAIN));
+    push.plainUnit =
+        std::make_shared<const std::string>(CTestFrontCodec::EncodeDataUnit(*push.wevo, CTestFrontCodec::METHOD_PLAIN));
     push.rate = ratePerSecond;
     push.count = count;
     push.produced = 0;
     push.startMs = NowMs();
-    m_pushes.erase(std::remove_if(m_pushes.begin(), m_pushes.end(),
-                                  [topic](const TPush& x) { return x.topic == topic; }),
-                   m_pushes.end());
+    m_pushes.erase(
+        std::remove_if(m_pushes.begin(), m_pushes.end(), [topic](const TPush& x) { return x.topic == topic; }),
+        m_pushes.end());
     m_pushes.push_back(push);
     Wake();
 }
@@ -331,8 +323,7 @@ std::string CTestFront::Malformed(EMisbehaviour kind)
     p.tid = kGarbledTid;
     p.Add(kGarbledFid, std::string(8, 'x'));
     std::string wevo = CTestFrontCodec::EncodeWevo(p);
-    switch (kind)
-    {
+    switch (kind) {
     case BAD_XMP_CONTENT_LENGTH:
         return std::string("\x02\x00\x10\x01", 4);
     case BAD_XMP_EXTENSION_LENGTH:
@@ -343,8 +334,7 @@ std::string CTestFront::Malformed(EMisbehaviour kind)
     case WEVO_LENGTH_SHORT:
         CTestFrontCodec::PutU16(&wevo[14], static_cast<uint16_t>(wevo.size() - 20 - 1));
         return CTestFrontCodec::EncodeDataUnit(wevo, CTestFrontCodec::METHOD_PLAIN);
-    case FIELD_BEYOND_PACKAGE:
-    {
+    case FIELD_BEYOND_PACKAGE: {
         // A consistent header, then a field announcing 100 bytes of which 10 follow.
         std::string extra("\x00\x11\x00\x64", 4);
         extra += std::string(10, 'y');
@@ -369,26 +359,22 @@ std::string CTestFront::Malformed(EMisbehaviour kind)
 void CTestFront::Misbehave(EMisbehaviour kind, uint16_t topic)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    switch (kind)
-    {
+    switch (kind) {
     case DROP:
         for (auto& conn : m_connections)
-            if (conn->fd >= 0)
-            {
+            if (conn->fd >= 0) {
                 shutdown(conn->fd, SHUT_RDWR);
                 conn->closing = true;
                 conn->out.clear();
                 conn->outPos = 0;
             }
         break;
-    case DROP_MID_UNIT:
-    {
+    case DROP_MID_UNIT: {
         TTestPackage p;
         p.tid = kGarbledTid;
         p.Add(kGarbledFid, std::string(64, 'z'));
         std::string unit = CTestFrontCodec::EncodeDataUnit(CTestFrontCodec::EncodeWevo(p), 0);
-        for (auto& conn : m_connections)
-        {
+        for (auto& conn : m_connections) {
             Queue(conn.get(), unit.substr(0, unit.size() / 2));
             conn->closing = true;
         }
@@ -398,20 +384,17 @@ void CTestFront::Misbehave(EMisbehaviour kind, uint16_t topic)
         for (auto& conn : m_connections)
             conn->silent = true;
         break;
-    case REPEAT_SEQUENCE:
-    {
+    case REPEAT_SEQUENCE: {
         auto it = m_topics.find(topic);
         if (it == m_topics.end())
             break;
-        for (auto& conn : m_connections)
-        {
+        for (auto& conn : m_connections) {
             auto n = conn->next.find(topic);
             if (n == conn->next.end() || n->second <= 1)
                 continue;
             uint32_t seq = n->second - 1;
             for (const TSegment& s : it->second.segments)
-                if (seq >= s.first && seq <= s.last && s.wevo)
-                {
+                if (seq >= s.first && seq <= s.last && s.wevo) {
                     std::string wevo = *s.wevo;
                     CTestFrontCodec::PutU32(&wevo[8], seq);
                     Queue(conn.get(), MakeUnit(wevo));
@@ -424,8 +407,7 @@ void CTestFront::Misbehave(EMisbehaviour kind, uint16_t topic)
             if (conn->next.count(topic) != 0)
                 ++conn->skip[topic];
         break;
-    default:
-    {
+    default: {
         std::string bytes = Malformed(kind);
         for (auto& conn : m_connections)
             Queue(conn.get(), bytes);
@@ -530,15 +512,13 @@ bool CTestFront::WaitForAccepts(int count, int timeoutMs) const
 int CTestFront::PollTimeout(int64_t now)
 {
     int64_t due = now + 100;
-    for (const TPush& p : m_pushes)
-    {
+    for (const TPush& p : m_pushes) {
         if (p.rate <= 0)
             return 0;
         int64_t next = p.startMs + static_cast<int64_t>((p.produced + 1) * 1000.0 / p.rate);
         due = std::min(due, next);
     }
-    for (auto& conn : m_connections)
-    {
+    for (auto& conn : m_connections) {
         if (conn->fd < 0 || conn->silent)
             continue;
         int64_t interval = m_options.keepAliveMs;
@@ -555,8 +535,7 @@ void CTestFront::Run()
 {
     std::vector<pollfd> fds;
     std::vector<TConnection*> polled;
-    for (;;)
-    {
+    for (;;) {
         int timeout;
         {
             std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -568,8 +547,7 @@ void CTestFront::Run()
             polled.clear();
             fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
             fds.push_back(pollfd{m_listenFd, POLLIN, 0});
-            for (auto& conn : m_connections)
-            {
+            for (auto& conn : m_connections) {
                 if (conn->fd < 0)
                     continue;
                 short events = POLLIN;
@@ -584,8 +562,7 @@ void CTestFront::Run()
         if (m_stop)
             break;
         int64_t now = NowMs();
-        if (fds[0].revents & POLLIN)
-        {
+        if (fds[0].revents & POLLIN) {
             uint64_t value;
             ssize_t r = read(m_wakeFd, &value, sizeof(value));
             (void)r;
@@ -596,18 +573,15 @@ void CTestFront::Run()
             if (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR))
                 ReadFrom(polled[i], now);
         RunPushes(now);
-        for (auto& conn : m_connections)
-        {
+        for (auto& conn : m_connections) {
             TConnection* c = conn.get();
             if (c->fd < 0)
                 continue;
-            if (m_options.clientTimeoutMs > 0 && now - c->lastReadMs > m_options.clientTimeoutMs)
-            {
+            if (m_options.clientTimeoutMs > 0 && now - c->lastReadMs > m_options.clientTimeoutMs) {
                 CloseConnection(c);
                 continue;
             }
-            if (c->closing && (c->silent || c->out.size() == c->outPos))
-            {
+            if (c->closing && (c->silent || c->out.size() == c->outPos)) {
                 CloseConnection(c);
                 continue;
             }
@@ -618,8 +592,7 @@ void CTestFront::Run()
                 interval = std::min<int64_t>(interval, int64_t(c->clientInterval) * 1000);
             if (now - c->lastWriteMs >= interval && c->out.size() == c->outPos && !c->closing)
                 Queue(c, CTestFrontCodec::EncodeKeepAlive());
-            for (int round = 0; round < 16 && c->fd >= 0; ++round)
-            {
+            for (int round = 0; round < 16 && c->fd >= 0; ++round) {
                 Pump(c);
                 size_t before = c->outPos;
                 Flush(c, now);
@@ -636,8 +609,7 @@ void CTestFront::Run()
 
 void CTestFront::AcceptAll(int64_t now)
 {
-    for (;;)
-    {
+    for (;;) {
         int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
@@ -671,11 +643,9 @@ void CTestFront::CloseConnection(TConnection* conn)
 void CTestFront::ReadFrom(TConnection* conn, int64_t now)
 {
     char buffer[65536];
-    for (int i = 0; i < 16 && conn->fd >= 0; ++i)
-    {
+    for (int i = 0; i < 16 && conn->fd >= 0; ++i) {
         ssize_t n = recv(conn->fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-        if (n > 0)
-        {
+        if (n > 0) {
             conn->in.append(buffer, static_cast<size_t>(n));
             conn->lastReadMs = now;
             continue;
@@ -687,13 +657,11 @@ void CTestFront::ReadFrom(TConnection* conn, int64_t now)
     }
     size_t pos = 0;
     TTestXmpUnit unit;
-    while (conn->fd >= 0)
-    {
+    while (conn->fd >= 0) {
         int r = CTestFrontCodec::DecodeXmpUnit(conn->in.data() + pos, conn->in.size() - pos, &unit);
         if (r == 0)
             break;
-        if (r < 0)
-        {
+        if (r < 0) {
             ++m_protocolErrors;
             CloseConnection(conn);
             return;
@@ -707,12 +675,10 @@ void CTestFront::ReadFrom(TConnection* conn, int64_t now)
 
 void CTestFront::HandleUnit(TConnection* conn, const TTestXmpUnit& unit)
 {
-    if (unit.type == 0)
-    {
+    if (unit.type == 0) {
         if (unit.tag == CTestFrontCodec::TAG_KEEPALIVE)
             ++m_keepAlives;
-        else if (unit.tag == CTestFrontCodec::TAG_HEARTBEAT_INTERVAL && unit.extData.size() == 4)
-        {
+        else if (unit.tag == CTestFrontCodec::TAG_HEARTBEAT_INTERVAL && unit.extData.size() == 4) {
             conn->clientInterval = CTestFrontCodec::GetU32(unit.extData.data());
             m_clientInterval = conn->clientInterval;
         }
@@ -722,8 +688,7 @@ void CTestFront::HandleUnit(TConnection* conn, const TTestXmpUnit& unit)
         return;
     std::string wevo;
     TTestPackage request;
-    if (!CTestFrontCodec::DecodeCompressUnit(unit.content, &wevo) || !CTestFrontCodec::DecodeWevo(wevo, &request))
-    {
+    if (!CTestFrontCodec::DecodeCompressUnit(unit.content, &wevo) || !CTestFrontCodec::DecodeWevo(wevo, &request)) {
         ++m_protocolErrors;
         CloseConnection(conn);
         return;
@@ -739,8 +704,7 @@ void CTestFront::HandleRequest(TConnection* conn, const TTestPackage& request)
         m_requests.erase(m_requests.begin(), m_requests.end() - static_cast<std::ptrdiff_t>(keep - 1));
     m_requests.push_back(TTestFrontRequest{conn->id, request});
     ++m_requestCount;
-    for (const TTestField& f : request.fields)
-    {
+    for (const TTestField& f : request.fields) {
         if (f.fid != FID_CZEBDisseminationField || f.data.size() < 6)
             continue;
         uint16_t series = CTestFrontCodec::GetU16(f.data.data());
@@ -754,53 +718,45 @@ void CTestFront::HandleRequest(TConnection* conn, const TTestPackage& request)
     std::vector<TTestPackage> replies;
     if (script != m_scripts.end())
         replies = script->second;
-    else if (m_options.echoUnscripted)
-    {
+    else if (m_options.echoUnscripted) {
         TTestPackage echo = request;
         echo.tid = request.tid + 1;
         echo.chain = 'L';
         echo.seq = 0;
         replies.push_back(echo);
     }
-    for (TTestPackage& reply : replies)
-    {
+    for (TTestPackage& reply : replies) {
         reply.requestId = request.requestId;
-        if (reply.series == 0)
-        {
+        if (reply.series == 0) {
             reply.seq = 0;
             Queue(conn, MakeUnit(CTestFrontCodec::EncodeWevo(reply)));
-        }
-        else
+        } else
             Publish(reply.series, reply);
     }
 }
 
 void CTestFront::RunPushes(int64_t now)
 {
-    for (TPush& p : m_pushes)
-    {
+    for (TPush& p : m_pushes) {
         uint32_t due = p.count;
-        if (p.rate > 0)
-        {
+        if (p.rate > 0) {
             double d = double(now - p.startMs) * p.rate / 1000.0;
             if (d < double(p.count))
                 due = static_cast<uint32_t>(d);
         }
-        if (due > p.produced)
-        {
+        if (due > p.produced) {
             AppendSegment(p.topic, p.wevo, p.plainUnit, due - p.produced);
             p.produced = due;
         }
     }
-    m_pushes.erase(std::remove_if(m_pushes.begin(), m_pushes.end(),
-                                  [](const TPush& x) { return x.produced >= x.count; }),
-                   m_pushes.end());
+    m_pushes.erase(
+        std::remove_if(m_pushes.begin(), m_pushes.end(), [](const TPush& x) { return x.produced >= x.count; }),
+        m_pushes.end());
 }
 
 bool CTestFront::HasPending(const TConnection* conn) const
 {
-    for (const auto& n : conn->next)
-    {
+    for (const auto& n : conn->next) {
         auto it = m_topics.find(n.first);
         if (it != m_topics.end() && n.second <= it->second.last)
             return true;
@@ -812,15 +768,13 @@ void CTestFront::Pump(TConnection* conn)
 {
     if (conn->silent || conn->closing || conn->fd < 0)
         return;
-    for (auto& n : conn->next)
-    {
+    for (auto& n : conn->next) {
         auto it = m_topics.find(n.first);
         if (it == m_topics.end())
             continue;
         const TTopic& t = it->second;
         uint32_t& next = n.second;
-        while (next <= t.last && conn->out.size() - conn->outPos < kOutHighWater)
-        {
+        while (next <= t.last && conn->out.size() - conn->outPos < kOutHighWater) {
             if (!t.segments.empty() && next < t.segments.front().first)
                 next = t.segments.front().first; // older packages are no longer kept
             auto seg = std::upper_bound(t.segments.begin(), t.segments.end(), next,
@@ -828,30 +782,25 @@ void CTestFront::Pump(TConnection* conn)
             if (seg == t.segments.begin())
                 return;
             const TSegment& s = *(seg - 1);
-            for (; next <= s.last && conn->out.size() - conn->outPos < kOutHighWater; ++next)
-            {
+            for (; next <= s.last && conn->out.size() - conn->outPos < kOutHighWater; ++next) {
                 if (!s.wevo)
                     continue;
-                if (!conn->skip.empty())
-                {
+                if (!conn->skip.empty()) {
                     auto sk = conn->skip.find(n.first);
-                    if (sk != conn->skip.end() && sk->second > 0)
-                    {
+                    if (sk != conn->skip.end() && sk->second > 0) {
                         --sk->second;
                         continue;
                     }
                 }
-                bool plain = m_options.compress == TTestFrontOptions::COMPRESS_PLAIN ||
-                             (m_options.compress == TTestFrontOptions::COMPRESS_ALTERNATE && (m_unitCounter++ % 2) == 1);
-                if (plain)
-                {
+                bool plain =
+                    m_options.compress == TTestFrontOptions::COMPRESS_PLAIN ||
+                    (m_options.compress == TTestFrontOptions::COMPRESS_ALTERNATE && (m_unitCounter++ % 2) == 1);
+                if (plain) {
                     size_t at = conn->out.size();
                     conn->out += *s.plainUnit;
                     CTestFrontCodec::PutU32(&conn->out[at + CTestFrontCodec::kSeqOffsetInPlainUnit], next);
                     ++m_plainUnits;
-                }
-                else
-                {
+                } else {
                     std::string wevo = *s.wevo;
                     CTestFrontCodec::PutU32(&wevo[8], next);
                     std::string unit = CTestFrontCodec::EncodeDataUnit(wevo, CTestFrontCodec::METHOD_ZERORUN);
@@ -865,12 +814,10 @@ void CTestFront::Pump(TConnection* conn)
 
 void CTestFront::Flush(TConnection* conn, int64_t now)
 {
-    while (conn->fd >= 0 && conn->out.size() > conn->outPos && !conn->silent)
-    {
+    while (conn->fd >= 0 && conn->out.size() > conn->outPos && !conn->silent) {
         ssize_t n = send(conn->fd, conn->out.data() + conn->outPos, conn->out.size() - conn->outPos,
                          MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0)
-        {
+        if (n > 0) {
             conn->outPos += static_cast<size_t>(n);
             conn->lastWriteMs = now;
             continue;
@@ -880,15 +827,12 @@ void CTestFront::Flush(TConnection* conn, int64_t now)
         CloseConnection(conn);
         return;
     }
-    if (conn->outPos == conn->out.size())
-    {
+    if (conn->outPos == conn->out.size()) {
         conn->out.clear();
         conn->outPos = 0;
         if (conn->closing)
             CloseConnection(conn);
-    }
-    else if (conn->outPos > kOutHighWater)
-    {
+    } else if (conn->outPos > kOutHighWater) {
         conn->out.erase(0, conn->outPos);
         conn->outPos = 0;
     }

@@ -30,7 +30,12 @@
 
 struct TTestFrontOptions
 {
-    enum ECompress { COMPRESS_PLAIN, COMPRESS_ZERORUN, COMPRESS_ALTERNATE };
+    enum ECompress
+    {
+        COMPRESS_PLAIN,
+        COMPRESS_ZERORUN,
+        COMPRESS_ALTERNATE
+    };
 
     bool ipv6 = false;
     // 0: an ephemeral port.

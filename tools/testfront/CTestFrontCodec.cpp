@@ -52,8 +52,7 @@ std::string CTestFrontCodec::EncodeWevo(const TTestPackage& package)
     PutU16(p + 14, static_cast<uint16_t>(content));
     PutU32(p + 16, static_cast<uint32_t>(package.requestId));
     p += kWevoHeaderSize;
-    for (const TTestField& f : package.fields)
-    {
+    for (const TTestField& f : package.fields) {
         PutU16(p, f.fid);
         PutU16(p + 2, static_cast<uint16_t>(f.data.size()));
         if (!f.data.empty())
@@ -76,11 +75,9 @@ std::string CTestFrontCodec::EncodeXmpUnit(uint8_t type, const std::string& cont
 std::string CTestFrontCodec::EncodeDataUnit(const std::string& wevo, int method)
 {
     std::string unit;
-    if (method == METHOD_ZERORUN)
-    {
+    if (method == METHOD_ZERORUN) {
         std::string coded = ZeroRunEncode(wevo);
-        if (coded.size() + 2 <= kMaxXmpContent)
-        {
+        if (coded.size() + 2 <= kMaxXmpContent) {
             unit.reserve(coded.size() + 2);
             unit += '\x01';
             unit += '\x03';
@@ -113,25 +110,19 @@ std::string CTestFrontCodec::ZeroRunEncode(const std::string& source)
     out.reserve(source.size() + source.size() / 8 + 4);
     const size_t n = source.size();
     size_t i = 0;
-    while (i < n)
-    {
+    while (i < n) {
         unsigned char c = static_cast<unsigned char>(source[i]);
-        if (c == 0)
-        {
+        if (c == 0) {
             size_t run = 1;
             while (run < 15 && i + run < n && source[i + run] == 0)
                 ++run;
             out += static_cast<char>(0xE0 + run);
             i += run;
-        }
-        else if (c >= 0xE0 && c <= 0xEF)
-        {
+        } else if (c >= 0xE0 && c <= 0xEF) {
             out += static_cast<char>(0xE0);
             out += static_cast<char>(c);
             ++i;
-        }
-        else
-        {
+        } else {
             out += static_cast<char>(c);
             ++i;
         }
@@ -143,26 +134,20 @@ std::string CTestFrontCodec::ZeroRunDecode(const std::string& source, size_t max
 {
     std::string out;
     size_t i = 0;
-    while (i < source.size() && out.size() < maxOutput)
-    {
+    while (i < source.size() && out.size() < maxOutput) {
         unsigned char c = static_cast<unsigned char>(source[i]);
-        if (c == 0xE0)
-        {
+        if (c == 0xE0) {
             if (i + 1 >= source.size())
                 break;
             out += source[i + 1];
             i += 2;
-        }
-        else if (c > 0xE0 && c <= 0xEF)
-        {
+        } else if (c > 0xE0 && c <= 0xEF) {
             size_t run = c & 0x0F;
             if (out.size() + run > maxOutput)
                 break;
             out.append(run, '\0');
             ++i;
-        }
-        else
-        {
+        } else {
             out += static_cast<char>(c);
             ++i;
         }
@@ -185,8 +170,7 @@ int CTestFrontCodec::DecodeXmpUnit(const char* data, size_t length, TTestXmpUnit
     unit->type = type;
     unit->tag = 0;
     unit->extData.clear();
-    if (ext >= 2)
-    {
+    if (ext >= 2) {
         unit->tag = static_cast<uint8_t>(data[4]);
         size_t dataLen = static_cast<uint8_t>(data[5]);
         if (dataLen > ext - 2)
@@ -224,8 +208,7 @@ bool CTestFrontCodec::DecodeWevo(const std::string& bytes, TTestPackage* package
     package->requestId = static_cast<int32_t>(GetU32(p + 16));
     package->fields.clear();
     size_t pos = kWevoHeaderSize;
-    while (bytes.size() - pos >= 4)
-    {
+    while (bytes.size() - pos >= 4) {
         uint16_t fid = GetU16(p + pos);
         size_t len = GetU16(p + pos + 2);
         pos += 4;

@@ -43,8 +43,8 @@ struct TTestPackage
 struct TTestXmpUnit
 {
     uint8_t type = 0;
-    uint8_t tag = 0;       // extension tag, 0 without extension
-    std::string extData;   // extension data
+    uint8_t tag = 0;     // extension tag, 0 without extension
+    std::string extData; // extension data
     std::string content;
 };
 
@@ -58,8 +58,16 @@ public:
     // and without extension (XMP 4 + compression 2 + 8).
     static constexpr size_t kSeqOffsetInPlainUnit = 14;
 
-    enum { TAG_KEEPALIVE = 5, TAG_HEARTBEAT_INTERVAL = 7 };
-    enum { METHOD_PLAIN = 0, METHOD_ZERORUN = 3 };
+    enum
+    {
+        TAG_KEEPALIVE = 5,
+        TAG_HEARTBEAT_INTERVAL = 7
+    };
+    enum
+    {
+        METHOD_PLAIN = 0,
+        METHOD_ZERORUN = 3
+    };
 
     // The 20-byte header and the fields. Field count and content length are
     // computed from the fields.

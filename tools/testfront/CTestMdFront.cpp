@@ -60,7 +60,8 @@ void CTestMdFront::AnnounceMulticastGroup(const CZEBMulticastGroupInfoField& gro
 {
     TTestPackage package;
     package.tid = TID_MulticastGroupInfo;
-    package.Add(g_CZEBMulticastGroupInfoFieldDescribe.GetFieldID(), Wire(g_CZEBMulticastGroupInfoFieldDescribe, &group));
+    package.Add(g_CZEBMulticastGroupInfoFieldDescribe.GetFieldID(),
+                Wire(g_CZEBMulticastGroupInfoFieldDescribe, &group));
     GetFront()->SendToAll(package);
 }
 

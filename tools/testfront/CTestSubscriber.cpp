@@ -11,8 +11,7 @@ CTestSubscriber::CTestSubscriber(uint16_t series, bool record)
 
 void CTestSubscriber::SetCommPhaseNo(uint16_t commPhaseNo)
 {
-    if (commPhaseNo != m_nPhase.load())
-    {
+    if (commPhaseNo != m_nPhase.load()) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_nPhase = commPhaseNo;
         m_nCount = 0;
@@ -32,8 +31,7 @@ TTestPackage CTestSubscriber::ToTestPackage(CWEVOPackage* package)
     p.requestId = static_cast<int32_t>(h->RequestID);
     const char* cur = package->Address();
     const char* end = package->GetEnd();
-    while (end - cur >= 4)
-    {
+    while (end - cur >= 4) {
         uint16_t fid = CTestFrontCodec::GetU16(cur);
         size_t len = CTestFrontCodec::GetU16(cur + 2);
         cur += 4;
@@ -65,8 +63,7 @@ bool CTestSubscriber::HasWholeImage(CWEVOPackage* package)
 int CTestSubscriber::HandleMessage(CWEVOPackage* package)
 {
     int count = m_nCount.load(std::memory_order_relaxed);
-    if (package->GetSequenceNo() != static_cast<uint32_t>(count) + 1)
-    {
+    if (package->GetSequenceNo() != static_cast<uint32_t>(count) + 1) {
         ++m_nRefused;
         return -1;
     }
@@ -74,8 +71,7 @@ int CTestSubscriber::HandleMessage(CWEVOPackage* package)
         ++m_nBadImages;
     if (m_hook)
         m_hook(package);
-    if (m_bRecord)
-    {
+    if (m_bRecord) {
         TTestPackage p = ToTestPackage(package);
         std::lock_guard<std::mutex> guard(m_lock);
         m_packages.push_back(std::move(p));
@@ -97,8 +93,7 @@ bool CTestSubscriber::WaitForCount(int count, int timeoutMs) const
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> guard(m_lock);
-    while (m_nCount.load() < count)
-    {
+    while (m_nCount.load() < count) {
         // Without recording nothing notifies: poll in short steps.
         if (std::chrono::steady_clock::now() >= deadline)
             return false;

@@ -19,8 +19,7 @@
 #define KQ_TESTFRONT_KEY_DIR "tools/testfront/keys"
 #endif
 
-namespace
-{
+namespace {
 using testfront::Pack;
 using testfront::Unpack;
 
@@ -116,8 +115,7 @@ std::string ExpectedAnswer(const std::string& authCode, const std::string& chall
     static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     std::string key = Key16(authCode);
     std::string answer;
-    for (int k = 0; k < 8; ++k)
-    {
+    for (int k = 0; k < 8; ++k) {
         std::string block = AesBlock(key, challenge.data() + 16 * k, true);
         for (unsigned char c : block)
             answer += kAlphabet[c % 62];
@@ -205,8 +203,7 @@ void CTestTradingFront::ReleaseQueries()
         m_bHoldQueries = false;
         held.swap(m_heldQueries);
     }
-    for (TTestPackage& answer : held)
-    {
+    for (TTestPackage& answer : held) {
         answer.tid += 1;
         answer.chain = 'L';
         m_front.Publish(4, answer);
@@ -246,8 +243,7 @@ void CTestTradingFront::OnAccept(CTestFront* front, int connection)
     uint32_t query = front->GetTopicCount(4);
     TTestPackage notice;
     notice.tid = TID_RtnDissemination;
-    for (auto entry : {std::make_pair(1, dialog), std::make_pair(4, query)})
-    {
+    for (auto entry : {std::make_pair(1, dialog), std::make_pair(4, query)}) {
         CZEBDisseminationField field;
         memset(&field, 0, sizeof(field));
         field.SequenceSeries = static_cast<int16_t>(entry.first);
@@ -270,8 +266,7 @@ bool CTestTradingFront::OnRequest(CTestFront* front, int connection, const TTest
     }
     if (extra && extra(front, connection, request))
         return true;
-    switch (request.tid)
-    {
+    switch (request.tid) {
     case TID_ReqApiHandshake:
         AnswerHandshake(front, connection, request);
         return true;
@@ -287,11 +282,9 @@ bool CTestTradingFront::OnRequest(CTestFront* front, int connection, const TTest
     case TID_SubmitUserSystemInfo:
         TakeSystemInfo(connection, request);
         return true;
-    default:
-    {
+    default: {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (request.series == 4 && m_bHoldQueries)
-        {
+        if (request.series == 4 && m_bHoldQueries) {
             m_heldQueries.push_back(request);
             return true;
         }
@@ -317,8 +310,7 @@ void CTestTradingFront::AnswerHandshake(CTestFront* front, int connection, const
     reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(),
               RspInfo(mode == TTradingFrontOptions::HANDSHAKE_ERROR ? 1 : 0,
                       mode == TTradingFrontOptions::HANDSHAKE_ERROR ? "unsupported key version" : ""));
-    if (mode != TTradingFrontOptions::HANDSHAKE_NO_FIELD)
-    {
+    if (mode != TTradingFrontOptions::HANDSHAKE_NO_FIELD) {
         int length = mode == TTradingFrontOptions::HANDSHAKE_LONG_SECRET ? 40 : m_options.secretLength;
         std::string secret(static_cast<size_t>(length), '\0');
         RAND_bytes(reinterpret_cast<unsigned char*>(&secret[0]), length);
@@ -327,8 +319,7 @@ void CTestTradingFront::AnswerHandshake(CTestFront* front, int connection, const
         if (key != nullptr)
             PrivateEncrypt(key, secret, &block);
         EVP_PKEY_free(key);
-        if (mode == TTradingFrontOptions::HANDSHAKE_BAD_DATA)
-        {
+        if (mode == TTradingFrontOptions::HANDSHAKE_BAD_DATA) {
             block.assign(128, '\0');
             RAND_bytes(reinterpret_cast<unsigned char*>(&block[0]), 128);
             block[0] = 0x00;
@@ -337,9 +328,8 @@ void CTestTradingFront::AnswerHandshake(CTestFront* front, int connection, const
         CZEBRspApiHandshakeField field;
         memset(&field, 0, sizeof(field));
         memcpy(field.FrontHandshakeData, block.data(), std::min(block.size(), sizeof(field.FrontHandshakeData)));
-        field.FrontHandshakeDataLen = mode == TTradingFrontOptions::HANDSHAKE_BAD_LENGTH
-                                          ? 200
-                                          : static_cast<int32_t>(block.size());
+        field.FrontHandshakeDataLen =
+            mode == TTradingFrontOptions::HANDSHAKE_BAD_LENGTH ? 200 : static_cast<int32_t>(block.size());
         reply.Add(g_CZEBRspApiHandshakeFieldDescribe.GetFieldID(), Pack(g_CZEBRspApiHandshakeFieldDescribe, field));
         m_connections[connection].secret = secret;
     }
@@ -353,12 +343,12 @@ void CTestTradingFront::AnswerVerify(CTestFront* front, int connection, const TT
     std::lock_guard<std::mutex> guard(m_lock);
     std::string plain;
     bool ok = false;
-    if (field.ApiHandshakeDataLen > 0 && field.ApiHandshakeDataLen <= static_cast<int32_t>(sizeof(field.ApiHandshakeData)))
-    {
+    if (field.ApiHandshakeDataLen > 0 &&
+        field.ApiHandshakeDataLen <= static_cast<int32_t>(sizeof(field.ApiHandshakeData))) {
         EVP_PKEY* key = LoadPrivateKey(m_options.handshakeKeyFile);
         if (key != nullptr)
-            ok = PrivateDecrypt(key, std::string(field.ApiHandshakeData, static_cast<size_t>(field.ApiHandshakeDataLen)),
-                                &plain);
+            ok = PrivateDecrypt(
+                key, std::string(field.ApiHandshakeData, static_cast<size_t>(field.ApiHandshakeDataLen)), &plain);
         EVP_PKEY_free(key);
     }
     ok = ok && plain == m_connections[connection].secret &&
@@ -384,8 +374,7 @@ void CTestTradingFront::AnswerAuthenticate(CTestFront* front, int connection, co
     reply.series = 1;
     reply.tid = TID_RspAuthenticate;
     reply.requestId = static_cast<int32_t>(request.requestId);
-    if (m_options.challenge && !state.challenged)
-    {
+    if (m_options.challenge && !state.challenged) {
         static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
         unsigned char random[128];
         RAND_bytes(random, sizeof(random));
@@ -397,13 +386,13 @@ void CTestTradingFront::AnswerAuthenticate(CTestFront* front, int connection, co
         field.AuthInfo[128] = '\0';
         field.IsResult = 0;
         reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), RspInfo(0, ""));
-        reply.Add(g_CZEBAuthenticationInfoFieldDescribe.GetFieldID(), Pack(g_CZEBAuthenticationInfoFieldDescribe, field));
+        reply.Add(g_CZEBAuthenticationInfoFieldDescribe.GetFieldID(),
+                  Pack(g_CZEBAuthenticationInfoFieldDescribe, field));
         front->Publish(1, reply);
         return;
     }
     bool ok = true;
-    if (state.challenged)
-    {
+    if (state.challenged) {
         ok = Text(field.AuthInfo, sizeof(field.AuthInfo)) == ExpectedAnswer(m_options.authCode, state.challenge);
         ++(ok ? m_goodAnswers : m_badAnswers);
         state.challenged = false;
@@ -433,8 +422,7 @@ void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTe
     record.macAddress = Text(login.MacAddress, sizeof(login.MacAddress));
     record.clientIPAddress = Text(login.ClientIPAddress, sizeof(login.ClientIPAddress));
     for (const TTestField& f : request.fields)
-        if (f.fid == g_CZEBDisseminationFieldDescribe.GetFieldID())
-        {
+        if (f.fid == g_CZEBDisseminationFieldDescribe.GetFieldID()) {
             CZEBDisseminationField entry;
             memset(&entry, 0, sizeof(entry));
             g_CZEBDisseminationFieldDescribe.Unpack(&entry, f.data.data(), static_cast<int>(f.data.size()));
@@ -459,10 +447,8 @@ void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTe
     reply.tid = TID_RspUserLogin;
     reply.version = m_options.frontVersion;
     reply.Add(g_CZEBRspUserLoginFieldDescribe.GetFieldID(), Pack(g_CZEBRspUserLoginFieldDescribe, answer));
-    reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(),
-              RspInfo(errorId, errorId != 0 ? errorMessage.c_str() : ""));
-    if (m_options.queryFreq > 0)
-    {
+    reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), RspInfo(errorId, errorId != 0 ? errorMessage.c_str() : ""));
+    if (m_options.queryFreq > 0) {
         CZEBQueryFreqField freq;
         freq.QueryFreq = m_options.queryFreq;
         reply.Add(g_CZEBQueryFreqFieldDescribe.GetFieldID(), Pack(g_CZEBQueryFreqFieldDescribe, freq));
@@ -472,8 +458,7 @@ void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTe
     ResumeTopics(front, connection, record, errorId == 0);
 }
 
-void CTestTradingFront::ResumeTopics(CTestFront* front, int connection, const TTradingFrontLogin& login,
-                                     bool accepted)
+void CTestTradingFront::ResumeTopics(CTestFront* front, int connection, const TTradingFrontLogin& login, bool accepted)
 {
     // The dialog and query topics follow this front's numbering from the
     // accept on; the others resume as the login asks, once it is accepted
@@ -488,13 +473,11 @@ void CTestTradingFront::ResumeTopics(CTestFront* front, int connection, const TT
     TTestPackage notice;
     notice.tid = TID_RtnDissemination;
     const bool sameDay = login.tradingDay == m_options.tradingDay;
-    for (const std::pair<int16_t, int32_t>& entry : login.entries)
-    {
+    for (const std::pair<int16_t, int32_t>& entry : login.entries) {
         if (entry.first == 1 || entry.first == 4 || entry.first <= 0)
             continue;
         const uint16_t topic = static_cast<uint16_t>(entry.first);
-        if (!accepted)
-        {
+        if (!accepted) {
             front->Unfollow(connection, topic);
             continue;
         }
@@ -534,13 +517,13 @@ void CTestTradingFront::TakeSystemInfo(int connection, const TTestPackage& reque
     record.userId = Text(info.UserID, sizeof(info.UserID));
     record.length = info.ClientSystemInfoLen;
     // The block: an 8-byte header, then the text under the system-information key.
-    if (info.ClientSystemInfoLen > 8 && info.ClientSystemInfoLen <= static_cast<int32_t>(sizeof(info.ClientSystemInfo)))
-    {
+    if (info.ClientSystemInfoLen > 8 &&
+        info.ClientSystemInfoLen <= static_cast<int32_t>(sizeof(info.ClientSystemInfo))) {
         EVP_PKEY* key = LoadPrivateKey(m_options.systemInfoKeyFile);
         std::string plain;
         if (key != nullptr &&
-            PrivateDecrypt(key, std::string(info.ClientSystemInfo + 8, static_cast<size_t>(info.ClientSystemInfoLen - 8)),
-                           &plain))
+            PrivateDecrypt(
+                key, std::string(info.ClientSystemInfo + 8, static_cast<size_t>(info.ClientSystemInfoLen - 8)), &plain))
             record.text = plain;
         EVP_PKEY_free(key);
     }
@@ -607,8 +590,7 @@ std::string CTestTradingFront::RevealPassword(int connection, const char* member
 bool CTestTradingFront::WaitFor(const std::function<bool()>& pred, int timeoutMs) const
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred())
-    {
+    while (!pred()) {
         if (std::chrono::steady_clock::now() >= end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

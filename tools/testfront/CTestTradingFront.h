@@ -28,13 +28,13 @@ struct TTradingFrontOptions
     enum EHandshake
     {
         HANDSHAKE_OK,
-        HANDSHAKE_ERROR,         // the answer carries ErrorID 1 (and the structure)
-        HANDSHAKE_NO_FIELD,      // ErrorID 0, no handshake structure
-        HANDSHAKE_BAD_DATA,      // 128 bytes that are no valid signature block
-        HANDSHAKE_BAD_LENGTH,    // a data length outside 1-128
-        HANDSHAKE_LONG_SECRET,   // a valid block holding a 40-byte secret
-        HANDSHAKE_VERIFY_ERROR,  // the verification is answered with an error
-        HANDSHAKE_SILENT         // no answer at all
+        HANDSHAKE_ERROR,        // the answer carries ErrorID 1 (and the structure)
+        HANDSHAKE_NO_FIELD,     // ErrorID 0, no handshake structure
+        HANDSHAKE_BAD_DATA,     // 128 bytes that are no valid signature block
+        HANDSHAKE_BAD_LENGTH,   // a data length outside 1-128
+        HANDSHAKE_LONG_SECRET,  // a valid block holding a 40-byte secret
+        HANDSHAKE_VERIFY_ERROR, // the verification is answered with an error
+        HANDSHAKE_SILENT        // no answer at all
     };
 
     // PEM files of the private keys (handshake RSA-1024, system information
@@ -63,7 +63,7 @@ struct TTradingFrontLogin
     uint32_t requestId;
     std::string tradingDay;
     std::string userId;
-    std::string password;        // decrypted under the connection's secret
+    std::string password; // decrypted under the connection's secret
     std::string interfaceProductInfo;
     std::string protocolInfo;
     std::string macAddress;

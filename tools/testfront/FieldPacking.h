@@ -15,8 +15,7 @@
 #include <cstring>
 #include <string>
 
-namespace testfront
-{
+namespace testfront {
 // Bytes of fields a front puts in one answer package (a package holds up
 // to 4000, and the response information goes with them).
 const size_t kAnswerBytes = 3600;

@@ -18,8 +18,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 volatile sig_atomic_t g_stop = 0;
 
 void OnSignal(int)
@@ -27,29 +26,28 @@ void OnSignal(int)
     g_stop = 1;
 }
 
-const char kUsage[] =
-    "usage: testfront [--ipv6] [--port N] [--plain|--zerorun] [--no-echo]\n"
-    "                 [--announce SECONDS] [--push TOPIC:RATE:COUNT[:TID[:BYTES]]]...\n"
-    "\n"
-    "Serves the front side of the session protocol on the loopback address and\n"
-    "prints the address it listens on (\"tcp://127.0.0.1:PORT\") on the first line;\n"
-    "runs until SIGINT or SIGTERM.\n"
-    "\n"
-    "  --ipv6              listen on ::1 instead of 127.0.0.1\n"
-    "  --port N            listen on port N (default: a free port the system picks)\n"
-    "  --plain             send every unit uncoded\n"
-    "  --zerorun           zero-run code every unit that gets shorter by it\n"
-    "                      (default: coded and plain units alternately)\n"
-    "  --no-echo           leave requests unanswered (by default each is answered\n"
-    "                      with its transaction id + 1, its fields echoed)\n"
-    "  --announce SECONDS  send this heartbeat interval to the client right after\n"
-    "                      accepting it (default: none)\n"
-    "  --push TOPIC:RATE:COUNT[:TID[:BYTES]]\n"
-    "                      publish COUNT packages on topic TOPIC at RATE per second,\n"
-    "                      with transaction id TID (hexadecimal, default F103) and\n"
-    "                      BYTES bytes of content (default 383, at most 4000);\n"
-    "                      may be given more than once\n"
-    "  --help              print this text and exit\n";
+const char kUsage[] = "usage: testfront [--ipv6] [--port N] [--plain|--zerorun] [--no-echo]\n"
+                      "                 [--announce SECONDS] [--push TOPIC:RATE:COUNT[:TID[:BYTES]]]...\n"
+                      "\n"
+                      "Serves the front side of the session protocol on the loopback address and\n"
+                      "prints the address it listens on (\"tcp://127.0.0.1:PORT\") on the first line;\n"
+                      "runs until SIGINT or SIGTERM.\n"
+                      "\n"
+                      "  --ipv6              listen on ::1 instead of 127.0.0.1\n"
+                      "  --port N            listen on port N (default: a free port the system picks)\n"
+                      "  --plain             send every unit uncoded\n"
+                      "  --zerorun           zero-run code every unit that gets shorter by it\n"
+                      "                      (default: coded and plain units alternately)\n"
+                      "  --no-echo           leave requests unanswered (by default each is answered\n"
+                      "                      with its transaction id + 1, its fields echoed)\n"
+                      "  --announce SECONDS  send this heartbeat interval to the client right after\n"
+                      "                      accepting it (default: none)\n"
+                      "  --push TOPIC:RATE:COUNT[:TID[:BYTES]]\n"
+                      "                      publish COUNT packages on topic TOPIC at RATE per second,\n"
+                      "                      with transaction id TID (hexadecimal, default F103) and\n"
+                      "                      BYTES bytes of content (default 383, at most 4000);\n"
+                      "                      may be given more than once\n"
+                      "  --help              print this text and exit\n";
 
 // The usage on standard error after a bad argument.
 int Usage()
@@ -71,11 +69,9 @@ int main(int argc, char** argv)
         unsigned bytes;
     };
     std::vector<TPushArg> pushes;
-    for (int i = 1; i < argc; ++i)
-    {
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--help" || a == "-h")
-        {
+        if (a == "--help" || a == "-h") {
             fputs(kUsage, stdout);
             return 0;
         }
@@ -91,25 +87,21 @@ int main(int argc, char** argv)
             options.echoUnscripted = false;
         else if (a == "--announce" && i + 1 < argc)
             options.announceInterval = static_cast<uint32_t>(atoi(argv[++i]));
-        else if (a == "--push" && i + 1 < argc)
-        {
+        else if (a == "--push" && i + 1 < argc) {
             TPushArg p{3, 10, 100, TID_RtnDepthMarketDataUpdate, 383};
             if (sscanf(argv[++i], "%u:%lf:%u:%x:%u", &p.topic, &p.rate, &p.count, &p.tid, &p.bytes) < 3 ||
                 p.topic > 0xFFFF || p.bytes > 4000)
                 return Usage();
             pushes.push_back(p);
-        }
-        else
+        } else
             return Usage();
     }
     CTestFront front(options);
-    if (!front.Start())
-    {
+    if (!front.Start()) {
         fprintf(stderr, "testfront: cannot listen on port %d\n", options.port);
         return 1;
     }
-    for (const TPushArg& p : pushes)
-    {
+    for (const TPushArg& p : pushes) {
         TTestPackage templ;
         templ.tid = p.tid;
         templ.Add(FID_CZEBDepthMarketDataField, std::string(p.bytes, '\0'));

@@ -38,10 +38,10 @@ private:
     CKAES(const CKAES&) = delete;
     CKAES& operator=(const CKAES&) = delete;
 
-    int32_t m_nColumns;           // always 4
-    int32_t m_nKeyWords;          // 4, 6 or 8
-    int32_t m_nRounds;            // 10, 12 or 14; 0 without a key
-    unsigned char m_State[4][4];  // [row][column]
+    int32_t m_nColumns;          // always 4
+    int32_t m_nKeyWords;         // 4, 6 or 8
+    int32_t m_nRounds;           // 10, 12 or 14; 0 without a key
+    unsigned char m_State[4][4]; // [row][column]
     unsigned char m_Key[32];
     unsigned char m_Schedule[240];
 };

@@ -6,8 +6,7 @@
 
 #include <cstring>
 
-namespace
-{
+namespace {
 #include "userapi_se/EmbeddedKeyLayout.inc"
 #include "userapi_se/HandshakeKeyData.inc"
 
@@ -34,8 +33,8 @@ int LoadScrambledRsaKey(RsaPublicKey** ppKey, const unsigned char* pModulusPiece
         return -1;
     *ppKey = nullptr;
     unsigned char modulus[512];
-    if (pModulusPieces == nullptr || nModulusLen <= 0 || nModulusLen % 16 != 0
-        || nModulusLen > static_cast<int>(sizeof(modulus)))
+    if (pModulusPieces == nullptr || nModulusLen <= 0 || nModulusLen % 16 != 0 ||
+        nModulusLen > static_cast<int>(sizeof(modulus)))
         return -1;
     std::memcpy(modulus, pModulusPieces, static_cast<size_t>(nModulusLen));
     for (int i = 0; i < nModulusLen; i += 16)

@@ -3,8 +3,8 @@
 #include "userapi_se/crypto/EmbeddedKeys.h"
 #include "userapi_se/crypto/KeyCrypto.h"
 
-int HandshakeRsaEncrypt(const unsigned char* pInput, int32_t nInputLen, unsigned char* pOutput,
-                        int32_t nOutputSize, int32_t* pOutputLen, const char* pszKeyVersion)
+int HandshakeRsaEncrypt(const unsigned char* pInput, int32_t nInputLen, unsigned char* pOutput, int32_t nOutputSize,
+                        int32_t* pOutputLen, const char* pszKeyVersion)
 {
     RsaPublicKey* pKey = nullptr;
     if (LoadHandshakeKey(&pKey, pszKeyVersion) != 0)
@@ -18,8 +18,8 @@ int HandshakeRsaEncrypt(const unsigned char* pInput, int32_t nInputLen, unsigned
     return 0;
 }
 
-int HandshakeRsaDecrypt(const unsigned char* pInput, int32_t nInputLen, unsigned char* pOutput,
-                        int32_t nOutputSize, int32_t* pOutputLen, const char* pszKeyVersion)
+int HandshakeRsaDecrypt(const unsigned char* pInput, int32_t nInputLen, unsigned char* pOutput, int32_t nOutputSize,
+                        int32_t* pOutputLen, const char* pszKeyVersion)
 {
     if (pInput == nullptr || nInputLen < 1 || nInputLen > kHandshakeModulusSize)
         return -1;

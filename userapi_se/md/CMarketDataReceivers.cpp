@@ -10,11 +10,7 @@
 #include <string>
 
 CMarketDataReceivers::CMarketDataReceivers(CMarketDataOwner* owner, bool udp, bool multicast)
-    : m_pOwner(owner),
-      m_bUdp(udp),
-      m_bMulticast(multicast),
-      m_bStarted(false),
-      m_pUdpReceiver(nullptr),
+    : m_pOwner(owner), m_bUdp(udp), m_bMulticast(multicast), m_bStarted(false), m_pUdpReceiver(nullptr),
       m_pMulticastReceiver(nullptr)
 {
 }
@@ -29,8 +25,7 @@ void CMarketDataReceivers::AddFront(const char* pszFrontAddress)
     if (!m_bUdp)
         return;
     CMutexGuard guard(&m_Mutex);
-    if (m_bMulticast)
-    {
+    if (m_bMulticast) {
         // The group comes from the front over TCP: no address is passed on.
         if (GetMulticastReceiver() != nullptr)
             return;
@@ -54,8 +49,7 @@ void CMarketDataReceivers::AddFront(const char* pszFrontAddress)
         PrintAddressDiagnostic(("Skipped front " + CServiceName::PrintableLocation(pszFrontAddress) + " for").c_str(),
                                "UDP market data", "the UDP receiver speaks IPv4 with a port only");
     udp->SetOwner(m_pOwner);
-    if (created)
-    {
+    if (created) {
         if (m_bStarted)
             udp->Init();
         m_pUdpReceiver.store(udp);

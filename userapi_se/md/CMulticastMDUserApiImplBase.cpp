@@ -40,18 +40,9 @@ bool ParseIPv4(const char* text, struct in_addr* address)
 } // namespace
 
 CMulticastMDUserApiImplBase::CMulticastMDUserApiImplBase(CSelectReactor* reactor, CMarketDataOwner* owner)
-    : CEventHandler(reactor),
-      m_pSelectReactor(reactor),
-      m_pOwner(owner),
-      m_nSocket(-1),
-      m_nPosition(0),
-      m_bFirstDatagram(false),
-      m_bInterfacesSet(false),
-      m_nJoinWaitMs(MCAST_JOIN_WAIT_MS),
-      m_nRetryPauseMs(MCAST_RETRY_PAUSE_MS),
-      m_nGeneration(0),
-      m_nTimerGeneration(0),
-      m_nJoins(0)
+    : CEventHandler(reactor), m_pSelectReactor(reactor), m_pOwner(owner), m_nSocket(-1), m_nPosition(0),
+      m_bFirstDatagram(false), m_bInterfacesSet(false), m_nJoinWaitMs(MCAST_JOIN_WAIT_MS),
+      m_nRetryPauseMs(MCAST_RETRY_PAUSE_MS), m_nGeneration(0), m_nTimerGeneration(0), m_nJoins(0)
 {
     std::memset(&m_ExpectedSource, 0, sizeof(m_ExpectedSource));
     std::memset(&m_GroupInfo, 0, sizeof(m_GroupInfo));
@@ -345,7 +336,7 @@ int CMulticastMDUserApiImplBase::HandleInput()
     socklen_t fromLength = sizeof(from);
     std::memset(&from, 0, sizeof(from));
     ssize_t n = SocketRecvFrom(m_nSocket, m_ReceiveBuffer, sizeof(m_ReceiveBuffer), 0,
-                         reinterpret_cast<struct sockaddr*>(&from), &fromLength);
+                               reinterpret_cast<struct sockaddr*>(&from), &fromLength);
     if (n <= 0)
         return 0;
     if (fromLength < static_cast<socklen_t>(sizeof(from)) || from.sin_family != m_ExpectedSource.sin_family ||

@@ -12,12 +12,8 @@
 #include <cstring>
 
 CUdpMDUserApiImplBase::CUdpMDUserApiImplBase(CSelectReactor* reactor)
-    : CPTOPUdpSessionFactory(reactor, 1),
-      m_pSelectReactor(reactor),
-      m_bLoggedIn(false),
-      m_nLoginValue(0),
-      m_pCurrentSession(nullptr),
-      m_pOwner(nullptr)
+    : CPTOPUdpSessionFactory(reactor, 1), m_pSelectReactor(reactor), m_bLoggedIn(false), m_nLoginValue(0),
+      m_pCurrentSession(nullptr), m_pOwner(nullptr)
 {
     m_LoginPackage.AllocateMax(1024, 0);
     SetTimer(TIMER_UDPMD_LOGIN, UDPMD_LOGIN_INTERVAL_MS);

@@ -269,8 +269,7 @@ CQuarnTopicDepthMarketDataField* MergeDepthMarketDataUpdate(CQuarnTopicDepthMark
             RetrieveAndWrite<CZEBMarketDataAsk45Field>(it, g_CZEBMarketDataAsk45FieldDescribe, *record);
             break;
         case FID_CZEBMarketDataAveragePriceField:
-            RetrieveAndWrite<CZEBMarketDataAveragePriceField>(it, g_CZEBMarketDataAveragePriceFieldDescribe,
-                                                              *record);
+            RetrieveAndWrite<CZEBMarketDataAveragePriceField>(it, g_CZEBMarketDataAveragePriceFieldDescribe, *record);
             break;
         case FID_CZEBMarketDataExchangeField: {
             CZEBMarketDataExchangeField exchange;

@@ -91,7 +91,8 @@ inline void CopyNarrowText(char* to, const char* from)
     uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_setzero_si128())));
     uint32_t zeros = (mask & 0xFFu) | ((mask >> 8) << (N - 8)) | (1u << (N - 1));
     const __m128i length = _mm_set1_epi8(static_cast<char>(__builtin_ctz(zeros)));
-    const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, N - 8, N - 7, N - 6, N - 5, N - 4, N - 3, N - 2, N - 1);
+    const __m128i places =
+        _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, N - 8, N - 7, N - 6, N - 5, N - 4, N - 3, N - 2, N - 1);
     text = _mm_and_si128(text, _mm_cmpgt_epi8(length, places));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to), text);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to + N - 8), _mm_unpackhi_epi64(text, text));

@@ -20,8 +20,7 @@ bool AddEntry(CWEVOPackage* package, uint32_t tid, const CFieldDescribe& describ
               const TSubscriptionSender& send)
 {
     int wire = describe.GetStreamSize();
-    if (package->Length() + 4 + wire >= kSubscriptionContentLimit ||
-        package->AddStruct(&describe, entry) != 0) {
+    if (package->Length() + 4 + wire >= kSubscriptionContentLimit || package->AddStruct(&describe, entry) != 0) {
         if (!send(package))
             return false;
         Prepare(package, tid);

@@ -7,8 +7,7 @@
 #include <map>
 #include <string>
 
-namespace
-{
+namespace {
 
 void FormatMac(char* out, const unsigned char* mac)
 {
@@ -26,8 +25,7 @@ void CopyMac(char* destination, const std::string& text)
 
 int FindLocalMacAddress(const sockaddr_storage* local, char* pszMac)
 {
-    if (local != nullptr && local->ss_family == AF_INET6)
-    {
+    if (local != nullptr && local->ss_family == AF_INET6) {
         char localText[INET6_ADDRSTRLEN + 1];
         if (inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(local)->sin6_addr, localText,
                       sizeof(localText)) == nullptr)

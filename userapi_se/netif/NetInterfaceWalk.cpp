@@ -8,8 +8,7 @@
 
 #include <cstring>
 
-namespace
-{
+namespace {
 
 // The MAC address of the named interface: the first packet-family entry's
 // link address (at most 6 bytes), zeros when there is none.

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 // The records carry the kernel's interface flags as they are.
 static_assert(IFF_UP == kInterfaceUp && IFF_LOOPBACK == kInterfaceLoopback, "interface flags");
 
@@ -40,22 +39,19 @@ int CLinuxMachineInfo::GetInterfaces(std::vector<CNetInterfaceRecord>& interface
         for (CNetInterfaceRecord& r : interfaces)
             if (r.Name == e.name)
                 pRecord = &r;
-        if (pRecord == nullptr)
-        {
+        if (pRecord == nullptr) {
             interfaces.emplace_back();
             pRecord = &interfaces.back();
             pRecord->Name = e.name;
         }
         pRecord->Flags = e.flags;
-        if (e.hardwareAddress != nullptr && pRecord->HardwareAddressLength == 0)
-        {
+        if (e.hardwareAddress != nullptr && pRecord->HardwareAddressLength == 0) {
             int length = e.hardwareAddressLength;
             if (length > static_cast<int>(sizeof(pRecord->HardwareAddress)))
                 length = static_cast<int>(sizeof(pRecord->HardwareAddress));
             std::memcpy(pRecord->HardwareAddress, e.hardwareAddress, static_cast<size_t>(length));
             pRecord->HardwareAddressLength = length;
-        }
-        else if (e.family == AF_INET && e.address != nullptr)
+        } else if (e.family == AF_INET && e.address != nullptr)
             pRecord->IPv4Addresses.push_back(e.address);
         else if (e.family == AF_INET6 && e.address != nullptr)
             pRecord->IPv6Addresses.push_back(e.address);
@@ -87,14 +83,12 @@ bool CLinuxMachineInfo::ReadFile(const std::string& path, std::string& content, 
         return false;
     char buffer[512];
     bool ok = true;
-    while (content.size() < nMaxBytes)
-    {
+    while (content.size() < nMaxBytes) {
         size_t want = nMaxBytes - content.size();
         if (want > sizeof(buffer))
             want = sizeof(buffer);
         const ssize_t got = read(fd, buffer, want);
-        if (got < 0)
-        {
+        if (got < 0) {
             if (errno == EINTR)
                 continue;
             ok = false;
@@ -114,8 +108,7 @@ bool CLinuxMachineInfo::ListDirectory(const std::string& path, std::vector<std::
     DIR* pDir = opendir(path.c_str());
     if (pDir == nullptr)
         return false;
-    while (struct dirent* pEntry = readdir(pDir))
-    {
+    while (struct dirent* pEntry = readdir(pDir)) {
         if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0)
             names.emplace_back(pEntry->d_name);
     }

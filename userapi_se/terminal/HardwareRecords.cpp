@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-namespace
-{
+namespace {
 // The firmware-table header: calling method, major and minor version, DMI
 // revision, then the table length.
 const size_t kSmbiosHeaderSize = 8;
@@ -34,8 +33,7 @@ bool FindSmbiosString(const std::string& raw, uint8_t nType, uint8_t nFieldOffse
     const uint32_t declared = ReadLittle32(raw, 4);
     const size_t end = kSmbiosHeaderSize + std::min<size_t>(declared, raw.size() - kSmbiosHeaderSize);
     size_t at = kSmbiosHeaderSize;
-    while (at + kSmbiosStructureHeader <= end)
-    {
+    while (at + kSmbiosStructureHeader <= end) {
         const uint8_t type = static_cast<uint8_t>(raw[at]);
         const size_t formatted = static_cast<unsigned char>(raw[at + 1]);
         if (formatted < kSmbiosStructureHeader || at + formatted > end)
@@ -49,18 +47,15 @@ bool FindSmbiosString(const std::string& raw, uint8_t nType, uint8_t nFieldOffse
         if (next + 1 >= end)
             return false;
         next += 2;
-        if (type == nType)
-        {
+        if (type == nType) {
             if (nFieldOffset >= formatted)
                 return false;
             const unsigned index = static_cast<unsigned char>(raw[at + nFieldOffset]);
             if (index == 0)
                 return false;
-            for (unsigned i = 1; strings < next - 1; ++i)
-            {
+            for (unsigned i = 1; strings < next - 1; ++i) {
                 const size_t stop = raw.find('\0', strings);
-                if (i == index)
-                {
+                if (i == index) {
                     value.assign(raw, strings, stop - strings);
                     return !value.empty();
                 }

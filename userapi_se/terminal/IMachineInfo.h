@@ -17,11 +17,11 @@ const unsigned int kInterfaceLoopback = 0x8;
 struct CNetInterfaceRecord
 {
     std::string Name;
-    unsigned int Flags = 0;          // kInterface* flags (on Linux all IFF_* flags)
+    unsigned int Flags = 0; // kInterface* flags (on Linux all IFF_* flags)
     unsigned char HardwareAddress[8] = {};
-    int HardwareAddressLength = 0;   // 0 when the interface has none
-    std::vector<std::string> IPv4Addresses;  // as text, in the kernel's order
-    std::vector<std::string> IPv6Addresses;  // as text, in the kernel's order
+    int HardwareAddressLength = 0;          // 0 when the interface has none
+    std::vector<std::string> IPv4Addresses; // as text, in the kernel's order
+    std::vector<std::string> IPv6Addresses; // as text, in the kernel's order
 };
 
 // What the terminal system information reads of the machine: the calls to
@@ -67,8 +67,7 @@ public:
     virtual bool GetSystemDirectoryPath(std::string& /*path*/) { return false; }
     // Windows only. Serial number and file-system name of the volume whose
     // root is root (such as "C:\").
-    virtual bool GetVolumeDetails(const std::string& /*root*/, uint32_t* /*pSerial*/,
-                                      std::string& /*fileSystemName*/)
+    virtual bool GetVolumeDetails(const std::string& /*root*/, uint32_t* /*pSerial*/, std::string& /*fileSystemName*/)
     {
         return false;
     }

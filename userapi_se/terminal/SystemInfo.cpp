@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 // At most this many adapters are examined.
 const int kMaxAdapters = 16;
 // Item limits, in characters (bytes for the host name).
@@ -49,8 +48,7 @@ void PickSystemInfoValue(const std::string& raw, char* pDest, size_t limit)
     while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t' || raw[i] == '\r' || raw[i] == '\n'))
         ++i;
     size_t n = 0;
-    while (i < raw.size() && n < limit)
-    {
+    while (i < raw.size() && n < limit) {
         const unsigned char c = static_cast<unsigned char>(raw[i]);
         if (c <= 0x20 || c >= 0x7F)
             break;
@@ -68,8 +66,7 @@ int GetAdapterAddresses(IMachineInfo& machine, char* pMac1, char* pMac2, char* p
         return -1;
     int examined = 0;
     int found = 0;
-    for (const CNetInterfaceRecord& adapter : interfaces)
-    {
+    for (const CNetInterfaceRecord& adapter : interfaces) {
         if (adapter.Flags & kInterfaceLoopback)
             continue;
         if (++examined > kMaxAdapters)
@@ -78,8 +75,7 @@ int GetAdapterAddresses(IMachineInfo& machine, char* pMac1, char* pMac2, char* p
         if (ip == "0.0.0.0")
             continue;
         std::string mac;
-        for (int i = 0; i < adapter.HardwareAddressLength && i < 8; ++i)
-        {
+        for (int i = 0; i < adapter.HardwareAddressLength && i < 8; ++i) {
             char byte[3];
             std::snprintf(byte, sizeof(byte), "%02X", adapter.HardwareAddress[i]);
             mac += byte;
@@ -133,8 +129,8 @@ int BuildSystemInfoText(IMachineInfo& machine, char* pText, int32_t* pTextLen)
     struct tm now;
     std::memset(&now, 0, sizeof(now));
     if (machine.GetLocalTime(&now))
-        std::snprintf(localTime, sizeof(localTime), "%d-%02d-%02d %02d:%02d:%02d", now.tm_year + 1900,
-                      now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+        std::snprintf(localTime, sizeof(localTime), "%d-%02d-%02d %02d:%02d:%02d", now.tm_year + 1900, now.tm_mon + 1,
+                      now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
     AppendItem(text, localTime, kTimeLimit);
 
     char mac1[40], mac2[40], ip1[40], ip2[40];
@@ -201,8 +197,7 @@ int CollectSystemInfo(IMachineInfo& machine, char* pBlock, int32_t* pBlockLen)
     header[1] = collected == 0 ? '0' : '3';
     struct tm now;
     std::memset(&now, 0, sizeof(now));
-    if (machine.GetLocalTime(&now))
-    {
+    if (machine.GetLocalTime(&now)) {
         header[2] = static_cast<unsigned char>(now.tm_year + 1900 - 2000);
         header[3] = static_cast<unsigned char>(now.tm_mon + 1);
         header[4] = static_cast<unsigned char>(now.tm_mday);

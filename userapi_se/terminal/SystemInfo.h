@@ -23,8 +23,8 @@ class IMachineInfo;
 IMachineInfo& LocalMachineInfo();
 
 const int32_t kSystemInfoHeaderSize = 8;
-const int32_t kSystemInfoBlockSize = 264;  // header + 256-byte ciphertext
-const int32_t kSystemInfoTextSize = 256;   // text buffer, terminator included
+const int32_t kSystemInfoBlockSize = 264; // header + 256-byte ciphertext
+const int32_t kSystemInfoTextSize = 256;  // text buffer, terminator included
 
 // Writes the 264-byte block into pBlock (at least 264 bytes) and 264 into
 // *pBlockLen. 0 when every required item was collected; -1 when the block

@@ -7,8 +7,7 @@
 
 #include <cstring>
 
-namespace
-{
+namespace {
 #include "userapi_se/SystemInfoKeyData.inc"
 
 static_assert(sizeof(kSystemInfoKeySource) == kKeySourceBlockSize, "key-source block size");
@@ -19,11 +18,11 @@ static_assert(sizeof(kRecordKeyPlaces) == 16, "the record header key has 16 byte
 int LoadSystemInfoKey(RsaPublicKey** ppKey)
 {
     return LoadScrambledRsaKey(ppKey, kSystemInfoModulusPieces, static_cast<int>(sizeof(kSystemInfoModulusPieces)),
-                               kSystemInfoKeySource, kSystemInfoExponent, static_cast<int>(sizeof(kSystemInfoExponent)));
+                               kSystemInfoKeySource, kSystemInfoExponent,
+                               static_cast<int>(sizeof(kSystemInfoExponent)));
 }
 
-int EncryptSystemInfo(const unsigned char* pData, int32_t nDataLen, unsigned char* pOutput,
-                      int32_t* pOutputLen)
+int EncryptSystemInfo(const unsigned char* pData, int32_t nDataLen, unsigned char* pOutput, int32_t* pOutputLen)
 {
     RsaPublicKey* pKey = nullptr;
     if (LoadSystemInfoKey(&pKey) != 0)

@@ -20,8 +20,7 @@ int LoadSystemInfoKey(RsaPublicKey** ppKey);
 
 // Encrypts 1 to 245 bytes with PKCS#1 v1.5 padding into pOutput (256 bytes).
 // 0 with *pOutputLen = 256, or -1 with nothing written.
-int EncryptSystemInfo(const unsigned char* pData, int32_t nDataLen, unsigned char* pOutput,
-                      int32_t* pOutputLen);
+int EncryptSystemInfo(const unsigned char* pData, int32_t nDataLen, unsigned char* pOutput, int32_t* pOutputLen);
 
 // Writes the 16-byte record header key into pKey.
 void GatherBlockKey(unsigned char* pKey);

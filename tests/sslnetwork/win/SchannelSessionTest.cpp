@@ -25,8 +25,7 @@
 #include <sstream>
 #include <string>
 
-namespace
-{
+namespace {
 int Port(const char* name)
 {
     const char* value = std::getenv(name);
@@ -41,8 +40,7 @@ SOCKET ConnectTo(int port)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<u_short>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s == INVALID_SOCKET || connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-    {
+    if (s == INVALID_SOCKET || connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         if (s != INVALID_SOCKET)
             closesocket(s);
         return INVALID_SOCKET;
@@ -60,15 +58,12 @@ bool TrustCa(const std::string& path, std::string& error)
     const std::string pem = text.str();
     BYTE der[8192];
     DWORD size = sizeof(der);
-    if (pem.empty()
-        || !CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der, &size, nullptr, nullptr))
-    {
+    if (pem.empty() || !CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der, &size, nullptr, nullptr)) {
         error = "the CA does not decode";
         return false;
     }
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "Root");
-    if (store == nullptr)
-    {
+    if (store == nullptr) {
         error = "no CurrentUser Root store";
         return false;
     }
@@ -107,8 +102,7 @@ protected:
     }
 
     // The handshake with the server on port as the front named host.
-    bool Handshake(CSchannelSession& session, int port, const std::string& host, std::string& cause,
-                   int maxWaits = 30)
+    bool Handshake(CSchannelSession& session, int port, const std::string& host, std::string& cause, int maxWaits = 30)
     {
         m_socket = ConnectTo(port);
         EXPECT_NE(m_socket, INVALID_SOCKET) << "port " << port;
@@ -119,12 +113,10 @@ protected:
     std::string ReadUntil(CSchannelSession& session, size_t length)
     {
         std::string got;
-        for (int wait = 0; wait < 30 && got.size() < length; ++wait)
-        {
+        for (int wait = 0; wait < 30 && got.size() < length; ++wait) {
             char buffer[256];
             int n = session.Read(buffer, sizeof(buffer));
-            while (n > 0)
-            {
+            while (n > 0) {
                 got.append(buffer, static_cast<size_t>(n));
                 n = session.Read(buffer, sizeof(buffer));
             }
@@ -150,8 +142,7 @@ std::string SchannelSessionTest::s_error;
 
 TEST_F(SchannelSessionTest, Tls12HandshakeAndDataByAddressAndByName)
 {
-    for (const char* host : {"127.0.0.1", "localhost"})
-    {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(host);
         CSchannelSession session;
         std::string cause;
@@ -164,8 +155,7 @@ TEST_F(SchannelSessionTest, Tls12HandshakeAndDataByAddressAndByName)
         line.back() = '\n';
         line[0] = 'z';
         size_t sent = 0;
-        for (int tries = 0; tries < 1000 && sent < line.size(); ++tries)
-        {
+        for (int tries = 0; tries < 1000 && sent < line.size(); ++tries) {
             const int n = session.Write(line.data() + sent, static_cast<int>(line.size() - sent));
             ASSERT_GE(n, 0);
             sent += static_cast<size_t>(n);
@@ -191,14 +181,14 @@ TEST_F(SchannelSessionTest, RefusedCertificatesSayWhy)
         const char* cause;
     };
     const Case cases[] = {
-        {"untrusted CA", "KQ_TLS_PORT_ROGUE", "127.0.0.1", "certificate refused: unable to get local issuer certificate"},
+        {"untrusted CA", "KQ_TLS_PORT_ROGUE", "127.0.0.1",
+         "certificate refused: unable to get local issuer certificate"},
         {"untrusted CA by name", "KQ_TLS_PORT_ROGUE", "localhost",
          "certificate refused: unable to get local issuer certificate"},
         {"wrong address", "KQ_TLS_PORT_WRONG", "127.0.0.1", "certificate refused: IP address mismatch"},
         {"wrong host name", "KQ_TLS_PORT_WRONG", "localhost", "certificate refused: hostname mismatch"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CSchannelSession session;
         std::string cause;

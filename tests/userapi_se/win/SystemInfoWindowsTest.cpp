@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 std::string Le32(uint32_t v)
 {
     std::string s;
@@ -172,41 +171,38 @@ TEST(SystemInfoWindowsTest, TextWhenWindowsItemsAreMissingOrLong)
     const std::string head = "1@2024-09-10 15:16:27@192.168.1.20@10.0.0.5@0A1B2C3D4E5F@A0B1C2D3E4F5@";
     const Case cases[] = {
         {"no drive gives a serial",
-         [](CFakeWindowsMachine& m) { m.Disks = {{0, Descriptor("")}, {3, Descriptor("   ")}}; },
+         [](CFakeWindowsMachine& m) {
+             m.Disks = {{0, Descriptor("")}, {3, Descriptor("   ")}};
+         },
          "TERMINAL1@10.0@@BFEBFBFF000906EA@PF2ABCDEFG@C,A1B2C3D,NTFS,476", -1},
         {"the first drive that answers with a serial, cut to 16",
-         [](CFakeWindowsMachine& m) { m.Disks = {{0, Descriptor("")}, {2, Descriptor("WD-WCC4N1234567890X")}}; },
+         [](CFakeWindowsMachine& m) {
+             m.Disks = {{0, Descriptor("")}, {2, Descriptor("WD-WCC4N1234567890X")}};
+         },
          "TERMINAL1@10.0@WD-WCC4N12345678@BFEBFBFF000906EA@PF2ABCDEFG@C,A1B2C3D,NTFS,476", 0},
         {"a BIOS serial of 12 characters keeps 10",
          [](CFakeWindowsMachine& m) { m.Firmware = Smbios("ABCDEFGHIJKL", "BOARD1"); },
          "TERMINAL1@10.0@S3YJNX0K123456@BFEBFBFF000906EA@ABCDEFGHIJ@C,A1B2C3D,NTFS,476", 0},
-        {"no system serial, the board's is used",
-         [](CFakeWindowsMachine& m) { m.Firmware = Smbios("", "BOARD1"); },
+        {"no system serial, the board's is used", [](CFakeWindowsMachine& m) { m.Firmware = Smbios("", "BOARD1"); },
          "TERMINAL1@10.0@S3YJNX0K123456@BFEBFBFF000906EA@BOARD1@C,A1B2C3D,NTFS,476", 0},
-        {"no firmware table",
-         [](CFakeWindowsMachine& m) { m.Firmware.clear(); },
+        {"no firmware table", [](CFakeWindowsMachine& m) { m.Firmware.clear(); },
          "TERMINAL1@10.0@S3YJNX0K123456@BFEBFBFF000906EA@@C,A1B2C3D,NTFS,476", -1},
-        {"no workstation information",
-         [](CFakeWindowsMachine& m) { m.HasWorkstation = false; },
+        {"no workstation information", [](CFakeWindowsMachine& m) { m.HasWorkstation = false; },
          "@@S3YJNX0K123456@BFEBFBFF000906EA@PF2ABCDEFG@C,A1B2C3D,NTFS,476", -1},
-        {"a computer name over 9 bytes is cut",
-         [](CFakeWindowsMachine& m) { m.ComputerName = "DESKTOP-1A2B3C4"; },
+        {"a computer name over 9 bytes is cut", [](CFakeWindowsMachine& m) { m.ComputerName = "DESKTOP-1A2B3C4"; },
          "DESKTOP-1@10.0@S3YJNX0K123456@BFEBFBFF000906EA@PF2ABCDEFG@C,A1B2C3D,NTFS,476", 0},
         {"a system directory under 4 characters leaves the drive empty",
          [](CFakeWindowsMachine& m) { m.SystemDirectory = "C:\\"; },
          "TERMINAL1@10.0@S3YJNX0K123456@BFEBFBFF000906EA@PF2ABCDEFG@", -1},
-        {"volume not examinable",
-         [](CFakeWindowsMachine& m) { m.HasVolume = false; },
+        {"volume not examinable", [](CFakeWindowsMachine& m) { m.HasVolume = false; },
          "TERMINAL1@10.0@S3YJNX0K123456@BFEBFBFF000906EA@PF2ABCDEFG@C,,,476", 0},
-        {"disk space not readable",
-         [](CFakeWindowsMachine& m) { m.HasDiskSpace = false; },
+        {"disk space not readable", [](CFakeWindowsMachine& m) { m.HasDiskSpace = false; },
          "TERMINAL1@10.0@S3YJNX0K123456@BFEBFBFF000906EA@PF2ABCDEFG@C,A1B2C3D,NTFS,0", 0},
         {"a long file-system name cuts the drive item at 24",
          [](CFakeWindowsMachine& m) { m.FileSystem = "VERYLONGFSNAME1"; },
          "TERMINAL1@10.0@S3YJNX0K123456@BFEBFBFF000906EA@PF2ABCDEFG@C,A1B2C3D,VERYLONGFSNAME", 0},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CFakeWindowsMachine machine;
         c.change(machine);

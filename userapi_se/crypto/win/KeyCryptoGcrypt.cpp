@@ -9,8 +9,7 @@
 #include <mutex>
 #include <new>
 
-namespace
-{
+namespace {
 // Largest modulus the backend handles (4096 bits), as on every platform.
 const int kMaxModulusBytes = 512;
 // PKCS#1 v1.5 padding takes at least 11 bytes of the block.
@@ -34,8 +33,8 @@ bool WriteFixedWidth(gcry_mpi_t value, unsigned char* pOutput, int nWidth)
 {
     unsigned char buffer[kMaxModulusBytes];
     size_t written = 0;
-    if (gcry_mpi_print(GCRYMPI_FMT_USG, buffer, sizeof(buffer), &written, value) != 0
-        || written > static_cast<size_t>(nWidth))
+    if (gcry_mpi_print(GCRYMPI_FMT_USG, buffer, sizeof(buffer), &written, value) != 0 ||
+        written > static_cast<size_t>(nWidth))
         return false;
     const size_t lead = static_cast<size_t>(nWidth) - written;
     std::memset(pOutput, 0, lead);
@@ -67,25 +66,23 @@ bool StartGcrypt()
     return g_GcryptReady;
 }
 
-RsaPublicKey* BuildRsaPublicKey(const unsigned char* pModulus, int32_t nModulusLen,
-                                const unsigned char* pExponent, int32_t nExponentLen)
+RsaPublicKey* BuildRsaPublicKey(const unsigned char* pModulus, int32_t nModulusLen, const unsigned char* pExponent,
+                                int32_t nExponentLen)
 {
-    if (pModulus == nullptr || pExponent == nullptr || nModulusLen <= 0 || nExponentLen <= 0
-        || nModulusLen > kMaxModulusBytes || !StartGcrypt())
+    if (pModulus == nullptr || pExponent == nullptr || nModulusLen <= 0 || nExponentLen <= 0 ||
+        nModulusLen > kMaxModulusBytes || !StartGcrypt())
         return nullptr;
     gcry_mpi_t n = nullptr;
     gcry_mpi_t e = nullptr;
-    if (gcry_mpi_scan(&n, GCRYMPI_FMT_USG, pModulus, static_cast<size_t>(nModulusLen), nullptr) != 0
-        || gcry_mpi_scan(&e, GCRYMPI_FMT_USG, pExponent, static_cast<size_t>(nExponentLen), nullptr) != 0
-        || gcry_mpi_cmp_ui(n, 0) == 0 || gcry_mpi_cmp_ui(e, 0) == 0)
-    {
+    if (gcry_mpi_scan(&n, GCRYMPI_FMT_USG, pModulus, static_cast<size_t>(nModulusLen), nullptr) != 0 ||
+        gcry_mpi_scan(&e, GCRYMPI_FMT_USG, pExponent, static_cast<size_t>(nExponentLen), nullptr) != 0 ||
+        gcry_mpi_cmp_ui(n, 0) == 0 || gcry_mpi_cmp_ui(e, 0) == 0) {
         gcry_mpi_release(n);
         gcry_mpi_release(e);
         return nullptr;
     }
     RsaPublicKey* pKey = new (std::nothrow) RsaPublicKey{n, e, static_cast<int>((gcry_mpi_get_nbits(n) + 7) / 8)};
-    if (pKey == nullptr)
-    {
+    if (pKey == nullptr) {
         gcry_mpi_release(n);
         gcry_mpi_release(e);
     }
@@ -111,16 +108,15 @@ int32_t RsaPublicKeyModulus(const RsaPublicKey* pKey, unsigned char* pOutput, in
 int32_t RsaRawPublicOperation(const RsaPublicKey* pKey, const unsigned char* pInput, int32_t nInputLen,
                               unsigned char* pOutput, int32_t nOutputSize)
 {
-    if (pKey == nullptr || pInput == nullptr || pOutput == nullptr || nInputLen <= 0
-        || nInputLen > pKey->modulusBytes || nOutputSize < pKey->modulusBytes)
+    if (pKey == nullptr || pInput == nullptr || pOutput == nullptr || nInputLen <= 0 ||
+        nInputLen > pKey->modulusBytes || nOutputSize < pKey->modulusBytes)
         return -1;
     gcry_mpi_t input = nullptr;
     if (gcry_mpi_scan(&input, GCRYMPI_FMT_USG, pInput, static_cast<size_t>(nInputLen), nullptr) != 0)
         return -1;
     int32_t result = -1;
     // A value at or over the modulus is no RSA block: refused, as OpenSSL does.
-    if (gcry_mpi_cmp(input, pKey->n) < 0)
-    {
+    if (gcry_mpi_cmp(input, pKey->n) < 0) {
         gcry_mpi_t output = gcry_mpi_new(0);
         gcry_mpi_powm(output, input, pKey->e, pKey->n);
         if (WriteFixedWidth(output, pOutput, pKey->modulusBytes))
@@ -131,12 +127,12 @@ int32_t RsaRawPublicOperation(const RsaPublicKey* pKey, const unsigned char* pIn
     return result;
 }
 
-int RsaPublicEncrypt(const RsaPublicKey* pKey, const unsigned char* pInput, int32_t nInputLen,
-                     unsigned char* pOutput, int32_t nOutputSize, int32_t* pOutputLen)
+int RsaPublicEncrypt(const RsaPublicKey* pKey, const unsigned char* pInput, int32_t nInputLen, unsigned char* pOutput,
+                     int32_t nOutputSize, int32_t* pOutputLen)
 {
-    if (pKey == nullptr || pInput == nullptr || pOutput == nullptr || pOutputLen == nullptr
-        || pKey->modulusBytes <= kPkcs1Overhead || nInputLen <= 0
-        || nInputLen > pKey->modulusBytes - kPkcs1Overhead || nOutputSize < pKey->modulusBytes)
+    if (pKey == nullptr || pInput == nullptr || pOutput == nullptr || pOutputLen == nullptr ||
+        pKey->modulusBytes <= kPkcs1Overhead || nInputLen <= 0 || nInputLen > pKey->modulusBytes - kPkcs1Overhead ||
+        nOutputSize < pKey->modulusBytes)
         return -1;
     gcry_sexp_t key = nullptr;
     gcry_sexp_t data = nullptr;
@@ -146,14 +142,12 @@ int RsaPublicEncrypt(const RsaPublicKey* pKey, const unsigned char* pInput, int3
     int result = -1;
     // libgcrypt pads the data itself (PKCS#1 v1.5, block type 2, random
     // non-zero padding from its strong generator).
-    if (gcry_sexp_build(&key, nullptr, "(public-key (rsa (n %m) (e %m)))", pKey->n, pKey->e) == 0
-        && gcry_sexp_build(&data, nullptr, "(data (flags pkcs1) (value %b))", static_cast<int>(nInputLen),
-                           reinterpret_cast<const char*>(pInput)) == 0
-        && gcry_pk_encrypt(&cipher, data, key) == 0
-        && (token = gcry_sexp_find_token(cipher, "a", 0)) != nullptr
-        && (value = gcry_sexp_nth_mpi(token, 1, GCRYMPI_FMT_USG)) != nullptr
-        && WriteFixedWidth(value, pOutput, pKey->modulusBytes))
-    {
+    if (gcry_sexp_build(&key, nullptr, "(public-key (rsa (n %m) (e %m)))", pKey->n, pKey->e) == 0 &&
+        gcry_sexp_build(&data, nullptr, "(data (flags pkcs1) (value %b))", static_cast<int>(nInputLen),
+                        reinterpret_cast<const char*>(pInput)) == 0 &&
+        gcry_pk_encrypt(&cipher, data, key) == 0 && (token = gcry_sexp_find_token(cipher, "a", 0)) != nullptr &&
+        (value = gcry_sexp_nth_mpi(token, 1, GCRYMPI_FMT_USG)) != nullptr &&
+        WriteFixedWidth(value, pOutput, pKey->modulusBytes)) {
         *pOutputLen = pKey->modulusBytes;
         result = 0;
     }
@@ -165,25 +159,22 @@ int RsaPublicEncrypt(const RsaPublicKey* pKey, const unsigned char* pInput, int3
     return result;
 }
 
-int RsaPublicDecrypt(const RsaPublicKey* pKey, const unsigned char* pInput, int32_t nInputLen,
-                     unsigned char* pOutput, int32_t nOutputSize, int32_t* pOutputLen)
+int RsaPublicDecrypt(const RsaPublicKey* pKey, const unsigned char* pInput, int32_t nInputLen, unsigned char* pOutput,
+                     int32_t nOutputSize, int32_t* pOutputLen)
 {
-    if (pKey == nullptr || pInput == nullptr || pOutput == nullptr || pOutputLen == nullptr
-        || pKey->modulusBytes <= kPkcs1Overhead)
+    if (pKey == nullptr || pInput == nullptr || pOutput == nullptr || pOutputLen == nullptr ||
+        pKey->modulusBytes <= kPkcs1Overhead)
         return -1;
     unsigned char block[kMaxModulusBytes];
     const int size = RsaRawPublicOperation(pKey, pInput, nInputLen, block, sizeof(block));
     int result = -1;
     // 00 01, at least eight FF, 00, then the data: anything else is refused.
-    if (size > 0 && block[0] == 0x00 && block[1] == 0x01)
-    {
+    if (size > 0 && block[0] == 0x00 && block[1] == 0x01) {
         int i = 2;
         while (i < size && block[i] == 0xFF)
             ++i;
         const int dataLen = size - i - 1;
-        if (i < size && block[i] == 0x00 && i - 2 >= kMinType1Padding && nOutputSize >= 0
-            && dataLen <= nOutputSize)
-        {
+        if (i < size && block[i] == 0x00 && i - 2 >= kMinType1Padding && nOutputSize >= 0 && dataLen <= nOutputSize) {
             std::memcpy(pOutput, block + i + 1, static_cast<size_t>(dataLen));
             *pOutputLen = dataLen;
             result = 0;
@@ -193,19 +184,17 @@ int RsaPublicDecrypt(const RsaPublicKey* pKey, const unsigned char* pInput, int3
     return result;
 }
 
-int Aes128EcbBlock(const unsigned char* pKey, const unsigned char* pInput,
-                   unsigned char* pOutput, bool bEncrypt)
+int Aes128EcbBlock(const unsigned char* pKey, const unsigned char* pInput, unsigned char* pOutput, bool bEncrypt)
 {
     if (pKey == nullptr || pInput == nullptr || pOutput == nullptr || !StartGcrypt())
         return -1;
     gcry_cipher_hd_t handle = nullptr;
     unsigned char block[16];
     int result = -1;
-    if (gcry_cipher_open(&handle, GCRY_CIPHER_AES128, GCRY_CIPHER_MODE_ECB, 0) == 0
-        && gcry_cipher_setkey(handle, pKey, 16) == 0
-        && (bEncrypt ? gcry_cipher_encrypt(handle, block, sizeof(block), pInput, 16)
-                     : gcry_cipher_decrypt(handle, block, sizeof(block), pInput, 16)) == 0)
-    {
+    if (gcry_cipher_open(&handle, GCRY_CIPHER_AES128, GCRY_CIPHER_MODE_ECB, 0) == 0 &&
+        gcry_cipher_setkey(handle, pKey, 16) == 0 &&
+        (bEncrypt ? gcry_cipher_encrypt(handle, block, sizeof(block), pInput, 16)
+                  : gcry_cipher_decrypt(handle, block, sizeof(block), pInput, 16)) == 0) {
         std::memcpy(pOutput, block, 16);
         result = 0;
     }

@@ -14,9 +14,10 @@ bool WalkNetInterfaces(const std::function<bool(const TNetInterfaceEntry&)>& vis
         return false;
     for (const TInterfaceAddress& it : list) {
         char text[INET6_ADDRSTRLEN + 1] = {};
-        const void* raw = it.family == AF_INET
-                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&it.address)->sin_addr)
-                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&it.address)->sin6_addr);
+        const void* raw =
+            it.family == AF_INET
+                ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&it.address)->sin_addr)
+                : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&it.address)->sin6_addr);
         TNetInterfaceEntry entry = {};
         entry.name = it.name.c_str();
         entry.flags = (it.up ? IFF_UP : 0) | (it.loopback ? IFF_LOOPBACK : 0);

@@ -13,8 +13,7 @@
 #include <ctime>
 #include <vector>
 
-namespace
-{
+namespace {
 // The adapter list is asked with a buffer of this size first, then with the
 // size the call reports, a few times at most (the list may grow between).
 const ULONG kFirstAdapterBuffer = 16 * 1024;
@@ -48,24 +47,22 @@ bool CWindowsMachineInfo::GetLocalTime(struct tm* pTime)
 int CWindowsMachineInfo::GetInterfaces(std::vector<CNetInterfaceRecord>& interfaces)
 {
     interfaces.clear();
-    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER
-        | GAA_FLAG_SKIP_FRIENDLY_NAME;
+    const ULONG flags =
+        GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
     std::vector<unsigned char> buffer(kFirstAdapterBuffer);
     ULONG size = static_cast<ULONG>(buffer.size());
     ULONG result = ERROR_BUFFER_OVERFLOW;
-    for (int i = 0; i < kAdapterTries && result == ERROR_BUFFER_OVERFLOW; ++i)
-    {
+    for (int i = 0; i < kAdapterTries && result == ERROR_BUFFER_OVERFLOW; ++i) {
         buffer.resize(size);
-        result = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
-                                      reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+        result = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
+                                      &size);
     }
     if (result == ERROR_NO_DATA)
         return 0;
     if (result != NO_ERROR)
         return -1;
     for (const IP_ADAPTER_ADDRESSES* p = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); p != nullptr;
-         p = p->Next)
-    {
+         p = p->Next) {
         CNetInterfaceRecord record;
         if (p->AdapterName != nullptr)
             record.Name = p->AdapterName;
@@ -78,8 +75,7 @@ int CWindowsMachineInfo::GetInterfaces(std::vector<CNetInterfaceRecord>& interfa
             length = sizeof(record.HardwareAddress);
         std::memcpy(record.HardwareAddress, p->PhysicalAddress, length);
         record.HardwareAddressLength = static_cast<int>(length);
-        for (const IP_ADAPTER_UNICAST_ADDRESS* a = p->FirstUnicastAddress; a != nullptr; a = a->Next)
-        {
+        for (const IP_ADAPTER_UNICAST_ADDRESS* a = p->FirstUnicastAddress; a != nullptr; a = a->Next) {
             const SOCKADDR* pAddress = a->Address.lpSockaddr;
             if (pAddress == nullptr)
                 continue;
@@ -101,15 +97,13 @@ int CWindowsMachineInfo::GetSystemName(std::string& hostName, std::string& relea
     WKSTA_INFO_102* pInfo = nullptr;
     const NET_API_STATUS status = NetWkstaGetInfo(nullptr, 102, reinterpret_cast<LPBYTE*>(&pInfo));
     int result = -1;
-    if (status == NERR_Success && pInfo != nullptr)
-    {
+    if (status == NERR_Success && pInfo != nullptr) {
         char name[256] = "";
         const int bytes = pInfo->wki102_computername == nullptr
-            ? 0
-            : WideCharToMultiByte(CP_UTF8, 0, pInfo->wki102_computername, -1, name, sizeof(name) - 1, nullptr,
-                                  nullptr);
-        if (bytes > 0)
-        {
+                              ? 0
+                              : WideCharToMultiByte(CP_UTF8, 0, pInfo->wki102_computername, -1, name, sizeof(name) - 1,
+                                                    nullptr, nullptr);
+        if (bytes > 0) {
             hostName.assign(name, strnlen(name, sizeof(name)));
             char version[32];
             std::snprintf(version, sizeof(version), "%lu.%lu", static_cast<unsigned long>(pInfo->wki102_ver_major),

@@ -12,8 +12,7 @@
 // SMBIOS firmware table (no external program is started), and the system
 // drive from the system directory's volume.
 
-namespace
-{
+namespace {
 const size_t kDiskSerialLimit = 16;
 const size_t kBiosSerialLimit = 10;
 // Physical drives asked, from \\.\PhysicalDrive0 on.
@@ -29,12 +28,10 @@ void GetDiskSerial(IMachineInfo& machine, char* pDest)
 {
     pDest[0] = '\0';
     std::string descriptor, serial;
-    for (int disk = 0; disk < kMaxDisks; ++disk)
-    {
+    for (int disk = 0; disk < kMaxDisks; ++disk) {
         if (!machine.GetDiskDescriptor(disk, descriptor))
             continue;
-        if (StorageDescriptorSerial(descriptor, serial))
-        {
+        if (StorageDescriptorSerial(descriptor, serial)) {
             PickSystemInfoValue(serial, pDest, kDiskSerialLimit);
             if (pDest[0] != '\0')
                 return;
@@ -48,10 +45,8 @@ void GetBiosSerial(IMachineInfo& machine, char* pDest)
     std::string table, serial;
     if (!machine.GetFirmwareTable(table))
         return;
-    for (uint8_t type : {kSmbiosSystemInformation, kSmbiosBaseboardInformation})
-    {
-        if (FindSmbiosString(table, type, kSmbiosSerialNumberOffset, serial))
-        {
+    for (uint8_t type : {kSmbiosSystemInformation, kSmbiosBaseboardInformation}) {
+        if (FindSmbiosString(table, type, kSmbiosSerialNumberOffset, serial)) {
             PickSystemInfoValue(serial, pDest, kBiosSerialLimit);
             if (pDest[0] != '\0')
                 return;

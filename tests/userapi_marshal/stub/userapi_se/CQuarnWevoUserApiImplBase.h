@@ -53,27 +53,27 @@ public:
     int ReqSecuritiesDepositInterest(CZEBReqSecuritiesDepositInterestField*, int) override { return 0; }
     int ReqInputInternalTransfer(CZEBInputInternalTransferField*, int) override { return 0; }
 
-    virtual void HandleRspAuthenticate(CWEVOPackage* pPackage);       // 425
-    virtual void HandleRspUserPasswordUpdate(CWEVOPackage* pPackage); // 426
+    virtual void HandleRspAuthenticate(CWEVOPackage* pPackage);            // 425
+    virtual void HandleRspUserPasswordUpdate(CWEVOPackage* pPackage);      // 426
     virtual void DispatchResponse(CWEVOPackage* pPackage, int nTopic) = 0; // 427
-    virtual void HandleRspUserLogin(CWEVOPackage* pPackage);          // 428
-    virtual void GetLocalMacAddress(char* pszMac);                   // 429
+    virtual void HandleRspUserLogin(CWEVOPackage* pPackage);               // 428
+    virtual void GetLocalMacAddress(char* pszMac);                         // 429
 
     // What the double saw, for the tests.
     struct TSent
     {
-        int nFlow;                 // 1 dialog, 4 query
-        std::vector<char> Wire;    // the finished package, header included
+        int nFlow;              // 1 dialog, 4 query
+        std::vector<char> Wire; // the finished package, header included
     };
     std::vector<TSent> m_Sent;
-    int m_nSendResult = 0;         // what the send operations return
-    bool m_bRefuseQueries = false; // query refused before finishing (-2)
-    std::vector<std::string> m_EngineCalls; // "name tid topic"
+    int m_nSendResult = 0;                   // what the send operations return
+    bool m_bRefuseQueries = false;           // query refused before finishing (-2)
+    std::vector<std::string> m_EngineCalls;  // "name tid topic"
     std::vector<std::vector<char>> m_Stored; // records given to StoreDepthMarketData
     uint32_t RequestPackageTID() const { return m_RequestPackage.GetTID(); }
     uint32_t RequestPackageRequestID() const { return m_RequestPackage.GetRequestID(); }
-    int m_nSendCalls = 0;          // calls of the send operations
-    int m_nWipes = 0;              // request package wipes outside the sends
+    int m_nSendCalls = 0; // calls of the send operations
+    int m_nWipes = 0;     // request package wipes outside the sends
 
 protected:
     CQuarnWevoUserSpi* GetSpi() { return m_pSpi.load(); }
