@@ -28,8 +28,10 @@ set(KQ_WINDOWS_TEST_EXCLUDE_nsprotocol CNsSessionFactoryTest.cpp)
 # results (the private test keys, the reference AES) stay Linux's; the
 # libgcrypt backend, the SMBIOS records, the check of the collected items and
 # the Windows collection on the fake machine run. The Linux interface walk is
-# replaced by the adapter list, tested with the Windows collection.
-set(KQ_WINDOWS_TEST_EXCLUDE_userapi_se CKAESTest.cpp EmbeddedKeysTest.cpp SystemInfoTest.cpp NetInterfaceWalkTest.cpp)
+# replaced by the adapter list, tested with the Windows collection (the MAC
+# lookup of a login address is tested on Linux, through that walk).
+set(KQ_WINDOWS_TEST_EXCLUDE_userapi_se CKAESTest.cpp EmbeddedKeysTest.cpp SystemInfoTest.cpp NetInterfaceWalkTest.cpp
+  LocalMacAddressTest.cpp)
 set(KQ_WINDOWS_TEST_EXTRA_userapi_se ${CMAKE_SOURCE_DIR}/tests/userapi_se/win/SystemInfoWindowsTest.cpp)
 
 foreach(name ${KQ_WINDOWS_TEST_FOLDERS})

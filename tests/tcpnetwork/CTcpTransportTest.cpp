@@ -17,15 +17,17 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <memory>
 #include "platform/SocketApi.h"
 #include <string>
 #include <thread>
 #include <unistd.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include "support/StandardInputClosed.h"
+#include <sys/ioctl.h>
 #endif
 
 using kqtest::CLoopbackListener;
@@ -54,6 +56,20 @@ std::string ReadSome(CChannel* channel, size_t length)
 // The socket is in non-blocking mode. Windows cannot be asked: there the
 // tests that read and accept with nothing there (which would hang on a
 // blocking socket) show it.
+// Bytes that wait in the socket's receive buffer.
+int BytesWaiting(int fd)
+{
+#ifdef _WIN32
+    u_long waiting = 0;
+    if (ioctlsocket(static_cast<SOCKET>(static_cast<unsigned int>(fd)), FIONREAD, &waiting) != 0)
+        return -1;
+    return static_cast<int>(waiting);
+#else
+    int waiting = 0;
+    return ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : -1;
+#endif
+}
+
 void ExpectNonBlocking(int fd)
 {
 #ifdef _WIN32
@@ -563,10 +579,7 @@ TEST_P(TcpChannelInputTurn, EndsAtTheFirstShortRead)
 
     std::string bytes(static_cast<size_t>(c.sent), 'x');
     ASSERT_EQ(c.sent, sender->Write(c.sent, bytes.data()));
-    ASSERT_TRUE(kqtest::WaitUntil([&] {
-        int waiting = 0;
-        return ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= c.sent;
-    }));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return BytesWaiting(fd) >= c.sent; }));
     EXPECT_EQ(0, bottom.HandleInput());
     EXPECT_EQ(bytes, sink.m_bytes);
     EXPECT_EQ(c.reads, channel.m_nReads);
