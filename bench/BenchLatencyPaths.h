@@ -46,6 +46,14 @@ inline CBenchPin& BenchPins()
     return pins;
 }
 
+// The threads of the fronts of the current run (the stamping benchmark tells
+// them from the library's by these).
+inline std::set<pid_t>& BenchFrontThreads()
+{
+    static std::set<pid_t> tids;
+    return tids;
+}
+
 inline void SpinUntil(Clock::time_point t)
 {
     while (Clock::now() < t)
@@ -168,7 +176,10 @@ bool StartPinned(TFront& front)
     if (!front.Start())
         return false;
     for (pid_t tid : CBenchPin::NewThreads(before))
+    {
         CBenchPin::Pin(tid, BenchPins().Cpu(2));
+        BenchFrontThreads().insert(tid);
+    }
     return true;
 }
 
@@ -178,7 +189,10 @@ inline bool StartRelay(CPreEncodedFront& relay, const std::string& upstream)
     if (!relay.Start(PortOf(upstream)))
         return false;
     for (pid_t tid : CBenchPin::NewThreads(before))
+    {
         CBenchPin::Pin(tid, BenchPins().Cpu(2));
+        BenchFrontThreads().insert(tid);
+    }
     return true;
 }
 
