@@ -238,6 +238,7 @@ enum ELibraryHop
 {
     H_CALL,
     H_WRITE,
+    H_WAKE,
     H_CALL_TO_RECV,
     H_SEND_TO_RECV,
     H_FRONT,
@@ -253,6 +254,7 @@ TPhase NewLibraryPhase()
     TPhase phase;
     for (const char* name : {"t1-t0 Req... call (build, publish, direct write)",
                              "      of which the direct send",
+                             "      of which the caller's write() (wake-up)",
                              "t2-t1 call returns -> front recv returns",
                              "t2-tw request send returns -> front recv",
                              "t3-t2 front work (recv returns -> send returns)",
@@ -281,7 +283,7 @@ TPhase LibraryPhase(const std::vector<TEvent>& events, int first, int count)
         size_t end = static_cast<size_t>(k) + 1 < calls.size() ? calls[static_cast<size_t>(k) + 1] : events.size();
         const TEvent* requestSend = nullptr;
         const TStamp* callback = nullptr;
-        bool wakeup = false;
+        const TStamp* wakeup = nullptr;
         // What the window holds: stamps entered from this call to the next.
         // The front's and the client's recv were entered before the call
         // (they wait in it): those are looked for by return time below.
@@ -290,8 +292,8 @@ TPhase LibraryPhase(const std::vector<TEvent>& events, int first, int count)
             const TEvent& e = events[i];
             if (e.stamp.op == OP_SEND && e.role != ROLE_FRONT && requestSend == nullptr && e.stamp.n > 0)
                 requestSend = &e;
-            if (e.stamp.op == OP_WRITE && e.role == ROLE_APP && e.stamp.ret <= call.ret)
-                wakeup = true;
+            if (e.stamp.op == OP_WRITE && e.role == ROLE_APP && e.stamp.ret <= call.ret && wakeup == nullptr)
+                wakeup = &e.stamp;
             if (e.stamp.op == OP_CALLBACK && callback == nullptr)
                 callback = &e.stamp;
         }
@@ -302,33 +304,36 @@ TPhase LibraryPhase(const std::vector<TEvent>& events, int first, int count)
         }
         int64_t tw = requestSend->stamp.ret;
         int64_t windowEnd = end < events.size() ? events[end].stamp.enter : INT64_MAX;
-        // The front's last send entered before the callback, the recv it
-        // answered (the front's last before that send), the client's last
-        // recv returned before the callback.
-        const TStamp* frontSend = nullptr;
+        // The front's first recv returned once the request's send had begun
+        // (loopback may wake the front before that send returns), the
+        // front's last send entered after it and before the callback, the
+        // client's last recv returned between that send and the callback.
         const TStamp* frontRecv = nullptr;
+        const TStamp* frontSend = nullptr;
         const TStamp* clientRecv = nullptr;
         // Nothing of this request was entered before the previous call.
         size_t from = k > 0 ? calls[static_cast<size_t>(k) - 1] : 0;
         for (size_t i = from; i < events.size() && events[i].stamp.enter < windowEnd; ++i)
         {
-            const TEvent& e = events[i];
-            if (e.stamp.ret < call.enter)
-                continue;
-            if (e.role == ROLE_FRONT && e.stamp.op == OP_SEND && e.stamp.enter < callback->enter &&
-                e.stamp.enter > tw)
-                frontSend = &e.stamp;
-            if (e.role == ROLE_CLIENT && e.stamp.op == OP_RECV && e.stamp.ret <= callback->enter &&
-                e.stamp.ret > tw)
-                clientRecv = &e.stamp;
+            const TStamp& e = events[i].stamp;
+            if (events[i].role == ROLE_FRONT && e.op == OP_RECV && frontRecv == nullptr &&
+                e.ret >= requestSend->stamp.enter)
+                frontRecv = &e;
         }
-        if (frontSend != nullptr)
-            for (size_t i = from; i < events.size() && events[i].stamp.enter < frontSend->enter; ++i)
-            {
-                const TEvent& e = events[i];
-                if (e.role == ROLE_FRONT && e.stamp.op == OP_RECV && e.stamp.ret > tw && e.stamp.ret <= frontSend->enter)
-                    frontRecv = &e.stamp;
-            }
+        for (size_t i = from; frontRecv != nullptr && i < events.size() && events[i].stamp.enter < windowEnd; ++i)
+        {
+            const TStamp& e = events[i].stamp;
+            if (events[i].role == ROLE_FRONT && e.op == OP_SEND && e.enter >= frontRecv->ret &&
+                e.enter < callback->enter)
+                frontSend = &e;
+        }
+        for (size_t i = from; frontSend != nullptr && i < events.size() && events[i].stamp.enter < windowEnd; ++i)
+        {
+            const TStamp& e = events[i].stamp;
+            if (events[i].role == ROLE_CLIENT && e.op == OP_RECV && e.ret >= frontSend->enter &&
+                e.ret <= callback->enter && (clientRecv == nullptr || e.ret > clientRecv->ret))
+                clientRecv = &e;
+        }
         if (frontSend == nullptr || frontRecv == nullptr || clientRecv == nullptr)
         {
             ++phase.incomplete;
@@ -336,10 +341,12 @@ TPhase LibraryPhase(const std::vector<TEvent>& events, int first, int count)
         }
         bool direct = requestSend->role == ROLE_APP && tw <= call.ret;
         phase.direct += direct ? 1 : 0;
-        phase.wakeups += wakeup ? 1 : 0;
+        phase.wakeups += wakeup != nullptr ? 1 : 0;
         Add(phase, H_CALL, call.enter, call.ret);
         if (direct)
             Add(phase, H_WRITE, requestSend->stamp.enter, tw);
+        if (wakeup != nullptr)
+            Add(phase, H_WAKE, wakeup->enter, wakeup->ret);
         Add(phase, H_CALL_TO_RECV, call.ret, frontRecv->ret);
         Add(phase, H_SEND_TO_RECV, tw, frontRecv->ret);
         Add(phase, H_FRONT, frontRecv->ret, frontSend->ret);
@@ -385,7 +392,7 @@ TPhase RawPhase(const std::vector<TEvent>& events, int first)
         for (size_t i = k > 0 ? sends[k - 1] : 0; i < end; ++i)
         {
             const TEvent& e = events[i];
-            if (e.stamp.ret < send.ret)
+            if (e.stamp.ret < send.enter)
                 continue;
             if (e.role == ROLE_FRONT && e.stamp.op == OP_RECV && peerSend == nullptr)
                 peerRecv = &e.stamp;
