@@ -169,6 +169,65 @@ inline size_t UnitSize(uint32_t tid, uint16_t series, const std::vector<const CF
 
 
 // The front's threads are pinned to the last core, the library's before it.
+// The wire sizes of the two paths (the raw baseline sends the same).
+struct TWireSizes
+{
+    size_t queryOut;
+    size_t orderOut;
+    size_t orderBack;
+};
+
+inline TWireSizes BenchWireSizes()
+{
+    TWireSizes sizes;
+    sizes.queryOut = UnitSize(0x4011, 4, {&g_CZEBQryMaxOrderVolumeFieldDescribe});
+    sizes.orderOut = UnitSize(0x4000, 1, {&g_CZEBInputOrderFieldDescribe});
+    sizes.orderBack = UnitSize(0x4001, 1, {&g_CZEBRspInfoFieldDescribe, &g_CZEBInputOrderFieldDescribe}) +
+                      UnitSize(0xF001, 2, {&g_CZEBOrderFieldDescribe});
+    return sizes;
+}
+
+// The application's thread on the first core (a warning when there are too
+// few for a core per thread).
+inline void BenchPinApplication()
+{
+    if (BenchPins().CpuCount() < 3)
+        fprintf(stderr, "fewer than three cores allowed: threads share cores\n");
+    CBenchPin::Pin(CBenchPin::Self(), BenchPins().Cpu(0));
+}
+
+// A fresh directory for the flow files of the runs, removed with them; each
+// run names its files with its own prefix.
+class CBenchFlowDir
+{
+public:
+    CBenchFlowDir()
+    {
+        if (mkdtemp(m_dir) != nullptr)
+            m_made = true;
+    }
+    ~CBenchFlowDir()
+    {
+        if (!m_made)
+            return;
+        for (const std::string& run : m_runs)
+            for (const char* name : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con"})
+                unlink((run + name).c_str());
+        rmdir(m_dir);
+    }
+    bool Made() const { return m_made; }
+    std::string Prefix(const char* run)
+    {
+        m_runs.push_back(std::string(m_dir) + "/" + run);
+        return m_runs.back();
+    }
+
+private:
+    char m_dir[20] = "/tmp/kqbench-XXXXXX";
+    bool m_made = false;
+    std::vector<std::string> m_runs;
+};
+
 template <class TFront>
 bool StartPinned(TFront& front)
 {

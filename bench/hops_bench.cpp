@@ -511,28 +511,18 @@ void PrintRaw(const char* title, const TPath& raw)
 int main(int argc, char** argv)
 {
     int count = argc > 1 ? atoi(argv[1]) : 20000;
-    if (BenchPins().CpuCount() < 3)
-        fprintf(stderr, "fewer than three cores allowed: threads share cores\n");
-    CBenchPin::Pin(CBenchPin::Self(), BenchPins().Cpu(0));
-    char dir[] = "/tmp/kqhops-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
+    BenchPinApplication();
+    CBenchFlowDir dir;
+    if (!dir.Made())
         return 1;
-    std::string prefix = std::string(dir) + "/";
 
-    size_t qOut = UnitSize(0x4011, 4, {&g_CZEBQryMaxOrderVolumeFieldDescribe});
-    size_t oOut = UnitSize(0x4000, 1, {&g_CZEBInputOrderFieldDescribe});
-    size_t oBack = UnitSize(0x4001, 1, {&g_CZEBRspInfoFieldDescribe, &g_CZEBInputOrderFieldDescribe}) +
-                   UnitSize(0xF001, 2, {&g_CZEBOrderFieldDescribe});
-    TPath qRaw = Raw(qOut, qOut, count);
-    TPath qLib = Library(count, true, [&] { return QueryPath<CHopSpi>(prefix + "ql-", count, true); });
-    TPath qFull = Library(count, false, [&] { return QueryPath<CHopSpi>(prefix + "qf-", count, false); });
-    TPath oRaw = Raw(oOut, oBack, count);
-    TPath oLib = Library(count, true, [&] { return OrderPath<CHopSpi>(prefix + "ol-", count, true); });
-    TPath oFull = Library(count, false, [&] { return OrderPath<CHopSpi>(prefix + "of-", count, false); });
-    for (const char* run : {"qf-", "ql-", "of-", "ol-"})
-        for (const char* name : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con"})
-            unlink((prefix + run + name).c_str());
-    rmdir(dir);
+    TWireSizes sizes = BenchWireSizes();
+    TPath qRaw = Raw(sizes.queryOut, sizes.queryOut, count);
+    TPath qLib = Library(count, true, [&] { return QueryPath<CHopSpi>(dir.Prefix("ql-"), count, true); });
+    TPath qFull = Library(count, false, [&] { return QueryPath<CHopSpi>(dir.Prefix("qf-"), count, false); });
+    TPath oRaw = Raw(sizes.orderOut, sizes.orderBack, count);
+    TPath oLib = Library(count, true, [&] { return OrderPath<CHopSpi>(dir.Prefix("ol-"), count, true); });
+    TPath oFull = Library(count, false, [&] { return OrderPath<CHopSpi>(dir.Prefix("of-"), count, false); });
 
     printf("one clock (steady_clock); tw: the request's send returns; medians and p99 of each hop on its own\n");
     PrintRaw("raw TCP, query sizes", qRaw);

@@ -55,29 +55,20 @@ void Report(const char* title, const TResult& full, const TResult& lib, const TR
 int main(int argc, char** argv)
 {
     int count = argc > 1 ? atoi(argv[1]) : 20000;
-    if (BenchPins().CpuCount() < 3)
-        fprintf(stderr, "fewer than three cores allowed: threads share cores\n");
-    CBenchPin::Pin(CBenchPin::Self(), BenchPins().Cpu(0));
-    char dir[] = "/tmp/kqbench-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
+    BenchPinApplication();
+    CBenchFlowDir dir;
+    if (!dir.Made())
         return 1;
-    std::string prefix = std::string(dir) + "/";
 
     // Each path right after its baseline, so that both see the same load.
-    size_t qOut = UnitSize(0x4011, 4, {&g_CZEBQryMaxOrderVolumeFieldDescribe});
-    size_t oOut = UnitSize(0x4000, 1, {&g_CZEBInputOrderFieldDescribe});
-    size_t oBack = UnitSize(0x4001, 1, {&g_CZEBRspInfoFieldDescribe, &g_CZEBInputOrderFieldDescribe}) +
-                   UnitSize(0xF001, 2, {&g_CZEBOrderFieldDescribe});
+    TWireSizes sizes = BenchWireSizes();
+    size_t qOut = sizes.queryOut, oOut = sizes.orderOut, oBack = sizes.orderBack;
     TResult qRaw{Raw(qOut, qOut, count, 0), Raw(qOut, qOut, count, kIdleUs)};
-    TResult qFull = QueryPath<>(prefix + "qf-", count, false);
-    TResult qLib = QueryPath<>(prefix + "ql-", count, true);
+    TResult qFull = QueryPath<>(dir.Prefix("qf-"), count, false);
+    TResult qLib = QueryPath<>(dir.Prefix("ql-"), count, true);
     TResult oRaw{Raw(oOut, oBack, count, 0), Raw(oOut, oBack, count, kIdleUs)};
-    TResult oFull = OrderPath<>(prefix + "of-", count, false);
-    TResult oLib = OrderPath<>(prefix + "ol-", count, true);
-    for (const char* run : {"qf-", "ql-", "of-", "ol-"})
-        for (const char* name : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con"})
-            unlink((prefix + run + name).c_str());
-    rmdir(dir);
+    TResult oFull = OrderPath<>(dir.Prefix("of-"), count, false);
+    TResult oLib = OrderPath<>(dir.Prefix("ol-"), count, true);
 
     Report("query (request -> test front -> callback)", qFull, qLib, qRaw, qOut, qOut, count);
     Report("order (ReqInputOrder -> simulated front -> OnRtnOrder)", oFull, oLib, oRaw, oOut, oBack, count);
