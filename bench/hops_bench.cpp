@@ -239,6 +239,7 @@ enum ELibraryHop
     H_CALL,
     H_WRITE,
     H_WAKE,
+    H_REST,
     H_CALL_TO_RECV,
     H_SEND_TO_RECV,
     H_FRONT,
@@ -255,6 +256,7 @@ TPhase NewLibraryPhase()
     for (const char* name : {"t1-t0 Req... call (build, publish, direct write)",
                              "      of which the direct send",
                              "      of which the caller's write() (wake-up)",
+                             "      the rest (build, publish: no system call)",
                              "t2-t1 call returns -> front recv returns",
                              "t2-tw request send returns -> front recv",
                              "t3-t2 front work (recv returns -> send returns)",
@@ -347,6 +349,9 @@ TPhase LibraryPhase(const std::vector<TEvent>& events, int first, int count)
             Add(phase, H_WRITE, requestSend->stamp.enter, tw);
         if (wakeup != nullptr)
             Add(phase, H_WAKE, wakeup->enter, wakeup->ret);
+        if (direct && wakeup != nullptr)
+            Add(phase, H_REST, 0,
+                (call.ret - call.enter) - (tw - requestSend->stamp.enter) - (wakeup->ret - wakeup->enter));
         Add(phase, H_CALL_TO_RECV, call.ret, frontRecv->ret);
         Add(phase, H_SEND_TO_RECV, tw, frontRecv->ret);
         Add(phase, H_FRONT, frontRecv->ret, frontSend->ret);
