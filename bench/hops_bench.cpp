@@ -10,7 +10,7 @@
 //
 // One clock (steady_clock) on every thread. The library is not touched: the
 // socket calls of the whole process (library, fronts, ping-pong) go through
-// send/recv/write defined below, which stamp around the C library's own. The
+// send/recv/write/read defined below, which stamp around the C library's own. The
 // thread that wrote the request tells whether the request was written from
 // the caller's thread (direct) or handed to the client's reactor (the
 // caller's write to the reactor's wake-up descriptor is counted as well).
@@ -42,6 +42,7 @@ enum EOp : int16_t
     OP_SEND,
     OP_RECV,
     OP_WRITE,
+    OP_READ,
     OP_CALL,     // the application's Req... call
     OP_CALLBACK, // the callback that completes a request
 };
@@ -152,6 +153,19 @@ extern "C" __attribute__((visibility("default"))) ssize_t write(int fd, const vo
     return n;
 }
 
+extern "C" __attribute__((visibility("default"))) ssize_t read(int fd, void* buffer, size_t length)
+{
+    typedef ssize_t (*TRead)(int, void*, size_t);
+    static TRead real = RealFunction<TRead>("read");
+    if (!g_recording.load(std::memory_order_relaxed))
+        return real(fd, buffer, length);
+    int64_t enter = Now();
+    ssize_t n = real(fd, buffer, length);
+    if (n > 0)
+        Record(OP_READ, enter, Now(), n);
+    return n;
+}
+
 namespace
 {
 // The benchmark's callbacks, stamping the request call and the callback that
@@ -227,6 +241,7 @@ struct TPhase
     int incomplete = 0;
     int direct = 0;  // the request written from the caller's thread, within the call
     int wakeups = 0; // the caller called write() (the reactor's wake-up) within the call
+    int lateTurns = 0; // the client's reactor read that wake-up after the answer was sent
 };
 
 void Add(TPhase& phase, size_t hop, int64_t from, int64_t to)
@@ -244,6 +259,8 @@ enum ELibraryHop
     H_SEND_TO_RECV,
     H_FRONT,
     H_FRONT_TO_CLIENT_RECV,
+    H_FRONT_SEND_TO_CLIENT_RECV,
+    H_WAKE_TURN,
     H_DECODE,
     H_FRONT_TO_CALLBACK,
     H_CALLBACK,
@@ -261,6 +278,8 @@ TPhase NewLibraryPhase()
                              "t2-tw request send returns -> front recv",
                              "t3-t2 front work (recv returns -> send returns)",
                              "tr-t3 front send -> client recv returns",
+                             "tr-t3s front send entered -> client recv returns",
+                             "tk-t3 client reactor's wake-up read - front send",
                              "t4-tr client recv -> callback (decode, dispatch)",
                              "t4-t3 front send -> callback entered",
                              "t5-t4 callback",
@@ -336,6 +355,15 @@ TPhase LibraryPhase(const std::vector<TEvent>& events, int first, int count)
                 e.ret <= callback->enter && (clientRecv == nullptr || e.ret > clientRecv->ret))
                 clientRecv = &e;
         }
+        // The client's reactor reading its wake-up descriptor (the turn the
+        // caller's write started), last before it reads the answer.
+        const TStamp* wakeRead = nullptr;
+        for (size_t i = from; clientRecv != nullptr && i < events.size() && events[i].stamp.enter < windowEnd; ++i)
+        {
+            const TStamp& e = events[i].stamp;
+            if (events[i].role == ROLE_CLIENT && e.op == OP_READ && e.ret >= call.enter && e.ret <= clientRecv->ret)
+                wakeRead = &e;
+        }
         if (frontSend == nullptr || frontRecv == nullptr || clientRecv == nullptr)
         {
             ++phase.incomplete;
@@ -356,6 +384,12 @@ TPhase LibraryPhase(const std::vector<TEvent>& events, int first, int count)
         Add(phase, H_SEND_TO_RECV, tw, frontRecv->ret);
         Add(phase, H_FRONT, frontRecv->ret, frontSend->ret);
         Add(phase, H_FRONT_TO_CLIENT_RECV, frontSend->ret, clientRecv->ret);
+        Add(phase, H_FRONT_SEND_TO_CLIENT_RECV, frontSend->enter, clientRecv->ret);
+        if (wakeRead != nullptr)
+        {
+            Add(phase, H_WAKE_TURN, frontSend->ret, wakeRead->ret);
+            phase.lateTurns += wakeRead->ret > frontSend->ret ? 1 : 0;
+        }
         Add(phase, H_DECODE, clientRecv->ret, callback->enter);
         Add(phase, H_FRONT_TO_CALLBACK, frontSend->ret, callback->enter);
         Add(phase, H_CALLBACK, callback->enter, callback->ret);
@@ -370,6 +404,7 @@ enum ERawHop
     R_SEND_TO_RECV,
     R_PEER,
     R_PEER_TO_RECV,
+    R_PEER_SEND_TO_RECV,
     R_TOTAL,
 };
 
@@ -379,7 +414,8 @@ TPhase RawPhase(const std::vector<TEvent>& events, int first)
     TPhase phase;
     for (const char* name : {"t1-t0 send call", "t2-t1 send returns -> peer recv returns",
                              "t3-t2 peer work (recv returns -> send returns)",
-                             "t4-t3 peer send -> recv returns", "t4-t0 total"})
+                             "t4-t3 peer send -> recv returns", "t4-t3s peer send entered -> recv returns",
+                             "t4-t0 total"})
         phase.hops.push_back(THop{name, {}});
     std::vector<size_t> sends;
     for (size_t i = 0; i < events.size(); ++i)
@@ -415,6 +451,7 @@ TPhase RawPhase(const std::vector<TEvent>& events, int first)
         Add(phase, R_SEND_TO_RECV, send.ret, peerRecv->ret);
         Add(phase, R_PEER, peerRecv->ret, peerSend->ret);
         Add(phase, R_PEER_TO_RECV, peerSend->ret, recv->ret);
+        Add(phase, R_PEER_SEND_TO_RECV, peerSend->enter, recv->ret);
         Add(phase, R_TOTAL, send.enter, recv->ret);
     }
     return phase;
@@ -471,6 +508,8 @@ void PrintPhase(const char* title, const TPhase& phase, bool library)
     if (library)
         printf(", request written by the caller's thread %d (%.1f%%), caller called write() %d",
                phase.direct, phase.requests > 0 ? 100.0 * phase.direct / phase.requests : 0.0, phase.wakeups);
+    if (library)
+        printf(", client reactor read that wake-up after the answer was sent %d", phase.lateTurns);
     printf("\n");
     for (const THop& hop : phase.hops)
         if (hop.us.empty())
@@ -499,9 +538,10 @@ void PrintPath(const char* title, const TPath& path, const TPath& raw)
         const TPhase& base = idle ? raw.idle : raw.busy;
         PrintPhase(idle ? "after 100 us idle" : "back to back", lib, true);
         printf("    wake-ups against raw TCP (medians): request side %.2f us (raw %.2f), answer side %.2f us (raw "
-               "%.2f)\n",
+               "%.2f), from the front's send entered %.2f us (raw %.2f)\n",
                Median(lib, H_SEND_TO_RECV), Median(base, R_SEND_TO_RECV), Median(lib, H_FRONT_TO_CLIENT_RECV),
-               Median(base, R_PEER_TO_RECV));
+               Median(base, R_PEER_TO_RECV), Median(lib, H_FRONT_SEND_TO_CLIENT_RECV),
+               Median(base, R_PEER_SEND_TO_RECV));
     }
 }
 
