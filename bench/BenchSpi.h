@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 template <class TSpiBase>
@@ -35,6 +36,8 @@ public:
     {
         m_done.fetch_add(1, std::memory_order_release);
     }
+    // A timed request goes through here (a stamping subclass hides it).
+    int Request(const std::function<int(int)>& request, int i) { return request(i); }
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_answered{false};
     std::atomic<bool> m_loggedIn{false};
