@@ -47,13 +47,19 @@ void CWEVOProtocol::PublishAll()
         it.Value()->PublishPackages();
 }
 
-bool CWEVOProtocol::TryPublishAll()
+bool CWEVOProtocol::TryPublishAll(bool* drained)
 {
     if (!m_endPointLock.TryLock())
         return false;
-    for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it)
+    bool all = true;
+    for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it) {
         it.Value()->PublishPackages();
+        if (drained != nullptr && it.Value()->HasPending())
+            all = false;
+    }
     m_endPointLock.UnLock();
+    if (drained != nullptr)
+        *drained = all;
     return true;
 }
 

@@ -87,15 +87,22 @@ void CWEVOSession::GetIds(int* readId, int* writeId)
     }
 }
 
-bool CWEVOSession::PublishNow()
+bool CWEVOSession::PublishNow(bool* allSent)
 {
+    if (allSent != nullptr)
+        *allSent = false;
     CChannelProtocol* channel = GetChannelProtocol();
     if (IsDisconnected() || !channel->IsCacheEmpty())
         return false;
-    if (!m_pWEVOProtocol->TryPublishAll())
+    bool drained = false;
+    if (!m_pWEVOProtocol->TryPublishAll(&drained))
         return false;
-    if (!channel->IsCacheEmpty())
+    if (!channel->IsCacheEmpty()) {
         m_pReactor->WakeUp();
+        return true;
+    }
+    if (allSent != nullptr)
+        *allSent = drained;
     return true;
 }
 
