@@ -73,8 +73,17 @@ TEST_F(Heartbeat, SilentFrontTimesOutAfterAWarning)
     CTestFront* front = AddFront();
     Start({front->GetAddress()});
     ASSERT_TRUE(front->WaitForRequests(1, kWaitMs));
-    front->Misbehave(CTestFront::SILENCE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The front's last package read means nothing it wrote is still on the
+    // way: the engine measures the silence from here.
+    TTestPackage last;
+    last.tid = 0xF003;
+    front->SilenceAfter(last);
+    ASSERT_TRUE(m_engine->WaitFor(
+        [&] {
+            std::vector<TTestPackage> packages = m_engine->GetPackages();
+            return !packages.empty() && packages.back().tid == last.tid;
+        },
+        kWaitMs));
     PassSeconds(7);
     ASSERT_TRUE(m_engine->WaitForDisconnected(1, kWaitMs));
     std::vector<TTestEngineEvent> events = m_engine->GetEvents();

@@ -3,6 +3,7 @@
 // both libraries loaded into one process.
 
 #include "CQuarnWevoMdApi.h"
+#include "mdapi/CRecordingMdSpi.h"
 #include "mdapi/CWevoMdApiImpl.h"
 #include "support/CTempDir.h"
 #include "support/DynamicSymbols.h"
@@ -12,7 +13,6 @@
 #include "tools/testfront/CTestMdFront.h"
 #include "userapi_se/CreateWevoUserApi.h"
 
-#include "support/EventRecorder.h"
 #include "support/VtableIndex.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstdint>
@@ -99,49 +98,13 @@ TEST(MdApiSlots, ApiAndCallbackSlotsFollowTheSchema)
     EXPECT_EQ(sizeof(zrn_kavi::CQuarnWevoMdApi), sizeof(void*)); // no data, one vtable pointer
 }
 
-// An application's callback object recording what it is given.
-class CAppSpi : public zrn_kavi::CQuarnWevoMdSpi
+// The generated application callback object records what it is given.
+using CAppSpi = CRecordingMdSpi;
+
+int Count(const CAppSpi& spi, const std::string& name)
 {
-public:
-    void OnFrontConnected() override { Add("OnFrontConnected"); }
-    void OnFrontDisconnected(int) override { Add("OnFrontDisconnected"); }
-    void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField*, int, bool) override { Add("OnRspUserLogin"); }
-    void OnRspUserLogout(CZEBUserLogoutField*, CZEBRspInfoField*, int, bool) override { Add("OnRspUserLogout"); }
-    void OnRspSubscribeMarketData(CZEBSpecificInstrumentField* f, CZEBRspInfoField*, int, bool) override
-    {
-        Add("OnRspSubscribeMarketData", f != nullptr ? f->InstrumentID : "");
-    }
-    void OnRspUnsubscribeMarketData(CZEBSpecificInstrumentField* f, CZEBRspInfoField*, int, bool) override
-    {
-        Add("OnRspUnsubscribeMarketData", f != nullptr ? f->InstrumentID : "");
-    }
-    void OnRspSubscribeSpecificInstrument(CZEBSpecificInstrumentField* f, CZEBRspInfoField*, int, bool) override
-    {
-        Add("OnRspSubscribeSpecificInstrument", f != nullptr ? f->InstrumentID : "");
-    }
-    void OnRspUnsubscribeSpecificInstrument(CZEBSpecificInstrumentField* f, CZEBRspInfoField*, int, bool) override
-    {
-        Add("OnRspUnsubscribeSpecificInstrument", f != nullptr ? f->InstrumentID : "");
-    }
-    void OnRtnDepthMarketData(CZEBDepthMarketDataField* f) override
-    {
-        // The price first: a test that sees the event reads the price.
-        lastPrice.store(f->LastPrice);
-        Add("OnRtnDepthMarketData", f->InstrumentID);
-    }
-
-    int Count(const std::string& name) const
-    {
-        return m_events.CountIf([&](const TEvent& e) { return e.first == name; });
-    }
-    std::vector<std::pair<std::string, std::string>> Events() const { return m_events.Snapshot(); }
-    std::atomic<double> lastPrice{0};
-
-private:
-    using TEvent = std::pair<std::string, std::string>;
-    void Add(const std::string& name, const std::string& text = "") { m_events.Add(TEvent(name, text)); }
-    kqtest::EventRecorder<TEvent> m_events;
-};
+    return static_cast<int>(spi.Named(name).size());
+}
 
 CZEBDepthMarketDataField Depth(const char* instrument, double last)
 {
@@ -162,12 +125,12 @@ void RunSession(zrn_kavi::CQuarnWevoMdApi* api, CTestMdFront* front, CAppSpi* sp
     std::string address = front->GetAddress();
     api->RegisterFront(&address[0]);
     api->Init();
-    ASSERT_TRUE(WaitUntil([&] { return spi->Count("OnFrontConnected") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count(*spi, "OnFrontConnected") == 1; }));
     CZEBReqUserLoginField login;
     std::memset(&login, 0, sizeof(login));
     std::strcpy(login.UserID, "md01");
     ASSERT_EQ(api->ReqUserLogin(&login, 3), 0);
-    ASSERT_TRUE(WaitUntil([&] { return spi->Count("OnRspUserLogin") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count(*spi, "OnRspUserLogin") == 1; }));
     EXPECT_STREQ(api->GetTradingDay(), "20240910");
 
     char a[] = "IO2409", b[] = "IO2410";
@@ -176,20 +139,20 @@ void RunSession(zrn_kavi::CQuarnWevoMdApi* api, CTestMdFront* front, CAppSpi* sp
     ASSERT_EQ(api->UnsubscribeMarketData(list, 1), 0);
     ASSERT_EQ(api->SubscribeSpecificInstrument(list + 1, 1), 0);
     ASSERT_EQ(api->UnsubscribeSpecificInstrument(list + 1, 1), 0);
-    ASSERT_TRUE(WaitUntil([&] { return spi->Count("OnRspUnsubscribeSpecificInstrument") == 1; }));
-    EXPECT_EQ(spi->Count("OnRspSubscribeMarketData"), 2);
-    EXPECT_EQ(spi->Count("OnRspUnsubscribeMarketData"), 1);
-    EXPECT_EQ(spi->Count("OnRspSubscribeSpecificInstrument"), 1);
+    ASSERT_TRUE(WaitUntil([&] { return Count(*spi, "OnRspUnsubscribeSpecificInstrument") == 1; }));
+    EXPECT_EQ(Count(*spi, "OnRspSubscribeMarketData"), 2);
+    EXPECT_EQ(Count(*spi, "OnRspUnsubscribeMarketData"), 1);
+    EXPECT_EQ(Count(*spi, "OnRspSubscribeSpecificInstrument"), 1);
 
     front->SendDepthMarketData(Depth("IO2409", 3001.5));
-    ASSERT_TRUE(WaitUntil([&] { return spi->Count("OnRtnDepthMarketData") == 1; }));
-    EXPECT_EQ(spi->lastPrice.load(), 3001.5);
+    ASSERT_TRUE(WaitUntil([&] { return Count(*spi, "OnRtnDepthMarketData") == 1; }));
+    EXPECT_EQ(spi->Named("OnRtnDepthMarketData")[0].FieldAs<CZEBDepthMarketDataField>().LastPrice, 3001.5);
 
     CZEBUserLogoutField logout;
     std::memset(&logout, 0, sizeof(logout));
     std::strcpy(logout.UserID, "md01");
     ASSERT_EQ(api->ReqUserLogout(&logout, 4), 0);
-    ASSERT_TRUE(WaitUntil([&] { return spi->Count("OnRspUserLogout") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count(*spi, "OnRspUserLogout") == 1; }));
 }
 
 TEST(MdApiFacade, ForwardsRequestsAndCallbacksOverTcp)
@@ -202,7 +165,7 @@ TEST(MdApiFacade, ForwardsRequestsAndCallbacksOverTcp)
     ASSERT_NE(api, nullptr);
     RunSession(api, &front, &spi);
     api->Release();
-    EXPECT_EQ(spi.Count("OnFrontDisconnected"), 0); // Release delivers none
+    EXPECT_EQ(Count(spi, "OnFrontDisconnected"), 0); // Release delivers none
 }
 
 TEST(MdApiFacade, FensUserInfoGoesOnInLoginModeZero)
@@ -235,8 +198,8 @@ TEST(MdApiFacade, CallbacksWithoutAnApplicationObjectAreDropped)
     api->OnFrontDisconnected(0x1001);
     api->RegisterSpi(nullptr);
     api->OnRtnDepthMarketData(&depth);
-    EXPECT_EQ(spi.Count("OnRtnDepthMarketData"), 1);
-    EXPECT_EQ(spi.Count("OnFrontDisconnected"), 1);
+    EXPECT_EQ(Count(spi, "OnRtnDepthMarketData"), 1);
+    EXPECT_EQ(Count(spi, "OnFrontDisconnected"), 1);
     // Without a session the subscription is the user API object's -1.
     char a[] = "IO2409";
     char* list[] = {a};

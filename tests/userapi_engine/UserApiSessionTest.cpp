@@ -366,8 +366,10 @@ TEST_F(UserApiFixture, HeartbeatWarningThenTimeout)
     MakeApi(m_dir.Prefix());
     StartApi();
     ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
-    m_front->GetFront()->Misbehave(CTestFront::SILENCE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Its callback shows that everything the front wrote was read, and the
+    // front writes nothing after it.
+    m_front->GetFront()->SilenceAfter(HandshakeRefused());
+    ASSERT_TRUE(WaitForRefusal(m_log));
     m_clock.Advance(61000);
     ASSERT_TRUE(m_log.WaitCount("OnHeartBeatWarning", 1));
     EXPECT_GE(m_log.Named("OnHeartBeatWarning")[0].value, 60);

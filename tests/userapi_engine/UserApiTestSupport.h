@@ -13,6 +13,7 @@
 #include "support/EventRecorder.h"
 #include "support/TestClock.h"
 #include "tools/testfront/CTestTradingFront.h"
+#include "userapi_se/CRecordingUserSpi.h"
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
 #include "userapi_se/UserMessageTids.h"
 
@@ -64,92 +65,16 @@ private:
     }
 };
 
-inline void AddInfo(TUserEvent* e, CZEBRspInfoField* info)
-{
-    if (info != nullptr) {
-        e->errorId = info->ErrorID;
-        e->errorMsg.assign(info->ErrorMsg, strnlen(info->ErrorMsg, sizeof(info->ErrorMsg)));
-    }
-}
-
-class CRecordingSpi : public CQuarnWevoUserSpi
+// The generated recording callback object, also writing each call into a
+// CEventLog with the few fields the tests read, and running the tests'
+// hooks on the reactor thread.
+class CRecordingSpi : public CRecordingUserSpi
 {
 public:
     explicit CRecordingSpi(CEventLog* log) : m_pLog(log) {}
-    virtual ~CRecordingSpi() {}
-    void OnFrontConnected() override { m_pLog->Add(Make("OnFrontConnected")); }
-    void OnFrontDisconnected(int nReason) override
-    {
-        if (std::function<void()> hook = DisconnectedHook())
-            hook();
-        TUserEvent e = Make("OnFrontDisconnected");
-        e.value = nReason;
-        m_pLog->Add(e);
-    }
-    void OnHeartBeatWarning(int nTimeLapse) override
-    {
-        TUserEvent e = Make("OnHeartBeatWarning");
-        e.value = nTimeLapse;
-        m_pLog->Add(e);
-    }
-    void OnRspAuthenticate(CZEBRspAuthenticateField* field, CZEBRspInfoField* info, int requestId, bool isLast) override
-    {
-        TUserEvent e = Make("OnRspAuthenticate");
-        e.hasField = field != nullptr;
-        if (field != nullptr)
-            e.text = std::string(1, field->AppType);
-        Finish(&e, info, requestId, isLast);
-    }
-    void OnRspUserLogin(CZEBRspUserLoginField* field, CZEBRspInfoField* info, int requestId, bool isLast) override
-    {
-        TUserEvent e = Make("OnRspUserLogin");
-        e.hasField = field != nullptr;
-        if (field != nullptr) {
-            e.text.assign(field->TradingDay, strnlen(field->TradingDay, sizeof(field->TradingDay)));
-            e.value = field->SessionID;
-        }
-        Finish(&e, info, requestId, isLast);
-    }
-    void OnRspUserPasswordUpdate(CZEBUserPasswordUpdateField* field, CZEBRspInfoField* info, int requestId,
-                                 bool isLast) override
-    {
-        TUserEvent e = Make("OnRspUserPasswordUpdate");
-        e.hasField = field != nullptr;
-        Finish(&e, info, requestId, isLast);
-    }
-    void OnRspError(CZEBRspInfoField* info, int requestId, bool isLast) override
-    {
-        TUserEvent e = Make("OnRspError");
-        Finish(&e, info, requestId, isLast);
-    }
-    void OnRspInputOrder(CZEBInputOrderField* field, CZEBRspInfoField* info, int requestId, bool isLast) override
-    {
-        TUserEvent e = Make("OnRspInputOrder");
-        e.hasField = field != nullptr;
-        if (field != nullptr)
-            e.text.assign(field->OrderRef, strnlen(field->OrderRef, sizeof(field->OrderRef)));
-        Finish(&e, info, requestId, isLast);
-    }
-    void OnRspQryMaxOrderVolume(CZEBQryMaxOrderVolumeField* field, CZEBRspInfoField* info, int requestId,
-                                bool isLast) override
-    {
-        TUserEvent e = Make("OnRspQryMaxOrderVolume");
-        e.hasField = field != nullptr;
-        if (field != nullptr)
-            e.text.assign(field->InstrumentID, strnlen(field->InstrumentID, sizeof(field->InstrumentID)));
-        Finish(&e, info, requestId, isLast);
-    }
-    void OnRtnOrder(CZEBOrderField* field) override
-    {
-        TUserEvent e = Make("OnRtnOrder");
-        e.text.assign(field->OrderRef, strnlen(field->OrderRef, sizeof(field->OrderRef)));
-        if (std::function<void(const TUserEvent&)> hook = EventHook())
-            hook(e);
-        m_pLog->Add(e);
-    }
 
     // Hooks, set from the test's thread, run on the reactor thread: at a
-    // lost session, and before any event is recorded.
+    // lost session, and before any response or return is recorded.
     void SetDisconnectedHook(std::function<void()> hook)
     {
         std::lock_guard<std::mutex> guard(m_hookLock);
@@ -161,32 +86,61 @@ public:
         m_onEvent = std::move(hook);
     }
 
-private:
-    std::function<void()> DisconnectedHook()
-    {
-        std::lock_guard<std::mutex> guard(m_hookLock);
-        return m_onDisconnected;
-    }
-    std::function<void(const TUserEvent&)> EventHook()
-    {
-        std::lock_guard<std::mutex> guard(m_hookLock);
-        return m_onEvent;
-    }
-    static TUserEvent Make(const char* name)
+protected:
+    void OnRecorded(const TRecordedUserCall& call) override
     {
         TUserEvent e;
-        e.name = name;
-        return e;
+        e.name = call.Name;
+        e.requestId = call.nRequestID;
+        e.isLast = call.bIsLast;
+        e.hasField = call.bHasField;
+        e.value = call.nValue;
+        if (call.bHasRspInfo) {
+            e.errorId = call.RspInfo.ErrorID;
+            e.errorMsg = Text(call.RspInfo.ErrorMsg);
+        }
+        AddText(call, &e);
+        bool sessionEvent =
+            e.name == "OnFrontConnected" || e.name == "OnFrontDisconnected" || e.name == "OnHeartBeatWarning";
+        std::function<void()> onDisconnected;
+        std::function<void(const TUserEvent&)> onEvent;
+        {
+            std::lock_guard<std::mutex> guard(m_hookLock);
+            onDisconnected = m_onDisconnected;
+            onEvent = m_onEvent;
+        }
+        if (e.name == "OnFrontDisconnected" && onDisconnected)
+            onDisconnected();
+        if (!sessionEvent && onEvent)
+            onEvent(e);
+        m_pLog->Add(e);
     }
-    void Finish(TUserEvent* e, CZEBRspInfoField* info, int requestId, bool isLast)
+
+private:
+    template <size_t N>
+    static std::string Text(const char (&text)[N])
     {
-        AddInfo(e, info);
-        e->requestId = requestId;
-        e->isLast = isLast;
-        if (std::function<void(const TUserEvent&)> hook = EventHook())
-            hook(*e);
-        m_pLog->Add(*e);
+        return std::string(text, strnlen(text, N));
     }
+    // The structure's text (and the login's session) the tests compare.
+    static void AddText(const TRecordedUserCall& call, TUserEvent* e)
+    {
+        if (!call.bHasField)
+            return;
+        if (call.Name == "OnRspAuthenticate") {
+            e->text = std::string(1, call.FieldAs<CZEBRspAuthenticateField>().AppType);
+        } else if (call.Name == "OnRspUserLogin") {
+            CZEBRspUserLoginField login = call.FieldAs<CZEBRspUserLoginField>();
+            e->text = Text(login.TradingDay);
+            e->value = login.SessionID;
+        } else if (call.Name == "OnRspInputOrder" || call.Name == "OnRtnOrder") {
+            e->text = call.Name == "OnRtnOrder" ? Text(call.FieldAs<CZEBOrderField>().OrderRef)
+                                                : Text(call.FieldAs<CZEBInputOrderField>().OrderRef);
+        } else if (call.Name == "OnRspQryMaxOrderVolume") {
+            e->text = Text(call.FieldAs<CZEBQryMaxOrderVolumeField>().InstrumentID);
+        }
+    }
+
     CEventLog* m_pLog;
     std::mutex m_hookLock;
     std::function<void()> m_onDisconnected;

@@ -810,7 +810,12 @@ def gen_recording_header(m):
            '    bool WaitForCount(size_t n, std::chrono::milliseconds timeout) const;\n'
            '    // The calls of one callback, by name; waits until there are at least n.\n'
            '    std::vector<TRecordedUserCall> Named(const std::string& name) const;\n'
-           '    bool WaitForNamed(const std::string& name, size_t n, std::chrono::milliseconds timeout) const;\n\n']
+           '    bool WaitForNamed(const std::string& name, size_t n, std::chrono::milliseconds timeout) const;\n\n'
+           'protected:\n'
+           '    // Called on the callback\'s thread with each call before it is\n'
+           '    // recorded (a subclass adds its own checks or hooks here).\n'
+           '    virtual void OnRecorded(const TRecordedUserCall& call) { (void)call; }\n\n'
+           'public:\n']
     for c in m.callbacks:
         out.append('    void %s(%s) override;\n' % (c.name, c.signature(named=True)))
     out.append('\nprivate:\n'
@@ -836,6 +841,7 @@ def gen_recording_source(m):
            '    if (pRspInfo != nullptr)\n    {\n'
            '        call.bHasRspInfo = true;\n        call.RspInfo = *pRspInfo;\n    }\n'
            '    call.nRequestID = nRequestID;\n    call.bIsLast = bIsLast;\n    call.nValue = nValue;\n'
+           '    OnRecorded(call);\n'
            '    std::lock_guard<std::mutex> guard(m_Mutex);\n'
            '    m_Calls.push_back(call);\n    m_Changed.notify_all();\n}\n\n'
            'std::vector<TRecordedUserCall> CRecordingUserSpi::Calls() const\n{\n'

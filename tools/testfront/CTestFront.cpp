@@ -290,7 +290,7 @@ void CTestFront::SendRawToAll(const std::string& bytes)
 
 void CTestFront::Queue(TConnection* conn, const std::string& bytes)
 {
-    if (conn->fd < 0 || conn->closing)
+    if (conn->fd < 0 || conn->closing || conn->quieting)
         return;
     conn->out += bytes;
 }
@@ -354,6 +354,14 @@ std::string CTestFront::Malformed(EMisbehaviour kind)
     default:
         return std::string();
     }
+}
+
+void CTestFront::SilenceAfter(const TTestPackage& last)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    SendToAll(last);
+    for (auto& conn : m_connections)
+        conn->quieting = true;
 }
 
 void CTestFront::Misbehave(EMisbehaviour kind, uint16_t topic)
@@ -766,7 +774,7 @@ bool CTestFront::HasPending(const TConnection* conn) const
 
 void CTestFront::Pump(TConnection* conn)
 {
-    if (conn->silent || conn->closing || conn->fd < 0)
+    if (conn->silent || conn->quieting || conn->closing || conn->fd < 0)
         return;
     for (auto& n : conn->next) {
         auto it = m_topics.find(n.first);
@@ -830,6 +838,8 @@ void CTestFront::Flush(TConnection* conn, int64_t now)
     if (conn->outPos == conn->out.size()) {
         conn->out.clear();
         conn->outPos = 0;
+        if (conn->quieting)
+            conn->silent = true;
         if (conn->closing)
             CloseConnection(conn);
     } else if (conn->outPos > kOutHighWater) {

@@ -146,6 +146,11 @@ public:
     void SendRawToAll(const std::string& bytes);
 
     void Misbehave(EMisbehaviour kind, uint16_t topic = 0);
+    // Sends this unsequenced package to every connection, then nothing more
+    // (no reply, stream data or keep-alive) once it is written: when the
+    // peer reports the package, it has read every byte this front wrote
+    // and nothing follows (a silence with a known end).
+    void SilenceAfter(const TTestPackage& last);
 
     // Observations.
     std::vector<TTestFrontRequest> GetRequests() const;
@@ -208,6 +213,8 @@ private:
         int64_t lastReadMs;
         uint32_t clientInterval = 0;
         bool silent = false;
+        // Writes what is queued, queues nothing more, then goes silent.
+        bool quieting = false;
         bool closing = false;
     };
 
