@@ -41,26 +41,6 @@ bool CQuarnWevoUserDialogFlow::Truncate(int count)
     return result;
 }
 
-int CQuarnWevoUserDialogFlow::AppendQuiet(void* data, int length)
-{
-    CMutexGuard guard(&m_mutex);
-    int id;
-    {
-        CMutexGuard inner(&m_lock);
-        if (m_nCount - m_nFirstID >= kMaxPending)
-            return -1;
-        id = AppendCore(data, length);
-    }
-    RefreshCount();
-    return id;
-}
-
-void CQuarnWevoUserDialogFlow::Wake()
-{
-    CMutexGuard guard(&m_lock);
-    WakeReactor();
-}
-
 int CQuarnWevoUserDialogFlow::Append(void* data, int length)
 {
     CMutexGuard guard(&m_mutex);

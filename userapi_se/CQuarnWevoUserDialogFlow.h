@@ -23,12 +23,6 @@ public:
     bool Truncate(int count) override;
     // -1 when kMaxPending packages are waiting; else the package's number.
     int Append(void* data, int length) override;
-    // As Append, without waking the publishing reactor: for a caller that
-    // publishes the package itself and calls Wake when it could not send
-    // all of it.
-    int AppendQuiet(void* data, int length);
-    // Wakes the publishing reactor (under the flow's mutex, as an append).
-    void Wake();
 
 private:
     void RefreshCount();

@@ -47,19 +47,13 @@ void CWEVOProtocol::PublishAll()
         it.Value()->PublishPackages();
 }
 
-bool CWEVOProtocol::TryPublishAll(bool* drained)
+bool CWEVOProtocol::TryPublishAll()
 {
     if (!m_endPointLock.TryLock())
         return false;
-    bool all = true;
-    for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it) {
+    for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it)
         it.Value()->PublishPackages();
-        if (drained != nullptr && it.Value()->HasPending())
-            all = false;
-    }
     m_endPointLock.UnLock();
-    if (drained != nullptr)
-        *drained = all;
     return true;
 }
 

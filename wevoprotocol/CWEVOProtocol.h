@@ -54,9 +54,8 @@ public:
     void PublishAll();
     // As PublishAll, unless another thread is publishing or changing the
     // end points right now (that one sends what the flows hold, or the
-    // reactor, woken by the append, does): false then. With drained, also
-    // says whether every end point has sent all its flow holds.
-    bool TryPublishAll(bool* drained = nullptr);
+    // reactor, woken by the append, does): false then.
+    bool TryPublishAll();
     // Deletes every end point and empties both tables.
     void ClearEndPoints();
     // Every published flow that is a cached flow tied to the reactor lets

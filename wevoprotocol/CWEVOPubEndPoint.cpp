@@ -21,11 +21,6 @@ void CWEVOPubEndPoint::MoveTo(int startId)
     m_reader.m_nNextId = startId;
 }
 
-bool CWEVOPubEndPoint::HasPending()
-{
-    return m_reader.GetId() < m_pFlow->GetCount();
-}
-
 int CWEVOPubEndPoint::PublishPackages()
 {
     int sent = 0;

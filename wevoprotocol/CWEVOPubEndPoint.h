@@ -35,8 +35,6 @@ public:
     uint16_t GetSequenceSeries() const { return m_nSequenceSeries; }
     CReadOnlyFlow* GetFlow() const { return m_pFlow; }
     int GetNextId() const { return m_reader.GetId(); }
-    // True while the flow holds packages this end point has not sent.
-    bool HasPending();
 
 private:
     uint16_t m_nSequenceSeries;

@@ -87,22 +87,15 @@ void CWEVOSession::GetIds(int* readId, int* writeId)
     }
 }
 
-bool CWEVOSession::PublishNow(bool* allSent)
+bool CWEVOSession::PublishNow()
 {
-    if (allSent != nullptr)
-        *allSent = false;
     CChannelProtocol* channel = GetChannelProtocol();
     if (IsDisconnected() || !channel->IsCacheEmpty())
         return false;
-    bool drained = false;
-    if (!m_pWEVOProtocol->TryPublishAll(&drained))
+    if (!m_pWEVOProtocol->TryPublishAll())
         return false;
-    if (!channel->IsCacheEmpty()) {
+    if (!channel->IsCacheEmpty())
         m_pReactor->WakeUp();
-        return true;
-    }
-    if (allSent != nullptr)
-        *allSent = drained;
     return true;
 }
 

@@ -52,10 +52,8 @@ public:
     // turns) and no other thread is publishing. Sequence numbers and order
     // are the end points', as in the reactor's turn. Bytes that the socket
     // did not take stay in the send cache and the reactor is woken to write
-    // them, or to report the failed write. True when it published; with
-    // allSent, also whether everything the flows held went to the socket
-    // (nothing left for the reactor to publish or write).
-    bool PublishNow(bool* allSent = nullptr);
+    // them, or to report the failed write. True when it published.
+    bool PublishNow();
 
     int OnRecvPackage(CPackage* package, CProtocol* sender) override;
     int HandleEvent(int eventId, int dwParam, void* pParam) override;

@@ -531,42 +531,6 @@ TEST_F(WEVOSessionFixture, PublishNowSendsWithoutAReactorTurn)
     EXPECT_EQ(0, peer->m_nBadUnits);
 }
 
-// A caller that published everything needs no reactor turn; one that left
-// packages in the flows (a second batch, a full socket) is told so, and
-// wakes the reactor.
-TEST_F(WEVOSessionFixture, PublishNowSaysWhetherEverythingWentOut)
-{
-    CCachedFlow dialog(false, 0, 10000);
-    session->Publish(&dialog, 1, 0);
-    bool allSent = false;
-
-    AppendRequest(&dialog, 0x1000, 0);
-    EXPECT_TRUE(session->PublishNow(&allSent));
-    EXPECT_TRUE(allSent) << "one request, an empty socket";
-    ASSERT_EQ(1u, peer->Read(1).size());
-
-    for (int i = 1; i <= 41; i++)
-        AppendRequest(&dialog, 0x1000 + i, i);
-    EXPECT_TRUE(session->PublishNow(&allSent));
-    EXPECT_FALSE(allSent) << "41 waiting: one batch of 40 went";
-    EXPECT_EQ(41, NextId(1));
-    EXPECT_TRUE(session->PublishNow(&allSent));
-    EXPECT_TRUE(allSent);
-    EXPECT_EQ(42, NextId(1));
-    EXPECT_EQ(41u, peer->Read(41).size());
-
-    AppendRequest(&dialog, 0x2000, 42);
-    EXPECT_TRUE(session->PublishNow(&allSent));
-    EXPECT_TRUE(allSent);
-    EXPECT_EQ(1u, peer->Read(1).size());
-
-    ShrinkSocketBuffers();
-    for (int i = 43; i < 103; i++)
-        AppendRequest(&dialog, 0x3000 + i, i, 3000);
-    EXPECT_TRUE(session->PublishNow(&allSent));
-    EXPECT_FALSE(allSent) << "the socket took part of the batch";
-}
-
 // What the socket does not take stays in the send cache, with write
 // interest for the reactor; publishing now then waits for the cache to
 // drain, so nothing overtakes the bytes waiting.
