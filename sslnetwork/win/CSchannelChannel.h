@@ -13,6 +13,7 @@ class CSchannelSession;
 // writes of the session are serialised by a lock of the channel's own, since
 // the reactor reads while other threads may write. Closing the channel
 // closes the socket without a closure notice.
+// Thread: reads on the reactor's thread, writes on any thread; the session under the channel's own lock.
 class CSchannelChannel : public CTcpChannel
 {
 public:

@@ -11,6 +11,7 @@
 // into a TLS channel. Same rules and the same failure line on standard
 // error ("TLS handshake failed with <address>: <cause>"); every failure
 // closes the socket and answers null.
+// Thread: the calling thread (the handshake blocks it).
 class CSchannelClient : public CTcpClient
 {
 public:

@@ -20,6 +20,7 @@
 // never sent as the server name. A failure's cause is worded as the Linux
 // client words it. The socket is not owned; the session is used by one
 // thread at a time (the channel serialises).
+// Thread: one thread at a time (the channel's lock serialises reads and writes).
 class CSchannelSession
 {
 public:
