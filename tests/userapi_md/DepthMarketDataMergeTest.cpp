@@ -198,6 +198,85 @@ INSTANTIATE_TEST_SUITE_P(
         TGroupCase{0x2438, &g_CZEBMarketDataAsk45FieldDescribe, {"AskPrice4", "AskVolume4", "AskPrice5", "AskVolume5"}},
         TGroupCase{0x2481, &g_CZEBMarketDataAveragePriceFieldDescribe, {"AveragePrice"}}));
 
+// The wire form of a native group, cut or lengthened to `length` bytes
+// (added bytes are 0x5A, which no member may take).
+std::vector<char> WireOf(const CFieldDescribe& describe, const void* native, size_t length)
+{
+    std::vector<char> wire(static_cast<size_t>(describe.GetStreamSize()));
+    describe.Pack(native, wire.data());
+    wire.resize(length, 0x5A);
+    return wire;
+}
+
+// A group field of any length over a stored record: the members it holds
+// whole are written, a member it cuts or misses becomes zero (empty), and
+// bytes behind the packed form are ignored.
+TEST_P(GroupMerge, AShortFieldZeroesWhatItMissesALongerOneIgnoresTheRest)
+{
+    const TGroupCase& c = GetParam();
+    std::vector<char> stored(static_cast<size_t>(c.describe->GetStructSize()), 0);
+    std::vector<char> sent(stored.size(), 0);
+    FillDistinct(*c.describe, stored.data(), 7);
+    FillDistinct(*c.describe, sent.data(), 9);
+    const TMemberDescribe* last = c.describe->GetMemberDesc(c.describe->GetMemberCount() - 1);
+    size_t size = static_cast<size_t>(c.describe->GetStreamSize());
+    // Cut inside the last member, and longer than the packed form.
+    for (size_t length : {static_cast<size_t>(last->nStreamOffset) + 1, size + 5}) {
+        CQuarnTopicDepthMarketDataStorage storage;
+        CUpdate first(UpdateTime("IO2409-C-3600", "CFFEX"));
+        first.Add(*c.describe, stored.data());
+        ASSERT_NE(MergeDepthMarketDataUpdate(storage, first.Get()), nullptr);
+        CReceivedPackage update(0xF103, 'L', 0);
+        CZEBMarketDataUpdateTimeField time = UpdateTime("IO2409-C-3600", "CFFEX");
+        update.Field(&g_CZEBMarketDataUpdateTimeFieldDescribe,
+                     WireOf(g_CZEBMarketDataUpdateTimeFieldDescribe, &time,
+                            static_cast<size_t>(g_CZEBMarketDataUpdateTimeFieldDescribe.GetStreamSize())))
+            .Field(c.describe, WireOf(*c.describe, sent.data(), length));
+        CQuarnTopicDepthMarketDataField* record = MergeDepthMarketDataUpdate(storage, *update.Get());
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(storage.GetCount(), 1);
+        const CFieldDescribe& full = g_CZEBDepthMarketDataFieldDescribe;
+        for (const std::string& name : c.members) {
+            const TMemberDescribe* from = MemberByName(*c.describe, name);
+            const TMemberDescribe* to = MemberByName(full, name);
+            if (length < size && from == last)
+                EXPECT_TRUE(MemberIsZero(record, to)) << name << " of " << length << " bytes";
+            else
+                EXPECT_TRUE(MemberEquals(record, to, sent.data(), from)) << name << " of " << length << " bytes";
+        }
+    }
+}
+
+// The update time names the record from its wire bytes whatever its length:
+// cut inside the sending time, that member is left empty; longer, the bytes
+// behind it are ignored.
+TEST(DepthMarketDataMerge, UpdateTimeOfAnyLengthNamesTheRecord)
+{
+    const CFieldDescribe& describe = g_CZEBMarketDataUpdateTimeFieldDescribe;
+    const TMemberDescribe* sending = MemberByName(describe, "SendingTime");
+    ASSERT_NE(sending, nullptr);
+    CZEBMarketDataUpdateTimeField time = UpdateTime("IO2409-C-3600", "CFFEX");
+    struct TCase
+    {
+        size_t length;
+        const char* sendingTime;
+    } cases[] = {{static_cast<size_t>(sending->nStreamOffset) + 4, ""},
+                 {static_cast<size_t>(describe.GetStreamSize()), "09:30:01.502"},
+                 {static_cast<size_t>(describe.GetStreamSize()) + 7, "09:30:01.502"}};
+    for (const TCase& c : cases) {
+        CQuarnTopicDepthMarketDataStorage storage;
+        CReceivedPackage update(0xF103, 'L', 0);
+        update.Field(&describe, WireOf(describe, &time, c.length));
+        CQuarnTopicDepthMarketDataField* record = MergeDepthMarketDataUpdate(storage, *update.Get());
+        ASSERT_NE(record, nullptr) << c.length;
+        EXPECT_EQ(storage.Find(0, "IO2409-C-3600", "CFFEX"), record) << c.length;
+        EXPECT_STREQ(record->UpdateTime, "09:30:01") << c.length;
+        EXPECT_EQ(record->UpdateMillisec, 500) << c.length;
+        EXPECT_STREQ(record->ActionDay, "20240910") << c.length;
+        EXPECT_STREQ(record->SendingTime, c.sendingTime) << c.length;
+    }
+}
+
 TEST(DepthMarketDataMerge, UpdateWithoutUpdateTimeChangesNothing)
 {
     CQuarnTopicDepthMarketDataStorage storage;

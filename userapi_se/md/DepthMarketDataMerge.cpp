@@ -4,6 +4,7 @@
 #include "datastruct/CFieldSet.h"
 #include "datastruct/CFieldSetIterator.h"
 #include "fieldcatalogue/FieldDescribes.h"
+#include "userapi_se/md/MarketDataWire.h"
 
 #include <cfloat>
 
@@ -122,9 +123,136 @@ void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataAveragePriceFi
     KQ_PRICE(AveragePrice);
 }
 
+// A member read from its place in a group's wire form, under the copying
+// rule.
+void WireSet(double& to, const char* p)
+{
+    to = StoredPrice(MarketDataWire::Double(p));
+}
+
+void WireSet(int32_t& to, const char* p)
+{
+    to = MarketDataWire::Int32(p);
+}
+
+void WireSet(int64_t& to, const char* p)
+{
+    to = MarketDataWire::Int64(p);
+}
+
+template <size_t N>
+void WireSet(char (&to)[N], const char* p)
+{
+    CopyMarketText(to, MarketDataWire::Text<N>(p));
+}
+
+#define KQ_WIRE(member, group, place) WireSet(to.member, p + MarketDataWire::group::place)
+
+// The members of each group written straight from a wire form that holds
+// them all (kSize bytes at least).
+template <class F>
+struct TWireGroup;
+
+template <>
+struct TWireGroup<CZEBMarketDataBaseField>
+{
+    static const int kSize = MarketDataWire::Base::kSize;
+    static void Write(CZEBDepthMarketDataField& to, const char* p)
+    {
+        KQ_WIRE(TradingDay, Base, kTradingDay);
+        KQ_WIRE(PreSettlementPrice, Base, kPreSettlementPrice);
+        KQ_WIRE(PreClosePrice, Base, kPreClosePrice);
+        KQ_WIRE(PreOpenInterest, Base, kPreOpenInterest);
+        KQ_WIRE(PreDelta, Base, kPreDelta);
+    }
+};
+
+template <>
+struct TWireGroup<CZEBMarketDataStaticField>
+{
+    static const int kSize = MarketDataWire::Static::kSize;
+    static void Write(CZEBDepthMarketDataField& to, const char* p)
+    {
+        KQ_WIRE(OpenPrice, Static, kOpenPrice);
+        KQ_WIRE(HighestPrice, Static, kHighestPrice);
+        KQ_WIRE(LowestPrice, Static, kLowestPrice);
+        KQ_WIRE(ClosePrice, Static, kClosePrice);
+        KQ_WIRE(UpperLimitPrice, Static, kUpperLimitPrice);
+        KQ_WIRE(LowerLimitPrice, Static, kLowerLimitPrice);
+        KQ_WIRE(SettlementPrice, Static, kSettlementPrice);
+        KQ_WIRE(CurrDelta, Static, kCurrDelta);
+    }
+};
+
+template <>
+struct TWireGroup<CZEBMarketDataLastMatchField>
+{
+    static const int kSize = MarketDataWire::LastMatch::kSize;
+    static void Write(CZEBDepthMarketDataField& to, const char* p)
+    {
+        KQ_WIRE(LastPrice, LastMatch, kLastPrice);
+        KQ_WIRE(Volume, LastMatch, kVolume);
+        KQ_WIRE(Turnover, LastMatch, kTurnover);
+        KQ_WIRE(OpenInterest, LastMatch, kOpenInterest);
+        KQ_WIRE(BigVolume, LastMatch, kBigVolume);
+    }
+};
+
+template <>
+struct TWireGroup<CZEBMarketDataBestPriceField>
+{
+    static const int kSize = MarketDataWire::BestPrice::kSize;
+    static void Write(CZEBDepthMarketDataField& to, const char* p)
+    {
+        KQ_WIRE(BidPrice1, BestPrice, kBidPrice1);
+        KQ_WIRE(BidVolume1, BestPrice, kBidVolume1);
+        KQ_WIRE(AskPrice1, BestPrice, kAskPrice1);
+        KQ_WIRE(AskVolume1, BestPrice, kAskVolume1);
+        KQ_WIRE(CircuitRefPrice, BestPrice, kCircuitRefPrice);
+    }
+};
+
+#define KQ_WIRE_TWO_LEVELS(F, Price1, Volume1, Price2, Volume2)                                                       \
+    template <>                                                                                                        \
+    struct TWireGroup<F>                                                                                               \
+    {                                                                                                                  \
+        static const int kSize = MarketDataWire::TwoLevels::kSize;                                                     \
+        static void Write(CZEBDepthMarketDataField& to, const char* p)                                                 \
+        {                                                                                                              \
+            KQ_WIRE(Price1, TwoLevels, kPrice1);                                                                       \
+            KQ_WIRE(Volume1, TwoLevels, kVolume1);                                                                     \
+            KQ_WIRE(Price2, TwoLevels, kPrice2);                                                                       \
+            KQ_WIRE(Volume2, TwoLevels, kVolume2);                                                                     \
+        }                                                                                                              \
+    };
+
+KQ_WIRE_TWO_LEVELS(CZEBMarketDataBid23Field, BidPrice2, BidVolume2, BidPrice3, BidVolume3)
+KQ_WIRE_TWO_LEVELS(CZEBMarketDataAsk23Field, AskPrice2, AskVolume2, AskPrice3, AskVolume3)
+KQ_WIRE_TWO_LEVELS(CZEBMarketDataBid45Field, BidPrice4, BidVolume4, BidPrice5, BidVolume5)
+KQ_WIRE_TWO_LEVELS(CZEBMarketDataAsk45Field, AskPrice4, AskVolume4, AskPrice5, AskVolume5)
+#undef KQ_WIRE_TWO_LEVELS
+
+template <>
+struct TWireGroup<CZEBMarketDataAveragePriceField>
+{
+    static const int kSize = MarketDataWire::AveragePrice::kSize;
+    static void Write(CZEBDepthMarketDataField& to, const char* p) { KQ_WIRE(AveragePrice, AveragePrice, kAveragePrice); }
+};
+
+// Whether a field of `length` wire bytes holds every member of a group
+// whose packed form is `size` bytes, as its descriptor lays it out.
+inline bool HoldsWholeGroup(int length, const CFieldDescribe& describe, int size)
+{
+    return length >= size && describe.GetStreamSize() == size;
+}
+
 template <class F>
 void RetrieveAndWrite(CFieldSetIterator& it, const CFieldDescribe& describe, CZEBDepthMarketDataField& to)
 {
+    if (HoldsWholeGroup(it.m_nCurrentLength, describe, TWireGroup<F>::kSize)) {
+        TWireGroup<F>::Write(to, it.m_pCurrData);
+        return;
+    }
     F group;
     describe.Unpack(&group, it.m_pCurrData, it.m_nCurrentLength);
     WriteGroup(to, group);
@@ -133,10 +261,10 @@ void RetrieveAndWrite(CFieldSetIterator& it, const CFieldDescribe& describe, CZE
 // Field 0x2440: the record takes the exchange it names, filed again under
 // its new key; skipped when another record already holds that key.
 void WriteExchange(CQuarnTopicDepthMarketDataStorage& storage, CQuarnTopicDepthMarketDataField& record,
-                   const CZEBMarketDataExchangeField& field)
+                   const char (&exchangeId)[sizeof(CZEBMarketDataExchangeField::ExchangeID)])
 {
     char exchange[sizeof(record.ExchangeID)];
-    CopyMarketText(exchange, field.ExchangeID);
+    CopyMarketText(exchange, exchangeId);
     if (std::strcmp(exchange, record.ExchangeID) == 0)
         return;
     CQuarnTopicDepthMarketDataField probe;
@@ -231,10 +359,25 @@ CQuarnTopicDepthMarketDataField* MergeDepthMarketDataUpdate(CQuarnTopicDepthMark
     it.InitFiltered(package.Address(), package.GetEnd(), &g_CZEBMarketDataUpdateTimeFieldDescribe);
     if (!it.HasCurrent())
         return nullptr;
-    CZEBMarketDataUpdateTimeField updateTime;
-    g_CZEBMarketDataUpdateTimeFieldDescribe.Unpack(&updateTime, it.m_pCurrData, it.m_nCurrentLength);
-    CQuarnTopicDepthMarketDataField* record = FindOrAdd(storage, updateTime.InstrumentID, updateTime.ExchangeID);
-    WriteUpdateTime(*record, updateTime);
+    CQuarnTopicDepthMarketDataField* record;
+    const char* p = it.m_pCurrData;
+    if (HoldsWholeGroup(it.m_nCurrentLength, g_CZEBMarketDataUpdateTimeFieldDescribe,
+                        MarketDataWire::UpdateTime::kSize)) {
+        typedef CZEBMarketDataUpdateTimeField F;
+        record = FindOrAdd(storage,
+                           MarketDataWire::Text<sizeof(F::InstrumentID)>(p + MarketDataWire::UpdateTime::kInstrumentID),
+                           MarketDataWire::Text<sizeof(F::ExchangeID)>(p + MarketDataWire::UpdateTime::kExchangeID));
+        CZEBDepthMarketDataField& to = *record;
+        KQ_WIRE(UpdateTime, UpdateTime, kUpdateTime);
+        KQ_WIRE(UpdateMillisec, UpdateTime, kUpdateMillisec);
+        KQ_WIRE(ActionDay, UpdateTime, kActionDay);
+        KQ_WIRE(SendingTime, UpdateTime, kSendingTime);
+    } else {
+        CZEBMarketDataUpdateTimeField updateTime;
+        g_CZEBMarketDataUpdateTimeFieldDescribe.Unpack(&updateTime, p, it.m_nCurrentLength);
+        record = FindOrAdd(storage, updateTime.InstrumentID, updateTime.ExchangeID);
+        WriteUpdateTime(*record, updateTime);
+    }
 
     if (it.m_pCurrData == package.Address() + 4) {
         it.m_pFilter = nullptr;
@@ -271,12 +414,18 @@ CQuarnTopicDepthMarketDataField* MergeDepthMarketDataUpdate(CQuarnTopicDepthMark
         case FID_CZEBMarketDataAveragePriceField:
             RetrieveAndWrite<CZEBMarketDataAveragePriceField>(it, g_CZEBMarketDataAveragePriceFieldDescribe, *record);
             break;
-        case FID_CZEBMarketDataExchangeField: {
-            CZEBMarketDataExchangeField exchange;
-            it.RetrieveAs(&g_CZEBMarketDataExchangeFieldDescribe, &exchange);
-            WriteExchange(storage, *record, exchange);
+        case FID_CZEBMarketDataExchangeField:
+            if (HoldsWholeGroup(it.m_nCurrentLength, g_CZEBMarketDataExchangeFieldDescribe,
+                                MarketDataWire::Exchange::kSize)) {
+                WriteExchange(storage, *record,
+                              MarketDataWire::Text<sizeof(CZEBMarketDataExchangeField::ExchangeID)>(
+                                  it.m_pCurrData + MarketDataWire::Exchange::kExchangeID));
+            } else {
+                CZEBMarketDataExchangeField exchange;
+                it.RetrieveAs(&g_CZEBMarketDataExchangeFieldDescribe, &exchange);
+                WriteExchange(storage, *record, exchange.ExchangeID);
+            }
             break;
-        }
         default:
             break;
         }
