@@ -93,35 +93,18 @@ int CProtocol::MakePackage(CPackage* package, CProtocol* upper)
 int CProtocol::OnRecvPackage(CPackage* package, CProtocol* sender)
 {
     (void)sender;
-    int result = 0;
-    if (m_pRecvPackage == nullptr)
-        return 0;
-    while (package->Length() > 0) {
-        m_pRecvPackage->Attach(package);
-        int n = m_pRecvPackage->ValidPackage();
-        if (n < -1) {
-            m_pRecvPackage->Detach();
-            OnRecvErrorPackage(package);
-            return n;
-        }
-        // A unit must be at least one byte and lie within what is held;
-        // anything else is treated as incomplete rather than looped on.
-        if (n == -1 || n == 0 || n > package->Length()) {
-            m_pRecvPackage->Detach();
-            break;
-        }
-        result = HandlePackage(m_pRecvPackage);
-        m_pRecvPackage->Detach();
-        if (result < 0)
-            break;
-        package->Pop(n);
-    }
-    return result;
+    return ReceiveUnits(
+        package, m_pRecvPackage, [](CPackage* unit) { return unit->ValidPackage(); },
+        [this](CPackage* unit) { return HandlePackage(unit); });
 }
 
 int CProtocol::HandlePackage(CPackage* unit)
 {
-    int id = unit->GetActiveID();
+    return RouteUnit(unit, unit->GetActiveID());
+}
+
+int CProtocol::RouteUnit(CPackage* unit, int id)
+{
     for (CProtocol* upper = m_pFirstUpper; upper != nullptr; upper = upper->m_pNextUpper) {
         if (upper->m_nActiveID == id)
             return upper->OnRecvPackage(unit, this);

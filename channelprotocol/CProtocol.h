@@ -2,6 +2,7 @@
 #define KQ_CHANNELPROTOCOL_CPROTOCOL_H
 
 #include "channelprotocol/CProtocolCallback.h"
+#include "datastruct/CPackage.h"
 #include "event/CEventHandler.h"
 
 #include <vector>
@@ -69,6 +70,20 @@ public:
     CPackage* GetSendPackage() const { return m_pSendPackage; }
 
 protected:
+    // The units of a received package, one after the other: each is cut
+    // with valid(unit) (ValidPackage's results), handed to handle(unit) and
+    // popped from the package. The receive package shares the buffer of the
+    // received bytes: it takes a reference when the buffer differs from the
+    // one it holds and keeps it after the walk (until the next walk over
+    // other bytes, an invalid unit, or the layer's end), so that over the
+    // same buffer a unit only moves its two pointers. A layer whose receive
+    // package and handling are fixed passes direct calls, so a unit costs
+    // no call through the tables.
+    template <class P, class V, class H>
+    int ReceiveUnits(CPackage* package, P* unit, V&& valid, H&& handle);
+    // HandlePackage's routing for a unit whose active id the caller read.
+    int RouteUnit(CPackage* unit, int activeId);
+
     // Sends the event to the event target synchronously (when there is one),
     // with this protocol as pointer parameter.
     void NotifyEventTarget(int eventId, int param);
@@ -87,5 +102,33 @@ protected:
     CEventHandler* m_pEventTarget;         // borrowed: the session above, or null
     CMutex* m_pSendLock;                   // borrowed: the mutex of the channel protocol at the bottom
 };
+
+template <class P, class V, class H>
+int CProtocol::ReceiveUnits(CPackage* package, P* unit, V&& valid, H&& handle)
+{
+    int result = 0;
+    if (unit == nullptr)
+        return 0;
+    while (package->Length() > 0) {
+        if (unit->GetBuffer() != package->GetBuffer())
+            unit->Attach(package);
+        unit->SetData(package->Address(), package->Length());
+        int n = valid(unit);
+        if (n < -1) {
+            unit->Detach();
+            OnRecvErrorPackage(package);
+            return n;
+        }
+        // A unit must be at least one byte and lie within what is held;
+        // anything else is treated as incomplete rather than looped on.
+        if (n == -1 || n == 0 || n > package->Length())
+            break;
+        result = handle(unit);
+        if (result < 0)
+            break;
+        package->Pop(n);
+    }
+    return result;
+}
 
 #endif

@@ -63,16 +63,27 @@ int CCompressProtocol::Push(CPackage* package, CProtocol* upper)
     return result;
 }
 
+int CCompressProtocol::OnRecvPackage(CPackage* package, CProtocol* sender)
+{
+    (void)sender;
+    // The receive package is always a compression package: cut and handled
+    // by direct calls.
+    return ReceiveUnits(
+        package, static_cast<CCompressPackage*>(m_pRecvPackage),
+        [](CCompressPackage* unit) { return unit->CCompressPackage::ValidPackage(); },
+        [this](CCompressPackage* unit) { return CCompressProtocol::HandlePackage(unit); });
+}
+
 int CCompressProtocol::HandlePackage(CPackage* unit)
 {
     CCompressPackage* received = static_cast<CCompressPackage*>(unit);
     if (received->Header().Method != COMPRESS_METHOD_ZERORUN)
-        return CProtocol::HandlePackage(unit);
+        return RouteUnit(unit, received->Header().ActiveID);
     char* work = m_pRecvWork->Reset();
     unsigned int length = COMPRESS_WORK_CAPACITY;
     ZeroRunDecode(reinterpret_cast<const unsigned char*>(unit->Address()), static_cast<unsigned int>(unit->Length()),
                   work, &length);
     m_pRecvWork->Truncate(static_cast<int>(length));
     m_pRecvWork->Header() = received->Header();
-    return CProtocol::HandlePackage(m_pRecvWork);
+    return RouteUnit(m_pRecvWork, m_pRecvWork->Header().ActiveID);
 }

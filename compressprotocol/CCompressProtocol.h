@@ -23,6 +23,7 @@ public:
     explicit CCompressProtocol(CReactor* reactor);
     ~CCompressProtocol() override;
 
+    int OnRecvPackage(CPackage* package, CProtocol* sender) override;
     int HandlePackage(CPackage* unit) override;
     int Push(CPackage* package, CProtocol* upper) override;
 

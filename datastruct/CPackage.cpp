@@ -49,12 +49,6 @@ char* CPackage::Push(int n)
     return m_pHead;
 }
 
-void CPackage::SetData(char* data, int length)
-{
-    m_pHead = data;
-    m_pTail = data + (length > 0 ? length : 0);
-}
-
 void CPackage::Release()
 {
     if (--m_nRefCount <= 0)

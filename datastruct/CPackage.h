@@ -35,7 +35,11 @@ public:
         return old;
     }
     char* Push(int n);
-    void SetData(char* data, int length);
+    void SetData(char* data, int length)
+    {
+        m_pHead = data;
+        m_pTail = data + (length > 0 ? length : 0);
+    }
     // Shares the other package's buffer and data window.
     void Attach(CPackage* other)
     {

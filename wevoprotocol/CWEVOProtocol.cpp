@@ -94,6 +94,17 @@ CWEVOSubEndPoint* CWEVOProtocol::FindSubEndPoint(uint16_t series)
     return m_pLastEndPoint;
 }
 
+int CWEVOProtocol::OnRecvPackage(CPackage* package, CProtocol* sender)
+{
+    (void)sender;
+    // The receive package is always a WEVO package: cut and handled by
+    // direct calls.
+    return ReceiveUnits(
+        package, static_cast<CWEVOPackage*>(m_pRecvPackage),
+        [](CWEVOPackage* unit) { return unit->CWEVOPackage::ValidPackage(); },
+        [this](CWEVOPackage* unit) { return CWEVOProtocol::HandlePackage(unit); });
+}
+
 int CWEVOProtocol::HandlePackage(CPackage* package)
 {
     CWEVOPackage* wevoPackage = static_cast<CWEVOPackage*>(package);
@@ -104,7 +115,7 @@ int CWEVOProtocol::HandlePackage(CPackage* package)
     CWEVOSubEndPoint* endPoint = FindSubEndPoint(wevoPackage->GetSequenceSeries());
     int result = endPoint != nullptr ? endPoint->HandlePackage(wevoPackage) : WEVO_SUB_NONE;
     if (result == WEVO_SUB_NONE)
-        return CProtocol::HandlePackage(package);
+        return RouteUnit(package, wevoPackage->GetSequenceSeries());
     if (result == WEVO_SUB_GAP) {
         // Packages are missing before this one: the session ends, so that the
         // reconnection resumes from the subscriber's count. The read stops

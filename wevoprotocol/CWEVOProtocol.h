@@ -62,6 +62,7 @@ public:
     // go of it (the flows must still exist).
     void UntieCachedFlows(CEventDispatcher* reactor);
 
+    int OnRecvPackage(CPackage* package, CProtocol* sender) override;
     int HandlePackage(CPackage* package) override;
     int OnRecvErrorPackage(CPackage* package) override;
 

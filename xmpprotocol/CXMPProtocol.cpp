@@ -41,6 +41,17 @@ int CXMPProtocol::Push(CPackage* package, CProtocol* upper)
     return result;
 }
 
+int CXMPProtocol::OnRecvPackage(CPackage* package, CProtocol* sender)
+{
+    (void)sender;
+    // The units of one read, one after the other: cut and handled by direct
+    // calls, as the receive package is always an XMP package.
+    return ReceiveUnits(
+        package, static_cast<CXMPPackage*>(m_pRecvPackage),
+        [](CXMPPackage* unit) { return unit->CXMPPackage::ValidPackage(); },
+        [this](CXMPPackage* unit) { return CXMPProtocol::HandlePackage(unit); });
+}
+
 int CXMPProtocol::HandlePackage(CPackage* unit)
 {
     uint32_t now = NowMs();
@@ -51,7 +62,7 @@ int CXMPProtocol::HandlePackage(CPackage* unit)
         OnHeartbeatInterval(xmp);
         return 0;
     }
-    return CProtocol::HandlePackage(unit);
+    return RouteUnit(unit, xmp->GetType());
 }
 
 int CXMPProtocol::OnRecvErrorPackage(CPackage* package)

@@ -38,6 +38,7 @@ public:
     ~CXMPProtocol() override;
 
     int Push(CPackage* package, CProtocol* upper) override;
+    int OnRecvPackage(CPackage* package, CProtocol* sender) override;
     int HandlePackage(CPackage* unit) override;
     int OnRecvErrorPackage(CPackage* package) override;
     void OnTimer(int timerId) override;
