@@ -228,9 +228,10 @@ TEST_P(GroupMerge, AShortFieldZeroesWhatItMissesALongerOneIgnoresTheRest)
         ASSERT_NE(MergeDepthMarketDataUpdate(storage, first.Get()), nullptr);
         CReceivedPackage update(0xF103, 'L', 0);
         CZEBMarketDataUpdateTimeField time = UpdateTime("IO2409-C-3600", "CFFEX");
-        update.Field(&g_CZEBMarketDataUpdateTimeFieldDescribe,
-                     WireOf(g_CZEBMarketDataUpdateTimeFieldDescribe, &time,
-                            static_cast<size_t>(g_CZEBMarketDataUpdateTimeFieldDescribe.GetStreamSize())))
+        update
+            .Field(&g_CZEBMarketDataUpdateTimeFieldDescribe,
+                   WireOf(g_CZEBMarketDataUpdateTimeFieldDescribe, &time,
+                          static_cast<size_t>(g_CZEBMarketDataUpdateTimeFieldDescribe.GetStreamSize())))
             .Field(c.describe, WireOf(*c.describe, sent.data(), length));
         CQuarnTopicDepthMarketDataField* record = MergeDepthMarketDataUpdate(storage, *update.Get());
         ASSERT_NE(record, nullptr);

@@ -212,7 +212,7 @@ struct TWireGroup<CZEBMarketDataBestPriceField>
     }
 };
 
-#define KQ_WIRE_TWO_LEVELS(F, Price1, Volume1, Price2, Volume2)                                                       \
+#define KQ_WIRE_TWO_LEVELS(F, Price1, Volume1, Price2, Volume2)                                                        \
     template <>                                                                                                        \
     struct TWireGroup<F>                                                                                               \
     {                                                                                                                  \
@@ -236,7 +236,10 @@ template <>
 struct TWireGroup<CZEBMarketDataAveragePriceField>
 {
     static const int kSize = MarketDataWire::AveragePrice::kSize;
-    static void Write(CZEBDepthMarketDataField& to, const char* p) { KQ_WIRE(AveragePrice, AveragePrice, kAveragePrice); }
+    static void Write(CZEBDepthMarketDataField& to, const char* p)
+    {
+        KQ_WIRE(AveragePrice, AveragePrice, kAveragePrice);
+    }
 };
 
 // Whether a field of `length` wire bytes holds every member of a group
@@ -246,15 +249,17 @@ inline bool HoldsWholeGroup(int length, const CFieldDescribe& describe, int size
     return length >= size && describe.GetStreamSize() == size;
 }
 
+// One group field of `length` wire bytes at `data` (the walk over the
+// fields stays in registers: only the field is passed).
 template <class F>
-void RetrieveAndWrite(CFieldSetIterator& it, const CFieldDescribe& describe, CZEBDepthMarketDataField& to)
+void RetrieveAndWrite(const char* data, int length, const CFieldDescribe& describe, CZEBDepthMarketDataField& to)
 {
-    if (HoldsWholeGroup(it.m_nCurrentLength, describe, TWireGroup<F>::kSize)) {
-        TWireGroup<F>::Write(to, it.m_pCurrData);
+    if (HoldsWholeGroup(length, describe, TWireGroup<F>::kSize)) {
+        TWireGroup<F>::Write(to, data);
         return;
     }
     F group;
-    describe.Unpack(&group, it.m_pCurrData, it.m_nCurrentLength);
+    describe.Unpack(&group, data, length);
     WriteGroup(to, group);
 }
 
@@ -388,31 +393,40 @@ CQuarnTopicDepthMarketDataField* MergeDepthMarketDataUpdate(CQuarnTopicDepthMark
     for (; it.HasCurrent(); it.Next()) {
         switch (it.m_nCurrentFID) {
         case FID_CZEBMarketDataBaseField:
-            RetrieveAndWrite<CZEBMarketDataBaseField>(it, g_CZEBMarketDataBaseFieldDescribe, *record);
+            RetrieveAndWrite<CZEBMarketDataBaseField>(it.m_pCurrData, it.m_nCurrentLength,
+                                                      g_CZEBMarketDataBaseFieldDescribe, *record);
             break;
         case FID_CZEBMarketDataStaticField:
-            RetrieveAndWrite<CZEBMarketDataStaticField>(it, g_CZEBMarketDataStaticFieldDescribe, *record);
+            RetrieveAndWrite<CZEBMarketDataStaticField>(it.m_pCurrData, it.m_nCurrentLength,
+                                                        g_CZEBMarketDataStaticFieldDescribe, *record);
             break;
         case FID_CZEBMarketDataLastMatchField:
-            RetrieveAndWrite<CZEBMarketDataLastMatchField>(it, g_CZEBMarketDataLastMatchFieldDescribe, *record);
+            RetrieveAndWrite<CZEBMarketDataLastMatchField>(it.m_pCurrData, it.m_nCurrentLength,
+                                                           g_CZEBMarketDataLastMatchFieldDescribe, *record);
             break;
         case FID_CZEBMarketDataBestPriceField:
-            RetrieveAndWrite<CZEBMarketDataBestPriceField>(it, g_CZEBMarketDataBestPriceFieldDescribe, *record);
+            RetrieveAndWrite<CZEBMarketDataBestPriceField>(it.m_pCurrData, it.m_nCurrentLength,
+                                                           g_CZEBMarketDataBestPriceFieldDescribe, *record);
             break;
         case FID_CZEBMarketDataBid23Field:
-            RetrieveAndWrite<CZEBMarketDataBid23Field>(it, g_CZEBMarketDataBid23FieldDescribe, *record);
+            RetrieveAndWrite<CZEBMarketDataBid23Field>(it.m_pCurrData, it.m_nCurrentLength,
+                                                       g_CZEBMarketDataBid23FieldDescribe, *record);
             break;
         case FID_CZEBMarketDataAsk23Field:
-            RetrieveAndWrite<CZEBMarketDataAsk23Field>(it, g_CZEBMarketDataAsk23FieldDescribe, *record);
+            RetrieveAndWrite<CZEBMarketDataAsk23Field>(it.m_pCurrData, it.m_nCurrentLength,
+                                                       g_CZEBMarketDataAsk23FieldDescribe, *record);
             break;
         case FID_CZEBMarketDataBid45Field:
-            RetrieveAndWrite<CZEBMarketDataBid45Field>(it, g_CZEBMarketDataBid45FieldDescribe, *record);
+            RetrieveAndWrite<CZEBMarketDataBid45Field>(it.m_pCurrData, it.m_nCurrentLength,
+                                                       g_CZEBMarketDataBid45FieldDescribe, *record);
             break;
         case FID_CZEBMarketDataAsk45Field:
-            RetrieveAndWrite<CZEBMarketDataAsk45Field>(it, g_CZEBMarketDataAsk45FieldDescribe, *record);
+            RetrieveAndWrite<CZEBMarketDataAsk45Field>(it.m_pCurrData, it.m_nCurrentLength,
+                                                       g_CZEBMarketDataAsk45FieldDescribe, *record);
             break;
         case FID_CZEBMarketDataAveragePriceField:
-            RetrieveAndWrite<CZEBMarketDataAveragePriceField>(it, g_CZEBMarketDataAveragePriceFieldDescribe, *record);
+            RetrieveAndWrite<CZEBMarketDataAveragePriceField>(it.m_pCurrData, it.m_nCurrentLength,
+                                                              g_CZEBMarketDataAveragePriceFieldDescribe, *record);
             break;
         case FID_CZEBMarketDataExchangeField:
             if (HoldsWholeGroup(it.m_nCurrentLength, g_CZEBMarketDataExchangeFieldDescribe,
@@ -422,7 +436,7 @@ CQuarnTopicDepthMarketDataField* MergeDepthMarketDataUpdate(CQuarnTopicDepthMark
                                   it.m_pCurrData + MarketDataWire::Exchange::kExchangeID));
             } else {
                 CZEBMarketDataExchangeField exchange;
-                it.RetrieveAs(&g_CZEBMarketDataExchangeFieldDescribe, &exchange);
+                g_CZEBMarketDataExchangeFieldDescribe.Unpack(&exchange, it.m_pCurrData, it.m_nCurrentLength);
                 WriteExchange(storage, *record, exchange.ExchangeID);
             }
             break;
