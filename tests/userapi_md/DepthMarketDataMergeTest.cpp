@@ -319,6 +319,44 @@ TEST(DepthMarketDataMerge, UpdateMergesIntoTheStoredFullRecordAndLaterGroupWins)
     EXPECT_STREQ(record->UpdateTime, "09:30:01");
 }
 
+// Successive updates of one record's texts: an unchanged text stays, a
+// changed one is copied under the copying rule whatever stood before (a
+// shorter text leaves no byte of the longer one behind it, a text without
+// terminator is cut).
+TEST(DepthMarketDataMerge, SuccessiveUpdatesRewriteChangedTextsWhole)
+{
+    CQuarnTopicDepthMarketDataStorage storage;
+    struct TStep
+    {
+        const char* updateTime;
+        const char* sendingTime;
+    } steps[] = {{"09:30:01", "09:30:01.502"},
+                 {"09:30:01", "09:30:01.502"},
+                 {"9:31", "9:31.1"},
+                 {"9:31", "09:31:00.999"},
+                 {"123456789", "1234567890123"}};
+    for (const TStep& step : steps) {
+        CZEBMarketDataUpdateTimeField time = UpdateTime("IO2409-C-3600", "CFFEX");
+        std::memcpy(time.UpdateTime, step.updateTime,
+                    std::min(std::strlen(step.updateTime) + 1, sizeof(time.UpdateTime)));
+        std::memcpy(time.SendingTime, step.sendingTime,
+                    std::min(std::strlen(step.sendingTime) + 1, sizeof(time.SendingTime)));
+        CUpdate update(time);
+        CQuarnTopicDepthMarketDataField* record = MergeDepthMarketDataUpdate(storage, update.Get());
+        ASSERT_NE(record, nullptr);
+        std::string updateTime(step.updateTime), sendingTime(step.sendingTime);
+        updateTime.resize(std::min(updateTime.size(), sizeof(time.UpdateTime) - 1));
+        sendingTime.resize(std::min(sendingTime.size(), sizeof(time.SendingTime) - 1));
+        EXPECT_STREQ(record->UpdateTime, updateTime.c_str());
+        EXPECT_STREQ(record->SendingTime, sendingTime.c_str());
+        std::vector<char> updateFill(sizeof(time.UpdateTime) - updateTime.size(), 0);
+        std::vector<char> sendingFill(sizeof(time.SendingTime) - sendingTime.size(), 0);
+        EXPECT_EQ(std::memcmp(record->UpdateTime + updateTime.size(), updateFill.data(), updateFill.size()), 0);
+        EXPECT_EQ(std::memcmp(record->SendingTime + sendingTime.size(), sendingFill.data(), sendingFill.size()), 0);
+    }
+    EXPECT_EQ(storage.GetCount(), 1);
+}
+
 // The update time need not lead: groups in front of it are merged too, and
 // only the first update time names the record.
 TEST(DepthMarketDataMerge, GroupsInFrontOfTheUpdateTimeAreMergedToo)

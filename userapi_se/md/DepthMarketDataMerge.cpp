@@ -143,7 +143,7 @@ void WireSet(int64_t& to, const char* p)
 template <size_t N>
 void WireSet(char (&to)[N], const char* p)
 {
-    CopyMarketText(to, MarketDataWire::Text<N>(p));
+    UpdateMarketText(to, MarketDataWire::Text<N>(p));
 }
 
 #define KQ_WIRE(member, group, place) WireSet(to.member, p + MarketDataWire::group::place)

@@ -142,6 +142,26 @@ inline void CopyMarketText(char (&to)[N], const char (&from)[N])
     }
 }
 
+// CopyMarketText into a stored text, skipped when the same bytes already
+// stand there: a stored text holds the copied form, which copies to itself.
+// A member that rarely changes (a day, a time that did not move) then costs
+// one comparison of whole words.
+template <size_t N>
+inline void UpdateMarketText(char (&to)[N], const char (&from)[N])
+{
+    if constexpr (N >= 8) {
+        using namespace MarketTextWords;
+        uint64_t differ = 0;
+        for (size_t i = 0; i < CQuarnTopicDepthMarketDataField::TextWords<N>(); ++i) {
+            size_t at = CQuarnTopicDepthMarketDataField::TextWordAt<N>(i);
+            differ |= Load(to + at) ^ Load(from + at);
+        }
+        if (differ == 0)
+            return;
+    }
+    CopyMarketText(to, from);
+}
+
 // Copies at most N-1 characters of a zero-terminated text (null: empty) and
 // zero-fills the rest.
 template <size_t N>
