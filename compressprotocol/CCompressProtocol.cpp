@@ -66,6 +66,16 @@ int CCompressProtocol::Push(CPackage* package, CProtocol* upper)
 int CCompressProtocol::OnRecvPackage(CPackage* package, CProtocol* sender)
 {
     (void)sender;
+    // A unit that is not zero-run coded goes up in the bytes it came in,
+    // its two header bytes taken off (a layer consumes from the package it
+    // is handed): only a coded one is cut with the receive package and
+    // decoded into the work package.
+    if (package->Length() >= COMPRESS_HEADER_LENGTH &&
+        static_cast<uint8_t>(package->Address()[1]) != COMPRESS_METHOD_ZERORUN) {
+        uint8_t activeId = static_cast<uint8_t>(package->Address()[0]);
+        package->Pop(COMPRESS_HEADER_LENGTH);
+        return RouteUnit(package, activeId);
+    }
     // The receive package is always a compression package: cut and handled
     // by direct calls.
     return ReceiveUnits(
