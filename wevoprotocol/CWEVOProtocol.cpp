@@ -79,13 +79,8 @@ void CWEVOProtocol::UntieCachedFlows(CEventDispatcher* reactor)
     }
 }
 
-CWEVOSubEndPoint* CWEVOProtocol::FindSubEndPoint(uint16_t series)
+CWEVOSubEndPoint* CWEVOProtocol::LookUpSubEndPoint(uint16_t series)
 {
-    // A version unchanged since the last lookup means the table holds the
-    // same end points: one added from another thread after this load is
-    // seen with the next package, as if it had come just after this one.
-    if (m_bLastValid && series == m_nLastSeries && m_nSubTableVersion.load(std::memory_order_acquire) == m_nLastVersion)
-        return m_pLastEndPoint;
     CMutexGuard guard(&m_endPointLock);
     m_pLastEndPoint = m_subEndPoints.Find(series);
     m_nLastSeries = series;

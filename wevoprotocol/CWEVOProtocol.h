@@ -73,7 +73,19 @@ private:
     // The subscribe end point of a series (null: none), looked up under the
     // lock only when the series differs from the last one looked up or the
     // table changed since: market data arrives in long runs of one series.
-    CWEVOSubEndPoint* FindSubEndPoint(uint16_t series);
+    CWEVOSubEndPoint* FindSubEndPoint(uint16_t series)
+    {
+        // A version unchanged since the last lookup means the table holds
+        // the same end points: one added from another thread after this load
+        // is seen with the next package, as if it had come just after this
+        // one.
+        if (m_bLastValid && series == m_nLastSeries &&
+            m_nSubTableVersion.load(std::memory_order_acquire) == m_nLastVersion)
+            return m_pLastEndPoint;
+        return LookUpSubEndPoint(series);
+    }
+    // The lookup under the lock, remembered for the next package.
+    CWEVOSubEndPoint* LookUpSubEndPoint(uint16_t series);
 
     CMutex m_endPointLock;
     // The end points are owned here and deleted by ClearEndPoints (the map
