@@ -14,39 +14,35 @@
 
 namespace MarketDataWire {
 
-inline uint32_t U32(const char* p)
+// An unsigned number of 4 or 8 bytes in wire order.
+template <class U>
+inline U Unsigned(const char* p)
 {
-    uint32_t v;
+    static_assert(sizeof(U) == 4 || sizeof(U) == 8, "a 32- or 64-bit number");
+    U v;
     std::memcpy(&v, p, sizeof(v));
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    return v;
-}
-
-inline uint64_t U64(const char* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, sizeof(v));
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap64(v);
+    if constexpr (sizeof(U) == 4)
+        v = __builtin_bswap32(v);
+    else
+        v = __builtin_bswap64(v);
 #endif
     return v;
 }
 
 inline int32_t Int32(const char* p)
 {
-    return static_cast<int32_t>(U32(p));
+    return static_cast<int32_t>(Unsigned<uint32_t>(p));
 }
 
 inline int64_t Int64(const char* p)
 {
-    return static_cast<int64_t>(U64(p));
+    return static_cast<int64_t>(Unsigned<uint64_t>(p));
 }
 
 inline double Double(const char* p)
 {
-    uint64_t bits = U64(p);
+    uint64_t bits = Unsigned<uint64_t>(p);
     double v;
     std::memcpy(&v, &bits, sizeof(v));
     return v;
