@@ -207,6 +207,51 @@ TEST_F(ProtocolTest, EmptyInputIsNothing)
     EXPECT_TRUE(top.units.empty());
 }
 
+// Each unit is a window onto the received bytes, inside their buffer with
+// the room in front of it: also after a receiver made the unit let go of
+// that buffer, and for a package of another buffer.
+TEST_F(ProtocolTest, UnitsAreWindowsOntoTheReceivedBufferWhateverTheReceiverDoes)
+{
+    class CDroppingReceiver : public RecordingReceiver
+    {
+    public:
+        int OnRecvPackage(CPackage* package, CProtocol* sender) override
+        {
+            inReceived.push_back(package->GetBuffer() == received);
+            rooms.push_back(package->GetHeadRoom());
+            int result = RecordingReceiver::OnRecvPackage(package, sender);
+            if (drop)
+                package->Detach();
+            return result;
+        }
+        CPackageBuffer* received = nullptr;
+        std::vector<bool> inReceived;
+        std::vector<int> rooms;
+        bool drop = false;
+    };
+    CLenProtocol lower(&reactor);
+    CDroppingReceiver top;
+    lower.SetDefaultReceiver(&top);
+    CPackage first, second, third;
+    FillPackage(&first, Hex({3, 0, 'a', 4, 0, 'b', 'c', 3, 0, 'd'}), 0);
+    FillPackage(&second, Hex({3, 0, 'e', 3, 0, 'f'}), 0);
+    FillPackage(&third, Hex({3, 0, 'g', 3, 0, 'h'}), 0);
+    struct TStep
+    {
+        CPackage* package;
+        bool drop;
+    } steps[] = {{&first, false}, {&second, true}, {&third, false}};
+    for (const TStep& step : steps) {
+        top.received = step.package->GetBuffer();
+        top.drop = step.drop;
+        EXPECT_EQ(0, lower.OnRecvPackage(step.package, nullptr));
+        EXPECT_EQ(0, step.package->Length());
+    }
+    EXPECT_EQ((std::vector<Bytes>{"a", "bc", "d", "e", "f", "g", "h"}), top.units);
+    EXPECT_EQ(std::vector<bool>(7, true), top.inReceived);
+    EXPECT_EQ((std::vector<int>{2, 5, 9, 2, 5, 2, 5}), top.rooms);
+}
+
 TEST_F(ProtocolTest, SendWritesEveryHeaderIntoTheReserveWithoutCopying)
 {
     FakeChannel channel;
