@@ -157,11 +157,8 @@ void CQuarnWevoUserApiImplBase::Release()
 {
     if (IsCallbackThread())
         REPORT_DESIGN_ERROR("Release called from a callback of the API object");
-    if (m_bStarted) {
-        m_reactorConnect.Stop(255);
-        m_reactorConnect.Join();
-        m_bStarted = false;
-    }
+    // A connect round in progress is abandoned, not waited for.
+    StopConnectThread();
     if (m_bInitDone.load()) {
         m_pReactor->Stop(255);
         m_pReactor->Join();
