@@ -77,6 +77,9 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
       m_Receivers(this, udp, multicast)
 {
     m_RequestPackage.AllocateMax(4000, 1000);
+    // The login and the key verification are sent from this package: the
+    // layers below wipe their copies of its bytes once they are written.
+    m_RequestPackage.GetBuffer()->SetHoldsSecret(true);
 
     // A flow file that cannot be opened leaves the object unusable: the
     // factory reports m_FlowFailure and releases it.
