@@ -51,6 +51,15 @@ private:
     kqtest::EventRecorder<std::string>* m_pRecorder;
 };
 
+// Ends the factory's threads and its reactor's loop before the factory goes
+// (its handlers are destroyed with no loop running), however the test ends.
+struct TShutdownAtEnd
+{
+    CAPISessionFactory* factory;
+    CSelectReactor* reactor;
+    ~TShutdownAtEnd() { kqtest::ShutdownSessionFactory(factory, reactor); }
+};
+
 // Whether the connection has bytes to read, or its end, within the cap.
 bool ReadableWithin(int fd, int capMs)
 {
@@ -97,6 +106,7 @@ TEST_P(ConnectRoundAbandon, StopReturnsAtOnceAndClosesTheRoundsSocket)
     const TSilentPeer& peer = GetParam();
     CLoopbackListener listener(peer.accepts ? CLoopbackListener::LISTENING : CLoopbackListener::STALLED);
     CSilentFrontFactory factory(&m_reactor, &m_recorder);
+    TShutdownAtEnd shutdown{&factory, &m_reactor};
     factory.SetConnectTimeout(kLongRoundMs);
     factory.SetReconnectInterval(kLongRoundMs);
     std::string address = peer.address(listener.Port());
@@ -125,7 +135,7 @@ TEST_P(ConnectRoundAbandon, StopReturnsAtOnceAndClosesTheRoundsSocket)
 
     if (accepted != -1) {
         // The client's side was closed: the peer reads the end.
-        ASSERT_TRUE(ReadableWithin(accepted, kqtest::kWaitCapMs));
+        EXPECT_TRUE(ReadableWithin(accepted, kqtest::kWaitCapMs));
         char byte;
         EXPECT_LE(SocketRecv(accepted, &byte, 1, 0), 0);
         CloseSocket(accepted);
@@ -149,6 +159,7 @@ TEST(ConnectRoundAbandonThenStart, NextStartConnects)
     CLoopbackListener good(CLoopbackListener::LISTENING);
     {
         CSilentFrontFactory factory(&reactor, &recorder);
+        TShutdownAtEnd shutdown{&factory, &reactor};
         factory.SetConnectTimeout(kLongRoundMs);
         factory.SetReconnectInterval(kLongRoundMs);
         factory.RegisterFront(Tcp(stalled.Port()).c_str());
@@ -162,7 +173,6 @@ TEST(ConnectRoundAbandonThenStart, NextStartConnects)
         factory.RegisterFront(Tcp(good.Port()).c_str());
         factory.Start();
         EXPECT_TRUE(recorder.WaitForCount([](const std::string& r) { return r == "created"; }, 1));
-        kqtest::ShutdownSessionFactory(&factory, &reactor);
     }
 }
 

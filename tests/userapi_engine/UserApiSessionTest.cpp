@@ -246,7 +246,7 @@ TEST_F(UserApiFixture, PasswordsAreWipedFromTheSessionsSendBuffersOnceSent)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(m_api->SessionBuffersHold(m_reactor, c.bytes));
+        EXPECT_FALSE(m_api->SessionBuffersHold(c.bytes));
     }
 }
 

@@ -14,7 +14,6 @@
 #include "fieldcatalogue/FieldDescribes.h"
 #include "support/CTempDir.h"
 #include "support/EventRecorder.h"
-#include "support/ReactorThread.h"
 #include "support/SecretRuns.h"
 #include "support/TestClock.h"
 #include "tools/testfront/CTestTradingFront.h"
@@ -181,34 +180,33 @@ public:
     }
     // Whether a reused send buffer of the session - a publish end point's
     // package, the compression work package or a block of the send cache,
-    // used or not - holds the bytes. Looked at on the thread of the
-    // object's reactor, where the session lives, under the stack's send lock.
-    bool SessionBuffersHold(CReactor* reactor, const std::string& bytes)
+    // used or not - holds the bytes. Under the request mutex, as the
+    // object's own senders use the session, and the stack's send lock; for
+    // a session that is neither being made nor ended.
+    bool SessionBuffersHold(const std::string& bytes)
     {
-        kqtest::RunOnReactor runner(reactor);
-        return runner.Call([&] {
-            if (m_mapSession.GetCount() == 0)
-                return 0;
-            CWEVOSession* session = static_cast<CWEVOSession*>(m_mapSession.Begin().Value());
-            CChannelProtocol* bottom = session->GetChannelProtocol();
-            CMutexGuard sendGuard(bottom->GetMutex());
-            std::vector<const CPackageBuffer*> buffers;
-            CWEVOProtocol::CPubEndPointMap* endPoints = session->GetWEVOProtocol()->GetPubEndPoints();
-            for (CWEVOProtocol::CPubEndPointMap::iterator it = endPoints->Begin(); it != endPoints->End(); ++it)
-                buffers.push_back(it.Value()->GetPackage()->GetBuffer());
-            buffers.push_back(session->GetCompressProtocol()->GetSendWork()->GetBuffer());
-            for (const CPackageBuffer* buffer : buffers)
-                if (kqtest::HoldsSecretRun(buffer->Data(), static_cast<size_t>(buffer->Size()), bytes, bytes.size()))
-                    return 1;
-            const CCacheList* cache = bottom->GetCacheList();
-            for (int i = 0; i < cache->GetBlockCount(); i++) {
-                int capacity = 0;
-                const char* storage = cache->GetBlockStorage(i, &capacity);
-                if (kqtest::HoldsSecretRun(storage, static_cast<size_t>(capacity), bytes, bytes.size()))
-                    return 1;
-            }
-            return 0;
-        }) == 1;
+        CMutexGuard guard(&m_RequestMutex);
+        if (m_mapSession.GetCount() == 0)
+            return false;
+        CWEVOSession* session = static_cast<CWEVOSession*>(m_mapSession.Begin().Value());
+        CChannelProtocol* bottom = session->GetChannelProtocol();
+        CMutexGuard sendGuard(bottom->GetMutex());
+        std::vector<const CPackageBuffer*> buffers;
+        CWEVOProtocol::CPubEndPointMap* endPoints = session->GetWEVOProtocol()->GetPubEndPoints();
+        for (CWEVOProtocol::CPubEndPointMap::iterator it = endPoints->Begin(); it != endPoints->End(); ++it)
+            buffers.push_back(it.Value()->GetPackage()->GetBuffer());
+        buffers.push_back(session->GetCompressProtocol()->GetSendWork()->GetBuffer());
+        for (const CPackageBuffer* buffer : buffers)
+            if (kqtest::HoldsSecretRun(buffer->Data(), static_cast<size_t>(buffer->Size()), bytes, bytes.size()))
+                return true;
+        const CCacheList* cache = bottom->GetCacheList();
+        for (int i = 0; i < cache->GetBlockCount(); i++) {
+            int capacity = 0;
+            const char* storage = cache->GetBlockStorage(i, &capacity);
+            if (kqtest::HoldsSecretRun(storage, static_cast<size_t>(capacity), bytes, bytes.size()))
+                return true;
+        }
+        return false;
     }
     // Whether the request package's buffer (all of it, used or not) holds
     // the bytes.
