@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/SocketApi.h"
+#include <ostream>
 #include <string>
 
 using kqtest::CLoopbackListener;
@@ -76,6 +77,12 @@ struct TSilentPeer
     // never answers the connect at all.
     bool accepts;
 };
+
+// Failures name the case rather than print its bytes.
+void PrintTo(const TSilentPeer& peer, std::ostream* os)
+{
+    *os << peer.name;
+}
 
 std::string Tcp(int port)
 {

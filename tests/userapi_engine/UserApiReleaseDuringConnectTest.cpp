@@ -11,6 +11,8 @@
 
 #include "platform/SocketApi.h"
 
+#include <ostream>
+
 using kqtest::CLoopbackListener;
 
 namespace {
@@ -26,6 +28,12 @@ struct TSilentCase
     bool accepts;    // the peer accepts and stays silent; else the connect is never answered
     bool nameServer; // registered as a name server rather than a front
 };
+
+// Failures name the case rather than print its bytes.
+void PrintTo(const TSilentCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class UserApiReleaseDuringConnect : public ::testing::TestWithParam<TSilentCase>
 {
