@@ -5,7 +5,6 @@
 
 #include "channelprotocol/CChannelProtocol.h"
 
-#include "datastruct/CCacheList.h"
 #include "support/SecretRuns.h"
 
 #include <gtest/gtest.h>
@@ -54,20 +53,6 @@ Bytes Frame(const Bytes& content)
     out.push_back(static_cast<char>(content.size() >> 8));
     out.push_back(static_cast<char>(content.size() & 0xFF));
     return out + content;
-}
-
-// Whether any block of the send cache, written bytes included, still holds
-// a run of the secret.
-bool CacheHoldsSecret(CChannelProtocol* bottom, const std::string& secret)
-{
-    const CCacheList* cache = bottom->GetCacheList();
-    for (int i = 0; i < cache->GetBlockCount(); i++) {
-        int capacity = 0;
-        const char* storage = cache->GetBlockStorage(i, &capacity);
-        if (HoldsSecretRun(storage, static_cast<size_t>(capacity), secret))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -405,7 +390,7 @@ TEST_F(ChannelProtocolTest, SecretIsWipedFromTheSendCacheOnceWritten)
         ASSERT_EQ(0, bottom.Flush());
         ASSERT_TRUE(bottom.IsCacheEmpty());
         EXPECT_EQ(expected, channel.Output());
-        EXPECT_FALSE(CacheHoldsSecret(&bottom, password));
+        EXPECT_FALSE(CacheHoldsSecretRun(bottom.GetCacheList(), password));
 
         // The wiping ends with the cache emptied. (The ordinary bytes stay
         // behind; memory a later case is given holds no password from here.)
@@ -413,6 +398,6 @@ TEST_F(ChannelProtocolTest, SecretIsWipedFromTheSendCacheOnceWritten)
         CPackage later;
         FillPackage(&later, "quote:" + ordinaryText, 0);
         ASSERT_EQ(0, bottom.Push(&later, nullptr));
-        EXPECT_TRUE(CacheHoldsSecret(&bottom, ordinaryText));
+        EXPECT_TRUE(CacheHoldsSecretRun(bottom.GetCacheList(), ordinaryText));
     }
 }

@@ -9,7 +9,6 @@
 #include "platform/CMutexGuard.h"
 #include "channelprotocol/CChannelProtocol.h"
 #include "compressprotocol/CCompressProtocol.h"
-#include "datastruct/CCacheList.h"
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "support/CTempDir.h"
@@ -199,14 +198,7 @@ public:
         for (const CPackageBuffer* buffer : buffers)
             if (kqtest::HoldsSecretRun(buffer->Data(), static_cast<size_t>(buffer->Size()), bytes, bytes.size()))
                 return true;
-        const CCacheList* cache = bottom->GetCacheList();
-        for (int i = 0; i < cache->GetBlockCount(); i++) {
-            int capacity = 0;
-            const char* storage = cache->GetBlockStorage(i, &capacity);
-            if (kqtest::HoldsSecretRun(storage, static_cast<size_t>(capacity), bytes, bytes.size()))
-                return true;
-        }
-        return false;
+        return kqtest::CacheHoldsSecretRun(bottom->GetCacheList(), bytes, bytes.size());
     }
     // Whether the request package's buffer (all of it, used or not) holds
     // the bytes.
