@@ -16,7 +16,7 @@ set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct network channelprotocol co
   udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol userapi_se)
 set(KQ_WINDOWS_TEST_EXCLUDE_event EventDispatcherTest.cpp SelectReactorTest.cpp ThreadTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_datastruct PathUtilTest.cpp)
-set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp CAPISessionFactoryTest.cpp ConnectRoundAbandonTest.cpp
+set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp CAPISessionFactoryTest.cpp
   ConnectAndWaitTest.cpp SocketUtilTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_channelprotocol CSessionTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_wevoprotocol CWEVOSessionTest.cpp)
