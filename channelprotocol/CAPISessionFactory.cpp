@@ -43,13 +43,30 @@ void CAPISessionFactory::Start()
         OnTimer(TIMER_RECONNECT);
 }
 
+void CAPISessionFactory::StopConnectThread()
+{
+    if (!m_bStarted)
+        return;
+    AbandonRounds();
+    m_reactorConnect.Stop(255);
+    m_reactorConnect.Join();
+    m_bStarted = false;
+    ResumeRounds();
+}
+
+void CAPISessionFactory::AbandonRounds()
+{
+    m_pFrontConnecter->Abandon();
+}
+
+void CAPISessionFactory::ResumeRounds()
+{
+    m_pFrontConnecter->Resume();
+}
+
 void CAPISessionFactory::Stop()
 {
-    if (m_bStarted) {
-        m_reactorConnect.Stop(255);
-        m_reactorConnect.Join();
-        m_bStarted = false;
-    }
+    StopConnectThread();
     // The map and the sessions belong to the API reactor's thread, which
     // may end and delete a session at any moment.
     if (m_pReactor != nullptr && m_pReactor->IsRunning() && !m_pReactor->IsCurrentThread())

@@ -65,7 +65,8 @@ public:
     void RegisterFront(const char* address);
     // Starts the connect thread and asks for the missing sessions.
     void Start();
-    // Ends the connect thread and disconnects the sessions still held (on
+    // Ends the connect thread (a round in progress is abandoned: its sockets
+    // are closed, nothing is handed over) and disconnects the sessions still held (on
     // the API reactor's thread when that loops, where the sessions live; the
     // caller then must not hold a lock that the session callbacks take).
     void Stop();
@@ -100,6 +101,13 @@ protected:
     // Disconnects every held session; on the API reactor's thread, or with
     // that reactor idle.
     void DisconnectSessions();
+    // Ends the connect thread without waiting for its round: the round in
+    // progress is abandoned first. Later rounds run again after a Start.
+    void StopConnectThread();
+    // Every connecter whose rounds run on the connect thread: abandoned,
+    // then made ready again once that thread has ended.
+    virtual void AbandonRounds();
+    virtual void ResumeRounds();
 
     CSelectReactor m_reactorConnect;
     // A handler of m_reactorConnect: declared after it, so destroyed before it.

@@ -41,6 +41,10 @@ int CChannelProtocol::Push(CPackage* package, CProtocol* upper)
         int written = m_pChannel->Write(length, data);
         return written == length ? 0 : -1;
     }
+    // A secret's bytes are wiped from the cache as they are written, and so
+    // is everything cached until the cache has emptied.
+    if (package->GetBuffer() != nullptr && package->GetBuffer()->HoldsSecret())
+        m_cacheList.SetWipeOnRelease(true);
     // The cache stores a chunk whole in one block; a package longer than a
     // block goes in as several chunks.
     int blockSize = std::max(m_nMaxPackage, kChannelMinCacheBlock);
@@ -80,6 +84,9 @@ int CChannelProtocol::FlushUnlocked()
         if (written < length)
             break;
     }
+    // Nothing secret is left to wipe once everything has been written.
+    if (m_cacheList.IsWipeOnRelease() && m_cacheList.IsEmpty())
+        m_cacheList.SetWipeOnRelease(false);
     return 0;
 }
 

@@ -53,6 +53,9 @@ public:
     CChannelPackage* GetChannelPackage() { return &m_channelPackage; }
     int GetMaxPackage() const { return m_nMaxPackage; }
     bool IsCacheEmpty();
+    // The send cache itself (checks of what written bytes left behind);
+    // under the mutex, or with no sender.
+    const CCacheList* GetCacheList() const { return &m_cacheList; }
 
 private:
     CMutex m_mutex;

@@ -1,6 +1,7 @@
 #include "compressprotocol/CCompressProtocol.h"
 
 #include "compressprotocol/CompressUtil.h"
+#include "datastruct/SecureWipe.h"
 
 #include <cstddef>
 
@@ -42,6 +43,7 @@ int CCompressProtocol::Push(CPackage* package, CProtocol* upper)
     send->Header().Method = method;
 
     CPackage* chosen = package;
+    bool secret = package->GetBuffer() != nullptr && package->GetBuffer()->HoldsSecret();
     if (method != COMPRESS_METHOD_NONE) {
         bool coded = false;
         char* work = m_pSendWork->Reset();
@@ -51,6 +53,9 @@ int CCompressProtocol::Push(CPackage* package, CProtocol* upper)
             if (ZeroRunEncode(package->Address(), static_cast<unsigned int>(package->Length()), work, &length) == 0 &&
                 static_cast<int>(length) < package->Length()) {
                 m_pSendWork->Truncate(static_cast<int>(length));
+                // The coded form keeps the secret's bytes: the layers below
+                // are told, and it is wiped once sent.
+                m_pSendWork->GetBuffer()->SetHoldsSecret(secret);
                 chosen = m_pSendWork;
                 coded = true;
             }
@@ -59,6 +64,11 @@ int CCompressProtocol::Push(CPackage* package, CProtocol* upper)
             send->Header().Method = COMPRESS_METHOD_NONE;
     }
     int result = CProtocol::Push(chosen, upper);
+    if (chosen == m_pSendWork && secret) {
+        SecureWipe(m_pSendWork->GetBuffer()->Data(),
+                   static_cast<size_t>(m_pSendWork->GetEnd() - m_pSendWork->GetBuffer()->Data()));
+        m_pSendWork->GetBuffer()->SetHoldsSecret(false);
+    }
     UnlockSend();
     return result;
 }

@@ -31,6 +31,9 @@ public:
     // the libraries calls it, so every package goes out with method 0.
     void AddMethod(uint8_t method, uint8_t activeId);
 
+    // The work package of the coded form being sent (reused).
+    const CCompressPackage* GetSendWork() const { return m_pSendWork; }
+
 private:
     struct TMethod
     {

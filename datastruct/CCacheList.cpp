@@ -99,6 +99,17 @@ bool CCacheList::IsEmpty() const
     return m_pHead->nLength == 0;
 }
 
+const char* CCacheList::GetBlockStorage(int index, int* capacity) const
+{
+    const TBlock* block = m_pHead;
+    for (int i = 0; block != nullptr && i < index; i++)
+        block = block->pNext;
+    if (block == nullptr || index < 0)
+        return nullptr;
+    *capacity = block->nCapacity;
+    return block->pBuffer;
+}
+
 int CCacheList::GetBlockCount() const
 {
     int count = 0;

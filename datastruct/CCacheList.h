@@ -24,7 +24,12 @@ public:
     // When set, bytes are wiped as they are popped, and blocks before they
     // are freed: for a list that holds secrets.
     void SetWipeOnRelease(bool wipe) { m_bWipeOnRelease = wipe; }
+    bool IsWipeOnRelease() const { return m_bWipeOnRelease; }
     int GetBlockCount() const;
+    // The whole storage of the block at index (pending bytes or not), with
+    // its capacity; null past the last block. For checks of what a released
+    // chunk left behind.
+    const char* GetBlockStorage(int index, int* capacity) const;
 
 private:
     struct TBlock

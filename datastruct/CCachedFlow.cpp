@@ -211,6 +211,12 @@ void CCachedFlow::SetWipeOnRelease(bool wipe)
     m_cacheList.SetWipeOnRelease(wipe);
 }
 
+bool CCachedFlow::IsWipeOnRelease()
+{
+    CMutexGuard guard(&m_lock);
+    return m_cacheList.IsWipeOnRelease();
+}
+
 bool CCachedFlow::PopFront()
 {
     CMutexGuard guard(&m_lock);

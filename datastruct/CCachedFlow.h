@@ -45,6 +45,9 @@ public:
     // cleared, or freed with the flow): for flows of requests that carry
     // passwords. Set before the first append.
     void SetWipeOnRelease(bool wipe);
+    // Whether the flow holds packages that must not stay in memory: those
+    // who copy its packages wipe their copies too.
+    bool IsWipeOnRelease();
     // The reactor that publishes this flow; woken on every append (under
     // the flow's mutex). It may be set on the reactor's thread while another
     // thread appends.

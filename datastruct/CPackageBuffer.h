@@ -26,10 +26,17 @@ public:
     }
     int GetRefCount() const { return m_nRefCount; }
 
+    // Marks the bytes as a secret's (a request that carries a password or
+    // a key): every layer that copies them on the way out wipes its copy
+    // once sent, and the buffer is wiped when destroyed.
+    void SetHoldsSecret(bool secret) { m_bHoldsSecret = secret; }
+    bool HoldsSecret() const { return m_bHoldsSecret; }
+
 private:
     std::unique_ptr<char[]> m_pData;
     int m_nSize;
     int m_nRefCount;
+    bool m_bHoldsSecret;
 };
 
 #endif

@@ -19,6 +19,23 @@
 
 namespace {
 
+// Waits as SocketWait does on the sockets and, beside them, on the abandon
+// signal (-1: none); *abandoned tells whether that signal is up.
+int WaitOrAbandon(std::vector<TSocketWait>* sockets, int timeoutMs, int abandonId, bool* abandoned)
+{
+    if (abandonId != -1)
+        sockets->push_back(TSocketWait{abandonId, kSocketReadable, 0});
+    int ready = SocketWait(sockets->data(), sockets->size(), timeoutMs);
+    if (abandonId != -1) {
+        if (sockets->back().revents != 0) {
+            *abandoned = true;
+            ready--;
+        }
+        sockets->pop_back();
+    }
+    return ready;
+}
+
 // Waits until one of the sockets has really connected or the time-out has
 // passed. A refused connect shows as writable on Linux, so writability
 // alone proves nothing: a socket counts only with no pending error and a
@@ -29,21 +46,25 @@ namespace {
 // first included). Sockets whose connect failed are put in *failed with
 // the cause; *timedOut tells whether the whole wait passed without any
 // connection. A socket connected to itself has failed: no front listens on
-// its port.
-std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs, std::map<int, std::string>* failed,
-                               bool* timedOut)
+// its port. The abandon signal ends the wait at once, with *abandoned set
+// and nothing connected.
+std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs, int abandonId,
+                               std::map<int, std::string>* failed, bool* timedOut, bool* abandoned)
 {
     std::set<int> connected;
     std::vector<TSocketWait> pending;
     for (int s : sockets)
         pending.push_back(TSocketWait{s, kSocketWritable, 0});
+    *abandoned = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pending.empty() && connected.empty()) {
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left < 0)
             left = 0;
-        int ready = SocketWait(pending.data(), pending.size(), static_cast<int>(left));
+        int ready = WaitOrAbandon(&pending, static_cast<int>(left), abandonId, abandoned);
+        if (*abandoned)
+            return std::set<int>();
         if (ready < 0 && SocketLastError() == EINTR)
             continue;
         if (ready <= 0)
@@ -72,7 +93,9 @@ std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs, s
             std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
-        SocketWait(nullptr, 0, static_cast<int>((left + 999) / 1000));
+        WaitOrAbandon(&pending, static_cast<int>((left + 999) / 1000), abandonId, abandoned);
+        if (*abandoned)
+            return std::set<int>();
     }
     *timedOut = connected.empty() && !pending.empty();
     // Take, too, the sockets that have connected by this moment.
@@ -94,13 +117,51 @@ std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs, s
 } // namespace
 
 CAPIConnecterManager::CAPIConnecterManager(CReactor* reactor, CEventHandler* factory, int connectTimeoutMs)
-    : CEventHandler(reactor), m_pFactory(factory), m_nConnectTimeoutMs(connectTimeoutMs), m_bSessionRefused(false)
+    : CEventHandler(reactor), m_pFactory(factory), m_nConnectTimeoutMs(connectTimeoutMs), m_bSessionRefused(false),
+      m_bAbandoned(false), m_bConnecting(false), m_nHandshakeWatch(-1)
 {
 }
 
 CAPIConnecterManager::~CAPIConnecterManager()
 {
     ClearFronts();
+}
+
+void CAPIConnecterManager::Abandon()
+{
+    m_bAbandoned.store(true);
+    m_abandonSignal.Signal();
+    // The handshake's own waits know nothing of the signal: its socket,
+    // shut down, ends them at once.
+    CMutexGuard guard(&m_mutexHandshake);
+    if (m_nHandshakeWatch != -1)
+        SocketShutdown(m_nHandshakeWatch);
+}
+
+void CAPIConnecterManager::Resume()
+{
+    m_abandonSignal.Drain();
+    m_bAbandoned.store(false);
+}
+
+CChannel* CAPIConnecterManager::AttachAbandonable(TFrontEntry* entry, int socket)
+{
+    {
+        CMutexGuard guard(&m_mutexHandshake);
+        // Set before the flag is read: Abandon either finds the watch or
+        // has set the flag seen here.
+        m_nHandshakeWatch = SocketDuplicate(socket);
+        if (m_bAbandoned.load() && m_nHandshakeWatch != -1)
+            SocketShutdown(m_nHandshakeWatch);
+    }
+    // Runs the transport's handshake, if any, on this thread. A client
+    // that fails closes the socket itself.
+    CChannel* channel = CNetworkFactory::GetHead()->AttachSocket(&entry->serviceName, socket);
+    CMutexGuard guard(&m_mutexHandshake);
+    if (m_nHandshakeWatch != -1)
+        CloseSocket(m_nHandshakeWatch);
+    m_nHandshakeWatch = -1;
+    return channel;
 }
 
 void CAPIConnecterManager::AddFront(TFrontEntry* entry)
@@ -180,7 +241,9 @@ int CAPIConnecterManager::HandleEvent(int eventId, int dwParam, void* pParam)
         if (ConnectRound(&remaining, true))
             return 0;
     }
-    m_pFactory->SendEvent(EVENT_CONNECT_ROUND_DONE, ROUND_SHORT, nullptr);
+    // An abandoned round says nothing: its factory is being stopped.
+    if (!m_bAbandoned.load())
+        m_pFactory->SendEvent(EVENT_CONNECT_ROUND_DONE, ROUND_SHORT, nullptr);
     return 0;
 }
 
@@ -200,7 +263,7 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
             fronts.push_back(entry.get());
     }
     int n = static_cast<int>(fronts.size());
-    if (n == 0)
+    if (n == 0 || m_bAbandoned.load())
         return false;
 
     int start = DrawStart(n);
@@ -226,14 +289,23 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
     if (sockets.empty())
         return false;
 
+    m_bConnecting.store(true);
     std::map<int, std::string> failed;
     bool timedOut = false;
-    std::set<int> connected = WaitForConnected(waited, m_nConnectTimeoutMs, &failed, &timedOut);
+    bool abandoned = false;
+    std::set<int> connected =
+        WaitForConnected(waited, m_nConnectTimeoutMs, m_abandonSignal.ReadId(), &failed, &timedOut, &abandoned);
 
     bool done = false;
     for (const auto& item : sockets) {
         int s = item.first;
         TFrontEntry* entry = item.second;
+        // Abandoned: the sockets go without a word, nothing is handed over.
+        if (abandoned || m_bAbandoned.load()) {
+            abandoned = true;
+            CloseSocket(s);
+            continue;
+        }
         if (done || connected.count(s) == 0) {
             if (connected.count(s) == 0)
                 ReportNotConnected(entry, s, waited, failed, timedOut);
@@ -249,11 +321,16 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
             CloseSocket(s);
             continue;
         }
-        // Runs the transport's handshake, if any, on this thread. A client
-        // that fails closes the socket itself.
-        CChannel* channel = CNetworkFactory::GetHead()->AttachSocket(&entry->serviceName, s);
+        CChannel* channel = AttachAbandonable(entry, s);
         if (channel == nullptr)
             continue;
+        if (m_bAbandoned.load()) {
+            // Connected just as the round was abandoned: not handed over.
+            abandoned = true;
+            channel->Disconnect();
+            delete channel;
+            continue;
+        }
         {
             CMutexGuard guard(&m_mutexFronts);
             entry->pChannel = channel;
@@ -274,7 +351,8 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
         if (--*remaining <= 0)
             done = true;
     }
-    return done;
+    m_bConnecting.store(false);
+    return done && !abandoned;
 }
 
 void CAPIConnecterManager::ReportNotConnected(TFrontEntry* entry, int socket, const std::vector<int>& waited,

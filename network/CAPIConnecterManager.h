@@ -3,8 +3,10 @@
 
 #include "event/CEventHandler.h"
 #include "platform/CMutex.h"
+#include "platform/CWakeUpSignal.h"
 #include "network/TFrontEntry.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,8 +37,11 @@ const int kMaxConnectSockets = 64;
 // until enough channels are obtained. Every other socket is closed; one that
 // failed (refused, connected to itself, not connected within the wait,
 // beyond the sockets a round waits for) is said on standard error with its
-// address and cause.
-// Thread: rounds on the connect thread; the fronts and their channels under m_mutexFronts.
+// address and cause. A round may be abandoned from another thread (its
+// factory is stopping): the wait and the transport's handshake step end at
+// once, every socket of the round is closed and nothing is handed over or
+// reported.
+// Thread: rounds on the connect thread; the fronts and their channels under m_mutexFronts; Abandon on any thread.
 class CAPIConnecterManager : public CEventHandler
 {
 public:
@@ -74,6 +79,16 @@ public:
     // round sockets of their own.)
     virtual int OpenSocket(TFrontEntry* entry);
 
+    // Any thread: ends the round in progress and every later one until
+    // Resume: the wait returns, a handshake under way fails at once (its
+    // socket is shut down), and the round's sockets are closed.
+    void Abandon();
+    bool IsAbandoned() const { return m_bAbandoned.load(); }
+    // Rounds run again; once the connect thread no longer runs one.
+    void Resume();
+    // Whether a round is under way (from its first socket to its end).
+    bool IsConnecting() const { return m_bConnecting.load(); }
+
     int GetFrontCount();
     TFrontEntry* GetFront(int index);
 
@@ -101,6 +116,22 @@ protected:
     std::function<int(int)> m_drawStart;
     // Set by OnSessionRefused during the hand-over of a channel.
     bool m_bSessionRefused;
+
+private:
+    // The transport's handshake on the connected socket, abandoned with the
+    // round: the channel, or null.
+    CChannel* AttachAbandonable(TFrontEntry* entry, int socket);
+
+    std::atomic<bool> m_bAbandoned;
+    std::atomic<bool> m_bConnecting;
+    // Readable once the rounds are abandoned: watched beside the sockets.
+    CWakeUpSignal m_abandonSignal;
+    // A second descriptor of the socket whose handshake runs (-1 when none),
+    // shut down by Abandon. Owned by the connect thread, which closes it
+    // under m_mutexHandshake once the handshake is over, so Abandon never
+    // meets a number that has meanwhile been reused.
+    CMutex m_mutexHandshake;
+    int m_nHandshakeWatch;
 };
 
 #endif

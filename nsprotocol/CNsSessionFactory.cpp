@@ -32,6 +32,18 @@ CNsSessionFactory::~CNsSessionFactory()
     m_pNsConnecter.reset();
 }
 
+void CNsSessionFactory::AbandonRounds()
+{
+    CAPISessionFactory::AbandonRounds();
+    m_pNsConnecter->Abandon();
+}
+
+void CNsSessionFactory::ResumeRounds()
+{
+    CAPISessionFactory::ResumeRounds();
+    m_pNsConnecter->Resume();
+}
+
 void CNsSessionFactory::CloseNameServerSession()
 {
     KillTimer(TIMER_NS_TIMEOUT);

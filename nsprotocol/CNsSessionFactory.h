@@ -84,6 +84,9 @@ protected:
     // Whether a front address learnt from a name server can be served by
     // the network factory chain (its scheme has a transport).
     virtual bool IsServedFront(const char* address);
+    // The name-server connecter's rounds too.
+    void AbandonRounds() override;
+    void ResumeRounds() override;
 
 private:
     void OnNsReplyStarted() override;

@@ -63,6 +63,16 @@ int CloseSocket(int socket)
     return close(socket);
 }
 
+int SocketDuplicate(int socket)
+{
+    return fcntl(socket, F_DUPFD_CLOEXEC, 3);
+}
+
+int SocketShutdown(int socket)
+{
+    return shutdown(socket, SHUT_RDWR);
+}
+
 int SocketLastError()
 {
     return errno;

@@ -83,6 +83,12 @@ int SocketAccept(int listener, struct sockaddr* address, socklen_t* length);
 // standard descriptors among its sockets: the socket is returned as it is.
 int SocketMoveAboveStandard(int socket);
 int CloseSocket(int socket);
+// A second descriptor of the same socket (close-on-exec, not inherited), -1
+// when none can be made. Closing either leaves the other usable.
+int SocketDuplicate(int socket);
+// Ends both directions of the socket (every descriptor of it): a wait on it
+// returns at once and reads find the end. 0, or -1 with the error.
+int SocketShutdown(int socket);
 int SocketGetPeerName(int socket, struct sockaddr* address, socklen_t* length);
 // The error of the calling thread's last socket call, as an error number.
 int SocketLastError();

@@ -77,6 +77,9 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
       m_Receivers(this, udp, multicast)
 {
     m_RequestPackage.AllocateMax(4000, 1000);
+    // The login and the key verification are sent from this package: the
+    // layers below wipe their copies of its bytes once they are written.
+    m_RequestPackage.GetBuffer()->SetHoldsSecret(true);
 
     // A flow file that cannot be opened leaves the object unusable: the
     // factory reports m_FlowFailure and releases it.
@@ -157,11 +160,8 @@ void CQuarnWevoUserApiImplBase::Release()
 {
     if (IsCallbackThread())
         REPORT_DESIGN_ERROR("Release called from a callback of the API object");
-    if (m_bStarted) {
-        m_reactorConnect.Stop(255);
-        m_reactorConnect.Join();
-        m_bStarted = false;
-    }
+    // A connect round in progress is abandoned, not waited for.
+    StopConnectThread();
     if (m_bInitDone.load()) {
         m_pReactor->Stop(255);
         m_pReactor->Join();

@@ -1,14 +1,24 @@
 #include "wevoprotocol/CWEVOPubEndPoint.h"
 
+#include "datastruct/CCachedFlow.h"
 #include "datastruct/CReadOnlyFlow.h"
+#include "datastruct/SecureWipe.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOProtocol.h"
 
 CWEVOPubEndPoint::CWEVOPubEndPoint(CReadOnlyFlow* flow, uint16_t series, int startId, CWEVOProtocol* protocol)
-    : m_nSequenceSeries(series), m_pFlow(flow), m_pProtocol(protocol), m_pPackage(new CWEVOPackage())
+    : m_nSequenceSeries(series), m_pFlow(flow), m_pProtocol(protocol), m_pPackage(new CWEVOPackage()),
+      m_bWipeAfterSend(false)
 {
     m_pPackage->AllocateMax(WEVO_PUBLISH_CONTENT, WEVO_PUBLISH_RESERVE);
     m_reader.AttachFlow(flow, startId);
+    // A flow that wipes what it releases holds secrets: so does this copy,
+    // and the layers below wipe theirs too.
+    CCachedFlow* cached = dynamic_cast<CCachedFlow*>(flow);
+    if (cached != nullptr && cached->IsWipeOnRelease()) {
+        m_bWipeAfterSend = true;
+        m_pPackage->GetBuffer()->SetHoldsSecret(true);
+    }
 }
 
 CWEVOPubEndPoint::~CWEVOPubEndPoint()
@@ -30,15 +40,22 @@ int CWEVOPubEndPoint::PublishPackages()
         if (length < 0)
             break;
         m_pPackage->Truncate(length);
+        char* item = m_pPackage->Address();
         // The item is a whole package: its stored header is parsed out of it.
         // An item that is not one well-formed package is skipped rather than
         // sent with its bytes misframed; the reader has moved past it.
-        if (m_pPackage->ValidPackage() < 0)
+        if (m_pPackage->ValidPackage() < 0) {
+            if (m_bWipeAfterSend)
+                SecureWipe(item, static_cast<size_t>(length));
             continue;
+        }
         TWEVOHeader* header = m_pPackage->GetWEVOHeader();
         header->SequenceNo = static_cast<uint32_t>(m_reader.GetId());
         header->SequenceSeries = m_nSequenceSeries;
-        if (m_pProtocol->Send(m_pPackage, nullptr) != 0)
+        int result = m_pProtocol->Send(m_pPackage, nullptr);
+        if (m_bWipeAfterSend)
+            SecureWipe(item, static_cast<size_t>(length));
+        if (result != 0)
             break;
         sent++;
     }

@@ -33,6 +33,11 @@ public:
     void MoveTo(int startId);
 
     uint16_t GetSequenceSeries() const { return m_nSequenceSeries; }
+    // The package each item is read into and sent from (reused).
+    const CWEVOPackage* GetPackage() const { return m_pPackage; }
+    // Whether each item is wiped from the package once sent: so for a flow
+    // that wipes its own released packages (they may carry passwords).
+    bool IsWipeAfterSend() const { return m_bWipeAfterSend; }
     CReadOnlyFlow* GetFlow() const { return m_pFlow; }
     int GetNextId() const { return m_reader.GetId(); }
 
@@ -42,6 +47,7 @@ private:
     CWEVOProtocol* m_pProtocol; // borrowed: the protocol that owns this end point
     CWEVOPackage* m_pPackage;   // one reference, released in the destructor
     CFlowReader m_reader;
+    bool m_bWipeAfterSend;
 };
 
 #endif

@@ -207,6 +207,20 @@ int CloseSocket(int socket)
     return closesocket(static_cast<SOCKET>(static_cast<unsigned int>(socket))) == 0 ? 0 : Fail();
 }
 
+int SocketDuplicate(int socket)
+{
+    WSAPROTOCOL_INFOW info;
+    if (WSADuplicateSocketW(static_cast<SOCKET>(static_cast<unsigned int>(socket)), GetCurrentProcessId(), &info) != 0)
+        return Fail();
+    return FromSocket(WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+}
+
+int SocketShutdown(int socket)
+{
+    return shutdown(static_cast<SOCKET>(static_cast<unsigned int>(socket)), SD_BOTH) == 0 ? 0 : Fail();
+}
+
 int SocketLastError()
 {
     return MapSocketError(WSAGetLastError());

@@ -5,6 +5,8 @@
 
 #include "channelprotocol/CChannelProtocol.h"
 
+#include "support/SecretRuns.h"
+
 #include <gtest/gtest.h>
 
 using namespace prototest;
@@ -344,4 +346,58 @@ TEST_F(ChannelProtocolTest, InputTurnEndsAtTheFirstEmptyRead)
     EXPECT_EQ(0, bottom.HandleInput());
     EXPECT_EQ(4, channel.ReadCalls());
     EXPECT_EQ(3u, top.units.size());
+}
+
+// A package marked as a secret's (a login with its password) leaves none of
+// its bytes in the send cache once they are written: at once, or over later
+// flushes, with an ordinary package cached behind it. Once the cache has
+// emptied, ordinary packages are cached as before.
+TEST_F(ChannelProtocolTest, SecretIsWipedFromTheSendCacheOnceWritten)
+{
+    const std::string password = "Pw7-never-stays";
+    const Bytes login = "login:" + password + ";";
+    struct TCase
+    {
+        const char* name;
+        int writeLimit; // bytes the socket takes per write at first
+        bool ordinaryBehind;
+    };
+    const TCase cases[] = {
+        {"written at once", 1 << 20, false},
+        {"written over later flushes", 5, false},
+        {"an ordinary package cached behind it", 5, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeChannel channel;
+        CChannelProtocol bottom(&reactor, &channel, 4358);
+        bottom.SetEventTarget(&target);
+        channel.SetWriteLimit(c.writeLimit);
+        {
+            CPackage package;
+            FillPackage(&package, login, 0);
+            package.GetBuffer()->SetHoldsSecret(true);
+            ASSERT_EQ(0, bottom.Push(&package, nullptr));
+        }
+        Bytes expected = login;
+        if (c.ordinaryBehind) {
+            CPackage ordinary;
+            FillPackage(&ordinary, "order:1", 0);
+            ASSERT_EQ(0, bottom.Push(&ordinary, nullptr));
+            expected += "order:1";
+        }
+        channel.SetWriteLimit(1 << 20);
+        ASSERT_EQ(0, bottom.Flush());
+        ASSERT_TRUE(bottom.IsCacheEmpty());
+        EXPECT_EQ(expected, channel.Output());
+        EXPECT_FALSE(CacheHoldsSecretRun(bottom.GetCacheList(), password));
+
+        // The wiping ends with the cache emptied. (The ordinary bytes stay
+        // behind; memory a later case is given holds no password from here.)
+        const std::string ordinaryText = "Qx9-ordinary-bytes";
+        CPackage later;
+        FillPackage(&later, "quote:" + ordinaryText, 0);
+        ASSERT_EQ(0, bottom.Push(&later, nullptr));
+        EXPECT_TRUE(CacheHoldsSecretRun(bottom.GetCacheList(), ordinaryText));
+    }
 }

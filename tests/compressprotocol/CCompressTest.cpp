@@ -6,8 +6,11 @@
 #include "compressprotocol/CCompressProtocol.h"
 #include "compressprotocol/CompressUtil.h"
 
+#include "support/SecretRuns.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 using namespace prototest;
@@ -59,10 +62,13 @@ public:
     {
         (void)upper;
         pushed.push_back(Bytes(package->Address(), static_cast<size_t>(package->Length())));
+        if (onPush)
+            onPush(package);
         return result;
     }
     std::vector<Bytes> pushed;
     int result = 0;
+    std::function<void(CPackage*)> onPush;
 };
 
 class CompressTest : public ::testing::Test
@@ -270,4 +276,34 @@ TEST_F(CompressTest, AnswerCodedWhileHandlingADecodedUnitLeavesTheUnitIntact)
     EXPECT_EQ(Hex({1, 3, 0x7A, 0xE4, 0x7A}), lower.pushed[0]);
     answering.DetachLower(&compress);
     upper.AttachLower(&compress, 1);
+}
+
+// A package marked as a secret's (a login with its password) sent in coded
+// form: the work package keeps none of its bytes once it is sent, and the
+// layer below is told the coded bytes are a secret's. An ordinary package's
+// coded form is left as it is.
+TEST_F(CompressTest, CodedFormOfASecretIsWipedFromTheWorkPackageOnceSent)
+{
+    const std::string password = "Pw7-never-stays";
+    compress.AddMethod(COMPRESS_METHOD_ZERORUN, 1);
+    for (bool secret : {true, false}) {
+        SCOPED_TRACE(secret ? "secret" : "ordinary");
+        // Zeros around the password, so that the coded form is the shorter.
+        Bytes request = Bytes(32, '\0') + password + Bytes(32, '\0');
+        bool markedBelow = false;
+        lower.onPush = [&](CPackage* package) { markedBelow = package->GetBuffer()->HoldsSecret(); };
+        {
+            CPackage package;
+            FillPackage(&package, request, 1000);
+            package.GetBuffer()->SetHoldsSecret(secret);
+            ASSERT_EQ(0, upper.Send(&package, nullptr));
+        }
+        ASSERT_FALSE(lower.pushed.empty());
+        EXPECT_EQ(3, lower.pushed.back()[1]); // coded
+        EXPECT_TRUE(HoldsSecretRun(lower.pushed.back().data(), lower.pushed.back().size(), password, password.size()));
+        EXPECT_EQ(secret, markedBelow);
+        const CPackageBuffer* work = compress.GetSendWork()->GetBuffer();
+        EXPECT_EQ(secret, !HoldsSecretRun(work->Data(), static_cast<size_t>(work->Size()), password));
+        EXPECT_FALSE(work->HoldsSecret());
+    }
 }

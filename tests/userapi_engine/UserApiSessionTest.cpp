@@ -202,6 +202,54 @@ TEST_F(UserApiFixture, LoginCarriesEntriesPerResumeTypeAndAPasswordOnlyTheFrontC
     EXPECT_STREQ(m_api->GetTradingDay(), "20240910");
 }
 
+// The login (sent outside the flows) and a password update (sent from the
+// dialog flow by its publish end point) leave nothing of their passwords in
+// the session's reused send buffers once the front has them: neither the
+// protected block nor the bytes behind it.
+TEST_F(UserApiFixture, PasswordsAreWipedFromTheSessionsSendBuffersOnceSent)
+{
+    Connect();
+    Login("Pw7-protected16b-tail-in-clear");
+    std::vector<TTestFrontRequest> logins = RequestsWithTid(m_front->GetFront(), TID_ReqUserLogin);
+    ASSERT_EQ(logins.size(), 1u);
+    // The password member of the login as sent: at offset 36, 41 bytes.
+    const std::string& login = logins[0].package.fields[0].data;
+    ASSERT_GE(login.size(), 77u);
+    const std::string loginBlock = login.substr(36, 16);
+    const std::string loginTail = login.substr(52, 8);
+
+    CZEBUserPasswordUpdateField update;
+    memset(&update, 0, sizeof(update));
+    strcpy(update.BrokerID, "9999");
+    strcpy(update.UserID, "trader01");
+    strcpy(update.OldPassword, "Pw7-protected16b-old-tail-xyz");
+    strcpy(update.NewPassword, "Pw7-protected16b-new-tail-xyz");
+    ASSERT_EQ(0, m_api->ReqUserPasswordUpdate(&update, 8));
+    ASSERT_TRUE(kqtest::WaitUntil(
+        [&] { return RequestsWithTid(m_front->GetFront(), TID_ReqUserPasswordUpdate).size() == 1; }));
+    // The members as sent: the old password at offset 27, the new at 68.
+    const std::string sent = RequestsWithTid(m_front->GetFront(), TID_ReqUserPasswordUpdate)[0].package.fields[0].data;
+    ASSERT_GE(sent.size(), 109u);
+
+    struct TCase
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const TCase cases[] = {
+        {"login's protected block", loginBlock},
+        {"login's bytes behind the block", loginTail},
+        {"old password's protected block", sent.substr(27, 16)},
+        {"old password's bytes behind it", sent.substr(43, 8)},
+        {"new password's protected block", sent.substr(68, 16)},
+        {"new password's bytes behind it", sent.substr(84, 8)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(m_api->SessionBuffersHold(c.bytes));
+    }
+}
+
 TEST_F(UserApiFixture, TradingDayChangeZeroesPrivateAndPublicCounts)
 {
     uint16_t oldDay = static_cast<uint16_t>(DateToDayNumber("20240909"));

@@ -7,15 +7,21 @@
 // for the query throttle and shortened reconnect waits.
 
 #include "platform/CMutexGuard.h"
+#include "channelprotocol/CChannelProtocol.h"
+#include "compressprotocol/CCompressProtocol.h"
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "support/CTempDir.h"
 #include "support/EventRecorder.h"
+#include "support/SecretRuns.h"
 #include "support/TestClock.h"
 #include "tools/testfront/CTestTradingFront.h"
 #include "userapi_se/CRecordingUserSpi.h"
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
 #include "userapi_se/UserMessageTids.h"
+#include "wevoprotocol/CWEVOProtocol.h"
+#include "wevoprotocol/CWEVOPubEndPoint.h"
+#include "wevoprotocol/CWEVOSession.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +176,29 @@ public:
         memset(&query, 0, sizeof(query));
         strncpy(query.InstrumentID, instrument, sizeof(query.InstrumentID) - 1);
         return ReqQryMaxOrderVolume(&query, requestId);
+    }
+    // Whether a reused send buffer of the session - a publish end point's
+    // package, the compression work package or a block of the send cache,
+    // used or not - holds the bytes. Under the request mutex, as the
+    // object's own senders use the session, and the stack's send lock; for
+    // a session that is neither being made nor ended.
+    bool SessionBuffersHold(const std::string& bytes)
+    {
+        CMutexGuard guard(&m_RequestMutex);
+        if (m_mapSession.GetCount() == 0)
+            return false;
+        CWEVOSession* session = static_cast<CWEVOSession*>(m_mapSession.Begin().Value());
+        CChannelProtocol* bottom = session->GetChannelProtocol();
+        CMutexGuard sendGuard(bottom->GetMutex());
+        std::vector<const CPackageBuffer*> buffers;
+        CWEVOProtocol::CPubEndPointMap* endPoints = session->GetWEVOProtocol()->GetPubEndPoints();
+        for (CWEVOProtocol::CPubEndPointMap::iterator it = endPoints->Begin(); it != endPoints->End(); ++it)
+            buffers.push_back(it.Value()->GetPackage()->GetBuffer());
+        buffers.push_back(session->GetCompressProtocol()->GetSendWork()->GetBuffer());
+        for (const CPackageBuffer* buffer : buffers)
+            if (kqtest::HoldsSecretRun(buffer->Data(), static_cast<size_t>(buffer->Size()), bytes, bytes.size()))
+                return true;
+        return kqtest::CacheHoldsSecretRun(bottom->GetCacheList(), bytes, bytes.size());
     }
     // Whether the request package's buffer (all of it, used or not) holds
     // the bytes.

@@ -4,6 +4,7 @@
 #include "datastruct/CCachedFlow.h"
 #include "event/CSelectReactor.h"
 #include "wevoprotocol/CWEVOPubEndPoint.h"
+#include "support/SecretRuns.h"
 #include "wevoprotocol/CWEVOSubEndPoint.h"
 
 #include <gtest/gtest.h>
@@ -416,4 +417,86 @@ TEST(WEVOSubEndPoint, TheSubscribersCountDecides)
     subscriber.m_nCount = 9;
     EXPECT_EQ(WEVO_SUB_DELIVERED, endPoint.HandlePackage(&package));
     EXPECT_EQ((std::vector<uint32_t>{8, 10}), subscriber.m_sequenceNos);
+}
+
+namespace {
+
+const char kPassword[] = "Pw7-never-stays";
+
+// A request package whose one field holds the password. The package it is
+// framed in is wiped when freed: memory the end point may be given next
+// holds no copy left by the test itself.
+Bytes PasswordRequest(uint32_t tid)
+{
+    CWEVOPackage package;
+    package.AllocateMax(4000, 1000);
+    package.GetBuffer()->SetHoldsSecret(true);
+    package.PreparePackage(tid, 'L', WEVO_VERSION);
+    char* area = package.AddField(0x0101, 64);
+    std::memset(area, 0, 64);
+    std::memcpy(area + 8, kPassword, sizeof(kPassword) - 1);
+    package.MakePackage();
+    return Bytes(package.Address(), package.Address() + package.Length());
+}
+
+// A lower layer that also notes whether each package came marked as a
+// secret's.
+class CSecretAwareLower : public CCaptureLower
+{
+public:
+    using CCaptureLower::CCaptureLower;
+    int Push(CPackage* package, CProtocol* upper) override
+    {
+        m_marked.push_back(package->GetBuffer() != nullptr && package->GetBuffer()->HoldsSecret());
+        return CCaptureLower::Push(package, upper);
+    }
+    std::vector<bool> m_marked;
+};
+
+} // namespace
+
+// A flow that wipes its released requests holds passwords: the publish end
+// point's reused package keeps none of it once the request is sent (sent
+// or refused), and the layers below are told the bytes are a secret's. A
+// flow of ordinary requests is published as before.
+TEST(WEVOPubEndPointSecrets, APasswordIsWipedFromTheReusedPackageOnceSent)
+{
+    struct TCase
+    {
+        const char* name;
+        bool flowWipes;
+        int lowerResult;
+    };
+    const TCase cases[] = {
+        {"sent", true, 0},
+        {"refused by the layer below", true, -1},
+        {"flow of ordinary requests", false, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSelectReactor reactor;
+        CSecretAwareLower lower(&reactor);
+        lower.m_nResult = c.lowerResult;
+        CWEVOProtocol protocol(&reactor);
+        protocol.AttachLower(&lower, 1);
+        CCachedFlow flow(false, 0, 10000);
+        flow.SetWipeOnRelease(c.flowWipes);
+        Bytes request = PasswordRequest(0x3000);
+        flow.Append(request.data(), static_cast<int>(request.size()));
+        protocol.Publish(&flow, 1, 0);
+        protocol.PublishAll();
+
+        if (c.lowerResult == 0) {
+            ASSERT_EQ(1u, lower.m_raw.size());
+            // What went down still carried the password.
+            EXPECT_TRUE(kqtest::HoldsSecretRun(reinterpret_cast<const char*>(lower.m_raw[0].data()),
+                                               lower.m_raw[0].size(), kPassword, sizeof(kPassword) - 1));
+            EXPECT_EQ(c.flowWipes, static_cast<bool>(lower.m_marked[0]));
+        }
+        CWEVOPubEndPoint* endPoint = protocol.GetPubEndPoints()->Find(1);
+        ASSERT_NE(nullptr, endPoint);
+        EXPECT_EQ(c.flowWipes, endPoint->IsWipeAfterSend());
+        const CPackageBuffer* buffer = endPoint->GetPackage()->GetBuffer();
+        EXPECT_EQ(c.flowWipes, !kqtest::HoldsSecretRun(buffer->Data(), static_cast<size_t>(buffer->Size()), kPassword));
+    }
 }

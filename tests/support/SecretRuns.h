@@ -1,0 +1,44 @@
+#ifndef KQ_TESTS_SUPPORT_SECRETRUNS_H
+#define KQ_TESTS_SUPPORT_SECRETRUNS_H
+
+// Test kit: whether bytes left in a buffer still give a secret away.
+//   HoldsSecretRun(data, size, secret [, run]) - true when any run of `run`
+//       consecutive bytes of the secret (4 by default; the whole secret when
+//       shorter) appears in the bytes.
+//   CacheHoldsSecretRun(cache, secret [, run]) - the same over the whole
+//       storage of every block of a cache list, written bytes included.
+
+#include "datastruct/CCacheList.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
+namespace kqtest {
+
+inline bool HoldsSecretRun(const char* data, size_t size, const std::string& secret, size_t run = 4)
+{
+    if (data == nullptr || secret.empty())
+        return false;
+    run = std::min(run, secret.size());
+    const std::string bytes(data, size);
+    for (size_t start = 0; start + run <= secret.size(); start++)
+        if (bytes.find(secret.substr(start, run)) != std::string::npos)
+            return true;
+    return false;
+}
+
+inline bool CacheHoldsSecretRun(const CCacheList* cache, const std::string& secret, size_t run = 4)
+{
+    for (int i = 0; i < cache->GetBlockCount(); i++) {
+        int capacity = 0;
+        const char* storage = cache->GetBlockStorage(i, &capacity);
+        if (HoldsSecretRun(storage, static_cast<size_t>(capacity), secret, run))
+            return true;
+    }
+    return false;
+}
+
+} // namespace kqtest
+
+#endif
