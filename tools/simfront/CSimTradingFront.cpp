@@ -122,6 +122,7 @@ CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
                                               o.echoUnscripted = true;
                                               o.topicHistory = options.history;
                                               o.requestHistory = options.history;
+                                              o.compress = options.compress;
                                               return o;
                                           }())
 {
