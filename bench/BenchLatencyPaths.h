@@ -292,6 +292,9 @@ TResult OrderPath(const std::string& flowPrefix, int count, bool preEncoded)
     options.users["bench"] = "bench-password";
     options.appType = '4';
     options.history = kHistory;
+    // Plain units, as the test front of the query path: the bytes on the
+    // wire are the raw baseline's.
+    options.compress = TTestFrontOptions::COMPRESS_PLAIN;
     CSimTradingFront front(options, nullptr);
     CPreEncodedFront relay;
     if (!StartPinned(front) || (preEncoded && !StartRelay(relay, front.GetAddress())))

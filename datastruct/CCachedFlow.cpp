@@ -43,8 +43,8 @@ int CCachedFlow::GetCount()
 
 uint16_t CCachedFlow::GetCommPhaseNo()
 {
-    CMutexGuard guard(&m_lock);
-    return m_nCommPhaseNo;
+    // Read on every publishing turn: without the lock that appends take.
+    return __atomic_load_n(&m_nCommPhaseNo, __ATOMIC_ACQUIRE);
 }
 
 int CCachedFlow::Get(int id, void* buffer, int length)
@@ -71,7 +71,7 @@ void CCachedFlow::SetCommPhaseNo(uint16_t phase)
     CMutexGuard guard(&m_lock);
     if (phase != m_nCommPhaseNo) {
         Clear();
-        m_nCommPhaseNo = phase;
+        __atomic_store_n(&m_nCommPhaseNo, phase, __ATOMIC_RELEASE);
     }
     if (m_pUnderFlow != nullptr)
         m_pUnderFlow->SetCommPhaseNo(phase);
@@ -178,7 +178,8 @@ int CCachedFlow::AttachUnderFlowUnlocked(CFlow* flow)
         (void)m_pUnderFlow.release();
         m_pUnderFlow.reset(flow);
     }
-    m_nCommPhaseNo = flow != nullptr ? flow->GetCommPhaseNo() : 0;
+    __atomic_store_n(&m_nCommPhaseNo, static_cast<uint16_t>(flow != nullptr ? flow->GetCommPhaseNo() : 0),
+                     __ATOMIC_RELEASE);
     Clear();
     if (flow == nullptr)
         return 0;

@@ -11,7 +11,8 @@
 
 // In-memory flow: packages in a cache list, a two-level index by id,
 // optionally backed by an owned underlying flow.
-// Thread: any thread; every access under the flow's mutex, the reactor pointer atomic.
+// Thread: any thread; every access under the flow's mutex (the phase is also read without it,
+// atomically), the reactor pointer atomic.
 class CCachedFlow : public CFlow
 {
 public:
@@ -85,7 +86,7 @@ protected:
     int m_nCount;
     // Blocks of kIndexBlockEntries entries, allocated as ids reach them.
     std::unique_ptr<TIndexEntry[]> m_pIndex[kIndexBlocks];
-    uint16_t m_nCommPhaseNo;
+    uint16_t m_nCommPhaseNo; // written under the mutex, read without it (atomic)
 };
 
 #endif

@@ -330,21 +330,30 @@ int CQuarnWevoUserApiImplBase::AppendRequest(CQuarnWevoUserDialogFlow* flow)
 {
     if (m_RequestPackage.MakePackage() != 0)
         return -1;
-    int id = flow->Append(m_RequestPackage.Address(), m_RequestPackage.Length());
-    // Back to the fields alone, as the request frame left them.
-    m_RequestPackage.Pop(WEVO_HEADER_LENGTH);
-    if (id < 0)
-        return -1;
     // Sent from this thread when the session's sending side is free: the
     // request does not wait for the reactor to wake up. Only once the
     // handshake is through, which the reactor sends first. The session
     // lives while it is the current one, which changes under the request
     // mutex held here.
+    CWEVOSession* session = nullptr;
     uint32_t sessionId = m_nSessionID.load();
-    if (sessionId != 0 && m_nVerifiedSessionID == sessionId) {
-        CWEVOSession* session = static_cast<CWEVOSession*>(GetSession(sessionId));
-        if (session != nullptr)
-            session->PublishNow();
+    if (sessionId != 0 && m_nVerifiedSessionID == sessionId)
+        session = static_cast<CWEVOSession*>(GetSession(sessionId));
+    // When this thread publishes, the reactor is woken once the request is
+    // written, not on the append: woken before, its turn would wait for the
+    // send locks this thread holds through the write, and this thread would
+    // pay for waking it a second time when it lets them go. The wake-up
+    // stays (after the write) because it readies the reactor for the answer,
+    // and it sends whatever this thread could not.
+    int id = session != nullptr ? flow->AppendQuiet(m_RequestPackage.Address(), m_RequestPackage.Length())
+                                : flow->Append(m_RequestPackage.Address(), m_RequestPackage.Length());
+    // Back to the fields alone, as the request frame left them.
+    m_RequestPackage.Pop(WEVO_HEADER_LENGTH);
+    if (id < 0)
+        return -1;
+    if (session != nullptr) {
+        session->PublishNow();
+        flow->Wake();
     }
     return 0;
 }

@@ -43,18 +43,33 @@ bool CQuarnWevoUserDialogFlow::Truncate(int count)
 
 int CQuarnWevoUserDialogFlow::Append(void* data, int length)
 {
+    return AppendPackage(data, length, true);
+}
+
+int CQuarnWevoUserDialogFlow::AppendQuiet(void* data, int length)
+{
+    return AppendPackage(data, length, false);
+}
+
+void CQuarnWevoUserDialogFlow::Wake()
+{
+    CMutexGuard guard(&m_lock);
+    WakeReactor();
+}
+
+int CQuarnWevoUserDialogFlow::AppendPackage(void* data, int length, bool wake)
+{
     CMutexGuard guard(&m_mutex);
-    {
-        CMutexGuard inner(&m_lock);
-        if (m_nCount - m_nFirstID >= kMaxPending)
-            return -1;
-    }
-    int id = CCachedFlow::Append(data, length);
-    RefreshCount();
-    // The append woke the publishing reactor before the cached count showed
-    // the package; wake it again now that it does, or the package would
-    // wait for the reactor's next idle turn.
-    if (id >= 0)
+    // One pass under the list's lock: the room check, the append and the
+    // count the reactor reads. The reactor is woken only once the count
+    // shows the package (still under the lock, so that UntieReactor waits
+    // the wake-up out), or its turn could read the old count and miss it.
+    CMutexGuard inner(&m_lock);
+    if (m_nCount - m_nFirstID >= kMaxPending)
+        return -1;
+    int id = AppendCore(data, length);
+    __atomic_store_n(&m_nCachedCount, m_nCount, __ATOMIC_RELEASE);
+    if (id >= 0 && wake)
         WakeReactor();
     return id;
 }

@@ -23,8 +23,14 @@ public:
     bool Truncate(int count) override;
     // -1 when kMaxPending packages are waiting; else the package's number.
     int Append(void* data, int length) override;
+    // As Append, without waking the publishing reactor: for a caller that
+    // publishes the flow itself and then calls Wake.
+    int AppendQuiet(void* data, int length);
+    // Wakes the publishing reactor (under the flow's lock, as an append).
+    void Wake();
 
 private:
+    int AppendPackage(void* data, int length, bool wake);
     void RefreshCount();
 
     CMutex m_mutex;

@@ -116,3 +116,28 @@ TEST(TestFrontCodec, XmpUnits)
     ASSERT_TRUE(CTestFrontCodec::DecodeCompressUnit(unit.content, &back));
     EXPECT_EQ(back, wevo);
 }
+
+// A data unit is the XMP unit of the compression header and the payload:
+// plain, coded, or plain again when the coded form would not fit a unit.
+TEST(TestFrontCodec, DataUnitsFrameThePayloadWhole)
+{
+    struct Case
+    {
+        const char* name;
+        std::string wevo;
+        int method;
+        bool coded;
+    } cases[] = {
+        {"plain", Bytes({0x11, 0, 0, 0xE7, 0x42}), CTestFrontCodec::METHOD_PLAIN, false},
+        {"coded", Bytes({0x11, 0, 0, 0xE7, 0x42}), CTestFrontCodec::METHOD_ZERORUN, true},
+        {"coded, every byte escaped", std::string(2047, '\xE5'), CTestFrontCodec::METHOD_ZERORUN, true},
+        {"coded form too long: plain", std::string(2048, '\xE5'), CTestFrontCodec::METHOD_ZERORUN, false},
+        {"empty", std::string(), CTestFrontCodec::METHOD_ZERORUN, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string payload = c.coded ? CTestFrontCodec::ZeroRunEncode(c.wevo) : c.wevo;
+        std::string expected = CTestFrontCodec::EncodeXmpUnit(2, Bytes({1, c.coded ? 3 : 0}) + payload);
+        EXPECT_EQ(CTestFrontCodec::EncodeDataUnit(c.wevo, c.method), expected);
+    }
+}

@@ -346,3 +346,33 @@ TEST(TradingFrontHistory, KeepsTheRecentPartOfALongRun)
     EXPECT_EQ(orders.count("6"), 1u);
     EXPECT_EQ(orders.count("1"), 0u);
 }
+
+// The front sends its units as its options ask: alternating plain and coded
+// by default, all plain when asked; the client gets the same returns.
+TEST(TradingFrontUnits, SentWithTheMethodOfTheOptions)
+{
+    struct TCase
+    {
+        const char* name;
+        TTestFrontOptions::ECompress compress;
+        bool coded;
+    } cases[] = {
+        {"alternating", TTestFrontOptions::COMPRESS_ALTERNATE, true},
+        {"plain", TTestFrontOptions::COMPRESS_PLAIN, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempDir dir;
+        TSimFrontOptions options = FrontOptions(0, "20240910");
+        options.compress = c.compress;
+        CSimTradingFront front(options, nullptr);
+        ASSERT_TRUE(front.Start());
+        CClient trader(dir.Prefix(), front.GetAddress(), 0);
+        ASSERT_TRUE(trader.LogIn(1));
+        ASSERT_TRUE(trader.BuyAtTheAsk(1));
+        ASSERT_TRUE(trader.WaitForReturns(3));
+        CTestFront* testFront = front.GetTradingFront()->GetFront();
+        EXPECT_GT(testFront->GetPlainUnitCount(), 0);
+        EXPECT_EQ(testFront->GetZeroRunUnitCount() > 0, c.coded);
+    }
+}

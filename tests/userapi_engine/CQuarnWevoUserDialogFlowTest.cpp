@@ -1,8 +1,11 @@
 #include "userapi_se/CQuarnWevoUserDialogFlow.h"
 
+#include "datastruct/IFlowWaker.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 TEST(CQuarnWevoUserDialogFlowTest, PendingLimitCountsPackagesNotYetRead)
 {
@@ -76,4 +79,56 @@ TEST(CQuarnWevoUserDialogFlowTest, APackageIsWipedFromItsBlockOnceRead)
     ASSERT_EQ(flow.Get(1, buffer, sizeof(buffer)), static_cast<int>(sizeof(second)));
     EXPECT_EQ(memcmp(buffer, second, sizeof(second)), 0);
     EXPECT_TRUE(AllZero(secondStored, sizeof(second)));
+}
+
+namespace {
+// Records the count the flow shows to its publishing reactor at each
+// wake-up (what the reactor's turn would read).
+class CCountAtWakeUp : public IFlowWaker
+{
+public:
+    explicit CCountAtWakeUp(CQuarnWevoUserDialogFlow* flow) : m_pFlow(flow) {}
+    void WakeUp() override { m_counts.push_back(m_pFlow->GetCount()); }
+    std::vector<int> m_counts;
+
+private:
+    CQuarnWevoUserDialogFlow* m_pFlow;
+};
+} // namespace
+
+// An append wakes the reactor once, when the count already shows the
+// package; a quiet append leaves the wake-up to the caller's Wake; a refused
+// append wakes nobody.
+TEST(CQuarnWevoUserDialogFlowTest, WakeUpsSeeTheAppendedPackage)
+{
+    struct TCase
+    {
+        const char* name;
+        bool quiet;
+        bool thenWake;
+        bool full;
+        std::vector<int> counts;
+    };
+    const TCase cases[] = {
+        {"append", false, false, false, {2}},
+        {"quiet append", true, false, false, {}},
+        {"quiet append, then wake", true, true, false, {2}},
+        {"append to a full flow", false, false, true, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQuarnWevoUserDialogFlow flow;
+        char byte = 'q';
+        int first = c.full ? CQuarnWevoUserDialogFlow::kMaxPending : 1;
+        for (int i = 0; i < first; ++i)
+            ASSERT_EQ(flow.Append(&byte, 1), i);
+        CCountAtWakeUp waker(&flow);
+        flow.SetReactor(&waker);
+        int id = c.quiet ? flow.AppendQuiet(&byte, 1) : flow.Append(&byte, 1);
+        EXPECT_EQ(id, c.full ? -1 : first);
+        EXPECT_EQ(flow.GetCount(), c.full ? first : first + 1);
+        if (c.thenWake)
+            flow.Wake();
+        EXPECT_EQ(waker.m_counts, c.counts);
+    }
 }

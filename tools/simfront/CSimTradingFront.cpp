@@ -24,9 +24,18 @@ const uint16_t TOPIC_DIALOG = 1;
 const uint16_t TOPIC_PRIVATE = 2;
 const uint16_t TOPIC_QUERY = 4;
 
+// The local time changes once a second: each thread keeps its last text,
+// so an order does not pay for a time-zone conversion.
 std::string Now()
 {
-    return simfront::LocalTime("%H:%M:%S");
+    thread_local time_t s_second = static_cast<time_t>(-1);
+    thread_local std::string s_text;
+    time_t now = time(nullptr);
+    if (now != s_second) {
+        s_text = simfront::LocalTime("%H:%M:%S", now);
+        s_second = now;
+    }
+    return s_text;
 }
 
 CZEBInstrumentField Instrument(const TSimInstrument& i)
@@ -113,6 +122,7 @@ CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
                                               o.echoUnscripted = true;
                                               o.topicHistory = options.history;
                                               o.requestHistory = options.history;
+                                              o.compress = options.compress;
                                               return o;
                                           }())
 {

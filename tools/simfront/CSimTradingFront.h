@@ -62,6 +62,9 @@ struct TSimFrontOptions
     // for a session that resumes (and all that an open session has still
     // to get), and as many requests for tests.
     uint32_t history = 0;
+    // Method of the data units sent (the test front's: alternating plain
+    // and zero-run coded by default).
+    TTestFrontOptions::ECompress compress = TTestFrontOptions::COMPRESS_ALTERNATE;
 };
 
 class CSimTradingFront

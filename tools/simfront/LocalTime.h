@@ -8,16 +8,21 @@
 #include <string>
 
 namespace simfront {
-// The local time now, through strftime's format (at most 31 characters).
-inline std::string LocalTime(const char* format)
+// The local time t, through strftime's format (at most 31 characters).
+inline std::string LocalTime(const char* format, time_t t)
 {
-    time_t t = time(nullptr);
     struct tm tmv;
     localtime_r(&t, &tmv);
     char buf[32];
     if (strftime(buf, sizeof(buf), format, &tmv) == 0)
         buf[0] = '\0';
     return buf;
+}
+
+// The local time now, as above.
+inline std::string LocalTime(const char* format)
+{
+    return LocalTime(format, time(nullptr));
 }
 
 inline std::string Today()

@@ -656,6 +656,10 @@ void CTestFront::ReadFrom(TConnection* conn, int64_t now)
         if (n > 0) {
             conn->in.append(buffer, static_cast<size_t>(n));
             conn->lastReadMs = now;
+            // A short read took all the socket held: another would only
+            // say so. Bytes that come later wake the poll again.
+            if (static_cast<size_t>(n) < sizeof(buffer))
+                break;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))

@@ -72,24 +72,59 @@ std::string CTestFrontCodec::EncodeXmpUnit(uint8_t type, const std::string& cont
     return out;
 }
 
-std::string CTestFrontCodec::EncodeDataUnit(const std::string& wevo, int method)
+namespace {
+// The zero-run form of [source, source + n) written from out on; out has
+// room for 2 * n bytes (a byte of 0xE0..0xEF takes two). Returns the end.
+char* ZeroRunInto(const char* source, size_t n, char* out)
 {
-    std::string unit;
-    if (method == METHOD_ZERORUN) {
-        std::string coded = ZeroRunEncode(wevo);
-        if (coded.size() + 2 <= kMaxXmpContent) {
-            unit.reserve(coded.size() + 2);
-            unit += '\x01';
-            unit += '\x03';
-            unit += coded;
-            return EncodeXmpUnit(2, unit);
+    size_t i = 0;
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(source[i]);
+        if (c == 0) {
+            size_t run = 1;
+            while (run < 15 && i + run < n && source[i + run] == 0)
+                ++run;
+            *out++ = static_cast<char>(0xE0 + run);
+            i += run;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            *out++ = static_cast<char>(0xE0);
+            *out++ = static_cast<char>(c);
+            ++i;
+        } else {
+            *out++ = static_cast<char>(c);
+            ++i;
         }
     }
-    unit.reserve(wevo.size() + 2);
-    unit += '\x01';
-    unit += '\x00';
-    unit += wevo;
-    return EncodeXmpUnit(2, unit);
+    return out;
+}
+
+// A plain or coded data unit in one string: XMP header, compression header
+// (active id, method), then the payload.
+std::string DataUnit(char method, const char* payload, size_t length, size_t room)
+{
+    std::string unit(CTestFrontCodec::kXmpHeaderSize + 2 + room, '\0');
+    unit[0] = 2;
+    unit[1] = 0;
+    unit[4] = '\x01';
+    unit[5] = method;
+    if (method == '\x03')
+        length = static_cast<size_t>(ZeroRunInto(payload, length, &unit[6]) - &unit[6]);
+    else
+        memcpy(&unit[6], payload, length);
+    unit.resize(CTestFrontCodec::kXmpHeaderSize + 2 + length);
+    CTestFrontCodec::PutU16(&unit[2], static_cast<uint16_t>(length + 2));
+    return unit;
+}
+} // namespace
+
+std::string CTestFrontCodec::EncodeDataUnit(const std::string& wevo, int method)
+{
+    if (method == METHOD_ZERORUN) {
+        std::string unit = DataUnit('\x03', wevo.data(), wevo.size(), 2 * wevo.size());
+        if (unit.size() - kXmpHeaderSize <= kMaxXmpContent)
+            return unit;
+    }
+    return DataUnit('\x00', wevo.data(), wevo.size(), wevo.size());
 }
 
 std::string CTestFrontCodec::EncodeKeepAlive()
@@ -106,27 +141,8 @@ std::string CTestFrontCodec::EncodeHeartbeatInterval(uint32_t seconds)
 
 std::string CTestFrontCodec::ZeroRunEncode(const std::string& source)
 {
-    std::string out;
-    out.reserve(source.size() + source.size() / 8 + 4);
-    const size_t n = source.size();
-    size_t i = 0;
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(source[i]);
-        if (c == 0) {
-            size_t run = 1;
-            while (run < 15 && i + run < n && source[i + run] == 0)
-                ++run;
-            out += static_cast<char>(0xE0 + run);
-            i += run;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            out += static_cast<char>(0xE0);
-            out += static_cast<char>(c);
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-            ++i;
-        }
-    }
+    std::string out(2 * source.size(), '\0');
+    out.resize(static_cast<size_t>(ZeroRunInto(source.data(), source.size(), &out[0]) - &out[0]));
     return out;
 }
 
