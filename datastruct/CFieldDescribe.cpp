@@ -217,27 +217,14 @@ __attribute__((target("ssse3"))) inline void Store16(void* p, __m128i v)
     _mm_storeu_si128(static_cast<__m128i*>(p), v);
 }
 
-// Both source offsets of a chunk, and both target offsets, each pair read
-// at once: the loops are bound by loads.
-struct TChunkOffsets
-{
-    uint64_t from;
-    uint64_t to;
-};
-
-inline TChunkOffsets ChunkOffsets(const CFieldDescribe::TShuffleChunk* c)
-{
-    static_assert(sizeof(c->nFrom) == 8 && sizeof(c->nTo) == 8, "offsets in pairs");
-    TChunkOffsets offsets = {};
-    memcpy(&offsets.from, c->nFrom, 8);
-    memcpy(&offsets.to, c->nTo, 8);
-    return offsets;
-}
-
-inline uint32_t Half(uint64_t pair, int h)
-{
-    return static_cast<uint32_t>(h == 0 ? pair : pair >> 32);
-}
+// The source and target offsets of a half, read at once: the loops are
+// bound by loads.
+#define KQ_HALF_OFFSETS(half, t, f)                                                                                    \
+    static_assert(offsetof(CFieldDescribe::TShuffleHalf, nTo) == 4, "offsets side by side");                          \
+    uint64_t offsets;                                                                                                  \
+    memcpy(&offsets, &(half), 8);                                                                                      \
+    char* t = to + (offsets >> 32);                                                                                    \
+    const char* f = from + static_cast<uint32_t>(offsets)
 
 // One half of a chunk from one source window: bytes whose mask has the high
 // bit set (kept ones) are zero, or keep the target's contents (kRestore).
@@ -282,12 +269,12 @@ template <bool kKeep>
 __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleChunk* chunks, const int32_t* kindEnd,
                                                                  char* to, const char* from)
 {
-#define KQ_CHUNK_LOOP(kind, half)                                                                                      \
-    for (const TShuffleChunk* end = chunks + kindEnd[kind]; c < end; c++) {                                            \
-        const TChunkOffsets offsets = ChunkOffsets(c);                                                                 \
-        for (int h = 0; h < 2; h++)                                                                                    \
-            half(c->mask + 16 * h, to + Half(offsets.to, h), from + Half(offsets.from, h));                            \
-    }
+#define KQ_CHUNK_LOOP(kind, op)                                                                                        \
+    for (const TShuffleChunk* end = chunks + kindEnd[kind]; c < end; c++)                                              \
+        for (int h = 0; h < 2; h++) {                                                                                  \
+            KQ_HALF_OFFSETS(c->half[h], t, f);                                                                         \
+            op(c->mask + 16 * h, t, f);                                                                                \
+        }
 #define KQ_MOVE_HALF(mask, t, f) Store16(t, Load16(f))
     const TShuffleChunk* c = chunks;
     KQ_CHUNK_LOOP(kChunkMove, KQ_MOVE_HALF)
@@ -331,10 +318,7 @@ template <bool kKeep>
 __attribute__((target("avx2"))) void CFieldDescribe::RunWideShuffle(const TShuffleChunk* chunks,
                                                                     const int32_t* kindEnd, char* to, const char* from)
 {
-    static_assert(offsetof(TShuffleChunk, nTo) == offsetof(TShuffleChunk, nFrom) + 8, "offsets side by side");
-#define KQ_CHUNK_OFFSETS(c, t, f)                                                                                      \
-    char* t = to + (c)->nTo[0];                                                                                        \
-    const char* f = from + (c)->nFrom[0]
+#define KQ_CHUNK_OFFSETS(c, t, f) KQ_HALF_OFFSETS((c)->half[0], t, f)
     const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
     const __m256i kept = _mm256_set1_epi8(0x40);
     const TShuffleChunk* c = chunks;
@@ -375,16 +359,16 @@ __attribute__((target("avx2"))) void CFieldDescribe::RunWideShuffle(const TShuff
         Store32(t, kKeep ? _mm256_blendv_epi8(v, Load32(t), keep) : v);
     }
 #undef KQ_CHUNK_OFFSETS
-    for (end = chunks + kindEnd[kChunkSplitOne]; c < end; c++) {
-        const TChunkOffsets offsets = ChunkOffsets(c);
-        for (int h = 0; h < 2; h++)
-            ShuffleHalfOne<kKeep>(c->mask + 16 * h, to + Half(offsets.to, h), from + Half(offsets.from, h));
-    }
-    for (end = chunks + kindEnd[kChunkSplitTwo]; c < end; c++) {
-        const TChunkOffsets offsets = ChunkOffsets(c);
-        for (int h = 0; h < 2; h++)
-            ShuffleHalfTwo<true, kKeep>(c->mask + 16 * h, to + Half(offsets.to, h), from + Half(offsets.from, h));
-    }
+    for (end = chunks + kindEnd[kChunkSplitOne]; c < end; c++)
+        for (int h = 0; h < 2; h++) {
+            KQ_HALF_OFFSETS(c->half[h], t, f);
+            ShuffleHalfOne<kKeep>(c->mask + 16 * h, t, f);
+        }
+    for (end = chunks + kindEnd[kChunkSplitTwo]; c < end; c++)
+        for (int h = 0; h < 2; h++) {
+            KQ_HALF_OFFSETS(c->half[h], t, f);
+            ShuffleHalfTwo<true, kKeep>(c->mask + 16 * h, t, f);
+        }
 }
 #else
 template <bool kKeep>
@@ -392,6 +376,7 @@ void CFieldDescribe::RunWideShuffle(const TShuffleChunk*, const int32_t*, char*,
 {
 }
 #endif
+#undef KQ_HALF_OFFSETS
 
 #ifdef KQ_FIELD_PERMUTE
 // Runs the permute chunks of one direction. The source window of a chunk

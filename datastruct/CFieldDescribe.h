@@ -129,15 +129,15 @@ public:
     // The byte-shuffle form of the codec, used where the processor has SSSE3.
     // Packing is a fixed permutation of bytes (swaps included), so each 32-byte
     // chunk of the target (the last one placed to end at the end of the target,
-    // overlapping the one before) is gathered as two halves of 16 bytes: half
-    // h lands at nTo[h] from 16 or 32 source bytes at nFrom[h] by one or two
+    // overlapping the one before) is gathered as two halves of 16 bytes: a
+    // half lands at its nTo from 16 or 32 source bytes at its nFrom by one or two
     // byte shuffles under its 16 bytes of mask: a byte of the first window is
     // its place there (0-15), a byte of the second window its place there with
     // the high bit set (0x80-0x8F), and a byte kept as it was (padding, when
     // unpacking) is 0xC0; a shuffle gives zero where the high bit is set, so
     // the second window is shuffled with the high bits flipped, kept bytes set
     // again. Where the processor has AVX2 and the halves lie side by side in
-    // both forms (nTo[1] = nTo[0] + 16, nFrom[1] = nFrom[0] + 16), a chunk is
+    // both forms (16 bytes behind the first in both), a chunk is
     // one 32-byte load or two, one or two shuffles and one store. Chunks are
     // grouped by kind: a plain 32-byte move, one shuffle, one shuffle keeping
     // padding, two shuffles, two shuffles keeping padding, then halves not
@@ -158,11 +158,15 @@ public:
         kChunkSplitTwo,
         kChunkKinds
     };
+    struct TShuffleHalf
+    {
+        int32_t nFrom;
+        int32_t nTo;
+    };
     struct TShuffleChunk
     {
         uint8_t mask[32];
-        int32_t nFrom[2];
-        int32_t nTo[2];
+        TShuffleHalf half[2];
     };
 
     // The 64-byte form, where the processor permutes bytes across two

@@ -476,8 +476,8 @@ constexpr bool CFieldDescribeBuilder::BuildChunks(const int32_t* sourceOf, int t
                 const int at = from - base[h];
                 chunk.mask[16 * h + j] = from < 0 ? 0xC0 : static_cast<uint8_t>(at < 16 ? at : 0x80 | (at - 16));
             }
-            chunk.nTo[h] = to[h];
-            chunk.nFrom[h] = straight && !keep ? low[0] + 16 * h : base[h];
+            chunk.half[h].nTo = to[h];
+            chunk.half[h].nFrom = straight && !keep ? low[0] + 16 * h : base[h];
         }
         kinds[count] = straight && !keep ? kChunkMove
                        : !together       ? (window == 16 ? kChunkSplitOne : kChunkSplitTwo)
