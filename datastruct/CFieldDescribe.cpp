@@ -220,11 +220,17 @@ __attribute__((target("ssse3"))) inline void Store16(void* p, __m128i v)
 // The source and target offsets of a half, read at once: the loops are
 // bound by loads.
 #define KQ_HALF_OFFSETS(half, t, f)                                                                                    \
-    static_assert(offsetof(CFieldDescribe::TShuffleHalf, nTo) == 4, "offsets side by side");                          \
-    uint64_t offsets;                                                                                                  \
-    memcpy(&offsets, &(half), 8);                                                                                      \
-    char* t = to + (offsets >> 32);                                                                                    \
-    const char* f = from + static_cast<uint32_t>(offsets)
+    static_assert(offsetof(CFieldDescribe::TShuffleHalf, nTo) == 2, "offsets side by side");                          \
+    uint32_t t##f;                                                                                                     \
+    memcpy(&t##f, &(half), 4);                                                                                         \
+    char* t = to + (t##f >> 16);                                                                                       \
+    const char* f = from + (t##f & 0xFFFF)
+
+// The end of a group of chunks, counted from the direction's first.
+inline int KindEnd(uint64_t kindEnds, int kind)
+{
+    return static_cast<int>((kindEnds >> (8 * kind)) & 0xFF);
+}
 
 // One half of a chunk from one source window: bytes whose mask has the high
 // bit set (kept ones) are zero, or keep the target's contents (kRestore).
@@ -262,21 +268,22 @@ __attribute__((target("ssse3"))) inline void ShuffleHalfTwo(const uint8_t* maskB
 } // namespace
 
 // Runs the chunk groups of one direction half by half, each group a loop
-// without branches; kindEnd counts from chunks. Without kKeep the chunks
-// that keep bytes run like the others, their masks giving zero there, and
-// the target is only written.
+// without branches; kindEnds holds the end of each group, counted from the
+// first chunk. Without kKeep the chunks that keep bytes run like the others,
+// their masks giving zero there, and the target is only written.
 template <bool kKeep>
-__attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleChunk* chunks, const int32_t* kindEnd,
+__attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleMask* masks,
+                                                                 const TShuffleOffsets* offsets, uint64_t kindEnds,
                                                                  char* to, const char* from)
 {
 #define KQ_CHUNK_LOOP(kind, op)                                                                                        \
-    for (const TShuffleChunk* end = chunks + kindEnd[kind]; c < end; c++)                                              \
+    for (const int end = KindEnd(kindEnds, kind); i < end; i++)                                                        \
         for (int h = 0; h < 2; h++) {                                                                                  \
-            KQ_HALF_OFFSETS(c->half[h], t, f);                                                                         \
-            op(c->mask + 16 * h, t, f);                                                                                \
+            KQ_HALF_OFFSETS(offsets[i].half[h], t, f);                                                                 \
+            op(masks[i].mask + 16 * h, t, f);                                                                          \
         }
 #define KQ_MOVE_HALF(mask, t, f) Store16(t, Load16(f))
-    const TShuffleChunk* c = chunks;
+    int i = 0;
     KQ_CHUNK_LOOP(kChunkMove, KQ_MOVE_HALF)
     KQ_CHUNK_LOOP(kChunkOne, ShuffleHalfOne<false>)
     KQ_CHUNK_LOOP(kChunkOneKeep, ShuffleHalfOne<kKeep>)
@@ -285,11 +292,10 @@ __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleC
     KQ_CHUNK_LOOP(kChunkSplitOne, ShuffleHalfOne<kKeep>)
     KQ_CHUNK_LOOP(kChunkSplitTwo, (ShuffleHalfTwo<true, kKeep>))
 #undef KQ_MOVE_HALF
-#undef KQ_CHUNK_LOOP
 }
 #else
 template <bool kKeep>
-void CFieldDescribe::RunShuffle(const TShuffleChunk*, const int32_t*, char*, const char*)
+void CFieldDescribe::RunShuffle(const TShuffleMask*, const TShuffleOffsets*, uint64_t, char*, const char*)
 {
 }
 #endif
@@ -307,6 +313,11 @@ __attribute__((target("avx2"))) inline void Store32(void* p, __m256i v)
     _mm256_storeu_si256(static_cast<__m256i*>(p), v);
 }
 
+__attribute__((target("avx2"))) inline __m256i LoadMask(const CFieldDescribe::TShuffleMask& mask)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(mask.mask));
+}
+
 } // namespace
 
 // The same chunks as RunShuffle with 32-byte registers: a chunk whose
@@ -315,67 +326,57 @@ __attribute__((target("avx2"))) inline void Store32(void* p, __m256i v)
 // half. Nothing here is kept on the stack, and the function stays off
 // where the ABI does not align the stack for these registers.
 template <bool kKeep>
-__attribute__((target("avx2"))) void CFieldDescribe::RunWideShuffle(const TShuffleChunk* chunks,
-                                                                    const int32_t* kindEnd, char* to, const char* from)
+__attribute__((target("avx2"))) void CFieldDescribe::RunWideShuffle(const TShuffleMask* masks,
+                                                                    const TShuffleOffsets* offsets, uint64_t kindEnds,
+                                                                    char* to, const char* from)
 {
-#define KQ_CHUNK_OFFSETS(c, t, f) KQ_HALF_OFFSETS((c)->half[0], t, f)
     const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
     const __m256i kept = _mm256_set1_epi8(0x40);
-    const TShuffleChunk* c = chunks;
-    const TShuffleChunk* end = chunks + kindEnd[kChunkMove];
-    for (; c < end; c++) {
-        KQ_CHUNK_OFFSETS(c, t, f);
+    int i = 0;
+    for (const int end = KindEnd(kindEnds, kChunkMove); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
         Store32(t, Load32(f));
     }
-    end = chunks + kindEnd[kChunkOne];
-    for (; c < end; c++) {
-        KQ_CHUNK_OFFSETS(c, t, f);
-        Store32(t, _mm256_shuffle_epi8(Load32(f), Load32(c->mask)));
+    for (const int end = KindEnd(kindEnds, kChunkOne); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        Store32(t, _mm256_shuffle_epi8(Load32(f), LoadMask(masks[i])));
     }
-    end = chunks + kindEnd[kChunkOneKeep];
-    for (; c < end; c++) {
-        KQ_CHUNK_OFFSETS(c, t, f);
-        const __m256i mask = Load32(c->mask);
+    for (const int end = KindEnd(kindEnds, kChunkOneKeep); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        __m256i mask = LoadMask(masks[i]);
+        // The mask is read once into a register: left alone, the compiler
+        // reads it again for the shuffle, and loads are what bounds this loop.
+        __asm__("" : "+x"(mask));
         const __m256i v = _mm256_shuffle_epi8(Load32(f), mask);
         // Kept bytes are those with the high bit set, which is what the
         // blend selects by.
         Store32(t, kKeep ? _mm256_blendv_epi8(v, Load32(t), mask) : v);
     }
-    end = chunks + kindEnd[kChunkTwo];
-    for (; c < end; c++) {
-        KQ_CHUNK_OFFSETS(c, t, f);
-        const __m256i mask = Load32(c->mask);
+    for (const int end = KindEnd(kindEnds, kChunkTwo); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        const __m256i mask = LoadMask(masks[i]);
         Store32(t, _mm256_or_si256(_mm256_shuffle_epi8(Load32(f), mask),
                                    _mm256_shuffle_epi8(Load32(f + 16), _mm256_xor_si256(mask, flip))));
     }
-    end = chunks + kindEnd[kChunkTwoKeep];
-    for (; c < end; c++) {
-        KQ_CHUNK_OFFSETS(c, t, f);
-        const __m256i mask = Load32(c->mask);
+    for (const int end = KindEnd(kindEnds, kChunkTwoKeep); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        const __m256i mask = LoadMask(masks[i]);
         const __m256i keep = _mm256_cmpeq_epi8(_mm256_and_si256(mask, kept), kept);
         const __m256i v =
             _mm256_or_si256(_mm256_shuffle_epi8(Load32(f), mask),
                             _mm256_shuffle_epi8(Load32(f + 16), _mm256_or_si256(_mm256_xor_si256(mask, flip), keep)));
         Store32(t, kKeep ? _mm256_blendv_epi8(v, Load32(t), keep) : v);
     }
-#undef KQ_CHUNK_OFFSETS
-    for (end = chunks + kindEnd[kChunkSplitOne]; c < end; c++)
-        for (int h = 0; h < 2; h++) {
-            KQ_HALF_OFFSETS(c->half[h], t, f);
-            ShuffleHalfOne<kKeep>(c->mask + 16 * h, t, f);
-        }
-    for (end = chunks + kindEnd[kChunkSplitTwo]; c < end; c++)
-        for (int h = 0; h < 2; h++) {
-            KQ_HALF_OFFSETS(c->half[h], t, f);
-            ShuffleHalfTwo<true, kKeep>(c->mask + 16 * h, t, f);
-        }
+    KQ_CHUNK_LOOP(kChunkSplitOne, ShuffleHalfOne<kKeep>)
+    KQ_CHUNK_LOOP(kChunkSplitTwo, (ShuffleHalfTwo<true, kKeep>))
 }
 #else
 template <bool kKeep>
-void CFieldDescribe::RunWideShuffle(const TShuffleChunk*, const int32_t*, char*, const char*)
+void CFieldDescribe::RunWideShuffle(const TShuffleMask*, const TShuffleOffsets*, uint64_t, char*, const char*)
 {
 }
 #endif
+#undef KQ_CHUNK_LOOP
 #undef KQ_HALF_OFFSETS
 
 #ifdef KQ_FIELD_PERMUTE
@@ -425,14 +426,15 @@ bool CFieldDescribe::RunWidest(char* to, const char* from) const
         return true;
     }
     if (level >= kLevelShuffle && m_nShuffleChunks > 0) {
-        const TShuffleChunk* chunks = kPack ? m_pShuffleChunks : m_pShuffleChunks + m_nChunkEnd[0][kChunkKinds - 1];
-        const int32_t* kindEnd = m_nChunkEnd[kPack ? 0 : 1];
+        const int first = kPack ? 0 : m_nChunkEnd[0][kChunkKinds - 1];
+        uint64_t kindEnds;
+        memcpy(&kindEnds, m_nChunkEnd[kPack ? 0 : 1], 8);
         // Packing fills every wire byte: nothing there is kept.
         constexpr bool kRestore = kPack || kKeep;
         if (level >= kLevelWideShuffle)
-            RunWideShuffle<kRestore>(chunks, kindEnd, to, from);
+            RunWideShuffle<kRestore>(m_pShuffleMasks + first, m_pShuffleOffsets + first, kindEnds, to, from);
         else
-            RunShuffle<kRestore>(chunks, kindEnd, to, from);
+            RunShuffle<kRestore>(m_pShuffleMasks + first, m_pShuffleOffsets + first, kindEnds, to, from);
         return true;
     }
     return false;

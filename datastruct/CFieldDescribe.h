@@ -158,14 +158,20 @@ public:
         kChunkSplitTwo,
         kChunkKinds
     };
-    struct TShuffleHalf
-    {
-        int32_t nFrom;
-        int32_t nTo;
-    };
-    struct TShuffleChunk
+    // A chunk is its mask, on a 32-byte boundary of its own so that reading
+    // it never spans two cache lines, and the offsets of its halves, kept in
+    // a table beside the masks.
+    struct alignas(32) TShuffleMask
     {
         uint8_t mask[32];
+    };
+    struct TShuffleHalf
+    {
+        uint16_t nFrom;
+        uint16_t nTo;
+    };
+    struct TShuffleOffsets
+    {
         TShuffleHalf half[2];
     };
 
@@ -196,7 +202,8 @@ public:
         const uint16_t* pMoveStruct;
         const uint16_t* pMoveStream;
         const TCharRun* pLongRuns;
-        const TShuffleChunk* pChunks;
+        const TShuffleMask* pChunkMasks;
+        const TShuffleOffsets* pChunkOffsets;
         const TPermuteChunk* pPermutes;
         const TPermuteSpan* pPermuteSpans;
     };
@@ -225,7 +232,8 @@ protected:
         m_pMoveStruct = tables.pMoveStruct;
         m_pMoveStream = tables.pMoveStream;
         m_pLongRuns = tables.pLongRuns;
-        m_pShuffleChunks = tables.pChunks;
+        m_pShuffleMasks = tables.pChunkMasks;
+        m_pShuffleOffsets = tables.pChunkOffsets;
         m_pPermutes = tables.pPermutes;
         m_pPermuteSpans = tables.pPermuteSpans;
     }
@@ -237,7 +245,10 @@ protected:
     uint16_t m_nGroupEnd[kMoveGroups] = {};
     int32_t m_nLongRuns = 0;
     int32_t m_nShuffleChunks = 0;
-    int32_t m_nChunkEnd[2][kChunkKinds] = {};
+    // Chunk group ends fit a byte (a descriptor has at most 32 chunks): the
+    // ends of one direction are read at once.
+    uint8_t m_nChunkEnd[2][8] = {};
+    static_assert(kChunkKinds <= 8, "group ends of a direction in 8 bytes");
     // The permutes: pack chunks up to the first end, unpack chunks up to
     // the second; none when the layout does not fit.
     int32_t m_nPermuteEnd[2] = {};
@@ -249,9 +260,11 @@ private:
     void UnpackMembers(char* dest, const char* stream, int length) const;
     // kKeep: the bytes marked in keep keep their contents; else they become zero.
     template <bool kKeep>
-    static void RunShuffle(const TShuffleChunk* chunks, const int32_t* kindEnd, char* to, const char* from);
+    static void RunShuffle(const TShuffleMask* masks, const TShuffleOffsets* offsets, uint64_t kindEnds, char* to,
+                           const char* from);
     template <bool kKeep>
-    static void RunWideShuffle(const TShuffleChunk* chunks, const int32_t* kindEnd, char* to, const char* from);
+    static void RunWideShuffle(const TShuffleMask* masks, const TShuffleOffsets* offsets, uint64_t kindEnds,
+                               char* to, const char* from);
     template <bool kKeep>
     static void RunPermute(const TPermuteChunk* chunks, const TPermuteSpan* spans, int count, char* to,
                            const char* from, int fromSize);
@@ -264,7 +277,8 @@ private:
     const uint16_t* m_pMoveStruct = nullptr;
     const uint16_t* m_pMoveStream = nullptr;
     const TCharRun* m_pLongRuns = nullptr;
-    const TShuffleChunk* m_pShuffleChunks = nullptr;
+    const TShuffleMask* m_pShuffleMasks = nullptr;
+    const TShuffleOffsets* m_pShuffleOffsets = nullptr;
     const TPermuteChunk* m_pPermutes = nullptr;
     const TPermuteSpan* m_pPermuteSpans = nullptr;
 };

@@ -36,7 +36,8 @@ public:
     constexpr const uint16_t* GetMoveStruct() const { return m_MoveStruct; }
     constexpr const uint16_t* GetMoveStream() const { return m_MoveStream; }
     constexpr const TCharRun* GetLongRuns() const { return m_LongRuns; }
-    constexpr const TShuffleChunk* GetShuffleChunks() const { return m_ShuffleChunks; }
+    constexpr const TShuffleMask* GetShuffleMasks() const { return m_ShuffleMasks; }
+    constexpr const TShuffleOffsets* GetShuffleOffsets() const { return m_ShuffleOffsets; }
     constexpr const TPermuteChunk* GetPermutes() const { return m_Permutes; }
     constexpr const TPermuteSpan* GetPermuteSpans() const { return m_PermuteSpans; }
 
@@ -68,7 +69,8 @@ private:
     uint16_t m_MoveStream[kMoveCapacity] = {};
     TCharRun m_LongRuns[kMaxFieldMembers] = {};
     // Only the used entries are ever written.
-    TShuffleChunk m_ShuffleChunks[kMaxShuffleChunks] = {};
+    TShuffleMask m_ShuffleMasks[kMaxShuffleChunks] = {};
+    TShuffleOffsets m_ShuffleOffsets[kMaxShuffleChunks] = {};
     TPermuteChunk m_Permutes[kMaxPermuteChunks] = {};
     TPermuteSpan m_PermuteSpans[kMaxPermuteChunks] = {};
     // The last character run, which the next character member may extend.
@@ -89,7 +91,8 @@ struct TFieldDescribeTables
     uint16_t moveStruct[kMoves > 0 ? kMoves : 1] = {};
     uint16_t moveStream[kMoves > 0 ? kMoves : 1] = {};
     CFieldDescribe::TCharRun longRuns[kLongRuns > 0 ? kLongRuns : 1] = {};
-    CFieldDescribe::TShuffleChunk chunks[kChunks > 0 ? kChunks : 1] = {};
+    CFieldDescribe::TShuffleMask chunkMasks[kChunks > 0 ? kChunks : 1] = {};
+    CFieldDescribe::TShuffleOffsets chunkOffsets[kChunks > 0 ? kChunks : 1] = {};
     CFieldDescribe::TPermuteChunk permutes[kPermutes > 0 ? kPermutes : 1] = {};
     CFieldDescribe::TPermuteSpan permuteSpans[kPermutes > 0 ? kPermutes : 1] = {};
 
@@ -103,8 +106,10 @@ struct TFieldDescribeTables
         }
         for (int i = 0; i < kLongRuns; i++)
             longRuns[i] = built.GetLongRuns()[i];
-        for (int i = 0; i < kChunks; i++)
-            chunks[i] = built.GetShuffleChunks()[i];
+        for (int i = 0; i < kChunks; i++) {
+            chunkMasks[i] = built.GetShuffleMasks()[i];
+            chunkOffsets[i] = built.GetShuffleOffsets()[i];
+        }
         for (int i = 0; i < kPermutes; i++) {
             permutes[i] = built.GetPermutes()[i];
             permuteSpans[i] = built.GetPermuteSpans()[i];
@@ -112,7 +117,8 @@ struct TFieldDescribeTables
     }
     constexpr CFieldDescribe::TTables Tables() const
     {
-        return CFieldDescribe::TTables{members, moveStruct, moveStream, longRuns, chunks, permutes, permuteSpans};
+        return CFieldDescribe::TTables{members,    moveStruct,   moveStream, longRuns,
+                                       chunkMasks, chunkOffsets, permutes,   permuteSpans};
     }
 };
 
@@ -145,7 +151,8 @@ constexpr void CFieldDescribeBuilder::Begin(uint16_t fieldId, int structSize, co
     m_nStructSize = structSize > 0 ? structSize : 0;
     CopyText(m_szComment, sizeof(m_szComment), comment);
     CopyText(m_szFieldName, sizeof(m_szFieldName), fieldName);
-    Attach(TTables{m_MemberDesc, m_MoveStruct, m_MoveStream, m_LongRuns, m_ShuffleChunks, m_Permutes, m_PermuteSpans});
+    Attach(TTables{m_MemberDesc, m_MoveStruct, m_MoveStream, m_LongRuns, m_ShuffleMasks, m_ShuffleOffsets, m_Permutes,
+                   m_PermuteSpans});
 }
 
 constexpr void CFieldDescribeBuilder::SetupMember(int type, int structOffset, int size, const char* name)
@@ -293,8 +300,8 @@ constexpr void CFieldDescribeBuilder::RemoveLastMove(int group)
 // where the layout does not allow them.
 constexpr void CFieldDescribeBuilder::BuildShuffle()
 {
-    for (int32_t(&direction)[kChunkKinds] : m_nChunkEnd)
-        for (int32_t& end : direction)
+    for (uint8_t(&direction)[8] : m_nChunkEnd)
+        for (uint8_t& end : direction)
             end = 0;
     m_nShuffleChunks = 0;
     m_nPermuteEnd[0] = 0;
@@ -352,8 +359,8 @@ constexpr void CFieldDescribeBuilder::BuildShuffle()
     if (BuildChunks(wireSource, m_nStreamSize, m_nStructSize, end[0]) &&
         BuildChunks(nativeSource, m_nStructSize, m_nStreamSize, end[1])) {
         for (int kind = 0; kind < kChunkKinds; kind++) {
-            m_nChunkEnd[0][kind] = end[0][kind];
-            m_nChunkEnd[1][kind] = end[1][kind];
+            m_nChunkEnd[0][kind] = static_cast<uint8_t>(end[0][kind]);
+            m_nChunkEnd[1][kind] = static_cast<uint8_t>(end[1][kind]);
         }
     } else {
         m_nShuffleChunks = 0;
@@ -424,7 +431,8 @@ constexpr bool CFieldDescribeBuilder::BuildChunks(const int32_t* sourceOf, int t
 {
     if (toSize < 16 || fromSize < 16)
         return false;
-    TShuffleChunk made[kMaxShuffleChunks] = {};
+    TShuffleMask madeMasks[kMaxShuffleChunks] = {};
+    TShuffleOffsets madeOffsets[kMaxShuffleChunks] = {};
     int kinds[kMaxShuffleChunks] = {};
     int count = 0;
     for (int start = 0; start < toSize; start += 32, count++) {
@@ -469,15 +477,15 @@ constexpr bool CFieldDescribeBuilder::BuildChunks(const int32_t* sourceOf, int t
         const int sharedLast = last[0] < last[1] - 16 ? last[0] : last[1] - 16;
         const bool together = to[1] == to[0] + 16 && sharedFirst <= sharedLast;
         const int base[2] = {together ? sharedLast : last[0], together ? sharedLast + 16 : last[1]};
-        TShuffleChunk& chunk = made[count];
         for (int h = 0; h < 2; h++) {
             for (int j = 0; j < 16; j++) {
                 const int from = sourceOf[to[h] + j];
                 const int at = from - base[h];
-                chunk.mask[16 * h + j] = from < 0 ? 0xC0 : static_cast<uint8_t>(at < 16 ? at : 0x80 | (at - 16));
+                madeMasks[count].mask[16 * h + j] =
+                    from < 0 ? 0xC0 : static_cast<uint8_t>(at < 16 ? at : 0x80 | (at - 16));
             }
-            chunk.half[h].nTo = to[h];
-            chunk.half[h].nFrom = straight && !keep ? low[0] + 16 * h : base[h];
+            madeOffsets[count].half[h] = TShuffleHalf{
+                static_cast<uint16_t>(straight && !keep ? low[0] + 16 * h : base[h]), static_cast<uint16_t>(to[h])};
         }
         kinds[count] = straight && !keep ? kChunkMove
                        : !together       ? (window == 16 ? kChunkSplitOne : kChunkSplitTwo)
@@ -487,8 +495,10 @@ constexpr bool CFieldDescribeBuilder::BuildChunks(const int32_t* sourceOf, int t
     const int first = m_nShuffleChunks;
     for (int kind = 0; kind < kChunkKinds; kind++) {
         for (int i = 0; i < count; i++)
-            if (kinds[i] == kind)
-                m_ShuffleChunks[m_nShuffleChunks++] = made[i];
+            if (kinds[i] == kind) {
+                m_ShuffleMasks[m_nShuffleChunks] = madeMasks[i];
+                m_ShuffleOffsets[m_nShuffleChunks++] = madeOffsets[i];
+            }
         kindEnd[kind] = m_nShuffleChunks - first;
     }
     return m_nShuffleChunks > first;
