@@ -424,9 +424,9 @@ int main(int argc, char** argv)
         // Per form: the default, then each form forced (a form the
         // processor lacks, or that was filtered out, is left out).
         const char* const forms[][2] = {{"descriptor", "Descriptor"},
-                                         {"32-byte shuffles", "WideShuffle"},
-                                         {"16-byte shuffles", "Shuffle"},
-                                         {"tables", "Tables"}};
+                                        {"32-byte shuffles", "WideShuffle"},
+                                        {"16-byte shuffles", "Shuffle"},
+                                        {"tables", "Tables"}};
         for (const auto& form : forms) {
             const double pack = reporter.Time(std::string("BM_") + form[1] + "Pack");
             const double unpack = reporter.Time(std::string("BM_") + form[1] + "Unpack");

@@ -104,8 +104,7 @@ int ProcessorLevel()
             level = kLevelWideShuffle;
 #endif
 #ifdef KQ_FIELD_PERMUTE
-        if (level == kLevelWideShuffle && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512vbmi"))
+        if (level == kLevelWideShuffle && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
             level = kLevelPermute;
 #endif
 #endif
@@ -220,7 +219,7 @@ __attribute__((target("ssse3"))) inline void Store16(void* p, __m128i v)
 // The source and target offsets of a half, read at once: the loops are
 // bound by loads.
 #define KQ_HALF_OFFSETS(half, t, f)                                                                                    \
-    static_assert(offsetof(CFieldDescribe::TShuffleHalf, nTo) == 2, "offsets side by side");                          \
+    static_assert(offsetof(CFieldDescribe::TShuffleHalf, nTo) == 2, "offsets side by side");                           \
     uint32_t t##f;                                                                                                     \
     memcpy(&t##f, &(half), 4);                                                                                         \
     char* t = to + (t##f >> 16);                                                                                       \
@@ -246,31 +245,29 @@ __attribute__((target("ssse3"))) inline void ShuffleHalfOne(const uint8_t* maskB
 }
 
 // One half from two source windows: the mask of the second window is the
-// first one with the high bits flipped (kept bytes, 0xC0, set again, where
-// the half has any: kPadding), and the kept bytes are those with bit 6 set.
-template <bool kPadding, bool kRestore>
+// first one with the high bits flipped (kept bytes, 0xC0, set again), and
+// the kept bytes are those with bit 6 set.
+template <bool kRestore>
 __attribute__((target("ssse3"))) inline void ShuffleHalfTwo(const uint8_t* maskBytes, char* t, const char* f)
 {
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i kept = _mm_set1_epi8(0x40);
     const __m128i mask = Load16(maskBytes);
-    if (!kPadding) {
-        Store16(t, _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask),
-                                _mm_shuffle_epi8(Load16(f + 16), _mm_xor_si128(mask, flip))));
-        return;
-    }
     const __m128i keep = _mm_cmpeq_epi8(_mm_and_si128(mask, kept), kept);
-    const __m128i v = _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask),
-                                   _mm_shuffle_epi8(Load16(f + 16), _mm_or_si128(_mm_xor_si128(mask, flip), keep)));
+    const __m128i v =
+        _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask),
+                     _mm_shuffle_epi8(Load16(f + 16),
+                                      _mm_or_si128(_mm_xor_si128(mask, _mm_set1_epi8(static_cast<char>(0x80))), keep)));
     Store16(t, kRestore ? _mm_or_si128(v, _mm_and_si128(Load16(t), keep)) : v);
 }
 
 } // namespace
 
-// Runs the chunk groups of one direction half by half, each group a loop
-// without branches; kindEnds holds the end of each group, counted from the
-// first chunk. Without kKeep the chunks that keep bytes run like the others,
-// their masks giving zero there, and the target is only written.
+// Runs the chunk groups of one direction, each group a loop without
+// branches; kindEnds holds the end of each group, counted from the first
+// chunk. Where the halves of a chunk lie side by side, the second half's
+// first window is the first half's second one, read once. Without kKeep the
+// chunks that keep bytes run like the others, their masks giving zero there,
+// and the target is only written.
 template <bool kKeep>
 __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleMask* masks,
                                                                  const TShuffleOffsets* offsets, uint64_t kindEnds,
@@ -282,16 +279,54 @@ __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleM
             KQ_HALF_OFFSETS(offsets[i].half[h], t, f);                                                                 \
             op(masks[i].mask + 16 * h, t, f);                                                                          \
         }
-#define KQ_MOVE_HALF(mask, t, f) Store16(t, Load16(f))
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i kept = _mm_set1_epi8(0x40);
+    const __m128i zero = _mm_setzero_si128();
     int i = 0;
-    KQ_CHUNK_LOOP(kChunkMove, KQ_MOVE_HALF)
-    KQ_CHUNK_LOOP(kChunkOne, ShuffleHalfOne<false>)
-    KQ_CHUNK_LOOP(kChunkOneKeep, ShuffleHalfOne<kKeep>)
-    KQ_CHUNK_LOOP(kChunkTwo, (ShuffleHalfTwo<false, false>))
-    KQ_CHUNK_LOOP(kChunkTwoKeep, (ShuffleHalfTwo<true, kKeep>))
+    for (const int end = KindEnd(kindEnds, kChunkMove); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        const __m128i a = Load16(f);
+        const __m128i b = Load16(f + 16);
+        Store16(t, a);
+        Store16(t + 16, b);
+    }
+    for (const int end = KindEnd(kindEnds, kChunkOne); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        Store16(t, _mm_shuffle_epi8(Load16(f), Load16(masks[i].mask)));
+        Store16(t + 16, _mm_shuffle_epi8(Load16(f + 16), Load16(masks[i].mask + 16)));
+    }
+    for (const int end = KindEnd(kindEnds, kChunkOneKeep); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        for (int h = 0; h < 2; h++) {
+            const __m128i mask = Load16(masks[i].mask + 16 * h);
+            const __m128i v = _mm_shuffle_epi8(Load16(f + 16 * h), mask);
+            Store16(t + 16 * h,
+                    kKeep ? _mm_or_si128(v, _mm_and_si128(Load16(t + 16 * h), _mm_cmpgt_epi8(zero, mask))) : v);
+        }
+    }
+    for (const int end = KindEnd(kindEnds, kChunkTwo); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        const __m128i middle = Load16(f + 16);
+        const __m128i low = Load16(masks[i].mask);
+        const __m128i high = Load16(masks[i].mask + 16);
+        Store16(t, _mm_or_si128(_mm_shuffle_epi8(Load16(f), low), _mm_shuffle_epi8(middle, _mm_xor_si128(low, flip))));
+        Store16(t + 16, _mm_or_si128(_mm_shuffle_epi8(middle, high),
+                                     _mm_shuffle_epi8(Load16(f + 32), _mm_xor_si128(high, flip))));
+    }
+    for (const int end = KindEnd(kindEnds, kChunkTwoKeep); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        const __m128i windows[3] = {Load16(f), Load16(f + 16), Load16(f + 32)};
+        for (int h = 0; h < 2; h++) {
+            const __m128i mask = Load16(masks[i].mask + 16 * h);
+            const __m128i keep = _mm_cmpeq_epi8(_mm_and_si128(mask, kept), kept);
+            const __m128i v =
+                _mm_or_si128(_mm_shuffle_epi8(windows[h], mask),
+                             _mm_shuffle_epi8(windows[h + 1], _mm_or_si128(_mm_xor_si128(mask, flip), keep)));
+            Store16(t + 16 * h, kKeep ? _mm_or_si128(v, _mm_and_si128(Load16(t + 16 * h), keep)) : v);
+        }
+    }
     KQ_CHUNK_LOOP(kChunkSplitOne, ShuffleHalfOne<kKeep>)
-    KQ_CHUNK_LOOP(kChunkSplitTwo, (ShuffleHalfTwo<true, kKeep>))
-#undef KQ_MOVE_HALF
+    KQ_CHUNK_LOOP(kChunkSplitTwo, ShuffleHalfTwo<kKeep>)
 }
 #else
 template <bool kKeep>
@@ -368,7 +403,7 @@ __attribute__((target("avx2"))) void CFieldDescribe::RunWideShuffle(const TShuff
         Store32(t, kKeep ? _mm256_blendv_epi8(v, Load32(t), keep) : v);
     }
     KQ_CHUNK_LOOP(kChunkSplitOne, ShuffleHalfOne<kKeep>)
-    KQ_CHUNK_LOOP(kChunkSplitTwo, (ShuffleHalfTwo<true, kKeep>))
+    KQ_CHUNK_LOOP(kChunkSplitTwo, ShuffleHalfTwo<kKeep>)
 }
 #else
 template <bool kKeep>

@@ -263,8 +263,8 @@ private:
     static void RunShuffle(const TShuffleMask* masks, const TShuffleOffsets* offsets, uint64_t kindEnds, char* to,
                            const char* from);
     template <bool kKeep>
-    static void RunWideShuffle(const TShuffleMask* masks, const TShuffleOffsets* offsets, uint64_t kindEnds,
-                               char* to, const char* from);
+    static void RunWideShuffle(const TShuffleMask* masks, const TShuffleOffsets* offsets, uint64_t kindEnds, char* to,
+                               const char* from);
     template <bool kKeep>
     static void RunPermute(const TPermuteChunk* chunks, const TPermuteSpan* spans, int count, char* to,
                            const char* from, int fromSize);

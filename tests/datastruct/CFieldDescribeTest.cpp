@@ -420,9 +420,8 @@ struct TLayoutCase
 // Every layout on every form of the codec the processor has.
 void CheckOnEveryPath(const TLayoutCase* cases, size_t count)
 {
-    for (CFieldDescribe::TCodecPath path :
-         {CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_SHUFFLE, CFieldDescribe::CODEC_WIDE_SHUFFLE,
-          CFieldDescribe::CODEC_PERMUTE}) {
+    for (CFieldDescribe::TCodecPath path : {CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_SHUFFLE,
+                                            CFieldDescribe::CODEC_WIDE_SHUFFLE, CFieldDescribe::CODEC_PERMUTE}) {
         if (!CFieldDescribe::SetCodecPath(path))
             continue;
         for (size_t i = 0; i < count; i++)
