@@ -216,12 +216,11 @@ __attribute__((target("ssse3"))) inline void Store16(void* p, __m128i v)
     _mm_storeu_si128(static_cast<__m128i*>(p), v);
 }
 
-// The source and target offsets of a half, read at once: the loops are
-// bound by loads.
-#define KQ_HALF_OFFSETS(half, t, f)                                                                                    \
-    static_assert(offsetof(CFieldDescribe::TShuffleHalf, nTo) == 2, "offsets side by side");                           \
+// The source and target offsets of a half (16 bits each, little-endian
+// as x86 reads them), read at once: the loops are bound by loads.
+#define KQ_HALF_OFFSETS(at, t, f)                                                                                      \
     uint32_t t##f;                                                                                                     \
-    memcpy(&t##f, &(half), 4);                                                                                         \
+    memcpy(&t##f, (at), 4);                                                                                            \
     char* t = to + (t##f >> 16);                                                                                       \
     const char* f = from + (t##f & 0xFFFF)
 
@@ -269,14 +268,13 @@ __attribute__((target("ssse3"))) inline void ShuffleHalfTwo(const uint8_t* maskB
 // chunks that keep bytes run like the others, their masks giving zero there,
 // and the target is only written.
 template <bool kKeep>
-__attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleMask* masks,
-                                                                 const TShuffleOffsets* offsets, uint64_t kindEnds,
-                                                                 char* to, const char* from)
+__attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleMask* masks, const char* offsets,
+                                                                 uint64_t kindEnds, char* to, const char* from)
 {
 #define KQ_CHUNK_LOOP(kind, op)                                                                                        \
     for (const int end = KindEnd(kindEnds, kind); i < end; i++)                                                        \
         for (int h = 0; h < 2; h++) {                                                                                  \
-            KQ_HALF_OFFSETS(offsets[i].half[h], t, f);                                                                 \
+            KQ_HALF_OFFSETS(offsets + 8 * i + 4 * h, t, f);                                                            \
             op(masks[i].mask + 16 * h, t, f);                                                                          \
         }
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
@@ -284,19 +282,19 @@ __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleM
     const __m128i zero = _mm_setzero_si128();
     int i = 0;
     for (const int end = KindEnd(kindEnds, kChunkMove); i < end; i++) {
-        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
         const __m128i a = Load16(f);
         const __m128i b = Load16(f + 16);
         Store16(t, a);
         Store16(t + 16, b);
     }
     for (const int end = KindEnd(kindEnds, kChunkOne); i < end; i++) {
-        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
         Store16(t, _mm_shuffle_epi8(Load16(f), Load16(masks[i].mask)));
         Store16(t + 16, _mm_shuffle_epi8(Load16(f + 16), Load16(masks[i].mask + 16)));
     }
     for (const int end = KindEnd(kindEnds, kChunkOneKeep); i < end; i++) {
-        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
         for (int h = 0; h < 2; h++) {
             const __m128i mask = Load16(masks[i].mask + 16 * h);
             const __m128i v = _mm_shuffle_epi8(Load16(f + 16 * h), mask);
@@ -305,7 +303,7 @@ __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleM
         }
     }
     for (const int end = KindEnd(kindEnds, kChunkTwo); i < end; i++) {
-        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
         const __m128i middle = Load16(f + 16);
         const __m128i low = Load16(masks[i].mask);
         const __m128i high = Load16(masks[i].mask + 16);
@@ -314,7 +312,7 @@ __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleM
                                      _mm_shuffle_epi8(Load16(f + 32), _mm_xor_si128(high, flip))));
     }
     for (const int end = KindEnd(kindEnds, kChunkTwoKeep); i < end; i++) {
-        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
         const __m128i windows[3] = {Load16(f), Load16(f + 16), Load16(f + 32)};
         for (int h = 0; h < 2; h++) {
             const __m128i mask = Load16(masks[i].mask + 16 * h);
@@ -330,7 +328,7 @@ __attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleM
 }
 #else
 template <bool kKeep>
-void CFieldDescribe::RunShuffle(const TShuffleMask*, const TShuffleOffsets*, uint64_t, char*, const char*)
+void CFieldDescribe::RunShuffle(const TShuffleMask*, const char*, uint64_t, char*, const char*)
 {
 }
 #endif
@@ -361,23 +359,22 @@ __attribute__((target("avx2"))) inline __m256i LoadMask(const CFieldDescribe::TS
 // half. Nothing here is kept on the stack, and the function stays off
 // where the ABI does not align the stack for these registers.
 template <bool kKeep>
-__attribute__((target("avx2"))) void CFieldDescribe::RunWideShuffle(const TShuffleMask* masks,
-                                                                    const TShuffleOffsets* offsets, uint64_t kindEnds,
-                                                                    char* to, const char* from)
+__attribute__((target("avx2"))) void CFieldDescribe::RunWideShuffle(const TShuffleMask* masks, const char* offsets,
+                                                                    uint64_t kindEnds, char* to, const char* from)
 {
     const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
     const __m256i kept = _mm256_set1_epi8(0x40);
     int i = 0;
     for (const int end = KindEnd(kindEnds, kChunkMove); i < end; i++) {
-        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
         Store32(t, Load32(f));
     }
     for (const int end = KindEnd(kindEnds, kChunkOne); i < end; i++) {
-        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
         Store32(t, _mm256_shuffle_epi8(Load32(f), LoadMask(masks[i])));
     }
     for (const int end = KindEnd(kindEnds, kChunkOneKeep); i < end; i++) {
-        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
         __m256i mask = LoadMask(masks[i]);
         // The mask is read once into a register: left alone, the compiler
         // reads it again for the shuffle, and loads are what bounds this loop.
@@ -388,13 +385,13 @@ __attribute__((target("avx2"))) void CFieldDescribe::RunWideShuffle(const TShuff
         Store32(t, kKeep ? _mm256_blendv_epi8(v, Load32(t), mask) : v);
     }
     for (const int end = KindEnd(kindEnds, kChunkTwo); i < end; i++) {
-        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
         const __m256i mask = LoadMask(masks[i]);
         Store32(t, _mm256_or_si256(_mm256_shuffle_epi8(Load32(f), mask),
                                    _mm256_shuffle_epi8(Load32(f + 16), _mm256_xor_si256(mask, flip))));
     }
     for (const int end = KindEnd(kindEnds, kChunkTwoKeep); i < end; i++) {
-        KQ_HALF_OFFSETS(offsets[i].half[0], t, f);
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
         const __m256i mask = LoadMask(masks[i]);
         const __m256i keep = _mm256_cmpeq_epi8(_mm256_and_si256(mask, kept), kept);
         const __m256i v =
@@ -407,7 +404,7 @@ __attribute__((target("avx2"))) void CFieldDescribe::RunWideShuffle(const TShuff
 }
 #else
 template <bool kKeep>
-void CFieldDescribe::RunWideShuffle(const TShuffleMask*, const TShuffleOffsets*, uint64_t, char*, const char*)
+void CFieldDescribe::RunWideShuffle(const TShuffleMask*, const char*, uint64_t, char*, const char*)
 {
 }
 #endif
@@ -462,14 +459,15 @@ bool CFieldDescribe::RunWidest(char* to, const char* from) const
     }
     if (level >= kLevelShuffle && m_nShuffleChunks > 0) {
         const int first = kPack ? 0 : m_nChunkEnd[0][kChunkKinds - 1];
+        const char* offsets = reinterpret_cast<const char*>(m_pShuffleChunks + m_nShuffleChunks);
         uint64_t kindEnds;
         memcpy(&kindEnds, m_nChunkEnd[kPack ? 0 : 1], 8);
         // Packing fills every wire byte: nothing there is kept.
         constexpr bool kRestore = kPack || kKeep;
         if (level >= kLevelWideShuffle)
-            RunWideShuffle<kRestore>(m_pShuffleMasks + first, m_pShuffleOffsets + first, kindEnds, to, from);
+            RunWideShuffle<kRestore>(m_pShuffleChunks + first, offsets + 8 * first, kindEnds, to, from);
         else
-            RunShuffle<kRestore>(m_pShuffleMasks + first, m_pShuffleOffsets + first, kindEnds, to, from);
+            RunShuffle<kRestore>(m_pShuffleChunks + first, offsets + 8 * first, kindEnds, to, from);
         return true;
     }
     return false;

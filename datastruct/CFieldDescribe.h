@@ -159,21 +159,15 @@ public:
         kChunkKinds
     };
     // A chunk is its mask, on a 32-byte boundary of its own so that reading
-    // it never spans two cache lines, and the offsets of its halves, kept in
-    // a table beside the masks.
+    // it never spans two cache lines, and the offsets of its halves: for
+    // each half its source offset, then its target offset, each 16 bits
+    // little-endian, 8 bytes a chunk. The offsets of all chunks follow the
+    // last mask in the same table, four chunks to a slot (ShuffleSlots).
     struct alignas(32) TShuffleMask
     {
         uint8_t mask[32];
     };
-    struct TShuffleHalf
-    {
-        uint16_t nFrom;
-        uint16_t nTo;
-    };
-    struct TShuffleOffsets
-    {
-        TShuffleHalf half[2];
-    };
+    static constexpr int ShuffleSlots(int chunks) { return chunks + (chunks + 3) / 4; }
 
     // The 64-byte form, where the processor permutes bytes across two
     // 64-byte registers (AVX-512 VBMI): each 64-byte chunk of the target
@@ -202,8 +196,7 @@ public:
         const uint16_t* pMoveStruct;
         const uint16_t* pMoveStream;
         const TCharRun* pLongRuns;
-        const TShuffleMask* pChunkMasks;
-        const TShuffleOffsets* pChunkOffsets;
+        const TShuffleMask* pChunks;
         const TPermuteChunk* pPermutes;
         const TPermuteSpan* pPermuteSpans;
     };
@@ -232,8 +225,7 @@ protected:
         m_pMoveStruct = tables.pMoveStruct;
         m_pMoveStream = tables.pMoveStream;
         m_pLongRuns = tables.pLongRuns;
-        m_pShuffleMasks = tables.pChunkMasks;
-        m_pShuffleOffsets = tables.pChunkOffsets;
+        m_pShuffleChunks = tables.pChunks;
         m_pPermutes = tables.pPermutes;
         m_pPermuteSpans = tables.pPermuteSpans;
     }
@@ -260,10 +252,10 @@ private:
     void UnpackMembers(char* dest, const char* stream, int length) const;
     // kKeep: the bytes marked in keep keep their contents; else they become zero.
     template <bool kKeep>
-    static void RunShuffle(const TShuffleMask* masks, const TShuffleOffsets* offsets, uint64_t kindEnds, char* to,
+    static void RunShuffle(const TShuffleMask* masks, const char* offsets, uint64_t kindEnds, char* to,
                            const char* from);
     template <bool kKeep>
-    static void RunWideShuffle(const TShuffleMask* masks, const TShuffleOffsets* offsets, uint64_t kindEnds, char* to,
+    static void RunWideShuffle(const TShuffleMask* masks, const char* offsets, uint64_t kindEnds, char* to,
                                const char* from);
     template <bool kKeep>
     static void RunPermute(const TPermuteChunk* chunks, const TPermuteSpan* spans, int count, char* to,
@@ -277,8 +269,7 @@ private:
     const uint16_t* m_pMoveStruct = nullptr;
     const uint16_t* m_pMoveStream = nullptr;
     const TCharRun* m_pLongRuns = nullptr;
-    const TShuffleMask* m_pShuffleMasks = nullptr;
-    const TShuffleOffsets* m_pShuffleOffsets = nullptr;
+    const TShuffleMask* m_pShuffleChunks = nullptr;
     const TPermuteChunk* m_pPermutes = nullptr;
     const TPermuteSpan* m_pPermuteSpans = nullptr;
 };

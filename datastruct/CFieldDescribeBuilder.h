@@ -36,8 +36,7 @@ public:
     constexpr const uint16_t* GetMoveStruct() const { return m_MoveStruct; }
     constexpr const uint16_t* GetMoveStream() const { return m_MoveStream; }
     constexpr const TCharRun* GetLongRuns() const { return m_LongRuns; }
-    constexpr const TShuffleMask* GetShuffleMasks() const { return m_ShuffleMasks; }
-    constexpr const TShuffleOffsets* GetShuffleOffsets() const { return m_ShuffleOffsets; }
+    constexpr const TShuffleMask* GetShuffleChunks() const { return m_ShuffleChunks; }
     constexpr const TPermuteChunk* GetPermutes() const { return m_Permutes; }
     constexpr const TPermuteSpan* GetPermuteSpans() const { return m_PermuteSpans; }
 
@@ -69,8 +68,9 @@ private:
     uint16_t m_MoveStream[kMoveCapacity] = {};
     TCharRun m_LongRuns[kMaxFieldMembers] = {};
     // Only the used entries are ever written.
-    TShuffleMask m_ShuffleMasks[kMaxShuffleChunks] = {};
-    TShuffleOffsets m_ShuffleOffsets[kMaxShuffleChunks] = {};
+    TShuffleMask m_ShuffleChunks[ShuffleSlots(kMaxShuffleChunks)] = {};
+    // The offsets of the halves while the chunks are built: source, target.
+    uint16_t m_ShuffleOffsets[kMaxShuffleChunks][2][2] = {};
     TPermuteChunk m_Permutes[kMaxPermuteChunks] = {};
     TPermuteSpan m_PermuteSpans[kMaxPermuteChunks] = {};
     // The last character run, which the next character member may extend.
@@ -91,8 +91,7 @@ struct TFieldDescribeTables
     uint16_t moveStruct[kMoves > 0 ? kMoves : 1] = {};
     uint16_t moveStream[kMoves > 0 ? kMoves : 1] = {};
     CFieldDescribe::TCharRun longRuns[kLongRuns > 0 ? kLongRuns : 1] = {};
-    CFieldDescribe::TShuffleMask chunkMasks[kChunks > 0 ? kChunks : 1] = {};
-    CFieldDescribe::TShuffleOffsets chunkOffsets[kChunks > 0 ? kChunks : 1] = {};
+    CFieldDescribe::TShuffleMask chunks[kChunks > 0 ? CFieldDescribe::ShuffleSlots(kChunks) : 1] = {};
     CFieldDescribe::TPermuteChunk permutes[kPermutes > 0 ? kPermutes : 1] = {};
     CFieldDescribe::TPermuteSpan permuteSpans[kPermutes > 0 ? kPermutes : 1] = {};
 
@@ -106,10 +105,8 @@ struct TFieldDescribeTables
         }
         for (int i = 0; i < kLongRuns; i++)
             longRuns[i] = built.GetLongRuns()[i];
-        for (int i = 0; i < kChunks; i++) {
-            chunkMasks[i] = built.GetShuffleMasks()[i];
-            chunkOffsets[i] = built.GetShuffleOffsets()[i];
-        }
+        for (int i = 0; i < CFieldDescribe::ShuffleSlots(kChunks); i++)
+            chunks[i] = built.GetShuffleChunks()[i];
         for (int i = 0; i < kPermutes; i++) {
             permutes[i] = built.GetPermutes()[i];
             permuteSpans[i] = built.GetPermuteSpans()[i];
@@ -117,8 +114,7 @@ struct TFieldDescribeTables
     }
     constexpr CFieldDescribe::TTables Tables() const
     {
-        return CFieldDescribe::TTables{members,    moveStruct,   moveStream, longRuns,
-                                       chunkMasks, chunkOffsets, permutes,   permuteSpans};
+        return CFieldDescribe::TTables{members, moveStruct, moveStream, longRuns, chunks, permutes, permuteSpans};
     }
 };
 
@@ -151,8 +147,7 @@ constexpr void CFieldDescribeBuilder::Begin(uint16_t fieldId, int structSize, co
     m_nStructSize = structSize > 0 ? structSize : 0;
     CopyText(m_szComment, sizeof(m_szComment), comment);
     CopyText(m_szFieldName, sizeof(m_szFieldName), fieldName);
-    Attach(TTables{m_MemberDesc, m_MoveStruct, m_MoveStream, m_LongRuns, m_ShuffleMasks, m_ShuffleOffsets, m_Permutes,
-                   m_PermuteSpans});
+    Attach(TTables{m_MemberDesc, m_MoveStruct, m_MoveStream, m_LongRuns, m_ShuffleChunks, m_Permutes, m_PermuteSpans});
 }
 
 constexpr void CFieldDescribeBuilder::SetupMember(int type, int structOffset, int size, const char* name)
@@ -362,6 +357,15 @@ constexpr void CFieldDescribeBuilder::BuildShuffle()
             m_nChunkEnd[0][kind] = static_cast<uint8_t>(end[0][kind]);
             m_nChunkEnd[1][kind] = static_cast<uint8_t>(end[1][kind]);
         }
+        // The offsets behind the last mask, four chunks to a slot.
+        for (int i = 0; i < m_nShuffleChunks; i++)
+            for (int h = 0; h < 2; h++)
+                for (int k = 0; k < 2; k++) {
+                    const uint16_t value = m_ShuffleOffsets[i][h][k];
+                    uint8_t* bytes = m_ShuffleChunks[m_nShuffleChunks + i / 4].mask + 8 * (i % 4) + 4 * h + 2 * k;
+                    bytes[0] = static_cast<uint8_t>(value & 0xFF);
+                    bytes[1] = static_cast<uint8_t>(value >> 8);
+                }
     } else {
         m_nShuffleChunks = 0;
     }
@@ -432,7 +436,7 @@ constexpr bool CFieldDescribeBuilder::BuildChunks(const int32_t* sourceOf, int t
     if (toSize < 16 || fromSize < 16)
         return false;
     TShuffleMask madeMasks[kMaxShuffleChunks] = {};
-    TShuffleOffsets madeOffsets[kMaxShuffleChunks] = {};
+    uint16_t madeOffsets[kMaxShuffleChunks][2][2] = {};
     int kinds[kMaxShuffleChunks] = {};
     int count = 0;
     for (int start = 0; start < toSize; start += 32, count++) {
@@ -484,8 +488,8 @@ constexpr bool CFieldDescribeBuilder::BuildChunks(const int32_t* sourceOf, int t
                 madeMasks[count].mask[16 * h + j] =
                     from < 0 ? 0xC0 : static_cast<uint8_t>(at < 16 ? at : 0x80 | (at - 16));
             }
-            madeOffsets[count].half[h] = TShuffleHalf{
-                static_cast<uint16_t>(straight && !keep ? low[0] + 16 * h : base[h]), static_cast<uint16_t>(to[h])};
+            madeOffsets[count][h][0] = static_cast<uint16_t>(straight && !keep ? low[0] + 16 * h : base[h]);
+            madeOffsets[count][h][1] = static_cast<uint16_t>(to[h]);
         }
         kinds[count] = straight && !keep ? kChunkMove
                        : !together       ? (window == 16 ? kChunkSplitOne : kChunkSplitTwo)
@@ -496,8 +500,11 @@ constexpr bool CFieldDescribeBuilder::BuildChunks(const int32_t* sourceOf, int t
     for (int kind = 0; kind < kChunkKinds; kind++) {
         for (int i = 0; i < count; i++)
             if (kinds[i] == kind) {
-                m_ShuffleMasks[m_nShuffleChunks] = madeMasks[i];
-                m_ShuffleOffsets[m_nShuffleChunks++] = madeOffsets[i];
+                m_ShuffleChunks[m_nShuffleChunks] = madeMasks[i];
+                for (int h = 0; h < 2; h++)
+                    for (int k = 0; k < 2; k++)
+                        m_ShuffleOffsets[m_nShuffleChunks][h][k] = madeOffsets[i][h][k];
+                m_nShuffleChunks++;
             }
         kindEnd[kind] = m_nShuffleChunks - first;
     }
