@@ -130,23 +130,23 @@ public:
     // Packing is a fixed permutation of bytes (swaps included), so each 32-byte
     // chunk of the target (the last one placed to end at the end of the target,
     // overlapping the one before) is gathered as two halves of 16 bytes: a
-    // half lands at its nTo from 16 or 32 source bytes at its nFrom by one or two
-    // byte shuffles under its 16 bytes of mask: a byte of the first window is
-    // its place there (0-15), a byte of the second window its place there with
-    // the high bit set (0x80-0x8F), and a byte kept as it was (padding, when
-    // unpacking) is 0xC0; a shuffle gives zero where the high bit is set, so
-    // the second window is shuffled with the high bits flipped, kept bytes set
-    // again. Where the processor has AVX2 and the halves lie side by side in
-    // both forms (16 bytes behind the first in both), a chunk is
-    // one 32-byte load or two, one or two shuffles and one store. Chunks are
-    // grouped by kind: a plain 32-byte move, one shuffle, one shuffle keeping
-    // padding, two shuffles, two shuffles keeping padding, then halves not
-    // side by side (a target under 32 bytes, or sources spread unevenly) with
-    // one shuffle or two, padding kept. Windows never reach outside the
-    // source; a descriptor whose layout does not fit (a half needing more
-    // than 32 source bytes, a form shorter than 16 bytes, members
-    // overlapping or outside the structure, unknown types) keeps the tables
-    // above.
+    // half lands at its target offset from 16 or 32 source bytes at its source
+    // offset by one or two byte shuffles under its 16 bytes of mask: a byte of
+    // the first window is its place there (0-15), a byte of the second window
+    // its place there with the high bit set (0x80-0x8F), and a byte kept as it
+    // was (padding, when unpacking) is 0xC0; a shuffle gives zero where the
+    // high bit is set, so the second window is shuffled with the high bits
+    // flipped, kept bytes set again. Where the second half lies 16 bytes
+    // behind the first in both forms, its first window is the first half's
+    // second one, and where the processor has AVX2 the chunk is one 32-byte
+    // load or two, one or two shuffles and one store. Chunks are grouped by
+    // kind: a plain 32-byte move, one shuffle, one shuffle keeping padding,
+    // two shuffles, two shuffles keeping padding, then halves not side by side
+    // (a target under 32 bytes, or sources spread unevenly) with one shuffle
+    // or two, padding kept. Windows never reach outside the source; a
+    // descriptor whose layout does not fit (a half needing more than 32 source
+    // bytes, a form shorter than 16 bytes, members overlapping or outside the
+    // structure, unknown types) keeps the tables above.
     enum
     {
         kChunkMove,

@@ -83,7 +83,8 @@ private:
 // The tables of one descriptor in storage of their exact size, copied from
 // the descriptor the compiler built: kMembers members (and the empty slot
 // behind them), kMoves moves and swaps, kLongRuns long character runs,
-// kChunks shuffle chunks, kPermutes permute chunks. An empty table keeps one unused entry.
+// kChunks shuffle chunks (with their offsets behind them), kPermutes permute
+// chunks. An empty table keeps one unused entry.
 template <int kMembers, int kMoves, int kLongRuns, int kChunks, int kPermutes>
 struct TFieldDescribeTables
 {
