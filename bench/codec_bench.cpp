@@ -321,8 +321,9 @@ void BM_HandUnpack(benchmark::State& state)
 }
 
 // The same with the codec held to one form: the move-and-swap tables, used
-// where the processor lacks byte shuffles, and the 16-byte shuffles, used
-// where it lacks the 64-byte permutes.
+// where the processor lacks byte shuffles, the 16-byte shuffles, used where
+// it lacks AVX2 (and on Windows), and the 32-byte shuffles, used where it
+// has AVX2 but not the 64-byte permutes.
 void OnPath(benchmark::State& state, CFieldDescribe::TCodecPath path, void (*run)(benchmark::State&))
 {
     if (!CFieldDescribe::SetCodecPath(path)) {
@@ -353,11 +354,23 @@ void BM_ShuffleUnpack(benchmark::State& state)
     OnPath(state, CFieldDescribe::CODEC_SHUFFLE, BM_DescriptorUnpack);
 }
 
+void BM_WideShufflePack(benchmark::State& state)
+{
+    OnPath(state, CFieldDescribe::CODEC_WIDE_SHUFFLE, BM_DescriptorPack);
+}
+
+void BM_WideShuffleUnpack(benchmark::State& state)
+{
+    OnPath(state, CFieldDescribe::CODEC_WIDE_SHUFFLE, BM_DescriptorUnpack);
+}
+
 BENCHMARK(BM_DescriptorPack);
+BENCHMARK(BM_WideShufflePack);
 BENCHMARK(BM_ShufflePack);
 BENCHMARK(BM_TablesPack);
 BENCHMARK(BM_HandPack);
 BENCHMARK(BM_DescriptorUnpack);
+BENCHMARK(BM_WideShuffleUnpack);
 BENCHMARK(BM_ShuffleUnpack);
 BENCHMARK(BM_TablesUnpack);
 BENCHMARK(BM_DescriptorUnpackZeroed);
@@ -408,8 +421,20 @@ int main(int argc, char** argv)
     double handPack = reporter.Time("BM_HandPack");
     double handUnpack = reporter.Time("BM_HandUnpack");
     if (handPack > 0 && handUnpack > 0) {
-        printf("pack ratio (descriptor / hand): %.2f\n", reporter.Time("BM_DescriptorPack") / handPack);
-        printf("unpack ratio (descriptor / hand): %.2f\n", reporter.Time("BM_DescriptorUnpack") / handUnpack);
+        // Per form: the default, then each form forced (a form the
+        // processor lacks, or that was filtered out, is left out).
+        const char* const forms[][2] = {{"descriptor", "Descriptor"},
+                                        {"32-byte shuffles", "WideShuffle"},
+                                        {"16-byte shuffles", "Shuffle"},
+                                        {"tables", "Tables"}};
+        for (const auto& form : forms) {
+            const double pack = reporter.Time(std::string("BM_") + form[1] + "Pack");
+            const double unpack = reporter.Time(std::string("BM_") + form[1] + "Unpack");
+            if (pack > 0)
+                printf("pack ratio (%s / hand): %.2f\n", form[0], pack / handPack);
+            if (unpack > 0)
+                printf("unpack ratio (%s / hand): %.2f\n", form[0], unpack / handUnpack);
+        }
     }
     return 0;
 }

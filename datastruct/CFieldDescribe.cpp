@@ -8,10 +8,14 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KQ_FIELD_SHUFFLE 1
-// The 64-bit Windows ABI does not keep the stack aligned for 64-byte
-// registers that a compiler may spill, so the permutes stay off there.
-#if defined(__x86_64__) && !defined(_WIN32)
+// The Windows ABIs do not keep the stack aligned for 32- or 64-byte
+// registers that a compiler may spill, so the 32-byte shuffles and the
+// permutes stay off there.
+#if !defined(_WIN32)
+#define KQ_FIELD_WIDE 1
+#if defined(__x86_64__)
 #define KQ_FIELD_PERMUTE 1
+#endif
 #endif
 #endif
 
@@ -82,6 +86,7 @@ enum TCodecLevel
 {
     kLevelTables,
     kLevelShuffle,
+    kLevelWideShuffle,
     kLevelPermute
 };
 
@@ -94,8 +99,12 @@ int ProcessorLevel()
         __builtin_cpu_init();
         if (__builtin_cpu_supports("ssse3"))
             level = kLevelShuffle;
+#ifdef KQ_FIELD_WIDE
+        if (level == kLevelShuffle && __builtin_cpu_supports("avx2"))
+            level = kLevelWideShuffle;
+#endif
 #ifdef KQ_FIELD_PERMUTE
-        if (level == kLevelShuffle && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+        if (level == kLevelWideShuffle && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
             level = kLevelPermute;
 #endif
 #endif
@@ -120,6 +129,8 @@ int ChooseLevel()
         return kLevelTables;
     case CFieldDescribe::CODEC_SHUFFLE:
         return std::min<int>(processor, kLevelShuffle);
+    case CFieldDescribe::CODEC_WIDE_SHUFFLE:
+        return std::min<int>(processor, kLevelWideShuffle);
     default:
         return processor;
     }
@@ -143,6 +154,7 @@ inline int CodecLevel()
 bool CFieldDescribe::SetCodecPath(TCodecPath path)
 {
     if ((path == CODEC_SHUFFLE && ProcessorLevel() < kLevelShuffle) ||
+        (path == CODEC_WIDE_SHUFFLE && ProcessorLevel() < kLevelWideShuffle) ||
         (path == CODEC_PERMUTE && ProcessorLevel() < kLevelPermute))
         return false;
     s_nCodecPath.store(path, std::memory_order_relaxed);
@@ -204,75 +216,200 @@ __attribute__((target("ssse3"))) inline void Store16(void* p, __m128i v)
     _mm_storeu_si128(static_cast<__m128i*>(p), v);
 }
 
+// The source and target offsets of a half (16 bits each, little-endian
+// as x86 reads them), read at once: the loops are bound by loads.
+#define KQ_HALF_OFFSETS(at, t, f)                                                                                      \
+    uint32_t t##f;                                                                                                     \
+    memcpy(&t##f, (at), 4);                                                                                            \
+    char* t = to + (t##f >> 16);                                                                                       \
+    const char* f = from + (t##f & 0xFFFF)
+
+// The end of a group of chunks, counted from the direction's first.
+inline int KindEnd(uint64_t kindEnds, int kind)
+{
+    return static_cast<int>((kindEnds >> (8 * kind)) & 0xFF);
+}
+
+// One half of a chunk from one source window: bytes whose mask has the high
+// bit set (kept ones) are zero, or keep the target's contents (kRestore).
+template <bool kRestore>
+__attribute__((target("ssse3"))) inline void ShuffleHalfOne(const uint8_t* maskBytes, char* t, const char* f)
+{
+    const __m128i mask = Load16(maskBytes);
+    const __m128i v = _mm_shuffle_epi8(Load16(f), mask);
+    if (kRestore)
+        Store16(t, _mm_or_si128(v, _mm_and_si128(Load16(t), _mm_cmpgt_epi8(_mm_setzero_si128(), mask))));
+    else
+        Store16(t, v);
+}
+
+// One half from two source windows: the mask of the second window is the
+// first one with the high bits flipped (kept bytes, 0xC0, set again), and
+// the kept bytes are those with bit 6 set.
+template <bool kRestore>
+__attribute__((target("ssse3"))) inline void ShuffleHalfTwo(const uint8_t* maskBytes, char* t, const char* f)
+{
+    const __m128i kept = _mm_set1_epi8(0x40);
+    const __m128i mask = Load16(maskBytes);
+    const __m128i keep = _mm_cmpeq_epi8(_mm_and_si128(mask, kept), kept);
+    const __m128i v =
+        _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask),
+                     _mm_shuffle_epi8(Load16(f + 16),
+                                      _mm_or_si128(_mm_xor_si128(mask, _mm_set1_epi8(static_cast<char>(0x80))), keep)));
+    Store16(t, kRestore ? _mm_or_si128(v, _mm_and_si128(Load16(t), keep)) : v);
+}
+
 } // namespace
 
-// Runs the chunk groups of one direction, each a loop without branches;
-// kindEnd counts from chunks. The loops are bound by loads, so both offsets
-// of a chunk are read at once and everything else comes from its one mask:
-// the mask of the second window is the first one with the high bits
-// flipped (kept bytes, 0xC0, set again), and the kept bytes are those with
-// bit 6 set (in a one-window chunk: those its mask sets to zero).
-// Without kKeep the chunks that keep bytes run like the others, their
-// masks giving zero there, and the target is only written.
+// Runs the chunk groups of one direction, each group a loop without
+// branches; kindEnds holds the end of each group, counted from the first
+// chunk. Where the halves of a chunk lie side by side, the second half's
+// first window is the first half's second one, read once. Without kKeep the
+// chunks that keep bytes run like the others, their masks giving zero there,
+// and the target is only written.
 template <bool kKeep>
-__attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleChunk* chunks, const int32_t* kindEnd,
-                                                                 char* to, const char* from)
+__attribute__((target("ssse3"))) void CFieldDescribe::RunShuffle(const TShuffleMask* masks, const char* offsets,
+                                                                 uint64_t kindEnds, char* to, const char* from)
 {
-    static_assert(offsetof(TShuffleChunk, nTo) == offsetof(TShuffleChunk, nFrom) + 4, "offsets side by side");
-#define KQ_CHUNK_OFFSETS(c, t, f)                                                                                      \
-    uint64_t offsets;                                                                                                  \
-    memcpy(&offsets, &(c)->nFrom, 8);                                                                                  \
-    char* t = to + (offsets >> 32);                                                                                    \
-    const char* f = from + static_cast<uint32_t>(offsets)
+#define KQ_CHUNK_LOOP(kind, op)                                                                                        \
+    for (const int end = KindEnd(kindEnds, kind); i < end; i++)                                                        \
+        for (int h = 0; h < 2; h++) {                                                                                  \
+            KQ_HALF_OFFSETS(offsets + 8 * i + 4 * h, t, f);                                                            \
+            op(masks[i].mask + 16 * h, t, f);                                                                          \
+        }
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i zero = _mm_setzero_si128();
     const __m128i kept = _mm_set1_epi8(0x40);
-    const TShuffleChunk* c = chunks;
-    const TShuffleChunk* end = chunks + kindEnd[kChunkMove];
-    for (; c < end; c++) {
-        KQ_CHUNK_OFFSETS(c, t, f);
-        Store16(t, Load16(f));
+    const __m128i zero = _mm_setzero_si128();
+    int i = 0;
+    for (const int end = KindEnd(kindEnds, kChunkMove); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
+        const __m128i a = Load16(f);
+        const __m128i b = Load16(f + 16);
+        Store16(t, a);
+        Store16(t + 16, b);
     }
-    end = chunks + kindEnd[kChunkOne];
-    for (; c < end; c++) {
-        KQ_CHUNK_OFFSETS(c, t, f);
-        Store16(t, _mm_shuffle_epi8(Load16(f), Load16(c->mask)));
+    for (const int end = KindEnd(kindEnds, kChunkOne); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
+        Store16(t, _mm_shuffle_epi8(Load16(f), Load16(masks[i].mask)));
+        Store16(t + 16, _mm_shuffle_epi8(Load16(f + 16), Load16(masks[i].mask + 16)));
     }
-    end = chunks + kindEnd[kChunkOneKeep];
-    for (; c < end; c++) {
-        KQ_CHUNK_OFFSETS(c, t, f);
-        const __m128i mask = Load16(c->mask);
-        if (kKeep) {
-            const __m128i keep = _mm_cmpgt_epi8(zero, mask);
-            Store16(t, _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask), _mm_and_si128(Load16(t), keep)));
-        } else {
-            Store16(t, _mm_shuffle_epi8(Load16(f), mask));
+    for (const int end = KindEnd(kindEnds, kChunkOneKeep); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
+        for (int h = 0; h < 2; h++) {
+            const __m128i mask = Load16(masks[i].mask + 16 * h);
+            const __m128i v = _mm_shuffle_epi8(Load16(f + 16 * h), mask);
+            Store16(t + 16 * h,
+                    kKeep ? _mm_or_si128(v, _mm_and_si128(Load16(t + 16 * h), _mm_cmpgt_epi8(zero, mask))) : v);
         }
     }
-    end = chunks + kindEnd[kChunkTwo];
-    for (; c < end; c++) {
-        KQ_CHUNK_OFFSETS(c, t, f);
-        const __m128i mask = Load16(c->mask);
-        Store16(t, _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask),
-                                _mm_shuffle_epi8(Load16(f + 16), _mm_xor_si128(mask, flip))));
+    for (const int end = KindEnd(kindEnds, kChunkTwo); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
+        const __m128i middle = Load16(f + 16);
+        const __m128i low = Load16(masks[i].mask);
+        const __m128i high = Load16(masks[i].mask + 16);
+        Store16(t, _mm_or_si128(_mm_shuffle_epi8(Load16(f), low), _mm_shuffle_epi8(middle, _mm_xor_si128(low, flip))));
+        Store16(t + 16, _mm_or_si128(_mm_shuffle_epi8(middle, high),
+                                     _mm_shuffle_epi8(Load16(f + 32), _mm_xor_si128(high, flip))));
     }
-    end = chunks + kindEnd[kChunkTwoKeep];
-    for (; c < end; c++) {
-        KQ_CHUNK_OFFSETS(c, t, f);
-        const __m128i mask = Load16(c->mask);
-        const __m128i keep = _mm_cmpeq_epi8(_mm_and_si128(mask, kept), kept);
-        const __m128i v = _mm_or_si128(_mm_shuffle_epi8(Load16(f), mask),
-                                       _mm_shuffle_epi8(Load16(f + 16), _mm_or_si128(_mm_xor_si128(mask, flip), keep)));
-        Store16(t, kKeep ? _mm_or_si128(v, _mm_and_si128(Load16(t), keep)) : v);
+    for (const int end = KindEnd(kindEnds, kChunkTwoKeep); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
+        const __m128i windows[3] = {Load16(f), Load16(f + 16), Load16(f + 32)};
+        for (int h = 0; h < 2; h++) {
+            const __m128i mask = Load16(masks[i].mask + 16 * h);
+            const __m128i keep = _mm_cmpeq_epi8(_mm_and_si128(mask, kept), kept);
+            const __m128i v =
+                _mm_or_si128(_mm_shuffle_epi8(windows[h], mask),
+                             _mm_shuffle_epi8(windows[h + 1], _mm_or_si128(_mm_xor_si128(mask, flip), keep)));
+            Store16(t + 16 * h, kKeep ? _mm_or_si128(v, _mm_and_si128(Load16(t + 16 * h), keep)) : v);
+        }
     }
-#undef KQ_CHUNK_OFFSETS
+    KQ_CHUNK_LOOP(kChunkSplitOne, ShuffleHalfOne<kKeep>)
+    KQ_CHUNK_LOOP(kChunkSplitTwo, ShuffleHalfTwo<kKeep>)
 }
 #else
 template <bool kKeep>
-void CFieldDescribe::RunShuffle(const TShuffleChunk*, const int32_t*, char*, const char*)
+void CFieldDescribe::RunShuffle(const TShuffleMask*, const char*, uint64_t, char*, const char*)
 {
 }
 #endif
+
+#ifdef KQ_FIELD_WIDE
+namespace {
+
+__attribute__((target("avx2"))) inline __m256i Load32(const void* p)
+{
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline void Store32(void* p, __m256i v)
+{
+    _mm256_storeu_si256(static_cast<__m256i*>(p), v);
+}
+
+__attribute__((target("avx2"))) inline __m256i LoadMask(const CFieldDescribe::TShuffleMask& mask)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(mask.mask));
+}
+
+} // namespace
+
+// The same chunks as RunShuffle with 32-byte registers: a chunk whose
+// halves lie side by side is one operation (a byte shuffle works within
+// each 16-byte lane, which is what the halves are); the others run half by
+// half. Nothing here is kept on the stack, and the function stays off
+// where the ABI does not align the stack for these registers.
+template <bool kKeep>
+__attribute__((target("avx2"))) void CFieldDescribe::RunWideShuffle(const TShuffleMask* masks, const char* offsets,
+                                                                    uint64_t kindEnds, char* to, const char* from)
+{
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i kept = _mm256_set1_epi8(0x40);
+    int i = 0;
+    for (const int end = KindEnd(kindEnds, kChunkMove); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
+        Store32(t, Load32(f));
+    }
+    for (const int end = KindEnd(kindEnds, kChunkOne); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
+        Store32(t, _mm256_shuffle_epi8(Load32(f), LoadMask(masks[i])));
+    }
+    for (const int end = KindEnd(kindEnds, kChunkOneKeep); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
+        __m256i mask = LoadMask(masks[i]);
+        // The mask is read once into a register: left alone, the compiler
+        // reads it again for the shuffle, and loads are what bounds this loop.
+        __asm__("" : "+x"(mask));
+        const __m256i v = _mm256_shuffle_epi8(Load32(f), mask);
+        // Kept bytes are those with the high bit set, which is what the
+        // blend selects by.
+        Store32(t, kKeep ? _mm256_blendv_epi8(v, Load32(t), mask) : v);
+    }
+    for (const int end = KindEnd(kindEnds, kChunkTwo); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
+        const __m256i mask = LoadMask(masks[i]);
+        Store32(t, _mm256_or_si256(_mm256_shuffle_epi8(Load32(f), mask),
+                                   _mm256_shuffle_epi8(Load32(f + 16), _mm256_xor_si256(mask, flip))));
+    }
+    for (const int end = KindEnd(kindEnds, kChunkTwoKeep); i < end; i++) {
+        KQ_HALF_OFFSETS(offsets + 8 * i, t, f);
+        const __m256i mask = LoadMask(masks[i]);
+        const __m256i keep = _mm256_cmpeq_epi8(_mm256_and_si256(mask, kept), kept);
+        const __m256i v =
+            _mm256_or_si256(_mm256_shuffle_epi8(Load32(f), mask),
+                            _mm256_shuffle_epi8(Load32(f + 16), _mm256_or_si256(_mm256_xor_si256(mask, flip), keep)));
+        Store32(t, kKeep ? _mm256_blendv_epi8(v, Load32(t), keep) : v);
+    }
+    KQ_CHUNK_LOOP(kChunkSplitOne, ShuffleHalfOne<kKeep>)
+    KQ_CHUNK_LOOP(kChunkSplitTwo, ShuffleHalfTwo<kKeep>)
+}
+#else
+template <bool kKeep>
+void CFieldDescribe::RunWideShuffle(const TShuffleMask*, const char*, uint64_t, char*, const char*)
+{
+}
+#endif
+#undef KQ_CHUNK_LOOP
+#undef KQ_HALF_OFFSETS
 
 #ifdef KQ_FIELD_PERMUTE
 // Runs the permute chunks of one direction. The source window of a chunk
@@ -321,10 +458,16 @@ bool CFieldDescribe::RunWidest(char* to, const char* from) const
         return true;
     }
     if (level >= kLevelShuffle && m_nShuffleChunks > 0) {
-        if (kPack)
-            RunShuffle<true>(m_pShuffleChunks, m_nChunkEnd[0], to, from);
+        const int first = kPack ? 0 : m_nChunkEnd[0][kChunkKinds - 1];
+        const char* offsets = reinterpret_cast<const char*>(m_pShuffleChunks + m_nShuffleChunks);
+        uint64_t kindEnds;
+        memcpy(&kindEnds, m_nChunkEnd[kPack ? 0 : 1], 8);
+        // Packing fills every wire byte: nothing there is kept.
+        constexpr bool kRestore = kPack || kKeep;
+        if (level >= kLevelWideShuffle)
+            RunWideShuffle<kRestore>(m_pShuffleChunks + first, offsets + 8 * first, kindEnds, to, from);
         else
-            RunShuffle<kKeep>(m_pShuffleChunks + m_nChunkEnd[0][kChunkKinds - 1], m_nChunkEnd[1], to, from);
+            RunShuffle<kRestore>(m_pShuffleChunks + first, offsets + 8 * first, kindEnds, to, from);
         return true;
     }
     return false;

@@ -53,15 +53,17 @@ public:
 
     // Which form of the codec runs (process-wide): the widest byte
     // permutation the processor has and the layout fits (the default),
-    // always the tables, the 16-byte shuffles, or the 64-byte permutes.
-    // Forcing a form the processor lacks is refused (false). A descriptor
-    // without chunks of the chosen form runs the next narrower one.
+    // always the tables, the 16-byte shuffles, the 64-byte permutes, or the
+    // 32-byte shuffles. Forcing a form the processor lacks is refused
+    // (false). A descriptor without chunks of the chosen form runs the next
+    // narrower one.
     enum TCodecPath
     {
         CODEC_AUTO,
         CODEC_TABLES,
         CODEC_SHUFFLE,
-        CODEC_PERMUTE
+        CODEC_PERMUTE,
+        CODEC_WIDE_SHUFFLE
     };
     static bool SetCodecPath(TCodecPath path);
     // Whether this descriptor runs byte shuffles or permutes now.
@@ -125,20 +127,26 @@ public:
     };
 
     // The byte-shuffle form of the codec, used where the processor has SSSE3.
-    // Packing is a fixed permutation of bytes (swaps included), so each 16-byte
+    // Packing is a fixed permutation of bytes (swaps included), so each 32-byte
     // chunk of the target (the last one placed to end at the end of the target,
-    // overlapping the one before) is gathered from 16 or 32 source bytes at
-    // nFrom by one or two byte shuffles under one mask: a byte of the first
-    // window is its place there (0-15), a byte of the second window its place
-    // there with the high bit set (0x80-0x8F), and a byte kept as it was
-    // (padding, when unpacking) is 0xC0; a shuffle gives zero where the high
-    // bit is set, so the second window is shuffled with the high bits flipped,
-    // kept bytes set again. Chunks are grouped by kind: a plain 16-byte move,
-    // one shuffle, one shuffle keeping padding, two shuffles, two shuffles
-    // keeping padding. Windows never reach outside the source; a descriptor
-    // whose layout does not fit (a chunk needing more than 32 source bytes, a
-    // form shorter than 16 bytes, members overlapping or outside the structure,
-    // unknown types) keeps the tables above.
+    // overlapping the one before) is gathered as two halves of 16 bytes: a
+    // half lands at its target offset from 16 or 32 source bytes at its source
+    // offset by one or two byte shuffles under its 16 bytes of mask: a byte of
+    // the first window is its place there (0-15), a byte of the second window
+    // its place there with the high bit set (0x80-0x8F), and a byte kept as it
+    // was (padding, when unpacking) is 0xC0; a shuffle gives zero where the
+    // high bit is set, so the second window is shuffled with the high bits
+    // flipped, kept bytes set again. Where the second half lies 16 bytes
+    // behind the first in both forms, its first window is the first half's
+    // second one, and where the processor has AVX2 the chunk is one 32-byte
+    // load or two, one or two shuffles and one store. Chunks are grouped by
+    // kind: a plain 32-byte move, one shuffle, one shuffle keeping padding,
+    // two shuffles, two shuffles keeping padding, then halves not side by side
+    // (a target under 32 bytes, or sources spread unevenly) with one shuffle
+    // or two, padding kept. Windows never reach outside the source; a
+    // descriptor whose layout does not fit (a half needing more than 32 source
+    // bytes, a form shorter than 16 bytes, members overlapping or outside the
+    // structure, unknown types) keeps the tables above.
     enum
     {
         kChunkMove,
@@ -146,14 +154,20 @@ public:
         kChunkOneKeep,
         kChunkTwo,
         kChunkTwoKeep,
+        kChunkSplitOne,
+        kChunkSplitTwo,
         kChunkKinds
     };
-    struct TShuffleChunk
+    // A chunk is its mask, on a 32-byte boundary of its own so that reading
+    // it never spans two cache lines, and the offsets of its halves: for
+    // each half its source offset, then its target offset, each 16 bits
+    // little-endian, 8 bytes a chunk. The offsets of all chunks follow the
+    // last mask in the same table, four chunks to a slot (ShuffleSlots).
+    struct alignas(32) TShuffleMask
     {
-        uint8_t mask[16];
-        int32_t nFrom;
-        int32_t nTo;
+        uint8_t mask[32];
     };
+    static constexpr int ShuffleSlots(int chunks) { return chunks + (chunks + 3) / 4; }
 
     // The 64-byte form, where the processor permutes bytes across two
     // 64-byte registers (AVX-512 VBMI): each 64-byte chunk of the target
@@ -182,7 +196,7 @@ public:
         const uint16_t* pMoveStruct;
         const uint16_t* pMoveStream;
         const TCharRun* pLongRuns;
-        const TShuffleChunk* pChunks;
+        const TShuffleMask* pChunks;
         const TPermuteChunk* pPermutes;
         const TPermuteSpan* pPermuteSpans;
     };
@@ -223,7 +237,10 @@ protected:
     uint16_t m_nGroupEnd[kMoveGroups] = {};
     int32_t m_nLongRuns = 0;
     int32_t m_nShuffleChunks = 0;
-    int32_t m_nChunkEnd[2][kChunkKinds] = {};
+    // Chunk group ends fit a byte (a descriptor has at most 32 chunks): the
+    // ends of one direction are read at once.
+    uint8_t m_nChunkEnd[2][8] = {};
+    static_assert(kChunkKinds <= 8, "group ends of a direction in 8 bytes");
     // The permutes: pack chunks up to the first end, unpack chunks up to
     // the second; none when the layout does not fit.
     int32_t m_nPermuteEnd[2] = {};
@@ -235,7 +252,11 @@ private:
     void UnpackMembers(char* dest, const char* stream, int length) const;
     // kKeep: the bytes marked in keep keep their contents; else they become zero.
     template <bool kKeep>
-    static void RunShuffle(const TShuffleChunk* chunks, const int32_t* kindEnd, char* to, const char* from);
+    static void RunShuffle(const TShuffleMask* masks, const char* offsets, uint64_t kindEnds, char* to,
+                           const char* from);
+    template <bool kKeep>
+    static void RunWideShuffle(const TShuffleMask* masks, const char* offsets, uint64_t kindEnds, char* to,
+                               const char* from);
     template <bool kKeep>
     static void RunPermute(const TPermuteChunk* chunks, const TPermuteSpan* spans, int count, char* to,
                            const char* from, int fromSize);
@@ -248,7 +269,7 @@ private:
     const uint16_t* m_pMoveStruct = nullptr;
     const uint16_t* m_pMoveStream = nullptr;
     const TCharRun* m_pLongRuns = nullptr;
-    const TShuffleChunk* m_pShuffleChunks = nullptr;
+    const TShuffleMask* m_pShuffleChunks = nullptr;
     const TPermuteChunk* m_pPermutes = nullptr;
     const TPermuteSpan* m_pPermuteSpans = nullptr;
 };

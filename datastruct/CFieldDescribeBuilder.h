@@ -36,7 +36,7 @@ public:
     constexpr const uint16_t* GetMoveStruct() const { return m_MoveStruct; }
     constexpr const uint16_t* GetMoveStream() const { return m_MoveStream; }
     constexpr const TCharRun* GetLongRuns() const { return m_LongRuns; }
-    constexpr const TShuffleChunk* GetShuffleChunks() const { return m_ShuffleChunks; }
+    constexpr const TShuffleMask* GetShuffleChunks() const { return m_ShuffleChunks; }
     constexpr const TPermuteChunk* GetPermutes() const { return m_Permutes; }
     constexpr const TPermuteSpan* GetPermuteSpans() const { return m_PermuteSpans; }
 
@@ -46,9 +46,9 @@ private:
         kMaxRunMoves = 4,
         kMoveCapacity = kMaxRunMoves * kMaxFieldMembers,
         // A structure needing more chunks keeps the tables.
-        kMaxShuffleChunks = 64,
+        kMaxShuffleChunks = 32,
         // Both forms of a structure that keeps shuffle chunks, in 64-byte chunks.
-        kMaxPermuteChunks = kMaxShuffleChunks / 4 + 2
+        kMaxPermuteChunks = kMaxShuffleChunks / 2 + 2
     };
     constexpr void Begin(uint16_t fieldId, int structSize, const char* fieldName, const char* comment);
     static constexpr void CopyText(char* dest, int destSize, const char* text);
@@ -68,7 +68,9 @@ private:
     uint16_t m_MoveStream[kMoveCapacity] = {};
     TCharRun m_LongRuns[kMaxFieldMembers] = {};
     // Only the used entries are ever written.
-    TShuffleChunk m_ShuffleChunks[kMaxShuffleChunks] = {};
+    TShuffleMask m_ShuffleChunks[ShuffleSlots(kMaxShuffleChunks)] = {};
+    // The offsets of the halves while the chunks are built: source, target.
+    uint16_t m_ShuffleOffsets[kMaxShuffleChunks][2][2] = {};
     TPermuteChunk m_Permutes[kMaxPermuteChunks] = {};
     TPermuteSpan m_PermuteSpans[kMaxPermuteChunks] = {};
     // The last character run, which the next character member may extend.
@@ -81,7 +83,8 @@ private:
 // The tables of one descriptor in storage of their exact size, copied from
 // the descriptor the compiler built: kMembers members (and the empty slot
 // behind them), kMoves moves and swaps, kLongRuns long character runs,
-// kChunks shuffle chunks, kPermutes permute chunks. An empty table keeps one unused entry.
+// kChunks shuffle chunks (with their offsets behind them), kPermutes permute
+// chunks. An empty table keeps one unused entry.
 template <int kMembers, int kMoves, int kLongRuns, int kChunks, int kPermutes>
 struct TFieldDescribeTables
 {
@@ -89,7 +92,7 @@ struct TFieldDescribeTables
     uint16_t moveStruct[kMoves > 0 ? kMoves : 1] = {};
     uint16_t moveStream[kMoves > 0 ? kMoves : 1] = {};
     CFieldDescribe::TCharRun longRuns[kLongRuns > 0 ? kLongRuns : 1] = {};
-    CFieldDescribe::TShuffleChunk chunks[kChunks > 0 ? kChunks : 1] = {};
+    CFieldDescribe::TShuffleMask chunks[kChunks > 0 ? CFieldDescribe::ShuffleSlots(kChunks) : 1] = {};
     CFieldDescribe::TPermuteChunk permutes[kPermutes > 0 ? kPermutes : 1] = {};
     CFieldDescribe::TPermuteSpan permuteSpans[kPermutes > 0 ? kPermutes : 1] = {};
 
@@ -103,7 +106,7 @@ struct TFieldDescribeTables
         }
         for (int i = 0; i < kLongRuns; i++)
             longRuns[i] = built.GetLongRuns()[i];
-        for (int i = 0; i < kChunks; i++)
+        for (int i = 0; i < CFieldDescribe::ShuffleSlots(kChunks); i++)
             chunks[i] = built.GetShuffleChunks()[i];
         for (int i = 0; i < kPermutes; i++) {
             permutes[i] = built.GetPermutes()[i];
@@ -293,22 +296,22 @@ constexpr void CFieldDescribeBuilder::RemoveLastMove(int group)
 // where the layout does not allow them.
 constexpr void CFieldDescribeBuilder::BuildShuffle()
 {
-    for (int32_t(&direction)[kChunkKinds] : m_nChunkEnd)
-        for (int32_t& end : direction)
+    for (uint8_t(&direction)[8] : m_nChunkEnd)
+        for (uint8_t& end : direction)
             end = 0;
     m_nShuffleChunks = 0;
     m_nPermuteEnd[0] = 0;
     m_nPermuteEnd[1] = 0;
     if (!m_bCompiled || m_nStreamSize < 16 || m_nStructSize < 16 || m_nStructSize > 0xFFFF)
         return;
-    // Every 16 target bytes of either form make one chunk: forms that need
+    // Every 32 target bytes of either form make one chunk: forms that need
     // more chunks than the descriptor holds keep the tables.
-    if ((m_nStreamSize + 15) / 16 + (m_nStructSize + 15) / 16 > kMaxShuffleChunks)
+    if ((m_nStreamSize + 31) / 32 + (m_nStructSize + 31) / 32 > kMaxShuffleChunks)
         return;
     // Where each wire byte comes from in the structure, and each native
     // byte from the wire (-1: padding).
-    int32_t wireSource[kMaxShuffleChunks * 16] = {};
-    int32_t nativeSource[kMaxShuffleChunks * 16] = {};
+    int32_t wireSource[kMaxShuffleChunks * 32] = {};
+    int32_t nativeSource[kMaxShuffleChunks * 32] = {};
     for (int i = 0; i < m_nStreamSize; i++)
         wireSource[i] = -1;
     for (int i = 0; i < m_nStructSize; i++)
@@ -352,9 +355,18 @@ constexpr void CFieldDescribeBuilder::BuildShuffle()
     if (BuildChunks(wireSource, m_nStreamSize, m_nStructSize, end[0]) &&
         BuildChunks(nativeSource, m_nStructSize, m_nStreamSize, end[1])) {
         for (int kind = 0; kind < kChunkKinds; kind++) {
-            m_nChunkEnd[0][kind] = end[0][kind];
-            m_nChunkEnd[1][kind] = end[1][kind];
+            m_nChunkEnd[0][kind] = static_cast<uint8_t>(end[0][kind]);
+            m_nChunkEnd[1][kind] = static_cast<uint8_t>(end[1][kind]);
         }
+        // The offsets behind the last mask, four chunks to a slot.
+        for (int i = 0; i < m_nShuffleChunks; i++)
+            for (int h = 0; h < 2; h++)
+                for (int k = 0; k < 2; k++) {
+                    const uint16_t value = m_ShuffleOffsets[i][h][k];
+                    uint8_t* bytes = m_ShuffleChunks[m_nShuffleChunks + i / 4].mask + 8 * (i % 4) + 4 * h + 2 * k;
+                    bytes[0] = static_cast<uint8_t>(value & 0xFF);
+                    bytes[1] = static_cast<uint8_t>(value >> 8);
+                }
     } else {
         m_nShuffleChunks = 0;
     }
@@ -412,60 +424,89 @@ constexpr bool CFieldDescribeBuilder::BuildPermutes(const int32_t* sourceOf, int
 // Appends the chunks of one direction, grouped by kind, and sets the end of
 // each group counted from the direction's first chunk: sourceOf gives for
 // every target byte its source byte (-1: the target byte keeps its
-// contents). False when a chunk's sources span more than 32 bytes (or 16 in
-// a source shorter than 32), or a form is shorter than one chunk.
+// contents). Each chunk covers 32 target bytes (the last one ending at the
+// end of the target), as two halves of 16; a target shorter than 32 bytes
+// has one chunk of two overlapping halves. Both halves of a chunk share the
+// size of their source windows, 16 bytes or (where a half's sources spread
+// wider) 32; where one base 16 bytes apart serves both halves, a chunk runs
+// as one 32-byte operation. False when a half's sources span more than 32
+// bytes, the source is shorter than the window, or the target is shorter
+// than 16 bytes.
 constexpr bool CFieldDescribeBuilder::BuildChunks(const int32_t* sourceOf, int toSize, int fromSize, int32_t* kindEnd)
 {
     if (toSize < 16 || fromSize < 16)
         return false;
-    TShuffleChunk made[kMaxShuffleChunks] = {};
+    TShuffleMask madeMasks[kMaxShuffleChunks] = {};
+    uint16_t madeOffsets[kMaxShuffleChunks][2][2] = {};
     int kinds[kMaxShuffleChunks] = {};
     int count = 0;
-    for (int start = 0; start < toSize; start += 16, count++) {
-        const int to = start < toSize - 16 ? start : toSize - 16;
-        int low = fromSize;
-        int high = -1;
+    for (int start = 0; start < toSize; start += 32, count++) {
+        int to[2] = {0, toSize - 16};
+        if (toSize >= 32) {
+            to[0] = start < toSize - 32 ? start : toSize - 32;
+            to[1] = to[0] + 16;
+        }
+        int low[2] = {fromSize, fromSize};
+        int high[2] = {-1, -1};
         bool keep = false;
-        bool straight = true;
-        for (int j = 0; j < 16; j++) {
-            const int from = sourceOf[to + j];
-            if (from < 0) {
-                keep = true;
-                continue;
+        bool straight = to[1] == to[0] + 16;
+        for (int h = 0; h < 2; h++)
+            for (int j = 0; j < 16; j++) {
+                const int from = sourceOf[to[h] + j];
+                if (from < 0) {
+                    keep = true;
+                    continue;
+                }
+                low[h] = low[h] < from ? low[h] : from;
+                high[h] = high[h] > from ? high[h] : from;
+                straight = straight && from == sourceOf[to[0]] + 16 * h + j;
             }
-            low = low < from ? low : from;
-            high = high > from ? high : from;
-            straight = straight && from == sourceOf[to] + j;
-        }
-        if (high < 0) {
-            // Nothing but kept bytes: still a chunk, which the zeroing
-            // unpack needs to clear them.
-            low = high = fromSize - 16;
-            keep = true;
-        }
-        const int window = high - low < 16 ? 16 : 32;
-        if (high - low >= window || fromSize < window)
+        int window = 16;
+        for (int h = 0; h < 2; h++)
+            if (high[h] - low[h] >= 16)
+                window = 32;
+        if (fromSize < window)
             return false;
-        // The window ends inside the source, and starts at or before its
-        // first byte.
-        const int base = low < fromSize - window ? low : fromSize - window;
-        TShuffleChunk& chunk = made[count];
-        for (int j = 0; j < 16; j++) {
-            const int from = sourceOf[to + j];
-            const int at = from - base;
-            chunk.mask[j] = from < 0 ? 0xC0 : static_cast<uint8_t>(at < 16 ? at : 0x80 | (at - 16));
+        // The bases each half allows: its window holds all its sources and
+        // lies inside the source (a half of kept bytes only: anywhere).
+        int first[2] = {};
+        int last[2] = {};
+        for (int h = 0; h < 2; h++) {
+            if (high[h] - low[h] >= window)
+                return false;
+            const bool none = high[h] < 0;
+            first[h] = none || high[h] - window + 1 < 0 ? 0 : high[h] - window + 1;
+            last[h] = !none && low[h] < fromSize - window ? low[h] : fromSize - window;
         }
-        chunk.nFrom = straight && !keep ? low : base;
-        chunk.nTo = to;
+        const int sharedFirst = first[0] > first[1] - 16 ? first[0] : first[1] - 16;
+        const int sharedLast = last[0] < last[1] - 16 ? last[0] : last[1] - 16;
+        const bool together = to[1] == to[0] + 16 && sharedFirst <= sharedLast;
+        const int base[2] = {together ? sharedLast : last[0], together ? sharedLast + 16 : last[1]};
+        for (int h = 0; h < 2; h++) {
+            for (int j = 0; j < 16; j++) {
+                const int from = sourceOf[to[h] + j];
+                const int at = from - base[h];
+                madeMasks[count].mask[16 * h + j] =
+                    from < 0 ? 0xC0 : static_cast<uint8_t>(at < 16 ? at : 0x80 | (at - 16));
+            }
+            madeOffsets[count][h][0] = static_cast<uint16_t>(straight && !keep ? low[0] + 16 * h : base[h]);
+            madeOffsets[count][h][1] = static_cast<uint16_t>(to[h]);
+        }
         kinds[count] = straight && !keep ? kChunkMove
+                       : !together       ? (window == 16 ? kChunkSplitOne : kChunkSplitTwo)
                        : window == 16    ? (keep ? kChunkOneKeep : kChunkOne)
                                          : (keep ? kChunkTwoKeep : kChunkTwo);
     }
     const int first = m_nShuffleChunks;
     for (int kind = 0; kind < kChunkKinds; kind++) {
         for (int i = 0; i < count; i++)
-            if (kinds[i] == kind)
-                m_ShuffleChunks[m_nShuffleChunks++] = made[i];
+            if (kinds[i] == kind) {
+                m_ShuffleChunks[m_nShuffleChunks] = madeMasks[i];
+                for (int h = 0; h < 2; h++)
+                    for (int k = 0; k < 2; k++)
+                        m_ShuffleOffsets[m_nShuffleChunks][h][k] = madeOffsets[i][h][k];
+                m_nShuffleChunks++;
+            }
         kindEnd[kind] = m_nShuffleChunks - first;
     }
     return m_nShuffleChunks > first;

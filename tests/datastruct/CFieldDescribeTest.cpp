@@ -409,9 +409,32 @@ void CheckAgainstReference(const std::vector<TRefMember>& members, int structSiz
     d->~CFieldDescribeBuilder();
 }
 
+// One layout checked against the reference.
+struct TLayoutCase
+{
+    std::string label;
+    int structSize;
+    std::vector<TRefMember> members;
+};
+
+// Every layout on every form of the codec the processor has.
+void CheckOnEveryPath(const TLayoutCase* cases, size_t count)
+{
+    for (CFieldDescribe::TCodecPath path : {CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_SHUFFLE,
+                                            CFieldDescribe::CODEC_WIDE_SHUFFLE, CFieldDescribe::CODEC_PERMUTE}) {
+        if (!CFieldDescribe::SetCodecPath(path))
+            continue;
+        for (size_t i = 0; i < count; i++)
+            CheckAgainstReference(cases[i].members, cases[i].structSize,
+                                  cases[i].label + ", path " + std::to_string(path));
+    }
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+}
+
 TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
 {
     const int numberTypes[] = {FT_WORD, FT_INT, FT_LONG, FT_DOUBLE, FT_INT64};
+    std::vector<TLayoutCase> cases;
     for (int width = 1; width <= 100; width++) {
         std::vector<TRefMember> members;
         int offset = 0;
@@ -433,30 +456,25 @@ TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
             add(FT_CHAR, width % 7 + 1, 0);
         add(FT_CHAR, width, 1);
         add(FT_CHAR, 1, 0);
-        CheckAgainstReference(members, offset + 5, "width " + std::to_string(width));
+        cases.push_back(TLayoutCase{"width " + std::to_string(width), offset + 5, members});
     }
+    CheckOnEveryPath(cases.data(), cases.size());
 }
 
-// One layout checked against the reference.
-struct TLayoutCase
-{
-    const char* label;
-    int structSize;
-    std::vector<TRefMember> members;
-};
-
-// Layouts at the edges of the 16-byte chunks and their 16- or 32-byte source
-// windows: forms shorter than a chunk, exactly one chunk, windows that must
-// stay inside a short structure, sources spread wider than a window (members
-// out of native order), a chunk gathered from two windows with padding kept,
-// and numbers at the very ends of both forms.
+// Layouts at the edges of the shuffle chunks (32 target bytes as two halves
+// of 16) and their 16- or 32-byte source windows: forms shorter than a
+// half, a chunk of two overlapping halves, exactly one chunk, windows that
+// must stay inside a short structure, sources spread wider than a window
+// (members out of native order), halves gathered from two windows with
+// padding kept, halves whose sources do not lie 16 bytes apart, and numbers
+// at the very ends of both forms.
 TEST(CFieldDescribeTest, ChunkEdgeLayoutsMatchTheReference)
 {
     const TLayoutCase cases[] = {
         {"struct and wire under 16", 12, {{FT_CHAR, 0, 3}, {FT_INT, 4, 4}, {FT_CHAR, 8, 1}}},
         {"wire under 16, struct over", 24, {{FT_CHAR, 0, 1}, {FT_DOUBLE, 8, 8}, {FT_CHAR, 16, 1}}},
-        {"exactly one chunk of characters", 16, {{FT_CHAR, 0, 7}, {FT_CHAR, 7, 9}}},
-        {"exactly one chunk of numbers", 16, {{FT_INT64, 0, 8}, {FT_DOUBLE, 8, 8}}},
+        {"exactly one half of characters", 16, {{FT_CHAR, 0, 7}, {FT_CHAR, 7, 9}}},
+        {"exactly one half of numbers", 16, {{FT_INT64, 0, 8}, {FT_DOUBLE, 8, 8}}},
         {"wire 16, struct 20, padding kept", 20, {{FT_CHAR, 0, 9}, {FT_INT, 12, 4}, {FT_CHAR, 16, 3}}},
         {"sources wider than 16 in a struct under 32", 24, {{FT_CHAR, 0, 1}, {FT_DOUBLE, 8, 8}, {FT_CHAR, 16, 7}}},
         {"sources wider than 32 (members out of order)", 48, {{FT_CHAR, 40, 8}, {FT_CHAR, 0, 8}, {FT_DOUBLE, 24, 8}}},
@@ -470,9 +488,21 @@ TEST(CFieldDescribeTest, ChunkEdgeLayoutsMatchTheReference)
         {"last chunk overlapping, padding at the end",
          48,
          {{FT_CHAR, 0, 17}, {FT_INT, 20, 4}, {FT_CHAR, 24, 1}, {FT_INT64, 32, 8}, {FT_CHAR, 40, 1}}},
+        {"wire 24, struct 28: two overlapping halves both ways",
+         28,
+         {{FT_CHAR, 0, 3}, {FT_INT, 4, 4}, {FT_CHAR, 8, 9}, {FT_INT64, 20, 8}}},
+        {"exactly one chunk of characters", 32, {{FT_CHAR, 0, 15}, {FT_CHAR, 15, 17}}},
+        {"wire 32, struct 40, padding in both halves",
+         40,
+         {{FT_CHAR, 0, 5}, {FT_INT64, 8, 8}, {FT_CHAR, 16, 3}, {FT_DOUBLE, 24, 8}, {FT_CHAR, 32, 8}}},
+        {"second half's sources 16 bytes behind the first's (members out of order)",
+         64,
+         {{FT_CHAR, 32, 16}, {FT_CHAR, 0, 16}, {FT_CHAR, 48, 16}, {FT_CHAR, 16, 16}}},
+        {"second half far from the first, windows at the ends of the source",
+         96,
+         {{FT_CHAR, 0, 16}, {FT_INT64, 88, 8}, {FT_DOUBLE, 80, 8}, {FT_CHAR, 16, 16}}},
     };
-    for (const TLayoutCase& c : cases)
-        CheckAgainstReference(c.members, c.structSize, c.label);
+    CheckOnEveryPath(cases, sizeof(cases) / sizeof(cases[0]));
 }
 
 // The same at the edges of the 64-byte chunks and their 128-byte source
@@ -503,14 +533,7 @@ TEST(CFieldDescribeTest, WideChunkEdgeLayoutsMatchTheReferenceOnEveryPath)
          256,
          {{FT_CHAR, 200, 40}, {FT_CHAR, 0, 40}, {FT_DOUBLE, 100, 8}}},
     };
-    for (CFieldDescribe::TCodecPath path :
-         {CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_SHUFFLE, CFieldDescribe::CODEC_PERMUTE}) {
-        if (!CFieldDescribe::SetCodecPath(path))
-            continue;
-        for (const TLayoutCase& c : cases)
-            CheckAgainstReference(c.members, c.structSize, std::string(c.label) + ", path " + std::to_string(path));
-    }
-    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+    CheckOnEveryPath(cases, sizeof(cases) / sizeof(cases[0]));
 }
 
 // The descriptors are process-wide objects of a library; an application

@@ -134,8 +134,8 @@ std::vector<char> ReferenceDecode(const SchemaStructure& s, const char* native, 
     return out;
 }
 
-// The catalogue-wide codec tests run with the tables, the byte shuffles and
-// the byte permutes, so that no form goes untested on a machine that has it.
+// The catalogue-wide codec tests run with the tables, the 16- and 32-byte
+// shuffles and the byte permutes, so that no form goes untested on a machine that has it.
 class FieldDescribesPath : public ::testing::TestWithParam<CFieldDescribe::TCodecPath>
 {
 protected:
@@ -213,11 +213,12 @@ TEST_P(FieldDescribesPath, EveryDescriptorPacksAndUnpacksEveryReceivedLength)
 
 INSTANTIATE_TEST_SUITE_P(Paths, FieldDescribesPath,
                          ::testing::Values(CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_SHUFFLE,
-                                           CFieldDescribe::CODEC_PERMUTE),
+                                           CFieldDescribe::CODEC_WIDE_SHUFFLE, CFieldDescribe::CODEC_PERMUTE),
                          [](const ::testing::TestParamInfo<CFieldDescribe::TCodecPath>& info) {
-                             return info.param == CFieldDescribe::CODEC_TABLES    ? "Tables"
-                                    : info.param == CFieldDescribe::CODEC_SHUFFLE ? "Shuffle"
-                                                                                  : "Permute";
+                             return info.param == CFieldDescribe::CODEC_TABLES         ? "Tables"
+                                    : info.param == CFieldDescribe::CODEC_SHUFFLE      ? "Shuffle"
+                                    : info.param == CFieldDescribe::CODEC_WIDE_SHUFFLE ? "WideShuffle"
+                                                                                       : "Permute";
                          });
 
 TEST(FieldDescribes, ExchangeSequencePacksAsTheExampleShows)
