@@ -8,14 +8,15 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KQ_FIELD_SHUFFLE 1
-// The Windows ABIs do not keep the stack aligned for 32- or 64-byte
-// registers that a compiler may spill, so the 32-byte shuffles and the
-// permutes stay off there.
-#if !defined(_WIN32)
 #define KQ_FIELD_WIDE 1
-#if defined(__x86_64__)
 #define KQ_FIELD_PERMUTE 1
-#endif
+// The Windows ABIs do not keep the stack aligned for 32- or 64-byte
+// registers, and the compiler cannot realign it there, so a spill of one
+// by an aligned move could fault: on Windows this file is assembled with
+// every aligned vector move made an unaligned one (the build adds the
+// flag), which costs nothing on aligned data.
+#if defined(_WIN32) && !defined(KQ_FIELD_UNALIGNED_MOVES)
+#error "build this file with -Wa,-muse-unaligned-vector-move on Windows"
 #endif
 #endif
 
@@ -356,8 +357,7 @@ __attribute__((target("avx2"))) inline __m256i LoadMask(const CFieldDescribe::TS
 // The same chunks as RunShuffle with 32-byte registers: a chunk whose
 // halves lie side by side is one operation (a byte shuffle works within
 // each 16-byte lane, which is what the halves are); the others run half by
-// half. Nothing here is kept on the stack, and the function stays off
-// where the ABI does not align the stack for these registers.
+// half. Nothing here is kept on the stack.
 template <bool kKeep>
 __attribute__((target("avx2"))) void CFieldDescribe::RunWideShuffle(const TShuffleMask* masks, const char* offsets,
                                                                     uint64_t kindEnds, char* to, const char* from)

@@ -431,6 +431,32 @@ void CheckOnEveryPath(const TLayoutCase* cases, size_t count)
     CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
 }
 
+// Every form the processor can run is there to be chosen, on every system
+// (the layouts above run on each form only where it can be chosen); a form
+// the processor lacks is refused.
+TEST(CFieldDescribeTest, EveryFormTheProcessorHasCanBeChosen)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    const bool shuffle = __builtin_cpu_supports("ssse3");
+    const bool wide = shuffle && __builtin_cpu_supports("avx2");
+    const bool permute = wide && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    const struct
+    {
+        CFieldDescribe::TCodecPath path;
+        bool present;
+    } forms[] = {{CFieldDescribe::CODEC_TABLES, true},
+                 {CFieldDescribe::CODEC_SHUFFLE, shuffle},
+                 {CFieldDescribe::CODEC_WIDE_SHUFFLE, wide},
+                 {CFieldDescribe::CODEC_PERMUTE, permute}};
+    for (const auto& form : forms)
+        EXPECT_EQ(form.present, CFieldDescribe::SetCodecPath(form.path)) << "form " << form.path;
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+#else
+    GTEST_SKIP() << "the byte shuffles are x86 only";
+#endif
+}
+
 TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
 {
     const int numberTypes[] = {FT_WORD, FT_INT, FT_LONG, FT_DOUBLE, FT_INT64};

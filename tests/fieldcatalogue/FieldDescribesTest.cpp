@@ -158,8 +158,9 @@ TEST_P(FieldDescribesPath, EveryDescriptorPacksAndUnpacksEveryReceivedLength)
         const CFieldDescribe* d = g_FieldDescribes[i];
         SCOPED_TRACE(s.name);
         ASSERT_EQ(s.native, d->GetStructSize());
-        if (GetParam() == CFieldDescribe::CODEC_TABLES)
+        if (GetParam() == CFieldDescribe::CODEC_TABLES) {
             ASSERT_FALSE(d->UsesShuffle());
+        }
         if (d->UsesShuffle())
             shuffled++;
         if (d->GetPermuteChunkCount() > 0)
@@ -205,10 +206,12 @@ TEST_P(FieldDescribesPath, EveryDescriptorPacksAndUnpacksEveryReceivedLength)
             longerOnSixteenOrMore++;
     }
     EXPECT_GT(longerOnSixteenOrMore, 0);
-    if (GetParam() != CFieldDescribe::CODEC_TABLES)
+    if (GetParam() != CFieldDescribe::CODEC_TABLES) {
         EXPECT_GT(shuffled, 300); // most of the catalogue fits the shuffles
-    if (GetParam() == CFieldDescribe::CODEC_PERMUTE)
+    }
+    if (GetParam() == CFieldDescribe::CODEC_PERMUTE) {
         EXPECT_GT(permuted, 200); // and most of those with both forms of 64 bytes or more the permutes
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FieldDescribesPath,

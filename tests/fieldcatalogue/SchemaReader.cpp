@@ -1,7 +1,11 @@
 #include "SchemaReader.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <cerrno>
 #include <fstream>
@@ -184,6 +188,31 @@ const Schema& TheSchema()
     return schema;
 }
 
+#ifdef _WIN32
+// Through UTF-16, with the system's GBK code page (936).
+std::string Utf8ToGbk(const std::string& text, bool* ok)
+{
+    *ok = false;
+    if (text.empty()) {
+        *ok = true;
+        return std::string();
+    }
+    const int size = static_cast<int>(text.size());
+    const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (wide <= 0)
+        return std::string();
+    std::wstring utf16(static_cast<size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, &utf16[0], wide);
+    BOOL lost = FALSE;
+    const int bytes = WideCharToMultiByte(936, 0, utf16.data(), wide, nullptr, 0, nullptr, &lost);
+    if (bytes <= 0 || lost)
+        return std::string();
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(936, 0, utf16.data(), wide, &out[0], bytes, nullptr, nullptr);
+    *ok = true;
+    return out;
+}
+#else
 std::string Utf8ToGbk(const std::string& text, bool* ok)
 {
     *ok = false;
@@ -203,3 +232,4 @@ std::string Utf8ToGbk(const std::string& text, bool* ok)
     *ok = true;
     return out;
 }
+#endif
