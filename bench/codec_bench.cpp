@@ -322,8 +322,8 @@ void BM_HandUnpack(benchmark::State& state)
 
 // The same with the codec held to one form: the move-and-swap tables, used
 // where the processor lacks byte shuffles, the 16-byte shuffles, used where
-// it lacks AVX2 (and on Windows), and the 32-byte shuffles, used where it
-// has AVX2 but not the 64-byte permutes.
+// it lacks AVX2, and the 32-byte shuffles, used where it has AVX2 but not
+// the 64-byte permutes (the same on Windows).
 void OnPath(benchmark::State& state, CFieldDescribe::TCodecPath path, void (*run)(benchmark::State&))
 {
     if (!CFieldDescribe::SetCodecPath(path)) {
