@@ -90,6 +90,15 @@ bool OtherThreadCanTake(CRecursiveMutex& mutex)
     t.join();
     return took.load();
 }
+
+// The mutex is held with one take open: still held for other threads until
+// the calling thread releases it once more.
+void ExpectFreedByOneRelease(CRecursiveMutex& mutex)
+{
+    EXPECT_FALSE(OtherThreadCanTake(mutex));
+    mutex.Unlock();
+    EXPECT_TRUE(OtherThreadCanTake(mutex));
+}
 } // namespace
 
 TEST(PlatformTest, RecursiveMutexStaysHeldUntilEveryTakeIsReleased)
@@ -106,9 +115,7 @@ TEST(PlatformTest, RecursiveMutexStaysHeldUntilEveryTakeIsReleased)
     // A release with nothing held does nothing: the next take still counts.
     mutex.Unlock();
     mutex.Lock();
-    EXPECT_FALSE(OtherThreadCanTake(mutex));
-    mutex.Unlock();
-    EXPECT_TRUE(OtherThreadCanTake(mutex));
+    ExpectFreedByOneRelease(mutex);
 }
 
 TEST(PlatformTest, RecursiveMutexReleaseByAThreadThatDoesNotHoldItDoesNothing)
@@ -117,9 +124,7 @@ TEST(PlatformTest, RecursiveMutexReleaseByAThreadThatDoesNotHoldItDoesNothing)
     mutex.Lock();
     std::thread t([&] { mutex.Unlock(); });
     t.join();
-    EXPECT_FALSE(OtherThreadCanTake(mutex));
-    mutex.Unlock();
-    EXPECT_TRUE(OtherThreadCanTake(mutex));
+    ExpectFreedByOneRelease(mutex);
 }
 
 TEST(PlatformTest, RecursiveMutexSerialisesThreadsTakingItAgain)
