@@ -1,30 +1,38 @@
 #include "platform/CRecursiveMutex.h"
 
-CRecursiveMutex::CRecursiveMutex()
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the lock word is a plain int for the kernel");
+
+namespace {
+
+int* KernelWord(std::atomic<int>* word)
 {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
+    return reinterpret_cast<int*>(word);
 }
 
-CRecursiveMutex::~CRecursiveMutex()
+} // namespace
+
+CRecursiveMutex::CRecursiveMutex() {}
+
+CRecursiveMutex::~CRecursiveMutex() {}
+
+// Every thread that had to wait leaves the word marked as waited for, so
+// that a release never forgets a sleeper: a sleeper woken takes the word
+// only by marking it again.
+void CRecursiveMutex::LockContended(int seen)
 {
-    pthread_mutex_destroy(&m_mutex);
+    if (seen != kWaitedFor)
+        seen = m_state.exchange(kWaitedFor, std::memory_order_acquire);
+    while (seen != kFree) {
+        syscall(SYS_futex, KernelWord(&m_state), FUTEX_WAIT_PRIVATE, kWaitedFor, nullptr, nullptr, 0);
+        seen = m_state.exchange(kWaitedFor, std::memory_order_acquire);
+    }
 }
 
-void CRecursiveMutex::Lock()
+void CRecursiveMutex::UnlockContended()
 {
-    pthread_mutex_lock(&m_mutex);
-}
-
-void CRecursiveMutex::Unlock()
-{
-    pthread_mutex_unlock(&m_mutex);
-}
-
-bool CRecursiveMutex::TryLock()
-{
-    return pthread_mutex_trylock(&m_mutex) == 0;
+    syscall(SYS_futex, KernelWord(&m_state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }

@@ -502,7 +502,16 @@ void CQuarnWevoUserApiImplBase::OnSessionWarning(CSession*, int eventId, int par
 
 int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession* session)
 {
-    switch (package->GetTID()) {
+    // Depth updates are nearly every package a market-data session
+    // receives: merged straight away, ahead of the search over the other
+    // TIDs and without the trip through the generated dispatcher (whose
+    // route for them ends in the same call).
+    const uint32_t tid = package->GetTID();
+    if (tid == TID_RtnDepthMarketDataUpdate) {
+        MergeDepthMarketData(package, 0);
+        return 0;
+    }
+    switch (tid) {
     case TID_RspUserLogin:
         HandleLoginResponse(package);
         break;

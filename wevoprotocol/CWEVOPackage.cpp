@@ -35,12 +35,6 @@ uint16_t Get16(const char* p)
     return static_cast<uint16_t>((u[0] << 8) | u[1]);
 }
 
-uint32_t Get32(const char* p)
-{
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-    return (static_cast<uint32_t>(u[0]) << 24) | (static_cast<uint32_t>(u[1]) << 16) |
-           (static_cast<uint32_t>(u[2]) << 8) | static_cast<uint32_t>(u[3]);
-}
 } // namespace
 
 void TWEVOHeader::ChangeEndian()
@@ -66,18 +60,6 @@ void TWEVOHeader::ToWire(char* dest) const
     Put16(dest + 12, FieldCount);
     Put16(dest + 14, ContentLength);
     Put32(dest + 16, RequestID);
-}
-
-void TWEVOHeader::FromWire(const char* src)
-{
-    Version = static_cast<uint8_t>(src[0]);
-    Chain = src[1];
-    SequenceSeries = Get16(src + 2);
-    TID = Get32(src + 4);
-    SequenceNo = Get32(src + 8);
-    FieldCount = Get16(src + 12);
-    ContentLength = Get16(src + 14);
-    RequestID = Get32(src + 16);
 }
 
 CWEVOPackage::CWEVOPackage()

@@ -29,8 +29,28 @@ struct TWEVOHeader
     void ChangeEndian();
     // Writes the record in wire order into 20 bytes at dest.
     void ToWire(char* dest) const;
-    // Reads the record from 20 wire-order bytes at src.
-    void FromWire(const char* src);
+    // Reads the record from 20 wire-order bytes at src. Inline: every
+    // received package passes through it.
+    void FromWire(const char* src)
+    {
+        const unsigned char* u = reinterpret_cast<const unsigned char*>(src);
+        Version = u[0];
+        Chain = static_cast<char>(u[1]);
+        SequenceSeries = Wire16(u + 2);
+        TID = Wire32(u + 4);
+        SequenceNo = Wire32(u + 8);
+        FieldCount = Wire16(u + 12);
+        ContentLength = Wire16(u + 14);
+        RequestID = Wire32(u + 16);
+    }
+
+private:
+    static uint16_t Wire16(const unsigned char* u) { return static_cast<uint16_t>((u[0] << 8) | u[1]); }
+    static uint32_t Wire32(const unsigned char* u)
+    {
+        return (static_cast<uint32_t>(u[0]) << 24) | (static_cast<uint32_t>(u[1]) << 16) |
+               (static_cast<uint32_t>(u[2]) << 8) | static_cast<uint32_t>(u[3]);
+    }
 };
 
 // A WEVO package: the header record plus a field set holding the content.

@@ -77,6 +77,77 @@ TEST(PlatformTest, RecursiveMutexCanBeRetakenByItsHolderOnly)
     EXPECT_TRUE(otherGotIt.load());
 }
 
+namespace {
+// Whether another thread can take the mutex right now (released again at once).
+bool OtherThreadCanTake(CRecursiveMutex& mutex)
+{
+    std::atomic<bool> took{false};
+    std::thread t([&] {
+        took = mutex.TryLock();
+        if (took)
+            mutex.Unlock();
+    });
+    t.join();
+    return took.load();
+}
+
+// The mutex is held with one take open: still held for other threads until
+// the calling thread releases it once more.
+void ExpectFreedByOneRelease(CRecursiveMutex& mutex)
+{
+    EXPECT_FALSE(OtherThreadCanTake(mutex));
+    mutex.Unlock();
+    EXPECT_TRUE(OtherThreadCanTake(mutex));
+}
+} // namespace
+
+TEST(PlatformTest, RecursiveMutexStaysHeldUntilEveryTakeIsReleased)
+{
+    CRecursiveMutex mutex;
+    mutex.Lock();
+    mutex.Lock();
+    EXPECT_TRUE(mutex.TryLock());
+    for (int open = 3; open > 0; --open) {
+        EXPECT_FALSE(OtherThreadCanTake(mutex)) << open << " takes open";
+        mutex.Unlock();
+    }
+    EXPECT_TRUE(OtherThreadCanTake(mutex));
+    // A release with nothing held does nothing: the next take still counts.
+    mutex.Unlock();
+    mutex.Lock();
+    ExpectFreedByOneRelease(mutex);
+}
+
+TEST(PlatformTest, RecursiveMutexReleaseByAThreadThatDoesNotHoldItDoesNothing)
+{
+    CRecursiveMutex mutex;
+    mutex.Lock();
+    std::thread t([&] { mutex.Unlock(); });
+    t.join();
+    ExpectFreedByOneRelease(mutex);
+}
+
+TEST(PlatformTest, RecursiveMutexSerialisesThreadsTakingItAgain)
+{
+    CRecursiveMutex mutex;
+    long counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 20000; ++i) {
+            mutex.Lock();
+            mutex.Lock();
+            ++counter;
+            mutex.Unlock();
+            ++counter;
+            mutex.Unlock();
+        }
+    };
+    std::thread a(work), b(work), c(work);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(3 * 2 * 20000, counter);
+}
+
 TEST(PlatformTest, CountingSemaphoreRejectsBadCountsAndRespectsItsBound)
 {
     CCountingSemaphore bad(3, 2);
