@@ -686,6 +686,56 @@ TEST(DepthMarketDataMerge, LookupFindsTheFirstRecordOfAKeyAcrossGrowthAndEmptyin
     EXPECT_EQ(storage.GetCount(), 1);
 }
 
+// Keys of full width that differ in one byte only, at every place of the
+// instrument and of the exchange (the lookup reads them in blocks that
+// overlap), are told apart; a probe made from a fixed-width text with bytes
+// behind its terminator finds the record stored under the bare text.
+TEST(DepthMarketDataMerge, LookupTellsApartKeysDifferingInAnyOneByte)
+{
+    typedef CQuarnTopicDepthMarketDataField F;
+    const std::string instrument(sizeof(F::InstrumentID) - 1, 'A');
+    const std::string exchange(sizeof(F::ExchangeID) - 1, 'X');
+    CQuarnTopicDepthMarketDataStorage storage;
+    F record;
+    std::memset(&record, 0, sizeof(record));
+    F::BuildProbe(record, 0, instrument.c_str(), exchange.c_str());
+    F* base = storage.Add(record);
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (size_t at = 0; at < instrument.size(); ++at) {
+        std::string changed = instrument;
+        changed[at] = 'B';
+        keys.emplace_back(changed, exchange);
+        keys.emplace_back(changed.substr(0, at), exchange); // cut before the place
+    }
+    for (size_t at = 0; at < exchange.size(); ++at) {
+        std::string changed = exchange;
+        changed[at] = 'Y';
+        keys.emplace_back(instrument, changed);
+        keys.emplace_back(instrument, changed.substr(0, at));
+    }
+    std::vector<F*> stored;
+    for (const auto& key : keys) {
+        F::BuildProbe(record, 0, key.first.c_str(), key.second.c_str());
+        stored.push_back(storage.Add(record));
+    }
+    EXPECT_EQ(storage.Find(0, instrument.c_str(), exchange.c_str()), base);
+    EXPECT_EQ(storage.Find(1, instrument.c_str(), exchange.c_str()), nullptr);
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(storage.Find(0, keys[i].first.c_str(), keys[i].second.c_str()), stored[i])
+            << keys[i].first << " " << keys[i].second;
+
+    char wideInstrument[sizeof(F::InstrumentID)];
+    char wideExchange[sizeof(F::ExchangeID)];
+    std::memset(wideInstrument, 'Z', sizeof(wideInstrument));
+    std::memset(wideExchange, 'Z', sizeof(wideExchange));
+    std::memcpy(wideInstrument, "AAA", 4);
+    std::memcpy(wideExchange, "XX", 3);
+    F* bare = StoreFullDepthMarketData(storage, FullRecord("AAA", "XX"));
+    F probe;
+    BuildFieldProbe(probe, 0, wideInstrument, wideExchange);
+    EXPECT_EQ(storage.Find(probe), bare);
+}
+
 // The storage with its mutex: each write is one call that merges and then
 // hands the record to the delivery.
 TEST(DepthMarketDataBook, EachWriteMergesThenDeliversTheRecordItChanged)

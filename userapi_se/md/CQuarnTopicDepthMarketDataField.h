@@ -8,6 +8,16 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__SIZEOF_INT128__)
+#define KQ_MD_WIDE_PRODUCT 1
+#elif defined(_MSC_VER) && defined(_M_X64)
+#include <intrin.h>
+#define KQ_MD_WIDE_PRODUCT 1
+#endif
+
 // A stored depth-market-data record: the whole CZEBDepthMarketDataField
 // followed by a 16-bit key (0 in every record this library keeps).
 // Thread: a plain record; a stored one is read and written under the book's mutex.
@@ -27,22 +37,53 @@ struct CQuarnTopicDepthMarketDataField : public CZEBDepthMarketDataField
     // terminator, as BuildProbe and CopyRecord write them.
     static int Compare(const void* a, const void* b);
     // Hash of key, instrument and exchange: records equal under Compare
-    // hash alike (texts zero-filled behind the terminator). The words are
+    // hash alike (texts zero-filled behind the terminator). Where a full
+    // 64x64-bit product is at hand, every pair of words (16 bytes) costs one
+    // multiplication, its two halves folded together; elsewhere the words are
     // multiplied independently and mixed once at the end.
     static size_t Hash(const CQuarnTopicDepthMarketDataField& record)
     {
+#if defined(KQ_MD_WIDE_PRODUCT)
+        const uint64_t key = static_cast<uint16_t>(record.Key);
+        // The instrument in the two 16-byte blocks its copy writes (the
+        // second ending at the last byte), so the words come straight out
+        // of those writes.
+        constexpr size_t kLast = sizeof(InstrumentID) - 16;
+        uint64_t h = FoldedProduct(WordAt(record.InstrumentID, 0) ^ 0x9E3779B97F4A7C15ull,
+                                   WordAt(record.InstrumentID, 8) ^ 0xC2B2AE3D27D4EB4Full);
+        h += FoldedProduct(WordAt(record.InstrumentID, kLast) ^ 0x165667B19E3779F9ull,
+                           WordAt(record.InstrumentID, kLast + 8) ^ 0xFF51AFD7ED558CCDull);
+        h += FoldedProduct(TextWord(record.ExchangeID, 0) ^ 0xC4CEB9FE1A85EC53ull,
+                           TextWord(record.ExchangeID, 1) ^ (0x27D4EB2F165667C5ull + (key << 1)));
+        return static_cast<size_t>(h ^ (h >> 29));
+#else
         uint64_t h = static_cast<uint16_t>(record.Key) * 0x9E3779B97F4A7C15ull;
         h += HashText(record.InstrumentID, 0xC2B2AE3D27D4EB4Full);
         h += HashText(record.ExchangeID, 0x165667B19E3779F9ull);
         h ^= h >> 33;
         h *= 0xFF51AFD7ED558CCDull;
         return static_cast<size_t>(h ^ (h >> 33));
+#endif
     }
     // Compare(a, b) == 0, without the order.
     static bool SameKey(const CQuarnTopicDepthMarketDataField& a, const CQuarnTopicDepthMarketDataField& b)
     {
+#if defined(__SSE2__)
+        // The instrument as two 16-byte blocks, the second ending at its
+        // last byte.
+        static_assert(sizeof(InstrumentID) > 16 && sizeof(InstrumentID) <= 32, "two blocks");
+        constexpr size_t kLast = sizeof(InstrumentID) - 16;
+        const __m128i first = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.InstrumentID)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.InstrumentID)));
+        const __m128i last =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.InstrumentID + kLast)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.InstrumentID + kLast)));
+        return _mm_movemask_epi8(_mm_and_si128(first, last)) == 0xFFFF &&
+               DifferText(a.ExchangeID, b.ExchangeID) == 0 && a.Key == b.Key;
+#else
         return (DifferText(a.InstrumentID, b.InstrumentID) | DifferText(a.ExchangeID, b.ExchangeID)) == 0 &&
                a.Key == b.Key;
+#endif
     }
 
     // A text array of N bytes is read and written as TextWords<N>() whole
@@ -61,6 +102,12 @@ struct CQuarnTopicDepthMarketDataField : public CZEBDepthMarketDataField
     }
 
 private:
+    static uint64_t WordAt(const char* text, size_t at)
+    {
+        uint64_t w;
+        std::memcpy(&w, text + at, sizeof(w));
+        return w;
+    }
     template <size_t N>
     static uint64_t TextWord(const char (&text)[N], size_t i)
     {
@@ -68,6 +115,22 @@ private:
         std::memcpy(&w, text + TextWordAt<N>(i), sizeof(w));
         return w;
     }
+
+#if defined(KQ_MD_WIDE_PRODUCT)
+    // The 128-bit product of two words, its two halves folded together:
+    // every input bit reaches the low bits the table indexes by.
+    static uint64_t FoldedProduct(uint64_t a, uint64_t b)
+    {
+#if defined(__SIZEOF_INT128__)
+        const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+        return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+#else
+        uint64_t high;
+        const uint64_t low = _umul128(a, b, &high);
+        return low ^ high;
+#endif
+    }
+#endif
 
     // Non-zero when two text arrays differ anywhere: whole words, as the
     // hash reads them, instead of a library call per array.
@@ -99,6 +162,10 @@ private:
         return (word + place * seed) * ((seed ^ (place << 1)) | 1);
     }
 };
+static_assert(CQuarnTopicDepthMarketDataField::TextWords<sizeof(CZEBDepthMarketDataField::ExchangeID)>() == 2,
+              "the hash reads the exchange as one pair of words");
+static_assert(sizeof(CZEBDepthMarketDataField::InstrumentID) > 16 && sizeof(CZEBDepthMarketDataField::InstrumentID) <= 32,
+              "the hash reads the instrument as two 16-byte blocks");
 static_assert(sizeof(CQuarnTopicDepthMarketDataField) == sizeof(CZEBDepthMarketDataField) + 8,
               "the key follows the depth-market-data members");
 
