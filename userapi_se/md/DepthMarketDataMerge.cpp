@@ -291,6 +291,23 @@ void MergeTextPrice(double& incoming, double& stored)
         stored = incoming;
 }
 
+// A new stored record under the probe's key, every other member zero. Kept
+// out of the lookup that calls it: a new instrument is rare, and the lookup
+// then needs fewer registers saved on every update.
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
+CQuarnTopicDepthMarketDataField*
+AddZeroRecord(CQuarnTopicDepthMarketDataStorage& storage, const CQuarnTopicDepthMarketDataField& probe)
+{
+    CQuarnTopicDepthMarketDataField fresh;
+    std::memset(&fresh, 0, sizeof(fresh));
+    fresh.Key = probe.Key;
+    std::memcpy(fresh.InstrumentID, probe.InstrumentID, sizeof(fresh.InstrumentID));
+    std::memcpy(fresh.ExchangeID, probe.ExchangeID, sizeof(fresh.ExchangeID));
+    return storage.Add(fresh);
+}
+
 // The stored record of an instrument and exchange given as fixed-width
 // texts, made (all other members zero) when there is none.
 template <size_t I, size_t E>
@@ -302,10 +319,7 @@ CQuarnTopicDepthMarketDataField* FindOrAdd(CQuarnTopicDepthMarketDataStorage& st
     CQuarnTopicDepthMarketDataField* record = storage.Find(probe);
     if (record != nullptr)
         return record;
-    CQuarnTopicDepthMarketDataField fresh;
-    std::memset(&fresh, 0, sizeof(fresh));
-    BuildFieldProbe(fresh, 0, instrument, exchange);
-    return storage.Add(fresh);
+    return AddZeroRecord(storage, probe);
 }
 
 } // namespace
