@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
@@ -383,6 +384,29 @@ TEST(DepthMarketDataMerge, GroupsInFrontOfTheUpdateTimeAreMergedToo)
     EXPECT_EQ(record->Volume, last.Volume);
     EXPECT_EQ(record->BidPrice1, best.BidPrice1);
     EXPECT_STREQ(record->UpdateTime, "09:30:01");
+}
+
+// The stored form of a price at the edges: strictly inside the bound it is
+// +0.0 (a negative zero too), the bound itself, infinities, the absent
+// marker and NaN stay as they are.
+TEST(DepthMarketDataMerge, StoredPriceAtTheEdges)
+{
+    const struct
+    {
+        double value;
+        double stored;
+    } cases[] = {
+        {0.0, 0.0},          {-0.0, 0.0},         {1e-10, 0.0},          {-1e-10, 0.0},
+        {9.99e-10, 0.0},     {-9.99e-10, 0.0},    {DBL_MIN, 0.0},        {-DBL_TRUE_MIN, 0.0},
+        {1e-9, 1e-9},        {-1e-9, -1e-9},      {3050.5, 3050.5},      {-2.5, -2.5},
+        {DBL_MAX, DBL_MAX},  {-DBL_MAX, -DBL_MAX}, {HUGE_VAL, HUGE_VAL}, {-HUGE_VAL, -HUGE_VAL},
+    };
+    for (const auto& c : cases) {
+        const double stored = StoredPrice(c.value);
+        EXPECT_EQ(stored, c.stored) << c.value;
+        EXPECT_EQ(std::signbit(stored), std::signbit(c.stored)) << c.value;
+    }
+    EXPECT_TRUE(std::isnan(StoredPrice(std::nan(""))));
 }
 
 TEST(DepthMarketDataMerge, FullRecordStoresNearZeroDoublesAsZero)

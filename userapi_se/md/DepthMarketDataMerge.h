@@ -8,6 +8,7 @@
 
 #include "userapi_se/md/CQuarnTopicDepthMarketDataStorage.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -190,9 +191,13 @@ inline bool IsNearZero(double value)
     return value > -1e-9 && value < 1e-9;
 }
 
+// The magnitude against the bound, without branches: prices go through
+// here several times on every update, and whether one is near zero follows
+// no pattern a branch predictor learns. NaN and the bound itself stay as
+// they are, as with IsNearZero.
 inline double StoredPrice(double value)
 {
-    return IsNearZero(value) ? 0.0 : value;
+    return std::fabs(value) < 1e-9 ? 0.0 : value;
 }
 
 // Writes every member of a full record into a stored one.
