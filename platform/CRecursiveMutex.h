@@ -1,10 +1,10 @@
 #ifndef KQ_PLATFORM_CRECURSIVEMUTEX_H
 #define KQ_PLATFORM_CRECURSIVEMUTEX_H
 
+#include <atomic>
+
 #ifndef _WIN32
 #include <pthread.h>
-
-#include <atomic>
 #endif
 
 // A recursive mutex: the thread that holds it may take it again.
@@ -73,6 +73,11 @@ public:
 private:
 #ifdef _WIN32
     void* m_pSection; // a CRITICAL_SECTION (recursive by nature)
+    // The holding thread's id (0 while free; no thread has id 0) and its
+    // takes: a critical section left by a thread that does not hold it
+    // is corrupted, so such a release is refused here as on POSIX.
+    std::atomic<unsigned long> m_nOwner{0};
+    unsigned long m_nDepth = 0; // touched only by the holder
 #else
     // The lock word: free, taken, or taken with a thread possibly asleep on
     // it (the release then wakes one).

@@ -21,14 +21,24 @@ CRecursiveMutex::~CRecursiveMutex()
 void CRecursiveMutex::Lock()
 {
     EnterCriticalSection(static_cast<CRITICAL_SECTION*>(m_pSection));
+    m_nOwner.store(GetCurrentThreadId(), std::memory_order_relaxed);
+    ++m_nDepth;
 }
 
 void CRecursiveMutex::Unlock()
 {
+    if (m_nOwner.load(std::memory_order_relaxed) != GetCurrentThreadId())
+        return;
+    if (--m_nDepth == 0)
+        m_nOwner.store(0, std::memory_order_relaxed);
     LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(m_pSection));
 }
 
 bool CRecursiveMutex::TryLock()
 {
-    return TryEnterCriticalSection(static_cast<CRITICAL_SECTION*>(m_pSection)) != 0;
+    if (TryEnterCriticalSection(static_cast<CRITICAL_SECTION*>(m_pSection)) == 0)
+        return false;
+    m_nOwner.store(GetCurrentThreadId(), std::memory_order_relaxed);
+    ++m_nDepth;
+    return true;
 }
