@@ -7,6 +7,8 @@
 #include "platform/SocketApi.h"
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -120,9 +122,25 @@ bool CUdpTestSender::SendOn(int socket, const std::string& bytes)
             return false;
         client = m_client;
     }
-    ssize_t sent = SocketSendTo(socket, bytes.data(), bytes.size(), 0, reinterpret_cast<struct sockaddr*>(&client),
-                                sizeof(client));
-    return sent == static_cast<ssize_t>(bytes.size());
+    // The socket does not block: a send the system cannot take at once
+    // ("try again", seen under Wine on a loaded machine) waits until the
+    // socket is writable and goes again, within the kit's wait cap.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kqtest::kWaitCapMs);
+    for (;;) {
+        ssize_t sent = SocketSendTo(socket, bytes.data(), bytes.size(), 0,
+                                    reinterpret_cast<struct sockaddr*>(&client), sizeof(client));
+        if (sent == static_cast<ssize_t>(bytes.size()))
+            return true;
+        int error = sent < 0 ? SocketLastError() : 0;
+        if (sent >= 0 || !IsSocketRetry(error) || std::chrono::steady_clock::now() >= deadline) {
+            char text[128];
+            fprintf(stderr, "CUdpTestSender: sendto of %zu bytes gave %lld (%s)\n", bytes.size(),
+                    static_cast<long long>(sent), sent < 0 ? SystemErrorText(error, text, sizeof(text)) : "short");
+            return false;
+        }
+        TSocketWait pfd = {socket, kSocketWritable, 0};
+        SocketWait(&pfd, 1, 10);
+    }
 }
 
 bool CUdpTestSender::Send(const std::string& bytes)
