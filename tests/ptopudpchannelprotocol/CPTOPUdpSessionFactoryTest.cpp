@@ -134,7 +134,9 @@ TEST_F(PTOPUdpSessionFactoryTest, LostSessionIsReplaced)
         EXPECT_EQ(0x1001, factory->Reasons().back());
         lost++;
     }
-    ASSERT_TRUE(WaitUntil([&] { return factory->GetSessionCount() == 1; }));
+    // The lost session may still be counted while its replacement is not
+    // connected yet: wait for the third connection itself.
+    ASSERT_TRUE(WaitUntil([&] { return factory->Connected().size() == 3 && factory->GetSessionCount() == 1; }));
     std::vector<uint32_t> ids = factory->Connected();
     ASSERT_EQ(3u, ids.size());
     EXPECT_NE(ids[0], ids[1]);
