@@ -89,7 +89,7 @@ TEST_F(PTOPUdpSessionFactoryTest, FirstConnectableFrontTakesTheOnlySession)
     factory->RegisterFront(first.Address().c_str());
     factory->RegisterFront(second.Address().c_str());
     ASSERT_TRUE(factory->Start());
-    ASSERT_TRUE(WaitUntil([&] { return factory->GetSessionCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return factory->Connected().size() == 1; }));
     EXPECT_EQ(first.Port(), PeerPortOfCurrent());
     EXPECT_EQ(1, factory->m_nCreated.load());
     ASSERT_TRUE(factory->WriteToCurrent("ping"));
@@ -103,7 +103,7 @@ TEST_F(PTOPUdpSessionFactoryTest, RegisteredAfterStartStillConnects)
     CRecordingUdpFactory* factory = MakeFactory(1);
     ASSERT_TRUE(factory->Start());
     factory->RegisterFront(sender.Address().c_str());
-    ASSERT_TRUE(WaitUntil([&] { return factory->GetSessionCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return factory->Connected().size() == 1; }));
     EXPECT_EQ(sender.Port(), PeerPortOfCurrent());
 }
 
@@ -162,7 +162,7 @@ TEST_F(PTOPUdpSessionFactoryTest, AnotherFrontTakesOverAtOnceAfterALoss)
         factory->RegisterFront(first.Address().c_str());
         factory->RegisterFront(second.Address().c_str());
         ASSERT_TRUE(factory->Start());
-        ASSERT_TRUE(WaitUntil([&] { return factory->GetSessionCount() == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return factory->Connected().size() == 1; }));
         ASSERT_EQ(first.Port(), PeerPortOfCurrent());
         ASSERT_TRUE(factory->WriteToCurrent("hello"));
         ASSERT_TRUE(WaitUntil([&] { return first.HasClient(); }));
@@ -189,7 +189,7 @@ TEST_F(PTOPUdpSessionFactoryTest, RefusedChannelIsFreedAndTheFrontTriedAgain)
     factory->m_nRefuse = 1;
     factory->RegisterFront(sender.Address().c_str());
     ASSERT_TRUE(factory->Start());
-    ASSERT_TRUE(WaitUntil([&] { return factory->GetSessionCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return factory->Connected().size() == 1; }));
     EXPECT_EQ(1, factory->m_nRefused.load());
     EXPECT_EQ(1, factory->m_nCreated.load());
 }
@@ -200,7 +200,7 @@ TEST_F(PTOPUdpSessionFactoryTest, StopDisconnectsWithReasonZeroOnce)
     CRecordingUdpFactory* factory = MakeFactory(2);
     factory->RegisterFront(sender.Address().c_str());
     ASSERT_TRUE(factory->Start());
-    ASSERT_TRUE(WaitUntil([&] { return factory->GetSessionCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return factory->Connected().size() == 1; }));
     StopReactor();
     factory->Stop();
     EXPECT_EQ(std::vector<int>{0}, factory->Reasons());

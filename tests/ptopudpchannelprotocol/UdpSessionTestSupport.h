@@ -61,6 +61,9 @@ public:
         m_reasons.Add(reason);
     }
 
+    // A connection is recorded after it became the current session (the
+    // factory's own count goes up before that): wait on this, not on the
+    // count, before looking at the current session.
     std::vector<uint32_t> Connected() { return m_connected.Snapshot(); }
     std::vector<int> Reasons() { return m_reasons.Snapshot(); }
     // Writes straight to the current session's channel (as the engine writes
