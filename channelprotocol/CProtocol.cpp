@@ -8,7 +8,7 @@
 CProtocol::CProtocol(CReactor* reactor, int headerReserve, CPackage* recvPackage, CPackage* sendPackage)
     : CEventHandler(reactor), m_pRecvPackage(recvPackage), m_pSendPackage(sendPackage), m_pFirstUpper(nullptr),
       m_pNextUpper(nullptr), m_nHeaderReserve(headerReserve), m_nActiveID(0), m_pDefaultReceiver(nullptr),
-      m_pEventTarget(nullptr), m_pSendLock(nullptr)
+      m_pEventTarget(nullptr), m_pSendLock(nullptr), m_bRouteKnown(false), m_nRouteID(0), m_pRouteTarget(nullptr)
 {
 }
 
@@ -24,6 +24,11 @@ CProtocol::~CProtocol()
 
 void CProtocol::AttachLower(CProtocol* lower, int activeId)
 {
+    // Every lower this layer hangs under routes by its id, which may change
+    // here: none of them may keep a route it remembered.
+    for (size_t i = 0; i < m_lowers.size(); i++)
+        m_lowers[i]->ForgetRoute();
+    lower->ForgetRoute();
     m_nActiveID = activeId;
     m_nHeaderReserve += lower->m_nHeaderReserve;
     if (m_pSendLock == nullptr)
@@ -44,6 +49,7 @@ void CProtocol::DetachLower(CProtocol* lower)
     if (it == m_lowers.end())
         return;
     m_lowers.erase(it);
+    lower->ForgetRoute();
     for (CProtocol** link = &lower->m_pFirstUpper; *link != nullptr; link = &(*link)->m_pNextUpper) {
         if ((*link)->m_nActiveID == m_nActiveID) {
             CProtocol* found = *link;
@@ -103,15 +109,19 @@ int CProtocol::HandlePackage(CPackage* unit)
     return RouteUnit(unit, unit->GetActiveID());
 }
 
-int CProtocol::RouteUnit(CPackage* unit, int id)
+int CProtocol::RouteUnitLookingUp(CPackage* unit, int id)
 {
+    CProtocolCallback* target = m_pDefaultReceiver;
     for (CProtocol* upper = m_pFirstUpper; upper != nullptr; upper = upper->m_pNextUpper) {
-        if (upper->m_nActiveID == id)
-            return upper->OnRecvPackage(unit, this);
+        if (upper->m_nActiveID == id) {
+            target = upper;
+            break;
+        }
     }
-    if (m_pDefaultReceiver != nullptr)
-        return m_pDefaultReceiver->OnRecvPackage(unit, this);
-    return 0;
+    m_nRouteID = id;
+    m_pRouteTarget = target;
+    m_bRouteKnown = true;
+    return target != nullptr ? target->OnRecvPackage(unit, this) : 0;
 }
 
 int CProtocol::OnRecvErrorPackage(CPackage* package)

@@ -57,7 +57,11 @@ public:
 
     int GetActiveID() const { return m_nActiveID; }
     int GetHeaderReserve() const { return m_nHeaderReserve; }
-    void SetDefaultReceiver(CProtocolCallback* receiver) { m_pDefaultReceiver = receiver; }
+    void SetDefaultReceiver(CProtocolCallback* receiver)
+    {
+        m_pDefaultReceiver = receiver;
+        ForgetRoute();
+    }
     CProtocolCallback* GetDefaultReceiver() const { return m_pDefaultReceiver; }
     void SetEventTarget(CEventHandler* target) { m_pEventTarget = target; }
     CEventHandler* GetEventTarget() const { return m_pEventTarget; }
@@ -82,7 +86,24 @@ protected:
     template <class P, class V, class H>
     int ReceiveUnits(CPackage* package, P* unit, V&& valid, H&& handle);
     // HandlePackage's routing for a unit whose active id the caller read.
-    int RouteUnit(CPackage* unit, int activeId);
+    // The receiver of the last id routed is remembered (units come in long
+    // runs of one id), so a unit of that id is handed on without a walk over
+    // the uppers.
+    int RouteUnit(CPackage* unit, int activeId)
+    {
+        if (m_bRouteKnown && activeId == m_nRouteID)
+            return m_pRouteTarget != nullptr ? m_pRouteTarget->OnRecvPackage(unit, this) : 0;
+        return RouteUnitLookingUp(unit, activeId);
+    }
+    // The walk over the uppers (else the default receiver), remembered.
+    int RouteUnitLookingUp(CPackage* unit, int activeId);
+    // The remembered receiver no longer holds: an upper was attached or
+    // detached, an upper's id changed, or the default receiver changed.
+    void ForgetRoute()
+    {
+        m_bRouteKnown = false;
+        m_pRouteTarget = nullptr;
+    }
 
     // Sends the event to the event target synchronously (when there is one),
     // with this protocol as pointer parameter.
@@ -101,6 +122,11 @@ protected:
     CProtocolCallback* m_pDefaultReceiver; // borrowed: the owner of the stack
     CEventHandler* m_pEventTarget;         // borrowed: the session above, or null
     CMutex* m_pSendLock;                   // borrowed: the mutex of the channel protocol at the bottom
+    // The last route taken (reactor thread, as the walk): its id and its
+    // receiver (null: dropped), valid while m_bRouteKnown.
+    bool m_bRouteKnown;
+    int m_nRouteID;
+    CProtocolCallback* m_pRouteTarget;
 };
 
 template <class P, class V, class H>
@@ -109,10 +135,16 @@ int CProtocol::ReceiveUnits(CPackage* package, P* unit, V&& valid, H&& handle)
     int result = 0;
     if (unit == nullptr)
         return 0;
-    while (package->Length() > 0) {
+    for (;;) {
+        // Read before the unit is laid over them: the window is known to be
+        // non-empty, and the unit's length is checked against it.
+        char* head = package->Address();
+        int held = package->Length();
+        if (held <= 0)
+            break;
         if (unit->GetBuffer() != package->GetBuffer())
             unit->Attach(package);
-        unit->SetData(package->Address(), package->Length());
+        unit->SetData(head, held);
         int n = valid(unit);
         if (n < -1) {
             unit->Detach();
@@ -121,7 +153,7 @@ int CProtocol::ReceiveUnits(CPackage* package, P* unit, V&& valid, H&& handle)
         }
         // A unit must be at least one byte and lie within what is held;
         // anything else is treated as incomplete rather than looped on.
-        if (n == -1 || n == 0 || n > package->Length())
+        if (n <= 0 || n > held)
             break;
         result = handle(unit);
         if (result < 0)

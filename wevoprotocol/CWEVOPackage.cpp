@@ -104,21 +104,6 @@ int CWEVOPackage::CountFields(const char* begin, const char* end)
     return whole ? count : -1;
 }
 
-int CWEVOPackage::ValidPackage()
-{
-    int length = Length();
-    if (length < WEVO_HEADER_LENGTH)
-        return -1;
-    m_WEVOHeader.FromWire(Address());
-    int total = WEVO_HEADER_LENGTH + static_cast<int>(m_WEVOHeader.ContentLength);
-    if (length != total)
-        return -2;
-    // The field count is taken as it comes: readers walk the fields with the
-    // field-set iterator, which stops safely at anything malformed.
-    Pop(WEVO_HEADER_LENGTH);
-    return total;
-}
-
 int CWEVOPackage::MakePackage()
 {
     int length = Length();

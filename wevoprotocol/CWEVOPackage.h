@@ -69,8 +69,9 @@ public:
     // package (header stripped, its bytes left in front of the content);
     // -1 when fewer than 20 bytes are there; -2 when the range is not
     // exactly 20 + content length bytes. The field count is not compared
-    // with the fields present.
-    int ValidPackage() override;
+    // with the fields present. Inline: the layer's receive path cuts every
+    // package with it.
+    inline int ValidPackage() override;
     // Counts the fields, writes the header in front of the data; 0, or -1
     // without 20 bytes of header room (the package is then unchanged).
     int MakePackage() override;
@@ -100,5 +101,20 @@ public:
     // Open to the layers above: the engine reads and sets it directly.
     TWEVOHeader m_WEVOHeader;
 };
+
+inline int CWEVOPackage::ValidPackage()
+{
+    int length = Length();
+    if (length < WEVO_HEADER_LENGTH)
+        return -1;
+    m_WEVOHeader.FromWire(Address());
+    int total = WEVO_HEADER_LENGTH + static_cast<int>(m_WEVOHeader.ContentLength);
+    if (length != total)
+        return -2;
+    // The field count is taken as it comes: readers walk the fields with the
+    // field-set iterator, which stops safely at anything malformed.
+    Pop(WEVO_HEADER_LENGTH);
+    return total;
+}
 
 #endif

@@ -4,6 +4,7 @@
 #include "datastruct/CPackage.h"
 
 #include <cstdint>
+#include <cstring>
 
 // XMP unit on the wire (big-endian): type (1), extension length (1: 0 or
 // 2..127, counting tag and data-length bytes), content length (2, at most
@@ -35,8 +36,9 @@ public:
     int GetActiveID() override { return m_nType; }
     // The unit's full length (the view then holds just its content), -1
     // while incomplete, -2 for a content length above 4096, -3 for an
-    // extension length of 1 or above 127.
-    int ValidPackage() override;
+    // extension length of 1 or above 127. Inline: the layer's receive loop
+    // cuts every unit with it.
+    inline int ValidPackage() override;
     // Writes extension (when the tag is set) and header in front of the
     // data; 0, or -1 when the header room is missing or the content is
     // longer than 4096 bytes.
@@ -65,5 +67,46 @@ private:
     // so that a unit clears only what the one before it left.
     uint8_t m_nExtDataUsed;
 };
+
+inline int CXMPPackage::ValidPackage()
+{
+    int held = Length();
+    if (held < XMP_HEADER_LENGTH)
+        return -1;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(m_pHead);
+    uint8_t type = p[0];
+    uint8_t extLength = p[1];
+    uint16_t contentLength = static_cast<uint16_t>((p[2] << 8) | p[3]);
+    if (contentLength > XMP_MAX_CONTENT_LENGTH)
+        return XMP_INVALID_CONTENT_LENGTH;
+    if (extLength == 1 || extLength > XMP_MAX_EXTENSION_LENGTH)
+        return XMP_INVALID_EXTENSION_LENGTH;
+    int total = XMP_HEADER_LENGTH + extLength + contentLength;
+    if (held < total)
+        return -1;
+
+    m_nType = type;
+    m_nExtensionLength = extLength;
+    m_nContentLength = contentLength;
+    // Only the bytes the unit really carries are kept; the rest of the
+    // extension area is zero, so a data length byte that claims more than
+    // the extension holds never exposes bytes of an earlier unit.
+    uint8_t carried = 0;
+    if (extLength > 0) {
+        m_nExtTag = p[4];
+        m_nExtDataLength = p[5];
+        carried = static_cast<uint8_t>(extLength - 2);
+        memcpy(m_extData, p + 6, carried);
+    } else {
+        m_nExtTag = 0;
+        m_nExtDataLength = 0;
+    }
+    if (m_nExtDataUsed > carried)
+        memset(m_extData + carried, 0, static_cast<size_t>(m_nExtDataUsed - carried));
+    m_nExtDataUsed = carried;
+    m_pTail = m_pHead + total;
+    Pop(XMP_HEADER_LENGTH + extLength);
+    return total;
+}
 
 #endif

@@ -157,6 +157,68 @@ TEST_F(ProtocolTest, UnitsAreRoutedByActiveIdThenToTheDefaultReceiverElseDropped
     EXPECT_EQ("q", fallback.units[1]);
 }
 
+// A run of units of one id is routed to the same receiver without a walk;
+// every change of the stack made while it runs (an upper attached, detached,
+// attached again under another id, a new default receiver) is seen by the
+// very next unit.
+TEST_F(ProtocolTest, RoutingFollowsEveryChangeOfTheStackBetweenUnits)
+{
+    CLenProtocol lower(&reactor);
+    CLenProtocol other(&reactor);
+    RecordingReceiver fallback;
+    lower.SetDefaultReceiver(&fallback);
+    CSinkProtocol a(&reactor), b(&reactor);
+    CPackage in;
+    auto deliver = [&](char tag) {
+        FillPackage(&in, Hex({3, 1, static_cast<unsigned char>(tag)}), 0);
+        EXPECT_EQ(0, lower.OnRecvPackage(&in, nullptr));
+        EXPECT_EQ(0, in.Length());
+    };
+    auto seen = [](const std::vector<Bytes>& units) {
+        std::string all;
+        for (const Bytes& unit : units)
+            all += unit;
+        return all;
+    };
+
+    deliver('1'); // no upper under id 1: the default receiver
+    deliver('2');
+    a.AttachLower(&lower, 1);
+    deliver('3');
+    b.AttachLower(&lower, 1); // behind a: a still takes id 1
+    deliver('4');
+    a.DetachLower(&lower);
+    deliver('5');
+    // b hangs under another lower with id 2 now, which is its id here too.
+    b.AttachLower(&other, 2);
+    deliver('6');
+    a.AttachLower(&lower, 1);
+    deliver('7');
+    RecordingReceiver second;
+    a.DetachLower(&lower);
+    lower.SetDefaultReceiver(&second);
+    deliver('8');
+    lower.SetDefaultReceiver(nullptr);
+    deliver('9'); // dropped, consumed
+
+    EXPECT_EQ("126", seen(fallback.units));
+    EXPECT_EQ("347", seen(a.units));
+    EXPECT_EQ("5", seen(b.units));
+    EXPECT_EQ("8", seen(second.units));
+
+    // A layer that goes away unlinks itself: its id falls back to the
+    // default receiver.
+    lower.SetDefaultReceiver(&fallback);
+    {
+        CSinkProtocol c(&reactor);
+        c.AttachLower(&lower, 1);
+        deliver('c');
+        EXPECT_EQ("c", seen(c.units));
+    }
+    deliver('d');
+    EXPECT_EQ("126d", seen(fallback.units));
+}
+
 TEST_F(ProtocolTest, IncompleteUnitStaysUnconsumed)
 {
     CLenProtocol lower(&reactor);
