@@ -14,6 +14,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -758,6 +759,118 @@ TEST(DepthMarketDataMerge, LookupTellsApartKeysDifferingInAnyOneByte)
     F probe;
     BuildFieldProbe(probe, 0, wideInstrument, wideExchange);
     EXPECT_EQ(storage.Find(probe), bare);
+}
+
+// Whether a text already stands in its copied form, at the widths of the
+// three ways it is checked (short, within 16 bytes, within 32 bytes).
+TEST(DepthMarketDataMerge, CopiedFormIsATerminatorWithOnlyZerosBehindIt)
+{
+    struct TCase
+    {
+        std::string bytes; // padded with zeros to the width
+        bool copied;
+    };
+    auto check = [](auto& text, const std::vector<TCase>& cases) {
+        const size_t width = sizeof(text);
+        for (const TCase& c : cases) {
+            ASSERT_LE(c.bytes.size(), width);
+            std::memset(text, 0, width);
+            std::memcpy(text, c.bytes.data(), c.bytes.size());
+            EXPECT_EQ(IsCopiedMarketText(text), c.copied) << width << " [" << c.bytes << "]";
+            // The copied form is exactly what copies to itself.
+            typename std::remove_reference<decltype(text)>::type copy;
+            CopyMarketText(copy, text);
+            EXPECT_EQ(std::memcmp(copy, text, width) == 0, c.copied) << width << " [" << c.bytes << "]";
+        }
+    };
+    auto cases = [](size_t width) {
+        std::string full(width - 1, 'a');
+        return std::vector<TCase>{{"", true},
+                                  {"a", true},
+                                  {full, true},
+                                  {full + "b", false},         // no terminator
+                                  {std::string(width, 'c'), false},
+                                  {std::string("a\0b", 3), false}, // a byte behind the terminator
+                                  {std::string(1, '\0') + std::string(width - 1, 'd'), false},
+                                  {std::string(width - 1, '\0') + "e", false}, // only the last byte
+                                  {std::string(width / 2, 'f'), true}};
+    };
+    char narrow[5], exchange[9], middle[13], wide[16], instrument[31], widest[32];
+    check(narrow, cases(sizeof(narrow)));
+    check(exchange, cases(sizeof(exchange)));
+    check(middle, cases(sizeof(middle)));
+    check(wide, cases(sizeof(wide)));
+    check(instrument, cases(sizeof(instrument)));
+    check(widest, cases(sizeof(widest)));
+}
+
+// An update names its record by the texts as copied: whatever stands behind
+// the terminators on the wire, or past the last byte but one, the update of
+// an instrument reaches the one record stored under the copied texts.
+TEST(DepthMarketDataMerge, UpdateFindsItsRecordWhateverStandsBehindTheTerminators)
+{
+    typedef CQuarnTopicDepthMarketDataField F;
+    const CFieldDescribe& describe = g_CZEBMarketDataUpdateTimeFieldDescribe;
+    const TMemberDescribe* instrumentMember = MemberByName(describe, "InstrumentID");
+    const TMemberDescribe* exchangeMember = MemberByName(describe, "ExchangeID");
+    ASSERT_NE(instrumentMember, nullptr);
+    ASSERT_NE(exchangeMember, nullptr);
+    const std::string longName(sizeof(F::InstrumentID) - 1, 'L');
+    struct TCase
+    {
+        std::string instrumentBytes; // the wire bytes (padded with zeros)
+        std::string exchangeBytes;
+        std::string instrument; // the record's key
+        std::string exchange;
+    } cases[] = {
+        {"IO2412-C-4000", "CFFEX", "IO2412-C-4000", "CFFEX"},
+        {std::string("IO2412-C-4000\0ZZZZ", 18), "CFFEX", "IO2412-C-4000", "CFFEX"},
+        {"IO2412-C-4000", std::string("CFFEX\0QQQ", 9), "IO2412-C-4000", "CFFEX"},
+        {std::string("IO2412-C-4000\0", 14) + std::string(17, 'Z'), std::string("CFFEX\0\0\0Q", 9), "IO2412-C-4000",
+         "CFFEX"},
+        {longName + "M", "SSE", longName, "SSE"}, // no terminator: cut
+        {longName, std::string("ABCDEFGHI", 9), longName, "ABCDEFGH"},
+        {std::string(sizeof(F::InstrumentID), '\0'), "SSE", "", "SSE"},
+    };
+    CQuarnTopicDepthMarketDataStorage storage;
+    std::set<F*> distinct;
+    for (const TCase& c : cases) {
+        F* expected = storage.Find(0, c.instrument.c_str(), c.exchange.c_str());
+        if (expected == nullptr)
+            expected = StoreFullDepthMarketData(storage, FullRecord(c.instrument.c_str(), c.exchange.c_str()));
+        distinct.insert(expected);
+        int count = storage.GetCount();
+
+        CZEBMarketDataUpdateTimeField time = UpdateTime("x", "y");
+        std::vector<char> wire = WireOf(describe, &time, static_cast<size_t>(describe.GetStreamSize()));
+        std::memset(&wire[static_cast<size_t>(instrumentMember->nStreamOffset)], 0, sizeof(F::InstrumentID));
+        std::memset(&wire[static_cast<size_t>(exchangeMember->nStreamOffset)], 0, sizeof(F::ExchangeID));
+        std::memcpy(&wire[static_cast<size_t>(instrumentMember->nStreamOffset)], c.instrumentBytes.data(),
+                    c.instrumentBytes.size());
+        std::memcpy(&wire[static_cast<size_t>(exchangeMember->nStreamOffset)], c.exchangeBytes.data(),
+                    c.exchangeBytes.size());
+        CReceivedPackage update(0xF103, 'L', 0);
+        update.Field(&describe, wire);
+        EXPECT_EQ(MergeDepthMarketDataUpdate(storage, *update.Get()), expected) << c.instrument << " " << c.exchange;
+        EXPECT_EQ(storage.GetCount(), count) << c.instrument << " " << c.exchange;
+        EXPECT_STREQ(expected->UpdateTime, "09:30:01");
+    }
+    EXPECT_EQ(distinct.size(), 4u);
+
+    // A new instrument sent with bytes behind its terminator is stored under
+    // the copied texts, and found again by its bare name.
+    CZEBMarketDataUpdateTimeField time = UpdateTime("x", "y");
+    std::vector<char> wire = WireOf(describe, &time, static_cast<size_t>(describe.GetStreamSize()));
+    std::memcpy(&wire[static_cast<size_t>(instrumentMember->nStreamOffset)], "NEW\0ZZ", 6);
+    std::memcpy(&wire[static_cast<size_t>(exchangeMember->nStreamOffset)], "EX\0Q", 4);
+    CReceivedPackage update(0xF103, 'L', 0);
+    update.Field(&describe, wire);
+    F* added = MergeDepthMarketDataUpdate(storage, *update.Get());
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(storage.Find(0, "NEW", "EX"), added);
+    EXPECT_EQ(std::memcmp(added->InstrumentID, std::string("NEW").append(sizeof(F::InstrumentID) - 3, '\0').data(),
+                          sizeof(F::InstrumentID)),
+              0);
 }
 
 // The storage with its mutex: each write is one call that merges and then

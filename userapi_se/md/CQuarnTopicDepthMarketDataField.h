@@ -43,46 +43,62 @@ struct CQuarnTopicDepthMarketDataField : public CZEBDepthMarketDataField
     // multiplied independently and mixed once at the end.
     static size_t Hash(const CQuarnTopicDepthMarketDataField& record)
     {
+        return HashKey(record.InstrumentID, record.ExchangeID, record.Key);
+    }
+    // Compare(a, b) == 0, without the order.
+    static bool SameKey(const CQuarnTopicDepthMarketDataField& a, const CQuarnTopicDepthMarketDataField& b)
+    {
+        return HoldsKey(b, a.InstrumentID, a.ExchangeID, a.Key);
+    }
+
+    // The texts of a key as they lie anywhere (a probe, a stored record, or
+    // the wire, where they stand in the same widths), zero-filled behind
+    // their terminators: its hash, as Hash gives it for a record with that
+    // key, and whether a record holds that key (SameKey).
+    typedef char TInstrumentText[sizeof(CZEBDepthMarketDataField::InstrumentID)];
+    typedef char TExchangeText[sizeof(CZEBDepthMarketDataField::ExchangeID)];
+    static size_t HashKey(const TInstrumentText& instrument, const TExchangeText& exchange, int16_t keyValue)
+    {
 #if defined(KQ_MD_WIDE_PRODUCT)
-        const uint64_t key = static_cast<uint16_t>(record.Key);
+        const uint64_t key = static_cast<uint16_t>(keyValue);
         // The instrument in the two 16-byte blocks its copy writes (the
         // second ending at the last byte), so the words come straight out
         // of those writes.
         constexpr size_t kLast = sizeof(InstrumentID) - 16;
-        uint64_t h = FoldedProduct(WordAt(record.InstrumentID, 0) ^ 0x9E3779B97F4A7C15ull,
-                                   WordAt(record.InstrumentID, 8) ^ 0xC2B2AE3D27D4EB4Full);
-        h += FoldedProduct(WordAt(record.InstrumentID, kLast) ^ 0x165667B19E3779F9ull,
-                           WordAt(record.InstrumentID, kLast + 8) ^ 0xFF51AFD7ED558CCDull);
-        h += FoldedProduct(TextWord(record.ExchangeID, 0) ^ 0xC4CEB9FE1A85EC53ull,
-                           TextWord(record.ExchangeID, 1) ^ (0x27D4EB2F165667C5ull + (key << 1)));
+        uint64_t h = FoldedProduct(WordAt(instrument, 0) ^ 0x9E3779B97F4A7C15ull,
+                                   WordAt(instrument, 8) ^ 0xC2B2AE3D27D4EB4Full);
+        h += FoldedProduct(WordAt(instrument, kLast) ^ 0x165667B19E3779F9ull,
+                           WordAt(instrument, kLast + 8) ^ 0xFF51AFD7ED558CCDull);
+        h += FoldedProduct(TextWord(exchange, 0) ^ 0xC4CEB9FE1A85EC53ull,
+                           TextWord(exchange, 1) ^ (0x27D4EB2F165667C5ull + (key << 1)));
         return static_cast<size_t>(h ^ (h >> 29));
 #else
-        uint64_t h = static_cast<uint16_t>(record.Key) * 0x9E3779B97F4A7C15ull;
-        h += HashText(record.InstrumentID, 0xC2B2AE3D27D4EB4Full);
-        h += HashText(record.ExchangeID, 0x165667B19E3779F9ull);
+        uint64_t h = static_cast<uint16_t>(keyValue) * 0x9E3779B97F4A7C15ull;
+        h += HashText(instrument, 0xC2B2AE3D27D4EB4Full);
+        h += HashText(exchange, 0x165667B19E3779F9ull);
         h ^= h >> 33;
         h *= 0xFF51AFD7ED558CCDull;
         return static_cast<size_t>(h ^ (h >> 33));
 #endif
     }
-    // Compare(a, b) == 0, without the order.
-    static bool SameKey(const CQuarnTopicDepthMarketDataField& a, const CQuarnTopicDepthMarketDataField& b)
+    static bool HoldsKey(const CQuarnTopicDepthMarketDataField& record, const TInstrumentText& instrument,
+                         const TExchangeText& exchange, int16_t key)
     {
 #if defined(__SSE2__)
         // The instrument as two 16-byte blocks, the second ending at its
         // last byte.
         static_assert(sizeof(InstrumentID) > 16 && sizeof(InstrumentID) <= 32, "two blocks");
         constexpr size_t kLast = sizeof(InstrumentID) - 16;
-        const __m128i first = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.InstrumentID)),
-                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.InstrumentID)));
+        const __m128i first = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(instrument)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(record.InstrumentID)));
         const __m128i last =
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.InstrumentID + kLast)),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.InstrumentID + kLast)));
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(instrument + kLast)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(record.InstrumentID + kLast)));
         return _mm_movemask_epi8(_mm_and_si128(first, last)) == 0xFFFF &&
-               DifferText(a.ExchangeID, b.ExchangeID) == 0 && a.Key == b.Key;
+               DifferText(exchange, record.ExchangeID) == 0 && key == record.Key;
 #else
-        return (DifferText(a.InstrumentID, b.InstrumentID) | DifferText(a.ExchangeID, b.ExchangeID)) == 0 &&
-               a.Key == b.Key;
+        return (DifferText(instrument, record.InstrumentID) | DifferText(exchange, record.ExchangeID)) == 0 &&
+               key == record.Key;
 #endif
     }
 

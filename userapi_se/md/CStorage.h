@@ -41,6 +41,22 @@ public:
     // record as BuildProbe writes them.
     T* Find(const T& probe) const { return FindHashed(probe); }
 
+    // The same lookup for a key the caller hashed itself (as T::Hash would
+    // hash its probe); same(record) tells whether a record holds that key.
+    template <class Same>
+    T* Find(size_t hash, Same&& same) const
+    {
+        if (m_Slots.empty())
+            return nullptr;
+        for (size_t at = hash & (m_Slots.size() - 1);; at = Next(at)) {
+            T* record = m_Slots[at];
+            if (record == nullptr)
+                return nullptr;
+            if (same(*record))
+                return record;
+        }
+    }
+
     // Stores a copy of the record and files it under its key, behind the
     // records filed there before.
     T* Add(const T& record)
@@ -78,15 +94,7 @@ private:
 
     T* FindHashed(const T& probe) const
     {
-        if (m_Slots.empty())
-            return nullptr;
-        for (size_t at = Home(probe);; at = Next(at)) {
-            T* record = m_Slots[at];
-            if (record == nullptr)
-                return nullptr;
-            if (T::SameKey(probe, *record))
-                return record;
-        }
+        return Find(T::Hash(probe), [&probe](const T& record) { return T::SameKey(probe, record); });
     }
 
     void Insert(T* record)

@@ -309,10 +309,15 @@ AddZeroRecord(CQuarnTopicDepthMarketDataStorage& storage, const CQuarnTopicDepth
 }
 
 // The stored record of an instrument and exchange given as fixed-width
-// texts, made (all other members zero) when there is none.
+// texts, made (all other members zero) when there is none: found with a
+// probe copied from the texts. Kept out of line, as AddZeroRecord: the probe
+// is a whole record.
 template <size_t I, size_t E>
-CQuarnTopicDepthMarketDataField* FindOrAdd(CQuarnTopicDepthMarketDataStorage& storage, const char (&instrument)[I],
-                                           const char (&exchange)[E])
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+CQuarnTopicDepthMarketDataField* FindOrAddCopying(CQuarnTopicDepthMarketDataStorage& storage,
+                                                  const char (&instrument)[I], const char (&exchange)[E])
 {
     CQuarnTopicDepthMarketDataField probe;
     BuildFieldProbe(probe, 0, instrument, exchange);
@@ -320,6 +325,25 @@ CQuarnTopicDepthMarketDataField* FindOrAdd(CQuarnTopicDepthMarketDataStorage& st
     if (record != nullptr)
         return record;
     return AddZeroRecord(storage, probe);
+}
+
+// The same. Texts that already stand as a probe would hold them (as fronts
+// send them) are looked up as they are, without the copy.
+template <size_t I, size_t E>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline CQuarnTopicDepthMarketDataField* FindOrAdd(CQuarnTopicDepthMarketDataStorage& storage,
+                                                  const char (&instrument)[I], const char (&exchange)[E])
+{
+    typedef CQuarnTopicDepthMarketDataField R;
+    if (IsCopiedMarketText(instrument) && IsCopiedMarketText(exchange)) {
+        R* record = storage.Find(R::HashKey(instrument, exchange, 0),
+                                 [&](const R& stored) { return R::HoldsKey(stored, instrument, exchange, 0); });
+        if (record != nullptr)
+            return record;
+    }
+    return FindOrAddCopying(storage, instrument, exchange);
 }
 
 } // namespace
