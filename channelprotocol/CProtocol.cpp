@@ -8,7 +8,7 @@
 CProtocol::CProtocol(CReactor* reactor, int headerReserve, CPackage* recvPackage, CPackage* sendPackage)
     : CEventHandler(reactor), m_pRecvPackage(recvPackage), m_pSendPackage(sendPackage), m_pFirstUpper(nullptr),
       m_pNextUpper(nullptr), m_nHeaderReserve(headerReserve), m_nActiveID(0), m_pDefaultReceiver(nullptr),
-      m_pEventTarget(nullptr), m_pSendLock(nullptr), m_bRouteKnown(false), m_nRouteID(0), m_pRouteTarget(nullptr)
+      m_pEventTarget(nullptr), m_pSendLock(nullptr), m_nRouteID(0), m_pRouteTarget(nullptr)
 {
 }
 
@@ -118,10 +118,13 @@ int CProtocol::RouteUnitLookingUp(CPackage* unit, int id)
             break;
         }
     }
+    // A unit nobody takes is dropped (consumed); that route is not kept, as
+    // such units are rare.
+    if (target == nullptr)
+        return 0;
     m_nRouteID = id;
     m_pRouteTarget = target;
-    m_bRouteKnown = true;
-    return target != nullptr ? target->OnRecvPackage(unit, this) : 0;
+    return target->OnRecvPackage(unit, this);
 }
 
 int CProtocol::OnRecvErrorPackage(CPackage* package)

@@ -91,19 +91,15 @@ protected:
     // the uppers.
     int RouteUnit(CPackage* unit, int activeId)
     {
-        if (m_bRouteKnown && activeId == m_nRouteID)
-            return m_pRouteTarget != nullptr ? m_pRouteTarget->OnRecvPackage(unit, this) : 0;
+        if (m_pRouteTarget != nullptr && activeId == m_nRouteID)
+            return m_pRouteTarget->OnRecvPackage(unit, this);
         return RouteUnitLookingUp(unit, activeId);
     }
     // The walk over the uppers (else the default receiver), remembered.
     int RouteUnitLookingUp(CPackage* unit, int activeId);
     // The remembered receiver no longer holds: an upper was attached or
     // detached, an upper's id changed, or the default receiver changed.
-    void ForgetRoute()
-    {
-        m_bRouteKnown = false;
-        m_pRouteTarget = nullptr;
-    }
+    void ForgetRoute() { m_pRouteTarget = nullptr; }
 
     // Sends the event to the event target synchronously (when there is one),
     // with this protocol as pointer parameter.
@@ -122,9 +118,8 @@ protected:
     CProtocolCallback* m_pDefaultReceiver; // borrowed: the owner of the stack
     CEventHandler* m_pEventTarget;         // borrowed: the session above, or null
     CMutex* m_pSendLock;                   // borrowed: the mutex of the channel protocol at the bottom
-    // The last route taken (reactor thread, as the walk): its id and its
-    // receiver (null: dropped), valid while m_bRouteKnown.
-    bool m_bRouteKnown;
+    // The last route taken to a receiver (reactor thread, as the walk): its
+    // id and its receiver, null when none is remembered.
     int m_nRouteID;
     CProtocolCallback* m_pRouteTarget;
 };

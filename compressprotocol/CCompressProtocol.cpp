@@ -86,6 +86,11 @@ int CCompressProtocol::OnRecvPackage(CPackage* package, CProtocol* sender)
         package->Pop(COMPRESS_HEADER_LENGTH);
         return RouteUnit(package, activeId);
     }
+    return ReceiveCoded(package);
+}
+
+int CCompressProtocol::ReceiveCoded(CPackage* package)
+{
     // The receive package is always a compression package: cut and handled
     // by direct calls.
     return ReceiveUnits(

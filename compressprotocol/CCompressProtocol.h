@@ -35,6 +35,14 @@ public:
     const CCompressPackage* GetSendWork() const { return m_pSendWork; }
 
 private:
+    // A coded unit (or fewer than two bytes): cut with the receive package
+    // and decoded. Out of line, so that the plain units' way up needs no
+    // frame of its own.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    int ReceiveCoded(CPackage* package);
+
     struct TMethod
     {
         uint8_t Method;
