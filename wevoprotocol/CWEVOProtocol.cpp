@@ -92,6 +92,28 @@ CWEVOSubEndPoint* CWEVOProtocol::LookUpSubEndPoint(uint16_t series)
 int CWEVOProtocol::OnRecvPackage(CPackage* package, CProtocol* sender)
 {
     (void)sender;
+    // A WEVO package fills the window it comes in exactly (anything else is
+    // refused), so a window holds one package: cut and handled at once,
+    // without the receive loop (which takes anything else).
+    CWEVOPackage* unit = static_cast<CWEVOPackage*>(m_pRecvPackage);
+    char* head = package->Address();
+    int held = package->Length();
+    if (held < WEVO_HEADER_LENGTH)
+        return ReceiveAll(package);
+    if (unit->GetBuffer() != package->GetBuffer())
+        unit->Attach(package);
+    unit->SetData(head, held);
+    int n = unit->CWEVOPackage::ValidPackage();
+    if (n != held)
+        return ReceiveAll(package);
+    int result = CWEVOProtocol::HandlePackage(unit);
+    if (result >= 0)
+        package->Pop(n);
+    return result;
+}
+
+int CWEVOProtocol::ReceiveAll(CPackage* package)
+{
     // The receive package is always a WEVO package: cut and handled by
     // direct calls.
     return ReceiveUnits(

@@ -70,6 +70,12 @@ public:
     CPubEndPointMap* GetPubEndPoints() { return &m_pubEndPoints; }
 
 private:
+    // The receive loop over the window, for what is not one whole package.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    int ReceiveAll(CPackage* package);
+
     // The subscribe end point of a series (null: none), looked up under the
     // lock only when the series differs from the last one looked up or the
     // table changed since: market data arrives in long runs of one series.
