@@ -249,18 +249,34 @@ inline bool HoldsWholeGroup(int length, const CFieldDescribe& describe, int size
     return length >= size && describe.GetStreamSize() == size;
 }
 
-// One group field of `length` wire bytes at `data` (the walk over the
-// fields stays in registers: only the field is passed).
+// A group field that does not hold every member, through its descriptor
+// (which zeroes what is missing). Out of line: the decoded group takes a
+// frame the members read straight from the wire do not need.
 template <class F>
-void RetrieveAndWrite(const char* data, int length, const CFieldDescribe& describe, CZEBDepthMarketDataField& to)
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void RetrieveUnpackedAndWrite(const char* data, int length, const CFieldDescribe& describe,
+                              CZEBDepthMarketDataField& to)
 {
-    if (HoldsWholeGroup(length, describe, TWireGroup<F>::kSize)) {
-        TWireGroup<F>::Write(to, data);
-        return;
-    }
     F group;
     describe.Unpack(&group, data, length);
     WriteGroup(to, group);
+}
+
+// One group field of `length` wire bytes at `data` (the walk over the
+// fields stays in registers: only the field is passed).
+template <class F>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void RetrieveAndWrite(const char* data, int length, const CFieldDescribe& describe,
+                             CZEBDepthMarketDataField& to)
+{
+    if (HoldsWholeGroup(length, describe, TWireGroup<F>::kSize))
+        TWireGroup<F>::Write(to, data);
+    else
+        RetrieveUnpackedAndWrite<F>(data, length, describe, to);
 }
 
 // Field 0x2440: the record takes the exchange it names, filed again under
@@ -392,20 +408,110 @@ CQuarnTopicDepthMarketDataField* StoreFullDepthMarketData(CQuarnTopicDepthMarket
     return stored;
 }
 
-CQuarnTopicDepthMarketDataField* MergeDepthMarketDataUpdate(CQuarnTopicDepthMarketDataStorage& storage,
-                                                            CFieldSet& package)
+namespace {
+
+// A field's id and wire length from its 4-byte header.
+inline unsigned FieldHeaderWord(const char* p)
 {
-    // One walk over the fields when the update time leads, as it does in
-    // the packages fronts send: the walk over every field goes on behind
-    // it. Otherwise the walk starts again from the first field.
-    CFieldSetIterator it;
-    it.InitFiltered(package.Address(), package.GetEnd(), &g_CZEBMarketDataUpdateTimeFieldDescribe);
-    if (!it.HasCurrent())
-        return nullptr;
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+    return (static_cast<unsigned>(u[0]) << 8) | u[1];
+}
+
+// Place of a group's id in the run of ids from the base group's on.
+constexpr unsigned GroupIndex(uint32_t fid)
+{
+    return static_cast<unsigned>(fid - FID_CZEBMarketDataBaseField);
+}
+
+// One group field of an update merged into its record (any other field is
+// skipped).
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void MergeGroupField(CQuarnTopicDepthMarketDataStorage& storage, CQuarnTopicDepthMarketDataField& record,
+                            unsigned fid, const char* data, int length)
+{
+    // The groups but one lie in one run of ids from the base group's on:
+    // one range check, then the table of the switch.
+    static_assert(GroupIndex(FID_CZEBMarketDataExchangeField) < 16, "one run of sixteen ids");
+    const unsigned group = GroupIndex(fid);
+    if (group >= 16u) {
+        if (fid == FID_CZEBMarketDataAveragePriceField)
+            RetrieveAndWrite<CZEBMarketDataAveragePriceField>(data, length, g_CZEBMarketDataAveragePriceFieldDescribe,
+                                                              record);
+        return;
+    }
+    switch (group) {
+    case GroupIndex(FID_CZEBMarketDataBaseField):
+        RetrieveAndWrite<CZEBMarketDataBaseField>(data, length, g_CZEBMarketDataBaseFieldDescribe, record);
+        break;
+    case GroupIndex(FID_CZEBMarketDataStaticField):
+        RetrieveAndWrite<CZEBMarketDataStaticField>(data, length, g_CZEBMarketDataStaticFieldDescribe, record);
+        break;
+    case GroupIndex(FID_CZEBMarketDataLastMatchField):
+        RetrieveAndWrite<CZEBMarketDataLastMatchField>(data, length, g_CZEBMarketDataLastMatchFieldDescribe, record);
+        break;
+    case GroupIndex(FID_CZEBMarketDataBestPriceField):
+        RetrieveAndWrite<CZEBMarketDataBestPriceField>(data, length, g_CZEBMarketDataBestPriceFieldDescribe, record);
+        break;
+    case GroupIndex(FID_CZEBMarketDataBid23Field):
+        RetrieveAndWrite<CZEBMarketDataBid23Field>(data, length, g_CZEBMarketDataBid23FieldDescribe, record);
+        break;
+    case GroupIndex(FID_CZEBMarketDataAsk23Field):
+        RetrieveAndWrite<CZEBMarketDataAsk23Field>(data, length, g_CZEBMarketDataAsk23FieldDescribe, record);
+        break;
+    case GroupIndex(FID_CZEBMarketDataBid45Field):
+        RetrieveAndWrite<CZEBMarketDataBid45Field>(data, length, g_CZEBMarketDataBid45FieldDescribe, record);
+        break;
+    case GroupIndex(FID_CZEBMarketDataAsk45Field):
+        RetrieveAndWrite<CZEBMarketDataAsk45Field>(data, length, g_CZEBMarketDataAsk45FieldDescribe, record);
+        break;
+    case GroupIndex(FID_CZEBMarketDataExchangeField):
+        if (HoldsWholeGroup(length, g_CZEBMarketDataExchangeFieldDescribe, MarketDataWire::Exchange::kSize)) {
+            WriteExchange(storage, record,
+                          MarketDataWire::Text<sizeof(CZEBMarketDataExchangeField::ExchangeID)>(
+                              data + MarketDataWire::Exchange::kExchangeID));
+        } else {
+            CZEBMarketDataExchangeField exchange;
+            g_CZEBMarketDataExchangeFieldDescribe.Unpack(&exchange, data, length);
+            WriteExchange(storage, record, exchange.ExchangeID);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// The group fields in [p, end) merged into the record, one after the other,
+// up to a header fragment or a field running past the end (as the field-set
+// iterator walks them).
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void MergeGroupFields(CQuarnTopicDepthMarketDataStorage& storage, CQuarnTopicDepthMarketDataField& record,
+                             const char* p, const char* end)
+{
+    while (end - p >= 4) {
+        unsigned fid = FieldHeaderWord(p);
+        int length = static_cast<int>(FieldHeaderWord(p + 2));
+        const char* data = p + 4;
+        if (end - data < length)
+            return;
+        p = data + length;
+        MergeGroupField(storage, record, fid, data, length);
+    }
+}
+
+// The update time's members written into its record, found (or made) from
+// its instrument and exchange.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline CQuarnTopicDepthMarketDataField* MergeUpdateTime(CQuarnTopicDepthMarketDataStorage& storage, const char* p,
+                                                        int length)
+{
     CQuarnTopicDepthMarketDataField* record;
-    const char* p = it.m_pCurrData;
-    if (HoldsWholeGroup(it.m_nCurrentLength, g_CZEBMarketDataUpdateTimeFieldDescribe,
-                        MarketDataWire::UpdateTime::kSize)) {
+    if (HoldsWholeGroup(length, g_CZEBMarketDataUpdateTimeFieldDescribe, MarketDataWire::UpdateTime::kSize)) {
         typedef CZEBMarketDataUpdateTimeField F;
         record = FindOrAdd(storage,
                            MarketDataWire::Text<sizeof(F::InstrumentID)>(p + MarketDataWire::UpdateTime::kInstrumentID),
@@ -417,71 +523,47 @@ CQuarnTopicDepthMarketDataField* MergeDepthMarketDataUpdate(CQuarnTopicDepthMark
         KQ_WIRE(SendingTime, UpdateTime, kSendingTime);
     } else {
         CZEBMarketDataUpdateTimeField updateTime;
-        g_CZEBMarketDataUpdateTimeFieldDescribe.Unpack(&updateTime, p, it.m_nCurrentLength);
+        g_CZEBMarketDataUpdateTimeFieldDescribe.Unpack(&updateTime, p, length);
         record = FindOrAdd(storage, updateTime.InstrumentID, updateTime.ExchangeID);
         WriteUpdateTime(*record, updateTime);
     }
+    return record;
+}
 
-    if (it.m_pCurrData == package.Address() + 4) {
-        it.m_pFilter = nullptr;
-        it.Next();
-    } else {
-        it.InitFiltered(package.Address(), package.GetEnd(), nullptr);
-    }
-    for (; it.HasCurrent(); it.Next()) {
-        switch (it.m_nCurrentFID) {
-        case FID_CZEBMarketDataBaseField:
-            RetrieveAndWrite<CZEBMarketDataBaseField>(it.m_pCurrData, it.m_nCurrentLength,
-                                                      g_CZEBMarketDataBaseFieldDescribe, *record);
-            break;
-        case FID_CZEBMarketDataStaticField:
-            RetrieveAndWrite<CZEBMarketDataStaticField>(it.m_pCurrData, it.m_nCurrentLength,
-                                                        g_CZEBMarketDataStaticFieldDescribe, *record);
-            break;
-        case FID_CZEBMarketDataLastMatchField:
-            RetrieveAndWrite<CZEBMarketDataLastMatchField>(it.m_pCurrData, it.m_nCurrentLength,
-                                                           g_CZEBMarketDataLastMatchFieldDescribe, *record);
-            break;
-        case FID_CZEBMarketDataBestPriceField:
-            RetrieveAndWrite<CZEBMarketDataBestPriceField>(it.m_pCurrData, it.m_nCurrentLength,
-                                                           g_CZEBMarketDataBestPriceFieldDescribe, *record);
-            break;
-        case FID_CZEBMarketDataBid23Field:
-            RetrieveAndWrite<CZEBMarketDataBid23Field>(it.m_pCurrData, it.m_nCurrentLength,
-                                                       g_CZEBMarketDataBid23FieldDescribe, *record);
-            break;
-        case FID_CZEBMarketDataAsk23Field:
-            RetrieveAndWrite<CZEBMarketDataAsk23Field>(it.m_pCurrData, it.m_nCurrentLength,
-                                                       g_CZEBMarketDataAsk23FieldDescribe, *record);
-            break;
-        case FID_CZEBMarketDataBid45Field:
-            RetrieveAndWrite<CZEBMarketDataBid45Field>(it.m_pCurrData, it.m_nCurrentLength,
-                                                       g_CZEBMarketDataBid45FieldDescribe, *record);
-            break;
-        case FID_CZEBMarketDataAsk45Field:
-            RetrieveAndWrite<CZEBMarketDataAsk45Field>(it.m_pCurrData, it.m_nCurrentLength,
-                                                       g_CZEBMarketDataAsk45FieldDescribe, *record);
-            break;
-        case FID_CZEBMarketDataAveragePriceField:
-            RetrieveAndWrite<CZEBMarketDataAveragePriceField>(it.m_pCurrData, it.m_nCurrentLength,
-                                                              g_CZEBMarketDataAveragePriceFieldDescribe, *record);
-            break;
-        case FID_CZEBMarketDataExchangeField:
-            if (HoldsWholeGroup(it.m_nCurrentLength, g_CZEBMarketDataExchangeFieldDescribe,
-                                MarketDataWire::Exchange::kSize)) {
-                WriteExchange(storage, *record,
-                              MarketDataWire::Text<sizeof(CZEBMarketDataExchangeField::ExchangeID)>(
-                                  it.m_pCurrData + MarketDataWire::Exchange::kExchangeID));
-            } else {
-                CZEBMarketDataExchangeField exchange;
-                g_CZEBMarketDataExchangeFieldDescribe.Unpack(&exchange, it.m_pCurrData, it.m_nCurrentLength);
-                WriteExchange(storage, *record, exchange.ExchangeID);
-            }
-            break;
-        default:
-            break;
-        }
-    }
+// An update whose first field is not a whole update time: the first update
+// time anywhere names the record, and every field is walked (the update
+// time is no group, so it is skipped).
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+CQuarnTopicDepthMarketDataField*
+MergeUpdateInAnyOrder(CQuarnTopicDepthMarketDataStorage& storage, CFieldSet& package)
+{
+    CFieldSetIterator it;
+    it.InitFiltered(package.Address(), package.GetEnd(), &g_CZEBMarketDataUpdateTimeFieldDescribe);
+    if (!it.HasCurrent())
+        return nullptr;
+    CQuarnTopicDepthMarketDataField* record = MergeUpdateTime(storage, it.m_pCurrData, it.m_nCurrentLength);
+    MergeGroupFields(storage, *record, package.Address(), package.GetEnd());
+    return record;
+}
+
+} // namespace
+
+CQuarnTopicDepthMarketDataField* MergeDepthMarketDataUpdate(CQuarnTopicDepthMarketDataStorage& storage,
+                                                            CFieldSet& package)
+{
+    // The update time leads, as it does in the packages fronts send: the
+    // record is found from it and the walk goes on behind it, in one pass.
+    const char* p = package.Address();
+    const char* end = package.GetEnd();
+    if (p == nullptr || end - p < 4 || FieldHeaderWord(p) != FID_CZEBMarketDataUpdateTimeField)
+        return MergeUpdateInAnyOrder(storage, package);
+    int length = static_cast<int>(FieldHeaderWord(p + 2));
+    if (end - p - 4 < length)
+        return MergeUpdateInAnyOrder(storage, package);
+    CQuarnTopicDepthMarketDataField* record = MergeUpdateTime(storage, p + 4, length);
+    MergeGroupFields(storage, *record, p + 4 + length, end);
     return record;
 }
 
