@@ -14,7 +14,6 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -759,49 +758,6 @@ TEST(DepthMarketDataMerge, LookupTellsApartKeysDifferingInAnyOneByte)
     F probe;
     BuildFieldProbe(probe, 0, wideInstrument, wideExchange);
     EXPECT_EQ(storage.Find(probe), bare);
-}
-
-// Whether a text already stands in its copied form, at the widths of the
-// three ways it is checked (short, within 16 bytes, within 32 bytes).
-TEST(DepthMarketDataMerge, CopiedFormIsATerminatorWithOnlyZerosBehindIt)
-{
-    struct TCase
-    {
-        std::string bytes; // padded with zeros to the width
-        bool copied;
-    };
-    auto check = [](auto& text, const std::vector<TCase>& cases) {
-        const size_t width = sizeof(text);
-        for (const TCase& c : cases) {
-            ASSERT_LE(c.bytes.size(), width);
-            std::memset(text, 0, width);
-            std::memcpy(text, c.bytes.data(), c.bytes.size());
-            EXPECT_EQ(IsCopiedMarketText(text), c.copied) << width << " [" << c.bytes << "]";
-            // The copied form is exactly what copies to itself.
-            typename std::remove_reference<decltype(text)>::type copy;
-            CopyMarketText(copy, text);
-            EXPECT_EQ(std::memcmp(copy, text, width) == 0, c.copied) << width << " [" << c.bytes << "]";
-        }
-    };
-    auto cases = [](size_t width) {
-        std::string full(width - 1, 'a');
-        return std::vector<TCase>{{"", true},
-                                  {"a", true},
-                                  {full, true},
-                                  {full + "b", false},         // no terminator
-                                  {std::string(width, 'c'), false},
-                                  {std::string("a\0b", 3), false}, // a byte behind the terminator
-                                  {std::string(1, '\0') + std::string(width - 1, 'd'), false},
-                                  {std::string(width - 1, '\0') + "e", false}, // only the last byte
-                                  {std::string(width / 2, 'f'), true}};
-    };
-    char narrow[5], exchange[9], middle[13], wide[16], instrument[31], widest[32];
-    check(narrow, cases(sizeof(narrow)));
-    check(exchange, cases(sizeof(exchange)));
-    check(middle, cases(sizeof(middle)));
-    check(wide, cases(sizeof(wide)));
-    check(instrument, cases(sizeof(instrument)));
-    check(widest, cases(sizeof(widest)));
 }
 
 // An update names its record by the texts as copied: whatever stands behind

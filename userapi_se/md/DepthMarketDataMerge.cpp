@@ -343,8 +343,11 @@ CQuarnTopicDepthMarketDataField* FindOrAddCopying(CQuarnTopicDepthMarketDataStor
     return AddZeroRecord(storage, probe);
 }
 
-// The same. Texts that already stand as a probe would hold them (as fronts
-// send them) are looked up as they are, without the copy.
+// The same, first looked up with the texts as they stand, without the copy:
+// a stored record holds its key texts as copied (zero-filled behind the
+// terminator), so a record whose texts equal them byte for byte is the one
+// the copy would find (they are their own copy, as fronts send them). Texts
+// in another form find none this way and go through the copy.
 template <size_t I, size_t E>
 #if defined(__GNUC__)
 __attribute__((always_inline))
@@ -353,12 +356,10 @@ inline CQuarnTopicDepthMarketDataField* FindOrAdd(CQuarnTopicDepthMarketDataStor
                                                   const char (&instrument)[I], const char (&exchange)[E])
 {
     typedef CQuarnTopicDepthMarketDataField R;
-    if (IsCopiedMarketText(instrument) && IsCopiedMarketText(exchange)) {
-        R* record = storage.Find(R::HashKey(instrument, exchange, 0),
-                                 [&](const R& stored) { return R::HoldsKey(stored, instrument, exchange, 0); });
-        if (record != nullptr)
-            return record;
-    }
+    R* record = storage.Find(R::HashKey(instrument, exchange, 0),
+                             [&](const R& stored) { return R::HoldsKey(stored, instrument, exchange, 0); });
+    if (record != nullptr)
+        return record;
     return FindOrAddCopying(storage, instrument, exchange);
 }
 

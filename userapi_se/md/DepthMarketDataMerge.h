@@ -143,43 +143,6 @@ inline void CopyMarketText(char (&to)[N], const char (&from)[N])
     }
 }
 
-// Whether a text already stands as CopyMarketText writes it (a terminator
-// within its first N-1 bytes and only zeros behind it), so that a copy would
-// be the same bytes: a front sends its texts that way.
-template <size_t N>
-inline bool IsCopiedMarketText(const char (&text)[N])
-{
-#if defined(__SSE2__)
-    if constexpr (N > 8 && N <= 32) {
-        const __m128i zero = _mm_setzero_si128();
-        uint64_t zeros;
-        if constexpr (N >= 16) {
-            // Two 16-byte blocks, the second ending at the last byte.
-            zeros = static_cast<uint64_t>(_mm_movemask_epi8(
-                        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), zero))) |
-                    (static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + N - 16)), zero)))
-                     << (N - 16));
-        } else {
-            // Two 8-byte halves, the second ending at the last byte.
-            uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text)),
-                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + N - 8))),
-                zero)));
-            zeros = (mask & 0xFFu) | (static_cast<uint64_t>(mask >> 8) << (N - 8));
-        }
-        // The zero bytes are one run up to the last byte: adding the lowest
-        // one carries just past it.
-        return zeros + (zeros & (~zeros + 1)) == (1ull << N);
-    } else
-#endif
-    {
-        char copy[N];
-        CopyMarketText(copy, text);
-        return std::memcmp(copy, text, N) == 0;
-    }
-}
-
 // CopyMarketText into a stored text, skipped when the same bytes already
 // stand there: a stored text holds the copied form, which copies to itself.
 // A member that rarely changes (a day, a time that did not move) then costs
