@@ -341,7 +341,6 @@ TEST_F(ProtocolTest, SendWritesEveryHeaderIntoTheReserveWithoutCopying)
 
 TEST_F(ProtocolTest, SendStopsAtTheFirstNegativeLower)
 {
-    CLenProtocol top(&reactor);
     struct CFailing : CProtocol
     {
         explicit CFailing(CReactor* r) : CProtocol(r, 0, nullptr, nullptr) {}
@@ -352,6 +351,8 @@ TEST_F(ProtocolTest, SendStopsAtTheFirstNegativeLower)
         }
         int calls = 0;
     } failing(&reactor), after(&reactor);
+    // Made after its lowers, so that it goes (and detaches) before them.
+    CLenProtocol top(&reactor);
     top.AttachLower(&failing, 0);
     top.AttachLower(&after, 0);
     CLenPackage package;
