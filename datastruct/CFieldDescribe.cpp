@@ -177,7 +177,7 @@ bool CFieldDescribe::UsesShuffle() const
 
 bool CFieldDescribe::UsesStraightShuffle() const
 {
-    return CodecLevel() == kLevelShuffle && m_nShuffleChunks > 0 && m_pStraightShuffle != nullptr;
+    return CodecLevel() == kLevelShuffle && m_pStraightShuffle != nullptr;
 }
 
 // Runs the groups, each a loop without branches inside. Stores through char
@@ -456,10 +456,18 @@ void CFieldDescribe::RunPermute(const TPermuteChunk*, const TPermuteSpan*, int, 
 }
 #endif
 
+// Inlined into its three callers, so that the straight-line code is reached
+// by a compare and a jump.
 template <bool kPack, bool kKeep>
-bool CFieldDescribe::RunWidest(char* to, const char* from) const
+__attribute__((always_inline)) inline bool CFieldDescribe::RunWidest(char* to, const char* from) const
 {
     const int level = CodecLevel();
+    // Set only where the descriptor has chunks.
+    if (level == kLevelShuffle && m_pStraightShuffle != nullptr) {
+        const TStraightShuffle& straight = *m_pStraightShuffle;
+        (kPack ? straight.pPack : kKeep ? straight.pUnpack : straight.pUnpackZeroed)(to, from);
+        return true;
+    }
     if (level >= kLevelPermute && m_nPermuteEnd[0] > 0) {
         if (kPack)
             RunPermute<true>(m_pPermutes, m_pPermuteSpans, m_nPermuteEnd[0], to, from, m_nStructSize);
@@ -469,11 +477,6 @@ bool CFieldDescribe::RunWidest(char* to, const char* from) const
         return true;
     }
     if (level >= kLevelShuffleLoop && m_nShuffleChunks > 0) {
-        if (level == kLevelShuffle && m_pStraightShuffle != nullptr) {
-            const TStraightShuffle& straight = *m_pStraightShuffle;
-            (kPack ? straight.pPack : kKeep ? straight.pUnpack : straight.pUnpackZeroed)(to, from);
-            return true;
-        }
         const int first = kPack ? 0 : m_nChunkEnd[0][kChunkKinds - 1];
         const char* offsets = reinterpret_cast<const char*>(m_pShuffleChunks + m_nShuffleChunks);
         uint64_t kindEnds;

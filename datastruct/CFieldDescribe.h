@@ -224,13 +224,14 @@ public:
     // generated catalogue turns a descriptor computed by the compiler into
     // one over tables sized for it.
     // straight: the layout's straight-line shuffles, if it has them (the
-    // same layout as built's, or they would write something else).
+    // same layout as built's, or they would write something else); kept
+    // only where the layout has shuffle chunks.
     constexpr CFieldDescribe(const CFieldDescribe& built, const TTables& tables,
                              const TStraightShuffle* straight = nullptr)
         : CFieldDescribe(built)
     {
         Attach(tables);
-        m_pStraightShuffle = straight;
+        m_pStraightShuffle = m_nShuffleChunks > 0 ? straight : nullptr;
     }
 
     // Count of entries in each table.

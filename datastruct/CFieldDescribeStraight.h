@@ -24,8 +24,7 @@
 // and one store, a half of a two-window chunk that draws on one window
 // only shuffles that one, and padding is kept only where a half has some.
 // Every window and every target half is checked at compile time to lie
-// inside its form. A layout without chunks has routines that do nothing
-// (the descriptor then never calls them).
+// inside its form. A layout without chunks has no routines.
 // Used by the generated catalogue for each of its structures, and by
 // whoever builds a descriptor at compile time and wants the same code.
 template <const CFieldDescribeBuilder& kBuilt>
@@ -193,9 +192,6 @@ private:
                                                                                 const char* __restrict from,
                                                                                 std::index_sequence<kIndex...>)
     {
-        // A layout without chunks has no halves, and uses neither pointer.
-        static_cast<void>(to);
-        static_cast<void>(from);
         (RunHalf<kDirection, kKeep, kIndex>(to, from), ...);
     }
 
@@ -207,15 +203,20 @@ private:
     }
 #endif
 
+    // None for a layout without chunks (nothing is compiled for it).
+    static constexpr CFieldDescribe::TStraightShuffle MakeShuffle()
+    {
+#ifdef KQ_FIELD_STRAIGHT
+        if constexpr (kBuilt.GetShuffleChunkCount() > 0)
+            return CFieldDescribe::TStraightShuffle{&Run<kPackDirection, true>, &Run<kUnpackDirection, true>,
+                                                    &Run<kUnpackDirection, false>};
+#endif
+        return CFieldDescribe::TStraightShuffle{nullptr, nullptr, nullptr};
+    }
+
 public:
     // The routines, for the descriptor over kBuilt's tables.
-#ifdef KQ_FIELD_STRAIGHT
-    static constexpr CFieldDescribe::TStraightShuffle kShuffle = {&Run<kPackDirection, true>,
-                                                                  &Run<kUnpackDirection, true>,
-                                                                  &Run<kUnpackDirection, false>};
-#else
-    static constexpr CFieldDescribe::TStraightShuffle kShuffle = {nullptr, nullptr, nullptr};
-#endif
+    static constexpr CFieldDescribe::TStraightShuffle kShuffle = MakeShuffle();
 };
 
 #endif
