@@ -92,8 +92,8 @@ private:
                 THalf& half = unordered[2 * c + h];
                 half.nFrom = offsets[0] | offsets[1] << 8;
                 half.nTo = offsets[2] | offsets[3] << 8;
-                bool first = false;
-                bool second = false;
+                bool usesFirst = false;
+                bool usesSecond = false;
                 bool straightFirst = true;
                 bool straightSecond = true;
                 for (int j = 0; j < 16; j++) {
@@ -104,17 +104,17 @@ private:
                     half.second[j] = (mask & 0xC0) == 0x80 ? mask & 0x0F : 0x80;
                     half.keep[j] = mask == 0xC0 ? 0xFF : 0x00;
                     half.bKeeps = half.bKeeps || mask == 0xC0;
-                    first = first || mask < 0x80;
-                    second = second || (mask & 0xC0) == 0x80;
+                    usesFirst = usesFirst || mask < 0x80;
+                    usesSecond = usesSecond || (mask & 0xC0) == 0x80;
                     straightFirst = straightFirst && mask == j;
                     straightSecond = straightSecond && mask == (0x80 | j);
                 }
                 half.nShape = kind == CFieldDescribe::kChunkMove ? kMove
                               : straightFirst                    ? kMove
                               : straightSecond                   ? kMoveSecond
-                              : first && second                  ? kBoth
-                              : first                            ? kFirst
-                              : second                           ? kSecond
+                              : usesFirst && usesSecond          ? kBoth
+                              : usesFirst                        ? kFirst
+                              : usesSecond                       ? kSecond
                                                                  : kNone;
             }
         }
