@@ -3,6 +3,7 @@
 // same structure measured in the same run. Prints the ratios at the end.
 
 #include "datastruct/CFieldDescribeBuilder.h"
+#include "datastruct/CFieldDescribeStraight.h"
 
 #include "bench/BenchColour.h"
 
@@ -63,8 +64,56 @@ struct TBigField
     char ErrorMsg[81];
 };
 
-void DescribeBig();
-CFieldDescribeBuilder g_BigDescribe(0x7001, sizeof(TBigField), "TBigField", "benchmark structure", DescribeBig);
+// The descriptor as the generated catalogue builds its own: computed by the
+// compiler, over tables of its size, with its straight-line shuffles.
+constexpr TMemberInit kBigMembers[] = {
+    {FT_CHAR, offsetof(TBigField, Flag1), 1, "Flag1"},
+    {FT_CHAR, offsetof(TBigField, ExchangeID), 9, "ExchangeID"},
+    {FT_CHAR, offsetof(TBigField, InstrumentID), 31, "InstrumentID"},
+    {FT_WORD, offsetof(TBigField, Word1), 2, "Word1"},
+    {FT_INT, offsetof(TBigField, Int1), 4, "Int1"},
+    {FT_DOUBLE, offsetof(TBigField, Double1), 8, "Double1"},
+    {FT_INT64, offsetof(TBigField, Long1), 8, "Long1"},
+    {FT_CHAR, offsetof(TBigField, OrderRef), 13, "OrderRef"},
+    {FT_CHAR, offsetof(TBigField, Direction), 1, "Direction"},
+    {FT_INT, offsetof(TBigField, Volume), 4, "Volume"},
+    {FT_DOUBLE, offsetof(TBigField, Price), 8, "Price"},
+    {FT_CHAR, offsetof(TBigField, InvestorID), 21, "InvestorID"},
+    {FT_WORD, offsetof(TBigField, Word2), 2, "Word2"},
+    {FT_INT64, offsetof(TBigField, Long2), 8, "Long2"},
+    {FT_DOUBLE, offsetof(TBigField, Double2), 8, "Double2"},
+    {FT_CHAR, offsetof(TBigField, Status1), 1, "Status1"},
+    {FT_INT, offsetof(TBigField, Int2), 4, "Int2"},
+    {FT_CHAR, offsetof(TBigField, BrokerID), 11, "BrokerID"},
+    {FT_DOUBLE, offsetof(TBigField, Double3), 8, "Double3"},
+    {FT_INT, offsetof(TBigField, Int3), 4, "Int3"},
+    {FT_CHAR, offsetof(TBigField, Status2), 1, "Status2"},
+    {FT_INT64, offsetof(TBigField, Long3), 8, "Long3"},
+    {FT_CHAR, offsetof(TBigField, TradingDay), 9, "TradingDay"},
+    {FT_CHAR, offsetof(TBigField, UpdateTime), 9, "UpdateTime"},
+    {FT_DOUBLE, offsetof(TBigField, Double4), 8, "Double4"},
+    {FT_WORD, offsetof(TBigField, Word3), 2, "Word3"},
+    {FT_INT, offsetof(TBigField, Int4), 4, "Int4"},
+    {FT_CHAR, offsetof(TBigField, Status3), 1, "Status3"},
+    {FT_CHAR, offsetof(TBigField, UserID), 41, "UserID"},
+    {FT_DOUBLE, offsetof(TBigField, Double5), 8, "Double5"},
+    {FT_INT64, offsetof(TBigField, Long4), 8, "Long4"},
+    {FT_CHAR, offsetof(TBigField, CurrencyID), 3, "CurrencyID"},
+    {FT_INT, offsetof(TBigField, Int5), 4, "Int5"},
+    {FT_DOUBLE, offsetof(TBigField, Double6), 8, "Double6"},
+    {FT_CHAR, offsetof(TBigField, Status4), 1, "Status4"},
+    {FT_WORD, offsetof(TBigField, Word4), 2, "Word4"},
+    {FT_CHAR, offsetof(TBigField, IPAddress), 17, "IPAddress"},
+    {FT_INT, offsetof(TBigField, Int6), 4, "Int6"},
+    {FT_DOUBLE, offsetof(TBigField, Double7), 8, "Double7"},
+    {FT_CHAR, offsetof(TBigField, ErrorMsg), 81, "ErrorMsg"},
+};
+constexpr CFieldDescribeBuilder kBuildBig(0x7001, sizeof(TBigField), "TBigField", "benchmark structure", kBigMembers,
+                                          sizeof(kBigMembers) / sizeof(kBigMembers[0]));
+constexpr TFieldDescribeTables<kBuildBig.GetMemberCount(), kBuildBig.GetMoveCount(), kBuildBig.GetLongRunCount(),
+                               kBuildBig.GetShuffleChunkCount(), kBuildBig.GetPermuteChunkCount()>
+    kTablesBig(kBuildBig);
+const CFieldDescribe g_BigDescribe(kBuildBig, kTablesBig.Tables(), &CFieldDescribeStraight<kBuildBig>::kShuffle);
 
 inline void Put16(void* to, const void* from)
 {
@@ -90,49 +139,6 @@ inline void Put64(void* to, const void* from)
     memcpy(to, &v, 8);
 }
 
-void DescribeBig()
-{
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, Flag1), 1, "Flag1");
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, ExchangeID), 9, "ExchangeID");
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, InstrumentID), 31, "InstrumentID");
-    g_BigDescribe.SetupMember(FT_WORD, offsetof(TBigField, Word1), 2, "Word1");
-    g_BigDescribe.SetupMember(FT_INT, offsetof(TBigField, Int1), 4, "Int1");
-    g_BigDescribe.SetupMember(FT_DOUBLE, offsetof(TBigField, Double1), 8, "Double1");
-    g_BigDescribe.SetupMember(FT_INT64, offsetof(TBigField, Long1), 8, "Long1");
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, OrderRef), 13, "OrderRef");
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, Direction), 1, "Direction");
-    g_BigDescribe.SetupMember(FT_INT, offsetof(TBigField, Volume), 4, "Volume");
-    g_BigDescribe.SetupMember(FT_DOUBLE, offsetof(TBigField, Price), 8, "Price");
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, InvestorID), 21, "InvestorID");
-    g_BigDescribe.SetupMember(FT_WORD, offsetof(TBigField, Word2), 2, "Word2");
-    g_BigDescribe.SetupMember(FT_INT64, offsetof(TBigField, Long2), 8, "Long2");
-    g_BigDescribe.SetupMember(FT_DOUBLE, offsetof(TBigField, Double2), 8, "Double2");
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, Status1), 1, "Status1");
-    g_BigDescribe.SetupMember(FT_INT, offsetof(TBigField, Int2), 4, "Int2");
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, BrokerID), 11, "BrokerID");
-    g_BigDescribe.SetupMember(FT_DOUBLE, offsetof(TBigField, Double3), 8, "Double3");
-    g_BigDescribe.SetupMember(FT_INT, offsetof(TBigField, Int3), 4, "Int3");
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, Status2), 1, "Status2");
-    g_BigDescribe.SetupMember(FT_INT64, offsetof(TBigField, Long3), 8, "Long3");
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, TradingDay), 9, "TradingDay");
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, UpdateTime), 9, "UpdateTime");
-    g_BigDescribe.SetupMember(FT_DOUBLE, offsetof(TBigField, Double4), 8, "Double4");
-    g_BigDescribe.SetupMember(FT_WORD, offsetof(TBigField, Word3), 2, "Word3");
-    g_BigDescribe.SetupMember(FT_INT, offsetof(TBigField, Int4), 4, "Int4");
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, Status3), 1, "Status3");
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, UserID), 41, "UserID");
-    g_BigDescribe.SetupMember(FT_DOUBLE, offsetof(TBigField, Double5), 8, "Double5");
-    g_BigDescribe.SetupMember(FT_INT64, offsetof(TBigField, Long4), 8, "Long4");
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, CurrencyID), 3, "CurrencyID");
-    g_BigDescribe.SetupMember(FT_INT, offsetof(TBigField, Int5), 4, "Int5");
-    g_BigDescribe.SetupMember(FT_DOUBLE, offsetof(TBigField, Double6), 8, "Double6");
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, Status4), 1, "Status4");
-    g_BigDescribe.SetupMember(FT_WORD, offsetof(TBigField, Word4), 2, "Word4");
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, IPAddress), 17, "IPAddress");
-    g_BigDescribe.SetupMember(FT_INT, offsetof(TBigField, Int6), 4, "Int6");
-    g_BigDescribe.SetupMember(FT_DOUBLE, offsetof(TBigField, Double7), 8, "Double7");
-    g_BigDescribe.SetupMember(FT_CHAR, offsetof(TBigField, ErrorMsg), 81, "ErrorMsg");
-}
 
 // Not inlined, like any per-structure routine called from many places.
 __attribute__((noinline)) void HandPack(const TBigField* f, char* w)
@@ -236,8 +242,26 @@ TBigField MakeSample()
 
 const int kWireLength = 383;
 
-// The two encoders must agree byte for byte, or the comparison is void.
+bool SameResultsOnPath();
+
+// The two encoders must agree byte for byte on every form the processor
+// has, or the comparison is void; the 16-byte shuffles must be the
+// straight-line ones.
 bool SameResults()
+{
+    const CFieldDescribe::TCodecPath paths[] = {CFieldDescribe::CODEC_AUTO,        CFieldDescribe::CODEC_TABLES,
+                                                CFieldDescribe::CODEC_SHUFFLE,     CFieldDescribe::CODEC_SHUFFLE_LOOP,
+                                                CFieldDescribe::CODEC_WIDE_SHUFFLE, CFieldDescribe::CODEC_PERMUTE};
+    bool same = true;
+    for (CFieldDescribe::TCodecPath path : paths)
+        if (CFieldDescribe::SetCodecPath(path))
+            same = same && SameResultsOnPath() &&
+                   (path != CFieldDescribe::CODEC_SHUFFLE || g_BigDescribe.UsesStraightShuffle());
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+    return same;
+}
+
+bool SameResultsOnPath()
 {
     if (g_BigDescribe.GetStreamSize() != kWireLength || g_BigDescribe.GetMemberCount() != 40)
         return false;
@@ -321,9 +345,11 @@ void BM_HandUnpack(benchmark::State& state)
 }
 
 // The same with the codec held to one form: the move-and-swap tables, used
-// where the processor lacks byte shuffles, the 16-byte shuffles, used where
-// it lacks AVX2, and the 32-byte shuffles, used where it has AVX2 but not
-// the 64-byte permutes (the same on Windows).
+// where the processor lacks byte shuffles, the 16-byte shuffles (straight-line
+// code), used where it lacks AVX2, the same shuffles as a loop over the
+// chunk table (what a descriptor built at run time runs there), and the
+// 32-byte shuffles, used where it has AVX2 but not the 64-byte permutes
+// (the same on Windows).
 void OnPath(benchmark::State& state, CFieldDescribe::TCodecPath path, void (*run)(benchmark::State&))
 {
     if (!CFieldDescribe::SetCodecPath(path)) {
@@ -354,6 +380,16 @@ void BM_ShuffleUnpack(benchmark::State& state)
     OnPath(state, CFieldDescribe::CODEC_SHUFFLE, BM_DescriptorUnpack);
 }
 
+void BM_ShuffleLoopPack(benchmark::State& state)
+{
+    OnPath(state, CFieldDescribe::CODEC_SHUFFLE_LOOP, BM_DescriptorPack);
+}
+
+void BM_ShuffleLoopUnpack(benchmark::State& state)
+{
+    OnPath(state, CFieldDescribe::CODEC_SHUFFLE_LOOP, BM_DescriptorUnpack);
+}
+
 void BM_WideShufflePack(benchmark::State& state)
 {
     OnPath(state, CFieldDescribe::CODEC_WIDE_SHUFFLE, BM_DescriptorPack);
@@ -367,11 +403,13 @@ void BM_WideShuffleUnpack(benchmark::State& state)
 BENCHMARK(BM_DescriptorPack);
 BENCHMARK(BM_WideShufflePack);
 BENCHMARK(BM_ShufflePack);
+BENCHMARK(BM_ShuffleLoopPack);
 BENCHMARK(BM_TablesPack);
 BENCHMARK(BM_HandPack);
 BENCHMARK(BM_DescriptorUnpack);
 BENCHMARK(BM_WideShuffleUnpack);
 BENCHMARK(BM_ShuffleUnpack);
+BENCHMARK(BM_ShuffleLoopUnpack);
 BENCHMARK(BM_TablesUnpack);
 BENCHMARK(BM_DescriptorUnpackZeroed);
 BENCHMARK(BM_HandUnpack);
@@ -426,6 +464,7 @@ int main(int argc, char** argv)
         const char* const forms[][2] = {{"descriptor", "Descriptor"},
                                         {"32-byte shuffles", "WideShuffle"},
                                         {"16-byte shuffles", "Shuffle"},
+                                        {"16-byte shuffles as a loop", "ShuffleLoop"},
                                         {"tables", "Tables"}};
         for (const auto& form : forms) {
             const double pack = reporter.Time(std::string("BM_") + form[1] + "Pack");

@@ -82,10 +82,13 @@ inline void CopyMember(const TMemberDescribe& member, char* to, const char* from
     }
 }
 
-// The forms of the codec, narrowest first.
+// The forms of the codec, narrowest first. The 16-byte shuffles run their
+// straight-line code where the descriptor has it (kLevelShuffle), else, or
+// when held to the loop (kLevelShuffleLoop), the loop over the chunk table.
 enum TCodecLevel
 {
     kLevelTables,
+    kLevelShuffleLoop,
     kLevelShuffle,
     kLevelWideShuffle,
     kLevelPermute
@@ -130,6 +133,8 @@ int ChooseLevel()
         return kLevelTables;
     case CFieldDescribe::CODEC_SHUFFLE:
         return std::min<int>(processor, kLevelShuffle);
+    case CFieldDescribe::CODEC_SHUFFLE_LOOP:
+        return std::min<int>(processor, kLevelShuffleLoop);
     case CFieldDescribe::CODEC_WIDE_SHUFFLE:
         return std::min<int>(processor, kLevelWideShuffle);
     default:
@@ -154,7 +159,7 @@ inline int CodecLevel()
 
 bool CFieldDescribe::SetCodecPath(TCodecPath path)
 {
-    if ((path == CODEC_SHUFFLE && ProcessorLevel() < kLevelShuffle) ||
+    if (((path == CODEC_SHUFFLE || path == CODEC_SHUFFLE_LOOP) && ProcessorLevel() < kLevelShuffle) ||
         (path == CODEC_WIDE_SHUFFLE && ProcessorLevel() < kLevelWideShuffle) ||
         (path == CODEC_PERMUTE && ProcessorLevel() < kLevelPermute))
         return false;
@@ -166,7 +171,13 @@ bool CFieldDescribe::SetCodecPath(TCodecPath path)
 bool CFieldDescribe::UsesShuffle() const
 {
     const int level = CodecLevel();
-    return (level >= kLevelPermute && m_nPermuteEnd[0] > 0) || (level >= kLevelShuffle && m_nShuffleChunks > 0);
+    return (level >= kLevelPermute && m_nPermuteEnd[0] > 0) ||
+           (level >= kLevelShuffleLoop && m_nShuffleChunks > 0);
+}
+
+bool CFieldDescribe::UsesStraightShuffle() const
+{
+    return CodecLevel() == kLevelShuffle && m_pStraightShuffle != nullptr;
 }
 
 // Runs the groups, each a loop without branches inside. Stores through char
@@ -445,10 +456,18 @@ void CFieldDescribe::RunPermute(const TPermuteChunk*, const TPermuteSpan*, int, 
 }
 #endif
 
+// Inlined into its three callers, so that the straight-line code is reached
+// by a compare and a jump.
 template <bool kPack, bool kKeep>
-bool CFieldDescribe::RunWidest(char* to, const char* from) const
+__attribute__((always_inline)) inline bool CFieldDescribe::RunWidest(char* to, const char* from) const
 {
     const int level = CodecLevel();
+    // Set only where the descriptor has chunks.
+    if (level == kLevelShuffle && m_pStraightShuffle != nullptr) {
+        const TStraightShuffle& straight = *m_pStraightShuffle;
+        (kPack ? straight.pPack : kKeep ? straight.pUnpack : straight.pUnpackZeroed)(to, from);
+        return true;
+    }
     if (level >= kLevelPermute && m_nPermuteEnd[0] > 0) {
         if (kPack)
             RunPermute<true>(m_pPermutes, m_pPermuteSpans, m_nPermuteEnd[0], to, from, m_nStructSize);
@@ -457,7 +476,7 @@ bool CFieldDescribe::RunWidest(char* to, const char* from) const
                               m_nPermuteEnd[1] - m_nPermuteEnd[0], to, from, m_nStreamSize);
         return true;
     }
-    if (level >= kLevelShuffle && m_nShuffleChunks > 0) {
+    if (level >= kLevelShuffleLoop && m_nShuffleChunks > 0) {
         const int first = kPack ? 0 : m_nChunkEnd[0][kChunkKinds - 1];
         const char* offsets = reinterpret_cast<const char*>(m_pShuffleChunks + m_nShuffleChunks);
         uint64_t kindEnds;

@@ -53,21 +53,26 @@ public:
 
     // Which form of the codec runs (process-wide): the widest byte
     // permutation the processor has and the layout fits (the default),
-    // always the tables, the 16-byte shuffles, the 64-byte permutes, or the
-    // 32-byte shuffles. Forcing a form the processor lacks is refused
-    // (false). A descriptor without chunks of the chosen form runs the next
-    // narrower one.
+    // always the tables, the 16-byte shuffles, the 64-byte permutes, the
+    // 32-byte shuffles, or the 16-byte shuffles run as a loop over the
+    // chunk table even where the descriptor has them as straight-line code
+    // (the 16-byte shuffles run that code where there is some). Forcing a
+    // form the processor lacks is refused (false). A descriptor without
+    // chunks of the chosen form runs the next narrower one.
     enum TCodecPath
     {
         CODEC_AUTO,
         CODEC_TABLES,
         CODEC_SHUFFLE,
         CODEC_PERMUTE,
-        CODEC_WIDE_SHUFFLE
+        CODEC_WIDE_SHUFFLE,
+        CODEC_SHUFFLE_LOOP
     };
     static bool SetCodecPath(TCodecPath path);
     // Whether this descriptor runs byte shuffles or permutes now.
     bool UsesShuffle() const;
+    // Whether it runs its straight-line 16-byte shuffles now.
+    bool UsesStraightShuffle() const;
 
     // Writes exactly GetStreamSize() bytes at stream.
     void Pack(const void* structData, char* stream) const;
@@ -187,6 +192,20 @@ public:
         int32_t nTo;
     };
 
+    // The 16-byte shuffles of one layout as straight-line code, the chunks
+    // unrolled with their masks and offsets as constants
+    // (CFieldDescribeStraight): packing, unpacking with padding kept, and
+    // unpacking with padding zeroed. Each takes a whole source (the full
+    // structure, or a wire form of at least GetStreamSize() bytes) and
+    // writes the target exactly as the chunk table's loop does.
+    typedef void (*TStraightCodec)(char* to, const char* from);
+    struct TStraightShuffle
+    {
+        TStraightCodec pPack;
+        TStraightCodec pUnpack;
+        TStraightCodec pUnpackZeroed;
+    };
+
     // Where a descriptor's tables are: members (with the empty slot behind
     // the last), offsets of the moves and swaps (struct side, wire side),
     // the long character runs, the shuffle chunks.
@@ -204,9 +223,15 @@ public:
     // the given tables (holding the same entries as built's own): how the
     // generated catalogue turns a descriptor computed by the compiler into
     // one over tables sized for it.
-    constexpr CFieldDescribe(const CFieldDescribe& built, const TTables& tables) : CFieldDescribe(built)
+    // straight: the layout's straight-line shuffles, if it has them (the
+    // same layout as built's, or they would write something else); kept
+    // only where the layout has shuffle chunks.
+    constexpr CFieldDescribe(const CFieldDescribe& built, const TTables& tables,
+                             const TStraightShuffle* straight = nullptr)
+        : CFieldDescribe(built)
     {
         Attach(tables);
+        m_pStraightShuffle = m_nShuffleChunks > 0 ? straight : nullptr;
     }
 
     // Count of entries in each table.
@@ -214,6 +239,9 @@ public:
     constexpr int GetLongRunCount() const { return m_nLongRuns; }
     constexpr int GetShuffleChunkCount() const { return m_nShuffleChunks; }
     constexpr int GetPermuteChunkCount() const { return m_nPermuteEnd[1]; }
+    // The end of the group of chunks of one kind in one direction (0:
+    // packing, 1: unpacking), counted from the direction's first chunk.
+    constexpr int GetShuffleChunkEnd(int direction, int kind) const { return m_nChunkEnd[direction][kind]; }
 
 protected:
     constexpr CFieldDescribe() = default;
@@ -272,6 +300,7 @@ private:
     const TShuffleMask* m_pShuffleChunks = nullptr;
     const TPermuteChunk* m_pPermutes = nullptr;
     const TPermuteSpan* m_pPermuteSpans = nullptr;
+    const TStraightShuffle* m_pStraightShuffle = nullptr;
 };
 
 #endif

@@ -1,4 +1,5 @@
 #include "datastruct/CFieldDescribeBuilder.h"
+#include "datastruct/CFieldDescribeStraight.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -337,7 +339,7 @@ void DescribeRef()
         g_pRef->SetupMember(m.type, m.structOffset, m.size, "m");
 }
 
-int WidthOf(int type, int charSize)
+constexpr int WidthOf(int type, int charSize)
 {
     switch (type) {
     case FT_WORD:
@@ -360,15 +362,12 @@ void RefCopy(const TRefMember& m, unsigned char* to, const unsigned char* from)
         to[i] = m.type == FT_CHAR ? from[i] : from[m.size - 1 - i];
 }
 
-// Registers the members, then packs and unpacks through exactly sized
-// buffers (so that the sanitizer sees any overrun) and compares with the
-// reference: the wire bytes, and the native bytes with padding as it was.
-void CheckAgainstReference(const std::vector<TRefMember>& members, int structSize, const std::string& label)
+// Packs and unpacks through exactly sized buffers (so that the sanitizer
+// sees any overrun) and compares with the reference: the wire bytes, and
+// the native bytes with padding as it was.
+void CheckDescriptor(const CFieldDescribe* d, const std::vector<TRefMember>& members, int structSize,
+                     const std::string& label)
 {
-    alignas(CFieldDescribeBuilder) static char storage[sizeof(CFieldDescribeBuilder)];
-    g_RefMembers = members;
-    g_pRef = reinterpret_cast<CFieldDescribeBuilder*>(storage);
-    CFieldDescribeBuilder* d = new (storage) CFieldDescribeBuilder(1, structSize, "TRef", "", DescribeRef);
     int streamSize = 0;
     for (const TRefMember& m : members)
         streamSize += m.size;
@@ -406,6 +405,16 @@ void CheckAgainstReference(const std::vector<TRefMember>& members, int structSiz
     std::vector<unsigned char> zeroed(static_cast<size_t>(structSize), 0x5A);
     d->UnpackZeroed(zeroed.data(), reinterpret_cast<const char*>(want.data()), streamSize);
     EXPECT_EQ(zeroed, expectedOver(0)) << label;
+}
+
+// Registers the members at run time, then checks the descriptor.
+void CheckAgainstReference(const std::vector<TRefMember>& members, int structSize, const std::string& label)
+{
+    alignas(CFieldDescribeBuilder) static char storage[sizeof(CFieldDescribeBuilder)];
+    g_RefMembers = members;
+    g_pRef = reinterpret_cast<CFieldDescribeBuilder*>(storage);
+    CFieldDescribeBuilder* d = new (storage) CFieldDescribeBuilder(1, structSize, "TRef", "", DescribeRef);
+    CheckDescriptor(d, members, structSize, label);
     d->~CFieldDescribeBuilder();
 }
 
@@ -417,11 +426,73 @@ struct TLayoutCase
     std::vector<TRefMember> members;
 };
 
+// A layout as a constant, so that the compiler can build its descriptor
+// too, with the straight-line shuffles; its members end at the first one
+// of size zero.
+const int kMaxLayoutMembers = 32;
+struct TConstLayout
+{
+    const char* label;
+    int structSize;
+    TRefMember members[kMaxLayoutMembers];
+};
+
+constexpr int MemberCount(const TConstLayout& layout)
+{
+    int count = 0;
+    while (count < kMaxLayoutMembers && layout.members[count].size > 0)
+        count++;
+    return count;
+}
+
+TLayoutCase ToCase(const TConstLayout& layout, const std::string& label)
+{
+    return TLayoutCase{label, layout.structSize,
+                       std::vector<TRefMember>(layout.members, layout.members + MemberCount(layout))};
+}
+
+// The members of a constant layout as a descriptor's member list.
+struct TMemberInits
+{
+    TMemberInit members[kMaxLayoutMembers];
+};
+
+constexpr TMemberInits MemberInits(const TConstLayout& layout)
+{
+    TMemberInits inits = {};
+    for (int i = 0; i < MemberCount(layout); i++)
+        inits.members[i] = TMemberInit{layout.members[i].type, layout.members[i].structOffset, layout.members[i].size,
+                                       "m"};
+    return inits;
+}
+
+// Layout kIndex of a table of layouts (TLayouts::Layout(i), TLayouts::kCount),
+// built by the compiler like the catalogue's descriptors: over tables of its
+// size, with its straight-line shuffles.
+template <class TLayouts, int kIndex>
+struct TCompiledLayout
+{
+    static constexpr TConstLayout kLayout = TLayouts::Layout(kIndex);
+    static constexpr TMemberInits kMembers = MemberInits(kLayout);
+    static constexpr CFieldDescribeBuilder kBuilt{1, kLayout.structSize, "TRef", "", kMembers.members,
+                                                  MemberCount(kLayout)};
+    static constexpr TFieldDescribeTables<kBuilt.GetMemberCount(), kBuilt.GetMoveCount(), kBuilt.GetLongRunCount(),
+                                          kBuilt.GetShuffleChunkCount(), kBuilt.GetPermuteChunkCount()>
+        kTables{kBuilt};
+    static const CFieldDescribe kDescribe;
+};
+template <class TLayouts, int kIndex>
+const CFieldDescribe TCompiledLayout<TLayouts, kIndex>::kDescribe(kBuilt, kTables.Tables(),
+                                                                  &CFieldDescribeStraight<kBuilt>::kShuffle);
+
+const CFieldDescribe::TCodecPath kEveryPath[] = {CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_SHUFFLE,
+                                                 CFieldDescribe::CODEC_SHUFFLE_LOOP, CFieldDescribe::CODEC_WIDE_SHUFFLE,
+                                                 CFieldDescribe::CODEC_PERMUTE};
+
 // Every layout on every form of the codec the processor has.
 void CheckOnEveryPath(const TLayoutCase* cases, size_t count)
 {
-    for (CFieldDescribe::TCodecPath path : {CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_SHUFFLE,
-                                            CFieldDescribe::CODEC_WIDE_SHUFFLE, CFieldDescribe::CODEC_PERMUTE}) {
+    for (CFieldDescribe::TCodecPath path : kEveryPath) {
         if (!CFieldDescribe::SetCodecPath(path))
             continue;
         for (size_t i = 0; i < count; i++)
@@ -429,6 +500,56 @@ void CheckOnEveryPath(const TLayoutCase* cases, size_t count)
                                   cases[i].label + ", path " + std::to_string(path));
     }
     CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+}
+
+// The same for descriptors the compiler built: on the 16-byte shuffles each
+// that has chunks runs its straight-line code, held to the loop none does.
+// Returns how many ran straight-line code.
+int CheckCompiledOnEveryPath(const CFieldDescribe* const* compiled, const TLayoutCase* cases, size_t count)
+{
+    int straight = 0;
+    for (CFieldDescribe::TCodecPath path : kEveryPath) {
+        if (!CFieldDescribe::SetCodecPath(path))
+            continue;
+        for (size_t i = 0; i < count; i++) {
+            const std::string label = cases[i].label + ", compiled, path " + std::to_string(path);
+            const bool shuffles = compiled[i]->GetShuffleChunkCount() > 0;
+            EXPECT_EQ(path == CFieldDescribe::CODEC_SHUFFLE && shuffles, compiled[i]->UsesStraightShuffle()) << label;
+            if (path == CFieldDescribe::CODEC_SHUFFLE || path == CFieldDescribe::CODEC_SHUFFLE_LOOP) {
+                EXPECT_EQ(shuffles, compiled[i]->UsesShuffle()) << label;
+            }
+            straight += compiled[i]->UsesStraightShuffle() ? 1 : 0;
+            CheckDescriptor(compiled[i], cases[i].members, cases[i].structSize, label);
+        }
+    }
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+    return straight;
+}
+
+// Every layout of a table, as built at run time and as built by the
+// compiler, on every form of the codec the processor has.
+template <class TLayouts, size_t... kIndex>
+void CheckLayoutsOnEveryPath(std::index_sequence<kIndex...>)
+{
+    const CFieldDescribe* const compiled[] = {&TCompiledLayout<TLayouts, static_cast<int>(kIndex)>::kDescribe...};
+    const TConstLayout layouts[] = {TLayouts::Layout(static_cast<int>(kIndex))...};
+    std::vector<TLayoutCase> cases;
+    for (int i = 0; i < TLayouts::kCount; i++)
+        cases.push_back(ToCase(layouts[i], TLayouts::Label(i)));
+    CheckOnEveryPath(cases.data(), cases.size());
+    const int straight = CheckCompiledOnEveryPath(compiled, cases.data(), cases.size());
+    // Where the processor has the 16-byte shuffles, most layouts ran them
+    // as straight-line code.
+    if (CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_SHUFFLE)) {
+        EXPECT_GT(straight, TLayouts::kCount / 2);
+    }
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
+}
+
+template <class TLayouts>
+void CheckLayoutsOnEveryPath()
+{
+    CheckLayoutsOnEveryPath<TLayouts>(std::make_index_sequence<TLayouts::kCount>());
 }
 
 // Every form the processor can run is there to be chosen, on every system
@@ -447,6 +568,7 @@ TEST(CFieldDescribeTest, EveryFormTheProcessorHasCanBeChosen)
         bool present;
     } forms[] = {{CFieldDescribe::CODEC_TABLES, true},
                  {CFieldDescribe::CODEC_SHUFFLE, shuffle},
+                 {CFieldDescribe::CODEC_SHUFFLE_LOOP, shuffle},
                  {CFieldDescribe::CODEC_WIDE_SHUFFLE, wide},
                  {CFieldDescribe::CODEC_PERMUTE, permute}};
     for (const auto& form : forms)
@@ -457,17 +579,21 @@ TEST(CFieldDescribeTest, EveryFormTheProcessorHasCanBeChosen)
 #endif
 }
 
-TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
+// The layouts of every character width from 1 to 100.
+struct TWidthLayouts
 {
-    const int numberTypes[] = {FT_WORD, FT_INT, FT_LONG, FT_DOUBLE, FT_INT64};
-    std::vector<TLayoutCase> cases;
-    for (int width = 1; width <= 100; width++) {
-        std::vector<TRefMember> members;
+    static constexpr int kCount = 100;
+
+    static constexpr TConstLayout Layout(int index)
+    {
+        const int width = index + 1;
+        const int numberTypes[] = {FT_WORD, FT_INT, FT_LONG, FT_DOUBLE, FT_INT64};
+        TConstLayout layout = {};
         int offset = 0;
         int member = 0;
         auto add = [&](int type, int size, int gap) {
             offset += gap;
-            members.push_back(TRefMember{type, offset, size});
+            layout.members[member] = TRefMember{type, offset, size};
             offset += size;
             member++;
         };
@@ -482,9 +608,15 @@ TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
             add(FT_CHAR, width % 7 + 1, 0);
         add(FT_CHAR, width, 1);
         add(FT_CHAR, 1, 0);
-        cases.push_back(TLayoutCase{"width " + std::to_string(width), offset + 5, members});
+        layout.structSize = offset + 5;
+        return layout;
     }
-    CheckOnEveryPath(cases.data(), cases.size());
+    static std::string Label(int index) { return "width " + std::to_string(index + 1); }
+};
+
+TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
+{
+    CheckLayoutsOnEveryPath<TWidthLayouts>();
 }
 
 // Layouts at the edges of the shuffle chunks (32 target bytes as two halves
@@ -494,9 +626,9 @@ TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
 // (members out of native order), halves gathered from two windows with
 // padding kept, halves whose sources do not lie 16 bytes apart, and numbers
 // at the very ends of both forms.
-TEST(CFieldDescribeTest, ChunkEdgeLayoutsMatchTheReference)
+struct TChunkEdgeLayouts
 {
-    const TLayoutCase cases[] = {
+    static constexpr TConstLayout kLayouts[] = {
         {"struct and wire under 16", 12, {{FT_CHAR, 0, 3}, {FT_INT, 4, 4}, {FT_CHAR, 8, 1}}},
         {"wire under 16, struct over", 24, {{FT_CHAR, 0, 1}, {FT_DOUBLE, 8, 8}, {FT_CHAR, 16, 1}}},
         {"exactly one half of characters", 16, {{FT_CHAR, 0, 7}, {FT_CHAR, 7, 9}}},
@@ -528,7 +660,14 @@ TEST(CFieldDescribeTest, ChunkEdgeLayoutsMatchTheReference)
          96,
          {{FT_CHAR, 0, 16}, {FT_INT64, 88, 8}, {FT_DOUBLE, 80, 8}, {FT_CHAR, 16, 16}}},
     };
-    CheckOnEveryPath(cases, sizeof(cases) / sizeof(cases[0]));
+    static constexpr int kCount = sizeof(kLayouts) / sizeof(kLayouts[0]);
+    static constexpr TConstLayout Layout(int index) { return kLayouts[index]; }
+    static std::string Label(int index) { return kLayouts[index].label; }
+};
+
+TEST(CFieldDescribeTest, ChunkEdgeLayoutsMatchTheReference)
+{
+    CheckLayoutsOnEveryPath<TChunkEdgeLayouts>();
 }
 
 // The same at the edges of the 64-byte chunks and their 128-byte source
@@ -536,9 +675,9 @@ TEST(CFieldDescribeTest, ChunkEdgeLayoutsMatchTheReference)
 // one chunk, windows running past the end of a short source (never read
 // there), the last chunk overlapping the one before, a whole chunk of
 // padding, sources spread wider than a window (that form then steps aside).
-TEST(CFieldDescribeTest, WideChunkEdgeLayoutsMatchTheReferenceOnEveryPath)
+struct TWideChunkEdgeLayouts
 {
-    const TLayoutCase cases[] = {
+    static constexpr TConstLayout kLayouts[] = {
         {"exactly one chunk of characters", 64, {{FT_CHAR, 0, 31}, {FT_CHAR, 31, 33}}},
         {"wire 64, struct 72, padding kept", 72, {{FT_CHAR, 0, 9}, {FT_INT64, 16, 8}, {FT_CHAR, 24, 47}}},
         {"wire under 64, struct over", 80, {{FT_CHAR, 0, 1}, {FT_DOUBLE, 8, 8}, {FT_CHAR, 16, 40}, {FT_INT, 72, 4}}},
@@ -559,7 +698,14 @@ TEST(CFieldDescribeTest, WideChunkEdgeLayoutsMatchTheReferenceOnEveryPath)
          256,
          {{FT_CHAR, 200, 40}, {FT_CHAR, 0, 40}, {FT_DOUBLE, 100, 8}}},
     };
-    CheckOnEveryPath(cases, sizeof(cases) / sizeof(cases[0]));
+    static constexpr int kCount = sizeof(kLayouts) / sizeof(kLayouts[0]);
+    static constexpr TConstLayout Layout(int index) { return kLayouts[index]; }
+    static std::string Label(int index) { return kLayouts[index].label; }
+};
+
+TEST(CFieldDescribeTest, WideChunkEdgeLayoutsMatchTheReferenceOnEveryPath)
+{
+    CheckLayoutsOnEveryPath<TWideChunkEdgeLayouts>();
 }
 
 // The descriptors are process-wide objects of a library; an application

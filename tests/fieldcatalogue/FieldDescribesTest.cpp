@@ -134,8 +134,10 @@ std::vector<char> ReferenceDecode(const SchemaStructure& s, const char* native, 
     return out;
 }
 
-// The catalogue-wide codec tests run with the tables, the 16- and 32-byte
-// shuffles and the byte permutes, so that no form goes untested on a machine that has it.
+// The catalogue-wide codec tests run with the tables, the 16-byte shuffles
+// (straight-line code) and the same as a loop over the chunk table, the
+// 32-byte shuffles and the byte permutes, so that no form goes untested on a
+// machine that has it.
 class FieldDescribesPath : public ::testing::TestWithParam<CFieldDescribe::TCodecPath>
 {
 protected:
@@ -151,6 +153,7 @@ TEST_P(FieldDescribesPath, EveryDescriptorPacksAndUnpacksEveryReceivedLength)
 {
     const Schema& schema = TheSchema();
     int shuffled = 0;
+    int straight = 0;
     int permuted = 0;
     int longerOnSixteenOrMore = 0;
     for (size_t i = 0; i < schema.structures.size(); i++) {
@@ -163,6 +166,11 @@ TEST_P(FieldDescribesPath, EveryDescriptorPacksAndUnpacksEveryReceivedLength)
         }
         if (d->UsesShuffle())
             shuffled++;
+        // Every descriptor of the catalogue has its straight-line code, and
+        // runs it wherever it runs the 16-byte shuffles.
+        EXPECT_EQ(GetParam() == CFieldDescribe::CODEC_SHUFFLE && d->UsesShuffle(), d->UsesStraightShuffle());
+        if (d->UsesStraightShuffle())
+            straight++;
         if (d->GetPermuteChunkCount() > 0)
             permuted++;
 
@@ -209,6 +217,9 @@ TEST_P(FieldDescribesPath, EveryDescriptorPacksAndUnpacksEveryReceivedLength)
     if (GetParam() != CFieldDescribe::CODEC_TABLES) {
         EXPECT_GT(shuffled, 300); // most of the catalogue fits the shuffles
     }
+    if (GetParam() == CFieldDescribe::CODEC_SHUFFLE) {
+        EXPECT_EQ(shuffled, straight);
+    }
     if (GetParam() == CFieldDescribe::CODEC_PERMUTE) {
         EXPECT_GT(permuted, 200); // and most of those with both forms of 64 bytes or more the permutes
     }
@@ -216,10 +227,12 @@ TEST_P(FieldDescribesPath, EveryDescriptorPacksAndUnpacksEveryReceivedLength)
 
 INSTANTIATE_TEST_SUITE_P(Paths, FieldDescribesPath,
                          ::testing::Values(CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_SHUFFLE,
-                                           CFieldDescribe::CODEC_WIDE_SHUFFLE, CFieldDescribe::CODEC_PERMUTE),
+                                           CFieldDescribe::CODEC_SHUFFLE_LOOP, CFieldDescribe::CODEC_WIDE_SHUFFLE,
+                                           CFieldDescribe::CODEC_PERMUTE),
                          [](const ::testing::TestParamInfo<CFieldDescribe::TCodecPath>& info) {
                              return info.param == CFieldDescribe::CODEC_TABLES         ? "Tables"
                                     : info.param == CFieldDescribe::CODEC_SHUFFLE      ? "Shuffle"
+                                    : info.param == CFieldDescribe::CODEC_SHUFFLE_LOOP ? "ShuffleLoop"
                                     : info.param == CFieldDescribe::CODEC_WIDE_SHUFFLE ? "WideShuffle"
                                                                                        : "Permute";
                          });
@@ -366,11 +379,15 @@ TEST(FieldDescribes, TenFieldIdentifiersBelongToTwoStructuresEach)
 
 // The catalogue's descriptors are computed by the compiler; each must code
 // exactly like the same descriptor built at run time member by member, on
-// both forms of the codec, for whole and cut wire forms.
+// the widest form, the tables and the 16-byte shuffles (where the
+// catalogue's descriptor runs its straight-line code and the other the loop
+// over its chunk table), for whole and cut wire forms.
 TEST(FieldDescribes, CompiledDescriptorsCodeLikeOnesBuiltAtRunTime)
 {
-    for (CFieldDescribe::TCodecPath path : {CFieldDescribe::CODEC_AUTO, CFieldDescribe::CODEC_TABLES}) {
-        ASSERT_TRUE(CFieldDescribe::SetCodecPath(path));
+    for (CFieldDescribe::TCodecPath path :
+         {CFieldDescribe::CODEC_AUTO, CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_SHUFFLE}) {
+        if (!CFieldDescribe::SetCodecPath(path))
+            continue; // a processor without the 16-byte shuffles
         for (const CFieldDescribe* d : g_FieldDescribes) {
             SCOPED_TRACE(d->GetFieldName());
             std::unique_ptr<CFieldDescribeBuilder> built(new CFieldDescribeBuilder(
@@ -382,6 +399,8 @@ TEST(FieldDescribes, CompiledDescriptorsCodeLikeOnesBuiltAtRunTime)
             ASSERT_EQ(built->GetStreamSize(), d->GetStreamSize());
             ASSERT_EQ(built->GetMemberCount(), d->GetMemberCount());
             EXPECT_EQ(built->UsesShuffle(), d->UsesShuffle());
+            EXPECT_FALSE(built->UsesStraightShuffle());
+            EXPECT_EQ(path == CFieldDescribe::CODEC_SHUFFLE && d->UsesShuffle(), d->UsesStraightShuffle());
             const size_t native = static_cast<size_t>(d->GetStructSize());
             const size_t wire = static_cast<size_t>(d->GetStreamSize());
             std::vector<char> in(std::max(native, wire));

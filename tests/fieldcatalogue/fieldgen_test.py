@@ -27,7 +27,7 @@ class FieldgenTest(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
-    def run_generator(self, fields=None, packages=None):
+    def run_generator(self, fields=None, packages=None, extra=()):
         fpath = os.path.join(self.dir.name, 'fields.schema')
         ppath = os.path.join(self.dir.name, 'packages.schema')
         with open(fpath, 'w', encoding='utf-8') as f:
@@ -35,8 +35,8 @@ class FieldgenTest(unittest.TestCase):
         with open(ppath, 'w', encoding='utf-8') as f:
             f.write(self.packages if packages is None else packages)
         out = os.path.join(self.dir.name, 'out')
-        return subprocess.run([sys.executable, GENERATOR, '--fields', fpath, '--packages', ppath, '--out', out],
-                              capture_output=True, text=True)
+        return subprocess.run([sys.executable, GENERATOR, '--fields', fpath, '--packages', ppath, '--out', out]
+                              + list(extra), capture_output=True, text=True)
 
     def assertRefused(self, result, *words):
         self.assertNotEqual(0, result.returncode)
@@ -52,7 +52,8 @@ class FieldgenTest(unittest.TestCase):
         self.assertEqual(0, self.run_generator().returncode)
         out = os.path.join(self.dir.name, 'out')
         names = ['include/ZEBFieldStructs.h', 'include/fieldcatalogue/FieldDescribes.h',
-                 'include/fieldcatalogue/FieldDescribes.inc', 'src/PackageDefineTable.cpp']
+                 'include/fieldcatalogue/FieldDescribes.inc', 'src/PackageDefineTable.cpp',
+                 'include/fieldcatalogue/FieldStraightShuffles.h', 'src/FieldStraightShuffles0.cpp']
         stamps = {}
         for n in names:
             path = os.path.join(out, n)
@@ -66,6 +67,32 @@ class FieldgenTest(unittest.TestCase):
         # The description in GBK bytes, as escapes.
         self.assertIn('"CZEBAccountPropertyField", "\\xd2\\xf8\\xd0\\xd0\\xd5\\xcb\\xbb\\xa7\\xca\\xf4\\xd0\\xd4"', inc)
         self.assertLess(inc.index('g_CZEBVerifyInvestorPasswordFieldDescribe('), inc.index('g_PackageDefineMap('))
+
+    def test_every_structure_has_its_straight_shuffles_in_exactly_one_part(self):
+        self.assertEqual(0, self.run_generator(extra=['--straight-parts', '3']).returncode)
+        out = os.path.join(self.dir.name, 'out')
+        names = [l.split()[0] for l in self.fields.splitlines()
+                 if l and not l.startswith('#') and not l.startswith('structures ')]
+        self.assertEqual(433, len(names))
+        header = read(os.path.join(out, 'include/fieldcatalogue/FieldStraightShuffles.h'))
+        inc = read(os.path.join(out, 'include/fieldcatalogue/FieldDescribes.inc'))
+        parts = [read(os.path.join(out, 'src/FieldStraightShuffles%d.cpp' % k)) for k in range(3)]
+        self.assertFalse(os.path.exists(os.path.join(out, 'src/FieldStraightShuffles3.cpp')))
+        for name in names:
+            straight = 'g_%sStraightShuffle' % name
+            self.assertIn('extern const CFieldDescribe::TStraightShuffle %s;' % straight, header)
+            self.assertIn('g_%sDescribe(kBuildOf%s, kTablesOf%s.Tables(), &%s);' % (name, name, name, straight), inc)
+            defined = [k for k, part in enumerate(parts)
+                       if 'TStraightShuffle %s = CFieldDescribeStraight<kBuildOf%s>::kShuffle;' % (straight, name)
+                       in part]
+            self.assertEqual(1, len(defined), name)
+            # Built in that part from the same members as in the catalogue.
+            members = inc[inc.index('kMembersOf%s[] = {' % name):]
+            members = members[:members.index('};')]
+            self.assertIn(members, parts[defined[0]])
+        # The parts share the work about evenly.
+        sizes = [len(part) for part in parts]
+        self.assertLess(max(sizes), 2 * min(sizes))
 
     def test_a_wrong_native_size_is_refused(self):
         bad = self.replace(self.fields, 'CZEBExchangeSequenceField 0x2492 20 14', 'CZEBExchangeSequenceField 0x2492 16 14')

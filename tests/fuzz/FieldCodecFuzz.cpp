@@ -63,11 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2 || size > 65536)
         return 0;
-    // Tables, the widest form, the 16-byte or the 32-byte shuffles (where
-    // the processor lacks the form, the widest form again).
+    // Tables, the widest form, the 16-byte shuffles (straight-line code),
+    // the 32-byte shuffles or the 16-byte shuffles as a loop over the chunk
+    // table (where the processor lacks the form, the widest form again).
     const CFieldDescribe::TCodecPath paths[] = {CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_AUTO,
-                                                CFieldDescribe::CODEC_SHUFFLE, CFieldDescribe::CODEC_WIDE_SHUFFLE};
-    if (!CFieldDescribe::SetCodecPath(paths[data[0] % 4]))
+                                                CFieldDescribe::CODEC_SHUFFLE, CFieldDescribe::CODEC_WIDE_SHUFFLE,
+                                                CFieldDescribe::CODEC_SHUFFLE_LOOP};
+    if (!CFieldDescribe::SetCodecPath(paths[data[0] % 5]))
         CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
     const int drawn = data[1];
     // An exactly sized copy, so that a read past the end is caught.

@@ -9,6 +9,12 @@ one line per structure or definition), checks them, and writes:
   include/fieldcatalogue/FieldDescribes.inc the descriptor objects with their
                                             tables, and the map of package
                                             definitions, in load order
+  include/fieldcatalogue/FieldStraightShuffles.h
+                                            the straight-line 16-byte shuffles
+                                            of each structure (declarations)
+  src/FieldStraightShuffles<N>.cpp          the same (definitions), spread
+                                            over --straight-parts files so
+                                            that they compile in parallel
   src/PackageDefineTable.cpp                the table of package definitions
 
 Any inconsistency in the schema stops the generator with a message naming
@@ -329,6 +335,71 @@ def gen_describes_header(structures):
     return ''.join(out)
 
 
+def straight_name(structure):
+    return 'g_%sStraightShuffle' % structure.name
+
+
+def gen_builders(structures):
+    """The members of each structure and the descriptor the compiler builds
+    from them (kMembersOf..., kBuildOf...), for inside an unnamed namespace."""
+    out = []
+    for s in structures:
+        if s.members:
+            out.append('constexpr TMemberInit kMembersOf%s[] = {\n' % s.name)
+            for m in s.members:
+                out.append('    {%s, offsetof(%s, %s), sizeof(%s::%s), "%s"},\n'
+                           % (m.code, s.name, m.name, s.name, m.name, m.name))
+            out.append('};\n')
+        members = 'kMembersOf%s, %d' % (s.name, len(s.members)) if s.members else 'nullptr, 0'
+        out.append('constexpr CFieldDescribeBuilder kBuildOf%s(0x%04X, sizeof(%s), "%s", %s, %s);\n'
+                   % (s.name, s.fid, s.name, s.name, c_string(s.gbk), members))
+    return out
+
+
+def gen_straight_header(structures):
+    out = [HEADER_NOTE,
+           '// The straight-line 16-byte shuffles of each field structure, defined in\n'
+           '// the FieldStraightShuffles sources; each descriptor points at its own.\n\n'
+           '#ifndef KQ_FIELDCATALOGUE_FIELDSTRAIGHTSHUFFLES_H\n#define KQ_FIELDCATALOGUE_FIELDSTRAIGHTSHUFFLES_H\n\n'
+           '#include "datastruct/CFieldDescribe.h"\n\n']
+    for s in structures:
+        out.append('extern const CFieldDescribe::TStraightShuffle %s;\n' % straight_name(s))
+    out.append('\n#endif\n')
+    return ''.join(out)
+
+
+def gen_straight_part(structures):
+    """One source of straight-line shuffles: the descriptors of its structures
+    are built by the compiler once more here (the same computation as in the
+    catalogue, so the same chunks), and their code is unrolled from them."""
+    out = [HEADER_NOTE,
+           '// The straight-line 16-byte shuffles of some of the field structures.\n\n'
+           '#include "ZEBFieldStructs.h"\n'
+           '#include "datastruct/CFieldDescribeBuilder.h"\n'
+           '#include "datastruct/CFieldDescribeStraight.h"\n'
+           '#include "fieldcatalogue/FieldStraightShuffles.h"\n\n'
+           '#include <cstddef>\n\n'
+           'namespace\n{\n\n']
+    out.extend(gen_builders(structures))
+    out.append('\n} // namespace\n\n')
+    for s in structures:
+        out.append('const CFieldDescribe::TStraightShuffle %s = CFieldDescribeStraight<kBuildOf%s>::kShuffle;\n'
+                   % (straight_name(s), s.name))
+    return ''.join(out)
+
+
+def straight_parts(structures, parts):
+    """The structures split into parts of about the same total size."""
+    buckets = [[] for _ in range(parts)]
+    sizes = [0] * parts
+    for s in sorted(structures, key=lambda s: -(s.native + s.wire)):
+        k = sizes.index(min(sizes))
+        buckets[k].append(s)
+        sizes[k] += s.native + s.wire
+    order = {s.name: i for i, s in enumerate(structures)}
+    return [sorted(b, key=lambda s: order[s.name]) for b in buckets]
+
+
 def gen_describes_inc(structures):
     out = [HEADER_NOTE,
            '// The descriptors of the field structures (constant data), then the map of\n'
@@ -337,13 +408,15 @@ def gen_describes_inc(structures):
            '#include "fieldcatalogue/FieldDescribes.h"\n'
            '#include <cstddef>\n'
            '#include "datastruct/CFieldDescribeBuilder.h"\n'
+           '#include "fieldcatalogue/FieldStraightShuffles.h"\n'
            '#include "wevoprotocol/CWEVOPackageDefineMap.h"\n\n']
     # Each descriptor is computed by the compiler (where the compiler can be
     # told, it must) and lands in the library as initialised data: no
     # constructor runs at load and nothing is allocated. The compiler builds
     # it in slots of fixed capacity (kBuildOf..., only ever read by the
     # compiler, so never emitted), then its tables are copied into constant
-    # storage of their exact size (kTablesOf...) that the descriptor points at.
+    # storage of their exact size (kTablesOf...) that the descriptor points at,
+    # and at the straight-line shuffles of its layout.
     out.append('#if defined(__clang__)\n'
                '#define KQ_CONSTANT_INIT [[clang::require_constant_initialization]]\n'
                '#elif defined(__GNUC__)\n'
@@ -353,23 +426,15 @@ def gen_describes_inc(structures):
                '#endif\n\n'
                'namespace\n{\n\n')
     for s in structures:
-        if s.members:
-            out.append('constexpr TMemberInit kMembersOf%s[] = {\n' % s.name)
-            for m in s.members:
-                out.append('    {%s, offsetof(%s, %s), sizeof(%s::%s), "%s"},\n'
-                           % (m.code, s.name, m.name, s.name, m.name, m.name))
-            out.append('};\n')
-        members = 'kMembersOf%s, %d' % (s.name, len(s.members)) if s.members else 'nullptr, 0'
         build = 'kBuildOf%s' % s.name
-        out.append('constexpr CFieldDescribeBuilder %s(0x%04X, sizeof(%s), "%s", %s, %s);\n'
-                   % (build, s.fid, s.name, s.name, c_string(s.gbk), members))
+        out.extend(gen_builders([s]))
         out.append('constexpr TFieldDescribeTables<%s.GetMemberCount(), %s.GetMoveCount(), %s.GetLongRunCount(),\n'
                    '                               %s.GetShuffleChunkCount(), %s.GetPermuteChunkCount()>\n'
                    '    kTablesOf%s(%s);\n\n' % (build, build, build, build, build, s.name, build))
     out.append('} // namespace\n\n')
     for s in structures:
-        out.append('KQ_CONSTANT_INIT CFieldDescribe %s(kBuildOf%s, kTablesOf%s.Tables());\n'
-                   % (describe_name(s), s.name, s.name))
+        out.append('KQ_CONSTANT_INIT CFieldDescribe %s(kBuildOf%s, kTablesOf%s.Tables(), &%s);\n'
+                   % (describe_name(s), s.name, s.name, straight_name(s)))
     out.append('\nCFieldDescribe* const g_FieldDescribes[kFieldDescribeCount] = {\n')
     for s in structures:
         out.append('    &%s,\n' % describe_name(s))
@@ -424,6 +489,8 @@ def main():
     parser.add_argument('--fields', required=True, help='structure schema')
     parser.add_argument('--packages', required=True, help='package-definition schema')
     parser.add_argument('--out', required=True, help='output directory')
+    parser.add_argument('--straight-parts', type=int, default=1,
+                        help='number of sources the straight-line shuffles are spread over')
     args = parser.parse_args()
     try:
         structures, by_name = parse_structures(args.fields)
@@ -438,6 +505,9 @@ def main():
     write_if_changed(os.path.join(inc, 'fieldcatalogue', 'FieldDescribes.h'), gen_describes_header(structures))
     write_if_changed(os.path.join(inc, 'fieldcatalogue', 'FieldDescribes.inc'), gen_describes_inc(structures))
     write_if_changed(os.path.join(src, 'PackageDefineTable.cpp'), gen_package_table(packages))
+    write_if_changed(os.path.join(inc, 'fieldcatalogue', 'FieldStraightShuffles.h'), gen_straight_header(structures))
+    for k, part in enumerate(straight_parts(structures, max(1, args.straight_parts))):
+        write_if_changed(os.path.join(src, 'FieldStraightShuffles%d.cpp' % k), gen_straight_part(part))
     return 0
 
 
