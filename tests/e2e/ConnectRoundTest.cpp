@@ -89,9 +89,10 @@ TEST_F(ConnectRound, TwoGoodFrontsKeepOneConnection)
 
     ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
     // When the round has ended, what it made beyond the session is closed
-    // (the fronts see the close a moment later).
+    // (the fronts see the close a moment later, either front: a wait on one
+    // front's notices would miss the other's).
     SettleRound();
-    EXPECT_TRUE(a->WaitFor([&] { return OpenTotal(m_fronts) == 1; }, kWaitMs));
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return OpenTotal(m_fronts) == 1; }));
     EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::CONNECTED), 1);
 }
 
@@ -214,7 +215,8 @@ TEST_F(ConnectRound, AFailedRoundIsRepeatedAfterTheReconnectInterval)
 }
 
 // A lost session is replaced at once, without waiting out the reconnect
-// interval.
+// interval: with the engine's clock held, no reconnect timer can come due,
+// so only an immediate round can make the second session.
 TEST_F(ConnectRound, ALostSessionIsReplacedAtOnce)
 {
     MakeEngine(120);
@@ -223,27 +225,27 @@ TEST_F(ConnectRound, ALostSessionIsReplacedAtOnce)
     Start({front->GetAddress()});
     ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
     ASSERT_TRUE(front->WaitForRequests(1, kWaitMs));
-    auto dropped = std::chrono::steady_clock::now();
+    m_clock.Hold();
     front->Misbehave(CTestFront::DROP);
-    ASSERT_TRUE(m_engine->WaitForConnected(2, kWaitMs));
-    EXPECT_LT(ElapsedMs(dropped), 2500);
+    const bool replaced = m_engine->WaitForConnected(2, kWaitMs);
+    m_clock.Resume();
+    ASSERT_TRUE(replaced);
     EXPECT_EQ(NthEvent(TTestEngineEvent::DISCONNECTED, 1).code, kReasonReadFailed);
 }
 
 // A round with a stalled front ends as soon as the good front connects; it
-// does not wait out its connect time-out for the stalled one.
+// does not wait out its connect time-out for the stalled one (a minute,
+// far beyond the wait here, as is the reconnect interval).
 TEST_F(ConnectRound, ARoundEndsAsSoonAsOneFrontConnects)
 {
     MakeEngine(120);
-    m_engine->SetConnectTimeout(5000);
-    m_engine->SetReconnectInterval(5000);
+    m_engine->SetConnectTimeout(60000);
+    m_engine->SetReconnectInterval(60000);
     CStalledListener stalled;
     ASSERT_TRUE(stalled.Start());
     CTestFront* good = AddFront();
-    auto start = std::chrono::steady_clock::now();
     Start({stalled.GetAddress(), good->GetAddress()});
     ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
-    EXPECT_LT(ElapsedMs(start), 2500);
     ASSERT_TRUE(good->WaitForRequests(1, kWaitMs));
 }
 
