@@ -3,6 +3,9 @@
 
 #include "E2EFixture.h"
 
+#include "wevoprotocol/CWEVOSession.h"
+#include "xmpprotocol/CXMPProtocol.h"
+
 class Heartbeat : public E2EFixture
 {
 };
@@ -104,6 +107,11 @@ TEST_F(Heartbeat, SilentFrontTimesOutAfterAWarning)
 }
 
 // Keep-alives from the front restart the measure: no warning, no time-out.
+// Ten seconds pass one at a time, and each next one only once the session
+// has read a keep-alive at the current time: the heartbeat timer never finds
+// more than a second of silence, however slowly the threads are scheduled,
+// while without the keep-alives counting the warning (after 4 seconds) and
+// the time-out (after 8) would both come.
 TEST_F(Heartbeat, KeepAlivesFromTheFrontKeepTheSession)
 {
     MakeEngine(8);
@@ -114,7 +122,16 @@ TEST_F(Heartbeat, KeepAlivesFromTheFrontKeepTheSession)
     ASSERT_TRUE(front->WaitForRequests(1, kWaitMs));
     for (int i = 0; i < 10; ++i) {
         m_clock.Advance(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const uint32_t stepped = m_clock.NowMs();
+        ASSERT_TRUE(kqtest::WaitUntil([&] {
+            return m_turn.Call([&] {
+                CWEVOSession* session = m_engine->GetCurrentSessionUnlocked();
+                return session != nullptr &&
+                               static_cast<int32_t>(session->GetXMPProtocol()->GetLastReadTime() - stepped) >= 0
+                           ? 1
+                           : 0;
+            }) == 1;
+        })) << "second " << i + 1;
     }
     EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::DISCONNECTED), 0);
     EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::WARNING), 0);
