@@ -251,7 +251,9 @@ protected:
             Start(true, false, udp.Port());
             ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->IsLoggedIn(); }));
             ASSERT_TRUE(udp.SendDepthMarketData(1, TextRecord("IO2409", "CFFEX")));
-            WaitUntil([] { return false; }, 5000);
+            // The callback ends the process; only a missing end, not a slow
+            // machine, may let the kit's whole cap pass.
+            WaitUntil([] { return false; });
             return;
         }
         CMulticastTestSender sender;
@@ -262,13 +264,12 @@ protected:
         CZEBMulticastGroupInfoField group;
         sender.FillGroupInfo(&group);
         m_front->AnnounceMulticastGroup(group);
-        // Sent until the receiver has joined the group and delivers one.
-        WaitUntil(
-            [&] {
-                sender.SendDepthMarketData(TextRecord("IO2409", "CFFEX"));
-                return false;
-            },
-            5000);
+        // Sent until the receiver has joined the group and delivers one,
+        // which ends the process (within the kit's whole cap).
+        WaitUntil([&] {
+            sender.SendDepthMarketData(TextRecord("IO2409", "CFFEX"));
+            return false;
+        });
     }
 
     // Subscribes IO2409, announces the sender's group, and waits until the
