@@ -110,9 +110,10 @@ TEST_F(ConnectRound, Ipv6Front)
 // A program may close its standard input after loading the library; the
 // round's socket must still be read (the reactor reports "no descriptor"
 // as 0), so answers and topics arrive and the heartbeat never runs out.
-// The session's socket takes descriptor 0 and the end of the test closes
-// it, so the test runs in a child process of its own: no later test (or
-// repeat) of this process finds its standard input gone.
+// Descriptor 0 goes to whichever socket is opened first (the library keeps
+// its own off it, so the front's accepted one), and the end of the test
+// closes it, so the test runs in a child process of its own: no later test
+// (or repeat) of this process finds its standard input gone.
 TEST_F(ConnectRound, ASessionMadeWithStandardInputClosedReceives)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -124,7 +125,12 @@ TEST_F(ConnectRound, ASessionMadeWithStandardInputClosedReceives)
         {
             kqtest::StandardInputClosed closed;
             Start({front->GetAddress()});
-            connected = m_engine->WaitForConnected(1, kWaitMs);
+            // The front accepts on its own thread, woken by the same
+            // connection as the engine: standard input is put back only
+            // once no thread is opening a descriptor (a put-back between the
+            // front's accept and the check for a free descriptor 0 closed
+            // the front's end of the session).
+            connected = m_engine->WaitForConnected(1, kWaitMs) && front->WaitForAccepts(1, kWaitMs);
         }
         for (int i = 0; connected && i < 10; ++i) {
             TTestPackage p;
@@ -136,6 +142,9 @@ TEST_F(ConnectRound, ASessionMadeWithStandardInputClosedReceives)
         const int disconnections = m_engine->CountEvents(TTestEngineEvent::DISCONNECTED);
         fprintf(stderr, "connected %d, all ten received %d, disconnections %d\n", connected ? 1 : 0, received ? 1 : 0,
                 disconnections);
+        for (const TTestEngineEvent& e : m_engine->GetEvents())
+            if (e.kind == TTestEngineEvent::DISCONNECTED)
+                fprintf(stderr, "disconnected with reason %#x\n", e.code);
         _exit(received && disconnections == 0 ? 0 : 1);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
