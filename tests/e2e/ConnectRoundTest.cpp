@@ -2,6 +2,7 @@
 
 #include "E2EFixture.h"
 #include "support/DeathText.h"
+#include "support/LoopbackListener.h"
 #include "support/StandardInputClosed.h"
 #include "userapi_se/UserMessageTids.h"
 
@@ -37,10 +38,11 @@ class ConnectRound : public E2EFixture
 TEST_F(ConnectRound, RefusedStalledAndGoodFrontsYieldOneSessionOnTheGoodOne)
 {
     MakeEngine(120);
+    kqtest::CLoopbackListener refused(kqtest::CLoopbackListener::CLOSED);
     CStalledListener stalled;
     ASSERT_TRUE(stalled.Start());
     CTestFront* good = AddFront();
-    Start({TcpAddress(CStalledListener::UnusedPort()), stalled.GetAddress(), good->GetAddress()});
+    Start({refused.Address(), stalled.GetAddress(), good->GetAddress()});
 
     ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
     EXPECT_TRUE(m_engine->HasSession());
@@ -62,7 +64,9 @@ TEST_F(ConnectRound, RoundsRepeatUntilAFrontAppears)
     MakeEngine(120);
     CStalledListener stalled;
     ASSERT_TRUE(stalled.Start());
-    int port = CStalledListener::UnusedPort();
+    // Refused, and kept for the front that listens there later.
+    kqtest::CLoopbackListener reserved(kqtest::CLoopbackListener::RESERVED);
+    int port = reserved.Port();
     Start({stalled.GetAddress(), TcpAddress(port)});
 
     // Rounds end without a session and are made again.
@@ -179,8 +183,9 @@ TEST_F(ConnectRound, ReconnectsAfterTheFrontDrops)
 TEST_F(ConnectRound, LostSessionFreesItsFrontForTheNextRound)
 {
     MakeEngine(120);
+    kqtest::CLoopbackListener refused(kqtest::CLoopbackListener::CLOSED);
     CTestFront* front = AddFront();
-    Start({TcpAddress(CStalledListener::UnusedPort()), front->GetAddress()});
+    Start({refused.Address(), front->GetAddress()});
     for (int i = 1; i <= 3; ++i) {
         ASSERT_TRUE(m_engine->WaitForConnected(i, kWaitMs)) << i;
         ASSERT_TRUE(front->WaitForRequests(static_cast<size_t>(i), kWaitMs));
@@ -208,7 +213,9 @@ TEST_F(ConnectRound, AFailedRoundIsRepeatedAfterTheReconnectInterval)
     MakeEngine(120);
     const int kIntervalMs = 1500;
     m_engine->SetReconnectInterval(kIntervalMs);
-    int port = CStalledListener::UnusedPort();
+    // Refused, and kept for the front that listens there later.
+    kqtest::CLoopbackListener reserved(kqtest::CLoopbackListener::RESERVED);
+    int port = reserved.Port();
     auto start = std::chrono::steady_clock::now();
     Start({TcpAddress(port)});
     // The first round has failed.
