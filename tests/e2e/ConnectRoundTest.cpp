@@ -2,6 +2,7 @@
 
 #include "E2EFixture.h"
 #include "support/DeathText.h"
+#include "support/LoopbackListener.h"
 #include "support/StandardInputClosed.h"
 #include "userapi_se/UserMessageTids.h"
 
@@ -37,10 +38,11 @@ class ConnectRound : public E2EFixture
 TEST_F(ConnectRound, RefusedStalledAndGoodFrontsYieldOneSessionOnTheGoodOne)
 {
     MakeEngine(120);
+    kqtest::CLoopbackListener refused(kqtest::CLoopbackListener::CLOSED);
     CStalledListener stalled;
     ASSERT_TRUE(stalled.Start());
     CTestFront* good = AddFront();
-    Start({TcpAddress(CStalledListener::UnusedPort()), stalled.GetAddress(), good->GetAddress()});
+    Start({refused.Address(), stalled.GetAddress(), good->GetAddress()});
 
     ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
     EXPECT_TRUE(m_engine->HasSession());
@@ -62,7 +64,9 @@ TEST_F(ConnectRound, RoundsRepeatUntilAFrontAppears)
     MakeEngine(120);
     CStalledListener stalled;
     ASSERT_TRUE(stalled.Start());
-    int port = CStalledListener::UnusedPort();
+    // Refused, and kept for the front that listens there later.
+    kqtest::CLoopbackListener reserved(kqtest::CLoopbackListener::RESERVED);
+    int port = reserved.Port();
     Start({stalled.GetAddress(), TcpAddress(port)});
 
     // Rounds end without a session and are made again.
@@ -89,9 +93,10 @@ TEST_F(ConnectRound, TwoGoodFrontsKeepOneConnection)
 
     ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
     // When the round has ended, what it made beyond the session is closed
-    // (the fronts see the close a moment later).
+    // (the fronts see the close a moment later, either front: a wait on one
+    // front's notices would miss the other's).
     SettleRound();
-    EXPECT_TRUE(a->WaitFor([&] { return OpenTotal(m_fronts) == 1; }, kWaitMs));
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return OpenTotal(m_fronts) == 1; }));
     EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::CONNECTED), 1);
 }
 
@@ -109,9 +114,10 @@ TEST_F(ConnectRound, Ipv6Front)
 // A program may close its standard input after loading the library; the
 // round's socket must still be read (the reactor reports "no descriptor"
 // as 0), so answers and topics arrive and the heartbeat never runs out.
-// The session's socket takes descriptor 0 and the end of the test closes
-// it, so the test runs in a child process of its own: no later test (or
-// repeat) of this process finds its standard input gone.
+// Descriptor 0 goes to whichever socket is opened first (the library keeps
+// its own off it, so the front's accepted one), and the end of the test
+// closes it, so the test runs in a child process of its own: no later test
+// (or repeat) of this process finds its standard input gone.
 TEST_F(ConnectRound, ASessionMadeWithStandardInputClosedReceives)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -123,7 +129,12 @@ TEST_F(ConnectRound, ASessionMadeWithStandardInputClosedReceives)
         {
             kqtest::StandardInputClosed closed;
             Start({front->GetAddress()});
-            connected = m_engine->WaitForConnected(1, kWaitMs);
+            // The front accepts on its own thread, woken by the same
+            // connection as the engine: standard input is put back only
+            // once no thread is opening a descriptor (a put-back between the
+            // front's accept and the check for a free descriptor 0 closed
+            // the front's end of the session).
+            connected = m_engine->WaitForConnected(1, kWaitMs) && front->WaitForAccepts(1, kWaitMs);
         }
         for (int i = 0; connected && i < 10; ++i) {
             TTestPackage p;
@@ -135,6 +146,9 @@ TEST_F(ConnectRound, ASessionMadeWithStandardInputClosedReceives)
         const int disconnections = m_engine->CountEvents(TTestEngineEvent::DISCONNECTED);
         fprintf(stderr, "connected %d, all ten received %d, disconnections %d\n", connected ? 1 : 0, received ? 1 : 0,
                 disconnections);
+        for (const TTestEngineEvent& e : m_engine->GetEvents())
+            if (e.kind == TTestEngineEvent::DISCONNECTED)
+                fprintf(stderr, "disconnected with reason %#x\n", e.code);
         _exit(received && disconnections == 0 ? 0 : 1);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
@@ -169,8 +183,9 @@ TEST_F(ConnectRound, ReconnectsAfterTheFrontDrops)
 TEST_F(ConnectRound, LostSessionFreesItsFrontForTheNextRound)
 {
     MakeEngine(120);
+    kqtest::CLoopbackListener refused(kqtest::CLoopbackListener::CLOSED);
     CTestFront* front = AddFront();
-    Start({TcpAddress(CStalledListener::UnusedPort()), front->GetAddress()});
+    Start({refused.Address(), front->GetAddress()});
     for (int i = 1; i <= 3; ++i) {
         ASSERT_TRUE(m_engine->WaitForConnected(i, kWaitMs)) << i;
         ASSERT_TRUE(front->WaitForRequests(static_cast<size_t>(i), kWaitMs));
@@ -198,7 +213,9 @@ TEST_F(ConnectRound, AFailedRoundIsRepeatedAfterTheReconnectInterval)
     MakeEngine(120);
     const int kIntervalMs = 1500;
     m_engine->SetReconnectInterval(kIntervalMs);
-    int port = CStalledListener::UnusedPort();
+    // Refused, and kept for the front that listens there later.
+    kqtest::CLoopbackListener reserved(kqtest::CLoopbackListener::RESERVED);
+    int port = reserved.Port();
     auto start = std::chrono::steady_clock::now();
     Start({TcpAddress(port)});
     // The first round has failed.
@@ -214,7 +231,8 @@ TEST_F(ConnectRound, AFailedRoundIsRepeatedAfterTheReconnectInterval)
 }
 
 // A lost session is replaced at once, without waiting out the reconnect
-// interval.
+// interval: with the engine's clock held, no reconnect timer can come due,
+// so only an immediate round can make the second session.
 TEST_F(ConnectRound, ALostSessionIsReplacedAtOnce)
 {
     MakeEngine(120);
@@ -223,27 +241,27 @@ TEST_F(ConnectRound, ALostSessionIsReplacedAtOnce)
     Start({front->GetAddress()});
     ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
     ASSERT_TRUE(front->WaitForRequests(1, kWaitMs));
-    auto dropped = std::chrono::steady_clock::now();
+    m_clock.Hold();
     front->Misbehave(CTestFront::DROP);
-    ASSERT_TRUE(m_engine->WaitForConnected(2, kWaitMs));
-    EXPECT_LT(ElapsedMs(dropped), 2500);
+    const bool replaced = m_engine->WaitForConnected(2, kWaitMs);
+    m_clock.Resume();
+    ASSERT_TRUE(replaced);
     EXPECT_EQ(NthEvent(TTestEngineEvent::DISCONNECTED, 1).code, kReasonReadFailed);
 }
 
 // A round with a stalled front ends as soon as the good front connects; it
-// does not wait out its connect time-out for the stalled one.
+// does not wait out its connect time-out for the stalled one (a minute,
+// far beyond the wait here, as is the reconnect interval).
 TEST_F(ConnectRound, ARoundEndsAsSoonAsOneFrontConnects)
 {
     MakeEngine(120);
-    m_engine->SetConnectTimeout(5000);
-    m_engine->SetReconnectInterval(5000);
+    m_engine->SetConnectTimeout(60000);
+    m_engine->SetReconnectInterval(60000);
     CStalledListener stalled;
     ASSERT_TRUE(stalled.Start());
     CTestFront* good = AddFront();
-    auto start = std::chrono::steady_clock::now();
     Start({stalled.GetAddress(), good->GetAddress()});
     ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
-    EXPECT_LT(ElapsedMs(start), 2500);
     ASSERT_TRUE(good->WaitForRequests(1, kWaitMs));
 }
 

@@ -3,6 +3,9 @@
 
 #include "E2EFixture.h"
 
+#include "wevoprotocol/CWEVOSession.h"
+#include "xmpprotocol/CXMPProtocol.h"
+
 class Heartbeat : public E2EFixture
 {
 };
@@ -104,6 +107,11 @@ TEST_F(Heartbeat, SilentFrontTimesOutAfterAWarning)
 }
 
 // Keep-alives from the front restart the measure: no warning, no time-out.
+// Ten seconds pass one at a time, and each next one only once the session
+// has read a keep-alive at the current time: the heartbeat timer never finds
+// more than a second of silence, however slowly the threads are scheduled.
+// A session that did not count keep-alives would never pass a step (and
+// would warn after 4 seconds, end after 8).
 TEST_F(Heartbeat, KeepAlivesFromTheFrontKeepTheSession)
 {
     MakeEngine(8);
@@ -112,9 +120,17 @@ TEST_F(Heartbeat, KeepAlivesFromTheFrontKeepTheSession)
     CTestFront* front = AddFront(options);
     Start({front->GetAddress()});
     ASSERT_TRUE(front->WaitForRequests(1, kWaitMs));
-    for (int i = 0; i < 10; ++i) {
+    for (int second = 1; second <= 10; ++second) {
         m_clock.Advance(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const uint32_t stepped = m_clock.NowMs();
+        // On the reactor's thread: the current session has read at the new time.
+        auto readSinceStep = [&] {
+            CWEVOSession* session = m_engine->GetCurrentSessionUnlocked();
+            if (session == nullptr)
+                return 0;
+            return static_cast<int32_t>(session->GetXMPProtocol()->GetLastReadTime() - stepped) >= 0 ? 1 : 0;
+        };
+        ASSERT_TRUE(kqtest::WaitUntil([&] { return m_turn.Call(readSinceStep) == 1; })) << "second " << second;
     }
     EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::DISCONNECTED), 0);
     EXPECT_EQ(m_engine->CountEvents(TTestEngineEvent::WARNING), 0);

@@ -386,9 +386,8 @@ TEST(EventDispatcherTest, StopSentBeforeTheFirstTurnEndsTheLoop)
     // The stop waits for the loop, which has not begun yet.
     EXPECT_EQ(std::future_status::timeout, stoppedFuture.wait_for(std::chrono::milliseconds(20)));
     reactor.m_release.set_value();
-    bool ended = stoppedFuture.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
-                 WaitUntil([&] { return reactor.Turns() > 0; }) &&
-                 WaitUntil([&] { return !reactor.IsRunning(); }, 2000);
+    bool ended = stoppedFuture.wait_for(std::chrono::milliseconds(kqtest::kWaitCapMs)) == std::future_status::ready &&
+                 WaitUntil([&] { return reactor.Turns() > 0; }) && WaitUntil([&] { return !reactor.IsRunning(); });
     if (!ended)
         reactor.Stop(255); // unstick the loop so the test can fail cleanly
     stopper.join();

@@ -200,11 +200,11 @@ std::string ProxiedTo(int proxyPort, const char* userInfo = "")
 // The listener's next connection was closed by the other side.
 void ExpectClosedByPeer(CLoopbackListener& listener)
 {
-    int fd = listener.Accept(5000);
+    int fd = listener.Accept(kqtest::kWaitCapMs);
     ASSERT_NE(-1, fd);
     char byte;
     struct pollfd pfd = {fd, POLLIN, 0};
-    poll(&pfd, 1, 5000);
+    poll(&pfd, 1, kqtest::kWaitCapMs);
     EXPECT_LE(recv(fd, &byte, 1, 0), 0);
     close(fd);
 }
@@ -519,7 +519,7 @@ TEST_F(SessionFactory, ReconnectsAtOnceAfterALostSession)
     factory->Start();
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
 
-    int fd = good.Accept(5000);
+    int fd = good.Accept(kqtest::kWaitCapMs);
     ASSERT_NE(-1, fd);
     close(fd); // the front drops the connection
 
@@ -568,7 +568,7 @@ TEST_F(SessionFactory, LostSessionThenFailedRoundWaitsTheInterval)
     factory->Start();
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
 
-    int fd = good->Accept(5000);
+    int fd = good->Accept(kqtest::kWaitCapMs);
     ASSERT_NE(-1, fd);
     good.reset(); // the front goes away: from now on refused
     close(fd);

@@ -1,5 +1,6 @@
 #include "network/SocketUtil.h"
 #include "support/LoopbackListener.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST(SelfConnection, OnlyASocketConnectedToItselfIsOne)
         socklen_t length = kqtest::LoopbackAddress(ipv6, front.Port(), &address);
         int client = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         ASSERT_EQ(0, connect(client, reinterpret_cast<struct sockaddr*>(&address), length));
-        int accepted = front.Accept(5000);
+        int accepted = front.Accept(kqtest::kWaitCapMs);
         ASSERT_NE(-1, accepted);
         EXPECT_FALSE(IsSelfConnected(client));
         EXPECT_FALSE(IsSelfConnected(accepted));

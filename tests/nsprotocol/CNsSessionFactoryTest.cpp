@@ -5,6 +5,7 @@
 #include "support/CSocksServerProcess.h"
 #include "tcpnetwork/CTcpNetworkFactory.h"
 #include "support/LoopbackListener.h"
+#include "support/Wait.h"
 #include "support/StderrCapture.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ TEST_F(NsLookup, ReplyReplacesTheFrontsAndTheFrontIsConnected)
     factory->Start();
 
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
-    EXPECT_TRUE(ns.WaitForClosed(1, 5000)); // the factory closed the session
+    EXPECT_TRUE(ns.WaitForClosed(1, kqtest::kWaitCapMs)); // the factory closed the session
     ASSERT_EQ(1u, ns.GetRequests().size());
     EXPECT_EQ(Request28(), ns.GetRequests()[0]);
 
@@ -135,7 +136,7 @@ TEST_F(NsLookup, SilentNameServerIsAskedAgain)
     factory->Start();
 
     ASSERT_TRUE(ns.WaitForConnections(3, 10000));
-    EXPECT_TRUE(ns.WaitForClosed(2, 5000));
+    EXPECT_TRUE(ns.WaitForClosed(2, kqtest::kWaitCapMs));
     Shutdown();
     EXPECT_EQ(0, m_recorder.Count("created"));
     for (const TNsRecord& r : m_recorder.Snapshot()) {
@@ -243,7 +244,7 @@ TEST_F(NsLookup, ProxiedNameServerGivesProxiedFronts)
             EXPECT_EQ(proxy.Port(), r.port);
         }
     }
-    int fd = front.Accept(5000);
+    int fd = front.Accept(kqtest::kWaitCapMs);
     EXPECT_NE(-1, fd);
     if (fd >= 0)
         close(fd);

@@ -3,8 +3,8 @@
 // an instrument outside the data set is refused with the front's error and
 // gets no data, and an unsubscribed instrument gets no more updates.
 
-#include "support/CChildProcess.h"
 #include "support/CTempDir.h"
+#include "support/LoopbackListener.h"
 #include "support/StreamText.h"
 #include "support/Wait.h"
 
@@ -89,7 +89,10 @@ protected:
     }
 
     CTempDir m_dir;
-    int m_port = kqtest::FreeLoopbackPort();
+    // The front's port, held for the whole test: the front binds it again
+    // after a restart, and nothing else takes it in between.
+    kqtest::CLoopbackListener m_reserved{kqtest::CLoopbackListener::RESERVED};
+    int m_port = m_reserved.Port();
     FILE* m_log;
     std::unique_ptr<CSimMdFront> m_front;
     CRecordingUserSpi m_spi;

@@ -5,7 +5,7 @@
 // as its resume type asks, and a refused login gets no returns.
 
 #include "support/CTempDir.h"
-#include "support/CChildProcess.h"
+#include "support/LoopbackListener.h"
 #include "support/Wait.h"
 
 #include "datastruct/DayNumber.h"
@@ -172,7 +172,10 @@ TEST_P(TradingFrontRestart, EveryReturnReachesTheClientOnce)
     const TRestartCase& c = GetParam();
     CTempDir dir;
     CTempDir frontDir;
-    const int port = kqtest::FreeLoopbackPort();
+    // The front's port, held for the whole test: the front binds it again
+    // after its restart, and nothing else takes it in between.
+    kqtest::CLoopbackListener reserved(kqtest::CLoopbackListener::RESERVED);
+    const int port = reserved.Port();
     ASSERT_GT(port, 0);
     TSimFrontOptions options = FrontOptions(port, "20240910");
     if (c.journal)

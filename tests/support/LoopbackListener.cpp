@@ -29,11 +29,16 @@ namespace {
 
 using kqtest::LoopbackAddress;
 
-int BindLoopback(bool ipv6, int* port)
+int BindLoopback(bool ipv6, bool shared, int* port)
 {
     int fd = SocketOpen(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
+    int one = 1;
+    if (shared && SocketSetOption(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
+        CloseSocket(fd);
+        return -1;
+    }
     struct sockaddr_storage address;
     socklen_t length = LoopbackAddress(ipv6, 0, &address);
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), length) != 0) {
@@ -74,9 +79,9 @@ namespace kqtest {
 
 CLoopbackListener::CLoopbackListener(TKind kind, bool ipv6, int backlog) : m_nFd(-1), m_nPort(0), m_bIPv6(ipv6)
 {
-    m_nFd = BindLoopback(ipv6, &m_nPort);
+    m_nFd = BindLoopback(ipv6, kind == RESERVED, &m_nPort);
     snprintf(m_address, sizeof(m_address), ipv6 ? "tcp6://::1:%d" : "tcp://127.0.0.1:%d", m_nPort);
-    if (m_nFd < 0 || kind == CLOSED)
+    if (m_nFd < 0 || kind == CLOSED || kind == RESERVED)
         return;
     if (kind == LISTENING) {
         listen(m_nFd, backlog);
@@ -118,7 +123,7 @@ bool CLoopbackListener::HasPending(int timeoutMs)
 bool LoopbackIPv6Available()
 {
     int port = 0;
-    int fd = BindLoopback(true, &port);
+    int fd = BindLoopback(true, false, &port);
     if (fd < 0)
         return false;
     CloseSocket(fd);
@@ -138,7 +143,7 @@ bool IsOpenSocket(int fd)
 
 int ConnectToItself(bool ipv6, int* port)
 {
-    int fd = BindLoopback(ipv6, port);
+    int fd = BindLoopback(ipv6, false, port);
     if (fd < 0)
         return -1;
     // Connecting from the bound socket itself: no listener on the port.

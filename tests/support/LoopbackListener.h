@@ -23,6 +23,10 @@ public:
         LISTENING, // accepts connections (kept in the backlog until accepted)
         CLOSED,    // a bound port that does not listen: connects are refused
         STALLED,   // a listening port whose backlog is full: connects hang
+        RESERVED,  // as CLOSED, but a listener started later with address
+                   // reuse may bind the port too: a refused front that
+                   // starts listening later keeps its port meanwhile (a
+                   // port closed and bound again may be taken in between)
     };
 
     // ipv6: listen on ::1, else on 127.0.0.1.

@@ -5,6 +5,9 @@
 // so that the next descriptor the process opens would be 0, as in a program
 // that closed its input. Standard input is kept aside and put back at the
 // end, unless something else (a peer's socket) holds descriptor 0 by then.
+// The check and the put-back are two steps: end the scope only when no
+// other thread may be opening a descriptor (a peer's accept included), or a
+// descriptor taken between them is silently replaced.
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,7 +6,10 @@
 //                  its readings (a test can wait until the loop has read it).
 //   RunningClock - the monotonic clock plus an offset the test advances, so
 //                  second-long time-outs (heartbeats) pass at once while
-//                  everything else runs in real time.
+//                  everything else runs in real time. Hold() stops it where
+//                  it is (no timer of a loop reading it comes due, however
+//                  long the test waits) and Resume() lets it run on from
+//                  there; call both from the test's thread.
 // Both are safe to read from any thread.
 
 #include "platform/CMonotonicClock.h"
@@ -37,12 +40,37 @@ private:
 class RunningClock : public CMonotonicClock
 {
 public:
-    RunningClock() : m_offset(0) {}
-    uint32_t NowMs() override { return CMonotonicClock::NowMs() + m_offset.load(); }
-    void Advance(uint32_t ms) { m_offset.fetch_add(ms); }
+    RunningClock() : m_offset(0), m_heldAt(0), m_bHeld(false) {}
+    uint32_t NowMs() override
+    {
+        if (m_bHeld.load())
+            return m_heldAt.load();
+        return CMonotonicClock::NowMs() + m_offset.load();
+    }
+    void Advance(uint32_t ms)
+    {
+        m_offset.fetch_add(ms);
+        m_heldAt.fetch_add(ms);
+    }
+    void Hold()
+    {
+        if (m_bHeld.load())
+            return;
+        m_heldAt.store(NowMs());
+        m_bHeld.store(true);
+    }
+    void Resume()
+    {
+        if (!m_bHeld.load())
+            return;
+        m_offset.store(m_heldAt.load() - CMonotonicClock::NowMs());
+        m_bHeld.store(false);
+    }
 
 private:
     std::atomic<uint32_t> m_offset;
+    std::atomic<uint32_t> m_heldAt;
+    std::atomic<bool> m_bHeld;
 };
 
 } // namespace kqtest

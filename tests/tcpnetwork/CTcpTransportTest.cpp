@@ -102,7 +102,7 @@ TPair MakePair(bool ipv6)
     CServiceName name(pair.listener->Address());
     CTcpClient client;
     pair.client.reset(client.Connect(&name));
-    int fd = pair.listener->Accept(5000);
+    int fd = pair.listener->Accept(kqtest::kWaitCapMs);
     if (fd >= 0)
         pair.server.reset(new CTcpChannel(fd));
     return pair;
@@ -567,7 +567,7 @@ TEST_P(TcpChannelInputTurn, EndsAtTheFirstShortRead)
     CTcpClient client;
     std::unique_ptr<CChannel> sender(client.Connect(&name));
     ASSERT_NE(nullptr, sender);
-    int fd = listener.Accept(5000);
+    int fd = listener.Accept(kqtest::kWaitCapMs);
     ASSERT_GE(fd, 0);
     CCountingTcpChannel channel(fd);
 

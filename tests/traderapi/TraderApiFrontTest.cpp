@@ -296,7 +296,9 @@ TEST(TraderApiFrontDeathTest, ReleaseFromInsideACallbackIsAFatalDesignError)
             s.RemoveFlowFiles(); // this process ends without destructors
             if (connected) {
                 s.Authenticate();
-                kqtest::WaitUntil([] { return false; }, 5000);
+                // The callback ends the process; only a missing end, not a
+                // slow machine, may let the kit's whole cap pass.
+                kqtest::WaitUntil([] { return false; });
             }
             _exit(0);
         },

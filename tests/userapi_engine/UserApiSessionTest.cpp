@@ -5,6 +5,7 @@
 #include "support/DeathText.h"
 #include "tests/nsprotocol/CTestNameServer.h"
 #include "support/LoopbackListener.h"
+#include "support/ReconnectClock.h"
 #include "support/Wait.h"
 #include "tests/userapi_engine/FlowFileBytes.h"
 #include "userapi_se/CreateWevoUserApi.h"
@@ -208,8 +209,19 @@ TEST_F(UserApiFixture, LoginCarriesEntriesPerResumeTypeAndAPasswordOnlyTheFrontC
 // protected block nor the bytes behind it.
 TEST_F(UserApiFixture, PasswordsAreWipedFromTheSessionsSendBuffersOnceSent)
 {
+    // Passwords of this run alone, their clear bytes behind the protected
+    // block numbered: the buffers' whole storage is searched, and fresh
+    // storage may hold what an earlier run of this test in the process left
+    // on the heap (the front's and this test's copies of the requests),
+    // which is no byte of this session's.
+    static int s_run = 0;
+    char run[16];
+    snprintf(run, sizeof(run), "%07d", ++s_run % 10000000);
+    const std::string loginPassword = std::string("Pw7-protected16b-") + run + "-clear";
+    const std::string oldPassword = std::string("Pw7-protected16bo") + run + "-xyz";
+    const std::string newPassword = std::string("Pw7-protected16bn") + run + "-xyz";
     Connect();
-    Login("Pw7-protected16b-tail-in-clear");
+    Login(loginPassword.c_str());
     std::vector<TTestFrontRequest> logins = RequestsWithTid(m_front->GetFront(), TID_ReqUserLogin);
     ASSERT_EQ(logins.size(), 1u);
     // The password member of the login as sent: at offset 36, 41 bytes.
@@ -222,11 +234,15 @@ TEST_F(UserApiFixture, PasswordsAreWipedFromTheSessionsSendBuffersOnceSent)
     memset(&update, 0, sizeof(update));
     strcpy(update.BrokerID, "9999");
     strcpy(update.UserID, "trader01");
-    strcpy(update.OldPassword, "Pw7-protected16b-old-tail-xyz");
-    strcpy(update.NewPassword, "Pw7-protected16b-new-tail-xyz");
+    strcpy(update.OldPassword, oldPassword.c_str());
+    strcpy(update.NewPassword, newPassword.c_str());
     ASSERT_EQ(0, m_api->ReqUserPasswordUpdate(&update, 8));
     ASSERT_TRUE(kqtest::WaitUntil(
         [&] { return RequestsWithTid(m_front->GetFront(), TID_ReqUserPasswordUpdate).size() == 1; }));
+    // The front may read the request before the thread that wrote it has
+    // wiped what it wrote from: a synchronous event of the API reactor is
+    // handled once that reactor's publishing has returned.
+    m_api->GetApiReactor()->SendEvent(nullptr, kqtest::kSettleEvent, 0, nullptr);
     // The members as sent: the old password at offset 27, the new at 68.
     const std::string sent = RequestsWithTid(m_front->GetFront(), TID_ReqUserPasswordUpdate)[0].package.fields[0].data;
     ASSERT_GE(sent.size(), 109u);

@@ -152,20 +152,38 @@ protected:
             m_api->Release();
     }
 
-    // The front on the port (0: any) and an API object in the mode, not
-    // yet given a front.
-    void MakeFrontAndApi(bool udp, bool multicast, int port)
+    // The UDP sender (m_udp) and the front on one port number, as the UDP
+    // receiver sends to the front's host and port. The sender takes any
+    // free UDP port; the same number may be held for TCP by another socket
+    // of the machine (tests run side by side), and then another is drawn.
+    void MakeUdpSenderAndFront()
     {
-        m_front.reset(new CTestMdFront(port));
-        ASSERT_TRUE(m_front->Start());
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            m_udp.reset(new CUdpTestSender());
+            m_front.reset(new CTestMdFront(m_udp->Port()));
+            if (m_front->Start())
+                return;
+        }
+        FAIL() << "no port number free for both UDP and TCP";
+    }
+    // The front (in UDP mode with the UDP sender on its port number, else
+    // on any port) and an API object in the mode, not yet given a front.
+    void MakeFrontAndApi(bool udp, bool multicast)
+    {
+        if (udp && !multicast) {
+            ASSERT_NO_FATAL_FAILURE(MakeUdpSenderAndFront());
+        } else {
+            m_front.reset(new CTestMdFront());
+            ASSERT_TRUE(m_front->Start());
+        }
         m_api = new CQuarnWevoUserApiImpl(m_dir.Prefix().c_str(), new CSelectReactor(), udp, multicast);
         m_api->SetReconnectInterval(100);
         m_api->SetConnectTimeout(500);
         m_api->RegisterSpi(&m_spi);
     }
-    void Start(bool udp, bool multicast, int port = 0)
+    void Start(bool udp, bool multicast)
     {
-        ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(udp, multicast, port));
+        ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(udp, multicast));
         std::string address = m_front->GetAddress();
         m_api->RegisterFront(&address[0]);
         if (m_api->GetUdpReceiver() != nullptr)
@@ -247,11 +265,12 @@ protected:
                 m_api->Release();
         };
         if (!multicast) {
-            CUdpTestSender udp;
-            Start(true, false, udp.Port());
+            ASSERT_NO_FATAL_FAILURE(Start(true, false));
             ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->IsLoggedIn(); }));
-            ASSERT_TRUE(udp.SendDepthMarketData(1, TextRecord("IO2409", "CFFEX")));
-            WaitUntil([] { return false; }, 5000);
+            ASSERT_TRUE(m_udp->SendDepthMarketData(1, TextRecord("IO2409", "CFFEX")));
+            // The callback ends the process; only a missing end, not a slow
+            // machine, may let the kit's whole cap pass.
+            WaitUntil([] { return false; });
             return;
         }
         CMulticastTestSender sender;
@@ -262,13 +281,12 @@ protected:
         CZEBMulticastGroupInfoField group;
         sender.FillGroupInfo(&group);
         m_front->AnnounceMulticastGroup(group);
-        // Sent until the receiver has joined the group and delivers one.
-        WaitUntil(
-            [&] {
-                sender.SendDepthMarketData(TextRecord("IO2409", "CFFEX"));
-                return false;
-            },
-            5000);
+        // Sent until the receiver has joined the group and delivers one,
+        // which ends the process (within the kit's whole cap).
+        WaitUntil([&] {
+            sender.SendDepthMarketData(TextRecord("IO2409", "CFFEX"));
+            return false;
+        });
     }
 
     // Subscribes IO2409, announces the sender's group, and waits until the
@@ -288,9 +306,9 @@ protected:
     // none touches the API object's storage after it is gone).
     void ReleaseWhileRecordsArrive(bool multicast)
     {
-        CUdpTestSender udp;
         CMulticastTestSender group;
-        Start(true, multicast, multicast ? 0 : udp.Port());
+        ASSERT_NO_FATAL_FAILURE(Start(true, multicast));
+        CUdpTestSender* udp = m_udp.get();
         if (multicast)
             JoinGroup(group);
         else
@@ -299,7 +317,7 @@ protected:
             if (multicast)
                 group.SendDepthMarketData(TextRecord("IO2409", "CFFEX"));
             else
-                udp.SendDepthMarketData(1, TextRecord("IO2409", "CFFEX"));
+                udp->SendDepthMarketData(1, TextRecord("IO2409", "CFFEX"));
         }));
         ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 20));
         m_api->Release();
@@ -311,6 +329,7 @@ protected:
 
     CTempDir m_dir;
     std::unique_ptr<CTestMdFront> m_front;
+    std::unique_ptr<CUdpTestSender> m_udp;
     CHookedUserSpi m_spi;
     CQuarnWevoUserApiImpl* m_api = nullptr;
 };
@@ -352,8 +371,8 @@ TEST_F(MarketDataEndToEnd, TcpSubscriptionFullAndIncrementalDepth)
 
 TEST_F(MarketDataEndToEnd, UdpRecordsMergeWithTcpDepth)
 {
-    CUdpTestSender udp;
-    Start(true, false, udp.Port());
+    ASSERT_NO_FATAL_FAILURE(Start(true, false));
+    CUdpTestSender& udp = *m_udp;
     ASSERT_NE(m_api->GetUdpReceiver(), nullptr);
     // The UDP receiver logs in with the TCP login's session id.
     ASSERT_TRUE(WaitUntil([&] { return m_api->GetUdpReceiver()->IsLoggedIn(); }));
@@ -481,8 +500,7 @@ TEST_F(MarketDataEndToEnd, TheMulticastFlagAloneMakesNoReceiver)
 
 TEST_F(MarketDataEndToEnd, AReceiverMadeAfterInitStartsAtOnce)
 {
-    CUdpTestSender udp;
-    ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(true, false, udp.Port()));
+    ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(true, false));
     m_api->Init();
     std::string address = m_front->GetAddress();
     m_api->RegisterFront(&address[0]);
@@ -499,8 +517,7 @@ TEST_F(MarketDataEndToEnd, AReceiverMadeAfterInitStartsAtOnce)
 TEST_F(MarketDataEndToEnd, UdpModeLeavesIPv6AndPortlessFrontsOutOfTheReceiver)
 {
     kqtest::CStderrCapture capture;
-    CUdpTestSender udp;
-    ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(true, false, udp.Port()));
+    ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(true, false));
     const char* unusable[] = {"tcp6://::1:9", "tcp://127.0.0.1"};
     for (const char* front : unusable) {
         std::string address = front;
