@@ -85,14 +85,28 @@ inline void CopyMember(const TMemberDescribe& member, char* to, const char* from
 // The forms of the codec, narrowest first. The 16-byte shuffles run their
 // straight-line code where the descriptor has it (kLevelShuffle), else, or
 // when held to the loop (kLevelShuffleLoop), the loop over the chunk table.
+// The 32-byte shuffles are a loop over the chunk table too, which costs more
+// than the straight-line 16-byte code: by default a processor with them (and
+// without the permutes) runs the straight-line code where a descriptor has
+// it and the 32-byte loop elsewhere (kLevelStraightWide); forced, they run
+// the loop alone (kLevelWideShuffle).
 enum TCodecLevel
 {
     kLevelTables,
     kLevelShuffleLoop,
     kLevelShuffle,
     kLevelWideShuffle,
+    kLevelStraightWide,
     kLevelPermute
 };
+
+// The levels that run a descriptor's straight-line code first.
+constexpr unsigned kStraightLevels = (1u << kLevelShuffle) | (1u << kLevelStraightWide);
+
+inline bool RunsStraight(int level)
+{
+    return ((1u << level) & kStraightLevels) != 0;
+}
 
 // The widest form the processor can run, asked once.
 int ProcessorLevel()
@@ -138,7 +152,7 @@ int ChooseLevel()
     case CFieldDescribe::CODEC_WIDE_SHUFFLE:
         return std::min<int>(processor, kLevelWideShuffle);
     default:
-        return processor;
+        return processor == kLevelWideShuffle ? kLevelStraightWide : processor;
     }
 }
 
@@ -177,7 +191,7 @@ bool CFieldDescribe::UsesShuffle() const
 
 bool CFieldDescribe::UsesStraightShuffle() const
 {
-    return CodecLevel() == kLevelShuffle && m_pStraightShuffle != nullptr;
+    return RunsStraight(CodecLevel()) && m_pStraightShuffle != nullptr;
 }
 
 // Runs the groups, each a loop without branches inside. Stores through char
@@ -463,7 +477,7 @@ __attribute__((always_inline)) inline bool CFieldDescribe::RunWidest(char* to, c
 {
     const int level = CodecLevel();
     // Set only where the descriptor has chunks.
-    if (level == kLevelShuffle && m_pStraightShuffle != nullptr) {
+    if (RunsStraight(level) && m_pStraightShuffle != nullptr) {
         const TStraightShuffle& straight = *m_pStraightShuffle;
         (kPack ? straight.pPack : kKeep ? straight.pUnpack : straight.pUnpackZeroed)(to, from);
         return true;

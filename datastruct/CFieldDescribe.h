@@ -52,7 +52,9 @@ public:
     ~CFieldDescribe() = default;
 
     // Which form of the codec runs (process-wide): the widest byte
-    // permutation the processor has and the layout fits (the default),
+    // permutation the processor has and the layout fits (the default; where
+    // the widest is the 32-byte shuffles, a descriptor's straight-line
+    // 16-byte code comes first, as it runs faster than their loop),
     // always the tables, the 16-byte shuffles, the 64-byte permutes, the
     // 32-byte shuffles, or the 16-byte shuffles run as a loop over the
     // chunk table even where the descriptor has them as straight-line code

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev python3 libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev dante-server microsocks pkgconf"
+PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev python3 libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev dante-server microsocks pkgconf qemu-user"
 bash tools/install-packages.sh $PACKAGES
 
 JOBS=$(nproc)

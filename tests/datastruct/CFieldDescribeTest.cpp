@@ -1,5 +1,6 @@
 #include "datastruct/CFieldDescribeBuilder.h"
 #include "datastruct/CFieldDescribeStraight.h"
+#include "support/CodecForms.h"
 
 #include <gtest/gtest.h>
 
@@ -558,10 +559,10 @@ void CheckLayoutsOnEveryPath()
 TEST(CFieldDescribeTest, EveryFormTheProcessorHasCanBeChosen)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    const bool shuffle = __builtin_cpu_supports("ssse3");
-    const bool wide = shuffle && __builtin_cpu_supports("avx2");
-    const bool permute = wide && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    const kqtest::TCodecForms processor = kqtest::ProcessorCodecForms();
+    const bool shuffle = processor.shuffle;
+    const bool wide = processor.wide;
+    const bool permute = processor.permute;
     const struct
     {
         CFieldDescribe::TCodecPath path;
@@ -617,6 +618,31 @@ struct TWidthLayouts
 TEST(CFieldDescribeTest, EveryWidthAndTypeMatchesTheReference)
 {
     CheckLayoutsOnEveryPath<TWidthLayouts>();
+}
+
+// By default the widest form the processor has runs, except where that is
+// the 32-byte shuffles: their loop over the chunk table costs more than a
+// descriptor's straight-line 16-byte code, which then runs first (the
+// 32-byte loop stays for descriptors without it). Forced, the 32-byte
+// shuffles run their loop alone. (Run on each kind of processor by the
+// emulated-processor tests.)
+TEST(CFieldDescribeTest, TheDefaultRunsStraightLineCodeUnlessThePermutesAreThere)
+{
+    using TLayout = TCompiledLayout<TWidthLayouts, 40>;
+    const CFieldDescribe& compiled = TLayout::kDescribe;
+    ASSERT_GT(compiled.GetShuffleChunkCount(), 0);
+    const TLayoutCase layout = ToCase(TLayout::kLayout, "width 41");
+    const kqtest::TCodecForms processor = kqtest::ProcessorCodecForms();
+
+    ASSERT_TRUE(CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO));
+    EXPECT_EQ(processor.StraightByDefault(), compiled.UsesStraightShuffle());
+    EXPECT_EQ(processor.shuffle, compiled.UsesShuffle());
+    CheckDescriptor(&compiled, layout.members, layout.structSize, layout.label + ", default");
+    if (CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_WIDE_SHUFFLE)) {
+        EXPECT_FALSE(compiled.UsesStraightShuffle());
+        EXPECT_TRUE(compiled.UsesShuffle());
+    }
+    CFieldDescribe::SetCodecPath(CFieldDescribe::CODEC_AUTO);
 }
 
 // Layouts at the edges of the shuffle chunks (32 target bytes as two halves

@@ -7,6 +7,7 @@
 #include "datastruct/CFieldSet.h"
 #include "datastruct/CFieldSetIterator.h"
 #include "fieldcatalogue/FieldDescribes.h"
+#include "support/CodecForms.h"
 
 #include <gtest/gtest.h>
 
@@ -384,6 +385,7 @@ TEST(FieldDescribes, TenFieldIdentifiersBelongToTwoStructuresEach)
 // over its chunk table), for whole and cut wire forms.
 TEST(FieldDescribes, CompiledDescriptorsCodeLikeOnesBuiltAtRunTime)
 {
+    const kqtest::TCodecForms processor = kqtest::ProcessorCodecForms();
     for (CFieldDescribe::TCodecPath path :
          {CFieldDescribe::CODEC_AUTO, CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_SHUFFLE}) {
         if (!CFieldDescribe::SetCodecPath(path))
@@ -400,7 +402,9 @@ TEST(FieldDescribes, CompiledDescriptorsCodeLikeOnesBuiltAtRunTime)
             ASSERT_EQ(built->GetMemberCount(), d->GetMemberCount());
             EXPECT_EQ(built->UsesShuffle(), d->UsesShuffle());
             EXPECT_FALSE(built->UsesStraightShuffle());
-            EXPECT_EQ(path == CFieldDescribe::CODEC_SHUFFLE && d->UsesShuffle(), d->UsesStraightShuffle());
+            const bool straight = path == CFieldDescribe::CODEC_SHUFFLE ||
+                                  (path == CFieldDescribe::CODEC_AUTO && processor.StraightByDefault());
+            EXPECT_EQ(straight && d->UsesShuffle(), d->UsesStraightShuffle());
             const size_t native = static_cast<size_t>(d->GetStructSize());
             const size_t wire = static_cast<size_t>(d->GetStreamSize());
             std::vector<char> in(std::max(native, wire));
