@@ -113,7 +113,7 @@ constexpr CFieldDescribeBuilder kBuildBig(0x7001, sizeof(TBigField), "TBigField"
 constexpr TFieldDescribeTables<kBuildBig.GetMemberCount(), kBuildBig.GetMoveCount(), kBuildBig.GetLongRunCount(),
                                kBuildBig.GetShuffleChunkCount(), kBuildBig.GetPermuteChunkCount()>
     kTablesBig(kBuildBig);
-const CFieldDescribe g_BigDescribe(kBuildBig, kTablesBig.Tables(), &CFieldDescribeStraight<kBuildBig>::kShuffle);
+const CFieldDescribe g_BigDescribe(kBuildBig, kTablesBig.Tables(), CFieldDescribeStraight<kBuildBig>::kShuffle);
 
 inline void Put16(void* to, const void* from)
 {

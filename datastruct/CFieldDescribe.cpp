@@ -478,8 +478,7 @@ __attribute__((always_inline)) inline bool CFieldDescribe::RunWidest(char* to, c
     const int level = CodecLevel();
     // Set only where the descriptor has chunks.
     if (RunsStraight(level) && m_pStraightShuffle != nullptr) {
-        const TStraightShuffle& straight = *m_pStraightShuffle;
-        (kPack ? straight.pPack : kKeep ? straight.pUnpack : straight.pUnpackZeroed)(to, from);
+        m_pStraightShuffle(kPack ? STRAIGHT_PACK : kKeep ? STRAIGHT_UNPACK : STRAIGHT_UNPACK_ZEROED, to, from);
         return true;
     }
     if (level >= kLevelPermute && m_nPermuteEnd[0] > 0) {

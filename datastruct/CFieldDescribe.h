@@ -199,14 +199,17 @@ public:
     // (CFieldDescribeStraight): packing, unpacking with padding kept, and
     // unpacking with padding zeroed. Each takes a whole source (the full
     // structure, or a wire form of at least GetStreamSize() bytes) and
-    // writes the target exactly as the chunk table's loop does.
-    typedef void (*TStraightCodec)(char* to, const char* from);
-    struct TStraightShuffle
+    // writes the target exactly as the chunk table's loop does. One routine
+    // a layout, told which of the three to run: a descriptor holds its
+    // address, the one relocation it costs at load (three addresses in a
+    // table of their own cost three, and pages of their own).
+    enum TStraightKind
     {
-        TStraightCodec pPack;
-        TStraightCodec pUnpack;
-        TStraightCodec pUnpackZeroed;
+        STRAIGHT_PACK,
+        STRAIGHT_UNPACK,
+        STRAIGHT_UNPACK_ZEROED
     };
+    typedef void (*TStraightShuffle)(int kind, char* to, const char* from);
 
     // Where a descriptor's tables are: members (with the empty slot behind
     // the last), offsets of the moves and swaps (struct side, wire side),
@@ -229,7 +232,7 @@ public:
     // same layout as built's, or they would write something else); kept
     // only where the layout has shuffle chunks.
     constexpr CFieldDescribe(const CFieldDescribe& built, const TTables& tables,
-                             const TStraightShuffle* straight = nullptr)
+                             TStraightShuffle straight = nullptr)
         : CFieldDescribe(built)
     {
         Attach(tables);
@@ -302,7 +305,7 @@ private:
     const TShuffleMask* m_pShuffleChunks = nullptr;
     const TPermuteChunk* m_pPermutes = nullptr;
     const TPermuteSpan* m_pPermuteSpans = nullptr;
-    const TStraightShuffle* m_pStraightShuffle = nullptr;
+    TStraightShuffle m_pStraightShuffle = nullptr;
 };
 
 #endif

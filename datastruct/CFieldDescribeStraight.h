@@ -203,19 +203,45 @@ private:
     }
 #endif
 
-    // None for a layout without chunks (nothing is compiled for it).
+public:
+    // The three routines in one (CFieldDescribe::TStraightKind says which),
+    // for the descriptor over kBuilt's tables; nothing for a layout without
+    // chunks, whose descriptor never calls it. Inlined into the one routine
+    // of the layout that a descriptor points at (kShuffle, or a generated
+    // function calling this).
+    __attribute__((always_inline)) static inline void Shuffle(int kind, char* to, const char* from)
+    {
+#ifdef KQ_FIELD_STRAIGHT
+        if constexpr (kBuilt.GetShuffleChunkCount() > 0) {
+            if (kind == CFieldDescribe::STRAIGHT_PACK)
+                Run<kPackDirection, true>(to, from);
+            else if (kind == CFieldDescribe::STRAIGHT_UNPACK)
+                Run<kUnpackDirection, true>(to, from);
+            else
+                Run<kUnpackDirection, false>(to, from);
+            return;
+        }
+#endif
+        (void)kind;
+        (void)to;
+        (void)from;
+    }
+
+private:
+    static void ShuffleOutOfLine(int kind, char* to, const char* from) { Shuffle(kind, to, from); }
+
     static constexpr CFieldDescribe::TStraightShuffle MakeShuffle()
     {
 #ifdef KQ_FIELD_STRAIGHT
         if constexpr (kBuilt.GetShuffleChunkCount() > 0)
-            return CFieldDescribe::TStraightShuffle{&Run<kPackDirection, true>, &Run<kUnpackDirection, true>,
-                                                    &Run<kUnpackDirection, false>};
+            return &ShuffleOutOfLine;
 #endif
-        return CFieldDescribe::TStraightShuffle{nullptr, nullptr, nullptr};
+        return nullptr;
     }
 
 public:
-    // The routines, for the descriptor over kBuilt's tables.
+    // The routine for a descriptor built in the same source (null for a
+    // layout without chunks).
     static constexpr CFieldDescribe::TStraightShuffle kShuffle = MakeShuffle();
 };
 

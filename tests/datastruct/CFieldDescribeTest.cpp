@@ -484,7 +484,7 @@ struct TCompiledLayout
 };
 template <class TLayouts, int kIndex>
 const CFieldDescribe TCompiledLayout<TLayouts, kIndex>::kDescribe(kBuilt, kTables.Tables(),
-                                                                  &CFieldDescribeStraight<kBuilt>::kShuffle);
+                                                                  CFieldDescribeStraight<kBuilt>::kShuffle);
 
 const CFieldDescribe::TCodecPath kEveryPath[] = {CFieldDescribe::CODEC_TABLES, CFieldDescribe::CODEC_SHUFFLE,
                                                  CFieldDescribe::CODEC_SHUFFLE_LOOP, CFieldDescribe::CODEC_WIDE_SHUFFLE,

@@ -80,10 +80,11 @@ class FieldgenTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(out, 'src/FieldStraightShuffles3.cpp')))
         for name in names:
             straight = 'g_%sStraightShuffle' % name
-            self.assertIn('extern const CFieldDescribe::TStraightShuffle %s;' % straight, header)
+            self.assertIn('void %s(int kind, char* to, const char* from);' % straight, header)
             self.assertIn('g_%sDescribe(kBuildOf%s, kTablesOf%s.Tables(), &%s);' % (name, name, name, straight), inc)
             defined = [k for k, part in enumerate(parts)
-                       if 'TStraightShuffle %s = CFieldDescribeStraight<kBuildOf%s>::kShuffle;' % (straight, name)
+                       if 'void %s(int kind, char* to, const char* from)\n{\n'
+                          '    CFieldDescribeStraight<kBuildOf%s>::Shuffle(kind, to, from);' % (straight, name)
                        in part]
             self.assertEqual(1, len(defined), name)
             # Built in that part from the same members as in the catalogue.

@@ -363,7 +363,7 @@ def gen_straight_header(structures):
            '#ifndef KQ_FIELDCATALOGUE_FIELDSTRAIGHTSHUFFLES_H\n#define KQ_FIELDCATALOGUE_FIELDSTRAIGHTSHUFFLES_H\n\n'
            '#include "datastruct/CFieldDescribe.h"\n\n']
     for s in structures:
-        out.append('extern const CFieldDescribe::TStraightShuffle %s;\n' % straight_name(s))
+        out.append('void %s(int kind, char* to, const char* from);\n' % straight_name(s))
     out.append('\n#endif\n')
     return ''.join(out)
 
@@ -383,7 +383,8 @@ def gen_straight_part(structures):
     out.extend(gen_builders(structures))
     out.append('\n} // namespace\n\n')
     for s in structures:
-        out.append('const CFieldDescribe::TStraightShuffle %s = CFieldDescribeStraight<kBuildOf%s>::kShuffle;\n'
+        out.append('void %s(int kind, char* to, const char* from)\n{\n'
+                   '    CFieldDescribeStraight<kBuildOf%s>::Shuffle(kind, to, from);\n}\n'
                    % (straight_name(s), s.name))
     return ''.join(out)
 
