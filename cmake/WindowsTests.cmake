@@ -44,11 +44,11 @@ foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
   endforeach()
   list(APPEND test_sources ${KQ_WINDOWS_TEST_EXTRA_${name}})
   add_executable(test_${name} ${test_sources} ${CMAKE_SOURCE_DIR}/tests/support/LoopbackListener.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/CUdpTestSender.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/CUdpTestSender.cpp ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp
     $<TARGET_OBJECTS:kqglobals_trader>)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE kquserapi_terminal kquserapi kqsslnetwork kqfieldcatalogue kqframework
-    gtest gmock gtest_main)
+    gtest gmock)
   gtest_discover_tests(test_${name}
     TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST

@@ -20,20 +20,20 @@ build() {
 }
 
 echo "== normal build"
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-(cd build && ctest --output-on-failure -j "$CTEST_JOBS")
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=ON
+(cd build && ctest --no-tests=error --output-on-failure -j "$CTEST_JOBS")
 echo "== installed tree: a consumer program built through the CMake package and pkg-config"
 bash tools/check-install.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_BENCH=OFF
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --output-on-failure -j "$CTEST_JOBS")
+  ctest --no-tests=error --output-on-failure -j "$CTEST_JOBS")
 
 echo "== ThreadSanitizer build"
-build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=thread -DKQ_BUILD_BENCH=OFF
+build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=thread -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --output-on-failure -j "$CTEST_JOBS")
+  ctest --no-tests=error --output-on-failure -j "$CTEST_JOBS")
 # ctest runs every test in a process of its own; the threaded suites also
 # run whole and three times over in one process, so that state one test
 # leaves behind, or a race that shows one time in three, fails the run.
@@ -54,7 +54,7 @@ echo "== fuzz targets"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_COMPILER=clang -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$JOBS" --target kqfuzz
-(cd build-fuzz && ctest --output-on-failure -L fuzz)
+(cd build-fuzz && ctest --no-tests=error --output-on-failure -L fuzz)
 
 echo "== Windows builds: both DLLs for 32- and 64-bit Windows, the 64-bit tests and examples under Wine"
 # The Linux fronts the Windows tests and examples use come from the normal

@@ -39,11 +39,11 @@ cmake --build "$fronts" -j "$JOBS" --target simfront mdfront
 
 echo "== Windows 64-bit (x86_64): the DLLs, their exports and the tests under Wine"
 cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
-  -DKQ_LINUX_FRONTS_DIR="$PWD/$fronts" "${launcher[@]}" >/dev/null
+  -DKQ_LINUX_FRONTS_DIR="$PWD/$fronts" -DKQ_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
 cmake --build build-win64 -j "$JOBS"
 tools/windows/check-exports.sh build-win64
 status=0
-(cd build-win64 && ctest --output-on-failure -j "$JOBS" --timeout 300) || status=$?
+(cd build-win64 && ctest --no-tests=error --output-on-failure -j "$JOBS" --timeout 300) || status=$?
 # The persistent Wine server of this prefix ends with the run.
 WINEPREFIX="$PWD/build-win64/wineprefix" wineserver -k 2>/dev/null || true
 exit $status

@@ -2,11 +2,17 @@
 #include "platform/FatalError.h"
 
 #include "support/DeathText.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -16,6 +22,34 @@ void ToStderrThen(void (*report)())
 {
     kqtest::StdoutToStderr();
     report();
+}
+
+// A death test's child must never inherit a lock another thread of the test
+// holds: here a thread holds one while the test runs its death test, and the
+// child takes it. A child forked from the test ("fast" style) would wait for a
+// holder that does not exist in it; the test main's default style runs the
+// test afresh in the child, where the child's own holder lets go.
+TEST(FatalErrorDeathTest, ChildNeverInheritsALockAnotherThreadHolds)
+{
+    std::timed_mutex lock;
+    std::atomic<bool> taken{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        lock.lock();
+        taken = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.unlock();
+    });
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return taken.load(); }));
+    EXPECT_EXIT(
+        {
+            release = true;
+            std::_Exit(lock.try_lock_for(std::chrono::milliseconds(kqtest::kWaitCapMs)) ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+    release = true;
+    holder.join();
 }
 
 TEST(FatalErrorDeathTest, DesignErrorReportTextAndNonZeroExit)

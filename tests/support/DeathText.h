@@ -7,10 +7,25 @@
 //                       to standard output then reaches the matcher.
 //   ExactText(text)   - a regular expression that matches exactly text.
 //   LiteralText(text) - a regular expression that matches text anywhere.
+//   KQ_FAST_DEATH_TESTS_WHILE_ALONE()
+//                     - for a death test whose checks after the child need
+//                       the child to share the test's state (a directory it
+//                       made, a file the child must not touch): the "fast"
+//                       style, which forks the test as it stands. A fork
+//                       is safe only while no other thread runs (the child
+//                       could inherit a lock another thread holds and wait
+//                       on it for ever), so the test fails at once when
+//                       one does. Every other death test keeps the
+//                       "threadsafe" style the test main sets.
 
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+#ifdef __linux__
+#include <dirent.h>
+#endif
 
 namespace kqtest {
 
@@ -19,6 +34,33 @@ inline void StdoutToStderr()
     fflush(stdout);
     dup2(STDERR_FILENO, STDOUT_FILENO);
 }
+
+// The threads of this process; -1 where the system does not tell.
+inline int ThreadCount()
+{
+#ifdef __linux__
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            ++count;
+    closedir(dir);
+    return count;
+#else
+    return -1;
+#endif
+}
+
+#define KQ_FAST_DEATH_TESTS_WHILE_ALONE()                                                          \
+    do {                                                                                           \
+        const int kqThreads = ::kqtest::ThreadCount();                                             \
+        ASSERT_TRUE(kqThreads == 1 || kqThreads == -1)                                             \
+            << kqThreads << " threads run: a forked death-test child could wait for ever on a lock " \
+            << "one of them holds";                                                                \
+        GTEST_FLAG_SET(death_test_style, "fast");                                                  \
+    } while (0)
 
 inline std::string LiteralText(const std::string& text)
 {

@@ -1,4 +1,5 @@
 #include "support/CTempDir.h"
+#include "support/DeathText.h"
 #include "tests/userapi_engine/FlowFileBytes.h"
 #include "userapi_se/CQuarnUserFlow.h"
 
@@ -155,7 +156,7 @@ using CQuarnUserFlowDeathTest = ::testing::Test;
 
 TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
 {
-    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
+    KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
     CTempDir dir;
     WriteFile(dir.File("target"), Header(1, 99));
     ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("Private.con").c_str()), 0);
@@ -172,7 +173,7 @@ TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
 
 TEST(CQuarnUserFlowDeathTest, OnlyRegularFilesAreFlowFiles)
 {
-    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
+    KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
     CTempDir dir;
     ASSERT_EQ(mkdir(dir.File("Private.con").c_str(), 0700), 0);
     ASSERT_EQ(mkfifo(dir.File("Public.con").c_str(), 0600), 0);
@@ -190,7 +191,7 @@ TEST(CQuarnUserFlowDeathTest, OnlyRegularFilesAreFlowFiles)
 
 TEST(CQuarnUserFlowDeathTest, FatalReports)
 {
-    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
+    KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
     CTempDir dir;
     // The message goes to standard output; the exit status tells the failure.
     EXPECT_EXIT(
@@ -224,7 +225,7 @@ TEST(CQuarnUserFlowDeathTest, FatalReports)
 // every count it made in the file, for the next process to resume from.
 TEST(CQuarnUserFlowDeathTest, CountsOutliveAProcessThatDies)
 {
-    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
+    KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
     CTempDir dir;
     WriteFile(dir.File("Private.con"), Header(3, 41) + "tail");
     EXPECT_EXIT(

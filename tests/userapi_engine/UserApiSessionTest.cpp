@@ -509,7 +509,7 @@ using UserApiDeathTest = UserApiFixture;
 
 TEST_F(UserApiDeathTest, ReleaseFromACallbackIsADesignError)
 {
-    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
+    KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
     EXPECT_EXIT(
         {
             kqtest::StdoutToStderr();
@@ -640,7 +640,7 @@ TEST(CreateWevoUserApiTest, EveryModeIsCreated)
 
 TEST_F(UserApiDeathTest, JoinFromACallbackIsADesignError)
 {
-    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
+    KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
     EXPECT_EXIT(
         {
             kqtest::StdoutToStderr();

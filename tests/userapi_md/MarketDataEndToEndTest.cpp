@@ -599,7 +599,7 @@ using MarketDataDeathTest = MarketDataEndToEnd;
 // receiver would otherwise join and delete itself while running.
 TEST_F(MarketDataDeathTest, ReleaseOrJoinFromAReceiverCallbackIsADesignError)
 {
-    GTEST_FLAG_SET(death_test_style, "fast"); // no thread runs yet: the child shares the test's directory
+    KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
     struct Case
     {
         bool multicast;

@@ -1,0 +1,16 @@
+// The main of every test binary. Death tests run in the "threadsafe" style
+// by default: the child is a fresh run of the binary, not a fork of a
+// process whose other threads (a reactor, a front, the sanitizer's own) may
+// hold a lock the child would then wait on for ever. A test that needs the
+// "fast" style (the child sharing its state) asks for it with
+// KQ_FAST_DEATH_TESTS_WHILE_ALONE() (support/DeathText.h). A
+// --gtest_death_test_style on the command line still holds.
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
