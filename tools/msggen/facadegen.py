@@ -269,8 +269,15 @@ def arg_names(params):
     return ', '.join(name for _, name, _ in split_params(params))
 
 
+def handed_args(params):
+    """The arguments of a callback as passed on to the application: each
+    structure with its texts ended (TerminatedTexts)."""
+    return ', '.join('TerminatedTexts(%s)' % name if re.match(r'^CZEB\w+Field\*$', ptype) else name
+                     for _, name, ptype in split_params(params))
+
+
 def gen_forwarders(args, methods, callbacks, hand_spi):
-    out = [NOTE, '#include "%s/%s.h"\n\n' % (args.folder, args.impl)]
+    out = [NOTE, '#include "%s/%s.h"\n\n#include "fieldcatalogue/FieldTextEnds.h"\n\n' % (args.folder, args.impl)]
     for f in methods:
         if f.hand:
             continue
@@ -280,7 +287,7 @@ def gen_forwarders(args, methods, callbacks, hand_spi):
     for c in callbacks:
         if c.name in hand_spi:
             continue
-        names = arg_names(c.signature(named=True))
+        names = handed_args(c.signature(named=True))
         out.append('void %s::%s(%s)\n{\n'
                    '    %s::%s* pSpi = m_pSpi.load(std::memory_order_acquire);\n'
                    '    if (pSpi != nullptr)\n        pSpi->%s(%s);\n}\n\n'
