@@ -1,5 +1,6 @@
 #include "traderapi/CWevoTraderApiImpl.h"
 
+#include "fieldcatalogue/FieldTextEnds.h"
 #include "userapi_se/CheckUserSystemInfo.h"
 #include "userapi_se/terminal/SystemInfo.h"
 #include "userapi_se/terminal/SystemInfoKeys.h"
@@ -199,7 +200,7 @@ void CWevoTraderApiImpl::OnRspAuthenticate(CZEBRspAuthenticateField* pRspAuthent
         SetAppType(pRspAuthenticate->AppType);
     zrn_kavi::CQuarnWevoTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire);
     if (pSpi != nullptr)
-        pSpi->OnRspAuthenticate(pRspAuthenticate, pRspInfo, nRequestID, bIsLast);
+        pSpi->OnRspAuthenticate(TerminatedTexts(pRspAuthenticate), TerminatedTexts(pRspInfo), nRequestID, bIsLast);
 }
 
 void CWevoTraderApiImpl::OnRspUserLogin(CZEBRspUserLoginField* pRspUserLogin, CZEBRspInfoField* pRspInfo,
@@ -209,7 +210,7 @@ void CWevoTraderApiImpl::OnRspUserLogin(CZEBRspUserLoginField* pRspUserLogin, CZ
         SetAppType('4');
     zrn_kavi::CQuarnWevoTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire);
     if (pSpi != nullptr)
-        pSpi->OnRspUserLogin(pRspUserLogin, pRspInfo, nRequestID, bIsLast);
+        pSpi->OnRspUserLogin(TerminatedTexts(pRspUserLogin), TerminatedTexts(pRspInfo), nRequestID, bIsLast);
 }
 
 void CWevoTraderApiImpl::OnRspUserLogout(CZEBUserLogoutField* pUserLogout, CZEBRspInfoField* pRspInfo, int nRequestID,
@@ -218,5 +219,5 @@ void CWevoTraderApiImpl::OnRspUserLogout(CZEBUserLogoutField* pUserLogout, CZEBR
     SetAppType('4');
     zrn_kavi::CQuarnWevoTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire);
     if (pSpi != nullptr)
-        pSpi->OnRspUserLogout(pUserLogout, pRspInfo, nRequestID, bIsLast);
+        pSpi->OnRspUserLogout(TerminatedTexts(pUserLogout), TerminatedTexts(pRspInfo), nRequestID, bIsLast);
 }

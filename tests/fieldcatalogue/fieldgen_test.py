@@ -53,7 +53,8 @@ class FieldgenTest(unittest.TestCase):
         out = os.path.join(self.dir.name, 'out')
         names = ['include/ZEBFieldStructs.h', 'include/fieldcatalogue/FieldDescribes.h',
                  'include/fieldcatalogue/FieldDescribes.inc', 'src/PackageDefineTable.cpp',
-                 'include/fieldcatalogue/FieldStraightShuffles.h', 'src/FieldStraightShuffles0.cpp']
+                 'include/fieldcatalogue/FieldStraightShuffles.h', 'src/FieldStraightShuffles0.cpp',
+                 'include/fieldcatalogue/FieldTextEnds.h']
         stamps = {}
         for n in names:
             path = os.path.join(out, n)

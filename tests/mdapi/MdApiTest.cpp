@@ -4,11 +4,13 @@
 
 #include "CQuarnWevoMdApi.h"
 #include "mdapi/CRecordingMdSpi.h"
+#include "mdapi/MdApiTestCalls.h"
 #include "mdapi/CWevoMdApiImpl.h"
 #include "support/CTempDir.h"
 #include "support/DynamicSymbols.h"
 #include "support/LoopbackListener.h"
 #include "support/ReleaseWhileJoined.h"
+#include "support/TextEnds.h"
 #include "support/Wait.h"
 #include "tools/testfront/CTestMdFront.h"
 #include "userapi_se/CreateWevoUserApi.h"
@@ -204,6 +206,49 @@ TEST(MdApiFacade, CallbacksWithoutAnApplicationObjectAreDropped)
     char a[] = "IO2409";
     char* list[] = {a};
     EXPECT_EQ(api->SubscribeMarketData(list, 1), -1);
+    api->Release();
+}
+
+// Whatever the engine hands over (decoded answers, merged or text market
+// data), the application gets no text without its terminator: every
+// structure of every callback, filled with characters to the last byte of
+// each text, arrives with each text cut to one character less than its width.
+TEST(MdApiFacade, EveryCallbackHandsItsStructuresWithEachTextEndedInsideItsWidth)
+{
+    CTempDir dir;
+    CWevoMdApiImpl* api = CWevoMdApiImpl::Create(dir.Prefix().c_str(), false, false, &CreateWevoUserApi);
+    ASSERT_NE(api, nullptr);
+    CAppSpi spi;
+    api->RegisterSpi(&spi);
+    alignas(16) char field[4096];
+    CZEBRspInfoField info;
+    int structures = 0;
+    int rspInfos = 0;
+    for (int userSlot = 0; userSlot < 494; ++userSlot) {
+        std::memset(field, '9', sizeof(field));
+        std::memset(&info, '9', sizeof(info));
+        const size_t before = spi.Calls().size();
+        CallUserSpiSlot(api, userSlot, field, &info, 5, true);
+        std::vector<TRecordedFacadeCall> calls = spi.Calls();
+        if (calls.size() == before)
+            continue;
+        const TRecordedFacadeCall& c = calls.back();
+        if (c.pField != nullptr) {
+            const CFieldDescribe* describe = kqtest::FindFieldDescribe(c.FieldType);
+            ASSERT_NE(describe, nullptr) << c.Name << " " << c.FieldType;
+            ASSERT_EQ(c.Field.size(), static_cast<size_t>(describe->GetStructSize())) << c.Name;
+            EXPECT_EQ(kqtest::TextsNotCutToWidthLessOne(*describe, c.Field.data()), std::vector<std::string>())
+                << c.Name;
+            ++structures;
+        }
+        if (c.pRspInfo != nullptr) {
+            EXPECT_EQ(strnlen(c.RspInfo.ErrorMsg, sizeof(c.RspInfo.ErrorMsg)), sizeof(c.RspInfo.ErrorMsg) - 1)
+                << c.Name;
+            ++rspInfos;
+        }
+    }
+    EXPECT_EQ(structures, 8);
+    EXPECT_EQ(rspInfos, 7);
     api->Release();
 }
 

@@ -8,6 +8,8 @@
 #include "traderapi/TraderApiTestCalls.h"
 #include "userapi_se/terminal/SystemInfoKeys.h"
 
+#include "support/TextEnds.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -212,6 +214,45 @@ TEST(CWevoTraderApiImplTest, ForwardedCallbacksReachTheirTraderSlotsAndTheOthers
     EXPECT_EQ(bySlot[72].pRspInfo, nullptr); // OnRtnOrder: return
     EXPECT_EQ(bySlot[74].pRspInfo, &info);   // OnErrRtnInputOrder: error return
     EXPECT_EQ(bySlot[74].pField, static_cast<const void*>(field));
+}
+
+// Whatever the engine hands over, the application gets no text without its
+// terminator: every structure of every callback, filled with characters to
+// the last byte of each text, arrives with each text cut to one character
+// less than its width.
+TEST(CWevoTraderApiImplTest, EveryCallbackHandsItsStructuresWithEachTextEndedInsideItsWidth)
+{
+    TFacade f;
+    f.pApi->RegisterSpi(&f.Spi);
+    alignas(16) char field[4096];
+    CZEBRspInfoField info;
+    int structures = 0;
+    int rspInfos = 0;
+    for (int userSlot = 0; userSlot < 494; ++userSlot) {
+        memset(field, '9', sizeof(field));
+        memset(&info, '9', sizeof(info));
+        const size_t before = f.Spi.Calls().size();
+        CallUserSpiSlot(f.UserSide(), userSlot, field, &info, 5, true);
+        std::vector<TRecordedFacadeCall> calls = f.Spi.Calls();
+        if (calls.size() == before)
+            continue;
+        const TRecordedFacadeCall& c = calls.back();
+        if (c.pField != nullptr) {
+            const CFieldDescribe* describe = kqtest::FindFieldDescribe(c.FieldType);
+            ASSERT_NE(describe, nullptr) << c.Name << " " << c.FieldType;
+            ASSERT_EQ(c.Field.size(), static_cast<size_t>(describe->GetStructSize())) << c.Name;
+            EXPECT_EQ(kqtest::TextsNotCutToWidthLessOne(*describe, c.Field.data()), std::vector<std::string>())
+                << c.Name;
+            ++structures;
+        }
+        if (c.pRspInfo != nullptr) {
+            EXPECT_EQ(strnlen(c.RspInfo.ErrorMsg, sizeof(c.RspInfo.ErrorMsg)), sizeof(c.RspInfo.ErrorMsg) - 1)
+                << c.Name;
+            ++rspInfos;
+        }
+    }
+    EXPECT_EQ(structures, 133);
+    EXPECT_EQ(rspInfos, 105);
 }
 
 TEST(CWevoTraderApiImplTest, WithoutACallbackObjectEveryCallbackIsDroppedButTheStateStillChanges)

@@ -7,6 +7,7 @@
 #include "traderapi/CRecordingTraderSpi.h"
 #include "traderapi/CWevoTraderApiImpl.h"
 #include "tools/simfront/CSimTradingFront.h"
+#include "tools/testfront/FieldPacking.h"
 #include "userapi_se/CreateWevoUserApi.h"
 #include "userapi_se/terminal/SystemInfo.h"
 #include "userapi_se/terminal/SystemInfoKeys.h"
@@ -346,4 +347,45 @@ TEST(TraderApiFrontTest, RestingOrdersAreCancelledBadOrdersRefusedAndTheLogHolds
     EXPECT_NE(text.find("recv conn=1 ReqInputOrder req=7"), std::string::npos);
     EXPECT_NE(text.find("send RtnOrder sys=1 status=5 cancelled"), std::string::npos);
     EXPECT_EQ(text.find("secret-1"), std::string::npos) << "a password in the log";
+}
+
+// An order whose OrderRef fills all 13 bytes: the request carries the 13
+// characters as they stand, and the front's echo of it reaches the
+// application with the reference cut to 12 characters and terminated, so
+// reading it never runs on into the UserID behind it.
+TEST(TraderApiFrontTest, AFullWidthOrderRefGoesOutWholeAndItsEchoComesBackTerminated)
+{
+    TSession s('4');
+    ASSERT_TRUE(s.Connect());
+    ASSERT_EQ(s.Login("secret-1"), 0);
+    ASSERT_TRUE(s.spi.WaitFor("login 0"));
+
+    CZEBInputOrderField order;
+    memset(&order, 0, sizeof(order));
+    strcpy(order.InstrumentID, "NOSUCH"); // refused: echoed back in an error return
+    memset(order.OrderRef, '9', sizeof(order.OrderRef));
+    strcpy(order.UserID, "alice");
+    order.Direction = '1';
+    order.LimitPrice = 0.0600;
+    order.VolumeTotalOriginal = 1;
+    ASSERT_EQ(s.api->ReqInputOrder(&order, 12), 0);
+    ASSERT_TRUE(s.spi.WaitFor("err order 16"));
+    ASSERT_TRUE(s.spi.WaitFor("rsp order 12 16"));
+
+    CZEBInputOrderField sent;
+    bool found = false;
+    for (const TTestFrontRequest& r : s.front.GetTradingFront()->GetFront()->GetRequests())
+        if (r.package.tid == TID_ReqInputOrder)
+            found = testfront::Unpack(g_CZEBInputOrderFieldDescribe, r.package, &sent);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(std::string(sent.OrderRef, sizeof(sent.OrderRef)), std::string(13, '9'));
+
+    for (const char* name : {"OnErrRtnInputOrder", "OnRspInputOrder"}) {
+        std::vector<TRecordedFacadeCall> calls = s.spi.Named(name);
+        ASSERT_EQ(calls.size(), 1u) << name;
+        const CZEBInputOrderField echo = calls[0].FieldAs<CZEBInputOrderField>();
+        EXPECT_EQ(std::string(echo.OrderRef), std::string(12, '9')) << name;
+        EXPECT_EQ(std::string(echo.UserID), "alice") << name;
+        EXPECT_EQ(std::string(echo.InstrumentID), "NOSUCH") << name;
+    }
 }

@@ -12,6 +12,8 @@ one line per structure or definition), checks them, and writes:
   include/fieldcatalogue/FieldStraightShuffles.h
                                             the straight-line 16-byte shuffles
                                             of each structure (declarations)
+  include/fieldcatalogue/FieldTextEnds.h    the zero that ends each text of a
+                                            structure handed to an application
   src/FieldStraightShuffles<N>.cpp          the same (definitions), spread
                                             over --straight-parts files so
                                             that they compile in parallel
@@ -335,6 +337,43 @@ def gen_describes_header(structures):
     return ''.join(out)
 
 
+def gen_text_ends_header(structures):
+    """TerminateTexts for each structure: a zero stored in the last byte of
+    each character array (members of one character are single characters,
+    not texts), at offsets the compiler knows; and the same by descriptor."""
+    out = [HEADER_NOTE,
+           '// Ends the texts of a field structure that the library hands to an\n'
+           '// application: the last byte of every character array becomes zero, so a\n'
+           '// text that fills its whole width is cut to one character less and never\n'
+           '// runs on into the member behind it. A member of one byte is a single\n'
+           '// character and stays as it is; so does every other byte. One overload\n'
+           '// per structure, its stores at constant offsets.\n\n'
+           '#ifndef KQ_FIELDCATALOGUE_FIELDTEXTENDS_H\n#define KQ_FIELDCATALOGUE_FIELDTEXTENDS_H\n\n'
+           '#include "fieldcatalogue/FieldDescribes.h"\n\n']
+    for s in structures:
+        texts = [m for m in s.members if m.array]
+        if not texts:
+            out.append('inline void TerminateTexts(%s*)\n{\n}\n\n' % s.name)
+            continue
+        out.append('inline void TerminateTexts(%s* p)\n{\n' % s.name)
+        for m in texts:
+            out.append('    p->%s[%d] = 0;\n' % (m.name, m.size - 1))
+        out.append('}\n\n')
+    out.append('// TerminateTexts on a structure that may be absent (null), which it returns.\n'
+               'template <class T>\ninline T* TerminatedTexts(T* p)\n{\n'
+               '    if (p != nullptr)\n        TerminateTexts(p);\n    return p;\n}\n\n')
+    out.append('// The same through a pointer to any structure, by its descriptor, in the\n'
+               '// order of g_FieldDescribes: for checks over the whole catalogue.\n'
+               'template <class T>\nvoid TerminateTextsOf(void* p)\n{\n'
+               '    TerminateTexts(static_cast<T*>(p));\n}\n\n'
+               'struct TTextEnds\n{\n    const CFieldDescribe* pDescribe;\n    void (*pTerminate)(void*);\n};\n\n'
+               'inline constexpr TTextEnds g_TextEnds[kFieldDescribeCount] = {\n')
+    for s in structures:
+        out.append('    {&%s, &TerminateTextsOf<%s>},\n' % (describe_name(s), s.name))
+    out.append('};\n\n#endif\n')
+    return ''.join(out)
+
+
 def straight_name(structure):
     return 'g_%sStraightShuffle' % structure.name
 
@@ -507,6 +546,7 @@ def main():
     write_if_changed(os.path.join(inc, 'fieldcatalogue', 'FieldDescribes.inc'), gen_describes_inc(structures))
     write_if_changed(os.path.join(src, 'PackageDefineTable.cpp'), gen_package_table(packages))
     write_if_changed(os.path.join(inc, 'fieldcatalogue', 'FieldStraightShuffles.h'), gen_straight_header(structures))
+    write_if_changed(os.path.join(inc, 'fieldcatalogue', 'FieldTextEnds.h'), gen_text_ends_header(structures))
     for k, part in enumerate(straight_parts(structures, max(1, args.straight_parts))):
         write_if_changed(os.path.join(src, 'FieldStraightShuffles%d.cpp' % k), gen_straight_part(part))
     return 0

@@ -269,8 +269,15 @@ def arg_names(params):
     return ', '.join(name for _, name, _ in split_params(params))
 
 
+def handed_args(params):
+    """The arguments of a callback as passed on to the application: each
+    structure with its texts ended (TerminatedTexts)."""
+    return ', '.join('TerminatedTexts(%s)' % name if re.match(r'^CZEB\w+Field\*$', ptype) else name
+                     for _, name, ptype in split_params(params))
+
+
 def gen_forwarders(args, methods, callbacks, hand_spi):
-    out = [NOTE, '#include "%s/%s.h"\n\n' % (args.folder, args.impl)]
+    out = [NOTE, '#include "%s/%s.h"\n\n#include "fieldcatalogue/FieldTextEnds.h"\n\n' % (args.folder, args.impl)]
     for f in methods:
         if f.hand:
             continue
@@ -280,7 +287,7 @@ def gen_forwarders(args, methods, callbacks, hand_spi):
     for c in callbacks:
         if c.name in hand_spi:
             continue
-        names = arg_names(c.signature(named=True))
+        names = handed_args(c.signature(named=True))
         out.append('void %s::%s(%s)\n{\n'
                    '    %s::%s* pSpi = m_pSpi.load(std::memory_order_acquire);\n'
                    '    if (pSpi != nullptr)\n        pSpi->%s(%s);\n}\n\n'
@@ -347,7 +354,8 @@ def gen_recording_spi(args, callbacks):
          'struct TRecordedFacadeCall\n{\n    int nSlot;\n    std::string Name;\n    const void* pField;\n'
          '    const CZEBRspInfoField* pRspInfo;\n    int nValue;\n    bool bIsLast;\n'
          '    std::vector<char> Field;          // the structure\'s bytes, empty without one\n'
-         '    CZEBRspInfoField RspInfo;         // its copy, zero without one\n\n'
+         '    CZEBRspInfoField RspInfo;         // its copy, zero without one\n'
+         '    std::string FieldType;            // the structure\'s type name, empty when the callback has none\n\n'
          '    // The recorded structure as T (zero-filled when none was passed).\n'
          '    template <class T>\n    T FieldAs() const\n    {\n'
          '        T value;\n        std::memset(&value, 0, sizeof(value));\n'
@@ -366,8 +374,9 @@ def gen_recording_spi(args, callbacks):
          '        if (call.Name == name)\n            calls.push_back(call);\n'
          '    return calls;\n}\n\n' % cls,
          'void %s::Record(int nSlot, const char* pszName, const void* pField, size_t nSize,\n'
-         '                const CZEBRspInfoField* pRspInfo, int nValue, bool bIsLast)\n{\n'
-         '    TRecordedFacadeCall call{nSlot, pszName, pField, pRspInfo, nValue, bIsLast, {}, CZEBRspInfoField()};\n'
+         '                const CZEBRspInfoField* pRspInfo, int nValue, bool bIsLast, const char* pszFieldType)\n{\n'
+         '    TRecordedFacadeCall call{nSlot, pszName, pField, pRspInfo, nValue, bIsLast, {}, CZEBRspInfoField(),\n'
+         '                             pszFieldType};\n'
          '    std::memset(&call.RspInfo, 0, sizeof(call.RspInfo));\n'
          '    if (pField != nullptr)\n'
          '        call.Field.assign(static_cast<const char*>(pField), static_cast<const char*>(pField) + nSize);\n'
@@ -378,15 +387,16 @@ def gen_recording_spi(args, callbacks):
         h.append('    void %s(%s) override;\n' % (c.name, sig))
         ps = split_params(sig)
         field = next((n for _, n, t in ps if t.endswith('*') and n != 'pRspInfo'), None)
+        field_type = next((t[:-1] for _, n, t in ps if n == field), '')
         rsp = 'pRspInfo' if any(n == 'pRspInfo' for _, n, _ in ps) else 'nullptr'
         num = next((n for _, n, t in ps if t == 'int'), None)
         last = 'bIsLast' if any(n == 'bIsLast' for _, n, _ in ps) else 'false'
-        s.append('void %s::%s(%s)\n{\n    Record(%d, "%s", %s, %s, %s, %s, %s);\n}\n\n'
+        s.append('void %s::%s(%s)\n{\n    Record(%d, "%s", %s, %s, %s, %s, %s, "%s");\n}\n\n'
                  % (cls, c.name, sig, c.facade_slot, c.name, field or 'nullptr',
-                    'sizeof(*%s)' % field if field else '0', rsp, num or '0', last))
+                    'sizeof(*%s)' % field if field else '0', rsp, num or '0', last, field_type))
     h.append('\nprivate:\n'
              '    void Record(int nSlot, const char* pszName, const void* pField, size_t nSize,\n'
-             '                const CZEBRspInfoField* pRspInfo, int nValue, bool bIsLast);\n\n'
+             '                const CZEBRspInfoField* pRspInfo, int nValue, bool bIsLast, const char* pszFieldType);\n\n'
              '    mutable std::mutex m_Mutex;\n    std::vector<TRecordedFacadeCall> m_Calls;\n};\n\n#endif\n')
     return ''.join(h), ''.join(s)
 
