@@ -65,6 +65,13 @@ bool IsUsableTradingDay(const char* text, size_t width)
     return day >= 1 && day <= 0xFFFF;
 }
 
+// The private (2) and public (3) topics: followed only once subscribed,
+// counted in a flow file and resumed from that count by the login.
+bool IsResumedTopic(uint16_t series)
+{
+    return series == 2 || series == 3;
+}
+
 } // namespace
 
 CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
@@ -502,6 +509,13 @@ void CQuarnWevoUserApiImplBase::OnSessionWarning(CSession*, int eventId, int par
 
 int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession* session)
 {
+    // A package of the private or public topic comes here only when the
+    // session does not follow the topic (the topic was not subscribed when
+    // the session was built, so its login did not name it). It is dropped:
+    // delivered here it would be counted nowhere, and the login that
+    // follows the topic would resume from before it and bring it again.
+    if (IsResumedTopic(package->GetSequenceSeries()))
+        return 0;
     // Depth updates are nearly every package a market-data session
     // receives: merged straight away, ahead of the search over the other
     // TIDs and without the trip through the generated dispatcher (whose
