@@ -65,13 +65,6 @@ bool IsUsableTradingDay(const char* text, size_t width)
     return day >= 1 && day <= 0xFFFF;
 }
 
-// The private (2) and public (3) topics: followed only once subscribed,
-// counted in a flow file and resumed from that count by the login.
-bool IsResumedTopic(uint16_t series)
-{
-    return series == 2 || series == 3;
-}
-
 } // namespace
 
 CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
@@ -509,12 +502,7 @@ void CQuarnWevoUserApiImplBase::OnSessionWarning(CSession*, int eventId, int par
 
 int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession* session)
 {
-    // A package of the private or public topic comes here only when the
-    // session does not follow the topic (the topic was not subscribed when
-    // the session was built, so its login did not name it). It is dropped:
-    // delivered here it would be counted nowhere, and the login that
-    // follows the topic would resume from before it and bring it again.
-    if (IsResumedTopic(package->GetSequenceSeries()))
+    if (IsUnfollowedTopic(package->GetSequenceSeries()))
         return 0;
     // Depth updates are nearly every package a market-data session
     // receives: merged straight away, ahead of the search over the other
@@ -554,6 +542,16 @@ int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession
         break;
     }
     return 0;
+}
+
+bool CQuarnWevoUserApiImplBase::IsUnfollowedTopic(uint16_t series)
+{
+    // Unsequenced packages (series 0) are most of what comes here: they
+    // take no lock.
+    if (series == 0)
+        return false;
+    CMutexGuard guard(&m_SubscriberMutex);
+    return m_mapSubscriber.find(series) != m_mapSubscriber.end();
 }
 
 void CQuarnWevoUserApiImplBase::HandleLoginResponse(CWEVOPackage* package)

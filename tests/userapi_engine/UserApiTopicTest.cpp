@@ -142,3 +142,16 @@ TEST_F(UserApiFixture, ReturnsPushedOnATopicTheSessionDoesNotFollowComeOnceFromT
     EXPECT_EQ(ReturnsSeen(m_log), (std::vector<std::string>{"public-1", "order-1"}));
     EXPECT_EQ(m_log.Count("OnRtnTrade"), 1);
 }
+
+// A topic the object never subscribed has no count and no login names it:
+// what the front sends on it is passed on as sent, with no flow file made.
+TEST_F(UserApiFixture, PackagesOfATopicNeverSubscribedArePassedOnUncounted)
+{
+    Connect();
+    Login();
+    m_front->GetFront()->Follow(m_front->GetLogins()[0].connection, 2, 1);
+    m_front->PublishOrderReturn(2, "private-1");
+    ASSERT_TRUE(m_log.WaitCount("OnRtnOrder", 1));
+    EXPECT_EQ(ReturnsSeen(m_log), (std::vector<std::string>{"private-1"}));
+    EXPECT_FALSE(std::ifstream(m_dir.File("Private.con")).good());
+}
