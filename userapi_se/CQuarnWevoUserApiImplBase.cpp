@@ -502,6 +502,8 @@ void CQuarnWevoUserApiImplBase::OnSessionWarning(CSession*, int eventId, int par
 
 int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession* session)
 {
+    if (IsUnfollowedTopic(package->GetSequenceSeries()))
+        return 0;
     // Depth updates are nearly every package a market-data session
     // receives: merged straight away, ahead of the search over the other
     // TIDs and without the trip through the generated dispatcher (whose
@@ -540,6 +542,16 @@ int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession
         break;
     }
     return 0;
+}
+
+bool CQuarnWevoUserApiImplBase::IsUnfollowedTopic(uint16_t series)
+{
+    // Unsequenced packages (series 0) are most of what comes here: they
+    // take no lock.
+    if (series == 0)
+        return false;
+    CMutexGuard guard(&m_SubscriberMutex);
+    return m_mapSubscriber.find(series) != m_mapSubscriber.end();
 }
 
 void CQuarnWevoUserApiImplBase::HandleLoginResponse(CWEVOPackage* package)

@@ -153,6 +153,14 @@ private:
     void HandleLoginResponse(CWEVOPackage* pPackage);
     void ReportHandshakeError(const char* message, int requestId);
     void SubscribeTopic(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType);
+    // Whether a package of this series that no subscribe end point took
+    // belongs to a topic the object subscribes: one subscribed after the
+    // session was built, which the session does not follow and its login
+    // did not name. Such a package is dropped, neither delivered nor
+    // counted: delivered, it would be counted nowhere, and the next login,
+    // which names the topic, would resume from before it and bring it
+    // again. Reactor thread.
+    bool IsUnfollowedTopic(uint16_t series);
     // The local flow of a subscribed topic (subscriber map's mutex held).
     CQuarnUserFlow* GetTopicFlow(uint16_t topic) const;
     // Whether the current session verified the session secret (request

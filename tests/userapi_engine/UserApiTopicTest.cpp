@@ -23,6 +23,19 @@ std::vector<std::string> ReturnsSeen(const CEventLog& log)
         seen.push_back(e.text);
     return seen;
 }
+
+TTestPackage TradeReturn(const char* tradeId)
+{
+    CZEBTradeField trade;
+    memset(&trade, 0, sizeof(trade));
+    strncpy(trade.TradeID, tradeId, sizeof(trade.TradeID) - 1);
+    std::string bytes(static_cast<size_t>(g_CZEBTradeFieldDescribe.GetStreamSize()), '\0');
+    g_CZEBTradeFieldDescribe.Pack(&trade, &bytes[0]);
+    TTestPackage p;
+    p.tid = TID_RtnTrade;
+    p.Add(g_CZEBTradeFieldDescribe.GetFieldID(), bytes);
+    return p;
+}
 } // namespace
 
 TEST_F(UserApiFixture, ATopicSubscribedDuringASessionJoinsTheNextOneAndEachReturnComesOnce)
@@ -76,4 +89,69 @@ TEST_F(UserApiFixture, AKeptCountNoLoginCanSendRestartsAtZeroAndTheReturnsArrive
     EXPECT_EQ(logins[0].entries[1], std::make_pair(int16_t(2), int32_t(0)));
     ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("Private.con")) == Header(day, 3); }));
     EXPECT_EQ(ReturnsSeen(m_log), (std::vector<std::string>{"private-1", "private-2", "private-3"}));
+}
+
+// A front that streams the private topic on a session whose login did not
+// name it (the returns of an order placed there): the session does not
+// follow the topic, so they are neither delivered nor counted there; the
+// next login resumes the topic from the local count and brings each of them
+// once.
+TEST_F(UserApiFixture, ReturnsPushedOnATopicTheSessionDoesNotFollowComeOnceFromTheNextSession)
+{
+    MakeFront();
+    m_front->SetExtraRequestHook([this](CTestFront* front, int connection, const TTestPackage& request) {
+        if (request.tid == TID_ReqInputOrder) {
+            front->Follow(connection, 2, front->GetTopicCount(2) + 1);
+            m_front->PublishOrderReturn(2, "order-1");
+            front->Publish(2, TradeReturn("trade-1"));
+        }
+        return false;
+    });
+    MakeApi(m_dir.Prefix());
+    // The public topic is followed from the first session on.
+    m_api->SubscribePublicTopic(1);
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    m_api->SubscribePrivateTopic(1);
+    Login();
+    std::vector<TTradingFrontLogin> logins = m_front->GetLogins();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(TopicsOf(logins[0]), (std::vector<int16_t>{1, 3, 4}));
+
+    ASSERT_EQ(m_api->Order("order-1", 8), 0);
+    ASSERT_TRUE(m_log.WaitCount("OnRspInputOrder", 1));
+    // The front streams its topics in topic order: once this public return
+    // is counted, the private ones before it were read and handled.
+    m_front->PublishOrderReturn(3, "public-1");
+    uint16_t day = static_cast<uint16_t>(DateToDayNumber("20240910"));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("Public.con")) == Header(day, 1); }));
+    EXPECT_EQ(ReturnsSeen(m_log), (std::vector<std::string>{"public-1"}));
+    EXPECT_EQ(m_log.Count("OnRtnTrade"), 0);
+    EXPECT_EQ(ReadFile(m_dir.File("Private.con")), Header(day, 0));
+
+    m_front->GetFront()->Misbehave(CTestFront::DROP);
+    ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 2));
+    Login("secret-pw", 2);
+    logins = m_front->GetLogins();
+    ASSERT_EQ(logins.size(), 2u);
+    ASSERT_EQ(TopicsOf(logins[1]), (std::vector<int16_t>{1, 2, 3, 4}));
+    EXPECT_EQ(logins[1].entries[1], std::make_pair(int16_t(2), int32_t(0)));
+    EXPECT_EQ(logins[1].entries[2], std::make_pair(int16_t(3), int32_t(1)));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("Private.con")) == Header(day, 2); }));
+    EXPECT_EQ(ReturnsSeen(m_log), (std::vector<std::string>{"public-1", "order-1"}));
+    EXPECT_EQ(m_log.Count("OnRtnTrade"), 1);
+}
+
+// A topic the object never subscribed has no count and no login names it:
+// what the front sends on it is passed on as sent, with no flow file made.
+TEST_F(UserApiFixture, PackagesOfATopicNeverSubscribedArePassedOnUncounted)
+{
+    Connect();
+    Login();
+    m_front->GetFront()->Follow(m_front->GetLogins()[0].connection, 2, 1);
+    m_front->PublishOrderReturn(2, "private-1");
+    ASSERT_TRUE(m_log.WaitCount("OnRtnOrder", 1));
+    EXPECT_EQ(ReturnsSeen(m_log), (std::vector<std::string>{"private-1"}));
+    EXPECT_FALSE(std::ifstream(m_dir.File("Private.con")).good());
 }
