@@ -170,14 +170,20 @@ TEST_F(UserApiReconnect, AFrontThatDropsEachSessionAfterItsVerificationGetsThePa
     ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
 
     int sessions = 1;
+    // Settled, or a connection more than expected (reconnected at once).
+    auto settle = [&] {
+        return kqtest::SettleAttempts(m_reactor, m_api->Attempts(),
+                                      [&] { return front.GetFront()->GetAcceptCount() > sessions; });
+    };
     for (uint32_t pause : {1000u, 2000u, 4000u, 5000u, 5000u}) {
         SCOPED_TRACE(pause);
-        Settle();
+        ASSERT_TRUE(settle());
+        ASSERT_EQ(front.GetFront()->GetAcceptCount(), sessions);
         int asked = Asked();
         Advance(pause - 1);
-        Settle();
-        ASSERT_EQ(Asked(), asked); // still pausing
+        ASSERT_TRUE(settle());
         ASSERT_EQ(front.GetFront()->GetAcceptCount(), sessions);
+        ASSERT_EQ(Asked(), asked); // still pausing
         Advance(1);
         ASSERT_EQ(Asked(), asked + 1);
         sessions++;
