@@ -231,9 +231,9 @@ TEST_F(ConnectRound, AFailedRoundIsRepeatedAfterTheReconnectInterval)
 }
 
 // A lost session that had lasted the reconnect interval is replaced at
-// once, without waiting out the reconnect
-// interval: with the engine's clock held, no reconnect timer can come due,
-// so only an immediate round can make the second session.
+// once, without waiting out the reconnect interval: with the engine's clock
+// held, no reconnect timer can come due, so only an immediate round can make
+// the second session.
 TEST_F(ConnectRound, ALostSessionIsReplacedAtOnce)
 {
     MakeEngine(120);
