@@ -7,8 +7,8 @@
 
 CAPISessionFactory::CAPISessionFactory(CReactor* reactor, int wantedSessions, int reconnectIntervalMs)
     : CEventHandler(reactor), m_reactorConnect(), m_pFrontConnecter(new CAPIConnecterManager(&m_reactorConnect, this)),
-      m_nWantedSessions(wantedSessions), m_mapSession(53), m_nReconnectIntervalMs(reconnectIntervalMs),
-      m_bStarted(false), m_backoff()
+      m_nWantedSessions(wantedSessions), m_mapSession(53), m_bStarted(false),
+      m_policy(reconnectIntervalMs)
 {
 }
 
@@ -86,7 +86,7 @@ void CAPISessionFactory::DisconnectSessions()
         // another callback) must not keep this loop going.
         if (m_mapSession.Find(id) == session)
             m_mapSession.Erase(id);
-        m_establishedSessions.erase(id);
+        m_policy.Forget(id);
     }
 }
 
@@ -140,7 +140,7 @@ int CAPISessionFactory::HandleEvent(int eventId, int dwParam, void* pParam)
         if (dwParam == ROUND_SESSION_LOST)
             OnTimer(TIMER_RECONNECT);
         else if (dwParam == ROUND_SHORT || dwParam == ROUND_SESSION_FAILED)
-            SetTimer(TIMER_RECONNECT, m_backoff.Next(m_nReconnectIntervalMs));
+            SetTimer(TIMER_RECONNECT, m_policy.NextPause(Now()));
         break;
     case EVENT_FACTORY_START:
         OnTimer(TIMER_RECONNECT);
@@ -165,8 +165,13 @@ void CAPISessionFactory::MarkSessionEstablished(CSession* session)
 {
     if (session == nullptr || m_mapSession.Find(session->GetSessionID()) != session)
         return;
-    m_establishedSessions.insert(session->GetSessionID());
-    m_backoff.Reset();
+    m_policy.OnSessionUp(session->GetSessionID(), Now());
+}
+
+uint32_t CAPISessionFactory::Now() const
+{
+    // The reading of the reactor's turn: no extra reading of its clock.
+    return m_pReactor != nullptr ? m_pReactor->GetClock() : 0;
 }
 
 void CAPISessionFactory::OnSessionDisconnected(CSession* session, int reason)
@@ -174,9 +179,10 @@ void CAPISessionFactory::OnSessionDisconnected(CSession* session, int reason)
     (void)reason;
     uint32_t id = session->GetSessionID();
     m_mapSession.Erase(id);
-    // A front that drops sessions before they complete their handshake is
-    // not connected again at once: the pauses keep it from a tight loop.
-    bool established = m_establishedSessions.erase(id) > 0;
+    // A front that drops sessions before they complete their handshake, or
+    // soon after, is not connected again at once: the pauses keep it from a
+    // tight loop.
+    bool established = m_policy.OnSessionLost(id, Now());
     m_pFrontConnecter->OnChannelClosed(session->GetChannel(), established ? ROUND_SESSION_LOST : ROUND_SESSION_FAILED);
 }
 

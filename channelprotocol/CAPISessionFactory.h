@@ -5,11 +5,10 @@
 #include "datastruct/CHashMap.h"
 #include "event/CEventHandler.h"
 #include "event/CSelectReactor.h"
-#include "network/CReconnectBackoff.h"
+#include "network/CReconnectPolicy.h"
 
 #include <cstdint>
 #include <memory>
-#include <set>
 
 class CAPIConnecterManager;
 class CChannel;
@@ -29,19 +28,17 @@ const int EVENT_FACTORY_DISCONNECT = 0x2007;
 // on the API reactor's thread when Stop is called from another thread while
 // that reactor loops.
 const int EVENT_FACTORY_STOP = 0x2005;
-// Longest pause between failed connect attempts, in milliseconds.
-const int kReconnectIntervalMs = 5000;
-
 // Keeps a number of sessions to remote fronts alive. The factory lives on
 // the owner's reactor (the API reactor); its own connect reactor runs the
 // connect rounds. Every channel obtained there is handed over synchronously
 // and turned into a session by the pure CreateSession on the API reactor.
-// A lost session that had completed its handshake with the front (the
-// owner says so with MarkSessionEstablished) is replaced at once. After a
-// failure - a round that falls short, or a session lost before its
-// handshake completed - the next attempt waits a pause that starts at one
-// second and doubles up to the reconnect interval; an established session
-// starts the pauses over.
+// When to connect again is its CReconnectPolicy's: a lost session that had
+// completed its handshake with the front (the owner says so with
+// MarkSessionEstablished) and had then lasted the reconnect interval is
+// replaced at once. After a failure - a round that falls short, or a
+// session lost before it got that far - the next attempt waits a pause that
+// starts at one second and doubles up to the reconnect interval; a session
+// that has lasted starts the pauses over.
 // Thread: the API reactor's thread; Start, Stop and DisconnectSession on any thread (handed to that thread while it
 // loops).
 class CAPISessionFactory : public CEventHandler, public CSessionCallback
@@ -83,15 +80,18 @@ public:
     // queued.
     CSession* GetSession(uint32_t sessionId);
     int GetSessionCount() const { return m_mapSession.GetCount(); }
-    // The session has completed its handshake with the front: its loss is
-    // followed by a new attempt at once, and the pause after the next
-    // failure is the first one again. On the API reactor's thread.
+    // The session has completed its handshake with the front. Once it has
+    // lasted the reconnect interval from now, its loss is followed by a new
+    // attempt at once and the pauses after failures start over; lost
+    // before, it is a failure like a round that gave no session. On the API
+    // reactor's thread.
     void MarkSessionEstablished(CSession* session);
 
     // Shortened waits for tests (defaults: 5000 ms each). The reconnect
-    // interval is the longest pause after failures.
-    void SetReconnectInterval(int ms) { m_nReconnectIntervalMs = ms; }
-    int GetReconnectInterval() const { return m_nReconnectIntervalMs; }
+    // interval is the longest pause after failures, and how long a session
+    // must last to count as established.
+    void SetReconnectInterval(int ms) { m_policy.SetInterval(ms); }
+    int GetReconnectInterval() const { return m_policy.GetInterval(); }
     void SetConnectTimeout(int ms);
 
     CAPIConnecterManager* GetFrontConnecter() { return m_pFrontConnecter.get(); }
@@ -114,14 +114,12 @@ protected:
     std::unique_ptr<CAPIConnecterManager> m_pFrontConnecter;
     int m_nWantedSessions;
     CHashMap<uint32_t, CSession*> m_mapSession;
-    int m_nReconnectIntervalMs;
     bool m_bStarted;
+    // When to connect again (sessions known by id); API reactor thread.
+    CReconnectPolicy m_policy;
 
-private:
-    // The pause before the next attempt after a failure; API reactor thread.
-    CReconnectBackoff m_backoff;
-    // Ids of the held sessions that completed their handshake.
-    std::set<uint32_t> m_establishedSessions;
+    // The API reactor's clock as of its current turn.
+    uint32_t Now() const;
 };
 
 #endif

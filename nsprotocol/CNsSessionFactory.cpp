@@ -103,7 +103,14 @@ int CNsSessionFactory::HandleEvent(int eventId, int dwParam, void* pParam)
         m_nFailureCounter++;
         if (m_nFailureCounter % 3 == 0) {
             m_bNsPhase = true;
-            OnTimer(TIMER_RECONNECT);
+            // Back to the name servers: at once after an established
+            // session, after the pause of a failure otherwise (the lookup
+            // must not cut the pauses short for a front that drops every
+            // session).
+            if (dwParam == ROUND_SESSION_LOST)
+                OnTimer(TIMER_RECONNECT);
+            else
+                SetTimer(TIMER_RECONNECT, m_policy.NextPause(Now()));
             return 0;
         }
         return CAPISessionFactory::HandleEvent(eventId, dwParam, pParam);

@@ -33,7 +33,8 @@ const int kMaxNsFronts = 64;
 // front list with the fronts the reply names and closes the name-server
 // session; in the front phase it connects to those fronts as its base does,
 // and every third connect round that ends without the wanted sessions (or
-// a lost session) sends it back to the name servers. A name server that
+// a lost session) sends it back to the name servers, after the base's pause
+// when that round was a failure. A name server that
 // gives no reply within the reply wait is asked again at once; a round in
 // which no name server could be reached is repeated after the reconnect
 // interval.

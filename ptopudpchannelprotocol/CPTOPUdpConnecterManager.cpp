@@ -5,10 +5,12 @@
 #include "ptopudpchannelprotocol/CPTOPUdpSessionConnecter.h"
 #include "ptopudpchannelprotocol/CPTOPUdpSessionFactory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
-CPTOPUdpConnecterManager::CPTOPUdpConnecterManager(CPTOPUdpSessionFactory* factory) : m_pFactory(factory)
+CPTOPUdpConnecterManager::CPTOPUdpConnecterManager(CPTOPUdpSessionFactory* factory, CMonotonicClock* clock)
+    : CSelectReactor(clock), m_pFactory(factory)
 {
 }
 
@@ -76,8 +78,16 @@ int CPTOPUdpConnecterManager::DrawStart(int n)
     return start < 0 ? start + n : start;
 }
 
+void CPTOPUdpConnecterManager::OnChannelHandedOver(CChannel* channel)
+{
+    m_policy.OnSessionUp(reinterpret_cast<uintptr_t>(channel), GetClock());
+}
+
 void CPTOPUdpConnecterManager::ReconnectAll(CChannel* lost)
 {
+    // A front whose sessions end soon after they start (an unreachable
+    // port, a peer that answers garbage) waits the growing pauses.
+    bool established = lost == nullptr || m_policy.OnSessionLost(reinterpret_cast<uintptr_t>(lost), GetClock());
     int n = static_cast<int>(m_connecters.size());
     if (n == 0)
         return;
@@ -87,7 +97,10 @@ void CPTOPUdpConnecterManager::ReconnectAll(CChannel* lost)
         connecter->SetTimer(TIMER_UDP_CONNECT, kUdpConnectIntervalMs);
         if (connecter->GetChannel() == nullptr)
             connecter->OnTimer(TIMER_UDP_CONNECT);
-        else if (lost != nullptr && connecter->GetChannel() == lost)
+        else if (lost != nullptr && connecter->GetChannel() == lost) {
             connecter->ForgetChannel(); // tries again on its next tick
+            if (!established)
+                connecter->SetTimer(TIMER_UDP_CONNECT, std::max(m_policy.NextPause(GetClock()), kUdpConnectIntervalMs));
+        }
     }
 }

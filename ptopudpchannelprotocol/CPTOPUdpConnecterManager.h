@@ -2,6 +2,7 @@
 #define KQ_PTOPUDPCHANNELPROTOCOL_CPTOPUDPCONNECTERMANAGER_H
 
 #include "event/CSelectReactor.h"
+#include "network/CReconnectPolicy.h"
 
 #include <functional>
 #include <memory>
@@ -21,15 +22,21 @@ class CPTOPUdpSessionFactory;
 class CPTOPUdpConnecterManager : public CSelectReactor
 {
 public:
-    explicit CPTOPUdpConnecterManager(CPTOPUdpSessionFactory* factory);
+    // clock: the loop's millisecond clock (tests); null: the process-wide one.
+    explicit CPTOPUdpConnecterManager(CPTOPUdpSessionFactory* factory, CMonotonicClock* clock = nullptr);
     ~CPTOPUdpConnecterManager() override;
 
     int HandleEvent(int eventId, int dwParam, void* pParam) override;
 
     // Re-arms every connecter, starting at a random one; those without a
     // channel try at once, the one that held the lost channel forgets it
-    // and tries on its next tick.
+    // and tries on its next tick - after the policy's pause instead when
+    // the lost session had not lasted the reconnect interval.
     void ReconnectAll(CChannel* lost);
+    // A connecter has handed this channel over and a session runs on it.
+    void OnChannelHandedOver(CChannel* channel);
+
+    CReconnectPolicy* GetReconnectPolicy() { return &m_policy; }
 
     CPTOPUdpSessionFactory* GetFactory() const { return m_pFactory; }
     // The connecters, in the order they were added (manager's thread).
@@ -47,6 +54,9 @@ private:
     std::vector<std::unique_ptr<CEventHandler>> m_registered;
     CPTOPUdpSessionFactory* m_pFactory; // borrowed: the factory that owns this manager
     std::function<int(int)> m_drawStart;
+    // When the front of a lost session is tried again (sessions known by
+    // their channel).
+    CReconnectPolicy m_policy;
 };
 
 #endif

@@ -26,6 +26,7 @@ void CPTOPUdpSessionConnecter::OnTimer(int timerId)
             m_pChannel = nullptr;
             return;
         }
+        static_cast<CPTOPUdpConnecterManager*>(m_pReactor)->OnChannelHandedOver(m_pChannel);
     }
     KillTimer(TIMER_UDP_CONNECT);
 }

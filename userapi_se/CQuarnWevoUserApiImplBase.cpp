@@ -788,7 +788,8 @@ void CQuarnWevoUserApiImplBase::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
         if (verifying != m_nSessionID.load())
             return;
         m_nVerifiedSessionID = verifying;
-        // Handshake complete: losing this session reconnects at once.
+        // Handshake complete: once the session has lasted the reconnect
+        // interval, losing it reconnects at once.
         MarkSessionEstablished(GetSession(verifying));
     }
     if (CQuarnWevoUserSpi* spi = GetSpi())

@@ -230,9 +230,10 @@ TEST_F(ConnectRound, AFailedRoundIsRepeatedAfterTheReconnectInterval)
     ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
 }
 
-// A lost session is replaced at once, without waiting out the reconnect
-// interval: with the engine's clock held, no reconnect timer can come due,
-// so only an immediate round can make the second session.
+// A lost session that had lasted the reconnect interval is replaced at
+// once, without waiting out the reconnect interval: with the engine's clock
+// held, no reconnect timer can come due, so only an immediate round can make
+// the second session.
 TEST_F(ConnectRound, ALostSessionIsReplacedAtOnce)
 {
     MakeEngine(120);
@@ -241,6 +242,8 @@ TEST_F(ConnectRound, ALostSessionIsReplacedAtOnce)
     Start({front->GetAddress()});
     ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs));
     ASSERT_TRUE(front->WaitForRequests(1, kWaitMs));
+    // The session lasts the reconnect interval: it counts as established.
+    PassSeconds(5);
     m_clock.Hold();
     front->Misbehave(CTestFront::DROP);
     const bool replaced = m_engine->WaitForConnected(2, kWaitMs);

@@ -509,41 +509,15 @@ TEST_F(SessionFactory, AtMost64SocketsPerRound)
     Shutdown(); // before the local fronts go away
 }
 
-// A lost session frees its front and a new round starts at once.
-TEST_F(SessionFactory, ReconnectsAtOnceAfterALostSession)
-{
-    CLoopbackListener good(CLoopbackListener::LISTENING);
-    CTestFactory* factory = Make(1, 2000, 60000);
-    factory->EstablishSessions(true);
-    factory->RegisterFront(good.Address());
-    factory->Start();
-    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
-
-    int fd = good.Accept(kqtest::kWaitCapMs);
-    ASSERT_NE(-1, fd);
-    close(fd); // the front drops the connection
-
-    ASSERT_TRUE(m_recorder.WaitFor("connected", 2));
-    ASSERT_TRUE(m_recorder.WaitFor("destroyed", 1));
-    EXPECT_EQ(
-        (std::vector<std::string>{"created", "connected", "disconnected4097", "round_done1", "created", "connected"}),
-        Order());
-    uint32_t first = 0, second = 0;
-    for (const TRecord& r : m_recorder.Snapshot())
-        if (r.kind == "connected")
-            (first == 0 ? first : second) = r.id;
-    EXPECT_NE(first, second);
-    EXPECT_EQ((std::vector<int>{good.Port(), good.Port()}), CreatedPorts());
-    Shutdown(); // before the local fronts go away
-}
-
 // A session lost while its round is still running counts for that round
 // (no proxied round, no retry timer); its loss asks for the next round.
 TEST_F(SessionFactory, SessionLostDuringItsRoundStillCounts)
 {
     CLoopbackListener good(CLoopbackListener::LISTENING);
     CLoopbackListener proxy(CLoopbackListener::LISTENING);
-    CTestFactory* factory = Make(1, 2000, 60000);
+    // A reconnect interval of 0: a session is established as soon as it
+    // completes its handshake, so its loss asks for the next round at once.
+    CTestFactory* factory = Make(1, 2000, 0);
     factory->EstablishSessions(true);
     factory->DropFirstSession();
     factory->RegisterFront(good.Address());
@@ -557,33 +531,6 @@ TEST_F(SessionFactory, SessionLostDuringItsRoundStillCounts)
     EXPECT_EQ((std::vector<int>{good.Port(), good.Port()}), CreatedPorts());
     EXPECT_EQ(0, m_recorder.Count("proxied"));
     Shutdown();
-}
-
-TEST_F(SessionFactory, LostSessionThenFailedRoundWaitsTheInterval)
-{
-    std::unique_ptr<CLoopbackListener> good(new CLoopbackListener(CLoopbackListener::LISTENING));
-    CTestFactory* factory = Make(1, 2000, 20);
-    factory->EstablishSessions(true);
-    factory->RegisterFront(good->Address());
-    factory->Start();
-    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
-
-    int fd = good->Accept(kqtest::kWaitCapMs);
-    ASSERT_NE(-1, fd);
-    good.reset(); // the front goes away: from now on refused
-    close(fd);
-
-    ASSERT_TRUE(m_recorder.WaitFor("round_done", 2, 0));
-    std::vector<int> rounds;
-    for (const TRecord& r : m_recorder.Snapshot())
-        if (r.kind == "round_done")
-            rounds.push_back(r.param);
-    ASSERT_GE(rounds.size(), 3u);
-    EXPECT_EQ(1, rounds[0]);
-    EXPECT_EQ(0, rounds[1]);
-    EXPECT_EQ(0, rounds[2]);
-    EXPECT_EQ(1, m_recorder.Count("created"));
-    Shutdown(); // before the local fronts go away
 }
 
 // A session that cannot be built frees its front and channel; the round
@@ -775,10 +722,11 @@ TEST_P(SessionFactoryDroppingFront, GetsAHandfulOfAttemptsInFiveSeconds)
 INSTANTIATE_TEST_SUITE_P(Transports, SessionFactoryDroppingFront, ::testing::Values("tcp", "ssl"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// After failures the pauses double up to the reconnect interval; a session
-// that completes its handshake is replaced at once when lost, and the
-// pauses then start over from the first.
-TEST_F(SessionFactoryOnManualClock, PausesDoubleUpToTheIntervalAndStartOverAfterAnEstablishedSession)
+// After failures the pauses double up to the reconnect interval. A session
+// that completes its handshake and is dropped at once is one more failure;
+// one that has then lasted the interval is replaced at once when lost, and
+// the pauses start over from the first.
+TEST_F(SessionFactoryOnManualClock, PausesDoubleUpToTheIntervalAndStartOverOnlyAfterALastingSession)
 {
     CLoopbackListener front(CLoopbackListener::LISTENING);
     CTestFactory* factory = StartWith(1, 5000, kReconnectIntervalMs, {front.Address()});
@@ -796,28 +744,105 @@ TEST_F(SessionFactoryOnManualClock, PausesDoubleUpToTheIntervalAndStartOverAfter
     }
     EXPECT_EQ(0, m_recorder.Count("round_done", ROUND_SESSION_LOST));
 
-    // The next session completes its handshake; the front then drops it.
+    // The next session completes its handshake and the front drops it at
+    // once: a failure like the others, the longest pause follows.
     Settle();
     factory->EstablishSessions(true);
     Advance(kReconnectIntervalMs);
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 7));
+    ASSERT_TRUE(DropNextConnection(front));
+    Settle();
+    EXPECT_EQ(0, m_recorder.Count("round_done", ROUND_SESSION_LOST));
+    int asked = Asked();
+    Advance(kReconnectIntervalMs - 1);
+    ASSERT_EQ(asked, Asked());
+    Advance(1);
+    ASSERT_EQ(asked + 1, Asked());
+
+    // This one completes its handshake and lasts the interval before the
+    // front drops it: replaced with the clock standing still.
     int fd = front.Accept(kqtest::kWaitCapMs);
     ASSERT_NE(-1, fd);
-    ASSERT_TRUE(m_recorder.WaitFor("connected", 7));
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 8));
     factory->EstablishSessions(false);
+    Advance(kReconnectIntervalMs);
     close(fd);
-    // Replaced with the clock standing still.
     ASSERT_TRUE(DropNextConnection(front));
     EXPECT_EQ(1, m_recorder.Count("round_done", ROUND_SESSION_LOST));
 
     // That replacement was dropped before its handshake: the first pause.
     Settle();
-    int asked = Asked();
+    asked = Asked();
     Advance(999);
     EXPECT_EQ(asked, Asked());
     Advance(1);
     EXPECT_EQ(asked + 1, Asked());
     ASSERT_TRUE(DropNextConnection(front));
     Shutdown(); // before the front goes away
+}
+
+// A lost session that had lasted the reconnect interval frees its front and
+// a new round starts at once.
+TEST_F(SessionFactoryOnManualClock, ReconnectsAtOnceAfterALostSession)
+{
+    CLoopbackListener good(CLoopbackListener::LISTENING);
+    CTestFactory* factory = Make(1, 2000, 60000);
+    factory->EstablishSessions(true);
+    factory->RegisterFront(good.Address());
+    factory->Start();
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    Advance(60000);
+
+    int fd = good.Accept(kqtest::kWaitCapMs);
+    ASSERT_NE(-1, fd);
+    close(fd); // the front drops the connection; the clock stands still
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 2));
+    ASSERT_TRUE(m_recorder.WaitFor("destroyed", 1));
+    EXPECT_EQ(
+        (std::vector<std::string>{"created", "connected", "disconnected4097", "round_done1", "created", "connected"}),
+        Order());
+    uint32_t first = 0, second = 0;
+    for (const TRecord& r : m_recorder.Snapshot())
+        if (r.kind == "connected")
+            (first == 0 ? first : second) = r.id;
+    EXPECT_NE(first, second);
+    EXPECT_EQ((std::vector<int>{good.Port(), good.Port()}), CreatedPorts());
+    Shutdown(); // before the local fronts go away
+}
+
+// After the loss of an established session the front refuses: the rounds
+// that follow fail, each after the pause (here the short interval).
+TEST_F(SessionFactoryOnManualClock, LostSessionThenFailedRoundWaitsTheInterval)
+{
+    std::unique_ptr<CLoopbackListener> good(new CLoopbackListener(CLoopbackListener::LISTENING));
+    CTestFactory* factory = Make(1, 100, 20);
+    factory->EstablishSessions(true);
+    factory->RegisterFront(good->Address());
+    factory->Start();
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    Advance(20); // the session has lasted the interval
+
+    int fd = good->Accept(kqtest::kWaitCapMs);
+    ASSERT_NE(-1, fd);
+    good.reset(); // the front goes away: from now on refused
+    close(fd);
+
+    ASSERT_TRUE(m_recorder.WaitFor("round_done", 1, 0)); // the round at once
+    Settle();
+    int asked = Asked();
+    Advance(19);
+    EXPECT_EQ(asked, Asked());
+    Advance(1);
+    EXPECT_EQ(asked + 1, Asked());
+    ASSERT_TRUE(m_recorder.WaitFor("round_done", 2, 0));
+    std::vector<int> rounds;
+    for (const TRecord& r : m_recorder.Snapshot())
+        if (r.kind == "round_done")
+            rounds.push_back(r.param);
+    EXPECT_EQ((std::vector<int>{ROUND_SESSION_LOST, ROUND_SHORT, ROUND_SHORT}), rounds);
+    EXPECT_EQ(1, m_recorder.Count("created"));
+    Shutdown(); // before the local fronts go away
 }
 
 TEST(ConnecterManager, FrontBookkeeping)

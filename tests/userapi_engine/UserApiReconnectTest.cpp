@@ -1,6 +1,7 @@
 // When the user API object connects again after losing its session: at
-// once after a session that completed the API handshake, after a pause
-// (1 s, doubling up to the reconnect interval) after one that did not.
+// once after a session that completed the API handshake and then lasted the
+// reconnect interval, after a pause (1 s, doubling up to the reconnect
+// interval) after one that did not.
 // The API reactor runs on a manual clock, so pauses pass only when the test
 // moves it.
 
@@ -101,13 +102,15 @@ INSTANTIATE_TEST_SUITE_P(Fronts, UserApiDroppingFront,
                          });
 
 // The handshake is complete when the front accepts the key verification:
-// such a session, lost, is replaced with the clock standing still; one whose
-// verification was refused waits the first pause.
+// such a session, lost once it has lasted the reconnect interval, is
+// replaced with the clock standing still; one lost sooner, and one whose
+// verification was refused, waits the first pause.
 struct THandshakeCase
 {
     const char* name;
     TTradingFrontOptions::EHandshake mode;
     const char* done; // the callback that ends the exchange
+    uint32_t lastedMs; // how long the session lasts before the front drops it
     bool atOnce;
 };
 
@@ -115,7 +118,7 @@ class UserApiLostSession : public UserApiReconnect, public ::testing::WithParamI
 {
 };
 
-TEST_P(UserApiLostSession, IsReplacedAtOnceOnlyAfterACompletedHandshake)
+TEST_P(UserApiLostSession, IsReplacedAtOnceOnlyOnceItHasLastedAfterItsHandshake)
 {
     TTradingFrontOptions options;
     options.handshake = GetParam().mode;
@@ -123,6 +126,7 @@ TEST_P(UserApiLostSession, IsReplacedAtOnceOnlyAfterACompletedHandshake)
     ASSERT_TRUE(front.Start());
     Start(front.GetAddress());
     ASSERT_TRUE(m_log.WaitCount(GetParam().done, 1));
+    Advance(GetParam().lastedMs);
 
     front.GetFront()->Misbehave(CTestFront::DROP);
     ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
@@ -142,9 +146,55 @@ TEST_P(UserApiLostSession, IsReplacedAtOnceOnlyAfterACompletedHandshake)
 
 INSTANTIATE_TEST_SUITE_P(
     Handshakes, UserApiLostSession,
-    ::testing::Values(THandshakeCase{"Completed", TTradingFrontOptions::HANDSHAKE_OK, "OnFrontConnected", true},
+    ::testing::Values(THandshakeCase{"CompletedAndLasted", TTradingFrontOptions::HANDSHAKE_OK, "OnFrontConnected",
+                                     kReconnectIntervalMs, true},
+                      THandshakeCase{"CompletedAndDroppedAtOnce", TTradingFrontOptions::HANDSHAKE_OK,
+                                     "OnFrontConnected", 0, false},
+                      THandshakeCase{"CompletedAndDroppedJustBeforeTheInterval", TTradingFrontOptions::HANDSHAKE_OK,
+                                     "OnFrontConnected", kReconnectIntervalMs - 1, false},
                       THandshakeCase{"VerificationRefused", TTradingFrontOptions::HANDSHAKE_VERIFY_ERROR, "OnRspError",
-                                     false}),
+                                     kReconnectIntervalMs, false}),
     [](const ::testing::TestParamInfo<THandshakeCase>& info) { return std::string(info.param.name); });
+
+// A front that answers the handshake and the key verification and drops
+// every connection right after: each session is a failure, so the attempts
+// follow the pauses (1, 2, 4 s, then the reconnect interval), never at once.
+TEST_F(UserApiReconnect, AFrontThatDropsEachSessionAfterItsVerificationGetsThePauses)
+{
+    TTradingFrontOptions options;
+    options.dropAfterVerify = true;
+    CTestTradingFront front(options);
+    ASSERT_TRUE(front.Start());
+    Start(front.GetAddress());
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
+
+    int sessions = 1;
+    // Settled, or a connection more than expected (reconnected at once).
+    auto settle = [&] {
+        return kqtest::SettleAttempts(m_reactor, m_api->Attempts(),
+                                      [&] { return front.GetFront()->GetAcceptCount() > sessions; });
+    };
+    for (uint32_t pause : {1000u, 2000u, 4000u, 5000u, 5000u}) {
+        SCOPED_TRACE(pause);
+        ASSERT_TRUE(settle());
+        ASSERT_EQ(front.GetFront()->GetAcceptCount(), sessions);
+        int asked = Asked();
+        Advance(pause - 1);
+        ASSERT_TRUE(settle());
+        ASSERT_EQ(front.GetFront()->GetAcceptCount(), sessions);
+        ASSERT_EQ(Asked(), asked); // still pausing
+        Advance(1);
+        ASSERT_EQ(Asked(), asked + 1);
+        sessions++;
+        ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", sessions));
+        ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", sessions));
+    }
+    Settle();
+    EXPECT_EQ(front.GetFront()->GetAcceptCount(), 6);
+    EXPECT_EQ(front.GetVerifiedCount(), 6);
+    m_api->Release(); // before the front goes away
+    m_api = nullptr;
+}
 
 } // namespace

@@ -171,6 +171,16 @@ void CTestFront::SendTo(int connection, const TTestPackage& package)
     Wake();
 }
 
+void CTestFront::CloseAfterWrite(int connection)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    TConnection* conn = FindConnection(connection);
+    if (conn == nullptr || conn->fd < 0)
+        return;
+    conn->closing = true;
+    Wake();
+}
+
 void CTestFront::Follow(int connection, uint16_t topic, uint32_t next)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

@@ -132,6 +132,8 @@ public:
     void Follow(int connection, uint16_t topic, uint32_t next);
     // Stops streaming the topic to one connection.
     void Unfollow(int connection, uint16_t topic);
+    // Closes one connection once what is queued for it has been written.
+    void CloseAfterWrite(int connection);
 
     // Appends a package to a topic (series and sequence number are set).
     void Publish(uint16_t topic, const TTestPackage& package);

@@ -362,6 +362,8 @@ void CTestTradingFront::AnswerVerify(CTestFront* front, int connection, const TT
     reply.requestId = static_cast<int32_t>(request.requestId);
     reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), RspInfo(ok ? 0 : 77, ok ? "" : "key verification failed"));
     front->SendTo(connection, reply);
+    if (m_options.dropAfterVerify)
+        front->CloseAfterWrite(connection);
 }
 
 void CTestTradingFront::AnswerAuthenticate(CTestFront* front, int connection, const TTestPackage& request)

@@ -42,6 +42,9 @@ struct TTradingFrontOptions
     std::string handshakeKeyFile;
     std::string systemInfoKeyFile;
     EHandshake handshake = HANDSHAKE_OK;
+    // Close every connection once its key verification is answered (a
+    // broken front that drops sessions right after the handshake).
+    bool dropAfterVerify = false;
     int secretLength = 16;
     // Authentication: answer the first request of a connection with a
     // challenge, checked against the code.
