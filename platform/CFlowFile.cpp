@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +33,6 @@ CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)
 
 void CFlowFile::Close()
 {
-    Unmap();
     if (m_handle != -1)
         close(static_cast<int>(m_handle));
     m_handle = -1;
@@ -62,25 +60,14 @@ long CFlowFile::WriteAt(const void* data, size_t length, uint64_t offset, int* e
     return static_cast<long>(written);
 }
 
-unsigned char* CFlowFile::MapStart(size_t length)
+int64_t CFlowFile::Size(int* error)
 {
-    Unmap();
-    struct stat st;
-    if (m_handle == -1 || length == 0 || fstat(static_cast<int>(m_handle), &st) != 0 ||
-        static_cast<uint64_t>(st.st_size) < length)
-        return nullptr;
-    void* at = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(m_handle), 0);
-    if (at == MAP_FAILED)
-        return nullptr;
-    m_pMapped = static_cast<unsigned char*>(at);
-    m_nMapped = length;
-    return m_pMapped;
-}
-
-void CFlowFile::Unmap()
-{
-    if (m_pMapped != nullptr)
-        munmap(m_pMapped, m_nMapped);
-    m_pMapped = nullptr;
-    m_nMapped = 0;
+    // The end as the descriptor's position: cheaper than fstat, and the
+    // position is used for nothing else (reads and writes give their offset).
+    off_t end = lseek(static_cast<int>(m_handle), 0, SEEK_END);
+    if (end < 0) {
+        *error = errno;
+        return -1;
+    }
+    return static_cast<int64_t>(end);
 }

@@ -8,6 +8,9 @@
 // opened through a link: Linux opens with O_NOFOLLOW; Windows opens with
 // CreateFileA without following reparse points and refuses one. Anything
 // but a regular file (a directory, a device, a pipe) is refused too.
+// Nothing of it is mapped into memory: another process may cut the file at
+// any time, and a read past its end is then a short count, a write one that
+// lengthens it again, never a fault.
 // Thread: one thread at a time: its owner's.
 class CFlowFile
 {
@@ -19,7 +22,7 @@ public:
         OPEN_NOT_REGULAR = 2, // opened, but not a regular file (closed again)
     };
 
-    CFlowFile() : m_handle(-1), m_pMapped(nullptr), m_nMapped(0) {}
+    CFlowFile() : m_handle(-1) {}
     ~CFlowFile() { Close(); }
     CFlowFile(const CFlowFile&) = delete;
     CFlowFile& operator=(const CFlowFile&) = delete;
@@ -32,19 +35,12 @@ public:
     // Reads or writes at offset; the count done, or -1 with *error set.
     long ReadAt(void* buffer, size_t length, uint64_t offset, int* error);
     long WriteAt(const void* data, size_t length, uint64_t offset, int* error);
-    // The first length bytes (which the file must hold) mapped for reading
-    // and writing, shared with the file: a store there is in the file as
-    // soon as it is made (in the system's cache, as a write would be).
-    // Null where the platform or the file does not allow it: the caller
-    // then keeps to WriteAt. The mapping goes with Close.
-    unsigned char* MapStart(size_t length);
+    // The file's length in bytes as it stands now (another process may
+    // have cut or grown it), or -1 with *error set.
+    int64_t Size(int* error);
 
 private:
-    void Unmap();
-
     intptr_t m_handle; // a descriptor, or a Windows HANDLE
-    unsigned char* m_pMapped;
-    size_t m_nMapped;
 };
 
 #endif

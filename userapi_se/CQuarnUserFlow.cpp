@@ -14,7 +14,7 @@ namespace {
 const int kHeaderLength = 6;
 } // namespace
 
-CQuarnUserFlow::CQuarnUserFlow() : m_pHeader(nullptr), m_nCount(0u), m_nCommPhaseNo(0)
+CQuarnUserFlow::CQuarnUserFlow() : m_nCount(0u), m_nCommPhaseNo(0)
 {
 }
 
@@ -25,7 +25,6 @@ CQuarnUserFlow::~CQuarnUserFlow()
 
 void CQuarnUserFlow::Close()
 {
-    m_pHeader = nullptr;
     m_file.Close();
 }
 
@@ -46,25 +45,32 @@ int CQuarnUserFlow::Get(int, void*, int)
 
 void CQuarnUserFlow::SetCommPhaseNo(uint16_t phase)
 {
+    CMutexGuard guard(&m_headerLock);
     if (phase == GetCommPhaseNo())
         return;
+    RestartWhenCut();
     __atomic_store_n(&m_nCommPhaseNo, phase, __ATOMIC_RELEASE);
     __atomic_store_n(&m_nCount, 0u, __ATOMIC_RELEASE);
-    WriteHeader();
+    WriteHeaderLocked();
 }
 
 bool CQuarnUserFlow::Truncate(int count)
 {
+    CMutexGuard guard(&m_headerLock);
+    RestartWhenCut();
     __atomic_store_n(&m_nCount, static_cast<uint32_t>(count), __ATOMIC_RELEASE);
-    return WriteHeader();
+    return WriteHeaderLocked();
 }
 
 int CQuarnUserFlow::Append(void*, int)
 {
     // Counted as the front numbers its packages: unsigned, wrapping at 2^32.
+    CMutexGuard guard(&m_headerLock);
     uint32_t id = __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE);
-    __atomic_store_n(&m_nCount, id + 1u, __ATOMIC_RELEASE);
-    WriteHeader();
+    if (!RestartWhenCut()) {
+        __atomic_store_n(&m_nCount, id + 1u, __ATOMIC_RELEASE);
+        WriteHeaderLocked();
+    }
     return static_cast<int>(id);
 }
 
@@ -76,6 +82,8 @@ int* CQuarnUserFlow::GetCountPtr()
 
 int32_t CQuarnUserFlow::GetResumeCount()
 {
+    CMutexGuard guard(&m_headerLock);
+    RestartWhenCut();
     uint32_t count = __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE);
     if (count <= static_cast<uint32_t>(INT32_MAX))
         return static_cast<int32_t>(count);
@@ -84,23 +92,42 @@ int32_t CQuarnUserFlow::GetResumeCount()
     fflush(stdout);
     __atomic_store_n(&m_nCommPhaseNo, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
     __atomic_store_n(&m_nCount, 0u, __ATOMIC_RELEASE);
-    WriteHeader();
+    WriteHeaderLocked();
     return 0;
+}
+
+bool CQuarnUserFlow::RestartWhenCut()
+{
+    if (!m_file.IsOpen())
+        return false;
+    // A file cut between this look and the write below is written whole
+    // again by that write: the cut is then missed, never a fault.
+    int error = 0;
+    int64_t size = m_file.Size(&error);
+    if (size < 0 || size >= kHeaderLength)
+        return false;
+    printf("CQuarnUserFlow: %s was cut to %lld bytes, less than its header, the flow restarts at 0\n",
+           m_FileName.c_str(), static_cast<long long>(size));
+    fflush(stdout);
+    __atomic_store_n(&m_nCommPhaseNo, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
+    __atomic_store_n(&m_nCount, 0u, __ATOMIC_RELEASE);
+    WriteHeaderLocked();
+    return true;
 }
 
 bool CQuarnUserFlow::WriteHeader()
 {
+    CMutexGuard guard(&m_headerLock);
+    return WriteHeaderLocked();
+}
+
+bool CQuarnUserFlow::WriteHeaderLocked()
+{
     if (!m_file.IsOpen())
         return false;
+    // The values read under the lock: the header written last holds the
+    // latest of them.
     unsigned char header[kHeaderLength];
-    if (m_pHeader != nullptr) {
-        // The values read under the lock: the header stored last holds the
-        // latest of them.
-        CMutexGuard guard(&m_headerLock);
-        EncodeHeader(header);
-        memcpy(m_pHeader, header, sizeof(header));
-        return true;
-    }
     EncodeHeader(header);
     int error = 0;
     long written = m_file.WriteAt(header, sizeof(header), 0, &error);
@@ -168,7 +195,6 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
             uint32_t count = (uint32_t(header[2]) << 24) | (uint32_t(header[3]) << 16) | (uint32_t(header[4]) << 8) |
                              uint32_t(header[5]);
             __atomic_store_n(&m_nCount, count, __ATOMIC_RELEASE);
-            m_pHeader = m_file.MapStart(kHeaderLength);
             return FLOW_OPENED;
         }
         // A header cut short carries no usable phase either.
@@ -182,6 +208,5 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
                    (error != 0 ? strerror(error) : "short write");
         return FLOW_NOT_WRITABLE;
     }
-    m_pHeader = m_file.MapStart(kHeaderLength);
     return FLOW_OPENED;
 }

@@ -11,11 +11,16 @@
 // A local flow: keeps no packages, only how many of its topic were received
 // and the topic's communication phase, in a 6-byte file header (phase as a
 // big-endian 16-bit number, then the count as a big-endian unsigned 32-bit
-// number). Every change is in the file before the operation returns: stored
-// into the header mapped from the file where the platform allows it (no
-// system call per package; the bytes are in the system's file cache at once,
-// so they outlive the process, as a write would), otherwise written.
-// Thread: changed on the API object's reactor thread once opened; the count is read anywhere (atomic loads).
+// number). Every change is written to the file before the operation returns
+// (into the system's file cache: it outlives the process, not the machine).
+// The file is never mapped: another process may cut it at any time (an
+// operator emptying the flow files while a client runs), and a change that
+// finds it cut below its header restarts the flow as for a corrupt header
+// (phase 0, count 0, a line on standard output naming the file) before it
+// is made.
+// Thread: changed on the API object's reactor thread once opened, and by a
+// login on the caller's (GetResumeCount); the count is read anywhere
+// (atomic loads).
 class CQuarnUserFlow : public CFlow
 {
 public:
@@ -30,7 +35,9 @@ public:
     void SetCommPhaseNo(uint16_t phase) override;
     // Sets the count (lower or higher); true when the header was written.
     bool Truncate(int count) override;
-    // Stores nothing: counts the package; returns its number.
+    // Stores nothing: counts the package; returns its number. A package
+    // counted into a file found cut is not counted: it belongs to the count
+    // that was cut off, and the flow restarts at 0.
     int Append(void* data, int length) override;
     int* GetCountPtr() override;
 
@@ -56,17 +63,23 @@ public:
     // that number as signed, so a count above 2^31 - 1 cannot be asked for:
     // the header is then taken as corrupt, rewritten with phase 0 and count
     // 0 (a line on standard output tells which file), and the result is 0.
+    // A file found cut below its header restarts the flow the same way.
     int32_t GetResumeCount();
 
 private:
     void Close();
     // The 6 header bytes of the current phase and count.
     void EncodeHeader(unsigned char* header);
+    // Writes the header; under m_headerLock.
+    bool WriteHeaderLocked();
+    // Under m_headerLock, before a change: when the file now holds less than
+    // a header, restarts the flow at phase 0 and count 0, writes that header
+    // and prints one line naming the file; true when it did.
+    bool RestartWhenCut();
 
     CFlowFile m_file;
-    // The file's first bytes mapped (null: written with WriteAt); stores
-    // into them under m_headerLock, as one header after the other.
-    unsigned char* m_pHeader;
+    // Held from the check of the file through the change to the header
+    // written, so that the header written last holds the latest values.
     CMutex m_headerLock;
     // Unsigned 32-bit, as on the wire and in the file; the flow interface
     // passes it in an int of the same bits. Read on other threads through

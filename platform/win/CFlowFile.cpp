@@ -78,7 +78,6 @@ CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)
 
 void CFlowFile::Close()
 {
-    Unmap();
     if (m_handle != -1)
         CloseHandle(AsHandle(m_handle));
     m_handle = -1;
@@ -113,15 +112,12 @@ long CFlowFile::WriteAt(const void* data, size_t length, uint64_t offset, int* e
     return static_cast<long>(written);
 }
 
-// Windows keeps to WriteAt, one call per change.
-unsigned char* CFlowFile::MapStart(size_t length)
+int64_t CFlowFile::Size(int* error)
 {
-    (void)length;
-    return nullptr;
-}
-
-void CFlowFile::Unmap()
-{
-    m_pMapped = nullptr;
-    m_nMapped = 0;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(AsHandle(m_handle), &size)) {
+        *error = ErrorNumber(GetLastError());
+        return -1;
+    }
+    return static_cast<int64_t>(size.QuadPart);
 }

@@ -35,31 +35,40 @@ TEST(FlowFile, CreatesWritesAndReadsAtOffsets)
     EXPECT_EQ(std::string("abXYef"), std::string(buffer, 6));
 }
 
-// Stores into the mapped start are the file's bytes at once, for any other
-// reader, and stay after the close. Only bytes the file holds are mapped.
-TEST(FlowFile, MappedStartIsTheFilesBytes)
+// A write is the file's bytes at once, for any other reader, and stays after
+// the close. The size is the file's as it stands: another writer may cut it,
+// and what is read or written afterwards simply follows that.
+TEST(FlowFile, WritesAreTheFilesBytesAndTheSizeFollowsACut)
 {
     CTempDir dir;
     std::string path = dir.File("a.con");
     CFlowFile file;
     int error = 0;
     ASSERT_EQ(CFlowFile::OPEN_OK, file.Open(path.c_str(), &error)) << error;
-    EXPECT_EQ(nullptr, file.MapStart(6)); // empty
+    EXPECT_EQ(0, file.Size(&error));
     ASSERT_EQ(6, file.WriteAt("abcdef", 6, 0, &error));
-    EXPECT_EQ(nullptr, file.MapStart(7));
-    unsigned char* start = file.MapStart(6);
-    if (start == nullptr)
-        GTEST_SKIP() << "this platform writes instead";
-    memcpy(start + 2, "XY", 2);
+    EXPECT_EQ(6, file.Size(&error));
+    ASSERT_EQ(2, file.WriteAt("XY", 2, 2, &error));
     CFlowFile reader;
     ASSERT_EQ(CFlowFile::OPEN_OK, reader.Open(path.c_str(), &error));
     char buffer[8] = {};
     EXPECT_EQ(6, reader.ReadAt(buffer, sizeof(buffer), 0, &error));
     EXPECT_EQ(std::string("abXYef"), std::string(buffer, 6));
+
+    std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+    EXPECT_EQ(0, file.Size(&error));
+    EXPECT_EQ(0, file.ReadAt(buffer, sizeof(buffer), 0, &error));
+    ASSERT_EQ(6, file.WriteAt("ghijkl", 6, 0, &error));
+    std::filesystem::resize_file(path, 3);
+    EXPECT_EQ(3, file.Size(&error));
+    EXPECT_EQ(3, file.ReadAt(buffer, sizeof(buffer), 0, &error));
+    EXPECT_EQ(std::string("ghi"), std::string(buffer, 3));
+    ASSERT_EQ(2, file.WriteAt("MN", 2, 4, &error));
+    EXPECT_EQ(6, file.Size(&error));
     file.Close();
     memset(buffer, 0, sizeof(buffer));
     EXPECT_EQ(6, reader.ReadAt(buffer, sizeof(buffer), 0, &error));
-    EXPECT_EQ(std::string("abXYef"), std::string(buffer, 6));
+    EXPECT_EQ(std::string("ghi\0MN", 6), std::string(buffer, 6));
 }
 
 TEST(FlowFile, RefusesADirectory)

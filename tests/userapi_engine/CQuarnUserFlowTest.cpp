@@ -7,6 +7,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,4 +247,71 @@ TEST(CQuarnUserFlowDeathTest, CountsOutliveAProcessThatDies)
     again.Open("Private", dir.Prefix().c_str(), true);
     EXPECT_EQ(again.GetCommPhaseNo(), 4);
     EXPECT_EQ(again.GetCount(), 1);
+}
+
+namespace {
+
+// How often text occurs in printed.
+size_t Occurrences(const std::string& printed, const std::string& text)
+{
+    size_t count = 0;
+    for (size_t at = printed.find(text); at != std::string::npos; at = printed.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// Another process cuts the file below its header while the flow holds it
+// open (an operator emptying the flow files while a client runs). The next
+// change finds it so: the flow restarts at phase 0 and count 0, as for a
+// header no login can resume from, with one line naming the file, and then
+// makes the change asked for; the package being counted belongs to the count
+// that was cut off and is not counted again. Later changes go on normally.
+TEST(CQuarnUserFlowTest, AFileCutBelowItsHeaderRestartsTheFlow)
+{
+    struct TCase
+    {
+        const char* what;
+        long keep; // bytes left by the cut; -1: emptied by an open that truncates
+        std::function<void(CQuarnUserFlow&)> change;
+        uint16_t phase;
+        uint32_t count;
+    };
+    const TCase cases[] = {
+        {"emptied, then a package", -1, [](CQuarnUserFlow& f) { f.Append(nullptr, 0); }, 0, 0},
+        {"cut to 0 bytes, then a package", 0, [](CQuarnUserFlow& f) { f.Append(nullptr, 0); }, 0, 0},
+        {"cut to 5 bytes, then a package", 5, [](CQuarnUserFlow& f) { f.Append(nullptr, 0); }, 0, 0},
+        {"emptied, then a count set", -1, [](CQuarnUserFlow& f) { EXPECT_TRUE(f.Truncate(20)); }, 0, 20},
+        {"emptied, then another phase", -1, [](CQuarnUserFlow& f) { f.SetCommPhaseNo(9); }, 9, 0},
+        {"emptied, then a login asks", -1, [](CQuarnUserFlow& f) { EXPECT_EQ(f.GetResumeCount(), 0); }, 0, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTempDir dir;
+        std::string path = dir.File("Private.con");
+        WriteFile(path, Header(7, 41));
+        CQuarnUserFlow flow;
+        flow.Open("Private", dir.Prefix().c_str(), true);
+        EXPECT_EQ(flow.Append(nullptr, 0), 41);
+        ASSERT_EQ(ReadFile(path), Header(7, 42));
+
+        if (c.keep < 0)
+            std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+        else
+            std::filesystem::resize_file(path, static_cast<uintmax_t>(c.keep));
+        testing::internal::CaptureStdout();
+        c.change(flow);
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(flow.GetCommPhaseNo(), c.phase);
+        EXPECT_EQ(static_cast<uint32_t>(flow.GetCount()), c.count);
+        EXPECT_EQ(ReadFile(path), Header(c.phase, c.count));
+        EXPECT_EQ(Occurrences(printed, "\n"), 1u) << printed;
+        EXPECT_EQ(Occurrences(printed, path), 1u) << printed;
+
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(static_cast<uint32_t>(flow.Append(nullptr, 0)), c.count);
+        EXPECT_EQ(ReadFile(path), Header(c.phase, c.count + 1));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
 }

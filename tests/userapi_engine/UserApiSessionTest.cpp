@@ -13,6 +13,7 @@
 #include "userapi_se/terminal/SystemInfo.h"
 
 #include <atomic>
+#include <fstream>
 
 #include <algorithm>
 
@@ -344,6 +345,30 @@ TEST_F(UserApiFixture, AnswersOnDialogAndQueryTopicsAndTheThrottle)
     EXPECT_EQ(m_front->GetFront()->GetTopicCount(4), 3u);
     EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("QueryRsp.con")) == Header(0, 3); }));
     EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("DialogRsp.con")) == Header(0, 1); }));
+}
+
+// An operator empties a flow file while the client runs: the answer that
+// arrives next is delivered and counted into a restarted file, with one line
+// naming it, and the process goes on.
+TEST_F(UserApiFixture, AFlowFileEmptiedWhileRunningRestartsItsCount)
+{
+    Connect();
+    ASSERT_EQ(m_api->Query("query-1", 12), 0);
+    ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", 1));
+    std::string path = m_dir.File("QueryRsp.con");
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(path) == Header(0, 1); }));
+
+    std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+    testing::internal::CaptureStdout();
+    m_throttleClock.Advance(1000);
+    ASSERT_EQ(m_api->Query("query-2", 13), 0);
+    EXPECT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", 2));
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(path) == Header(0, 0); }));
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(m_log.Named("OnRspQryMaxOrderVolume").back().text, "query-2");
+    size_t first = printed.find(path + " was cut to 0 bytes");
+    EXPECT_NE(first, std::string::npos) << printed;
+    EXPECT_EQ(printed.find(path, first + 1), std::string::npos) << printed;
 }
 
 TEST_F(UserApiFixture, QueryRateFromTheLoginAndFrontVersion)
