@@ -370,6 +370,17 @@ std::string CServiceName::FrontRefusal(CNetworkFactory* chain) const
     return std::string(problem) + ": " + PrintableLocation() + " (expected " + expected + ")";
 }
 
+std::string CServiceName::FrontProblem(const char* location, CNetworkFactory* chain)
+{
+    CServiceName name(location, true);
+    std::string expected;
+    bool design = false;
+    const char* problem = name.Judge(chain, &expected, &design);
+    if (problem == nullptr)
+        return std::string();
+    return std::string(problem) + " (expected " + expected + ")";
+}
+
 std::string CServiceName::FrontRefusal(const char* location, CNetworkFactory* chain)
 {
     CServiceName name(location, true);

@@ -66,6 +66,8 @@ public:
     // The same for a text, never fatal: a text that does not parse is
     // refused with the parser's own problem.
     static std::string FrontRefusal(const char* location, CNetworkFactory* chain);
+    // The refusal without the location: "<problem> (expected <form>)".
+    static std::string FrontProblem(const char* location, CNetworkFactory* chain);
     // Ends the process unless the text passes FrontRefusal: the parser's
     // report for a text that does not parse, otherwise a fatal report with
     // the refusal ("Invalid ipv6 service name" a design error, the others

@@ -408,3 +408,15 @@ TEST(ServiceNameRequireFront, PassesAServedFront)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ServiceNameFront, ProblemLeavesTheLocationOut)
+{
+    EXPECT_EQ("Invalid port (expected tcp://host:port)", CServiceName::FrontProblem("tcp://127.0.0.1:0", TraderChain()));
+    EXPECT_EQ("Unknown channel in CServiceName (expected " + std::string(kTraderForms) + ")",
+              CServiceName::FrontProblem("udp://127.0.0.1:1", TraderChain()));
+    EXPECT_EQ("", CServiceName::FrontProblem("tcp6://::1:1", TraderChain()));
+}
+
+} // namespace
