@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -345,6 +346,11 @@ std::string Expand(const char* text)
         c++;
     }
     return out;
+}
+
+void PrintTo(const TFrontCase& c, std::ostream* out)
+{
+    *out << (c.trader ? "trader " : "md ") << '"' << c.location << '"';
 }
 
 class ServiceNameFront : public ::testing::TestWithParam<TFrontCase>

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -83,6 +84,11 @@ void RegisterAndEnd(const TAddressCase& c, const std::string& flowPrefix)
     fputs("registered\n", stderr);
     fflush(stderr);
     _exit(0);
+}
+
+void PrintTo(const TAddressCase& c, std::ostream* out)
+{
+    *out << (c.nameServer ? "name server " : "front ") << '"' << c.address << '"';
 }
 
 class TraderApiAddressDeathTest : public ::testing::TestWithParam<TAddressCase>
