@@ -1,6 +1,8 @@
 #include "network/CServiceName.h"
 
+#include "network/CNetworkFactory.h"
 #include "platform/FatalError.h"
+#include "platform/SocketApi.h"
 
 #include <cerrno>
 #include <climits>
@@ -96,29 +98,48 @@ std::string CServiceName::Describe(const char* text) const
 
 void CServiceName::ReportMalformed(bool design, const char* text, int line, const char* scheme, const char* expected)
 {
+    m_Failure.text = text;
+    m_Failure.design = design;
+    m_Failure.line = line;
+    m_Failure.expected = expected != nullptr ? std::string(expected) : ExpectedForm(scheme);
+}
+
+void CServiceName::ReportFatal(const TFailure& failure) const
+{
     // The report ends the process: the text is copied to the stack first, so
     // that nothing it was built from stays allocated on the way out.
     char message[1024];
     {
-        std::string built = std::string(text) + ": " + PrintableLocation() + " (expected " +
-                            (expected != nullptr ? std::string(expected) : ExpectedForm(scheme)) + ")";
+        std::string built = std::string(failure.text) + ": " + PrintableLocation() + " (expected " + failure.expected + ")";
         snprintf(message, sizeof(message), "%s", built.c_str());
     }
-    if (design)
-        ReportDesignErrorAt(message, line, KQ_SOURCE_FILE);
-    ReportRuntimeErrorAt(message, line, KQ_SOURCE_FILE);
+    if (failure.design)
+        ReportDesignErrorAt(message, failure.line, KQ_SOURCE_FILE);
+    ReportRuntimeErrorAt(message, failure.line, KQ_SOURCE_FILE);
 }
 
-CServiceName::CServiceName(const char* location)
-    : m_pScheme(g_emptyText), m_pHost(g_emptyText), m_nPort(0), m_pExtra(g_emptyText), m_bIPv6(false),
-      m_pProxyType(g_emptyText), m_pProxyHost(g_emptyText), m_nProxyPort(0), m_pProxyUser(g_emptyText),
-      m_pProxyPassword(g_emptyText)
+CServiceName::CServiceName(const char* location) : CServiceName(location, false) {}
+
+CServiceName::CServiceName(const char* location, bool quiet)
+    : m_pScheme(g_emptyText), m_pHost(g_emptyText), m_pPortText(g_emptyText), m_nPort(0), m_pExtra(g_emptyText),
+      m_bIPv6(false), m_pProxyType(g_emptyText), m_pProxyHost(g_emptyText), m_pProxyPortText(g_emptyText),
+      m_nProxyPort(0), m_pProxyUser(g_emptyText), m_pProxyPassword(g_emptyText)
 {
-    if (location == nullptr || location[0] == '\0')
-        REPORT_DESIGN_ERROR("empty location for service name");
+    if (location == nullptr || location[0] == '\0') {
+        if (!quiet)
+            REPORT_DESIGN_ERROR("empty location for service name");
+        m_Failure.text = "empty location for service name";
+        m_Failure.design = true;
+        m_Failure.expected = ExpectedForm("");
+        m_pLocation = CopyText("");
+        m_pBuffer = CopyText("");
+        return;
+    }
     m_pLocation = CopyText(location);
     m_pBuffer = CopyText(location);
     Parse();
+    if (m_Failure.text != nullptr && !quiet)
+        ReportFatal(m_Failure);
 }
 
 CServiceName::~CServiceName() = default;
@@ -133,7 +154,7 @@ void CServiceName::Parse()
         return; // a bare scheme: every other part stays empty
     *colon = '\0';
     if (colon[1] != '/' || colon[2] != '/')
-        ReportMalformed(false, "Invalid location", __LINE__, scheme, nullptr);
+        return ReportMalformed(false, "Invalid location", __LINE__, scheme, nullptr);
     char* host = colon + 3;
     m_pHost = host;
 
@@ -141,8 +162,9 @@ void CServiceName::Parse()
         m_bIPv6 = true;
         char* last = strrchr(host, ':');
         if (last == nullptr)
-            ReportMalformed(true, "Invalid ipv6 service name", __LINE__, scheme, nullptr);
+            return ReportMalformed(true, "Invalid ipv6 service name", __LINE__, scheme, nullptr);
         *last = '\0';
+        m_pPortText = last + 1;
         m_nPort = ReadPort(last + 1);
         return; // no extra, no proxy
     }
@@ -156,6 +178,7 @@ void CServiceName::Parse()
             *stop = '\0';
             m_pExtra = stop + 1;
         }
+        m_pPortText = portText;
         m_nPort = ReadPort(portText);
     } else if (*stop == '/') {
         *stop = '\0';
@@ -170,7 +193,8 @@ void CServiceName::ParseProxy()
 {
     m_pProxyType = m_pScheme;
     if (strcmp(m_pScheme, "socks4") != 0 && strcmp(m_pScheme, "socks4a") != 0 && strcmp(m_pScheme, "socks5") != 0)
-        ReportMalformed(false, "Invalid proxy type", __LINE__, nullptr, "socks4, socks4a or socks5 as the scheme");
+        return ReportMalformed(false, "Invalid proxy type", __LINE__, nullptr,
+                               "socks4, socks4a or socks5 as the scheme");
 
     m_pProxyBuffer = CopyText(m_pExtra);
     char* address = m_pProxyBuffer.get();
@@ -190,8 +214,185 @@ void CServiceName::ParseProxy()
     char* stop = FindColonOrSlash(address);
     if (*stop == ':') {
         *stop = '\0';
+        m_pProxyPortText = stop + 1;
         m_nProxyPort = ReadPort(stop + 1); // digits end at a '/', which stays
     }
     if (m_nProxyPort == 0)
-        ReportMalformed(false, "Invalid proxy", __LINE__, m_pScheme, nullptr);
+        return ReportMalformed(false, "Invalid proxy", __LINE__, m_pScheme, nullptr);
+}
+
+namespace {
+
+// The schemes of the addresses a front or name server may have, as each is
+// written: the chain decides which of them this library serves.
+const char* const kFrontSchemes[] = {"tcp", "tcp6", "ssl", "ssl6", "socks4", "socks4a", "socks5"};
+
+bool IsFrontScheme(const char* scheme)
+{
+    for (const char* known : kFrontSchemes)
+        if (strcmp(scheme, known) == 0)
+            return true;
+    return false;
+}
+
+bool IsServedFrontScheme(const char* scheme, CNetworkFactory* chain)
+{
+    return IsFrontScheme(scheme) && chain != nullptr && chain->ServesScheme(scheme);
+}
+
+// A port as an address writes it: one to five digits, 1 to 65535, nothing
+// else up to its end.
+bool IsPortText(const char* text, const char* end)
+{
+    size_t length = static_cast<size_t>(end - text);
+    if (length == 0 || length > 5)
+        return false;
+    int value = 0;
+    for (const char* c = text; c != end; c++) {
+        if (*c < '0' || *c > '9')
+            return false;
+        value = value * 10 + (*c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+bool IsPortText(const char* text)
+{
+    return IsPortText(text, text + strlen(text));
+}
+
+// A numeric IPv6 address (a scope such as %eth0 allowed).
+bool IsIPv6Literal(const char* host)
+{
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET6;
+    hints.ai_flags = AI_NUMERICHOST;
+    struct addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0)
+        return false;
+    freeaddrinfo(found);
+    return true;
+}
+
+} // namespace
+
+std::string CServiceName::FrontForms(CNetworkFactory* chain)
+{
+    std::string forms;
+    int count = 0;
+    auto add = [&](const char* scheme, const std::string& form) {
+        if (!IsServedFrontScheme(scheme, chain))
+            return;
+        forms += (count++ == 0 ? "" : ", ") + form;
+    };
+    add("tcp", "tcp://host:port");
+    add("tcp6", "tcp6://address:port");
+    add("ssl", "ssl://host:port");
+    add("ssl6", "ssl6://address:port");
+    add("socks5", "socks4|socks4a|socks5://host:port/[user[:password]@]proxyhost:proxyport");
+    return count > 1 ? "one of " + forms : forms;
+}
+
+const char* CServiceName::Judge(CNetworkFactory* chain, std::string* expected, bool* design) const
+{
+    *design = false;
+    if (m_Failure.text != nullptr) {
+        *expected = m_Failure.expected;
+        *design = m_Failure.design;
+        return m_Failure.text;
+    }
+    const char* scheme = m_pScheme;
+    if (strchr(m_pLocation.get(), ':') == nullptr) {
+        // A bare word: no "://" at all.
+        *expected = FrontForms(chain);
+        return "Invalid location";
+    }
+    if (!IsServedFrontScheme(scheme, chain)) {
+        // Schemes are compared as written: "TCP" is not "tcp".
+        std::string lower(scheme);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        if (lower != scheme && IsServedFrontScheme(lower.c_str(), chain))
+            *expected = ExpectedForm(lower.c_str()) + ", the scheme in lower case";
+        else
+            *expected = FrontForms(chain);
+        return "Unknown channel in CServiceName";
+    }
+    *expected = ExpectedForm(scheme);
+    const char* hostStart = m_pLocation.get() + (m_pHost - m_pBuffer.get());
+    if (m_bIPv6) {
+        if (hostStart[0] == '[') {
+            // The address goes without brackets: the port follows its last ':'.
+            *expected += ", the address without brackets (" + std::string(scheme) + "://::1:17001)";
+            *design = true;
+            return "Invalid ipv6 service name";
+        }
+        if (m_pHost[0] == '\0' || (strchr(m_pHost, ':') != nullptr && !IsIPv6Literal(m_pHost)) ||
+            !IsPortText(m_pPortText)) {
+            *design = true;
+            return "Invalid ipv6 service name";
+        }
+        return nullptr;
+    }
+    if (hostStart[0] == '[') {
+        // An IPv6 address in brackets given to an IPv4 scheme.
+        if (strcmp(scheme, "tcp") == 0 || strcmp(scheme, "ssl") == 0)
+            *expected += "; an IPv6 address: " + std::string(scheme) + "6://address:port";
+        return "Invalid location";
+    }
+    if (m_pHost[0] == '\0')
+        return "Invalid location";
+    if (!IsPortText(m_pPortText))
+        return "Invalid port";
+    if (!HasProxy()) {
+        // Nothing follows the port but an optional '/'.
+        if (m_pExtra[0] != '\0')
+            return "Invalid location";
+        return nullptr;
+    }
+    const char* proxyPortEnd = m_pProxyPortText;
+    while (*proxyPortEnd != '\0' && *proxyPortEnd != '/')
+        proxyPortEnd++;
+    if (m_pProxyHost[0] == '\0' || !IsPortText(m_pProxyPortText, proxyPortEnd))
+        return "Invalid proxy";
+    return nullptr;
+}
+
+std::string CServiceName::FrontRefusal(CNetworkFactory* chain) const
+{
+    std::string expected;
+    bool design = false;
+    const char* problem = Judge(chain, &expected, &design);
+    if (problem == nullptr)
+        return std::string();
+    return std::string(problem) + ": " + PrintableLocation() + " (expected " + expected + ")";
+}
+
+std::string CServiceName::FrontProblem(const char* location, CNetworkFactory* chain)
+{
+    CServiceName name(location, true);
+    std::string expected;
+    bool design = false;
+    const char* problem = name.Judge(chain, &expected, &design);
+    if (problem == nullptr)
+        return std::string();
+    return std::string(problem) + " (expected " + expected + ")";
+}
+
+std::string CServiceName::FrontRefusal(const char* location, CNetworkFactory* chain)
+{
+    CServiceName name(location, true);
+    return name.FrontRefusal(chain);
+}
+
+void CServiceName::RequireFront(const char* location, CNetworkFactory* chain)
+{
+    CServiceName name(location); // a text that does not parse ends here
+    TFailure failure;
+    failure.text = name.Judge(chain, &failure.expected, &failure.design);
+    failure.line = __LINE__;
+    if (failure.text != nullptr)
+        name.ReportFatal(failure);
 }

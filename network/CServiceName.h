@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+class CNetworkFactory;
+
 // A parsed front or name-server address:
 //   direct:  scheme "://" host [":" port] ["/" extra]
 //   IPv6:    ("tcp6" | "ssl6") "://" address ":" port   (split at the last ':')
@@ -50,13 +52,55 @@ public:
     // message of a fatal report about this address.
     std::string Describe(const char* text) const;
 
+    // Judges the address as a front or name server to connect to through
+    // the chain: its scheme written exactly as one of tcp, tcp6, ssl, ssl6,
+    // socks4, socks4a, socks5 and served by some factory of the chain; a
+    // host; a port of 1 to 5 digits from 1 to 65535 with nothing behind it
+    // (a '/' may end a direct address); an IPv6 address without brackets,
+    // numeric when it holds a ':'; for a proxy, its host and such a port.
+    // Empty when the address passes; otherwise the refusal,
+    //   "<problem>: <printable location> (expected <form>)"
+    // with problem "Unknown channel in CServiceName", "Invalid location",
+    // "Invalid port", "Invalid ipv6 service name" or "Invalid proxy".
+    std::string FrontRefusal(CNetworkFactory* chain) const;
+    // The same for a text, never fatal: a text that does not parse is
+    // refused with the parser's own problem.
+    static std::string FrontRefusal(const char* location, CNetworkFactory* chain);
+    // The refusal without the location: "<problem> (expected <form>)".
+    static std::string FrontProblem(const char* location, CNetworkFactory* chain);
+    // Ends the process unless the text passes FrontRefusal: the parser's
+    // report for a text that does not parse, otherwise a fatal report with
+    // the refusal ("Invalid ipv6 service name" a design error, the others
+    // runtime errors).
+    static void RequireFront(const char* location, CNetworkFactory* chain);
+    // The forms of the fronts the chain serves, for diagnostics.
+    static std::string FrontForms(CNetworkFactory* chain);
+
 private:
+    // Why a location did not parse: the system's text (null while it
+    // parsed), its kind, the line of the report and the form expected.
+    struct TFailure
+    {
+        const char* text = nullptr;
+        bool design = false;
+        int line = 0;
+        std::string expected;
+    };
+
+    // Parses quietly when quiet: a malformed location is kept as m_Failure
+    // instead of being reported.
+    CServiceName(const char* location, bool quiet);
     void Parse();
-    // The fatal report of a malformed location: the system's text, the
-    // printable location and the form expected.
-    [[noreturn]] void ReportMalformed(bool design, const char* text, int line, const char* scheme,
-                                      const char* expected);
+    // Records why the location is malformed: the system's text and the form
+    // expected (that of the scheme unless given).
+    void ReportMalformed(bool design, const char* text, int line, const char* scheme, const char* expected);
+    // The fatal report: the system's text, the printable location and the
+    // form expected.
+    [[noreturn]] void ReportFatal(const TFailure& failure) const;
     void ParseProxy();
+    // The problem FrontRefusal names, with the form expected and its kind;
+    // null when the address passes.
+    const char* Judge(CNetworkFactory* chain, std::string* expected, bool* design) const;
 
     std::unique_ptr<char[]> m_pLocation;    // unmodified copy of the location
     std::unique_ptr<char[]> m_pBuffer;      // working copy, cut in place
@@ -64,14 +108,17 @@ private:
     // The text parts below point into the copies above, or to an empty text.
     const char* m_pScheme;
     const char* m_pHost;
+    const char* m_pPortText; // as written, up to the '/' that ends it
     int m_nPort;
     const char* m_pExtra;
     bool m_bIPv6;
     const char* m_pProxyType;
     const char* m_pProxyHost;
+    const char* m_pProxyPortText; // as written, to the end of the text
     int m_nProxyPort;
     const char* m_pProxyUser;
     const char* m_pProxyPassword;
+    TFailure m_Failure;
 };
 
 #endif

@@ -8,7 +8,11 @@
 #include "platform/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
+#include "network/AddressDiagnostic.h"
+#include "network/CAPIConnecterManager.h"
 #include "network/CChannel.h"
+#include "network/CNetworkFactory.h"
+#include "network/CServiceName.h"
 #include "userapi_se/md/CMulticastMDUserApiImplBase.h"
 #include "userapi_se/netif/LocalMacAddress.h"
 #include "userapi_se/UserMessageTids.h"
@@ -184,6 +188,14 @@ void CQuarnWevoUserApiImplBase::Init()
 {
     if (m_bInitDone.exchange(true))
         return;
+    // Nothing to connect to: said once, the object starts all the same.
+    if (GetFrontConnecter()->GetFrontCount() == 0 && !IsNameServerMode()) {
+        std::string line = "Init: no front or name server is registered, so nothing is connected (expected "
+                           "RegisterFront or RegisterNameServer before Init with " +
+                           CServiceName::FrontForms(CNetworkFactory::GetHead()) + ")\n";
+        fputs(line.c_str(), stderr);
+        fflush(stderr);
+    }
     m_pReactor->Create();
     CNsSessionFactory::Start();
     m_Receivers.Start();
@@ -208,12 +220,23 @@ void CQuarnWevoUserApiImplBase::RegisterFront(char* pszFrontAddress)
 {
     if (pszFrontAddress == nullptr)
         return;
+    // Judged here, once: an address no transport of this library can
+    // connect ends the process now rather than at a connection.
+    CServiceName::RequireFront(pszFrontAddress, CNetworkFactory::GetHead());
     CAPISessionFactory::RegisterFront(pszFrontAddress);
     m_Receivers.AddFront(pszFrontAddress);
 }
 
 void CQuarnWevoUserApiImplBase::RegisterFront(const char* address)
 {
+    // From a name server's reply: one it names that this library cannot
+    // connect is skipped, never fatal.
+    std::string problem = CServiceName::FrontProblem(address, CNetworkFactory::GetHead());
+    if (!problem.empty()) {
+        PrintAddressDiagnostic("Skipped front", (CServiceName::PrintableLocation(address) + " named by a name server").c_str(),
+                               problem);
+        return;
+    }
     RegisterFront(const_cast<char*>(address));
 }
 
@@ -221,6 +244,7 @@ void CQuarnWevoUserApiImplBase::RegisterNameServer(char* pszNsAddress)
 {
     if (pszNsAddress == nullptr)
         return;
+    CServiceName::RequireFront(pszNsAddress, CNetworkFactory::GetHead());
     CNsSessionFactory::RegisterNameServer(pszNsAddress);
 }
 

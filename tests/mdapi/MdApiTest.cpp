@@ -7,6 +7,7 @@
 #include "mdapi/MdApiTestCalls.h"
 #include "mdapi/CWevoMdApiImpl.h"
 #include "support/CTempDir.h"
+#include "support/DeathText.h"
 #include "support/DynamicSymbols.h"
 #include "support/LoopbackListener.h"
 #include "support/ReleaseWhileJoined.h"
@@ -349,13 +350,13 @@ TEST(MdLibrary, BothLibrariesInOneProcessAndOnlyTheFacadeExported)
     EXPECT_EQ(dlclose(trader), 0);
 }
 
-// The market-data library has no TLS transport: once a socket to an "ssl" or
-// "ssl6" front connects, its own factory chain ends in the fatal report. The
-// library is loaded on its own (this test program links the TLS transport
-// itself, so its chain would serve the scheme).
-void RunLibraryOnFront(const char* path, const std::string& front)
+// The market-data library has no TLS transport: an "ssl" or "ssl6" front
+// is refused by its own chain when it is registered, before anything
+// connects. The library is loaded on its own (this test program links the
+// TLS transport itself, so its chain would serve the scheme).
+void RegisterOnLibrary(const char* path, const std::string& front)
 {
-    dup2(STDERR_FILENO, STDOUT_FILENO);
+    kqtest::StdoutToStderr();
     void* md = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (md == nullptr)
         _exit(3);
@@ -369,40 +370,24 @@ void RunLibraryOnFront(const char* path, const std::string& front)
         _exit(5);
     std::string address = front;
     api->RegisterFront(&address[0]);
-    api->Init();
-    sleep(20); // the connect thread ends the process long before
+    fputs("registered\n", stderr);
+    fflush(stderr);
     _exit(0);
 }
 
-TEST(MdLibrary, TlsFrontIsAnUnknownChannelOnceConnected)
+TEST(MdLibrary, TlsFrontIsAnUnknownChannelAtRegistration)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::vector<std::string> fronts = {"ssl"};
-    if (kqtest::LoopbackIPv6Available())
-        fronts.push_back("ssl6");
-    for (const std::string& scheme : fronts) {
-        SCOPED_TRACE(scheme);
-        bool ipv6 = scheme == "ssl6";
-        kqtest::CLoopbackListener listener(kqtest::CLoopbackListener::LISTENING, ipv6);
-        std::string front = scheme + "://" + (ipv6 ? "::1" : "127.0.0.1") + ":" + std::to_string(listener.Port());
-        EXPECT_EXIT(RunLibraryOnFront(KQ_MD_LIBRARY_PATH, front), ::testing::ExitedWithCode(1),
-                    "RuntimeError:Unknown channel in CServiceName");
+    const std::string forms = "one of tcp://host:port, tcp6://address:port, "
+                              "socks4|socks4a|socks5://host:port/[user[:password]@]proxyhost:proxyport";
+    for (const char* front : {"ssl://127.0.0.1:17001", "ssl6://::1:17001", "SSL://127.0.0.1:17001"}) {
+        SCOPED_TRACE(front);
+        EXPECT_EXIT(RegisterOnLibrary(KQ_MD_LIBRARY_PATH, front), ::testing::ExitedWithCode(1),
+                    "^" + kqtest::LiteralText(std::string("RuntimeError:Unknown channel in CServiceName: ") + front +
+                                              " (expected " + forms + ") in line "));
     }
-}
-
-// A front nobody listens on never connects, so nothing reaches the chain and
-// the library keeps trying: no fatal report without a connected socket.
-TEST(MdLibrary, TlsFrontThatNeverConnectsIsNotFatal)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    kqtest::CLoopbackListener closed(kqtest::CLoopbackListener::CLOSED);
-    std::string front = "ssl://127.0.0.1:" + std::to_string(closed.Port());
-    EXPECT_EXIT(
-        {
-            alarm(1); // still alive after a second of refused connects
-            RunLibraryOnFront(KQ_MD_LIBRARY_PATH, front);
-        },
-        ::testing::KilledBySignal(SIGALRM), "");
+    EXPECT_EXIT(RegisterOnLibrary(KQ_MD_LIBRARY_PATH, "tcp://127.0.0.1:17001"), ::testing::ExitedWithCode(0),
+                kqtest::ExactText("registered\n"));
 }
 
 } // namespace

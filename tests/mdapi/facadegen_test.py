@@ -136,8 +136,9 @@ class MdFacadegenTest(unittest.TestCase):
         generated comment wraps to the header's width."""
         with tempfile.TemporaryDirectory() as out:
             header = self.generate(out)
-            self.assertIn('    // Adds a front: tcp://HOST:PORT, tcp6://ADDRESS:PORT, or through a SOCKS\n'
-                          '    // proxy socks4|socks4a|socks5://HOST:PORT/[USER:PASSWORD@]PROXYHOST:PROXYPORT\n',
+            self.assertIn('    // Adds a front: tcp://HOST:PORT, tcp6://ADDRESS:PORT (the IPv6 address\n'
+                          '    // without brackets, the port after its last colon), or through a SOCKS\n'
+                          '    // proxy socks4|socks4a|socks5://HOST:PORT/[USER:PASSWORD@]PROXYHOST:PROXYPORT.\n',
                           header)
             self.assertIn('    // Sends the request (TID 0x3002) on the dialog flow; the answer comes to\n'
                           '    // OnRspUserLogout. Returns 0 when queued, -1 when not (no session, a null\n'

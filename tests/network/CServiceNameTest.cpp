@@ -1,11 +1,15 @@
+#include "network/CNetworkFactory.h"
 #include "network/CServiceName.h"
 #include "support/DeathText.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <ostream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -176,6 +180,249 @@ INSTANTIATE_TEST_SUITE_P(Table, ServiceNameFatal, ::testing::ValuesIn(kFatalCase
 TEST(ServiceName, NullLocationIsFatal)
 {
     EXPECT_EXIT({ CServiceName name(nullptr); }, ::testing::ExitedWithCode(1), "");
+}
+
+// A chain of scheme rules for judging fronts: each link serves the schemes
+// that begin with its prefix, as the transports do; the last link ends the
+// chain. It makes no clients.
+class CPrefixChain
+{
+public:
+    explicit CPrefixChain(std::vector<const char*> prefixes)
+    {
+        for (const char* prefix : prefixes)
+            m_links.emplace_back(new CPrefixFactory(prefix));
+        for (size_t i = 0; i + 1 < m_links.size(); i++)
+            m_links[i]->Link(m_links[i + 1].get());
+        if (!m_links.empty())
+            m_links.back()->Link(&m_end);
+    }
+    CNetworkFactory* Head() { return m_links.empty() ? &m_end : m_links.front().get(); }
+
+private:
+    class CPrefixFactory : public CNetworkFactory
+    {
+    public:
+        explicit CPrefixFactory(const char* prefix) : m_pPrefix(prefix) {}
+        void Link(CNetworkFactory* next) { m_pNext = next; }
+        bool ServesScheme(const char* scheme) override
+        {
+            return strncmp(scheme, m_pPrefix, strlen(m_pPrefix)) == 0 || CNetworkFactory::ServesScheme(scheme);
+        }
+
+    private:
+        const char* m_pPrefix;
+    };
+    std::vector<std::unique_ptr<CPrefixFactory>> m_links;
+    CNetworkFactory m_end;
+};
+
+// The chains of the two libraries: with and without TLS.
+CNetworkFactory* TraderChain()
+{
+    static CPrefixChain chain({"udpp", "socks", "ssl", "tcp"});
+    return chain.Head();
+}
+
+CNetworkFactory* MdChain()
+{
+    static CPrefixChain chain({"socks", "udpp", "tcp"});
+    return chain.Head();
+}
+
+const char kTraderForms[] = "one of tcp://host:port, tcp6://address:port, ssl://host:port, ssl6://address:port, "
+                            "socks4|socks4a|socks5://host:port/[user[:password]@]proxyhost:proxyport";
+const char kMdForms[] =
+    "one of tcp://host:port, tcp6://address:port, socks4|socks4a|socks5://host:port/[user[:password]@]proxyhost:proxyport";
+
+TEST(ServiceNameFront, FormsFollowTheChain)
+{
+    EXPECT_EQ(kTraderForms, CServiceName::FrontForms(TraderChain()));
+    EXPECT_EQ(kMdForms, CServiceName::FrontForms(MdChain()));
+}
+
+struct TFrontCase
+{
+    bool trader; // judged by the trader library's chain, else the market-data one's
+    const char* location;
+    const char* refusal; // empty: the address passes
+};
+
+const std::string kSocks5 = "socks5://host:port/[user[:password]@]proxyhost:proxyport";
+
+const TFrontCase kFrontCases[] = {
+    // Addresses that pass.
+    {true, "tcp://127.0.0.1:17001", ""},
+    {true, "tcp://127.0.0.1:17001/", ""},
+    {true, "tcp://front.example:65535", ""},
+    {true, "tcp6://::1:17001", ""},
+    {true, "tcp6://fe80::1:17001", ""},
+    {true, "tcp6://localhost:17001", ""},
+    {true, "ssl://127.0.0.1:443", ""},
+    {true, "ssl6://::1:443", ""},
+    {true, "socks5://10.0.0.1:17001/10.0.0.2:1080", ""},
+    {true, "socks4://10.0.0.1:17001/:@10.0.0.2:1080", ""},
+    {true, "socks4a://front.example:17001/alice:s3cret@10.0.0.2:1080", ""},
+    {true, "socks5://10.0.0.1:17001/10.0.0.2:1080/ignored", ""},
+    {false, "tcp://127.0.0.1:17001", ""},
+    {false, "socks5://10.0.0.1:17001/10.0.0.2:1080", ""},
+    // Schemes: exact, lower case, served by this library.
+    {true, "TCP://127.0.0.1:1",
+     "Unknown channel in CServiceName: TCP://127.0.0.1:1 (expected tcp://host:port, the scheme in lower case)"},
+    {true, "Ssl6://::1:1",
+     "Unknown channel in CServiceName: Ssl6://::1:1 (expected ssl6://address:port, the scheme in lower case)"},
+    {true, "tpc://127.0.0.1:1", "Unknown channel in CServiceName: tpc://127.0.0.1:1 (expected %T)"},
+    {true, "udp://127.0.0.1:1", "Unknown channel in CServiceName: udp://127.0.0.1:1 (expected %T)"},
+    {true, "udpp://127.0.0.1:1", "Unknown channel in CServiceName: udpp://127.0.0.1:1 (expected %T)"},
+    {true, "tcpx://127.0.0.1:1", "Unknown channel in CServiceName: tcpx://127.0.0.1:1 (expected %T)"},
+    {true, "tcp4://127.0.0.1:1", "Unknown channel in CServiceName: tcp4://127.0.0.1:1 (expected %T)"},
+    {true, "sockets://127.0.0.1:1", "Unknown channel in CServiceName: sockets://127.0.0.1:1 (expected %T)"},
+    {false, "ssl://127.0.0.1:1", "Unknown channel in CServiceName: ssl://127.0.0.1:1 (expected %M)"},
+    {false, "SSL://127.0.0.1:1", "Unknown channel in CServiceName: SSL://127.0.0.1:1 (expected %M)"},
+    {true, "frontaddress", "Invalid location: frontaddress (expected %T)"},
+    // Ports: digits only, 1 to 65535.
+    {true, "tcp://127.0.0.1:35271x", "Invalid port: tcp://127.0.0.1:35271x (expected tcp://host:port)"},
+    {true, "tcp://127.0.0.1", "Invalid port: tcp://127.0.0.1 (expected tcp://host:port)"},
+    {true, "tcp://127.0.0.1:", "Invalid port: tcp://127.0.0.1: (expected tcp://host:port)"},
+    {true, "tcp://127.0.0.1:0", "Invalid port: tcp://127.0.0.1:0 (expected tcp://host:port)"},
+    {true, "tcp://127.0.0.1:65536", "Invalid port: tcp://127.0.0.1:65536 (expected tcp://host:port)"},
+    {true, "tcp://127.0.0.1:017001", "Invalid port: tcp://127.0.0.1:017001 (expected tcp://host:port)"},
+    {true, "tcp://127.0.0.1: 1", "Invalid port: tcp://127.0.0.1: 1 (expected tcp://host:port)"},
+    {true, "tcp://127.0.0.1:+1", "Invalid port: tcp://127.0.0.1:+1 (expected tcp://host:port)"},
+    {true, "ssl://127.0.0.1/x", "Invalid port: ssl://127.0.0.1/x (expected ssl://host:port)"},
+    {true, "socks5://10.0.0.1/10.0.0.2:1080", "Invalid port: socks5://10.0.0.1/10.0.0.2:1080 (expected %S)"},
+    // Hosts and what follows the port.
+    {true, "tcp://:1", "Invalid location: tcp://:1 (expected tcp://host:port)"},
+    {true, "tcp://127.0.0.1:1/x", "Invalid location: tcp://127.0.0.1:1/x (expected tcp://host:port)"},
+    {true, "tcp://[::1]:1",
+     "Invalid location: tcp://[::1]:1 (expected tcp://host:port; an IPv6 address: tcp6://address:port)"},
+    {true, "ssl://[::1]:1",
+     "Invalid location: ssl://[::1]:1 (expected ssl://host:port; an IPv6 address: ssl6://address:port)"},
+    // IPv6: no brackets, a numeric address when it holds a ':', a port.
+    {true, "tcp6://[::1]:1",
+     "Invalid ipv6 service name: tcp6://[::1]:1 (expected tcp6://address:port, the address without brackets "
+     "(tcp6://::1:17001))"},
+    {true, "tcp6://[::1]",
+     "Invalid ipv6 service name: tcp6://[::1] (expected tcp6://address:port, the address without brackets "
+     "(tcp6://::1:17001))"},
+    {true, "tcp6://fe80::1", "Invalid ipv6 service name: tcp6://fe80::1 (expected tcp6://address:port)"},
+    {true, "tcp6://::1:1x", "Invalid ipv6 service name: tcp6://::1:1x (expected tcp6://address:port)"},
+    {true, "ssl6://::1:0", "Invalid ipv6 service name: ssl6://::1:0 (expected ssl6://address:port)"},
+    {true, "tcp6://:1", "Invalid ipv6 service name: tcp6://:1 (expected tcp6://address:port)"},
+    // Proxies: a host and a port of digits.
+    {true, "socks5://10.0.0.1:17001/10.0.0.2:1080x",
+     "Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2:1080x (expected %S)"},
+    {true, "socks5://10.0.0.1:17001/:@:1080", "Invalid proxy: socks5://10.0.0.1:17001/:@:1080 (expected %S)"},
+    {true, "socks5://10.0.0.1:17001/10.0.0.2:70000",
+     "Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2:70000 (expected %S)"},
+    // The password never shows.
+    {true, "socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080x",
+     "Invalid proxy: socks5://10.0.0.1:17001/alice:***@10.0.0.2:1080x (expected %S)"},
+    // What the parser refuses is refused with its own words, not fatally.
+    {true, "", "empty location for service name:  (expected tcp://host:port or %S)"},
+    {true, "tcp:10.0.0.1:1", "Invalid location: tcp:10.0.0.1:1 (expected tcp://host:port)"},
+    {true, "tcp6://fe80", "Invalid ipv6 service name: tcp6://fe80 (expected tcp6://address:port)"},
+    {true, "socks6://10.0.0.1:1/10.0.0.2:1080",
+     "Invalid proxy type: socks6://10.0.0.1:1/10.0.0.2:1080 (expected socks4, socks4a or socks5 as the scheme)"},
+    {true, "socks5://10.0.0.1:17001", "Invalid proxy: socks5://10.0.0.1:17001 (expected %S)"},
+};
+
+// The expected text with %T, %M and %S replaced by the trader forms, the
+// market-data forms and the socks5 form.
+std::string Expand(const char* text)
+{
+    std::string out;
+    for (const char* c = text; *c != '\0'; c++) {
+        if (c[0] == '%' && c[1] == 'T')
+            out += kTraderForms;
+        else if (c[0] == '%' && c[1] == 'M')
+            out += kMdForms;
+        else if (c[0] == '%' && c[1] == 'S')
+            out += kSocks5;
+        else {
+            out += *c;
+            continue;
+        }
+        c++;
+    }
+    return out;
+}
+
+void PrintTo(const TFrontCase& c, std::ostream* out)
+{
+    *out << (c.trader ? "trader " : "md ") << '"' << c.location << '"';
+}
+
+class ServiceNameFront : public ::testing::TestWithParam<TFrontCase>
+{
+};
+
+TEST_P(ServiceNameFront, JudgedOnce)
+{
+    const TFrontCase& c = GetParam();
+    EXPECT_EQ(Expand(c.refusal), CServiceName::FrontRefusal(c.location, c.trader ? TraderChain() : MdChain()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServiceNameFront, ::testing::ValuesIn(kFrontCases));
+
+TEST(ServiceNameFront, NullIsRefusedQuietly)
+{
+    EXPECT_EQ("empty location for service name:  (expected tcp://host:port or " + kSocks5 + ")",
+              CServiceName::FrontRefusal(nullptr, TraderChain()));
+}
+
+// RequireFront ends the process with the refusal; the parser's own reports
+// keep their kind and text.
+struct TRequireCase
+{
+    const char* location;
+    const char* report;
+};
+
+const TRequireCase kRequireCases[] = {
+    {"TCP://127.0.0.1:1", "RuntimeError:Unknown channel in CServiceName: TCP://127.0.0.1:1 (expected tcp://host:port, "
+                          "the scheme in lower case) in line "},
+    {"tcp://127.0.0.1:35271x",
+     "RuntimeError:Invalid port: tcp://127.0.0.1:35271x (expected tcp://host:port) in line "},
+    {"tcp6://[::1]:1", "DesignError:Invalid ipv6 service name: tcp6://[::1]:1 (expected tcp6://address:port, the "
+                       "address without brackets (tcp6://::1:17001)) in line "},
+    {"tcp:10.0.0.1:1", "RuntimeError:Invalid location: tcp:10.0.0.1:1 (expected tcp://host:port) in line "},
+    {"", "DesignError:empty location for service name in line "},
+};
+
+class ServiceNameRequireFront : public ::testing::TestWithParam<TRequireCase>
+{
+};
+
+TEST_P(ServiceNameRequireFront, EndsTheProcessWithTheRefusal)
+{
+    const TRequireCase& c = GetParam();
+    EXPECT_EXIT(
+        {
+            kqtest::StdoutToStderr();
+            CServiceName::RequireFront(c.location, TraderChain());
+        },
+        ::testing::ExitedWithCode(1), kqtest::LiteralText(c.report) + ".*ServiceName");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServiceNameRequireFront, ::testing::ValuesIn(kRequireCases));
+
+TEST(ServiceNameRequireFront, PassesAServedFront)
+{
+    CServiceName::RequireFront("tcp://127.0.0.1:17001", TraderChain());
+    CServiceName::RequireFront("ssl6://::1:17001", TraderChain());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ServiceNameFront, ProblemLeavesTheLocationOut)
+{
+    EXPECT_EQ("Invalid port (expected tcp://host:port)", CServiceName::FrontProblem("tcp://127.0.0.1:0", TraderChain()));
+    EXPECT_EQ("Unknown channel in CServiceName (expected " + std::string(kTraderForms) + ")",
+              CServiceName::FrontProblem("udp://127.0.0.1:1", TraderChain()));
+    EXPECT_EQ("", CServiceName::FrontProblem("tcp6://::1:1", TraderChain()));
 }
 
 } // namespace

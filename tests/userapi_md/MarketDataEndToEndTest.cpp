@@ -513,12 +513,13 @@ TEST_F(MarketDataEndToEnd, AReceiverMadeAfterInitStartsAtOnce)
 
 // Fronts the IPv4 UDP receiver cannot use are left out of it with one line
 // each (connecting to them ended the process); the receiver logs in
-// through the usable front all the same.
-TEST_F(MarketDataEndToEnd, UdpModeLeavesIPv6AndPortlessFrontsOutOfTheReceiver)
+// through the usable front all the same. (A front without a port is
+// refused at registration.)
+TEST_F(MarketDataEndToEnd, UdpModeLeavesIPv6FrontsOutOfTheReceiver)
 {
     kqtest::CStderrCapture capture;
     ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(true, false));
-    const char* unusable[] = {"tcp6://::1:9", "tcp://127.0.0.1"};
+    const char* unusable[] = {"tcp6://::1:9", "tcp6://localhost:9"};
     for (const char* front : unusable) {
         std::string address = front;
         m_api->RegisterFront(&address[0]);

@@ -1,0 +1,113 @@
+// Front and name-server addresses through the trader facade: each is judged
+// once, at registration. One that this library cannot connect ends the
+// process there, naming the address and the form expected; one it can
+// connect is taken and nothing is said.
+
+#include "traderapi/CWevoTraderApiImpl.h"
+#include "userapi_se/CreateWevoUserApi.h"
+
+#include "support/CTempDir.h"
+#include "support/DeathText.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const char kForms[] = "one of tcp://host:port, tcp6://address:port, ssl://host:port, ssl6://address:port, "
+                      "socks4|socks4a|socks5://host:port/[user[:password]@]proxyhost:proxyport";
+
+struct TAddressCase
+{
+    const char* address;
+    bool nameServer; // registered with RegisterNameServer, else RegisterFront
+    const char* said; // the fatal line's start; empty: the address is taken
+};
+
+// Nothing connects: the child ends right after the registration.
+const TAddressCase kAddressCases[] = {
+    {"tcp://127.0.0.1:17001", false, ""},
+    {"tcp://127.0.0.1:17001/", false, ""},
+    {"tcp6://::1:17001", false, ""},
+    {"ssl6://::1:17001", true, ""},
+    {"socks5://127.0.0.1:17001/alice:s3cret@127.0.0.1:1080", false, ""},
+    {"TCP://127.0.0.1:17001", false,
+     "RuntimeError:Unknown channel in CServiceName: TCP://127.0.0.1:17001 (expected tcp://host:port, the scheme in "
+     "lower case) in line "},
+    {"tpc://127.0.0.1:17001", false, "RuntimeError:Unknown channel in CServiceName: tpc://127.0.0.1:17001 (expected %)"},
+    {"udp://127.0.0.1:17001", false, "RuntimeError:Unknown channel in CServiceName: udp://127.0.0.1:17001 (expected %)"},
+    {"tcpx://127.0.0.1:17001", false,
+     "RuntimeError:Unknown channel in CServiceName: tcpx://127.0.0.1:17001 (expected %)"},
+    {"tcp4://127.0.0.1:17001", true,
+     "RuntimeError:Unknown channel in CServiceName: tcp4://127.0.0.1:17001 (expected %)"},
+    {"tcp://127.0.0.1:35271x", false,
+     "RuntimeError:Invalid port: tcp://127.0.0.1:35271x (expected tcp://host:port) in line "},
+    {"tcp://127.0.0.1", true, "RuntimeError:Invalid port: tcp://127.0.0.1 (expected tcp://host:port) in line "},
+    {"tcp6://[::1]:17001", false,
+     "DesignError:Invalid ipv6 service name: tcp6://[::1]:17001 (expected tcp6://address:port, the address without "
+     "brackets (tcp6://::1:17001)) in line "},
+    {"tcp6://[::1]", false,
+     "DesignError:Invalid ipv6 service name: tcp6://[::1] (expected tcp6://address:port, the address without brackets "
+     "(tcp6://::1:17001)) in line "},
+    {"tcp://[::1]:17001", false,
+     "RuntimeError:Invalid location: tcp://[::1]:17001 (expected tcp://host:port; an IPv6 address: "
+     "tcp6://address:port) in line "},
+    {"socks5://127.0.0.1:17001/alice:s3cret@127.0.0.1:1080x", false,
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/alice:***@127.0.0.1:1080x (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+};
+
+// The text with '%' replaced by the forms this library serves.
+std::string Expand(const char* text)
+{
+    std::string out;
+    for (const char* c = text; *c != '\0'; c++)
+        out += *c == '%' ? std::string(kForms) : std::string(1, *c);
+    return out;
+}
+
+void RegisterAndEnd(const TAddressCase& c, const std::string& flowPrefix)
+{
+    kqtest::StdoutToStderr();
+    CWevoTraderApiImpl* api = CWevoTraderApiImpl::Create(flowPrefix.c_str(), &CreateWevoUserApi);
+    if (api == nullptr)
+        _exit(3);
+    std::string address = c.address;
+    if (c.nameServer)
+        api->RegisterNameServer(&address[0]);
+    else
+        api->RegisterFront(&address[0]);
+    fputs("registered\n", stderr);
+    fflush(stderr);
+    _exit(0);
+}
+
+void PrintTo(const TAddressCase& c, std::ostream* out)
+{
+    *out << (c.nameServer ? "name server " : "front ") << '"' << c.address << '"';
+}
+
+class TraderApiAddressDeathTest : public ::testing::TestWithParam<TAddressCase>
+{
+};
+
+TEST_P(TraderApiAddressDeathTest, JudgedAtRegistration)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const TAddressCase& c = GetParam();
+    CTempDir dir;
+    if (c.said[0] == '\0') {
+        EXPECT_EXIT(RegisterAndEnd(c, dir.Prefix()), ::testing::ExitedWithCode(0), kqtest::ExactText("registered\n"));
+    } else {
+        EXPECT_EXIT(RegisterAndEnd(c, dir.Prefix()), ::testing::ExitedWithCode(1),
+                    "^" + kqtest::LiteralText(Expand(c.said)) + ".*ServiceName\n$");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TraderApiAddressDeathTest, ::testing::ValuesIn(kAddressCases));
+
+} // namespace
