@@ -19,7 +19,7 @@ int ReadBufferSize(CChannel* channel, int maxPackage, int readBufferSize)
 CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int maxPackage, int readBufferSize)
     : CProtocol(reactor, 0, nullptr, nullptr), m_pChannel(channel), m_nMaxPackage(maxPackage),
       m_cacheList(std::max(maxPackage, kChannelMinCacheBlock)),
-      m_channelPackage(ReadBufferSize(channel, maxPackage, readBufferSize))
+      m_channelPackage(ReadBufferSize(channel, maxPackage, readBufferSize)), m_nBytesQueued(0), m_nBytesWritten(0)
 {
     m_pSendLock = &m_mutex;
     if (m_pChannel->GetType() == CHANNEL_TYPE_STREAM)
@@ -39,8 +39,13 @@ int CChannelProtocol::Push(CPackage* package, CProtocol* upper)
     int length = package->Length();
     if (m_pChannel->GetType() != CHANNEL_TYPE_STREAM) {
         int written = m_pChannel->Write(length, data);
-        return written == length ? 0 : -1;
+        if (written != length)
+            return -1;
+        m_nBytesQueued += static_cast<uint64_t>(length);
+        m_nBytesWritten += static_cast<uint64_t>(length);
+        return 0;
     }
+    m_nBytesQueued += static_cast<uint64_t>(length);
     // A secret's bytes are wiped from the cache as they are written, and so
     // is everything cached until the cache has emptied.
     if (package->GetBuffer() != nullptr && package->GetBuffer()->HoldsSecret())
@@ -81,6 +86,7 @@ int CChannelProtocol::FlushUnlocked()
         if (written < 0)
             return written;
         m_cacheList.PopFront(written);
+        m_nBytesWritten += static_cast<uint64_t>(written);
         if (written < length)
             break;
     }
@@ -142,6 +148,18 @@ void CChannelProtocol::GetIds(int* readId, int* writeId)
         *readId = 0;
         *writeId = 0;
     }
+}
+
+uint64_t CChannelProtocol::GetBytesQueued()
+{
+    CMutexGuard guard(&m_mutex);
+    return m_nBytesQueued;
+}
+
+uint64_t CChannelProtocol::GetBytesWritten()
+{
+    CMutexGuard guard(&m_mutex);
+    return m_nBytesWritten;
 }
 
 bool CChannelProtocol::IsCacheEmpty()

@@ -6,6 +6,8 @@
 #include "datastruct/CCacheList.h"
 #include "platform/CMutex.h"
 
+#include <cstdint>
+
 class CChannel;
 
 // Events the channel protocol sends to its event target (the session).
@@ -56,6 +58,11 @@ public:
     // The send cache itself (checks of what written bytes left behind);
     // under the mutex, or with no sender.
     const CCacheList* GetCacheList() const { return &m_cacheList; }
+    // Bytes of the stream so far: handed to this layer, and written to the
+    // channel. A package's bytes are all written once the written count
+    // reaches the queued count read just after its push (under the mutex).
+    uint64_t GetBytesQueued();
+    uint64_t GetBytesWritten();
 
 private:
     CMutex m_mutex;
@@ -63,6 +70,9 @@ private:
     int m_nMaxPackage;
     CCacheList m_cacheList;
     CChannelPackage m_channelPackage;
+    // Under the mutex.
+    uint64_t m_nBytesQueued;
+    uint64_t m_nBytesWritten;
 };
 
 #endif

@@ -43,6 +43,9 @@
 namespace {
 
 const int kHandshakeErrorId = 4040;
+// An accepted request that a lost session did not write whole.
+const int kUnsentRequestErrorId = 4041;
+const char kUnsentRequestErrorMsg[] = "ZRN:API request not sent: connection lost";
 const int kSystemInfoRequestId = 1000;
 const int kMaxSecretLength = 32;
 const int kMaxHandshakeDataLength = 128;
@@ -490,6 +493,7 @@ void CQuarnWevoUserApiImplBase::OnSessionConnected(CSession* session)
 
 void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int reason)
 {
+    std::vector<uint32_t> unsent;
     {
         CMutexGuard guard(&m_RequestMutex);
         printf("CQuarnWevoUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n", static_cast<void*>(session),
@@ -501,7 +505,10 @@ void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
         m_nVerifiedSessionID = 0;
         m_nVerifyingSessionID = 0;
         m_nFrontVersion.store(0);
-        // Whatever the flows still hold is never sent; requests now get -1.
+        // Every accepted request that did not reach the channel whole is
+        // reported below and goes with the flows: it is never sent later.
+        // Requests now get -1.
+        CollectUnsentRequests(session, &unsent);
         delete m_pDialogReqFlow;
         m_pDialogReqFlow = nullptr;
         delete m_pQueryReqFlow;
@@ -509,11 +516,56 @@ void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
         m_Receivers.OnSessionLost();
     }
     // Called without the request mutex: a request made from inside the
-    // callback sees no flow and returns -1.
+    // callbacks sees no flow and returns -1.
     if (CQuarnWevoUserSpi* spi = GetSpi())
         spi->OnFrontDisconnected(reason);
+    ReportUnsentRequests(unsent);
     // The storage restarts empty with the next session.
     m_DepthMarketData.Clear();
+}
+
+void CQuarnWevoUserApiImplBase::CollectUnsentRequests(CSession* session, std::vector<uint32_t>* requestIds)
+{
+    std::vector<TPublishedRequest> taken;
+    if (CWEVOSession* wevo = dynamic_cast<CWEVOSession*>(session))
+        wevo->TakeUnwrittenRequests(&taken);
+    // A flow's packages in the order accepted: those its end point took
+    // and the channel did not write whole, then those never taken.
+    const struct
+    {
+        uint16_t series;
+        CQuarnWevoUserDialogFlow* flow;
+    } flows[] = {{1, m_pDialogReqFlow}, {4, m_pQueryReqFlow}};
+    std::vector<char> buffer(CQuarnWevoUserDialogFlow::kMaxPackageLength);
+    for (const auto& entry : flows) {
+        for (const TPublishedRequest& request : taken)
+            if (request.nSeries == entry.series)
+                requestIds->push_back(request.nRequestID);
+        if (entry.flow == nullptr)
+            continue;
+        int length;
+        while ((length = entry.flow->TakeOldest(buffer.data(), static_cast<int>(buffer.size()))) >= 0) {
+            if (length >= WEVO_HEADER_LENGTH) {
+                TWEVOHeader header;
+                header.FromWire(buffer.data());
+                requestIds->push_back(header.RequestID);
+            }
+            // The package may hold a password.
+            SecureWipe(buffer.data(), static_cast<size_t>(length));
+        }
+    }
+}
+
+void CQuarnWevoUserApiImplBase::ReportUnsentRequests(const std::vector<uint32_t>& requestIds)
+{
+    for (uint32_t requestId : requestIds) {
+        CZEBRspInfoField info;
+        memset(&info, 0, sizeof(info));
+        info.ErrorID = kUnsentRequestErrorId;
+        CopyText(info.ErrorMsg, kUnsentRequestErrorMsg, sizeof(info.ErrorMsg) - 1);
+        if (CQuarnWevoUserSpi* spi = GetSpi())
+            spi->OnRspError(&info, static_cast<int>(requestId), true);
+    }
 }
 
 void CQuarnWevoUserApiImplBase::OnSessionWarning(CSession*, int eventId, int param)

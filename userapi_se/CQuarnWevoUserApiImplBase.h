@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 #include "platform/SocketApi.h"
 
 class CFieldDescribe;
@@ -152,6 +153,12 @@ private:
     void HandleRspVerifyApiKey(CWEVOPackage* pPackage);
     void HandleLoginResponse(CWEVOPackage* pPackage);
     void ReportHandshakeError(const char* message, int requestId);
+    // At a lost session (request mutex held): the request identifiers of
+    // every accepted request that the session did not write whole, taken
+    // out of its flows, in the order accepted (dialog, then query).
+    void CollectUnsentRequests(CSession* session, std::vector<uint32_t>* requestIds);
+    // Each of them to OnRspError, once (without the request mutex).
+    void ReportUnsentRequests(const std::vector<uint32_t>& requestIds);
     void SubscribeTopic(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType);
     // Whether a package of this series that no subscribe end point took
     // belongs to a topic the object subscribes: one subscribed after the

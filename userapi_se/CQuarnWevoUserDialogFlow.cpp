@@ -2,7 +2,7 @@
 
 #include "platform/CMutexGuard.h"
 
-CQuarnWevoUserDialogFlow::CQuarnWevoUserDialogFlow() : CCachedFlow(false, kMaxPending, 10000), m_nCachedCount(0)
+CQuarnWevoUserDialogFlow::CQuarnWevoUserDialogFlow() : CCachedFlow(false, kMaxPending, kMaxPackageLength), m_nCachedCount(0)
 {
     // Requests may carry passwords: none stays behind in a released block.
     SetWipeOnRelease(true);
@@ -55,6 +55,18 @@ void CQuarnWevoUserDialogFlow::Wake()
 {
     CMutexGuard guard(&m_lock);
     WakeReactor();
+}
+
+int CQuarnWevoUserDialogFlow::TakeOldest(void* buffer, int length)
+{
+    CMutexGuard guard(&m_mutex);
+    CMutexGuard inner(&m_lock);
+    if (m_nFirstID >= m_nCount)
+        return -1;
+    int result = CCachedFlow::Get(m_nFirstID, buffer, length);
+    PopFrontUnlocked();
+    RefreshCount();
+    return result < 0 ? 0 : result;
 }
 
 int CQuarnWevoUserDialogFlow::AppendPackage(void* data, int length, bool wake)

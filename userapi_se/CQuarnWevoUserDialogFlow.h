@@ -12,6 +12,8 @@ class CQuarnWevoUserDialogFlow : public CCachedFlow
 {
 public:
     static constexpr int kMaxPending = 10000;
+    // The longest package the flow holds (its block size).
+    static constexpr int kMaxPackageLength = 10000;
 
     CQuarnWevoUserDialogFlow();
     ~CQuarnWevoUserDialogFlow() override;
@@ -28,6 +30,10 @@ public:
     int AppendQuiet(void* data, int length);
     // Wakes the publishing reactor (under the flow's lock, as an append).
     void Wake();
+    // Copies the oldest package still held (never read) into buffer and
+    // releases it: its length (0 when it could not be read), or -1 when the
+    // flow holds none. A buffer shorter than the package is fatal.
+    int TakeOldest(void* buffer, int length);
 
 private:
     int AppendPackage(void* data, int length, bool wake);

@@ -69,6 +69,13 @@ void CWEVOProtocol::ClearEndPoints()
     m_pubEndPoints.Clear();
 }
 
+void CWEVOProtocol::TakePublished(std::vector<TPublishedRequest>* requests)
+{
+    CMutexGuard guard(&m_endPointLock);
+    for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it)
+        it.Value()->TakePublished(requests);
+}
+
 void CWEVOProtocol::UntieCachedFlows(CEventDispatcher* reactor)
 {
     CMutexGuard guard(&m_endPointLock);

@@ -4,10 +4,13 @@
 #include "channelprotocol/CProtocol.h"
 #include "datastruct/CHashMap.h"
 #include "platform/CMutex.h"
+#include "wevoprotocol/CWEVOPubEndPoint.h"
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
+class CChannelProtocol;
 class CReactor;
 class CReadOnlyFlow;
 class CWEVOSubscriber;
@@ -58,6 +61,16 @@ public:
     bool TryPublishAll();
     // Deletes every end point and empties both tables.
     void ClearEndPoints();
+    // The packages that the publish end points took from their flows and
+    // the channel may not have written whole yet, series by series in
+    // ascending bucket order, each series oldest first; each is handed out
+    // once.
+    void TakePublished(std::vector<TPublishedRequest>* requests);
+    // The channel layer at the bottom of the stack (borrowed; null: none),
+    // whose byte counts tell which published packages were written whole.
+    // Set before anything is published.
+    void SetChannelProtocol(CChannelProtocol* channel) { m_pChannelProtocol = channel; }
+    CChannelProtocol* GetChannelProtocol() const { return m_pChannelProtocol; }
     // Every published flow that is a cached flow tied to the reactor lets
     // go of it (the flows must still exist).
     void UntieCachedFlows(CEventDispatcher* reactor);
@@ -94,6 +107,7 @@ private:
     CWEVOSubEndPoint* LookUpSubEndPoint(uint16_t series);
 
     CMutex m_endPointLock;
+    CChannelProtocol* m_pChannelProtocol = nullptr;
     // The end points are owned here and deleted by ClearEndPoints (the map
     // hands its values out by copy, so it holds plain pointers).
     CSubEndPointMap m_subEndPoints;

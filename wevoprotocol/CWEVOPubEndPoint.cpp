@@ -1,5 +1,8 @@
 #include "wevoprotocol/CWEVOPubEndPoint.h"
 
+#include "channelprotocol/CChannelProtocol.h"
+#include "platform/CMutexGuard.h"
+
 #include "datastruct/CCachedFlow.h"
 #include "datastruct/CReadOnlyFlow.h"
 #include "datastruct/SecureWipe.h"
@@ -31,8 +34,25 @@ void CWEVOPubEndPoint::MoveTo(int startId)
     m_reader.m_nNextId = startId;
 }
 
+void CWEVOPubEndPoint::TakePublished(std::vector<TPublishedRequest>* requests)
+{
+    CChannelProtocol* channel = m_pProtocol->GetChannelProtocol();
+    uint64_t written = channel != nullptr ? channel->GetBytesWritten() : 0;
+    for (const TPublishedRequest& request : m_published)
+        if (request.nStreamEnd > written)
+            requests->push_back(request);
+    m_published.clear();
+}
+
 int CWEVOPubEndPoint::PublishPackages()
 {
+    CChannelProtocol* channel = m_pProtocol->GetChannelProtocol();
+    if (channel != nullptr) {
+        // What the channel has written whole is no longer followed.
+        uint64_t written = channel->GetBytesWritten();
+        while (!m_published.empty() && m_published.front().nStreamEnd <= written)
+            m_published.pop_front();
+    }
     int sent = 0;
     for (int taken = 0; taken < WEVO_PUBLISH_BATCH; taken++) {
         m_pPackage->Reset();
@@ -52,7 +72,20 @@ int CWEVOPubEndPoint::PublishPackages()
         TWEVOHeader* header = m_pPackage->GetWEVOHeader();
         header->SequenceNo = static_cast<uint32_t>(m_reader.GetId());
         header->SequenceSeries = m_nSequenceSeries;
-        int result = m_pProtocol->Send(m_pPackage, nullptr);
+        int result;
+        if (channel != nullptr) {
+            // The send lock is held from the push to the reading of the
+            // stream's length, so that no other sender's bytes come between.
+            TPublishedRequest published = {m_nSequenceSeries, m_pPackage->GetRequestID(),
+                                           TPublishedRequest::kNeverQueued};
+            CMutexGuard guard(channel->GetMutex());
+            result = m_pProtocol->Send(m_pPackage, nullptr);
+            if (result == 0)
+                published.nStreamEnd = channel->GetBytesQueued();
+            m_published.push_back(published);
+        } else {
+            result = m_pProtocol->Send(m_pPackage, nullptr);
+        }
         if (m_bWipeAfterSend)
             SecureWipe(item, static_cast<size_t>(length));
         if (result != 0)

@@ -4,7 +4,10 @@
 #include "datastruct/CFlowReader.h"
 
 #include <cstdint>
+#include <deque>
+#include <vector>
 
+class CChannelProtocol;
 class CReadOnlyFlow;
 class CWEVOProtocol;
 class CWEVOPackage;
@@ -14,6 +17,17 @@ const int WEVO_PUBLISH_BATCH = 40;
 // Content capacity and header room of the end point's package.
 const int WEVO_PUBLISH_CONTENT = 4000;
 const int WEVO_PUBLISH_RESERVE = 1000;
+
+// A package that a publish end point took from its flow: its series, its
+// request identifier, and where its last byte lies in the channel's stream
+// (kNeverQueued: it never reached the channel).
+struct TPublishedRequest
+{
+    static const uint64_t kNeverQueued = UINT64_MAX;
+    uint16_t nSeries;
+    uint32_t nRequestID;
+    uint64_t nStreamEnd;
+};
 
 // Sends the items of a flow (each a whole WEVO package) on one series:
 // item k goes out with sequence number k + 1.
@@ -29,6 +43,10 @@ public:
 
     // Sends up to 40 packages; returns how many were sent.
     int PublishPackages();
+    // The packages taken from the flow whose bytes may not all be written
+    // to the channel yet, oldest first, moved to the end of requests.
+    // Only known with a channel below (see CWEVOProtocol::SetChannelProtocol).
+    void TakePublished(std::vector<TPublishedRequest>* requests);
     // The next item to send is startId.
     void MoveTo(int startId);
 
@@ -48,6 +66,10 @@ private:
     CWEVOPackage* m_pPackage;   // one reference, released in the destructor
     CFlowReader m_reader;
     bool m_bWipeAfterSend;
+    // Taken from the flow and possibly not yet written whole: an item goes
+    // once the channel has written its last byte. Publishing starts only
+    // when nothing waits in the send cache, so this holds about one batch.
+    std::deque<TPublishedRequest> m_published;
 };
 
 #endif

@@ -18,6 +18,7 @@ CWEVOSession::CWEVOSession(CReactor* reactor, CChannel* channel)
     m_pWEVOProtocol->AttachLower(m_pCompressProtocol.get(), WEVO_ACTIVE_ID);
     m_pWEVOProtocol->SetEventTarget(static_cast<CSession*>(this));
     m_pWEVOProtocol->SetDefaultReceiver(static_cast<CProtocolCallback*>(this));
+    m_pWEVOProtocol->SetChannelProtocol(GetChannelProtocol());
 }
 
 CWEVOSession::~CWEVOSession()
@@ -113,6 +114,18 @@ int CWEVOSession::Disconnect(int reason)
     // published when it hears of the disconnection; a cached flow, which
     // may outlive the reactor, stops waking it.
     m_pWEVOProtocol->UntieCachedFlows(m_pReactor);
+    // What the end points sent is kept past them: which of it the channel
+    // wrote whole is known once the channel has closed.
+    m_pWEVOProtocol->TakePublished(&m_published);
     m_pWEVOProtocol->ClearEndPoints();
     return CXMPSession::Disconnect(reason);
+}
+
+void CWEVOSession::TakeUnwrittenRequests(std::vector<TPublishedRequest>* requests)
+{
+    uint64_t written = GetChannelProtocol()->GetBytesWritten();
+    for (const TPublishedRequest& request : m_published)
+        if (request.nStreamEnd > written)
+            requests->push_back(request);
+    m_published.clear();
 }

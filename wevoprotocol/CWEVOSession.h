@@ -2,10 +2,12 @@
 #define KQ_WEVOPROTOCOL_CWEVOSESSION_H
 
 #include "channelprotocol/CProtocolCallback.h"
+#include "wevoprotocol/CWEVOPubEndPoint.h"
 #include "xmpprotocol/CXMPSession.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CReactor;
 class CChannel;
@@ -68,6 +70,13 @@ public:
     // see CSession::Disconnect).
     int Disconnect(int reason) override;
 
+    // Once the session has ended (from the disconnection callback on, on
+    // the reactor's thread): the packages its publish end points took from
+    // their flows whose bytes the channel did not write whole before it
+    // closed, series by series in the order sent. Each is handed out once;
+    // what a flow still holds was never taken and is not among them.
+    void TakeUnwrittenRequests(std::vector<TPublishedRequest>* requests);
+
     CWEVOProtocol* GetWEVOProtocol() const { return m_pWEVOProtocol.get(); }
     CCompressProtocol* GetCompressProtocol() const { return m_pCompressProtocol.get(); }
 
@@ -76,6 +85,9 @@ private:
     std::unique_ptr<CCompressProtocol> m_pCompressProtocol;
     std::unique_ptr<CWEVOProtocol> m_pWEVOProtocol;
     CWEVOSessionCallback* m_pCallback; // borrowed: the session's owner
+    // Taken from the end points as they are deleted at the disconnection:
+    // the published packages not yet known to be written whole.
+    std::vector<TPublishedRequest> m_published;
 };
 
 #endif

@@ -565,6 +565,46 @@ TEST_F(WEVOSessionFixture, PublishNowLeavesAPartialWriteToTheReactor)
     EXPECT_EQ(0, peer->m_nBadUnits);
 }
 
+// At a lost session the requests taken from a flow split at the channel's
+// written count: those the peer got whole are not named, every other one
+// is, once; what the flow still holds was never taken and is not named.
+TEST_F(WEVOSessionFixture, ALostSessionNamesThePublishedRequestsNotWrittenWhole)
+{
+    ShrinkSocketBuffers();
+    CCachedFlow dialog(false, 0, 10000);
+    session->Publish(&dialog, 1, 0);
+    for (int i = 0; i < 60; i++)
+        AppendRequest(&dialog, 0x1000, 500 + i, 3000);
+    EXPECT_TRUE(session->PublishNow());
+    ASSERT_EQ(40, NextId(1));
+    ASSERT_FALSE(session->GetChannelProtocol()->IsCacheEmpty());
+
+    std::vector<TPublishedRequest> unwritten;
+    session->TakeUnwrittenRequests(&unwritten);
+    EXPECT_TRUE(unwritten.empty()); // not yet lost: nothing is handed out
+    session->Disconnect(0x1001);
+    ASSERT_EQ(1u, callback.Disconnects().size());
+    // Every byte written before the channel closed, up to the end.
+    std::vector<TPackageImage> got = peer->Read(1000, 2000);
+    session->TakeUnwrittenRequests(&unwritten);
+
+    ASSERT_FALSE(got.empty());
+    ASSERT_FALSE(unwritten.empty());
+    std::vector<uint32_t> all;
+    for (const TPackageImage& image : got)
+        all.push_back(image.header.RequestID);
+    for (const TPublishedRequest& request : unwritten) {
+        EXPECT_EQ(1, request.nSeries);
+        all.push_back(request.nRequestID);
+    }
+    ASSERT_EQ(40u, all.size());
+    for (uint32_t i = 0; i < 40; i++)
+        EXPECT_EQ(500 + i, all[i]);
+    std::vector<TPublishedRequest> again;
+    session->TakeUnwrittenRequests(&again);
+    EXPECT_TRUE(again.empty());
+}
+
 // A write that fails on the caller's thread is not lost: the bytes stay in
 // the send cache, and the reactor's write turn ends the session with the
 // write failure.

@@ -435,6 +435,35 @@ void CTestFront::Misbehave(EMisbehaviour kind, uint16_t topic)
     Wake();
 }
 
+void CTestFront::StopReading()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (auto& conn : m_connections)
+        conn->paused = true;
+    Wake();
+}
+
+void CTestFront::ResumeReading()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (auto& conn : m_connections)
+        conn->paused = false;
+    Wake();
+}
+
+void CTestFront::EndWriting()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (auto& conn : m_connections)
+        if (conn->fd >= 0) {
+            shutdown(conn->fd, SHUT_WR);
+            conn->silent = true;
+            conn->out.clear();
+            conn->outPos = 0;
+        }
+    Wake();
+}
+
 std::vector<TTestFrontRequest> CTestFront::GetRequests() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -568,9 +597,13 @@ void CTestFront::Run()
             for (auto& conn : m_connections) {
                 if (conn->fd < 0)
                     continue;
-                short events = POLLIN;
+                short events = conn->paused ? 0 : POLLIN;
                 if (!conn->silent && (conn->out.size() > conn->outPos || HasPending(conn.get())))
                     events |= POLLOUT;
+                // A paused connection with nothing to write is left out: an
+                // end or error on it would only wake the poll again and again.
+                if (events == 0)
+                    continue;
                 fds.push_back(pollfd{conn->fd, events, 0});
                 polled.push_back(conn.get());
             }
@@ -588,7 +621,7 @@ void CTestFront::Run()
         if (fds[1].revents & POLLIN)
             AcceptAll(now);
         for (size_t i = 0; i < polled.size(); ++i)
-            if (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR))
+            if ((fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) && !polled[i]->paused)
                 ReadFrom(polled[i], now);
         RunPushes(now);
         for (auto& conn : m_connections) {
@@ -661,6 +694,7 @@ void CTestFront::CloseConnection(TConnection* conn)
 void CTestFront::ReadFrom(TConnection* conn, int64_t now)
 {
     char buffer[65536];
+    bool ended = false;
     for (int i = 0; i < 16 && conn->fd >= 0; ++i) {
         ssize_t n = recv(conn->fd, buffer, sizeof(buffer), MSG_DONTWAIT);
         if (n > 0) {
@@ -674,8 +708,9 @@ void CTestFront::ReadFrom(TConnection* conn, int64_t now)
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             break;
-        CloseConnection(conn);
-        return;
+        // The units read before the end are handled first.
+        ended = true;
+        break;
     }
     size_t pos = 0;
     TTestXmpUnit unit;
@@ -693,6 +728,8 @@ void CTestFront::ReadFrom(TConnection* conn, int64_t now)
     }
     if (conn->fd >= 0)
         conn->in.erase(0, pos);
+    if (ended && conn->fd >= 0)
+        CloseConnection(conn);
 }
 
 void CTestFront::HandleUnit(TConnection* conn, const TTestXmpUnit& unit)

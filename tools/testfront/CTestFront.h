@@ -154,6 +154,16 @@ public:
     // and nothing follows (a silence with a known end).
     void SilenceAfter(const TTestPackage& last);
 
+    // The current connections are no longer read (their bytes wait in the
+    // sockets, so the client's writes back up) until ResumeReading.
+    void StopReading();
+    void ResumeReading();
+    // Ends the writing side of every current connection: the client reads
+    // the end of the stream, and nothing more is written to it. The front
+    // goes on reading (unless stopped) until the client closes its end, so
+    // it receives every byte the client wrote before that.
+    void EndWriting();
+
     // Observations.
     std::vector<TTestFrontRequest> GetRequests() const;
     size_t GetRequestCount() const;
@@ -215,6 +225,8 @@ private:
         int64_t lastReadMs;
         uint32_t clientInterval = 0;
         bool silent = false;
+        // Not read (StopReading).
+        bool paused = false;
         // Writes what is queued, queues nothing more, then goes silent.
         bool quieting = false;
         bool closing = false;
