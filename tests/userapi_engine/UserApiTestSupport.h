@@ -13,7 +13,7 @@
 #include "fieldcatalogue/FieldDescribes.h"
 #include "support/CTempDir.h"
 #include "support/EventRecorder.h"
-#include "support/ReactorThread.h"
+#include "support/ReconnectClock.h"
 #include "support/SecretRuns.h"
 #include "support/TestClock.h"
 #include "tools/testfront/CTestTradingFront.h"
@@ -211,8 +211,11 @@ public:
     }
     // The session's receive buffers: the channel's and the one units
     // received coded are decoded into. Whether each holds the bytes, and
-    // whether it is marked to be wiped when freed. Taken on the reactor
-    // thread (the receiving side's own), under the request mutex.
+    // whether it is marked to be wiped when freed. After a synchronous event
+    // of the API reactor (its handling so far is seen here; no handler, which
+    // could not be made here while the loop runs), under the request mutex;
+    // the bytes are read as a memory scan reads them, since the reactor may
+    // read more into the channel's buffer meanwhile.
     struct TReceiveBuffer
     {
         const char* name;
@@ -221,23 +224,20 @@ public:
     };
     std::vector<TReceiveBuffer> ReceiveBuffers(const std::string& bytes)
     {
+        GetApiReactor()->SendEvent(nullptr, kqtest::kSettleEvent, 0, nullptr);
         std::vector<TReceiveBuffer> result;
-        kqtest::RunOnReactor onReactor(GetApiReactor());
-        onReactor.Run([&] {
-            CMutexGuard guard(&m_RequestMutex);
-            if (m_mapSession.GetCount() == 0)
-                return;
-            CWEVOSession* session = static_cast<CWEVOSession*>(m_mapSession.Begin().Value());
-            const std::pair<const char*, const CPackageBuffer*> buffers[] = {
-                {"channel's", session->GetChannelProtocol()->GetChannelPackage()->GetBuffer()},
-                {"decoding", session->GetCompressProtocol()->GetRecvWork()->GetBuffer()},
-            };
-            for (const auto& b : buffers)
-                result.push_back({b.first,
-                                  kqtest::HoldsSecretRun(b.second->Data(), static_cast<size_t>(b.second->Size()),
-                                                         bytes, bytes.size()),
-                                  b.second->HoldsSecret()});
-        });
+        CMutexGuard guard(&m_RequestMutex);
+        if (m_mapSession.GetCount() == 0)
+            return result;
+        CWEVOSession* session = static_cast<CWEVOSession*>(m_mapSession.Begin().Value());
+        const std::pair<const char*, const CPackageBuffer*> buffers[] = {
+            {"channel's", session->GetChannelProtocol()->GetChannelPackage()->GetBuffer()},
+            {"decoding", session->GetCompressProtocol()->GetRecvWork()->GetBuffer()},
+        };
+        for (const auto& b : buffers) {
+            const std::string held = kqtest::RawBytes(b.second->Data(), static_cast<size_t>(b.second->Size()));
+            result.push_back({b.first, held.find(bytes) != std::string::npos, b.second->HoldsSecret()});
+        }
         return result;
     }
     // Whether the request package's buffer (all of it, used or not) holds
