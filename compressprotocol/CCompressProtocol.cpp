@@ -110,5 +110,10 @@ int CCompressProtocol::HandlePackage(CPackage* unit)
                   work, &length);
     m_pRecvWork->Truncate(static_cast<int>(length));
     m_pRecvWork->Header() = received->Header();
-    return RouteUnit(m_pRecvWork, m_pRecvWork->Header().ActiveID);
+    int result = RouteUnit(m_pRecvWork, m_pRecvWork->Header().ActiveID);
+    // An upper layer marked the decoded form as a secret's: the coded form
+    // holds the same bytes, and its buffer is wiped when freed too.
+    if (m_pRecvWork->GetBuffer()->HoldsSecret() && unit->GetBuffer() != nullptr)
+        unit->GetBuffer()->SetHoldsSecret(true);
+    return result;
 }

@@ -33,6 +33,9 @@ public:
 
     // The work package of the coded form being sent (reused).
     const CCompressPackage* GetSendWork() const { return m_pSendWork; }
+    // The work package that units received coded are decoded into (reused;
+    // reactor thread).
+    const CCompressPackage* GetRecvWork() const { return m_pRecvWork; }
 
 private:
     // A coded unit (or fewer than two bytes): cut with the receive package

@@ -11,6 +11,7 @@
 #include "platform/CMutexGuard.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
+#include "userapi_se/UserMessageTids.h"
 #include "wevoprotocol/CWEVOPackage.h"
 
 #include <cstring>
@@ -85,6 +86,19 @@ void CQuarnWevoUserApiImpl::DispatchResponse(CWEVOPackage* pPackage, int nTopic)
         return;
     switch (pPackage->GetTID()) {
 #include "userapi_se/UserDispatchRoutes.inc"
+    // Answers to the other requests whose password members the engine
+    // protects echo those members, clear bytes included: every buffer that
+    // held one is wiped when freed. Then handled as any response.
+    case TID_RspTradingAccountPasswordUpdate:
+    case TID_RspTransfer3:
+    case TID_RspTransfer4:
+    case TID_RspQueryAccount:
+    case TID_RspReserveOpenAccountTpd:
+    case TID_RspSecuritiesDepositInterest:
+    case TID_RspInputInternalTransfer:
+        if (CPackageBuffer* buffer = pPackage->GetBuffer())
+            buffer->SetHoldsSecret(true);
+        break;
     default:
         break;
     }

@@ -1008,6 +1008,10 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
     m_RequestPackage.PreparePackage(TID_ReqUserLogin, WEVO_CHAIN_LAST, WEVO_VERSION);
     m_RequestPackage.SetRequestID(static_cast<uint32_t>(nRequestID));
     int rc = m_RequestPackage.AddStruct(&g_CZEBReqUserLoginFieldDescribe, &m_LoginRecord);
+    // Nothing reads the record once its package is built (a new session
+    // needs a new login from the caller): the password's clear bytes behind
+    // the protected block do not stay with the object.
+    SecureWipe(&m_LoginRecord, sizeof(m_LoginRecord));
     {
         CMutexGuard mapGuard(&m_SubscriberMutex);
         for (auto& entry : m_mapSubscriber) {
@@ -1115,6 +1119,11 @@ void CQuarnWevoUserApiImplBase::HandleRspUserLogin(CWEVOPackage* pPackage)
 
 void CQuarnWevoUserApiImplBase::HandleRspUserPasswordUpdate(CWEVOPackage* pPackage)
 {
+    // The answer echoes both password members, their clear bytes behind the
+    // protected block included: every buffer that held it is wiped when
+    // freed (the compression layer passes the mark on to the coded form).
+    if (CPackageBuffer* buffer = pPackage->GetBuffer())
+        buffer->SetHoldsSecret(true);
     DeliverRows(pPackage, &g_CZEBUserPasswordUpdateFieldDescribe, &CQuarnWevoUserSpi::OnRspUserPasswordUpdate);
 }
 

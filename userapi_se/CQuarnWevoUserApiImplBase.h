@@ -218,6 +218,8 @@ private:
     uint32_t m_nHeartbeatTimeout;
     // Secrets: guarded by the request mutex, wiped on release.
     char m_szAuthCode[17];
+    // The login being built: wiped as soon as its package is (it holds the
+    // password's clear bytes behind the protected block).
     CZEBReqUserLoginField m_LoginRecord;
     int m_nSecretLen;
     unsigned char m_Secret[32];

@@ -7,6 +7,9 @@
 //       shorter) appears in the bytes.
 //   CacheHoldsSecretRun(cache, secret [, run]) - the same over the whole
 //       storage of every block of a cache list, written bytes included.
+//   RawBytes(data, size) - a copy of live memory as a memory scan reads it:
+//       byte by byte, out of the sanitizers' sight (other threads may own
+//       some of the bytes, such as a whole object's other members).
 
 #include "datastruct/CCacheList.h"
 
@@ -14,7 +17,22 @@
 #include <cstddef>
 #include <string>
 
+#if defined(__GNUC__)
+#define KQ_SCAN_NO_SANITIZE __attribute__((noinline, no_sanitize_address, no_sanitize("thread")))
+#else
+#define KQ_SCAN_NO_SANITIZE
+#endif
+
 namespace kqtest {
+
+KQ_SCAN_NO_SANITIZE inline std::string RawBytes(const void* data, size_t size)
+{
+    std::string copy(size, '\0');
+    const volatile char* from = static_cast<const volatile char*>(data);
+    for (size_t i = 0; i < size; i++)
+        copy[i] = from[i];
+    return copy;
+}
 
 inline bool HoldsSecretRun(const char* data, size_t size, const std::string& secret, size_t run = 4)
 {

@@ -14,6 +14,8 @@
 #include "userapi_se/UserMessageTids.h"
 
 #include "support/DeathText.h"
+#include "support/SecretRuns.h"
+#include "support/StackResidue.h"
 #include "support/StreamText.h"
 #include "support/Wait.h"
 
@@ -283,6 +285,34 @@ TEST(TraderApiFrontTest, ARefusedLoginReturnsTheStateToFourAndNothingIsSubmitted
     ASSERT_TRUE(s.spi.WaitFor("login 3"));
     EXPECT_EQ(s.api->GetAppType(), '4');
     EXPECT_TRUE(s.front.GetTradingFront()->GetSystemInfos().empty());
+}
+
+// A password longer than the 16 bytes that protection encrypts: once the
+// facade's ReqUserLogin has returned, nothing of its clear bytes is left on
+// the caller's stack, in either application type that submits first.
+TEST(TraderApiFrontTest, ALoginLeavesNoPasswordOnTheCallersStack)
+{
+    for (char appType : {'1', '4'}) {
+        SCOPED_TRACE(appType);
+        TSession s(appType);
+        ASSERT_TRUE(s.Connect());
+        if (appType == '1') {
+            s.Authenticate();
+            ASSERT_TRUE(s.spi.WaitFor("auth 1 0"));
+        }
+        CZEBReqUserLoginField login;
+        memset(&login, 0, sizeof(login));
+        strcpy(login.BrokerID, "9999");
+        strcpy(login.UserID, "trader01");
+        const std::string password = "secret-1-protected16-clear-29";
+        strcpy(login.Password, password.c_str());
+        int rc = -1;
+        const std::string stack = kqtest::StackAfterCall([&] { rc = s.api->ReqUserLogin(&login, 2); });
+        ASSERT_EQ(rc, 0);
+        const std::string tail = password.substr(16);
+        EXPECT_FALSE(kqtest::HoldsSecretRun(stack.data(), stack.size(), tail, tail.size()));
+        ASSERT_TRUE(s.spi.WaitFor("login 3"));
+    }
 }
 
 TEST(TraderApiFrontDeathTest, ReleaseFromInsideACallbackIsAFatalDesignError)

@@ -6,6 +6,7 @@
 #include "tests/nsprotocol/CTestNameServer.h"
 #include "support/LoopbackListener.h"
 #include "support/ReconnectClock.h"
+#include "support/StackResidue.h"
 #include "support/Wait.h"
 #include "tests/userapi_engine/FlowFileBytes.h"
 #include "userapi_se/CreateWevoUserApi.h"
@@ -26,6 +27,19 @@ std::vector<TTestFrontRequest> RequestsWithTid(CTestFront* front, uint32_t tid)
         if (r.package.tid == tid)
             out.push_back(r);
     return out;
+}
+
+// A password of 29 characters, longer than the 16 bytes that protection
+// encrypts (the rest goes as given), and of this call alone: buffers are
+// searched whole, and fresh storage may hold what an earlier run of a test
+// in the process left on the heap (the front's and the test's copies),
+// which is no byte of this object's. kind tells a run's passwords apart.
+std::string RunPassword(char kind)
+{
+    static std::atomic<int> s_run{0};
+    char run[16];
+    snprintf(run, sizeof(run), "%07d", ++s_run % 10000000);
+    return std::string("Pw7-protected16b") + kind + run + "-tail";
 }
 } // namespace
 
@@ -210,17 +224,9 @@ TEST_F(UserApiFixture, LoginCarriesEntriesPerResumeTypeAndAPasswordOnlyTheFrontC
 // protected block nor the bytes behind it.
 TEST_F(UserApiFixture, PasswordsAreWipedFromTheSessionsSendBuffersOnceSent)
 {
-    // Passwords of this run alone, their clear bytes behind the protected
-    // block numbered: the buffers' whole storage is searched, and fresh
-    // storage may hold what an earlier run of this test in the process left
-    // on the heap (the front's and this test's copies of the requests),
-    // which is no byte of this session's.
-    static int s_run = 0;
-    char run[16];
-    snprintf(run, sizeof(run), "%07d", ++s_run % 10000000);
-    const std::string loginPassword = std::string("Pw7-protected16b-") + run + "-clear";
-    const std::string oldPassword = std::string("Pw7-protected16bo") + run + "-xyz";
-    const std::string newPassword = std::string("Pw7-protected16bn") + run + "-xyz";
+    const std::string loginPassword = RunPassword('L');
+    const std::string oldPassword = RunPassword('O');
+    const std::string newPassword = RunPassword('N');
     Connect();
     Login(loginPassword.c_str());
     std::vector<TTestFrontRequest> logins = RequestsWithTid(m_front->GetFront(), TID_ReqUserLogin);
@@ -266,6 +272,77 @@ TEST_F(UserApiFixture, PasswordsAreWipedFromTheSessionsSendBuffersOnceSent)
         EXPECT_FALSE(m_api->SessionBuffersHold(c.bytes));
     }
 }
+
+// Once ReqUserLogin has returned, the password's clear bytes behind the
+// protected block are neither in the object (the login record is needed
+// only while the package is built) nor in what the call left on the
+// caller's stack.
+TEST_F(UserApiFixture, ALoginLeavesNoPasswordInTheObjectOrOnTheCallersStack)
+{
+    const std::string password = RunPassword('L');
+    ASSERT_EQ(password.size(), 29u);
+    const std::string tail = password.substr(16);
+    Connect();
+    CZEBReqUserLoginField login = MakeLogin(password.c_str());
+    int rc = -1;
+    const std::string stack = kqtest::StackAfterCall([&] { rc = m_api->ReqUserLogin(&login, 7); });
+    ASSERT_EQ(rc, 0);
+    EXPECT_FALSE(m_api->ObjectHolds(tail)) << "the object";
+    EXPECT_FALSE(kqtest::HoldsSecretRun(stack.data(), stack.size(), tail, tail.size())) << "the caller's stack";
+    // The front got it all the same.
+    ASSERT_TRUE(m_log.WaitCount("OnRspUserLogin", 1));
+    EXPECT_EQ(m_front->GetLogins()[0].password, password);
+}
+
+// The front's answer to a password update echoes both members, their clear
+// bytes included: the receive buffers that held it, coded or plain, are
+// wiped when freed. Ordinary answers leave the buffers as they are (the
+// receive path's speed).
+class UserApiReceiveFixture : public UserApiFixture,
+                              public ::testing::WithParamInterface<TTestFrontOptions::ECompress>
+{
+};
+
+TEST_P(UserApiReceiveFixture, BuffersThatReceivedAPasswordUpdateAnswerAreWipedWhenFreed)
+{
+    m_frontOptions.compress = GetParam();
+    const bool coded = GetParam() == TTestFrontOptions::COMPRESS_ZERORUN;
+    Connect();
+    Login(RunPassword('L').c_str());
+    ASSERT_EQ(m_api->Order("1", 2), 0);
+    ASSERT_TRUE(m_log.WaitCount("OnRspInputOrder", 1));
+    for (const CTestUserApi::TReceiveBuffer& b : m_api->ReceiveBuffers("-")) {
+        SCOPED_TRACE(b.name);
+        EXPECT_FALSE(b.marked);
+    }
+
+    const std::string oldPassword = RunPassword('O');
+    const std::string newPassword = RunPassword('N');
+    CZEBUserPasswordUpdateField update;
+    memset(&update, 0, sizeof(update));
+    strcpy(update.BrokerID, "9999");
+    strcpy(update.UserID, "trader01");
+    strcpy(update.OldPassword, oldPassword.c_str());
+    strcpy(update.NewPassword, newPassword.c_str());
+    ASSERT_EQ(0, m_api->ReqUserPasswordUpdate(&update, 8));
+    ASSERT_TRUE(m_log.WaitCount("OnRspUserPasswordUpdate", 1));
+
+    for (const std::string& tail : {oldPassword.substr(16), newPassword.substr(16)}) {
+        std::vector<CTestUserApi::TReceiveBuffer> buffers = m_api->ReceiveBuffers(tail);
+        ASSERT_EQ(buffers.size(), 2u);
+        // The channel's buffer held the answer either way; the decoding one
+        // only when it came coded.
+        EXPECT_TRUE(buffers[0].marked);
+        EXPECT_EQ(coded, buffers[1].marked);
+        for (const CTestUserApi::TReceiveBuffer& b : buffers) {
+            SCOPED_TRACE(b.name);
+            EXPECT_TRUE(!b.holds || b.marked);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodedAndPlain, UserApiReceiveFixture,
+                         ::testing::Values(TTestFrontOptions::COMPRESS_PLAIN, TTestFrontOptions::COMPRESS_ZERORUN));
 
 TEST_F(UserApiFixture, TradingDayChangeZeroesPrivateAndPublicCounts)
 {
@@ -804,3 +881,4 @@ TEST_F(UserApiFixture, ATopicCountFromAnotherTradingDayRestarts)
     EXPECT_EQ(ReadFile(m_dir.File("Private.con")), Header(today, 40));
     EXPECT_EQ(ReadFile(m_dir.File("Public.con")), Header(today, 0));
 }
+

@@ -13,6 +13,7 @@
 #include "fieldcatalogue/FieldDescribes.h"
 #include "support/CTempDir.h"
 #include "support/EventRecorder.h"
+#include "support/ReconnectClock.h"
 #include "support/SecretRuns.h"
 #include "support/TestClock.h"
 #include "tools/testfront/CTestTradingFront.h"
@@ -200,6 +201,45 @@ public:
                 return true;
         return kqtest::CacheHoldsSecretRun(bottom->GetCacheList(), bytes, bytes.size());
     }
+    // Whether the object's own bytes (every member in place, the login
+    // record among them) hold the bytes, as a memory scan of the object
+    // would find them. Under the request mutex, which guards the secrets.
+    bool ObjectHolds(const std::string& bytes)
+    {
+        CMutexGuard guard(&m_RequestMutex);
+        return kqtest::RawBytes(this, sizeof(*this)).find(bytes) != std::string::npos;
+    }
+    // The session's receive buffers: the channel's and the one units
+    // received coded are decoded into. Whether each holds the bytes, and
+    // whether it is marked to be wiped when freed. After a synchronous event
+    // of the API reactor (its handling so far is seen here; no handler, which
+    // could not be made here while the loop runs), under the request mutex;
+    // the bytes are read as a memory scan reads them, since the reactor may
+    // read more into the channel's buffer meanwhile.
+    struct TReceiveBuffer
+    {
+        const char* name;
+        bool holds;
+        bool marked;
+    };
+    std::vector<TReceiveBuffer> ReceiveBuffers(const std::string& bytes)
+    {
+        GetApiReactor()->SendEvent(nullptr, kqtest::kSettleEvent, 0, nullptr);
+        std::vector<TReceiveBuffer> result;
+        CMutexGuard guard(&m_RequestMutex);
+        if (m_mapSession.GetCount() == 0)
+            return result;
+        CWEVOSession* session = static_cast<CWEVOSession*>(m_mapSession.Begin().Value());
+        const std::pair<const char*, const CPackageBuffer*> buffers[] = {
+            {"channel's", session->GetChannelProtocol()->GetChannelPackage()->GetBuffer()},
+            {"decoding", session->GetCompressProtocol()->GetRecvWork()->GetBuffer()},
+        };
+        for (const auto& b : buffers) {
+            const std::string held = kqtest::RawBytes(b.second->Data(), static_cast<size_t>(b.second->Size()));
+            result.push_back({b.first, held.find(bytes) != std::string::npos, b.second->HoldsSecret()});
+        }
+        return result;
+    }
     // Whether the request package's buffer (all of it, used or not) holds
     // the bytes.
     bool RequestBufferHolds(const std::string& bytes)
@@ -267,9 +307,7 @@ protected:
 
     void MakeFront(const TTradingFrontOptions& options = TTradingFrontOptions())
     {
-        TTestFrontOptions frontOptions;
-        frontOptions.echoUnscripted = true;
-        m_front.reset(new CTestTradingFront(options, frontOptions));
+        m_front.reset(new CTestTradingFront(options, m_frontOptions));
         ASSERT_TRUE(m_front->Start());
     }
 
@@ -320,6 +358,9 @@ protected:
         m_api = nullptr;
     }
 
+    // Options of the test front: unscripted requests are echoed; units go
+    // alternately coded and plain unless a test chooses.
+    TTestFrontOptions m_frontOptions;
     CTempDir m_dir;
     kqtest::RunningClock m_clock;
     kqtest::ManualClock m_throttleClock{7000000};

@@ -343,6 +343,40 @@ TEST_F(UserDispatch, EngineRoutesDroppedAndUnknownTids)
     EXPECT_EQ(0u, m_Spi.Count());
 }
 
+// The answers to the requests whose password members are protected echo
+// them: their buffer is marked to be wiped when freed, and they are
+// delivered as any response. Other packages leave their buffer unmarked.
+TEST_F(UserDispatch, AnswersThatEchoProtectedPasswordsMarkTheirBufferForWiping)
+{
+    struct TCase
+    {
+        uint32_t tid;
+        const char* callback;
+        bool marked;
+    } cases[] = {
+        {0x300F, "OnRspTradingAccountPasswordUpdate", true},
+        {0x1800C, "OnRspTransfer3", true},
+        {0x1800E, "OnRspTransfer4", true},
+        {0x1801A, "OnRspQueryAccount", true},
+        {0x18604, "OnRspReserveOpenAccountTpd", true},
+        {0x18607, "OnRspSecuritiesDepositInterest", true},
+        {0x1010002, "OnRspInputInternalTransfer", true},
+        {0x4001, "OnRspInputOrder", false},
+    };
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(t.callback);
+        m_Spi.Clear();
+        CReceivedPackage package(t.tid, 'L', 5);
+        package.RspInfo(0, "");
+        Dispatch(package);
+        EXPECT_EQ(t.marked, package.Get()->GetBuffer()->HoldsSecret());
+        std::vector<TRecordedUserCall> calls = m_Spi.Calls();
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ(t.callback, calls[0].Name);
+        EXPECT_EQ(5, calls[0].nRequestID);
+    }
+}
+
 TEST_F(UserDispatch, WithoutACallbackObjectPackagesAreConsumedWithoutEffect)
 {
     m_Api.RegisterSpi(nullptr);
