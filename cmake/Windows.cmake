@@ -1,7 +1,7 @@
 # Windows builds (MinGW-w64 cross compilers, see cmake/toolchains): what
 # differs from the Linux build, in one place. Included by the top-level
-# CMakeLists.txt when WIN32; every switch there names a variable or
-# function defined here.
+# CMakeLists.txt when WIN32 (cmake/Linux.cmake otherwise); the layers
+# name their Windows sources (WIN32_SOURCES) and libraries themselves.
 #
 #   cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
 #   cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake
@@ -20,61 +20,23 @@ add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NO
 # import (the exports are named in the .def files).
 add_compile_definitions(KAVIQUARN_BUILDING_LIBRARY)
 
-# platform/: the Windows half (platform/win).
-set(KQ_WINDOWS_PLATFORM_SOURCES CCountingSemaphore.cpp CFlowFile.cpp CLocaleText.cpp CMonotonicClock.cpp CPlatformThread.cpp
-  CRecursiveMutex.cpp CWakeUpSignal.cpp NetworkInterfaces.cpp SocketApi.cpp)
-# The platform sources that are the same on both systems.
-set(KQ_WINDOWS_SHARED_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/platform/CMonotonicClockShared.cpp
-  ${CMAKE_SOURCE_DIR}/platform/CPlatformThreadIds.cpp ${CMAKE_SOURCE_DIR}/platform/CDesignError.cpp
-  ${CMAKE_SOURCE_DIR}/platform/CFrameworkError.cpp ${CMAKE_SOURCE_DIR}/platform/CRuntimeError.cpp
-  ${CMAKE_SOURCE_DIR}/platform/FatalError.cpp)
+# The sources a layer builds here (kq_add_layer): its Windows ones.
+set(KQ_SYSTEM_SOURCES WIN32)
 # Winsock 2 and the IP helper (the adapter list).
 set(KQ_WINDOWS_SYSTEM_LIBRARIES ws2_32 iphlpapi)
 
 # The crypto backend of the user API engine (libgcrypt, linked statically)
 # and the terminal information read through the Windows system calls.
-set(KQ_WINDOWS_CRYPTO_SOURCES ${CMAKE_SOURCE_DIR}/userapi_se/crypto/win/KeyCryptoGcrypt.cpp)
 set(KQ_WINDOWS_CRYPTO_LIBRARIES gcrypt gpg-error advapi32)
-set(KQ_WINDOWS_SYSTEMINFO_SOURCES ${CMAKE_SOURCE_DIR}/userapi_se/terminal/win/SystemInfoWindows.cpp
-  ${CMAKE_SOURCE_DIR}/userapi_se/terminal/win/CWindowsMachineInfo.cpp)
 set(KQ_WINDOWS_SYSTEMINFO_LIBRARIES iphlpapi netapi32)
-# Swaps the Linux-only sources of a user API layer (userapi_se/<sub>) for
-# the Windows ones.
-function(kq_windows_userapi_sources sub var)
-  set(sources ${${var}})
-  set(dir ${CMAKE_SOURCE_DIR}/userapi_se/${sub})
-  if(sub STREQUAL "netif")
-    list(REMOVE_ITEM sources ${dir}/NetInterfaceWalk.cpp)
-    list(APPEND sources ${dir}/win/NetInterfaceWalk.cpp)
-  elseif(sub STREQUAL "crypto")
-    list(REMOVE_ITEM sources ${dir}/KeyCryptoOpenSsl.cpp)
-    list(APPEND sources ${KQ_WINDOWS_CRYPTO_SOURCES})
-  elseif(sub STREQUAL "terminal")
-    list(REMOVE_ITEM sources ${dir}/CLinuxMachineInfo.cpp ${dir}/SystemInfoLinux.cpp)
-    list(APPEND sources ${KQ_WINDOWS_SYSTEMINFO_SOURCES})
-  endif()
-  set(${var} ${sources} PARENT_SCOPE)
-endfunction()
 
-# The TLS transport. The SChannel client plugs in here (its sources in
-# KQ_WINDOWS_TLS_SOURCES); until it lands the trader DLL is built without
-# the TLS transport (KQ_NO_TLS_TRANSPORT: no TLS factory in the chain, so a
-# front name with the TLS scheme finds no transport).
-set(KQ_WINDOWS_TLS_SOURCES ${CMAKE_SOURCE_DIR}/sslnetwork/win/CSchannelChannel.cpp
-  ${CMAKE_SOURCE_DIR}/sslnetwork/win/CSchannelClient.cpp ${CMAKE_SOURCE_DIR}/sslnetwork/win/CSchannelSession.cpp
-  ${CMAKE_SOURCE_DIR}/sslnetwork/win/CSslNetworkFactoryWindows.cpp)
+# The TLS transport: the SChannel client.
 set(KQ_WINDOWS_TLS_LIBRARIES secur32 crypt32)
-function(kq_windows_tls_library)
-  if(KQ_WINDOWS_TLS_SOURCES)
-    kq_layer_include(sslnetwork inc)
-    add_library(kqsslnetwork STATIC ${KQ_WINDOWS_TLS_SOURCES})
-    target_include_directories(kqsslnetwork PUBLIC ${inc})
-    target_link_libraries(kqsslnetwork PUBLIC kqtcpnetwork ${KQ_WINDOWS_TLS_LIBRARIES})
-  else()
-    add_library(kqsslnetwork INTERFACE)
-    target_link_libraries(kqsslnetwork INTERFACE kqframework)
-    set(KQ_NO_TLS_TRANSPORT ON PARENT_SCOPE)
-  endif()
+
+# A library's exports: the module-definition file (<folder>/<library>.def)
+# lists them, as the version script does on Linux.
+function(kq_library_exports target folder)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/${folder}/${target}.def)
 endfunction()
 
 # Tests run through Wine (64-bit only: these machines cannot run 32-bit

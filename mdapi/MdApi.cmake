@@ -22,25 +22,14 @@ kq_generate_facade(kqmdapi KQ_MDAPI FACADE md API_CLASS CQuarnWevoMdApi FOLDER m
   ARGS --title market-data --namespace zrn_kavi --spi-class CQuarnWevoMdSpi --factory CreateWevoMdApi
        --impl CWevoMdApiImpl --hand-api RegisterFensUserInfo --comment-width 80 --named-callbacks)
 
-add_library(kqmdapi OBJECT
-  ${CMAKE_SOURCE_DIR}/mdapi/CQuarnWevoMdApi.cpp
-  ${CMAKE_SOURCE_DIR}/mdapi/CWevoMdApiImpl.cpp
-  ${KQ_MDAPI_FORWARDERS})
-kq_layer_include(mdapi KQ_MDAPI_LAYER_INCLUDE)
-target_include_directories(kqmdapi PRIVATE ${KQ_MDAPI_LAYER_INCLUDE})
-target_link_libraries(kqmdapi PUBLIC kqmdapi_public kquserapi kquserapigen)
+kq_add_layer(mdapi TARGET kqmdapi OBJECT BELOW userapi_se
+  SOURCES CQuarnWevoMdApi.cpp CWevoMdApiImpl.cpp
+  GENERATED ${KQ_MDAPI_FORWARDERS}
+  LIBRARIES kqmdapi_public kquserapigen)
 
-set(KQ_MDAPI_MAP ${CMAKE_SOURCE_DIR}/mdapi/kaviquarnmduserapi_se.map)
 target_sources(kaviquarnmduserapi_se PRIVATE $<TARGET_OBJECTS:kqmdapi>)
 target_link_libraries(kaviquarnmduserapi_se PRIVATE kqmdapi_public kquserapigen)
-if(WIN32)
-  # Windows: the module-definition file lists the exports, as the version
-  # script does on Linux.
-  target_sources(kaviquarnmduserapi_se PRIVATE ${CMAKE_SOURCE_DIR}/mdapi/kaviquarnmduserapi_se.def)
-else()
-  target_link_options(kaviquarnmduserapi_se PRIVATE -Wl,--version-script=${KQ_MDAPI_MAP})
-endif()
-set_property(TARGET kaviquarnmduserapi_se APPEND PROPERTY LINK_DEPENDS ${KQ_MDAPI_MAP})
+kq_library_exports(kaviquarnmduserapi_se mdapi)
 set_target_properties(kaviquarnmduserapi_se PROPERTIES VERSION 3.7.3 SOVERSION 3)
 target_include_directories(kaviquarnmduserapi_se INTERFACE $<BUILD_INTERFACE:${KQ_MDAPI_PUBLIC_DIR}>)
 add_dependencies(kaviquarnmduserapi_se kqmdapi_generate)

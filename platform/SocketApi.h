@@ -26,10 +26,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <sys/types.h>
-// No SIGPIPE on Windows: a send on a broken connection only fails.
-#ifndef MSG_NOSIGNAL
-#define MSG_NOSIGNAL 0
-#endif
 // Windows reports a datagram longer than the buffer as WSAEMSGSIZE with the
 // buffer filled: SocketRecv and SocketRecvFrom turn that into the POSIX
 // MSG_TRUNC answer (the length given plus one, never less than a fit).
@@ -100,7 +96,10 @@ inline bool IsSocketRetry(int error)
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
-// The data and option calls, with the POSIX types on both systems.
+// The data and option calls, with the POSIX types on both systems. A send
+// on a broken connection fails (EPIPE on Linux) and never raises a signal:
+// SocketSend and SocketSendTo see to that themselves on every system, so
+// callers pass no flag for it.
 ssize_t SocketRecv(int socket, void* buffer, size_t length, int flags);
 ssize_t SocketSend(int socket, const void* data, size_t length, int flags);
 ssize_t SocketRecvFrom(int socket, void* buffer, size_t length, int flags, struct sockaddr* from,

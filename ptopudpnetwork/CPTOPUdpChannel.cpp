@@ -111,7 +111,7 @@ int CPTOPUdpChannel::WriteImp(int length, const char* data)
     std::lock_guard<std::mutex> guard(m_socketLock);
     if (!IsConnected())
         return -1; // closed since the caller's check
-    ssize_t sent = SocketSendTo(m_hSocket, data, static_cast<size_t>(length), MSG_NOSIGNAL,
+    ssize_t sent = SocketSendTo(m_hSocket, data, static_cast<size_t>(length), 0,
                                 reinterpret_cast<const struct sockaddr*>(&m_peer), sizeof(m_peer));
     if (sent > 0)
         return static_cast<int>(sent);

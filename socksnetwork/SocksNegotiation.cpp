@@ -40,7 +40,7 @@ bool SendAll(int socket, const unsigned char* data, int length, int timeoutMs)
     }
     ssize_t sent;
     do {
-        sent = SocketSend(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+        sent = SocketSend(socket, data, static_cast<size_t>(length), 0);
     } while (sent < 0 && Interrupted(SocketLastError()));
     if (sent != length) {
         t_nLastError = sent < 0 ? SocketLastError() : 0;

@@ -1,10 +1,11 @@
 #include "sslnetwork/SslBio.h"
 
+#include "platform/SocketApi.h"
+
 #include <openssl/bio.h>
 
 #include <cerrno>
 #include <mutex>
-#include <sys/socket.h>
 
 namespace {
 
@@ -13,7 +14,7 @@ int WriteNoSignal(BIO* bio, const char* data, int length)
     int fd = -1;
     BIO_get_fd(bio, &fd);
     errno = 0;
-    int result = static_cast<int>(send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL));
+    int result = static_cast<int>(SocketSend(fd, data, static_cast<size_t>(length), 0));
     BIO_clear_retry_flags(bio);
     if (result <= 0 && BIO_sock_should_retry(result))
         BIO_set_retry_write(bio);

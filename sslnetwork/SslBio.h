@@ -3,7 +3,7 @@
 
 typedef struct bio_st BIO;
 
-// A socket BIO whose writes never raise SIGPIPE (send with MSG_NOSIGNAL);
+// A socket BIO whose writes never raise SIGPIPE (sent through SocketSend);
 // it does not close the descriptor. Null when it cannot be made.
 BIO* NewNoSignalSocketBio(int socket);
 

@@ -38,7 +38,7 @@ int CTcpChannel::WriteImp(int length, const char* data)
 {
     if (length <= 0)
         return 0;
-    ssize_t result = SocketSend(m_hSocket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    ssize_t result = SocketSend(m_hSocket, data, static_cast<size_t>(length), 0);
     if (result > 0)
         return static_cast<int>(result);
     if (result == 0)

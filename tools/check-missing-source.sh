@@ -56,12 +56,14 @@ remove userapi_se/CreateWevoUserApi.cpp
 remove network/CServiceName.cpp
 remove platform/FatalError.cpp
 remove channelprotocol/CAPISessionFactory.cpp
-remove userapi_se/netif/NetInterfaceWalk.cpp
+remove userapi_se/netif/linux/NetInterfaceWalk.cpp
+remove platform/win/CFlowFile.cpp
 remove sslnetwork/CSslChannel.cpp
 remove traderapi/CreateWevoTraderApi.cpp
 remove mdapi/CWevoMdApiImpl.cpp
 add wevoprotocol/CStray.cpp
 add platform/CStray.cpp
+add platform/linux/CStray.cpp
 CASES
 
 rm -rf "$work"

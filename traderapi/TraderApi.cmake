@@ -22,30 +22,21 @@ kq_generate_facade(kqtraderapi KQ_TRADERAPI FACADE trader API_CLASS CQuarnWevoTr
        --hand-api Init,SubmitUserSystemInfo,ReqUserLogin
        --hand-spi OnFrontDisconnected,OnRspAuthenticate,OnRspUserLogin,OnRspUserLogout)
 
-add_library(kqtraderapi OBJECT
-  ${CMAKE_SOURCE_DIR}/traderapi/CQuarnWevoTraderApi.cpp
-  ${CMAKE_SOURCE_DIR}/traderapi/CWevoTraderApiImpl.cpp
-  ${KQ_TRADERAPI_FORWARDERS})
+kq_add_layer(traderapi TARGET kqtraderapi OBJECT BELOW userapi_se userapi_se/terminal
+  SOURCES CQuarnWevoTraderApi.cpp CWevoTraderApiImpl.cpp
+  GENERATED ${KQ_TRADERAPI_FORWARDERS}
+  OUTSIDE CreateWevoTraderApi.cpp
+  LIBRARIES kqtraderapi_public)
 kq_layer_include(traderapi KQ_TRADERAPI_LAYER_INCLUDE)
-target_include_directories(kqtraderapi PRIVATE ${KQ_TRADERAPI_LAYER_INCLUDE})
-target_link_libraries(kqtraderapi PUBLIC kqtraderapi_public kquserapi_terminal kquserapi)
 
 # The trader library: the facade, its factory over the user API object's,
 # and exactly seven exports (special members, table of virtual methods, the
 # two static functions), whatever the static libraries inside make visible.
-set(KQ_TRADERAPI_MAP ${CMAKE_SOURCE_DIR}/traderapi/kaviquarntraderapi_se.map)
 target_sources(kaviquarntraderapi_se PRIVATE $<TARGET_OBJECTS:kqtraderapi>
                ${CMAKE_SOURCE_DIR}/traderapi/CreateWevoTraderApi.cpp)
 target_link_libraries(kaviquarntraderapi_se PRIVATE kqtraderapi_public kquserapigen)
 target_include_directories(kaviquarntraderapi_se PRIVATE ${KQ_TRADERAPI_LAYER_INCLUDE})
-if(WIN32)
-  # Windows: the module-definition file lists the exports, as the version
-  # script does on Linux.
-  target_sources(kaviquarntraderapi_se PRIVATE ${CMAKE_SOURCE_DIR}/traderapi/kaviquarntraderapi_se.def)
-else()
-  target_link_options(kaviquarntraderapi_se PRIVATE -Wl,--version-script=${KQ_TRADERAPI_MAP})
-endif()
-set_property(TARGET kaviquarntraderapi_se APPEND PROPERTY LINK_DEPENDS ${KQ_TRADERAPI_MAP})
+kq_library_exports(kaviquarntraderapi_se traderapi)
 set_target_properties(kaviquarntraderapi_se PROPERTIES VERSION 3.7.3 SOVERSION 3)
 
 # What `cmake --install` puts down for applications (install component

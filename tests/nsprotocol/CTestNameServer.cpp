@@ -101,7 +101,7 @@ void CTestNameServer::Serve(int fd, const TNsScript& script)
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(piece.delayMs);
         while (!m_bStop && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (SocketSend(fd, piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL) < 0)
+        if (SocketSend(fd, piece.bytes.data(), piece.bytes.size(), 0) < 0)
             return;
     }
     // Until the client closes.

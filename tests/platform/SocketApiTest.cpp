@@ -61,7 +61,7 @@ TEST(SocketApi, WaitSeesDataAndNothingElse)
     EXPECT_EQ(0, SocketWait(&wait, 1, 0));
     EXPECT_EQ(0, wait.revents);
 
-    ASSERT_EQ(3, SocketSend(client, "abc", 3, MSG_NOSIGNAL));
+    ASSERT_EQ(3, SocketSend(client, "abc", 3, 0));
     EXPECT_EQ(1, SocketWait(&wait, 1, -1));
     EXPECT_EQ(kSocketReadable, wait.revents & kSocketReadable);
     char buffer[8];
@@ -85,6 +85,30 @@ TEST(SocketApi, EmptyNonBlockingReadAsksToRetry)
     EXPECT_TRUE(IsSocketRetry(SocketLastError())) << SocketLastError();
     CloseSocket(client);
     CloseSocket(server);
+}
+
+// A send on a connection that can no longer send fails and raises no signal
+// (on Linux the process would otherwise end by SIGPIPE), through both data
+// calls, without the caller asking for it.
+TEST(SocketApi, SendOnABrokenConnectionFailsWithoutASignal)
+{
+    TLoopbackListener listener;
+    ASSERT_GE(listener.socket, 0);
+    const bool kThroughSendTo[] = {false, true};
+    for (bool throughSendTo : kThroughSendTo) {
+        SCOPED_TRACE(throughSendTo ? "SocketSendTo" : "SocketSend");
+        int client = -1;
+        int server = -1;
+        ASSERT_TRUE(ConnectedPair(listener, &client, &server));
+        ASSERT_EQ(0, SocketShutdown(client));
+        ssize_t sent = throughSendTo ? SocketSendTo(client, "x", 1, 0, nullptr, 0) : SocketSend(client, "x", 1, 0);
+        EXPECT_EQ(-1, sent);
+#ifndef _WIN32
+        EXPECT_EQ(EPIPE, SocketLastError());
+#endif
+        CloseSocket(client);
+        CloseSocket(server);
+    }
 }
 
 // A refused non-blocking connect: Linux shows it as writable with an error,
@@ -131,7 +155,7 @@ TEST(SocketApi, WaitTakesSixtyFourReadersAndSixtyFourWriters)
         waits.push_back(TSocketWait{server, kSocketReadable, 0});
         waits.push_back(TSocketWait{client, kSocketWritable, 0});
     }
-    ASSERT_EQ(1, SocketSend(clients[63], "x", 1, MSG_NOSIGNAL));
+    ASSERT_EQ(1, SocketSend(clients[63], "x", 1, 0));
     // Every writer is writable; the wait returns at once.
     int found = SocketWait(waits.data(), waits.size(), -1);
     EXPECT_GE(found, 64);

@@ -3,10 +3,14 @@
 
 Each product folder is a layer. A file may include headers of its own folder
 and of the folders below it; an include of any other folder (an upward or
-sideways edge) or a cycle between folders fails the check.
+sideways edge) or a cycle between folders fails the check. The layers come
+from the graph the build writes when it is configured (<build>/layers.txt,
+from the kq_add_layer calls of the top CMakeLists.txt).
 
-  layercheck.py [--root DIR]            check, exit 1 on an upward edge or cycle
-  layercheck.py [--root DIR] --print    print the folder graph with edge counts
+  layercheck.py --graph FILE [--root DIR]          check, exit 1 on an upward edge or cycle
+  layercheck.py --graph FILE [--root DIR] --print  print the folder graph with edge counts
+  layercheck.py --graph FILE --check-doc DOC       exit 1 when DOC's layer table differs from the graph
+  layercheck.py --graph FILE --write-doc DOC       rewrite DOC's layer table from the graph
 """
 
 import argparse
@@ -14,40 +18,30 @@ import os
 import re
 import sys
 
-# Each folder with the folders it builds on directly, bottom first. A folder
-# may include its own headers and those of every folder below it (the
-# closure of this table); anything else is an upward or sideways edge.
-LAYERS = [
-    ("fieldstructs", []),
-    ("platform", []),
-    ("datastruct", ["platform"]),
-    ("fieldcatalogue", ["datastruct", "fieldstructs"]),
-    ("event", ["datastruct"]),
-    ("network", ["event"]),
-    ("tcpnetwork", ["network"]),
-    ("sslnetwork", ["tcpnetwork"]),
-    ("socksnetwork", ["tcpnetwork"]),
-    ("ptopudpnetwork", ["network"]),
-    ("channelprotocol", ["network"]),
-    ("ptopudpchannelprotocol", ["channelprotocol", "ptopudpnetwork"]),
-    ("compressprotocol", ["channelprotocol"]),
-    ("xmpprotocol", ["channelprotocol"]),
-    ("wevoprotocol", ["compressprotocol", "xmpprotocol", "fieldcatalogue"]),
-    ("nsprotocol", ["channelprotocol"]),
-    ("udpmdprotocol", ["ptopudpchannelprotocol", "fieldstructs"]),
-    # The user API by concern: the generated interfaces, the machine's
-    # network interfaces, crypto and keys, the terminal information, the
-    # market data, and the engine (the folder's top) over them.
-    ("userapi_se/schema", ["fieldcatalogue"]),
-    ("userapi_se/netif", ["platform"]),
-    ("userapi_se/crypto", ["datastruct"]),
-    ("userapi_se/terminal", ["userapi_se/crypto", "userapi_se/netif"]),
-    ("userapi_se/md", ["userapi_se/netif", "userapi_se/schema", "udpmdprotocol", "wevoprotocol"]),
-    ("userapi_se", ["userapi_se/md", "userapi_se/crypto", "wevoprotocol", "nsprotocol", "udpmdprotocol",
-                    "tcpnetwork", "sslnetwork", "socksnetwork", "fieldcatalogue"]),
-    ("traderapi", ["userapi_se", "userapi_se/terminal"]),
-    ("mdapi", ["userapi_se"]),
-]
+# The layers, bottom first: [(folder, [folders it links], [folders it only sees])].
+# A folder may include its own headers, those of every folder below it
+# through its links (the closure), and those of the folders it sees
+# (included, not linked: the one who builds such a source links them).
+LAYERS = []
+
+
+def read_layers(path):
+    """Reads the build's layer graph: one layer a line, bottom first,
+    "<folder>: <folders it links> [; sees <folders>]"; '#' starts a comment."""
+    layers = []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            name, sep, rest = line.partition(":")
+            links, _semi, seen = rest.partition(";")
+            seen = seen.split()
+            if not sep or (seen and seen[0] != "sees"):
+                raise ValueError("%s:%d: not a layer line: %s" % (path, number, line))
+            layers.append((name.strip(), links.split(), seen[1:]))
+    return layers
+
 
 # Generated or shared headers that live under no source folder of their own
 # (by the name they are included with), and the layer they belong to.
@@ -71,18 +65,20 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
 def rank_of():
-    return {name: i for i, (name, _deps) in enumerate(LAYERS)}
+    return {name: i for i, (name, _deps, _seen) in enumerate(LAYERS)}
 
 
 def below():
     """Every folder with the set of folders it may include."""
+    linked = {}
     allowed = {}
-    for name, deps in LAYERS:
+    for name, deps, seen in LAYERS:
         reach = set()
         for d in deps:
             reach.add(d)
-            reach |= allowed[d]
-        allowed[name] = reach
+            reach |= linked[d]
+        linked[name] = reach
+        allowed[name] = reach | set(seen)
     return allowed
 
 
@@ -174,17 +170,78 @@ def check(edges):
     return problems
 
 
+DOC_BEGIN = "<!-- layers: begin"
+DOC_END = "<!-- layers: end -->"
+
+
+def doc_block(text):
+    """The (start, end) offsets of the layer table between the markers."""
+    begin = text.find(DOC_BEGIN)
+    end = text.find(DOC_END)
+    if begin < 0 or end < begin:
+        return None
+    return text.index("\n", begin) + 1, end
+
+
+def doc_owns(block):
+    """What each layer owns, by folder, from the table's rows."""
+    owns = {}
+    for line in block.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) < 3 or not cells[0].startswith("`"):
+            continue
+        for name in re.findall(r"`([^`]+)`", cells[0]):
+            owns[name] = " | ".join(cells[2:])
+    return owns
+
+
+def render_doc_table(owns):
+    lines = ["| Layer | Builds on | Owns |", "|---|---|---|"]
+    for name, deps, seen in LAYERS:
+        on = ", ".join(deps) if deps else "nothing"
+        if seen:
+            on += "; sees " + ", ".join(seen) + " (includes, not links)"
+        lines.append("| `%s` | %s | %s |" % (name, on, owns.get(name, "")))
+    return "\n".join(lines) + "\n"
+
+
+def doc_problems(path, write):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    span = doc_block(text)
+    if span is None:
+        return ["%s: no layer table between \"%s\" and \"%s\"" % (path, DOC_BEGIN, DOC_END)]
+    block = text[span[0]:span[1]]
+    wanted = render_doc_table(doc_owns(block))
+    if block == wanted:
+        return []
+    if write:
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text[:span[0]] + wanted + text[span[1]:])
+        return []
+    return ["%s: the layer table differs from the build's layer graph; rewrite it with "
+            "tools/layercheck/layercheck.py --graph <build>/layers.txt --write-doc %s" % (path, path)]
+
+
 def main(argv):
+    global LAYERS
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    ap.add_argument("--graph", required=True, help="the build's layer graph (<build>/layers.txt)")
     ap.add_argument("--print", action="store_true", help="print the folder graph with edge counts")
+    ap.add_argument("--check-doc", metavar="DOC", help="check DOC's layer table against the graph")
+    ap.add_argument("--write-doc", metavar="DOC", help="rewrite DOC's layer table from the graph")
     args = ap.parse_args(argv)
-    root = os.path.abspath(args.root)
-    edges = read_graph(root)
-    if args.print:
-        for (a, b), sites in sorted(edges.items(), key=lambda e: (rank_of()[e[0][0]], e[0])):
-            print("%-24s -> %-24s %4d" % (a, b, len(sites)))
-    problems = check(edges)
+    LAYERS = read_layers(args.graph)
+    if args.check_doc or args.write_doc:
+        problems = doc_problems(args.check_doc or args.write_doc, args.write_doc is not None)
+    else:
+        root = os.path.abspath(args.root)
+        edges = read_graph(root)
+        if args.print:
+            for (a, b), sites in sorted(edges.items(), key=lambda e: (rank_of()[e[0][0]], e[0])):
+                print("%-24s -> %-24s %4d" % (a, b, len(sites)))
+        problems = check(edges)
     for p in problems:
         print(p, file=sys.stderr)
     return 1 if problems else 0

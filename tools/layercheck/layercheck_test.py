@@ -11,6 +11,10 @@ from contextlib import redirect_stderr, redirect_stdout
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import layercheck  # noqa: E402
 
+# The build's layer graph: the ctest names it; by hand, the one of build/.
+GRAPH = os.environ.get("KQ_LAYER_GRAPH") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "layers.txt")
+
 
 def write_tree(root, files):
     for path, text in files.items():
@@ -26,7 +30,7 @@ class LayerCheckTest(unittest.TestCase):
             write_tree(root, files)
             out, err = io.StringIO(), io.StringIO()
             with redirect_stdout(out), redirect_stderr(err):
-                rc = layercheck.main(["--root", root] + list(args))
+                rc = layercheck.main(["--root", root, "--graph", GRAPH] + list(args))
             return rc, out.getvalue(), err.getvalue()
 
     def test_cases(self):
@@ -94,7 +98,6 @@ class LayerCheckTest(unittest.TestCase):
         self.assertRegex(out, r"event\s+-> datastruct\s+2\n")
         self.assertRegex(out, r"event\s+-> platform\s+1\n")
 
-
     def test_print_names_the_concerns_of_a_folder(self):
         rc, out, _err = self.run_check(
             {"userapi_se/md/M.cpp": '#include "userapi_se/netif/N.h"\n',
@@ -104,6 +107,60 @@ class LayerCheckTest(unittest.TestCase):
         self.assertRegex(out, r"userapi_se/md\s+-> userapi_se/netif\s+2\n")
         self.assertRegex(out, r"userapi_se\s+-> userapi_se/md\s+1\n")
         self.assertNotIn("userapi_se               -> userapi_se ", out)
+
+
+class LayerGraphTest(unittest.TestCase):
+    """The graph file and the document's table on a small graph of their own."""
+
+    GRAPH = ("# comment\n"
+             "low:\n"
+             "mid: low\n"
+             "tls: low\n"
+             "top: mid ; sees tls\n"
+             "app: top\n")
+
+    def run_main(self, root, *args):
+        out, err = io.StringIO(), io.StringIO()
+        with redirect_stdout(out), redirect_stderr(err):
+            rc = layercheck.main(["--root", root, "--graph", os.path.join(root, "layers.txt")] + list(args))
+        return rc, err.getvalue()
+
+    def test_seen_folders_are_included_not_passed_up(self):
+        cases = [
+            ("a seen folder from the layer that sees it", {"top/T.cpp": '#include "tls/S.h"\n'}, True),
+            ("through the links", {"app/A.cpp": '#include "low/L.h"\n'}, True),
+            ("a seen folder from above", {"app/A.cpp": '#include "tls/S.h"\n'}, False),
+            ("a folder not in the graph's closure", {"mid/M.cpp": '#include "tls/S.h"\n'}, False),
+        ]
+        for name, files, passes in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                write_tree(root, dict(files, **{"layers.txt": self.GRAPH}))
+                rc, err = self.run_main(root)
+                self.assertEqual(rc == 0, passes, err)
+
+    def test_a_malformed_graph_line_is_refused(self):
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {"layers.txt": "top: mid ; links tls\n"})
+            with self.assertRaises(ValueError):
+                self.run_main(root)
+
+    def test_document_table_is_checked_and_rewritten(self):
+        doc = ("# Doc\n\n<!-- layers: begin -->\n"
+               "| Layer | Builds on | Owns |\n|---|---|---|\n"
+               "| `low` | nothing | the bottom |\n| `mid` | nothing | the middle |\n"
+               "<!-- layers: end -->\n\nAfter.\n")
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {"layers.txt": self.GRAPH, "doc.md": doc})
+            rc, err = self.run_main(root, "--check-doc", os.path.join(root, "doc.md"))
+            self.assertEqual(rc, 1)
+            self.assertIn("--write-doc", err)
+            self.assertEqual(self.run_main(root, "--write-doc", os.path.join(root, "doc.md"))[0], 0)
+            self.assertEqual(self.run_main(root, "--check-doc", os.path.join(root, "doc.md")), (0, ""))
+            with open(os.path.join(root, "doc.md")) as f:
+                text = f.read()
+            self.assertIn("| `mid` | low | the middle |\n", text)
+            self.assertIn("| `top` | mid; sees tls (includes, not links) |  |\n", text)
+            self.assertTrue(text.endswith("<!-- layers: end -->\n\nAfter.\n"))
 
 
 if __name__ == "__main__":

@@ -48,9 +48,8 @@ add_custom_command(
 add_custom_target(kquserapi_generate
   DEPENDS ${KQ_USERAPI_GENERATED_SOURCES} ${KQ_USERAPI_TABLE_SOURCES} ${KQ_USERAPI_RECORDING_SOURCES} ${KQ_USERAPI_GENERATED_HEADERS})
 
-add_library(kquserapigen INTERFACE)
+kq_add_layer(userapi_se/schema TARGET kquserapigen BELOW fieldcatalogue)
 target_include_directories(kquserapigen INTERFACE ${KQ_MSGGEN_OUT}/include)
-target_link_libraries(kquserapigen INTERFACE kqfieldcatalogue)
 add_dependencies(kquserapigen kquserapi_generate)
 
 add_library(kquserapitables STATIC ${KQ_USERAPI_TABLE_SOURCES})

@@ -16,7 +16,7 @@ class IMachineInfo;
 // (LocalMachineInfo); nothing here keeps state between calls.
 //
 // Items 9, 11 and 12 (disk and BIOS serial numbers, system drive) are read
-// the platform's way, in one clearly marked file each: SystemInfoLinux.cpp
+// the platform's way, in one clearly marked file each: linux/SystemInfoLinux.cpp
 // and win/SystemInfoWindows.cpp; everything else is common.
 
 // The machine this process runs on (a shared, stateless instance).

@@ -90,7 +90,7 @@ ssize_t SocketRecv(int socket, void* buffer, size_t length, int flags)
 
 ssize_t SocketSend(int socket, const void* data, size_t length, int flags)
 {
-    return send(socket, data, length, flags);
+    return send(socket, data, length, flags | MSG_NOSIGNAL);
 }
 
 ssize_t SocketRecvFrom(int socket, void* buffer, size_t length, int flags, struct sockaddr* from, socklen_t* fromLength)
@@ -101,7 +101,7 @@ ssize_t SocketRecvFrom(int socket, void* buffer, size_t length, int flags, struc
 ssize_t SocketSendTo(int socket, const void* data, size_t length, int flags, const struct sockaddr* to,
                      socklen_t toLength)
 {
-    return sendto(socket, data, length, flags, to, toLength);
+    return sendto(socket, data, length, flags | MSG_NOSIGNAL, to, toLength);
 }
 
 int SocketSetOption(int socket, int level, int option, const void* value, socklen_t length)

@@ -1,0 +1,13 @@
+# Linux builds: what differs from the Windows build (cmake/Windows.cmake),
+# in one place. Included by the top-level CMakeLists.txt when not WIN32.
+
+# The sources a layer builds here (kq_add_layer): its POSIX and Linux ones.
+set(KQ_SYSTEM_SOURCES POSIX LINUX)
+
+# A library's exports: exactly the names of its version script
+# (<folder>/<library>.map), with every symbol it uses defined at link time.
+function(kq_library_exports target folder)
+  set(map ${CMAKE_SOURCE_DIR}/${folder}/${target}.map)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--version-script=${map})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
