@@ -50,6 +50,7 @@ std::vector<double> OrderRoundTrip(TApi* api, int count)
 {
     TSimFrontOptions options;
     options.users["bench"] = "bench-password";
+    options.strict = false; // the benchmark logs in without authenticating
     options.appType = '4';
     CSimTradingFront front(options, nullptr);
     if (api == nullptr || !front.Start())
