@@ -214,10 +214,12 @@ int32_t CSimTradingFront::CheckLogin(const TTradingFrontLogin& login, std::strin
         error = simfront::kLoginRefused;
     if (error.id == 0)
         m_users[login.connection] = login.userId;
-    Log("login conn=%d broker=%s user=%s %s%s", login.connection, login.brokerId.c_str(), login.userId.c_str(),
-        error.id == 0 ? "accepted" : "refused: ", error.message);
-    if (error.id == 0)
+    if (error.id == 0) {
+        Log("login conn=%d user=%s accepted", login.connection, login.userId.c_str());
         return 0;
+    }
+    Log("login conn=%d user=%s refused: %d %s (broker %s)", login.connection, login.userId.c_str(), error.id,
+        error.message, login.brokerId.c_str());
     *message = error.message;
     return error.id;
 }
