@@ -460,10 +460,9 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     SetText(order.StatusMsg, "queueing");
     // Trimmed in batches, so that a long run reuses the same memory.
     const size_t keep = m_options.history;
-    if (keep > 0 && m_orders.size() >= 2 * keep)
-        m_orders.erase(m_orders.begin(), m_orders.end() - static_cast<std::ptrdiff_t>(keep - 1));
-    m_orders.push_back(order);
-    const CZEBOrderField* stored = &m_orders.back();
+    if (keep > 0 && m_orders.Size() >= 2 * keep)
+        m_orders.KeepNewest(keep - 1);
+    const CZEBOrderField* stored = m_orders.Put(order);
     double fillPrice = 0;
     if (order.Direction == simfront::kDirectionBuy && order.LimitPrice >= instrument->ask)
         fillPrice = instrument->ask;
@@ -478,13 +477,11 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     if (fillPrice > 0) {
         guard.lock();
         // Found again by its number: the orders may have moved meanwhile.
-        auto it = std::find_if(m_orders.rbegin(), m_orders.rend(), [&order](const CZEBOrderField& o) {
-            return strcmp(o.OrderSysID, order.OrderSysID) == 0;
-        });
-        if (it == m_orders.rend())
+        CZEBOrderField* filled = m_orders.Find(order.OrderSysID);
+        if (filled == nullptr)
             return;
         guard.release(); // Fill unlocks
-        Fill(front, &*it, fillPrice);
+        Fill(front, filled, fillPrice);
     }
 }
 
@@ -573,13 +570,7 @@ void CSimTradingFront::Replay(const TTestPackage& p)
         CZEBOrderField order;
         if (!Unpack(g_CZEBOrderFieldDescribe, p, &order))
             return;
-        auto same = std::find_if(m_orders.begin(), m_orders.end(), [&order](const CZEBOrderField& o) {
-            return Text(o.OrderSysID) == Text(order.OrderSysID);
-        });
-        if (same != m_orders.end())
-            *same = order;
-        else
-            m_orders.push_back(order);
+        m_orders.Put(order);
         follow(&m_nextOrderSysId, Text(order.OrderSysID));
         m_sequence = std::max(m_sequence, order.SequenceNo + 1);
         return;
@@ -614,14 +605,8 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     const uint16_t actionFid = g_CZEBInputOrderActionFieldDescribe.GetFieldID();
 
     std::unique_lock<std::mutex> guard(m_lock);
-    CZEBOrderField* order = nullptr;
-    for (CZEBOrderField& o : m_orders) {
-        bool bySys = action.OrderSysID[0] != 0 && Text(o.OrderSysID) == Text(action.OrderSysID);
-        bool byRef = action.OrderSysID[0] == 0 && Text(o.OrderRef) == Text(action.OrderRef) &&
-                     (action.SessionID == 0 || action.SessionID == o.SessionID);
-        if (bySys || byRef)
-            order = &o;
-    }
+    CZEBOrderField* order = action.OrderSysID[0] != 0 ? m_orders.Find(action.OrderSysID)
+                                                      : m_orders.FindByRef(action.OrderRef, action.SessionID);
     simfront::TError error = {0, ""};
     if (order == nullptr)
         error = simfront::kOrderNotFound;
@@ -776,7 +761,7 @@ void CSimTradingFront::AnswerOrders(CTestFront* front, const TTestPackage& reque
     Unpack(g_CZEBQryOrderFieldDescribe, request, &query);
     Log("recv ReqQryOrder req=%d instrument=%s", request.requestId, Text(query.InstrumentID).c_str());
     std::unique_lock<std::mutex> guard(m_lock);
-    std::vector<std::string> rows = RowsOf(query, m_orders, g_CZEBOrderFieldDescribe);
+    std::vector<std::string> rows = RowsOf(query, m_orders.Orders(), g_CZEBOrderFieldDescribe);
     guard.unlock();
     Answer(front, TOPIC_QUERY, TID_RspQryOrder, request.requestId, g_CZEBOrderFieldDescribe.GetFieldID(), rows, 0, "");
 }

@@ -24,6 +24,7 @@
 // The character codes it reads and writes are those of SimFrontCodes.h.
 
 #include "tools/simfront/CSimJournal.h"
+#include "tools/simfront/CSimOrderBook.h"
 #include "tools/simfront/SimFrontErrors.h"
 #include "tools/testfront/CTestTradingFront.h"
 
@@ -159,7 +160,7 @@ private:
     std::vector<TInstrument> m_instruments;
     CZEBTradingAccountField m_account;
     std::map<std::string, CZEBInvestorPositionField> m_positions; // instrument + direction
-    std::vector<CZEBOrderField> m_orders;
+    CSimOrderBook m_orders;
     std::vector<CZEBTradeField> m_trades;
     std::map<uint32_t, size_t> m_requestCounts;
     std::map<int, std::string> m_users;         // connection -> logged-in user
