@@ -290,6 +290,7 @@ TResult OrderPath(const std::string& flowPrefix, int count, bool preEncoded)
 {
     TSimFrontOptions options;
     options.users["bench"] = "bench-password";
+    options.strict = false; // the benchmark logs in without authenticating
     options.appType = '4';
     options.history = kHistory;
     // Plain units, as the test front of the query path: the bytes on the

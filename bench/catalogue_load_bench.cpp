@@ -7,6 +7,7 @@
 // Usage: bench_catalogue_load_bench [trader-library md-library]
 // (default: the libraries in the build directory above this program).
 
+#include "bench/BenchArgs.h"
 #include "bench/BenchPaths.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "fieldcatalogue/TPackageDefine.h"
@@ -72,6 +73,17 @@ long FileSize(const std::string& path)
 
 int main(int argc, char** argv)
 {
+    BenchCommandLine(argc, argv,
+                     "usage: bench_catalogue_load_bench [TRADER-LIBRARY MD-LIBRARY]\n"
+                     "Size and load time of both libraries: each loaded and unloaded 200 times (dlopen with\n"
+                     "RTLD_NOW, dlclose) against the same for libz.so.1 in the same run, and the time to build\n"
+                     "the map of package definitions alone. Default: the libraries of this build.\n",
+                     0);
+    if (argc != 1 && argc != 3) {
+        fprintf(stderr, "give both libraries or none (--help)\n");
+        return 2;
+    }
+    BenchSay("loading and unloading libz.so.1 and both libraries 200 times each");
     std::string dir = BenchBuildDir();
     std::vector<std::string> libraries = {dir + "/libkaviquarntraderapi_se.so", dir + "/libkaviquarnmduserapi_se.so"};
     if (argc == 3)

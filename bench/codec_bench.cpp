@@ -2,6 +2,7 @@
 // descriptor, against a straight-line hand-written byte-swapping copy of the
 // same structure measured in the same run. Prints the ratios at the end.
 
+#include "bench/BenchArgs.h"
 #include "datastruct/CFieldDescribeBuilder.h"
 #include "datastruct/CFieldDescribeStraight.h"
 
@@ -448,6 +449,14 @@ private:
 
 int main(int argc, char** argv)
 {
+    BenchCommandLine(argc, argv,
+                     "usage: bench_codec_bench [--benchmark_...]\n"
+                     "Field codec speed: packing and unpacking a 40-member structure through its descriptor\n"
+                     "(the default form, then each form the processor has, forced), against a hand-written\n"
+                     "byte-swapping copy; ratios at the end. Google Benchmark's flags apply\n"
+                     "(--benchmark_filter=REGEX, --benchmark_color=yes|no, ...).\n",
+                     0, true);
+    BenchSay("packing and unpacking through the descriptor's forms and by hand");
     if (!SameResults()) {
         fprintf(stderr, "descriptor and hand-written codec disagree\n");
         return 1;

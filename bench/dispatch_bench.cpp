@@ -9,6 +9,7 @@
 // The API object runs on the test double of the engine's base class (no
 // sessions); the dispatcher and its tables are the generated ones.
 
+#include "bench/BenchArgs.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
@@ -252,6 +253,14 @@ public:
 
 int main(int argc, char** argv)
 {
+    BenchCommandLine(argc, argv,
+                     "usage: bench_dispatch_bench [--benchmark_...]\n"
+                     "Dispatch of a received order-insert response (one row and ten) through the generated\n"
+                     "dispatcher and descriptors to the callback, against a hand-written receiver of the same\n"
+                     "package (CPU time, fastest of seven repetitions); target: within 2x. Google Benchmark's\n"
+                     "flags apply (--benchmark_filter=REGEX, --benchmark_color=yes|no, ...).\n",
+                     0, true);
+    BenchSay("dispatching order-insert responses through the dispatcher and by hand");
     CRatioReporter reporter(BenchUseColour(argc, argv, isatty(STDOUT_FILENO) != 0));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -260,9 +269,9 @@ int main(int argc, char** argv)
         double hand = g_Times[std::string("BM_HandWritten/") + rows];
         double codec = g_Times[std::string("BM_DescriptorDecode/") + rows];
         if (dispatch > 0 && hand > 0 && codec > 0)
-            std::printf("rows %s: dispatch / hand-written = %.2f (target <= 2); descriptor decode alone / hand-written "
-                        "= %.2f\n",
-                        rows, dispatch / hand, codec / hand);
+            std::printf("rows %s: dispatch / hand-written = %.2f (target <= 2) %s; descriptor decode alone / "
+                        "hand-written = %.2f\n",
+                        rows, dispatch / hand, BenchVerdict(dispatch / hand <= 2.0), codec / hand);
     }
     benchmark::Shutdown();
     return 0;

@@ -7,6 +7,7 @@
 //
 // Usage: bench_first_load_bench [samples [trader-library md-library]]
 
+#include "bench/BenchArgs.h"
 #include "bench/BenchPaths.h"
 #include "bench/RawPingPong.h"
 
@@ -75,7 +76,18 @@ bool Measure(const std::string& child, const std::string& library, int samples, 
 
 int main(int argc, char** argv)
 {
+    BenchCommandLine(argc, argv,
+                     "usage: bench_first_load_bench [SAMPLES [TRADER-LIBRARY MD-LIBRARY]]\n"
+                     "The first dlopen of each library in a fresh child process (SAMPLES children each,\n"
+                     "default 30), against libssl with libcrypto loaded the same way; CPU and wall time,\n"
+                     "medians. Default libraries: those of this build.\n",
+                     1);
+    if (argc == 3 || argc > 4) {
+        fprintf(stderr, "give both libraries or none (--help)\n");
+        return 2;
+    }
     int samples = argc > 1 ? atoi(argv[1]) : 30;
+    BenchSay(("loading libssl and each library in " + std::to_string(samples) + " fresh processes each").c_str());
     std::string bench = BenchProgramDir();
     std::string build = BenchBuildDir();
     std::vector<std::string> libraries = {build + "/libkaviquarntraderapi_se.so",

@@ -20,6 +20,7 @@
 //
 // Usage: bench_hops_bench [requests]
 
+#include "bench/BenchArgs.h"
 #include "bench/BenchLatencyPaths.h"
 
 #include <dlfcn.h>
@@ -555,7 +556,17 @@ void PrintRaw(const char* title, const TPath& raw)
 
 int main(int argc, char** argv)
 {
+    BenchCommandLine(argc, argv,
+                     "usage: bench_hops_bench [REQUESTS]\n"
+                     "Where the time of one request and its answer goes, hop by hop, on the latency\n"
+                     "benchmark's query and order paths and a raw TCP ping-pong of the same sizes, back to\n"
+                     "back and after 100 us idle (REQUESTS each, default 20000). Run it under taskset with\n"
+                     "at least three cores.\n",
+                     1);
     int count = argc > 1 ? atoi(argv[1]) : 20000;
+    BenchSay(("timing " + std::to_string(count) +
+              " requests hop by hop on six paths (raw, pre-encoded and full fronts; query and order)")
+                 .c_str());
     BenchPinApplication();
     CBenchFlowDir dir;
     if (!dir.Made())

@@ -14,6 +14,7 @@
 //
 // Usage: bench_latency_bench [requests]
 
+#include "bench/BenchArgs.h"
 #include "bench/BenchLatencyPaths.h"
 
 #include <cstdio>
@@ -54,7 +55,16 @@ void Report(const char* title, const TResult& full, const TResult& lib, const TR
 
 int main(int argc, char** argv)
 {
+    BenchCommandLine(argc, argv,
+                     "usage: bench_latency_bench [REQUESTS]\n"
+                     "Request latency, median and p99, of a query (ReqQryMaxOrderVolume on the user API\n"
+                     "object) and an order (ReqInputOrder on the trader API), each against its full front\n"
+                     "and a pre-encoded one, back to back and after 100 us idle, against a raw TCP\n"
+                     "ping-pong of the same sizes (REQUESTS each, default 20000). Run it under taskset\n"
+                     "with at least three cores.\n",
+                     1);
     int count = argc > 1 ? atoi(argv[1]) : 20000;
+    const std::string n = std::to_string(count);
     BenchPinApplication();
     CBenchFlowDir dir;
     if (!dir.Made())
@@ -63,11 +73,17 @@ int main(int argc, char** argv)
     // Each path right after its baseline, so that both see the same load.
     TWireSizes sizes = BenchWireSizes();
     size_t qOut = sizes.queryOut, oOut = sizes.orderOut, oBack = sizes.orderBack;
+    BenchSay(("query: raw TCP ping-pong, " + n + " round trips back to back and " + n + " after idle").c_str());
     TResult qRaw{Raw(qOut, qOut, count, 0), Raw(qOut, qOut, count, kIdleUs)};
+    BenchSay(("query: full test front, " + n + " requests each way").c_str());
     TResult qFull = QueryPath<>(dir.Prefix("qf-"), count, false);
+    BenchSay(("query: pre-encoded front, " + n + " requests each way").c_str());
     TResult qLib = QueryPath<>(dir.Prefix("ql-"), count, true);
+    BenchSay(("order: raw TCP ping-pong, " + n + " round trips each way").c_str());
     TResult oRaw{Raw(oOut, oBack, count, 0), Raw(oOut, oBack, count, kIdleUs)};
+    BenchSay(("order: full simulated front, " + n + " orders each way").c_str());
     TResult oFull = OrderPath<>(dir.Prefix("of-"), count, false);
+    BenchSay(("order: pre-encoded front, " + n + " orders each way").c_str());
     TResult oLib = OrderPath<>(dir.Prefix("ol-"), count, true);
 
     Report("query (request -> test front -> callback)", qFull, qLib, qRaw, qOut, qOut, count);

@@ -13,6 +13,7 @@
 //    record among 100,000: microseconds per update, which the API object
 //    spends holding the storage mutex.
 
+#include "bench/BenchArgs.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/testfront/CTestFrontCodec.h"
 #include "tools/testfront/CTestMdFront.h"
@@ -312,7 +313,18 @@ double RewriteMicros(int records, int rewrites)
 
 int main(int argc, char** argv)
 {
+    BenchCommandLine(argc, argv,
+                     "usage: bench_md_bench [BATCHES]\n"
+                     "Market data through the user API object: incremental depth updates over TCP (BATCHES\n"
+                     "of 1024, default 200) merged and delivered, against a raw reader of the same bytes\n"
+                     "(target: within 3x; best of three runs each); heap per stored record; an exchange\n"
+                     "rewrite of one record among 100,000. KQ_MERGE_ROUNDS and KQ_REWRITES set the rounds of\n"
+                     "the last two.\n",
+                     1);
     int batches = argc > 1 ? atoi(argv[1]) : 200;
+    BenchSay(("streaming " + std::to_string(batches * kBatchUnits) +
+              " depth updates to the API object and to a raw reader, three runs each")
+                 .c_str());
     char dir[] = "/tmp/kqmdbench-XXXXXX";
     if (mkdtemp(dir) == nullptr)
         return 1;
@@ -332,7 +344,7 @@ int main(int argc, char** argv)
            batch.size() / kBatchUnits);
     printf("  merged and delivered by the API object: %12.0f updates/s\n", api);
     printf("  raw reader of the same bytes:           %12.0f units/s\n", raw);
-    printf("  ratio raw / API: %.2f (target <= 3.00) %s\n", raw / api, raw / api <= 3.0 ? "ok" : "MISSED");
+    printf("  ratio raw / API: %.2f (target <= 3.00) %s\n", raw / api, BenchVerdict(raw / api <= 3.0));
     printf("  raw reader reading %d bytes a time, as a session does: %12.0f units/s, ratio %.2f\n",
            static_cast<int>(kSessionReadSize), rawSessionReads, rawSessionReads / api);
     printf("  the merge alone: %.0f ns per update\n",

@@ -6,6 +6,7 @@
 // byte counts over loopback between two threads with blocking sockets.
 // Prints the median and 99th-percentile ratios (targets: 1.5x and 3x).
 
+#include "bench/BenchArgs.h"
 #include "bench/RawPingPong.h"
 #include "event/CSelectReactor.h"
 #include "tools/testfront/CTestEngine.h"
@@ -77,7 +78,14 @@ std::vector<double> StackRoundTrip(int count, size_t* wireBytes)
 
 int main(int argc, char** argv)
 {
+    BenchCommandLine(argc, argv,
+                     "usage: bench_roundtrip_bench [REQUESTS]\n"
+                     "Round trip of a request through the client stack (request flow -> test front -> dialog\n"
+                     "topic) against a raw-socket ping-pong of the same sizes, REQUESTS each (default\n"
+                     "20000); targets: median within 1.5x, p99 within 3x.\n",
+                     1);
     int count = argc > 1 ? atoi(argv[1]) : 20000;
+    BenchSay(("timing " + std::to_string(count) + " round trips through the stack, then as many raw").c_str());
     size_t wire = 0;
     std::vector<double> stack = StackRoundTrip(count + kWarmup, &wire);
     if (stack.size() < static_cast<size_t>(count + kWarmup) || wire == 0) {
@@ -94,6 +102,7 @@ int main(int argc, char** argv)
     printf("round trip, %d requests of %zu wire bytes (request flow -> test front -> dialog topic)\n", count, wire);
     printf("  stack:    median %8.2f us   p99 %8.2f us\n", sm, s99);
     printf("  raw TCP:  median %8.2f us   p99 %8.2f us\n", rm, r99);
-    printf("  ratio:    median %8.2fx (target <= 1.5x)   p99 %8.2fx (target <= 3x)\n", sm / rm, s99 / r99);
+    printf("  ratio:    median %8.2fx (target <= 1.5x) %s   p99 %8.2fx (target <= 3x) %s\n", sm / rm,
+           BenchVerdict(sm / rm <= 1.5), s99 / r99, BenchVerdict(s99 / r99 <= 3.0));
     return 0;
 }

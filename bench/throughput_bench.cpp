@@ -7,6 +7,7 @@
 // Prints packages per second and the ratio (targets: >= 1,000,000/s and
 // within 3x of the raw reader).
 
+#include "bench/BenchArgs.h"
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/testfront/CTestEngine.h"
@@ -135,7 +136,14 @@ double RawRate(uint32_t count, size_t unitBytes)
 
 int main(int argc, char** argv)
 {
+    BenchCommandLine(argc, argv,
+                     "usage: bench_throughput_bench [PACKAGES]\n"
+                     "Throughput of a subscribed topic through the client stack (PACKAGES depth-market-data\n"
+                     "packages, default 3000000) against a raw socket reading the same stream; targets:\n"
+                     "at least 1,000,000 packages/s, and within 3x of the raw reader.\n",
+                     1);
     uint32_t count = argc > 1 ? static_cast<uint32_t>(atoi(argv[1])) : 3000000;
+    BenchSay(("streaming " + std::to_string(count) + " packages through the stack, then to a raw reader").c_str());
     size_t unitBytes = 0;
     double stack = StackRate(count, &unitBytes);
     double raw = unitBytes ? RawRate(count, unitBytes) : 0;
@@ -144,8 +152,9 @@ int main(int argc, char** argv)
         return 1;
     }
     printf("throughput, %u packages of %zu wire bytes on one subscribed topic\n", count, unitBytes);
-    printf("  stack (one reactor thread): %12.0f packages/s (target >= 1,000,000)\n", stack);
+    printf("  stack (one reactor thread): %12.0f packages/s (target >= 1,000,000) %s\n", stack,
+           BenchVerdict(stack >= 1000000));
     printf("  raw socket, read and drop:  %12.0f packages/s\n", raw);
-    printf("  ratio raw/stack: %.2fx (target <= 3x)\n", raw / stack);
+    printf("  ratio raw/stack: %.2fx (target <= 3x) %s\n", raw / stack, BenchVerdict(raw / stack <= 3.0));
     return 0;
 }

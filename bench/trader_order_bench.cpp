@@ -8,6 +8,7 @@
 //
 // Usage: bench_trader_order_bench [orders]
 
+#include "bench/BenchArgs.h"
 #include "bench/BenchOrder.h"
 #include "bench/BenchSpi.h"
 #include "bench/RawPingPong.h"
@@ -50,6 +51,7 @@ std::vector<double> OrderRoundTrip(TApi* api, int count)
 {
     TSimFrontOptions options;
     options.users["bench"] = "bench-password";
+    options.strict = false; // the benchmark logs in without authenticating
     options.appType = '4';
     CSimTradingFront front(options, nullptr);
     if (api == nullptr || !front.Start())
@@ -93,7 +95,17 @@ std::vector<double> OrderRoundTrip(TApi* api, int count)
 
 int main(int argc, char** argv)
 {
+    BenchCommandLine(argc, argv,
+                     "usage: bench_trader_order_bench [ORDERS]\n"
+                     "An order through the trader library (ReqInputOrder -> simulated front -> OnRtnOrder),\n"
+                     "ORDERS timed (default 20000, after 2000 to warm up), against a raw TCP ping-pong of\n"
+                     "the same wire bytes; target: median within 1.5x. The same orders on a bare user API\n"
+                     "object for reference.\n",
+                     1);
     int count = argc > 1 ? atoi(argv[1]) : 20000;
+    BenchSay(("timing " + std::to_string(count) +
+              " orders through the trader API, the user API object, then a raw ping-pong")
+                 .c_str());
     char dir[] = "/tmp/kqbench-XXXXXX";
     if (mkdtemp(dir) == nullptr)
         return 1;
@@ -130,6 +142,7 @@ int main(int argc, char** argv)
     printf("  user API:   median %8.2f us   p99 %8.2f us   (the object behind the facade)\n", Percentile(user, 0.5),
            Percentile(user, 0.99));
     printf("  raw TCP:    median %8.2f us   p99 %8.2f us\n", rm, r99);
-    printf("  ratio:      median %8.2fx (target <= 1.5x)   p99 %8.2fx\n", am / rm, a99 / r99);
+    printf("  ratio:      median %8.2fx (target <= 1.5x) %s   p99 %8.2fx\n", am / rm, BenchVerdict(am / rm <= 1.5),
+           a99 / r99);
     return 0;
 }

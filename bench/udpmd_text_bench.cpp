@@ -4,6 +4,7 @@
 // run over the same records. Prints records per second of each and the
 // ratio (target: the reader within 2x of the split).
 
+#include "bench/BenchArgs.h"
 #include "ZEBFieldStructs.h"
 #include "udpmdprotocol/CUdpMDPackage.h"
 
@@ -105,6 +106,13 @@ double BestNsPerRecord(size_t records, int passes, int rounds, F body)
 
 int main(int argc, char** argv)
 {
+    BenchCommandLine(argc, argv,
+                     "usage: bench_udpmd_text_bench [--passes N] [--rounds N]\n"
+                     "The UDP market-data text reader: 256 depth records read into the structure N passes\n"
+                     "(default 2000), fastest of --rounds rounds (default 7), against splitting the same\n"
+                     "bytes on '^'; target: the reader within 2x of the split.\n",
+                     0, false, {"--passes", "--rounds"});
+    BenchSay("reading depth records and splitting the same bytes, fastest of the rounds");
     int passes = 2000;
     int rounds = 7;
     for (int i = 1; i + 1 < argc; i++) {
@@ -149,6 +157,6 @@ int main(int argc, char** argv)
            static_cast<double>(bytes) / records.size());
     printf("  read into the structure: %8.1f ns/record  %12.0f records/s\n", parseNs, 1e9 / parseNs);
     printf("  split on '^' (baseline): %8.1f ns/record  %12.0f records/s\n", splitNs, 1e9 / splitNs);
-    printf("  ratio read/split: %.2fx (target <= 2x)\n", parseNs / splitNs);
+    printf("  ratio read/split: %.2fx (target <= 2x) %s\n", parseNs / splitNs, BenchVerdict(parseNs / splitNs <= 2.0));
     return 0;
 }

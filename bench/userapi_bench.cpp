@@ -7,6 +7,7 @@
 // 2. Counting a received package in its flow file (one header rewrite per
 //    package) against counting it in memory. The ratio is reported.
 
+#include "bench/BenchArgs.h"
 #include "bench/RawPingPong.h"
 #include "tools/testfront/CTestFrontCodec.h"
 #include "tools/testfront/CTestTradingFront.h"
@@ -129,7 +130,15 @@ double NanosPerAppend(CFlow* flow, int count)
 
 int main(int argc, char** argv)
 {
+    BenchCommandLine(argc, argv,
+                     "usage: bench_userapi_bench [REQUESTS]\n"
+                     "A query through the user API object (ReqQryMaxOrderVolume -> test front ->\n"
+                     "OnRspQryMaxOrderVolume), REQUESTS timed (default 20000), against a raw TCP ping-pong\n"
+                     "of the same sizes (target: median within 1.5x); and counting a received package in\n"
+                     "its flow file against counting it in memory.\n",
+                     1);
     int count = argc > 1 ? atoi(argv[1]) : 20000;
+    BenchSay(("timing " + std::to_string(count) + " queries through the API object, then a raw ping-pong").c_str());
     char dir[] = "/tmp/kqbench-XXXXXX";
     if (mkdtemp(dir) == nullptr)
         return 1;
@@ -151,7 +160,8 @@ int main(int argc, char** argv)
     printf("query, %d requests of %zu wire bytes (request method -> test front -> callback)\n", count, wire);
     printf("  API object: median %8.2f us   p99 %8.2f us\n", am, a99);
     printf("  raw TCP:    median %8.2f us   p99 %8.2f us\n", rm, r99);
-    printf("  ratio:      median %8.2fx (target <= 1.5x)   p99 %8.2fx\n", am / rm, a99 / r99);
+    printf("  ratio:      median %8.2fx (target <= 1.5x) %s   p99 %8.2fx\n", am / rm, BenchVerdict(am / rm <= 1.5),
+           a99 / r99);
 
     int appends = 200000;
     CQuarnUserFlow file;

@@ -129,11 +129,11 @@ bool ParseIPv4Text(const char* text, struct in_addr* address)
 
 namespace {
 // strerror_r is the GNU one or the XSI one depending on the feature macros.
-const char* PickText(const char* gnu, char*)
+[[maybe_unused]] const char* PickText(const char* gnu, char*)
 {
     return gnu;
 }
-const char* PickText(int xsi, char* buffer)
+[[maybe_unused]] const char* PickText(int xsi, char* buffer)
 {
     return xsi == 0 ? buffer : "unknown error";
 }

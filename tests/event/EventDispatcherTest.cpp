@@ -593,7 +593,7 @@ TEST(EventDispatcherTest, TimersFollowTheInjectedClockAcrossTheWrapAndTheDayReba
 namespace {
 
 // Calls one reactor-only operation on the test's thread while the loop runs.
-void CallOffTheLoopThread(const std::string& operation)
+[[maybe_unused]] void CallOffTheLoopThread(const std::string& operation)
 {
     CountingReactor reactor;
     CEventHandler* handler = new CEventHandler(&reactor);

@@ -140,6 +140,23 @@ TEST_F(SimMdFront, AnUnknownInstrumentIsRefusedInTheAnswerAndGetsNoData)
     EXPECT_NE(log.find("refuse subscribe NO-SUCH: 16 instrument not found\n"), std::string::npos) << log;
 }
 
+TEST_F(SimMdFront, WithIpv6ItListensOnLoopbackIpv6AndServesThere)
+{
+    if (!kqtest::LoopbackIPv6Available())
+        GTEST_SKIP() << "::1 cannot be bound here";
+    TSimMdFrontOptions options = Options("20240912");
+    options.port = 0;
+    options.ipv6 = true;
+    m_front.reset(new CSimMdFront(options, m_log));
+    LogIn();
+    EXPECT_EQ(m_front->GetAddress().rfind("tcp6://::1:", 0), 0u) << m_front->GetAddress();
+    char a[] = "10007002";
+    char* list[] = {a};
+    ASSERT_EQ(m_api->SubscribeMarketData(list, 1), 0);
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 1));
+    EXPECT_EQ(DepthInstruments(), (std::vector<std::string>{a}));
+}
+
 TEST_F(SimMdFront, AnUnsubscribedInstrumentGetsNoMoreUpdates)
 {
     LogIn();

@@ -34,6 +34,8 @@ TSimFrontOptions FrontOptions(int port, const char* tradingDay)
     options.port = port;
     options.tradingDay = tradingDay;
     options.users["trader01"] = "secret-1";
+    // The clients log in without authenticating first.
+    options.strict = false;
     return options;
 }
 

@@ -77,7 +77,7 @@ int ConnectLoopback(bool ipv6, int port, int timeoutMs, bool* connected)
 
 namespace kqtest {
 
-CLoopbackListener::CLoopbackListener(TKind kind, bool ipv6, int backlog) : m_nFd(-1), m_nPort(0), m_bIPv6(ipv6)
+CLoopbackListener::CLoopbackListener(TKind kind, bool ipv6, int backlog) : m_nFd(-1), m_nPort(0)
 {
     m_nFd = BindLoopback(ipv6, kind == RESERVED, &m_nPort);
     snprintf(m_address, sizeof(m_address), ipv6 ? "tcp6://::1:%d" : "tcp://127.0.0.1:%d", m_nPort);

@@ -47,7 +47,6 @@ public:
 private:
     int m_nFd;
     int m_nPort;
-    bool m_bIPv6;
     char m_address[64];
     std::vector<int> m_fillers; // connections that fill a stalled backlog
 };

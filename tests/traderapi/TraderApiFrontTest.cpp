@@ -119,6 +119,7 @@ struct TSession
                   TSimFrontOptions o;
                   o.users["trader01"] = "secret-1";
                   o.appType = appType;
+                  o.strict = false; // some sessions log in without authenticating
                   return o;
               }(),
               log)

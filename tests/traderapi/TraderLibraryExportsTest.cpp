@@ -139,6 +139,7 @@ TEST(TraderLibraryExportsTest, BothLibrariesLoadedTogetherKeepTheirOwnObjectsAnd
     } mdSpi;
     TSimFrontOptions options;
     options.users["both"] = "both-password";
+    options.strict = false; // a login without broker or authentication
     options.appType = '4';
     CSimTradingFront front(options, nullptr);
     ASSERT_TRUE(front.Start());

@@ -805,8 +805,9 @@ TEST_F(UserApiFixture, PasswordsAreProtectedByFrontVersion)
                 for (auto member : {std::make_pair(first, firstText), std::make_pair(second, secondText)}) {
                     const char* bytes = got.data() + member.first;
                     EXPECT_EQ(std::string(bytes, strnlen(bytes, 41)) == member.second, !protect) << member.second;
-                    if (protect)
+                    if (protect) {
                         EXPECT_EQ(m_front->RevealPassword(requests[i].connection, bytes), member.second);
+                    }
                 }
             };
             if (p.tid == TID_ReqTradingAccountPasswordUpdate)

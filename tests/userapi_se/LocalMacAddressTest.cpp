@@ -51,8 +51,9 @@ TEST(LocalMacAddress, TheInterfaceHoldingTheSessionAddressGivesTheMac)
         std::memset(mac, 'x', sizeof(mac));
         EXPECT_EQ(FindLocalMacAddress(c.family != AF_UNSPEC ? &local : nullptr, mac), c.result);
         ASSERT_EQ(std::strlen(mac), 17u);
-        if (c.mac != nullptr)
+        if (c.mac != nullptr) {
             EXPECT_STREQ(mac, c.mac);
+        }
         for (int i = 2; i < 17; i += 3)
             EXPECT_EQ(mac[i], ':');
     }

@@ -21,10 +21,12 @@ TEST(NetInterfaceWalk, VisitsTheLoopbackAddressAsText)
             found = true;
             EXPECT_NE(0u, e.flags & IFF_LOOPBACK);
         }
-        if (e.family != AF_INET && e.family != AF_INET6)
+        if (e.family != AF_INET && e.family != AF_INET6) {
             EXPECT_EQ(nullptr, e.address);
-        if (e.hardwareAddress == nullptr)
+        }
+        if (e.hardwareAddress == nullptr) {
             EXPECT_EQ(0, e.hardwareAddressLength);
+        }
         return true;
     }));
     EXPECT_TRUE(found);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 const char kTag[8] = {'K', 'Q', 'S', 'I', 'M', 'J', '1', '\n'};
@@ -69,7 +70,7 @@ bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, s
         TTestPackage package;
         if (fread(&wevo[0], 1, size, m_file) != size || !CTestFrontCodec::DecodeWevo(wevo, &package))
             break;
-        packages->push_back(package);
+        packages->push_back(std::move(package));
         good += static_cast<long>(sizeof(length) + size);
     }
     if (fflush(m_file) != 0 || ftruncate(fileno(m_file), good) != 0 || fseek(m_file, good, SEEK_SET) != 0) {

@@ -47,11 +47,18 @@ std::string CSimMdFront::DescribeInstruments()
 }
 
 CSimMdFront::CSimMdFront(const TSimMdFrontOptions& options, FILE* log)
-    : m_options(options), m_log(log), m_front(options.port, [&options] {
-          TTradingFrontOptions o;
-          o.tradingDay = options.tradingDay;
-          return o;
-      }())
+    : m_options(options), m_log(log), m_front(
+                                          [&options] {
+                                              TTestFrontOptions o;
+                                              o.port = options.port;
+                                              o.ipv6 = options.ipv6;
+                                              return o;
+                                          }(),
+                                          [&options] {
+                                              TTradingFrontOptions o;
+                                              o.tradingDay = options.tradingDay;
+                                              return o;
+                                          }())
 {
     m_front.GetTradingFront()->SetExtraRequestHook(
         [this](CTestFront* front, int connection, const TTestPackage& request) {

@@ -2,6 +2,7 @@
 
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/simfront/LocalTime.h"
+#include "tools/simfront/SimFrontCodes.h"
 #include "tools/simfront/SimFrontErrors.h"
 #include "tools/testfront/FieldPacking.h"
 #include "userapi_se/UserMessageTids.h"
@@ -51,7 +52,7 @@ CZEBInstrumentField Instrument(const TSimInstrument& i)
     SetText(f.InstrumentName, i.name);
     SetText(f.ProductID, i.underlying);
     SetText(f.UnderlyingInstrID, i.underlying);
-    f.ProductClass = optionsType != 0 ? '2' : '1';
+    f.ProductClass = optionsType != 0 ? simfront::kProductOption : simfront::kProductUnderlying;
     f.DeliveryYear = 2024;
     f.DeliveryMonth = 12;
     f.MaxLimitOrderVolume = 1000;
@@ -79,8 +80,8 @@ const double CSimTradingFront::kStartBalance = 1000000.0;
 const std::vector<TSimInstrument>& CSimTradingFront::Instruments()
 {
     static const std::vector<TSimInstrument> kInstruments = {
-        {"10007001", "50ETF call Dec 2.500", "510050", '1', 2.5, 0.1500, 0.1510},
-        {"10007002", "50ETF put Dec 2.500", "510050", '2', 2.5, 0.0480, 0.0490},
+        {"10007001", "50ETF call Dec 2.500", "510050", simfront::kOptionsCall, 2.5, 0.1500, 0.1510},
+        {"10007002", "50ETF put Dec 2.500", "510050", simfront::kOptionsPut, 2.5, 0.0480, 0.0490},
         {"510050", "50ETF", "510050", 0, 0, 2.601, 2.602},
     };
     return kInstruments;
@@ -94,8 +95,8 @@ std::string CSimTradingFront::DescribeDataSet(const TSimFrontOptions& options)
         CZEBInstrumentField f = Instrument(i);
         snprintf(line, sizeof(line), "  %-9s %-22s bid %-7g ask %-7g tick %g, multiple %d%s\n", i.id, i.name, i.bid,
                  i.ask, f.PriceTick, f.VolumeMultiple,
-                 i.optionsType == '1'   ? ", call"
-                 : i.optionsType == '2' ? ", put"
+                 i.optionsType == simfront::kOptionsCall  ? ", call"
+                 : i.optionsType == simfront::kOptionsPut ? ", put"
                                         : "");
         text += line;
     }
@@ -201,16 +202,63 @@ void CSimTradingFront::Log(const char* format, ...)
 int32_t CSimTradingFront::CheckLogin(const TTradingFrontLogin& login, std::string* message)
 {
     auto it = m_options.users.find(login.userId);
+    simfront::TError error = {0, ""};
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_options.strict && login.brokerId != m_options.brokerId)
+        error = simfront::kUnknownBroker;
+    else if (m_options.strict && (m_authenticated.count(login.connection) == 0 ||
+                                  m_authenticated[login.connection] != login.userId))
+        error = simfront::kNotAuthenticated;
     // The password is compared, never logged.
-    bool ok = it != m_options.users.end() && it->second == login.password;
-    Log("login conn=%d user=%s %s", login.connection, login.userId.c_str(), ok ? "accepted" : "refused");
-    if (ok) {
-        std::lock_guard<std::mutex> guard(m_lock);
+    else if (it == m_options.users.end() || it->second != login.password)
+        error = simfront::kLoginRefused;
+    if (error.id == 0)
         m_users[login.connection] = login.userId;
+    if (error.id == 0) {
+        Log("login conn=%d user=%s accepted", login.connection, login.userId.c_str());
         return 0;
     }
-    *message = simfront::kLoginRefused.message;
-    return simfront::kLoginRefused.id;
+    Log("login conn=%d user=%s refused: %d %s (broker %s)", login.connection, login.userId.c_str(), error.id,
+        error.message, login.brokerId.c_str());
+    *message = error.message;
+    return error.id;
+}
+
+simfront::TError CSimTradingFront::CheckAuthentication(int connection, const TTestPackage& request)
+{
+    CZEBAuthenticationInfoField auth;
+    Unpack(g_CZEBAuthenticationInfoFieldDescribe, request, &auth);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_options.strict && Text(auth.BrokerID) != m_options.brokerId)
+        return simfront::kUnknownBroker;
+    // A later login must name this user; a new authentication replaces it.
+    m_authenticated[connection] = Text(auth.UserID);
+    return {0, ""};
+}
+
+bool CSimTradingFront::IsLoggedIn(int connection) const
+{
+    return m_users.find(connection) != m_users.end();
+}
+
+bool CSimTradingFront::RefuseBeforeLogin(CTestFront* front, int connection, const TTestPackage& request,
+                                         uint16_t topic, uint32_t answerTid, const CFieldDescribe& describe)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_options.strict || IsLoggedIn(connection))
+            return false;
+    }
+    Log("recv conn=%d TID=0x%X req=%d before a login", connection, request.tid, request.requestId);
+    // The request's own field goes back with the refusal where the answer
+    // carries it (order actions and quotes); a query's refusal has no row.
+    std::vector<std::string> rows;
+    for (const TTestField& f : request.fields)
+        if (f.fid == describe.GetFieldID())
+            rows.push_back(f.data);
+    Answer(front, topic, answerTid, request.requestId, describe.GetFieldID(), rows, simfront::kNotLoggedIn.id,
+           simfront::kNotLoggedIn.message);
+    return true;
 }
 
 bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestPackage& request)
@@ -225,7 +273,15 @@ bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestP
         Unpack(g_CZEBAuthenticationInfoFieldDescribe, request, &auth);
         Log("recv conn=%d ReqAuthenticate req=%d broker=%s user=%s app=%s", connection, request.requestId,
             Text(auth.BrokerID).c_str(), Text(auth.UserID).c_str(), Text(auth.AppID).c_str());
-        return false; // answered by the trading front (AppType from the options)
+        simfront::TError error = CheckAuthentication(connection, request);
+        if (error.id == 0)
+            return false; // answered by the trading front (AppType from the options)
+        memset(auth.AuthInfo, 0, sizeof(auth.AuthInfo));
+        auth.IsResult = 1;
+        Answer(front, TOPIC_DIALOG, TID_RspAuthenticate, request.requestId,
+               g_CZEBAuthenticationInfoFieldDescribe.GetFieldID(), {Pack(g_CZEBAuthenticationInfoFieldDescribe, auth)},
+               error.id, error.message);
+        return true;
     }
     case TID_ReqUserLogin:
         Log("recv conn=%d ReqUserLogin req=%d", connection, request.requestId);
@@ -237,28 +293,42 @@ bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestP
         InsertOrder(front, connection, request);
         return true;
     case TID_ReqInputOrderAction:
-        ActOnOrder(front, connection, request);
+        if (!RefuseBeforeLogin(front, connection, request, TOPIC_DIALOG, TID_RspInputOrderAction,
+                               g_CZEBInputOrderActionFieldDescribe))
+            ActOnOrder(front, connection, request);
         return true;
     case TID_ReqInputQuote:
-        InsertQuote(front, connection, request);
+        if (!RefuseBeforeLogin(front, connection, request, TOPIC_DIALOG, TID_RspInputQuote,
+                               g_CZEBInputQuoteFieldDescribe))
+            InsertQuote(front, connection, request);
         return true;
     case TID_ReqInputQuoteAction:
-        ActOnQuote(front, connection, request);
+        if (!RefuseBeforeLogin(front, connection, request, TOPIC_DIALOG, TID_RspInputQuoteAction,
+                               g_CZEBInputQuoteActionFieldDescribe))
+            ActOnQuote(front, connection, request);
         return true;
     case TID_ReqQryInstrument:
-        AnswerInstruments(front, request);
+        if (!RefuseBeforeLogin(front, connection, request, TOPIC_QUERY, TID_RspQryInstrument,
+                               g_CZEBInstrumentFieldDescribe))
+            AnswerInstruments(front, request);
         return true;
     case TID_ReqQryTradingAccount:
-        AnswerAccount(front, request);
+        if (!RefuseBeforeLogin(front, connection, request, TOPIC_QUERY, TID_RspQryTradingAccount,
+                               g_CZEBTradingAccountFieldDescribe))
+            AnswerAccount(front, request);
         return true;
     case TID_ReqQryInvestorPosition:
-        AnswerPositions(front, request);
+        if (!RefuseBeforeLogin(front, connection, request, TOPIC_QUERY, TID_RspQryInvestorPosition,
+                               g_CZEBInvestorPositionFieldDescribe))
+            AnswerPositions(front, request);
         return true;
     case TID_ReqQryOrder:
-        AnswerOrders(front, request);
+        if (!RefuseBeforeLogin(front, connection, request, TOPIC_QUERY, TID_RspQryOrder, g_CZEBOrderFieldDescribe))
+            AnswerOrders(front, request);
         return true;
     case TID_ReqQryTrade:
-        AnswerTrades(front, request);
+        if (!RefuseBeforeLogin(front, connection, request, TOPIC_QUERY, TID_RspQryTrade, g_CZEBTradeFieldDescribe))
+            AnswerTrades(front, request);
         return true;
     case TID_ReqApiHandshake:
         Log("recv conn=%d ReqApiHandshake", connection);
@@ -334,14 +404,17 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     std::unique_lock<std::mutex> guard(m_lock);
     const TInstrument* instrument = FindInstrument(input.InstrumentID);
     simfront::TError error = {0, ""};
-    if (m_users.find(connection) == m_users.end())
+    if (!IsLoggedIn(connection))
         error = simfront::kNotLoggedIn;
     else if (instrument == nullptr)
         error = simfront::kInstrumentNotFound;
     else if (input.VolumeTotalOriginal <= 0 || input.VolumeTotalOriginal > instrument->field.MaxLimitOrderVolume)
         error = simfront::kBadVolume;
-    else if (!(input.LimitPrice > 0) || (input.Direction != '0' && input.Direction != '1'))
+    else if (!(input.LimitPrice > 0) ||
+             (input.Direction != simfront::kDirectionBuy && input.Direction != simfront::kDirectionSell))
         error = simfront::kBadPrice;
+    else if (m_options.strict && input.OrderPriceType != simfront::kPriceTypeLimit)
+        error = simfront::kBadPriceType;
     const int32_t errorId = error.id;
     const char* message = error.message;
     if (errorId != 0) {
@@ -368,14 +441,16 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     order.VolumeTotalOriginal = input.VolumeTotalOriginal;
     order.TimeCondition = input.TimeCondition;
     order.VolumeCondition = input.VolumeCondition;
+    order.ContingentCondition = input.ContingentCondition;
+    order.ForceCloseReason = input.ForceCloseReason;
     order.RequestID = request.requestId;
     SetText(order.ExchangeID, "SSE");
     SetText(order.ExchangeInstID, Text(input.InstrumentID));
     SetText(order.TradingDay, m_options.tradingDay);
     SetText(order.OrderSysID, std::to_string(m_nextOrderSysId++));
     SetText(order.OrderLocalID, Text(order.OrderSysID));
-    order.OrderSubmitStatus = '3';
-    order.OrderStatus = '3';
+    order.OrderSubmitStatus = simfront::kSubmitAccepted;
+    order.OrderStatus = simfront::kStatusQueueing;
     order.VolumeTotal = input.VolumeTotalOriginal;
     SetText(order.InsertDate, m_options.tradingDay);
     SetText(order.InsertTime, Now());
@@ -385,14 +460,13 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     SetText(order.StatusMsg, "queueing");
     // Trimmed in batches, so that a long run reuses the same memory.
     const size_t keep = m_options.history;
-    if (keep > 0 && m_orders.size() >= 2 * keep)
-        m_orders.erase(m_orders.begin(), m_orders.end() - static_cast<std::ptrdiff_t>(keep - 1));
-    m_orders.push_back(order);
-    const CZEBOrderField* stored = &m_orders.back();
+    if (keep > 0 && m_orders.Size() >= 2 * keep)
+        m_orders.KeepNewest(keep - 1);
+    const CZEBOrderField* stored = m_orders.Put(order);
     double fillPrice = 0;
-    if (order.Direction == '0' && order.LimitPrice >= instrument->ask)
+    if (order.Direction == simfront::kDirectionBuy && order.LimitPrice >= instrument->ask)
         fillPrice = instrument->ask;
-    else if (order.Direction == '1' && order.LimitPrice <= instrument->bid)
+    else if (order.Direction == simfront::kDirectionSell && order.LimitPrice <= instrument->bid)
         fillPrice = instrument->bid;
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *stored);
     guard.unlock();
@@ -403,13 +477,11 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     if (fillPrice > 0) {
         guard.lock();
         // Found again by its number: the orders may have moved meanwhile.
-        auto it = std::find_if(m_orders.rbegin(), m_orders.rend(), [&order](const CZEBOrderField& o) {
-            return strcmp(o.OrderSysID, order.OrderSysID) == 0;
-        });
-        if (it == m_orders.rend())
+        CZEBOrderField* filled = m_orders.Find(order.OrderSysID);
+        if (filled == nullptr)
             return;
         guard.release(); // Fill unlocks
-        Fill(front, &*it, fillPrice);
+        Fill(front, filled, fillPrice);
     }
 }
 
@@ -428,8 +500,8 @@ void CSimTradingFront::Fill(CTestFront* front, CZEBOrderField* order, double pri
     trade.Direction = order->Direction;
     SetText(trade.OrderSysID, Text(order->OrderSysID));
     SetText(trade.ExchangeInstID, Text(order->InstrumentID));
-    trade.OffsetFlag = order->CombOffsetFlag[0] != 0 ? order->CombOffsetFlag[0] : '0';
-    trade.HedgeFlag = order->CombHedgeFlag[0] != 0 ? order->CombHedgeFlag[0] : '1';
+    trade.OffsetFlag = order->CombOffsetFlag[0] != 0 ? order->CombOffsetFlag[0] : simfront::kOffsetOpen;
+    trade.HedgeFlag = order->CombHedgeFlag[0] != 0 ? order->CombHedgeFlag[0] : simfront::kHedgeSpeculation;
     trade.Price = price;
     trade.Volume = order->VolumeTotal;
     SetText(trade.TradeDate, m_options.tradingDay);
@@ -441,7 +513,7 @@ void CSimTradingFront::Fill(CTestFront* front, CZEBOrderField* order, double pri
 
     order->VolumeTraded += trade.Volume;
     order->VolumeTotal = 0;
-    order->OrderStatus = '0';
+    order->OrderStatus = simfront::kStatusAllTraded;
     SetText(order->UpdateTime, Now());
     SetText(order->StatusMsg, "all traded");
 
@@ -462,21 +534,22 @@ void CSimTradingFront::ApplyTrade(const CZEBTradeField& trade)
     const TInstrument* instrument = FindInstrument(trade.InstrumentID);
     double multiple = instrument != nullptr ? instrument->field.VolumeMultiple : 1;
     double amount = trade.Price * trade.Volume * multiple;
-    if (trade.Direction == '0')
+    if (trade.Direction == simfront::kDirectionBuy)
         m_account.Available -= amount;
     else
         m_account.Available += amount;
     m_account.Balance = m_account.Available;
-    std::string key = Text(trade.InstrumentID) + (trade.Direction == '0' ? "/2" : "/3");
+    const char posiDirection = trade.Direction == simfront::kDirectionBuy ? simfront::kPosiLong : simfront::kPosiShort;
+    std::string key = Text(trade.InstrumentID) + "/" + posiDirection;
     CZEBInvestorPositionField& position = m_positions[key];
     if (position.InstrumentID[0] == 0) {
         memset(&position, 0, sizeof(position));
         SetText(position.InstrumentID, Text(trade.InstrumentID));
         SetText(position.BrokerID, Text(trade.BrokerID));
         SetText(position.InvestorID, Text(trade.InvestorID));
-        position.PosiDirection = trade.Direction == '0' ? '2' : '3';
+        position.PosiDirection = posiDirection;
         position.HedgeFlag = trade.HedgeFlag;
-        position.PositionDate = '1';
+        position.PositionDate = simfront::kPositionToday;
         SetText(position.TradingDay, m_options.tradingDay);
         SetText(position.ExchangeID, "SSE");
     }
@@ -497,13 +570,7 @@ void CSimTradingFront::Replay(const TTestPackage& p)
         CZEBOrderField order;
         if (!Unpack(g_CZEBOrderFieldDescribe, p, &order))
             return;
-        auto same = std::find_if(m_orders.begin(), m_orders.end(), [&order](const CZEBOrderField& o) {
-            return Text(o.OrderSysID) == Text(order.OrderSysID);
-        });
-        if (same != m_orders.end())
-            *same = order;
-        else
-            m_orders.push_back(order);
+        m_orders.Put(order);
         follow(&m_nextOrderSysId, Text(order.OrderSysID));
         m_sequence = std::max(m_sequence, order.SequenceNo + 1);
         return;
@@ -538,18 +605,12 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     const uint16_t actionFid = g_CZEBInputOrderActionFieldDescribe.GetFieldID();
 
     std::unique_lock<std::mutex> guard(m_lock);
-    CZEBOrderField* order = nullptr;
-    for (CZEBOrderField& o : m_orders) {
-        bool bySys = action.OrderSysID[0] != 0 && Text(o.OrderSysID) == Text(action.OrderSysID);
-        bool byRef = action.OrderSysID[0] == 0 && Text(o.OrderRef) == Text(action.OrderRef) &&
-                     (action.SessionID == 0 || action.SessionID == o.SessionID);
-        if (bySys || byRef)
-            order = &o;
-    }
+    CZEBOrderField* order = action.OrderSysID[0] != 0 ? m_orders.Find(action.OrderSysID)
+                                                      : m_orders.FindByRef(action.OrderRef, action.SessionID);
     simfront::TError error = {0, ""};
     if (order == nullptr)
         error = simfront::kOrderNotFound;
-    else if (order->OrderStatus != '3')
+    else if (order->OrderStatus != simfront::kStatusQueueing)
         error = simfront::kOrderFinished;
     const int32_t errorId = error.id;
     const char* message = error.message;
@@ -571,7 +632,7 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
         Log("send ErrRtnOrderAction error=%d %s", errorId, message);
         return;
     }
-    order->OrderStatus = '5';
+    order->OrderStatus = simfront::kStatusCancelled;
     SetText(order->CancelTime, Now());
     SetText(order->StatusMsg, "cancelled");
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
@@ -616,8 +677,8 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
     SetText(quote.QuoteSysID, "Q" + std::to_string(m_nextQuoteSysId++));
     SetText(quote.InsertDate, m_options.tradingDay);
     SetText(quote.InsertTime, Now());
-    quote.OrderSubmitStatus = '3';
-    quote.QuoteStatus = '3';
+    quote.OrderSubmitStatus = simfront::kSubmitAccepted;
+    quote.QuoteStatus = simfront::kStatusQueueing;
     quote.FrontID = 1;
     quote.SessionID = connection;
     SetText(quote.StatusMsg, "accepted");
@@ -700,7 +761,7 @@ void CSimTradingFront::AnswerOrders(CTestFront* front, const TTestPackage& reque
     Unpack(g_CZEBQryOrderFieldDescribe, request, &query);
     Log("recv ReqQryOrder req=%d instrument=%s", request.requestId, Text(query.InstrumentID).c_str());
     std::unique_lock<std::mutex> guard(m_lock);
-    std::vector<std::string> rows = RowsOf(query, m_orders, g_CZEBOrderFieldDescribe);
+    std::vector<std::string> rows = RowsOf(query, m_orders.Orders(), g_CZEBOrderFieldDescribe);
     guard.unlock();
     Answer(front, TOPIC_QUERY, TID_RspQryOrder, request.requestId, g_CZEBOrderFieldDescribe.GetFieldID(), rows, 0, "");
 }

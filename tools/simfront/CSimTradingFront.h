@@ -5,6 +5,11 @@
 // verification, authentication, login, system information) with a small
 // exchange behind it, for trying an application on one machine.
 //
+// - As a front does, it takes a login only after an authentication of the
+//   same user on the connection, an authentication or login only for its
+//   own broker, and queries, orders, order actions and quotes only after a
+//   login; it refuses anything else with the code of its error table
+//   (SimFrontErrors.h).
 // - Logins are checked against the configured users and passwords.
 // - Orders (limit orders only) are answered on the dialog topic; the order
 //   and its fills go out as returns on the private topic. A buy at or above
@@ -16,11 +21,11 @@
 // - Every request and every answer is logged in one line (no password, no
 //   authentication code or other secret).
 //
-// Character codes it uses: Direction '0' buy, '1' sell; OrderStatus '0' all
-// traded, '3' queueing, '5' cancelled; OrderSubmitStatus '3' accepted;
-// PosiDirection '2' long, '3' short.
+// The character codes it reads and writes are those of SimFrontCodes.h.
 
 #include "tools/simfront/CSimJournal.h"
+#include "tools/simfront/CSimOrderBook.h"
+#include "tools/simfront/SimFrontErrors.h"
 #include "tools/testfront/CTestTradingFront.h"
 
 #include "ZEBFieldStructs.h"
@@ -30,6 +35,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+class CFieldDescribe;
 
 // An instrument of the data set, with the best prices that orders meet.
 struct TSimInstrument
@@ -53,6 +60,13 @@ struct TSimFrontOptions
     std::map<std::string, std::string> users;
     // AppType of the authentication answer ('1' to '4').
     char appType = '1';
+    // Refuses what a front refuses (an authentication or login of another
+    // broker, a login before the user's authentication, queries, order
+    // actions and quotes before a login, an order price type other than
+    // limit). Off: any broker is taken and nothing waits for an
+    // authentication, only orders wait for a login (for tests of other
+    // matters that skip those steps).
+    bool strict = true;
     // A file that keeps the returns of the trading day (CSimJournal); empty:
     // none, the returns live as long as the front.
     std::string journal;
@@ -128,6 +142,14 @@ private:
     void Log(const char* format, ...);
 
     const TInstrument* FindInstrument(const char* id) const;
+    // The refusal of an authentication (0 when it may go on), and whether
+    // the connection has a login (under m_lock).
+    simfront::TError CheckAuthentication(int connection, const TTestPackage& request);
+    bool IsLoggedIn(int connection) const;
+    // Answers a request before a login with the refusal (true), when the
+    // front is strict and the connection has no login.
+    bool RefuseBeforeLogin(CTestFront* front, int connection, const TTestPackage& request, uint16_t topic,
+                           uint32_t answerTid, const CFieldDescribe& describe);
 
     TSimFrontOptions m_options;
     FILE* m_log;
@@ -138,10 +160,11 @@ private:
     std::vector<TInstrument> m_instruments;
     CZEBTradingAccountField m_account;
     std::map<std::string, CZEBInvestorPositionField> m_positions; // instrument + direction
-    std::vector<CZEBOrderField> m_orders;
+    CSimOrderBook m_orders;
     std::vector<CZEBTradeField> m_trades;
     std::map<uint32_t, size_t> m_requestCounts;
-    std::map<int, std::string> m_users; // connection -> logged-in user
+    std::map<int, std::string> m_users;         // connection -> logged-in user
+    std::map<int, std::string> m_authenticated; // connection -> authenticated user
     int m_nextOrderSysId = 1;
     int m_nextTradeId = 1;
     int m_nextQuoteSysId = 1;

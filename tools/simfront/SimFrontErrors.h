@@ -24,13 +24,16 @@ const TError kNotLoggedIn = {24, "not logged in"};
 const TError kOrderNotFound = {25, "order not found"};
 const TError kOrderFinished = {26, "order already finished"};
 const TError kBadQuote = {27, "bad quote"};
+const TError kUnknownBroker = {28, "broker not found"};
+const TError kNotAuthenticated = {29, "not authenticated"};
+const TError kBadPriceType = {30, "unsupported order price type"};
 
 // The table as lines of text for a help page.
 inline std::string DescribeErrors()
 {
     std::string text;
     for (const TError& e : {kLoginRefused, kBadPrice, kInstrumentNotFound, kBadVolume, kNotLoggedIn, kOrderNotFound,
-                            kOrderFinished, kBadQuote})
+                            kOrderFinished, kBadQuote, kUnknownBroker, kNotAuthenticated, kBadPriceType})
         text += "  " + std::to_string(e.id) + " " + e.message + "\n";
     return text;
 }

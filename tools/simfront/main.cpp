@@ -12,6 +12,7 @@
 #include "tools/simfront/CSimTradingFront.h"
 #include "tools/simfront/LocalTime.h"
 #include "tools/simfront/RunUntilStopped.h"
+#include "tools/simfront/SimFrontCodes.h"
 #include "tools/simfront/SimFrontErrors.h"
 
 #include <csignal>
@@ -34,6 +35,12 @@ std::string UsageText(const TSimFrontOptions& options)
            "returns on the private topic (a buy at or above the ask and a sell at or\n"
            "below the bid fill at once), and answers instrument, trading account,\n"
            "position, order and trade queries from a small data set.\n"
+           "\n"
+           "It refuses what a front refuses, with the codes listed at the end: an\n"
+           "authentication or login of another broker than --broker (28), a login\n"
+           "before an authentication of the same user on the connection (29), an\n"
+           "unknown user or a wrong password (3), and queries, orders, order actions\n"
+           "and quotes before a login (24).\n"
            "\n" +
            CSimTradingFront::DescribeDataSet(options) +
            "\n"
@@ -54,7 +61,8 @@ std::string UsageText(const TSimFrontOptions& options)
            "  --ipv6                listen on ::1\n"
            "  --trading-day DAY     trading day of the login answers and the returns\n"
            "                        (default: today)\n"
-           "  --broker ID           broker of the trading account (default 9999)\n"
+           "  --broker ID           the front's broker: of the trading account, and the\n"
+           "                        only one authenticated and logged in (default 9999)\n"
            "  --app-type C          AppType of the authentication answers (default 1)\n"
            "  --journal FILE        keep the trading day's returns in FILE (started over\n"
            "                        when the front starts on another trading day)\n"
@@ -65,7 +73,10 @@ std::string UsageText(const TSimFrontOptions& options)
            "each (passwords and other secrets never are).\n"
            "\n"
            "Refusals carry one of these error identifiers and messages:\n" +
-           simfront::DescribeErrors();
+           simfront::DescribeErrors() +
+           "\n"
+           "Codes of the fields it reads in requests and writes in answers and returns:\n" +
+           simfront::DescribeCodes();
 }
 
 int Usage(const char* problem)

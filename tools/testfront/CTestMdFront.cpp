@@ -26,6 +26,11 @@ CTestMdFront::CTestMdFront(int port, const TTradingFrontOptions& options) : m_fr
 {
 }
 
+CTestMdFront::CTestMdFront(const TTestFrontOptions& frontOptions, const TTradingFrontOptions& options)
+    : m_front(options, frontOptions)
+{
+}
+
 TTestPackage CTestMdFront::DepthMarketDataPackage(const CZEBDepthMarketDataField& field)
 {
     TTestPackage package;

@@ -24,6 +24,8 @@ class CTestMdFront
 public:
     // port 0: an ephemeral port.
     explicit CTestMdFront(int port = 0, const TTradingFrontOptions& options = TTradingFrontOptions());
+    // The listener as the front options say (port, ::1 with ipv6).
+    CTestMdFront(const TTestFrontOptions& frontOptions, const TTradingFrontOptions& options);
 
     bool Start() { return m_front.Start(); }
     void Stop() { m_front.Stop(); }

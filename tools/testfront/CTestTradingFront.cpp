@@ -417,6 +417,7 @@ void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTe
     record.connection = connection;
     record.requestId = static_cast<uint32_t>(request.requestId);
     record.tradingDay = Text(login.TradingDay, sizeof(login.TradingDay));
+    record.brokerId = Text(login.BrokerID, sizeof(login.BrokerID));
     record.userId = Text(login.UserID, sizeof(login.UserID));
     record.password = Reveal(m_connections[connection].secret, login.Password);
     record.interfaceProductInfo = Text(login.InterfaceProductInfo, sizeof(login.InterfaceProductInfo));

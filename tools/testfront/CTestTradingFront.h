@@ -65,6 +65,7 @@ struct TTradingFrontLogin
     int connection;
     uint32_t requestId;
     std::string tradingDay;
+    std::string brokerId;
     std::string userId;
     std::string password; // decrypted under the connection's secret
     std::string interfaceProductInfo;

@@ -1,0 +1,51 @@
+#include "tools/simfront/CSimOrderBook.h"
+
+#include <cstring>
+
+namespace {
+template <size_t N>
+std::string Key(const char (&text)[N])
+{
+    return std::string(text, strnlen(text, N));
+}
+} // namespace
+
+CZEBOrderField* CSimOrderBook::Put(const CZEBOrderField& order)
+{
+    CZEBOrderField* same = Find(order.OrderSysID);
+    if (same != nullptr) {
+        *same = order;
+        return same;
+    }
+    m_index[Key(order.OrderSysID)] = m_dropped + m_orders.size();
+    m_orders.push_back(order);
+    return &m_orders.back();
+}
+
+CZEBOrderField* CSimOrderBook::Find(const char* orderSysId)
+{
+    auto it = m_index.find(std::string(orderSysId, strnlen(orderSysId, sizeof(CZEBOrderField::OrderSysID))));
+    if (it == m_index.end())
+        return nullptr;
+    return &m_orders[it->second - m_dropped];
+}
+
+CZEBOrderField* CSimOrderBook::FindByRef(const char* orderRef, int sessionId)
+{
+    const size_t length = strnlen(orderRef, sizeof(CZEBOrderField::OrderRef));
+    for (auto it = m_orders.rbegin(); it != m_orders.rend(); ++it)
+        if (Key(it->OrderRef) == std::string(orderRef, length) && (sessionId == 0 || sessionId == it->SessionID))
+            return &*it;
+    return nullptr;
+}
+
+void CSimOrderBook::KeepNewest(size_t keep)
+{
+    if (m_orders.size() <= keep)
+        return;
+    const size_t drop = m_orders.size() - keep;
+    for (size_t i = 0; i < drop; ++i)
+        m_index.erase(Key(m_orders[i].OrderSysID));
+    m_orders.erase(m_orders.begin(), m_orders.begin() + static_cast<std::ptrdiff_t>(drop));
+    m_dropped += drop;
+}

@@ -1,0 +1,40 @@
+#ifndef KQ_SIMFRONT_CSIMORDERBOOK_H
+#define KQ_SIMFRONT_CSIMORDERBOOK_H
+
+// The simulated trading front's orders in the order they came, found by
+// their OrderSysID through an index (a journal read back at the start puts
+// every order return of the day, and each must find its order at once).
+// The oldest orders may be dropped for a long run. Not thread-safe: the
+// front holds its lock around it.
+
+#include "ZEBFieldStructs.h"
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class CSimOrderBook
+{
+public:
+    // Replaces the order of the same OrderSysID, else appends it; returns
+    // the stored order (valid until the next change of the book).
+    CZEBOrderField* Put(const CZEBOrderField& order);
+    CZEBOrderField* Find(const char* orderSysId);
+    // The latest order of that OrderRef (of that session, unless 0).
+    CZEBOrderField* FindByRef(const char* orderRef, int sessionId);
+    // Drops all but the newest `keep` orders.
+    void KeepNewest(size_t keep);
+
+    const std::vector<CZEBOrderField>& Orders() const { return m_orders; }
+    size_t Size() const { return m_orders.size(); }
+
+private:
+    std::vector<CZEBOrderField> m_orders;
+    // OrderSysID -> number of the order since the start (its place in
+    // m_orders once the dropped ones are taken off).
+    std::unordered_map<std::string, size_t> m_index;
+    size_t m_dropped = 0;
+};
+
+#endif
