@@ -20,7 +20,7 @@ build() {
 }
 
 echo "== normal build"
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=ON
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=ON -DKQ_WERROR=ON
 (cd build && ctest --no-tests=error --output-on-failure -j "$CTEST_JOBS")
 echo "== installed tree: a consumer program built through the CMake package and pkg-config"
 bash tools/check-install.sh build

@@ -78,8 +78,9 @@ TEST_F(UserApiFixture, EveryAcceptedRequestIsWrittenWholeOrReportedOnce)
         bool told = it != reported.end();
         neither += !got && !told;
         both += got && told;
-        if (told)
+        if (told) {
             EXPECT_EQ(it->second, 1) << "request " << id << " reported more than once";
+        }
     }
     EXPECT_EQ(neither, 0);
     EXPECT_EQ(both, 0);
