@@ -19,8 +19,8 @@ const int kHandshakeErrorId = 4040;
 
 } // namespace
 
-CApiHandshake::CApiHandshake(CUserRequestPath* requests, CPasswordProtection* protection,
-                             CAPISessionFactory* sessions, const std::atomic<CQuarnWevoUserSpi*>* spi)
+CApiHandshake::CApiHandshake(CUserRequestPath* requests, CPasswordProtection* protection, CAPISessionFactory* sessions,
+                             const std::atomic<CQuarnWevoUserSpi*>* spi)
     : m_pRequests(requests), m_pProtection(protection), m_pSessions(sessions), m_pSpi(spi), m_nVerifyingSessionID(0)
 {
     memset(m_szCryptoKeyVersion, 0, sizeof(m_szCryptoKeyVersion));
@@ -105,10 +105,9 @@ void CApiHandshake::HandleRspApiHandshake(CWEVOPackage* pPackage)
         decoded = m_pProtection->TakeSecret(reinterpret_cast<const unsigned char*>(handshake.FrontHandshakeData),
                                             handshake.FrontHandshakeDataLen, m_szCryptoKeyVersion);
         int32_t cipherLength = 0;
-        if (decoded &&
-            m_pProtection->EncryptSecret(reinterpret_cast<unsigned char*>(verify.ApiHandshakeData),
-                                         static_cast<int32_t>(sizeof(verify.ApiHandshakeData)), &cipherLength,
-                                         m_szCryptoKeyVersion)) {
+        if (decoded && m_pProtection->EncryptSecret(reinterpret_cast<unsigned char*>(verify.ApiHandshakeData),
+                                                    static_cast<int32_t>(sizeof(verify.ApiHandshakeData)),
+                                                    &cipherLength, m_szCryptoKeyVersion)) {
             verify.ApiHandshakeDataLen = cipherLength;
             encoded = true;
         }

@@ -67,8 +67,7 @@ int CQuarnWevoUserApiImpl::SendFramed(const TRequestFrame& frame, const void* pF
             char bytes[kMaxRequestStructSize];
         } copy;
         std::memcpy(copy.bytes, fields[i], static_cast<size_t>(describe->GetStructSize()));
-        char* area =
-            package->AddField(describe->GetFieldID(), static_cast<uint16_t>(describe->GetStreamSize()));
+        char* area = package->AddField(describe->GetFieldID(), static_cast<uint16_t>(describe->GetStreamSize()));
         if (area != nullptr)
             describe->Pack(copy.bytes, area);
         // The structure may hold a password: no copy stays on the stack.

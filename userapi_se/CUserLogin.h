@@ -20,7 +20,7 @@ class CWEVOPackage;
 // that carry a password pair (protected under the verified session secret
 // when the front takes them protected), their answers, and the trading day
 // the login answers bring.
-// Thread: requests on application threads, answers on the API reactor's thread; the login record and the trading day under the request mutex.
+// Thread: requests on application threads, answers on the reactor; its record and day under the request mutex.
 class CUserLogin
 {
 public:
@@ -43,8 +43,8 @@ public:
     int ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestID);
     // A request with two password members at the offsets, protected when
     // asked (only under a key this session verified).
-    int SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect,
-                         size_t firstOffset, size_t secondOffset, const CFieldDescribe* describe);
+    int SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect, size_t firstOffset,
+                         size_t secondOffset, const CFieldDescribe* describe);
     // The login answer as the engine sees it first (a new trading day, the
     // UDP receiver's login), and as the application sees it.
     // False when the answer lacks its login or response information: it

@@ -66,7 +66,8 @@ public:
     // then deleted, so requests get -1 until the next session.
     void TakeUnsentRequests(CSession* session, std::vector<uint32_t>* requestIds);
     // Each of them to OnRspError, once (without the mutex).
-    static void ReportUnsentRequests(const std::atomic<CQuarnWevoUserSpi*>& spi, const std::vector<uint32_t>& requestIds);
+    static void ReportUnsentRequests(const std::atomic<CQuarnWevoUserSpi*>& spi,
+                                     const std::vector<uint32_t>& requestIds);
 
 private:
     // Appends the request package to the flow and, on a verified session
