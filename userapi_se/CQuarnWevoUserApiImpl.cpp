@@ -55,9 +55,10 @@ int CQuarnWevoUserApiImpl::SendFramed(const TRequestFrame& frame, const void* pF
             return -1;
     }
 
-    CMutexGuard guard(&m_RequestMutex);
-    m_RequestPackage.PreparePackage(frame.nTID, WEVO_CHAIN_LAST, WEVO_VERSION);
-    m_RequestPackage.SetRequestID(static_cast<uint32_t>(nRequestID));
+    CMutexGuard guard(GetRequestMutex());
+    CWEVOPackage* package = GetRequestPackage();
+    package->PreparePackage(frame.nTID, WEVO_CHAIN_LAST, WEVO_VERSION);
+    package->SetRequestID(static_cast<uint32_t>(nRequestID));
     for (int i = 0; i < 2 && frame.pDescribe[i] != nullptr; ++i) {
         const CFieldDescribe* describe = frame.pDescribe[i];
         // A private copy of the caller's structure, packed from the stack.
@@ -66,8 +67,7 @@ int CQuarnWevoUserApiImpl::SendFramed(const TRequestFrame& frame, const void* pF
             char bytes[kMaxRequestStructSize];
         } copy;
         std::memcpy(copy.bytes, fields[i], static_cast<size_t>(describe->GetStructSize()));
-        char* area =
-            m_RequestPackage.AddField(describe->GetFieldID(), static_cast<uint16_t>(describe->GetStreamSize()));
+        char* area = package->AddField(describe->GetFieldID(), static_cast<uint16_t>(describe->GetStreamSize()));
         if (area != nullptr)
             describe->Pack(copy.bytes, area);
         // The structure may hold a password: no copy stays on the stack.

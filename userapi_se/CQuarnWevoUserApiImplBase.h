@@ -10,32 +10,32 @@
 #include "userapi_se/md/CMarketDataOwner.h"
 #include "userapi_se/md/CDepthMarketDataBook.h"
 #include "userapi_se/md/CMarketDataReceivers.h"
+#include "userapi_se/CApiHandshake.h"
+#include "userapi_se/CPasswordProtection.h"
+#include "userapi_se/CTopicSubscriptions.h"
+#include "userapi_se/CUserLogin.h"
+#include "userapi_se/CUserRequestPath.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSessionCallback.h"
 
 #include <atomic>
 #include <cstdint>
-#include <map>
-#include <set>
 #include <string>
-#include <vector>
 #include "platform/SocketApi.h"
 
-class CFieldDescribe;
 class CMonotonicClock;
 class CMulticastMDUserApiImplBase;
 class CUdpMDUserApiImplBase;
-class CQuarnUserFlow;
-class CQuarnWevoUserDialogFlow;
-class CQuarnWevoUserSubscriber;
 class CSelectReactor;
 class CWEVOSession;
 
 // The user API object: one connection to a trading system. Holds the
-// reactor on which networking and callbacks run, the session factory (which
-// can learn its fronts from name servers), the
-// request package and request flows, the topic subscribers with their local
-// flow files, the trading day and the keys of the API handshake.
+// reactor on which networking and callbacks run and the session factory
+// (which can learn its fronts from name servers), and owns one collaborator
+// per concern: the topics it follows (CTopicSubscriptions), the request
+// path (CUserRequestPath), the secrets (CPasswordProtection), the API
+// handshake (CApiHandshake) and the user's authentication and login
+// (CUserLogin). The session callbacks and market data stay here.
 // Thread: slots on application threads, session callbacks on its reactor; shared members under their mutex.
 class CQuarnWevoUserApiImplBase : public CQuarnWevoUserApi,
                                   public CNsSessionFactory,
@@ -97,7 +97,7 @@ public:
 
     // Why a flow file of the flow path could not be opened; empty when all
     // were. An object with a failure is released unused.
-    const std::string& GetFlowFailure() const { return m_FlowFailure; }
+    const std::string& GetFlowFailure() const { return m_Topics.GetFlowFailure(); }
 
     // Test settings, before Init: the clock of the query throttle and the
     // heartbeat time-out of new sessions (default 120 seconds).
@@ -121,18 +121,14 @@ protected:
     void HandleRtnDissemination(CWEVOPackage* pPackage, int nTopic);
     void MergeDepthMarketData(CWEVOPackage* pPackage, int nTopic);
     void StoreDepthMarketData(CZEBDepthMarketDataField* pField);
-    // Finish the request package and append it to a request flow. Called
-    // with the request mutex held. 0, -1 (no session or flow full), and for
-    // queries -2/-3 from the throttle. The package is wiped afterwards.
-    int SendDialogRequest();
-    int SendQueryRequest();
-    // Zeroes what the last request wrote into the request package's buffer
-    // (request mutex held): once a request has been handed on or refused,
-    // the package keeps nothing of it, passwords included.
-    void WipeRequestPackage();
-
-    CWEVOPackage m_RequestPackage;
-    CMutex m_RequestMutex;
+    // The request path, for the request methods (see CUserRequestPath):
+    // the request mutex, the package it guards, the two request flows (0,
+    // -1, and for queries -2/-3 from the throttle) and the package's wipe.
+    CMutex* GetRequestMutex() { return m_Requests.GetMutex(); }
+    CWEVOPackage* GetRequestPackage() { return m_Requests.GetPackage(); }
+    int SendDialogRequest() { return m_Requests.SendDialog(); }
+    int SendQueryRequest() { return m_Requests.SendQuery(); }
+    void WipeRequestPackage() { m_Requests.Wipe(); }
 
 private:
     // Market data: the subscription packages.
@@ -142,89 +138,20 @@ private:
     int SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount);
     int SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount);
 
-    // Under the request mutex: appends the request package to the flow and,
-    // on a verified session whose sending side is free, sends it at once.
-    int AppendRequest(CQuarnWevoUserDialogFlow* flow);
-    // Sends the request package on the current session; false without one.
-    bool SendOnSession();
-    void ReqApiHandshake();
-    void HandleRspApiHandshake(CWEVOPackage* pPackage);
-    void ReqVerifyApiKey(CZEBReqVerifyApiKeyField* pField);
-    void HandleRspVerifyApiKey(CWEVOPackage* pPackage);
-    void HandleLoginResponse(CWEVOPackage* pPackage);
-    void ReportHandshakeError(const char* message, int requestId);
-    // At a lost session (request mutex held): the request identifiers of
-    // every accepted request that the session did not write whole, taken
-    // out of its flows, in the order accepted (dialog, then query).
-    void CollectUnsentRequests(CSession* session, std::vector<uint32_t>* requestIds);
-    // Each of them to OnRspError, once (without the request mutex).
-    void ReportUnsentRequests(const std::vector<uint32_t>& requestIds);
-    void SubscribeTopic(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType);
-    // Whether a package of this series that no subscribe end point took
-    // belongs to a topic the object subscribes: one subscribed after the
-    // session was built, which the session does not follow and its login
-    // did not name. Such a package is dropped, neither delivered nor
-    // counted: delivered, it would be counted nowhere, and the next login,
-    // which names the topic, would resume from before it and bring it
-    // again. Reactor thread.
-    bool IsUnfollowedTopic(uint16_t series);
-    // The local flow of a subscribed topic (subscriber map's mutex held).
-    CQuarnUserFlow* GetTopicFlow(uint16_t topic) const;
-    // Whether the current session verified the session secret (request
-    // mutex held): the condition for sending any protected password.
-    bool IsKeyVerified() const;
-    // Protects one 41-byte password member under the session secret.
-    void ProtectPassword(char* member);
-    int SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect, size_t firstOffset,
-                         size_t secondOffset, const CFieldDescribe* describe);
-    void WipeSecrets();
-    // The response frame: every row of the package's structure to the
-    // callback (is-last on the last row of a last package), or one call
-    // without a row when none is delivered.
-    template <class TField>
-    void DeliverRows(CWEVOPackage* pPackage, const CFieldDescribe* pDescribe,
-                     void (CQuarnWevoUserSpi::*pCallback)(TField*, CZEBRspInfoField*, int, bool));
-
     std::atomic<CQuarnWevoUserSpi*> m_pSpi;
-    // Guards the subscriber map (changed on the caller's threads, read on
-    // the reactor thread).
-    CMutex m_SubscriberMutex;
-    std::map<uint16_t, CQuarnWevoUserSubscriber*> m_mapSubscriber;
-    // The topics subscribed on the session built last (guarded by the
-    // subscriber map's mutex): the only ones its login may name.
-    std::set<uint16_t> m_SessionTopics;
     CSelectReactor* m_pReactor;
-    // Request flows: guarded by the request mutex.
-    CQuarnWevoUserDialogFlow* m_pDialogReqFlow;
-    CQuarnWevoUserDialogFlow* m_pQueryReqFlow;
-    CQuarnUserFlow* m_pDialogRspFlow;
-    CQuarnUserFlow* m_pQueryRspFlow;
-    CQuarnUserFlow* m_pPrivateFlow;
-    CQuarnUserFlow* m_pPublicFlow;
-    CQuarnUserFlow* m_pTradingDayFlow;
-    char m_szTradingDay[9];
-    std::atomic<uint32_t> m_nSessionID;
-    // The session whose key verification succeeded (0: none), and the one
-    // whose verification was sent.
-    uint32_t m_nVerifiedSessionID;
-    uint32_t m_nVerifyingSessionID;
+    uint32_t m_nHeartbeatTimeout;
+    // The collaborators, in the order they are made (each uses those before
+    // it). Members, not allocations: the object's bytes hold all of them.
+    CTopicSubscriptions m_Topics;
+    CUserRequestPath m_Requests;
+    CPasswordProtection m_Protection;
+    CApiHandshake m_Handshake;
+    CUserLogin m_Login;
     // The local address of the current session's socket, taken on the
     // reactor thread when it came up (guarded by the request mutex).
     sockaddr_storage m_LocalAddress;
     bool m_bHaveLocalAddress;
-    std::string m_FlowPath;
-    std::string m_FlowFailure;
-    CMonotonicClock* m_pThrottleClock;
-    uint32_t m_nHeartbeatTimeout;
-    // Secrets: guarded by the request mutex, wiped on release.
-    char m_szAuthCode[17];
-    // The login being built: wiped as soon as its package is (it holds the
-    // password's clear bytes behind the protected block).
-    CZEBReqUserLoginField m_LoginRecord;
-    int m_nSecretLen;
-    unsigned char m_Secret[32];
-    char m_szCryptoKeyVersion[31];
-    std::atomic<int> m_nFrontVersion;
     std::atomic<bool> m_bInitDone;
     // Depth market data of the current session; the book's own mutex is
     // never awaited while the request mutex is held.

@@ -185,7 +185,7 @@ public:
     // a session that is neither being made nor ended.
     bool SessionBuffersHold(const std::string& bytes)
     {
-        CMutexGuard guard(&m_RequestMutex);
+        CMutexGuard guard(GetRequestMutex());
         if (m_mapSession.GetCount() == 0)
             return false;
         CWEVOSession* session = static_cast<CWEVOSession*>(m_mapSession.Begin().Value());
@@ -206,7 +206,7 @@ public:
     // would find them. Under the request mutex, which guards the secrets.
     bool ObjectHolds(const std::string& bytes)
     {
-        CMutexGuard guard(&m_RequestMutex);
+        CMutexGuard guard(GetRequestMutex());
         return kqtest::RawBytes(this, sizeof(*this)).find(bytes) != std::string::npos;
     }
     // The session's receive buffers: the channel's and the one units
@@ -226,7 +226,7 @@ public:
     {
         GetApiReactor()->SendEvent(nullptr, kqtest::kSettleEvent, 0, nullptr);
         std::vector<TReceiveBuffer> result;
-        CMutexGuard guard(&m_RequestMutex);
+        CMutexGuard guard(GetRequestMutex());
         if (m_mapSession.GetCount() == 0)
             return result;
         CWEVOSession* session = static_cast<CWEVOSession*>(m_mapSession.Begin().Value());
@@ -244,8 +244,8 @@ public:
     // the bytes.
     bool RequestBufferHolds(const std::string& bytes)
     {
-        CMutexGuard guard(&m_RequestMutex);
-        CPackageBuffer* buffer = m_RequestPackage.GetBuffer();
+        CMutexGuard guard(GetRequestMutex());
+        CPackageBuffer* buffer = GetRequestPackage()->GetBuffer();
         return buffer != nullptr &&
                std::string(buffer->Data(), static_cast<size_t>(buffer->Size())).find(bytes) != std::string::npos;
     }

@@ -10,7 +10,7 @@ against each other, and writes:
   include/userapi_se/CQuarnWevoUserSpi.h      the callback interface, its slots in order
   include/userapi_se/UserApiSlots.inc         slot lists (names in slot order)
   include/userapi_se/FacadeSlots.inc          the facades' slots with full signatures
-  include/userapi_se/CQuarnWevoUserApiImpl.h  the framed requests and the dispatcher
+  include/userapi_se/CQuarnWevoUserApiRequests.h  the framed request methods (base of the API object)
   include/userapi_se/UserMessageTables.h      the request and handler tables
   src/UserRequestMethods.cpp                  the framed request methods
   src/UserMessageTables.cpp                   the tables and the callback thunks
@@ -564,30 +564,26 @@ def framed(m):
     return [a for a in m.api if a.kind == 'request' and a.owner == 'framed']
 
 
-def gen_impl_header(m):
+def gen_requests_header(m):
     out = [HEADER_NOTE,
-           '// The API object the factory makes: the framed request methods and the\n'
-           '// dispatcher of incoming packages, on top of the engine.\n\n'
-           '#ifndef KQ_USERAPI_SE_CQUARNWEVOUSERAPIIMPL_H\n#define KQ_USERAPI_SE_CQUARNWEVOUSERAPIIMPL_H\n\n'
+           '// The framed request methods of the API object, on top of the engine: each\n'
+           '// hands its structures to the common request frame, which the API object\n'
+           '// (userapi_se/CQuarnWevoUserApiImpl.h) implements.\n\n'
+           '#ifndef KQ_USERAPI_SE_CQUARNWEVOUSERAPIREQUESTS_H\n#define KQ_USERAPI_SE_CQUARNWEVOUSERAPIREQUESTS_H\n\n'
            '#include "userapi_se/CQuarnWevoUserApiImplBase.h"\n'
            '#include "userapi_se/UserMessageTables.h"\n\n'
-           'class CQuarnWevoUserApiImpl : public CQuarnWevoUserApiImplBase\n{\npublic:\n'
+           '// Thread: as the engine: request methods on application threads.\n'
+           'class CQuarnWevoUserApiRequests : public CQuarnWevoUserApiImplBase\n{\npublic:\n'
            '    using CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase;\n\n']
     for a in framed(m):
         result, params = a.signature()
         out.append('    %s %s(%s) override;\n' % (result, a.name, params))
-    out.append('\n    // Hands a received package to the handler of its TID: the generic\n'
-               '    // handler of its kind, an engine route, or nothing.\n'
-               '    void DispatchResponse(CWEVOPackage* pPackage, int nTopic) override;\n\n'
-               'private:\n'
+    out.append('\nprotected:\n'
                '    // The common request frame: one or two structures (null-terminated list\n'
                '    // in the frame), sent through the frame\'s flow. -1 for a null structure,\n'
                '    // before anything is touched.\n'
-               '    int SendFramed(const TRequestFrame& frame, const void* pFirst, const void* pSecond, int nRequestID);\n\n'
-               '    void HandleResponse(const THandlerEntry& entry, CWEVOPackage* pPackage);\n'
-               '    void HandleErrorResponse(const THandlerEntry& entry, CWEVOPackage* pPackage);\n'
-               '    void HandleReturn(const THandlerEntry& entry, CWEVOPackage* pPackage);\n'
-               '    void HandleErrorReturn(const THandlerEntry& entry, CWEVOPackage* pPackage);\n'
+               '    virtual int SendFramed(const TRequestFrame& frame, const void* pFirst, const void* pSecond,\n'
+               '                           int nRequestID) = 0;\n'
                '};\n\n#endif\n')
     return ''.join(out)
 
@@ -639,13 +635,13 @@ def gen_tables_header(m, max_incoming, max_request):
 
 def gen_request_methods(m):
     out = [HEADER_NOTE,
-           '#include "userapi_se/CQuarnWevoUserApiImpl.h"\n\n']
+           '#include "userapi_se/CQuarnWevoUserApiRequests.h"\n\n']
     for a in framed(m):
         result, params = a.signature()
         args = [param_name(s) for s in a.structures]
         if len(args) == 1:
             args.append('nullptr')
-        out.append('%s CQuarnWevoUserApiImpl::%s(%s)\n{\n    return SendFramed(g_RequestFrames[%d], %s, %s, nRequestID);\n}\n\n'
+        out.append('%s CQuarnWevoUserApiRequests::%s(%s)\n{\n    return SendFramed(g_RequestFrames[%d], %s, %s, nRequestID);\n}\n\n'
                    % (result, a.name, params, a.frame_index, args[0], args[1]))
     return ''.join(out)
 
@@ -915,7 +911,7 @@ def main():
     w(os.path.join(inc, 'CQuarnWevoUserSpi.h'), gen_spi_header(m))
     w(os.path.join(inc, 'UserApiSlots.inc'), gen_slots_inc(m))
     w(os.path.join(inc, 'FacadeSlots.inc'), gen_facade_inc(m, facades))
-    w(os.path.join(inc, 'CQuarnWevoUserApiImpl.h'), gen_impl_header(m))
+    w(os.path.join(inc, 'CQuarnWevoUserApiRequests.h'), gen_requests_header(m))
     w(os.path.join(inc, 'UserMessageTables.h'), gen_tables_header(m, max_incoming, max_request))
     w(os.path.join(inc, 'UserDispatchRoutes.inc'), gen_dispatch_routes(m))
     w(os.path.join(inc, 'UserMessageTids.h'), tids_header)
@@ -923,6 +919,11 @@ def main():
     w(os.path.join(src, 'UserMessageTables.cpp'), gen_tables_source(m))
     w(os.path.join(inc, 'CRecordingUserSpi.h'), gen_recording_header(m))
     w(os.path.join(src, 'CRecordingUserSpi.cpp'), gen_recording_source(m))
+    # The API object's header is hand-written in the source tree now: an
+    # earlier build's generated copy would shadow it.
+    stale = os.path.join(inc, 'CQuarnWevoUserApiImpl.h')
+    if os.path.exists(stale):
+        os.remove(stale)
     return 0
 
 

@@ -8,9 +8,11 @@
 #                                 generated headers ("userapi_se/CQuarnWevoUserApi.h" ...)
 #   kquserapitables               STATIC: the request frames, the handler
 #                                 table and its callback thunks (no engine code)
-#   KQ_USERAPI_GENERATED_SOURCES  the generated request methods of the API
-#                                 object; they go into the engine's library
-#                                 together with userapi_se/CQuarnWevoUserApiImpl.cpp,
+#   KQ_USERAPI_GENERATED_SOURCES  the generated request methods, on the API
+#                                 object's generated base class
+#                                 (CQuarnWevoUserApiRequests); they go into the
+#                                 engine's library together with the API object
+#                                 (userapi_se/CQuarnWevoUserApiImpl.{h,cpp}),
 #                                 which link kquserapitables
 #   KQ_USERAPI_RECORDING_SOURCES  the recording callback object (tests only)
 
@@ -28,7 +30,7 @@ set(KQ_USERAPI_GENERATED_HEADERS
   ${KQ_USERAPI_INCLUDE}/CQuarnWevoUserSpi.h
   ${KQ_USERAPI_INCLUDE}/UserApiSlots.inc
   ${KQ_USERAPI_INCLUDE}/FacadeSlots.inc
-  ${KQ_USERAPI_INCLUDE}/CQuarnWevoUserApiImpl.h
+  ${KQ_USERAPI_INCLUDE}/CQuarnWevoUserApiRequests.h
   ${KQ_USERAPI_INCLUDE}/UserMessageTables.h
   ${KQ_USERAPI_INCLUDE}/UserDispatchRoutes.inc
   ${KQ_USERAPI_INCLUDE}/UserMessageTids.h
@@ -66,5 +68,6 @@ function(kq_userapi_on_double target)
   target_include_directories(${target} BEFORE PRIVATE ${CMAKE_SOURCE_DIR}/tests/userapi_marshal/stub)
   target_link_libraries(${target} PRIVATE kquserapitables kquserapigen)
   target_compile_definitions(${target} PRIVATE
-    CQuarnWevoUserApiImplBase=CStubUserApiImplBase CQuarnWevoUserApiImpl=CStubbedUserApiImpl)
+    CQuarnWevoUserApiImplBase=CStubUserApiImplBase CQuarnWevoUserApiRequests=CStubbedUserApiRequests
+    CQuarnWevoUserApiImpl=CStubbedUserApiImpl)
 endfunction()

@@ -1,0 +1,53 @@
+#ifndef KQ_USERAPI_SE_CAPIHANDSHAKE_H
+#define KQ_USERAPI_SE_CAPIHANDSHAKE_H
+
+#include "platform/CMutex.h"
+
+#include <atomic>
+#include <cstdint>
+
+class CAPISessionFactory;
+class CPasswordProtection;
+class CQuarnWevoUserSpi;
+class CUserRequestPath;
+class CWEVOPackage;
+struct CZEBReqVerifyApiKeyField;
+
+// The API handshake of every new session and the verification of the key
+// it hands over: the handshake asked for, its session secret taken and
+// sent back, and the session marked verified (requests may then be sent
+// from the caller's thread and passwords protected) when the front agrees,
+// which the application hears as a connected front.
+// Thread: the API reactor's thread; the session being verified under m_Mutex, taken inside the request mutex.
+class CApiHandshake
+{
+public:
+    CApiHandshake(CUserRequestPath* requests, CPasswordProtection* protection, CAPISessionFactory* sessions,
+                  const std::atomic<CQuarnWevoUserSpi*>* spi);
+    CApiHandshake(const CApiHandshake&) = delete;
+    CApiHandshake& operator=(const CApiHandshake&) = delete;
+
+    // Asks the current session's front for the handshake.
+    void Request();
+    void HandleRspApiHandshake(CWEVOPackage* pPackage);
+    void HandleRspVerifyApiKey(CWEVOPackage* pPackage);
+    // No verification outstanding (a lost session; request mutex held).
+    void Reset();
+
+private:
+    void RequestVerify(CZEBReqVerifyApiKeyField* pField);
+    void ReportError(const char* message, int requestId);
+    // The session whose verification was sent, and takes it back (0: none).
+    void SetVerifying(uint32_t sessionId);
+    uint32_t TakeVerifying();
+
+    CUserRequestPath* m_pRequests;
+    CPasswordProtection* m_pProtection;
+    CAPISessionFactory* m_pSessions;
+    const std::atomic<CQuarnWevoUserSpi*>* m_pSpi;
+    char m_szCryptoKeyVersion[31];
+    CMutex m_Mutex;
+    uint32_t m_nVerifyingSessionID;
+};
+
+#endif

@@ -1,0 +1,215 @@
+#include "userapi_se/CTopicSubscriptions.h"
+
+#include "datastruct/CFieldSetIterator.h"
+#include "fieldcatalogue/FieldDescribes.h"
+#include "platform/CMutexGuard.h"
+#include "userapi_se/CQuarnUserFlow.h"
+#include "userapi_se/CQuarnWevoUserSubscriber.h"
+#include "wevoprotocol/CWEVOPackage.h"
+#include "wevoprotocol/CWEVOSession.h"
+
+#include <cstring>
+#include <vector>
+
+CTopicSubscriptions::CTopicSubscriptions(const char* flowPath, CQuarnWevoUserApiImplBase* owner)
+    : m_pOwner(owner), m_pDialogRspFlow(nullptr), m_pQueryRspFlow(nullptr), m_pPrivateFlow(nullptr),
+      m_pPublicFlow(nullptr), m_pTradingDayFlow(nullptr), m_FlowPath(flowPath != nullptr ? flowPath : ""),
+      m_pThrottleClock(nullptr)
+{
+    // A flow file that cannot be opened leaves the object unusable: the
+    // factory reports m_FlowFailure and releases it.
+    m_pDialogRspFlow = new CQuarnUserFlow();
+    m_pQueryRspFlow = new CQuarnUserFlow();
+    m_pTradingDayFlow = new CQuarnUserFlow();
+    if (m_pDialogRspFlow->TryOpen("DialogRsp", m_FlowPath.c_str(), false, &m_FlowFailure) ==
+            CQuarnUserFlow::FLOW_OPENED &&
+        m_pQueryRspFlow->TryOpen("QueryRsp", m_FlowPath.c_str(), false, &m_FlowFailure) == CQuarnUserFlow::FLOW_OPENED)
+        m_pTradingDayFlow->TryOpen("TradingDay", m_FlowPath.c_str(), true, &m_FlowFailure);
+
+    m_mapSubscriber[1] = new CQuarnWevoUserSubscriber(m_pDialogRspFlow, 1, owner);
+    m_mapSubscriber[4] = new CQuarnWevoUserSubscriber(m_pQueryRspFlow, 4, owner);
+}
+
+CTopicSubscriptions::~CTopicSubscriptions()
+{
+    for (auto& entry : m_mapSubscriber)
+        delete entry.second;
+    m_mapSubscriber.clear();
+    delete m_pDialogRspFlow;
+    delete m_pQueryRspFlow;
+    delete m_pPrivateFlow;
+    delete m_pPublicFlow;
+    delete m_pTradingDayFlow;
+}
+
+uint16_t CTopicSubscriptions::GetTradingDayPhase() const
+{
+    return m_pTradingDayFlow->GetCommPhaseNo();
+}
+
+void CTopicSubscriptions::SetThrottleClock(CMonotonicClock* clock)
+{
+    m_pThrottleClock = clock;
+    CMutexGuard guard(&m_Mutex);
+    for (auto& entry : m_mapSubscriber)
+        entry.second->SetClock(clock);
+}
+
+void CTopicSubscriptions::SubscribePrivate(int resumeType)
+{
+    Subscribe(2, &m_pPrivateFlow, "Private", resumeType);
+}
+
+void CTopicSubscriptions::SubscribePublic(int resumeType)
+{
+    Subscribe(3, &m_pPublicFlow, "Public", resumeType);
+}
+
+void CTopicSubscriptions::Subscribe(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType)
+{
+    CMutexGuard guard(&m_Mutex);
+    if (*flow == nullptr) {
+        CQuarnUserFlow* opened = new CQuarnUserFlow();
+        opened->Open(flowName, m_FlowPath.c_str(), true);
+        // A kept count that no login could ask for is reset here, before the
+        // phase is taken.
+        opened->GetResumeCount();
+        // A count kept from another trading day than the local one (the
+        // topic was not followed when the day changed) does not belong to
+        // this day: it restarts at 0, as the day change would have made it.
+        uint16_t day = m_pTradingDayFlow->GetCommPhaseNo();
+        if (day != 0)
+            opened->SetCommPhaseNo(day);
+        *flow = opened;
+    }
+    auto it = m_mapSubscriber.find(topic);
+    if (it == m_mapSubscriber.end())
+        it = m_mapSubscriber.emplace(topic, new CQuarnWevoUserSubscriber(*flow, topic, m_pOwner, m_pThrottleClock))
+                 .first;
+    it->second->SetResumeType(resumeType);
+}
+
+CQuarnWevoUserSubscriber* CTopicSubscriptions::GetQuerySubscriber()
+{
+    CMutexGuard guard(&m_Mutex);
+    return m_mapSubscriber[4];
+}
+
+void CTopicSubscriptions::FollowOn(CSession* session)
+{
+    // Subscribed outside the map's mutex: the session delivers under its own
+    // lock, and delivery may take the map's mutex. Subscribers live as long
+    // as the object.
+    std::vector<CQuarnWevoUserSubscriber*> subscribers;
+    {
+        CMutexGuard guard(&m_Mutex);
+        m_SessionTopics.clear();
+        for (auto& entry : m_mapSubscriber) {
+            subscribers.push_back(entry.second);
+            m_SessionTopics.insert(entry.first);
+        }
+    }
+    CWEVOSession* wevo = static_cast<CWEVOSession*>(session);
+    for (CQuarnWevoUserSubscriber* subscriber : subscribers)
+        wevo->Subscribe(subscriber);
+}
+
+void CTopicSubscriptions::ResetThrottles()
+{
+    CMutexGuard guard(&m_Mutex);
+    for (uint16_t topic : {uint16_t(1), uint16_t(4)}) {
+        auto it = m_mapSubscriber.find(topic);
+        if (it != m_mapSubscriber.end())
+            it->second->ResetThrottle();
+    }
+}
+
+CQuarnUserFlow* CTopicSubscriptions::GetTopicFlow(uint16_t topic) const
+{
+    switch (topic) {
+    case 1:
+        return m_pDialogRspFlow;
+    case 2:
+        return m_pPrivateFlow;
+    case 3:
+        return m_pPublicFlow;
+    default:
+        return m_pQueryRspFlow;
+    }
+}
+
+int CTopicSubscriptions::AddResumePoints(CWEVOPackage* login)
+{
+    int rc = 0;
+    CMutexGuard guard(&m_Mutex);
+    for (auto& entry : m_mapSubscriber) {
+        // A topic subscribed after the session was built is not followed
+        // on it: asking the front for it would bring packages that no
+        // subscriber checks or counts. It joins with the next session.
+        if (m_SessionTopics.count(entry.first) == 0)
+            continue;
+        CZEBDisseminationField dissemination;
+        memset(&dissemination, 0, sizeof(dissemination));
+        dissemination.SequenceSeries = static_cast<int16_t>(entry.first);
+        switch (entry.second->GetResumeType()) {
+        case CQuarnWevoUserSubscriber::RESUME_RESTART:
+            dissemination.SequenceNo = 0;
+            break;
+        case CQuarnWevoUserSubscriber::RESUME_QUICK:
+            dissemination.SequenceNo = -1;
+            break;
+        default:
+            dissemination.SequenceNo = GetTopicFlow(entry.first)->GetResumeCount();
+            break;
+        }
+        if (login->AddStruct(&g_CZEBDisseminationFieldDescribe, &dissemination) < 0)
+            rc = -1;
+    }
+    return rc;
+}
+
+void CTopicSubscriptions::SetQueryLimit(uint32_t perSecond)
+{
+    CMutexGuard guard(&m_Mutex);
+    auto it = m_mapSubscriber.find(4);
+    if (it != m_mapSubscriber.end())
+        it->second->SetQueryLimitPerSecond(perSecond);
+}
+
+bool CTopicSubscriptions::IsUnfollowedTopic(uint16_t series)
+{
+    // Unsequenced packages (series 0) are most of what comes here: they
+    // take no lock.
+    if (series == 0)
+        return false;
+    CMutexGuard guard(&m_Mutex);
+    return m_mapSubscriber.find(series) != m_mapSubscriber.end();
+}
+
+void CTopicSubscriptions::ChangeTradingDay(uint16_t phase)
+{
+    {
+        CMutexGuard guard(&m_Mutex);
+        for (auto& entry : m_mapSubscriber)
+            if (entry.first != 1 && entry.first != 4)
+                entry.second->SetCommPhaseNo(phase);
+    }
+    m_pTradingDayFlow->SetCommPhaseNo(phase);
+}
+
+void CTopicSubscriptions::TruncateFlows(CWEVOPackage* package)
+{
+    CFieldSetIterator it;
+    it.InitFiltered(package->Address(), package->Address() + package->Length(), &g_CZEBDisseminationFieldDescribe);
+    CMutexGuard guard(&m_Mutex);
+    while (it.HasCurrent()) {
+        CZEBDisseminationField entry;
+        memset(&entry, 0, sizeof(entry));
+        it.Retrieve(&entry);
+        it.Next();
+        auto sub = m_mapSubscriber.find(static_cast<uint16_t>(entry.SequenceSeries));
+        // A negative count is no count: the entry is skipped.
+        if (entry.SequenceNo >= 0 && sub != m_mapSubscriber.end() && sub->second->GetFlow() != nullptr)
+            sub->second->GetFlow()->Truncate(entry.SequenceNo);
+    }
+}

@@ -1,0 +1,93 @@
+#ifndef KQ_USERAPI_SE_CTOPICSUBSCRIPTIONS_H
+#define KQ_USERAPI_SE_CTOPICSUBSCRIPTIONS_H
+
+#include "platform/CMutex.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+class CMonotonicClock;
+class CQuarnUserFlow;
+class CQuarnWevoUserApiImplBase;
+class CQuarnWevoUserSubscriber;
+class CSession;
+class CWEVOPackage;
+
+// The topics the API object follows: a subscriber per topic with its local
+// flow file (dialog and query answers, private and public topics), the
+// trading day flow, the topics the current session follows, and what the
+// login tells the front about them.
+// Thread: subscriptions on application threads, packages and sessions on the reactor thread; the map under m_Mutex.
+class CTopicSubscriptions
+{
+public:
+    // Opens the dialog, query and trading day flows in the flow path; a
+    // flow that cannot be opened is said in GetFlowFailure.
+    CTopicSubscriptions(const char* flowPath, CQuarnWevoUserApiImplBase* owner);
+    ~CTopicSubscriptions();
+    CTopicSubscriptions(const CTopicSubscriptions&) = delete;
+    CTopicSubscriptions& operator=(const CTopicSubscriptions&) = delete;
+
+    // Why a flow file of the flow path could not be opened; empty when all
+    // were.
+    const std::string& GetFlowFailure() const { return m_FlowFailure; }
+    // The phase of the trading day flow (its day number).
+    uint16_t GetTradingDayPhase() const;
+    // The clock of the query throttle (null: the process-wide one), before Init.
+    void SetThrottleClock(CMonotonicClock* clock);
+
+    // Subscribes the private (2) or public (3) topic, opening its flow.
+    void SubscribePrivate(int resumeType);
+    void SubscribePublic(int resumeType);
+
+    // The query topic's subscriber, which throttles queries.
+    CQuarnWevoUserSubscriber* GetQuerySubscriber();
+    // A new session follows every topic subscribed now (reactor thread).
+    void FollowOn(CSession* session);
+    // No query outstanding at a new connection.
+    void ResetThrottles();
+    // The resume point of every topic the session follows, added to the
+    // login package: -1 when one could not be added.
+    int AddResumePoints(CWEVOPackage* login);
+    // The front's query limit per second, from its login answer.
+    void SetQueryLimit(uint32_t perSecond);
+    // Whether a package of this series that no subscribe end point took
+    // belongs to a topic the object subscribes: one subscribed after the
+    // session was built, which the session does not follow and its login
+    // did not name. Such a package is dropped, neither delivered nor
+    // counted: delivered, it would be counted nowhere, and the next login,
+    // which names the topic, would resume from before it and bring it
+    // again. Reactor thread.
+    bool IsUnfollowedTopic(uint16_t series);
+    // A new trading day: the private and public flows and the trading day
+    // flow restart their counts in its phase.
+    void ChangeTradingDay(uint16_t phase);
+    // A dissemination package: each topic's flow cut back to its count.
+    void TruncateFlows(CWEVOPackage* package);
+
+private:
+    void Subscribe(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType);
+    // The local flow of a subscribed topic (m_Mutex held).
+    CQuarnUserFlow* GetTopicFlow(uint16_t topic) const;
+
+    CQuarnWevoUserApiImplBase* m_pOwner;
+    // Guards the subscriber map (changed on the caller's threads, read on
+    // the reactor thread).
+    CMutex m_Mutex;
+    std::map<uint16_t, CQuarnWevoUserSubscriber*> m_mapSubscriber;
+    // The topics subscribed on the session built last (guarded by m_Mutex):
+    // the only ones its login may name.
+    std::set<uint16_t> m_SessionTopics;
+    CQuarnUserFlow* m_pDialogRspFlow;
+    CQuarnUserFlow* m_pQueryRspFlow;
+    CQuarnUserFlow* m_pPrivateFlow;
+    CQuarnUserFlow* m_pPublicFlow;
+    CQuarnUserFlow* m_pTradingDayFlow;
+    std::string m_FlowPath;
+    std::string m_FlowFailure;
+    CMonotonicClock* m_pThrottleClock;
+};
+
+#endif

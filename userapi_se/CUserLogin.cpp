@@ -1,0 +1,274 @@
+#include "userapi_se/CUserLogin.h"
+
+#include "datastruct/CFieldSetIterator.h"
+#include "datastruct/DayNumber.h"
+#include "datastruct/SecureWipe.h"
+#include "fieldcatalogue/FieldDescribes.h"
+#include "platform/CMutexGuard.h"
+#include "userapi_se/CPasswordProtection.h"
+#include "userapi_se/CQuarnWevoUserApiImplBase.h"
+#include "userapi_se/CTopicSubscriptions.h"
+#include "userapi_se/CUserRequestPath.h"
+#include "userapi_se/CopyText.h"
+#include "userapi_se/UserMessageTids.h"
+#include "userapi_se/md/CUdpMDUserApiImplBase.h"
+#include "wevoprotocol/CWEVOPackage.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// A valid trading day: eight digits, a date from 19800101 on, whose day
+// number fits the 16-bit phase of a flow.
+bool IsUsableTradingDay(const char* text, size_t width)
+{
+    if (strnlen(text, width) != 8)
+        return false;
+    for (int i = 0; i < 8; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    int day = DateToDayNumber(text);
+    return day >= 1 && day <= 0xFFFF;
+}
+
+} // namespace
+
+CUserLogin::CUserLogin(CQuarnWevoUserApiImplBase* owner, CUserRequestPath* requests, CPasswordProtection* protection,
+                       CTopicSubscriptions* topics, const std::atomic<CQuarnWevoUserSpi*>* spi)
+    : m_pOwner(owner), m_pRequests(requests), m_pProtection(protection), m_pTopics(topics), m_pSpi(spi),
+      m_nFrontVersion(0)
+{
+    memset(m_szTradingDay, 0, sizeof(m_szTradingDay));
+    memset(&m_LoginRecord, 0, sizeof(m_LoginRecord));
+}
+
+CUserLogin::~CUserLogin()
+{
+    Wipe();
+}
+
+void CUserLogin::Wipe()
+{
+    SecureWipe(&m_LoginRecord, sizeof(m_LoginRecord));
+}
+
+void CUserLogin::SetTradingDay(uint16_t phase)
+{
+    // The date text comes back in a buffer that every caller shares:
+    // objects made on several threads take turns.
+    static std::mutex dateLock;
+    std::lock_guard<std::mutex> guard(dateLock);
+    CopyText(m_szTradingDay, DayNumberToDate(phase), 8);
+}
+
+int CUserLogin::ReqAuthenticate(CZEBReqAuthenticateField* pReqAuthenticate, int nRequestID)
+{
+    if (pReqAuthenticate == nullptr)
+        return -1;
+    CMutexGuard guard(m_pRequests->GetMutex());
+    CWEVOPackage* package = m_pRequests->GetPackage();
+    package->PreparePackage(TID_ReqAuthenticate, WEVO_CHAIN_LAST, WEVO_VERSION);
+    package->SetRequestID(static_cast<uint32_t>(nRequestID));
+    CZEBAuthenticationInfoField field;
+    memset(&field, 0, sizeof(field));
+    CopyText(field.BrokerID, pReqAuthenticate->BrokerID, 10);
+    CopyText(field.UserID, pReqAuthenticate->UserID, 15);
+    CopyText(field.UserProductInfo, pReqAuthenticate->UserProductInfo, 10);
+    CopyText(field.AppID, pReqAuthenticate->AppID, 32);
+    field.AppType = '4';
+    m_pProtection->SetAuthCode(pReqAuthenticate->AuthCode);
+    if (package->AddStruct(&g_CZEBAuthenticationInfoFieldDescribe, &field) < 0)
+        return -1;
+    return m_pRequests->SendDialog();
+}
+
+void CUserLogin::HandleRspAuthenticate(CWEVOPackage* pPackage)
+{
+    int requestId = static_cast<int>(pPackage->GetRequestID());
+    CZEBRspInfoField info;
+    memset(&info, 0, sizeof(info));
+    CZEBRspInfoField* pInfo = pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) > 0 ? &info : nullptr;
+
+    CFieldSetIterator it;
+    it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(),
+                    &g_CZEBAuthenticationInfoFieldDescribe);
+    if (!it.HasCurrent()) {
+        if (CQuarnWevoUserSpi* spi = GetSpi())
+            spi->OnRspAuthenticate(nullptr, pInfo, requestId, true);
+        return;
+    }
+    CZEBAuthenticationInfoField auth;
+    memset(&auth, 0, sizeof(auth));
+    it.Retrieve(&auth);
+    it.Next();
+    if (auth.IsResult != 0) {
+        CZEBRspAuthenticateField result;
+        memset(&result, 0, sizeof(result));
+        CopyText(result.BrokerID, auth.BrokerID, sizeof(result.BrokerID) - 1);
+        CopyText(result.UserID, auth.UserID, sizeof(result.UserID) - 1);
+        CopyText(result.UserProductInfo, auth.UserProductInfo, sizeof(result.UserProductInfo) - 1);
+        CopyText(result.AppID, auth.AppID, sizeof(result.AppID) - 1);
+        result.AppType = auth.AppType;
+        bool isLast = pPackage->GetChain() == WEVO_CHAIN_LAST && !it.HasCurrent();
+        if (CQuarnWevoUserSpi* spi = GetSpi())
+            spi->OnRspAuthenticate(&result, pInfo, requestId, isLast);
+        return;
+    }
+
+    // A challenge: 128 bytes, taken whole (never as text of unknown length),
+    // answered block by block under the kept authentication code.
+    unsigned char challenge[128];
+    memcpy(challenge, auth.AuthInfo, sizeof(challenge));
+    char answer[129];
+    m_pProtection->AnswerChallenge(challenge, answer);
+    memset(auth.AuthInfo, 0, sizeof(auth.AuthInfo));
+    memcpy(auth.AuthInfo, answer, 128);
+
+    CMutexGuard guard(m_pRequests->GetMutex());
+    CWEVOPackage* package = m_pRequests->GetPackage();
+    package->PreparePackage(TID_ReqAuthenticate, WEVO_CHAIN_LAST, WEVO_VERSION);
+    package->SetRequestID(static_cast<uint32_t>(requestId));
+    if (package->AddStruct(&g_CZEBAuthenticationInfoFieldDescribe, &auth) >= 0)
+        m_pRequests->SendDialog();
+}
+
+int CUserLogin::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestID)
+{
+    if (pReqUserLogin == nullptr)
+        return -1;
+    CMutexGuard guard(m_pRequests->GetMutex());
+    if (!m_pRequests->IsKeyVerified())
+        return -1;
+    m_LoginRecord = *pReqUserLogin;
+    CopyText(m_LoginRecord.TradingDay, m_szTradingDay, 8);
+    CopyText(m_LoginRecord.InterfaceProductInfo, "QUARN UserAPI v1.0", 10);
+    m_LoginRecord.ClientIPAddress[0] = '\0';
+    char mac[64];
+    memset(mac, 0, sizeof(mac));
+    m_pOwner->GetLocalMacAddress(mac);
+    CopyText(m_LoginRecord.MacAddress, mac, 20);
+    m_pProtection->Protect(m_LoginRecord.Password);
+    char protocol[32];
+    snprintf(protocol, sizeof(protocol), "WEVO %d", WEVO_VERSION);
+    CopyText(m_LoginRecord.ProtocolInfo, protocol, 10);
+
+    CWEVOPackage* package = m_pRequests->GetPackage();
+    package->PreparePackage(TID_ReqUserLogin, WEVO_CHAIN_LAST, WEVO_VERSION);
+    package->SetRequestID(static_cast<uint32_t>(nRequestID));
+    int rc = package->AddStruct(&g_CZEBReqUserLoginFieldDescribe, &m_LoginRecord);
+    // Nothing reads the record once its package is built (a new session
+    // needs a new login from the caller): the password's clear bytes behind
+    // the protected block do not stay with the object.
+    SecureWipe(&m_LoginRecord, sizeof(m_LoginRecord));
+    if (m_pTopics->AddResumePoints(package) < 0)
+        rc = -1;
+    // Sending wipes the package; a login not sent is wiped here. The
+    // package held the password's bytes 16 to 40 as the caller gave them.
+    bool sent = rc >= 0 && m_pRequests->SendOnSession();
+    if (!sent)
+        m_pRequests->Wipe();
+    return sent ? 0 : -1;
+}
+
+int CUserLogin::SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect,
+                                 size_t firstOffset, size_t secondOffset, const CFieldDescribe* describe)
+{
+    if (field == nullptr)
+        return -1;
+    CMutexGuard guard(m_pRequests->GetMutex());
+    // A password is protected only under a key that this session verified:
+    // never under the zero key or the key of an earlier session.
+    if (protect && !m_pRequests->IsKeyVerified())
+        return -1;
+    CWEVOPackage* package = m_pRequests->GetPackage();
+    package->PreparePackage(tid, WEVO_CHAIN_LAST, WEVO_VERSION);
+    package->SetRequestID(static_cast<uint32_t>(nRequestID));
+    char copy[2048];
+    if (size > sizeof(copy))
+        return -1;
+    memcpy(copy, field, size);
+    if (protect) {
+        m_pProtection->Protect(copy + firstOffset);
+        m_pProtection->Protect(copy + secondOffset);
+    }
+    int rc = package->AddStruct(describe, copy);
+    SecureWipe(copy, size);
+    if (rc < 0) {
+        m_pRequests->Wipe();
+        return -1;
+    }
+    return m_pRequests->SendDialog();
+}
+
+bool CUserLogin::HandleLoginResponse(CWEVOPackage* package)
+{
+    CZEBRspUserLoginField login;
+    CZEBRspInfoField info;
+    memset(&login, 0, sizeof(login));
+    memset(&info, 0, sizeof(info));
+    if (package->GetSingleField(&g_CZEBRspUserLoginFieldDescribe, &login) <= 0 ||
+        package->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) <= 0)
+        return false;
+    if (info.ErrorID == 0 && memcmp(login.TradingDay, m_szTradingDay, strnlen(m_szTradingDay, 9) + 1) != 0 &&
+        IsUsableTradingDay(login.TradingDay, sizeof(login.TradingDay))) {
+        char day[9];
+        CopyText(day, login.TradingDay, 8);
+        m_pTopics->ChangeTradingDay(static_cast<uint16_t>(DateToDayNumber(day)));
+        // The login reads it under the request mutex.
+        CMutexGuard guard(m_pRequests->GetMutex());
+        memcpy(m_szTradingDay, day, 9);
+    }
+    if (info.ErrorID == 0 && m_pOwner->GetUdpReceiver() != nullptr)
+        m_pOwner->GetUdpReceiver()->Login(login.SessionID);
+    return true;
+}
+
+void CUserLogin::HandleRspUserLogin(CWEVOPackage* pPackage)
+{
+    CZEBQueryFreqField freq;
+    memset(&freq, 0, sizeof(freq));
+    if (pPackage->GetSingleField(&g_CZEBQueryFreqFieldDescribe, &freq) > 0)
+        m_pTopics->SetQueryLimit(static_cast<uint32_t>(freq.QueryFreq));
+    m_nFrontVersion.store(pPackage->GetVersion());
+
+    DeliverRows(pPackage, &g_CZEBRspUserLoginFieldDescribe, &CQuarnWevoUserSpi::OnRspUserLogin);
+}
+
+void CUserLogin::HandleRspUserPasswordUpdate(CWEVOPackage* pPackage)
+{
+    // The answer echoes both password members, their clear bytes behind the
+    // protected block included: every buffer that held it is wiped when
+    // freed (the compression layer passes the mark on to the coded form).
+    if (CPackageBuffer* buffer = pPackage->GetBuffer())
+        buffer->SetHoldsSecret(true);
+    DeliverRows(pPackage, &g_CZEBUserPasswordUpdateFieldDescribe, &CQuarnWevoUserSpi::OnRspUserPasswordUpdate);
+}
+
+template <class TField>
+void CUserLogin::DeliverRows(CWEVOPackage* pPackage, const CFieldDescribe* pDescribe,
+                             void (CQuarnWevoUserSpi::*pCallback)(TField*, CZEBRspInfoField*, int, bool))
+{
+    int requestId = static_cast<int>(pPackage->GetRequestID());
+    CZEBRspInfoField info;
+    memset(&info, 0, sizeof(info));
+    CZEBRspInfoField* pInfo = pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) > 0 ? &info : nullptr;
+    CFieldSetIterator it;
+    it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(), pDescribe);
+    bool delivered = false;
+    TField row;
+    while (it.HasCurrent()) {
+        memset(&row, 0, sizeof(row));
+        it.Retrieve(&row);
+        it.Next();
+        bool isLast = pPackage->GetChain() == WEVO_CHAIN_LAST && !it.HasCurrent();
+        if (CQuarnWevoUserSpi* spi = GetSpi()) {
+            (spi->*pCallback)(&row, pInfo, requestId, isLast);
+            delivered = true;
+        }
+    }
+    if (!delivered)
+        if (CQuarnWevoUserSpi* spi = GetSpi())
+            (spi->*pCallback)(nullptr, pInfo, requestId, true);
+}

@@ -1,0 +1,80 @@
+#ifndef KQ_USERAPI_SE_CUSERLOGIN_H
+#define KQ_USERAPI_SE_CUSERLOGIN_H
+
+#include "ZEBFieldStructs.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+class CFieldDescribe;
+class CPasswordProtection;
+class CQuarnWevoUserApiImplBase;
+class CQuarnWevoUserSpi;
+class CTopicSubscriptions;
+class CUserRequestPath;
+class CWEVOPackage;
+
+// Who the user is: the authentication (and the answer to its challenge),
+// the login with the resume point of every followed topic, the requests
+// that carry a password pair (protected under the verified session secret
+// when the front takes them protected), their answers, and the trading day
+// the login answers bring.
+// Thread: requests on application threads, answers on the reactor; its record and day under the request mutex.
+class CUserLogin
+{
+public:
+    CUserLogin(CQuarnWevoUserApiImplBase* owner, CUserRequestPath* requests, CPasswordProtection* protection,
+               CTopicSubscriptions* topics, const std::atomic<CQuarnWevoUserSpi*>* spi);
+    ~CUserLogin();
+    CUserLogin(const CUserLogin&) = delete;
+    CUserLogin& operator=(const CUserLogin&) = delete;
+
+    // The local trading day, from the trading day flow's phase.
+    void SetTradingDay(uint16_t phase);
+    const char* GetTradingDay() const { return m_szTradingDay; }
+    // The front's version from its login answer (0: none since the last
+    // lost session).
+    void ResetFrontVersion() { m_nFrontVersion.store(0); }
+    bool IsFrontAtLeast(int version) const { return m_nFrontVersion.load() >= version; }
+
+    int ReqAuthenticate(CZEBReqAuthenticateField* pReqAuthenticate, int nRequestID);
+    void HandleRspAuthenticate(CWEVOPackage* pPackage);
+    int ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestID);
+    // A request with two password members at the offsets, protected when
+    // asked (only under a key this session verified).
+    int SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect, size_t firstOffset,
+                         size_t secondOffset, const CFieldDescribe* describe);
+    // The login answer as the engine sees it first (a new trading day, the
+    // UDP receiver's login), and as the application sees it.
+    // False when the answer lacks its login or response information: it
+    // then goes no further.
+    bool HandleLoginResponse(CWEVOPackage* pPackage);
+    void HandleRspUserLogin(CWEVOPackage* pPackage);
+    void HandleRspUserPasswordUpdate(CWEVOPackage* pPackage);
+
+    // Wipes the login record (release).
+    void Wipe();
+
+private:
+    // The response frame: every row of the package's structure to the
+    // callback (is-last on the last row of a last package), or one call
+    // without a row when none is delivered.
+    template <class TField>
+    void DeliverRows(CWEVOPackage* pPackage, const CFieldDescribe* pDescribe,
+                     void (CQuarnWevoUserSpi::*pCallback)(TField*, CZEBRspInfoField*, int, bool));
+    CQuarnWevoUserSpi* GetSpi() const { return m_pSpi->load(std::memory_order_acquire); }
+
+    CQuarnWevoUserApiImplBase* m_pOwner;
+    CUserRequestPath* m_pRequests;
+    CPasswordProtection* m_pProtection;
+    CTopicSubscriptions* m_pTopics;
+    const std::atomic<CQuarnWevoUserSpi*>* m_pSpi;
+    char m_szTradingDay[9];
+    // The login being built: wiped as soon as its package is (it holds the
+    // password's clear bytes behind the protected block).
+    CZEBReqUserLoginField m_LoginRecord;
+    std::atomic<int> m_nFrontVersion;
+};
+
+#endif
