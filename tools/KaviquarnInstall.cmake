@@ -11,6 +11,9 @@
 #   lib/cmake/<package>/                     the CMake package (find_package(<package>),
 #                                            target Kaviquarn::<target>), from
 #                                            <source folder>/<package>Config.cmake.in
+#   share/doc/kaviquarn/                     README.md, CHANGELOG.md and docs/*.md, to
+#                                            which the public headers point (each
+#                                            component installs them)
 # Needs KQ_INSTALL_INCLUDEDIR and KQ_PC_TO_PREFIX.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
@@ -21,6 +24,12 @@ function(kq_install_library target package component folder headers)
   install(TARGETS ${target} EXPORT ${package}Targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component})
   install(FILES ${headers} DESTINATION ${KQ_INSTALL_INCLUDEDIR} COMPONENT ${component})
+  # The documents keep their places relative to each other, so the links
+  # between them hold in the installed tree.
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kaviquarn COMPONENT ${component})
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kaviquarn/docs
+    COMPONENT ${component} FILES_MATCHING PATTERN "*.md")
   install(EXPORT ${package}Targets NAMESPACE Kaviquarn:: DESTINATION ${cmakedir} COMPONENT ${component})
   configure_package_config_file(${folder}/${package}Config.cmake.in
     ${CMAKE_BINARY_DIR}/${package}Config.cmake INSTALL_DESTINATION ${cmakedir})

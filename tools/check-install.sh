@@ -3,7 +3,9 @@
 # (examples/consumer, C++11) against it: one on the trader library, one on
 # the market-data library and one on both, once through the CMake packages
 # and once through pkg-config, running each. Also checks that each install
-# component puts down its own library and headers only, and that a stripped
+# component puts down its own library and headers only (and the documents),
+# that the documents the headers point to are installed, that a program
+# linked with the library directory as its run path runs, and that a stripped
 # install carries no debug information and still serves a program.
 # Usage: tools/check-install.sh <build dir>   (both libraries built in it)
 set -euo pipefail
@@ -20,6 +22,15 @@ echo "installed:"
 headers=$(cd "$prefix" && find . -name '*.h' | sort | tr '\n' ' ')
 [ "$headers" = "./include/kaviquarn/CQuarnWevoMdApi.h ./include/kaviquarn/CQuarnWevoTraderApi.h ./include/kaviquarn/KaviquarnExport.h ./include/kaviquarn/ZEBFieldStructs.h " ] ||
   fail "headers installed: $headers"
+
+echo "== documents"
+for doc in README.md CHANGELOG.md docs/api.md docs/architecture.md; do
+  [ -f "$prefix/share/doc/kaviquarn/$doc" ] || fail "$doc is not installed in share/doc/kaviquarn"
+done
+for header in CQuarnWevoTraderApi.h CQuarnWevoMdApi.h; do
+  grep -q 'share/doc/kaviquarn/docs/api.md' "$prefix/include/kaviquarn/$header" ||
+    fail "$header does not point to the installed docs/api.md"
+done
 
 echo "== consumers through the CMake packages"
 cmake -S examples/consumer -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
@@ -44,6 +55,11 @@ build_pc both_main.cpp both-consumer-pc kaviquarntraderapi_se kaviquarnmduserapi
 for program in consumer-pc md-consumer-pc both-consumer-pc; do
   (cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/$program" "$work/$program-") || fail "$program"
 done
+# The README's command: the library directory as the program's run path,
+# so it runs without LD_LIBRARY_PATH.
+c++ -std=c++11 examples/consumer/main.cpp $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs kaviquarntraderapi_se) \
+  -Wl,-rpath,"$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir kaviquarntraderapi_se)" -o "$work/consumer-rpath"
+(cd "$work" && env -u LD_LIBRARY_PATH "$work/consumer-rpath" "$work/consumer-rpath-") || fail "consumer-rpath (run path)"
 
 echo "== one component at a time"
 for component in trader md; do
@@ -55,6 +71,9 @@ done
 [ -n "$(find "$work/md" -name 'libkaviquarnmduserapi_se.so*')" ] || fail "component md lacks its library"
 [ -z "$(find "$work/md" -name 'libkaviquarntraderapi_se.so*' -o -name 'CQuarnWevoTraderApi.h')" ] ||
   fail "component md holds the trader library"
+for component in trader md; do
+  [ -f "$work/$component/share/doc/kaviquarn/docs/api.md" ] || fail "component $component lacks docs/api.md"
+done
 
 echo "== stripped install"
 cmake --install "$build" --prefix "$work/stripped" --strip >/dev/null

@@ -218,8 +218,10 @@ def gen_public_header(args, methods, callbacks, texts):
            '// implements. Both are fixed by the order of their virtual methods: an\n'
            '// application built against this header calls and is called by slot.\n'
            '// Usable from C++11 on; it needs only ZEBFieldStructs.h and\n'
-           '// KaviquarnExport.h. docs/api.md of the source tree tells more: threads,\n'
-           '// reconnection, flow files and every line the library prints.\n\n' % (args.title or args.facade),
+           '// KaviquarnExport.h. docs/api.md tells more: threads, reconnection, flow\n'
+           '// files and every line the library prints. It is installed with this\n'
+           '// header: share/doc/kaviquarn/docs/api.md under the install prefix, next\n'
+           '// to the README.md and CHANGELOG.md of share/doc/kaviquarn/.\n\n' % (args.title or args.facade),
            '#ifndef %s\n#define %s\n\n' % (guard, guard),
            '#include "KaviquarnExport.h"\n#include "ZEBFieldStructs.h"\n\n',
            'namespace %s\n{\n\n' % args.namespace]
