@@ -27,7 +27,7 @@ set(KQ_WINDOWS_PLATFORM_SOURCES CCountingSemaphore.cpp CFlowFile.cpp CLocaleText
 set(KQ_WINDOWS_SHARED_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/platform/CMonotonicClockShared.cpp
   ${CMAKE_SOURCE_DIR}/platform/CPlatformThreadIds.cpp ${CMAKE_SOURCE_DIR}/platform/CDesignError.cpp
   ${CMAKE_SOURCE_DIR}/platform/CFrameworkError.cpp ${CMAKE_SOURCE_DIR}/platform/CRuntimeError.cpp
-  ${CMAKE_SOURCE_DIR}/platform/FatalError.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/FatalError.cpp ${CMAKE_SOURCE_DIR}/platform/SocketAcceptFrom.cpp)
 # Winsock 2 and the IP helper (the adapter list).
 set(KQ_WINDOWS_SYSTEM_LIBRARIES ws2_32 iphlpapi)
 

@@ -14,7 +14,7 @@ include(GoogleTest)
 
 set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct fieldcatalogue network channelprotocol compressprotocol xmpprotocol wevoprotocol
   udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol userapi_se)
-set(KQ_WINDOWS_TEST_EXCLUDE_event EventDispatcherTest.cpp SelectReactorTest.cpp ThreadTest.cpp)
+set(KQ_WINDOWS_TEST_EXCLUDE_event EventDispatcherTest.cpp ThreadTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_datastruct PathUtilTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp CAPISessionFactoryTest.cpp
   ConnectAndWaitTest.cpp SocketUtilTest.cpp)
@@ -44,7 +44,7 @@ foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
   endforeach()
   list(APPEND test_sources ${KQ_WINDOWS_TEST_EXTRA_${name}})
   add_executable(test_${name} ${test_sources} ${CMAKE_SOURCE_DIR}/tests/support/LoopbackListener.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/CUdpTestSender.cpp ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/CUdpTestSender.cpp ${CMAKE_SOURCE_DIR}/tests/support/SocketPair.cpp ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp
     $<TARGET_OBJECTS:kqglobals_trader>)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE kquserapi_terminal kquserapi kqsslnetwork kqfieldcatalogue kqframework

@@ -1,5 +1,7 @@
 #include "sslnetwork/win/CSchannelSession.h"
 
+#include "network/CConnectAbandonWatch.h"
+
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <schannel.h>
@@ -192,7 +194,7 @@ bool VerifyCertificate(PCCERT_CONTEXT certificate, const std::string& host, std:
 
 CSchannelSession::CSchannelSession()
     : m_socket(INVALID_SOCKET), m_hasCredentials(false), m_hasContext(false), m_closed(false), m_protocol(0),
-      m_nWaitMs(0), m_nWaits(0), m_nMaxWaits(0), m_nPendingTaken(0)
+      m_nWaitMs(0), m_nWaits(0), m_nMaxWaits(0), m_nPendingTaken(0), m_bAbandoned(false)
 {
     std::memset(&m_credentials, 0, sizeof(m_credentials));
     std::memset(&m_context, 0, sizeof(m_context));
@@ -210,18 +212,22 @@ CSchannelSession::~CSchannelSession()
 
 bool CSchannelSession::Wait(bool forWrite)
 {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(m_socket, &set);
-    timeval timeout;
-    timeout.tv_sec = m_nWaitMs / 1000;
-    timeout.tv_usec = (m_nWaitMs % 1000) * 1000;
-    select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &timeout);
+    // A wait also ends when the connect round running the handshake is
+    // abandoned: the handshake then fails at once.
+    TSocketWait wait = {static_cast<int>(m_socket), forWrite ? kSocketWritable : kSocketReadable, 0};
+    bool abandoned = false;
+    CConnectAbandonWatch::Wait(&wait, 1, m_nWaitMs, &abandoned);
+    if (abandoned) {
+        m_bAbandoned = true;
+        return false;
+    }
     return ++m_nWaits <= m_nMaxWaits;
 }
 
 std::string CSchannelSession::StalledText() const
 {
+    if (m_bAbandoned)
+        return "the connect was abandoned";
     return "no handshake after " + std::to_string(m_nMaxWaits) + " waits of " + std::to_string(m_nWaitMs) + " ms";
 }
 

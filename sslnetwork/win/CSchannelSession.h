@@ -86,6 +86,7 @@ private:
     int m_nWaits;
     int m_nMaxWaits;
     int m_nPendingTaken;           // the caller's bytes m_pending carries
+    bool m_bAbandoned;             // a wait ended by the abandoned connect round
     std::vector<char> m_encrypted; // received, not yet decrypted
     std::vector<char> m_plain;     // decrypted, not yet read
     std::vector<char> m_pending;   // encrypted, not yet sent
