@@ -61,7 +61,8 @@ endfunction()
 # the TLS transport (KQ_NO_TLS_TRANSPORT: no TLS factory in the chain, so a
 # front name with the TLS scheme finds no transport).
 set(KQ_WINDOWS_TLS_SOURCES ${CMAKE_SOURCE_DIR}/sslnetwork/win/CSchannelChannel.cpp
-  ${CMAKE_SOURCE_DIR}/sslnetwork/win/CSchannelClient.cpp ${CMAKE_SOURCE_DIR}/sslnetwork/win/CSchannelSession.cpp
+  ${CMAKE_SOURCE_DIR}/sslnetwork/win/CSchannelClient.cpp ${CMAKE_SOURCE_DIR}/sslnetwork/win/CSchannelCredentials.cpp
+  ${CMAKE_SOURCE_DIR}/sslnetwork/win/CSchannelSession.cpp
   ${CMAKE_SOURCE_DIR}/sslnetwork/win/CSslNetworkFactoryWindows.cpp)
 set(KQ_WINDOWS_TLS_LIBRARIES secur32 crypt32)
 function(kq_windows_tls_library)

@@ -61,6 +61,14 @@ target_compile_definitions(test_fieldcatalogue PRIVATE
 target_compile_definitions(test_userapi_se PRIVATE KQ_HANDSHAKE_RSA_MODULUS_HEX="${KQ_HANDSHAKE_RSA_MODULUS}"
   KQ_SYSINFO_RSA_MODULUS_HEX="${KQ_SYSINFO_RSA_MODULUS}")
 
+# What SChannel is asked for on each system, the retry forced.
+add_executable(test_sslnetwork_credentials ${CMAKE_SOURCE_DIR}/tests/sslnetwork/win/SchannelCredentialsTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp)
+target_include_directories(test_sslnetwork_credentials PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(test_sslnetwork_credentials PRIVATE kqsslnetwork kqframework gtest)
+gtest_discover_tests(test_sslnetwork_credentials TEST_PREFIX "sslnetwork." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300 LABELS sslnetwork)
+
 # The SChannel TLS client against openssl s_server (Linux programs on the
 # loopback, started around the run by with-tls-servers.sh with certificates
 # made under the build folder; the test trusts their CA in this build's Wine

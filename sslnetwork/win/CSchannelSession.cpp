@@ -1,6 +1,7 @@
 #include "sslnetwork/win/CSchannelSession.h"
 
 #include "network/CConnectAbandonWatch.h"
+#include "sslnetwork/win/CSchannelCredentials.h"
 
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -288,18 +289,8 @@ bool CSchannelSession::Handshake(SOCKET socket, const std::string& host, int wai
         cause = "the certificate can not be checked against the host ''";
         return false;
     }
-    SCHANNEL_CRED credentials;
-    std::memset(&credentials, 0, sizeof(credentials));
-    credentials.dwVersion = SCHANNEL_CRED_VERSION;
-    // The limit asked for; not every SChannel keeps to it, so the protocol
-    // is checked again once agreed.
-    credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
-    // The certificate is checked by us, after the handshake, against the
-    // store and the host (not every SChannel checks it itself).
-    credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-    TimeStamp expiry;
-    if (AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr, &credentials,
-                                  nullptr, nullptr, &m_credentials, &expiry) != SEC_E_OK) {
+    // TLS 1.2, and 1.3 where the system has it (CSchannelCredentials).
+    if (CSchannelCredentials::Acquire(&m_credentials) != SEC_E_OK) {
         cause = "TLS could not be set up";
         return false;
     }
