@@ -14,16 +14,13 @@ include(GoogleTest)
 
 set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct fieldcatalogue network channelprotocol compressprotocol xmpprotocol wevoprotocol
   udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol userapi_se)
-set(KQ_WINDOWS_TEST_EXCLUDE_event EventDispatcherTest.cpp ThreadTest.cpp)
+set(KQ_WINDOWS_TEST_EXCLUDE_event ThreadTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_datastruct PathUtilTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp CAPISessionFactoryTest.cpp
   ConnectAndWaitTest.cpp SocketUtilTest.cpp)
 # The load and unload of both libraries is a Linux test (dlopen); the
 # catalogue against its schema and the codec over it on every form run.
 set(KQ_WINDOWS_TEST_EXCLUDE_fieldcatalogue LibraryLoadTest.cpp)
-set(KQ_WINDOWS_TEST_EXCLUDE_channelprotocol CSessionTest.cpp)
-set(KQ_WINDOWS_TEST_EXCLUDE_wevoprotocol CWEVOSessionTest.cpp)
-set(KQ_WINDOWS_TEST_EXCLUDE_xmpprotocol CXMPTest.cpp)
 # The name-server lookups start SOCKS servers (Linux programs) through the
 # kit's child-process runner, which is POSIX only: the reply parser runs.
 set(KQ_WINDOWS_TEST_EXCLUDE_nsprotocol CNsSessionFactoryTest.cpp)
