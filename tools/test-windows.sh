@@ -42,6 +42,12 @@ cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw
   -DKQ_LINUX_FRONTS_DIR="$PWD/$fronts" -DKQ_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
 cmake --build build-win64 -j "$JOBS"
 tools/windows/check-exports.sh build-win64
+echo "== Windows 64-bit: a stripped install"
+rm -rf build-win64/install-stripped
+cmake --install build-win64 --prefix "$PWD/build-win64/install-stripped" --strip >/dev/null
+for dll in build-win64/install-stripped/bin/*.dll; do
+  echo "$(basename "$dll"): $(stat -c %s "build-win64/$(basename "$dll")") bytes built, $(stat -c %s "$dll") installed"
+done
 status=0
 (cd build-win64 && ctest --no-tests=error --output-on-failure -j "$JOBS" --timeout 300) || status=$?
 # The persistent Wine server of this prefix ends with the run.
