@@ -15,6 +15,8 @@
 namespace {
 // Largest piece read from the socket at once.
 const int kReceiveChunk = 16 * 1024;
+// The content type of a TLS alert record.
+const unsigned char kAlertRecord = 21;
 // A handshake that keeps asking again for nothing new is broken.
 const int kMaxHandshakeSteps = 64;
 
@@ -381,20 +383,30 @@ bool CSchannelSession::DecryptAvailable()
             buffers[i].pvBuffer = nullptr;
         }
         SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
+        // The record's type is in its clear header (TLS 1.2): an alert.
+        const bool alert = static_cast<unsigned char>(m_encrypted[0]) == kAlertRecord;
         const SECURITY_STATUS status = DecryptMessage(&m_context, &desc, 0, nullptr);
         if (status == SEC_E_INCOMPLETE_MESSAGE)
             return true;
         if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE)
             return false; // the closure notice (SEC_I_CONTEXT_EXPIRED) or a broken record
         std::vector<char> extra;
+        size_t data = 0;
         for (int i = 1; i < 4; ++i) {
             const char* p = static_cast<const char*>(buffers[i].pvBuffer);
-            if (buffers[i].BufferType == SECBUFFER_DATA && p != nullptr)
+            if (buffers[i].BufferType == SECBUFFER_DATA && p != nullptr) {
                 m_plain.insert(m_plain.end(), p, p + buffers[i].cbBuffer);
-            else if (buffers[i].BufferType == SECBUFFER_EXTRA && p != nullptr)
+                data += buffers[i].cbBuffer;
+            } else if (buffers[i].BufferType == SECBUFFER_EXTRA && p != nullptr) {
                 extra.assign(p, p + buffers[i].cbBuffer);
+            }
         }
         m_encrypted.swap(extra);
+        // Not every SChannel says SEC_I_CONTEXT_EXPIRED for the closure
+        // notice (Wine's decrypts it to nothing): an alert that carried no
+        // data ends the connection too.
+        if (status == SEC_E_OK && alert && data == 0)
+            return false;
         if (status == SEC_I_RENEGOTIATE && !Renegotiate())
             return false;
     }
@@ -498,6 +510,9 @@ int CSchannelSession::Write(const char* data, int length)
 {
     if (length <= 0)
         return 0;
+    // Nothing goes out after the server's closure notice or end.
+    if (m_closed)
+        return -1;
     bool empty = true;
     // A record made earlier and not all sent: the caller offers the same
     // bytes again (they stay first in its cache), which count as taken once
