@@ -14,7 +14,8 @@ set(CMAKE_IMPORT_LIBRARY_PREFIX "")
 # The C and C++ runtimes and the thread library linked in: a DLL needs no
 # MinGW DLL beside it.
 add_link_options(-static -static-libgcc -static-libstdc++)
-# Windows Vista or later (inet_pton, inet_ntop, GetTickCount64, ...).
+# Windows 7 or later (0x0601); the calls used are all there from Vista on
+# (inet_pton, inet_ntop, GetTickCount64, ...).
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
 # Everything built here is inside the libraries: KAVIQUARN_API does not
 # import (the exports are named in the .def files).

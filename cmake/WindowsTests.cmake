@@ -14,16 +14,13 @@ include(GoogleTest)
 
 set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct fieldcatalogue network channelprotocol compressprotocol xmpprotocol wevoprotocol
   udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol userapi_se)
-set(KQ_WINDOWS_TEST_EXCLUDE_event EventDispatcherTest.cpp SelectReactorTest.cpp ThreadTest.cpp)
+set(KQ_WINDOWS_TEST_EXCLUDE_event ThreadTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_datastruct PathUtilTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp CAPISessionFactoryTest.cpp
   ConnectAndWaitTest.cpp SocketUtilTest.cpp)
 # The load and unload of both libraries is a Linux test (dlopen); the
 # catalogue against its schema and the codec over it on every form run.
 set(KQ_WINDOWS_TEST_EXCLUDE_fieldcatalogue LibraryLoadTest.cpp)
-set(KQ_WINDOWS_TEST_EXCLUDE_channelprotocol CSessionTest.cpp)
-set(KQ_WINDOWS_TEST_EXCLUDE_wevoprotocol CWEVOSessionTest.cpp)
-set(KQ_WINDOWS_TEST_EXCLUDE_xmpprotocol CXMPTest.cpp)
 # The name-server lookups start SOCKS servers (Linux programs) through the
 # kit's child-process runner, which is POSIX only: the reply parser runs.
 set(KQ_WINDOWS_TEST_EXCLUDE_nsprotocol CNsSessionFactoryTest.cpp)
@@ -44,7 +41,7 @@ foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
   endforeach()
   list(APPEND test_sources ${KQ_WINDOWS_TEST_EXTRA_${name}})
   add_executable(test_${name} ${test_sources} ${CMAKE_SOURCE_DIR}/tests/support/LoopbackListener.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/CUdpTestSender.cpp ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/CUdpTestSender.cpp ${CMAKE_SOURCE_DIR}/tests/support/SocketPair.cpp ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp
     $<TARGET_OBJECTS:kqglobals_trader>)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE kquserapi_terminal kquserapi kqsslnetwork kqfieldcatalogue kqframework
@@ -60,6 +57,14 @@ target_compile_definitions(test_fieldcatalogue PRIVATE
   KQ_PACKAGE_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/packages.schema")
 target_compile_definitions(test_userapi_se PRIVATE KQ_HANDSHAKE_RSA_MODULUS_HEX="${KQ_HANDSHAKE_RSA_MODULUS}"
   KQ_SYSINFO_RSA_MODULUS_HEX="${KQ_SYSINFO_RSA_MODULUS}")
+
+# What SChannel is asked for on each system, the retry forced.
+add_executable(test_sslnetwork_credentials ${CMAKE_SOURCE_DIR}/tests/sslnetwork/win/SchannelCredentialsTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp)
+target_include_directories(test_sslnetwork_credentials PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(test_sslnetwork_credentials PRIVATE kqsslnetwork kqframework gtest)
+gtest_discover_tests(test_sslnetwork_credentials TEST_PREFIX "sslnetwork." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300 LABELS sslnetwork)
 
 # The SChannel TLS client against openssl s_server (Linux programs on the
 # loopback, started around the run by with-tls-servers.sh with certificates

@@ -2,6 +2,7 @@
 
 #include "network/AddressDiagnostic.h"
 #include "network/CChannel.h"
+#include "network/CConnectAbandonWatch.h"
 #include "network/CNetworkFactory.h"
 #include "network/SocketUtil.h"
 #include "platform/CMutexGuard.h"
@@ -131,8 +132,8 @@ void CAPIConnecterManager::Abandon()
 {
     m_bAbandoned.store(true);
     m_abandonSignal.Signal();
-    // The handshake's own waits know nothing of the signal: its socket,
-    // shut down, ends them at once.
+    // The handshake's waits watch the signal (CConnectAbandonWatch); its
+    // socket, shut down, also ends a read or write under way on Linux.
     CMutexGuard guard(&m_mutexHandshake);
     if (m_nHandshakeWatch != -1)
         SocketShutdown(m_nHandshakeWatch);
@@ -154,9 +155,14 @@ CChannel* CAPIConnecterManager::AttachAbandonable(TFrontEntry* entry, int socket
         if (m_bAbandoned.load() && m_nHandshakeWatch != -1)
             SocketShutdown(m_nHandshakeWatch);
     }
-    // Runs the transport's handshake, if any, on this thread. A client
-    // that fails closes the socket itself.
-    CChannel* channel = CNetworkFactory::GetHead()->AttachSocket(&entry->serviceName, socket);
+    // Runs the transport's handshake, if any, on this thread; each of its
+    // waits also watches the abandon signal. A client that fails closes the
+    // socket itself.
+    CChannel* channel;
+    {
+        CConnectAbandonWatch watch(m_abandonSignal.ReadId());
+        channel = CNetworkFactory::GetHead()->AttachSocket(&entry->serviceName, socket);
+    }
     CMutexGuard guard(&m_mutexHandshake);
     if (m_nHandshakeWatch != -1)
         CloseSocket(m_nHandshakeWatch);

@@ -1,6 +1,7 @@
 #include "network/SocketUtil.h"
 
 #include "network/AddressDiagnostic.h"
+#include "network/CConnectAbandonWatch.h"
 #include "network/CServiceName.h"
 
 #include <cctype>
@@ -214,9 +215,10 @@ TConnectResult ConnectAndWait(int socket, const struct sockaddr* address, sockle
         return CONNECT_FAILED;
     TSocketWait pfd = {socket, kSocketWritable, 0};
     int ready;
+    bool abandoned = false;
     do {
-        ready = SocketWait(&pfd, 1, timeoutMs);
-    } while (ready < 0 && SocketLastError() == EINTR);
+        ready = CConnectAbandonWatch::Wait(&pfd, 1, timeoutMs, &abandoned);
+    } while (ready < 0 && !abandoned && SocketLastError() == EINTR);
     if (ready == 0)
         return CONNECT_TIMED_OUT;
     // A refused connect also shows as writable here: only a socket without

@@ -82,7 +82,8 @@ enum TConnectResult
 
 // Connects a non-blocking socket and waits up to timeoutMs for the connect
 // to finish (a wait interrupted by a signal goes on). The socket is left
-// open whatever the result; the caller closes it on failure.
+// open whatever the result; the caller closes it on failure. An abandoned
+// connect round (CConnectAbandonWatch) ends the wait as CONNECT_FAILED.
 TConnectResult ConnectAndWait(int socket, const struct sockaddr* address, socklen_t length, int timeoutMs);
 
 #endif

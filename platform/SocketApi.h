@@ -67,13 +67,19 @@ struct TSocketWait
 // Waits up to timeoutMs (-1: no limit) for one of the sockets to be ready.
 // The number of sockets with something found, 0 on time-out, -1 on failure
 // (the error in SocketLastError; EINTR is retried by the callers). With no
-// socket it only waits. On Windows at most 64 sockets read and 64 write
-// (the size of select's sets); more is refused with EINVAL.
+// socket it only waits. On Windows at most 65 sockets read and 65 write
+// (select's 64 of a reactor's handlers and its wake-up socket); more is
+// refused with EINVAL.
 int SocketWait(TSocketWait* sockets, size_t count, int timeoutMs);
 
 // socket() and accept(), -1 when they fail.
 int SocketOpen(int domain, int type, int protocol);
 int SocketAccept(int listener, struct sockaddr* address, socklen_t* length);
+// Accepts, on a blocking listener, the connection that client (a socket of
+// this process, connected to the listener) made: a connection from anyone
+// else that comes first is closed. The accepted socket, or -1 when accept
+// fails or maxOthers other connections came first.
+int SocketAcceptFrom(int listener, int client, int maxOthers);
 // Linux: moves a descriptor below 3 to the lowest free one from 3 up
 // (close-on-exec), closing the old one; -1 when that fails. Windows has no
 // standard descriptors among its sockets: the socket is returned as it is.

@@ -1,5 +1,6 @@
 #include "socksnetwork/SocksNegotiation.h"
 
+#include "network/CConnectAbandonWatch.h"
 #include "platform/SocketApi.h"
 #include <cerrno>
 #include <chrono>
@@ -114,7 +115,14 @@ int SocksWaitReady(int readSocket, int writeSocket, int timeoutMs)
     auto start = std::chrono::steady_clock::now();
     int wait = timeoutMs < 0 ? -1 : timeoutMs;
     for (;;) {
-        int ready = SocketWait(fds, static_cast<size_t>(n), wait);
+        // The connect round's abandon signal ends the wait too (the round's
+        // factory is being stopped): a failure, as an ended connection.
+        bool abandoned = false;
+        int ready = CConnectAbandonWatch::Wait(fds, static_cast<size_t>(n), wait, &abandoned);
+        if (abandoned) {
+            t_nLastError = ECONNABORTED;
+            return -1;
+        }
         if (ready >= 0) {
             if (ready == 0)
                 return 0;

@@ -37,7 +37,8 @@ int Socks5Connect(int socket, const char* user, const char* password, const char
 
 // -1 on failure (also when both sockets are -1), 0 when the time-out passed,
 // else the SOCKS_READY_* bits. A time-out above 0 waits at most that long,
-// 0 only polls, below 0 waits without limit.
+// 0 only polls, below 0 waits without limit. An abandoned connect round
+// (CConnectAbandonWatch) ends the wait at once with -1 (ECONNABORTED).
 int SocksWaitReady(int readSocket, int writeSocket, int timeoutMs);
 // 0 once exactly size bytes are in (*received = size), else -1
 // (*received = 0). The time-out bounds each wait for a chunk.

@@ -1,6 +1,7 @@
 #include "sslnetwork/CSslClient.h"
 
 #include "network/AddressDiagnostic.h"
+#include "network/CConnectAbandonWatch.h"
 #include "network/CServiceName.h"
 #include "sslnetwork/CSslChannel.h"
 #include "sslnetwork/SslBio.h"
@@ -11,7 +12,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -119,17 +119,25 @@ CChannel* CSslClient::CreateChannel(int socket)
     int systemError = errno;
     int waits = 0;
     bool stalled = false;
+    bool aborted = false;
     while (result <= 0) {
         error = SSL_get_error(connection, result);
         short events;
         if (error == SSL_ERROR_WANT_WRITE)
-            events = POLLOUT;
+            events = kSocketWritable;
         else if (error == SSL_ERROR_WANT_READ)
-            events = POLLIN;
+            events = kSocketReadable;
         else
             break; // refused or malformed handshake, failed verification, closed connection
-        struct pollfd pfd = {socket, events, 0};
-        poll(&pfd, 1, m_nWaitMs);
+        // A wait also ends when the connect round is abandoned: the
+        // handshake fails at once.
+        TSocketWait pfd = {socket, events, 0};
+        bool abandoned = false;
+        CConnectAbandonWatch::Wait(&pfd, 1, m_nWaitMs, &abandoned);
+        if (abandoned) {
+            aborted = true;
+            break;
+        }
         if (++waits > m_nMaxWaits) {
             stalled = true;
             break;
@@ -148,7 +156,8 @@ CChannel* CSslClient::CreateChannel(int socket)
             X509_free(certificate);
     }
     if (!verified) {
-        std::string cause = stalled ? "no handshake after " + std::to_string(m_nMaxWaits) + " waits of " +
+        std::string cause = aborted ? std::string("the connect was abandoned")
+                            : stalled ? "no handshake after " + std::to_string(m_nMaxWaits) + " waits of " +
                                           std::to_string(m_nWaitMs) + " ms"
                                     : HandshakeFailure(connection, result, error, systemError);
         // No closure notice: the socket goes at once.

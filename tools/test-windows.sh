@@ -42,8 +42,18 @@ cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw
   -DKQ_LINUX_FRONTS_DIR="$PWD/$fronts" -DKQ_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
 cmake --build build-win64 -j "$JOBS"
 tools/windows/check-exports.sh build-win64
+echo "== Windows 64-bit: a stripped install"
+rm -rf build-win64/install-stripped
+cmake --install build-win64 --prefix "$PWD/build-win64/install-stripped" --strip >/dev/null
+for dll in build-win64/install-stripped/bin/*.dll; do
+  echo "$(basename "$dll"): $(stat -c %s "build-win64/$(basename "$dll")") bytes built, $(stat -c %s "$dll") installed"
+done
 status=0
-(cd build-win64 && ctest --no-tests=error --output-on-failure -j "$JOBS" --timeout 300) || status=$?
+# Twice as many tests at once as there are processors: a test under Wine
+# spends most of its time starting its process and waiting on the Wine
+# server, not computing (the 521 entries on 2 processors: about 9.7 minutes
+# with one test per processor, about 3.5 minutes with two).
+(cd build-win64 && ctest --no-tests=error --output-on-failure -j "$((JOBS * 2))" --timeout 300) || status=$?
 # The persistent Wine server of this prefix ends with the run.
 WINEPREFIX="$PWD/build-win64/wineprefix" wineserver -k 2>/dev/null || true
 exit $status

@@ -8,6 +8,9 @@
 
 namespace {
 
+// Connections from elsewhere the listener closes before this client's own.
+const int kMaxOtherConnections = 8;
+
 // Connects two TCP sockets through a listener on 127.0.0.1 with a port of
 // the system's choice; false (and nothing left open) when any step fails.
 bool MakeLoopbackPair(int* reader, int* writer)
@@ -27,14 +30,16 @@ bool MakeLoopbackPair(int* reader, int* writer)
                      reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) == 0 &&
                 getsockname(static_cast<SOCKET>(static_cast<unsigned int>(listener)),
                             reinterpret_cast<struct sockaddr*>(&address), &length) == 0 &&
-                listen(static_cast<SOCKET>(static_cast<unsigned int>(listener)), 1) == 0;
+                listen(static_cast<SOCKET>(static_cast<unsigned int>(listener)), kMaxOtherConnections + 1) == 0;
     if (made) {
         out = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         made = out >= 0 && connect(static_cast<SOCKET>(static_cast<unsigned int>(out)),
                                    reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) == 0;
     }
     if (made) {
-        in = SocketAccept(listener, nullptr, nullptr);
+        // Another program may connect to the port before this one: only
+        // this client's own connection becomes the reading end.
+        in = SocketAcceptFrom(listener, out, kMaxOtherConnections);
         made = in >= 0;
     }
     CloseSocket(listener);

@@ -97,36 +97,61 @@ int Fail()
 
 const size_t kMaxSetSockets = 64; // FD_SETSIZE as Winsock defines it
 
+// select's set with room for one socket more than Winsock's own: a reactor
+// waits on 64 sockets of its handlers and on its wake-up socket besides.
+// Laid out as fd_set (a count, then the sockets), as select reads it.
+struct TWaitSet
+{
+    u_int fd_count;
+    SOCKET fd_array[kMaxSetSockets + 1];
+};
+
+void AddToSet(TWaitSet* set, SOCKET s)
+{
+    for (u_int i = 0; i < set->fd_count; i++)
+        if (set->fd_array[i] == s)
+            return;
+    set->fd_array[set->fd_count++] = s;
+}
+
+bool IsInSet(TWaitSet* set, SOCKET s)
+{
+    return __WSAFDIsSet(s, reinterpret_cast<fd_set*>(set)) != 0;
+}
+
 } // namespace
 
 int SocketWait(TSocketWait* sockets, size_t count, int timeoutMs)
 {
-    fd_set readSet;
-    fd_set writeSet;
-    fd_set failSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&failSet);
+    TWaitSet readSet;
+    TWaitSet writeSet;
+    TWaitSet failSet;
+    readSet.fd_count = 0;
+    writeSet.fd_count = 0;
+    failSet.fd_count = 0;
     size_t reads = 0;
     size_t writes = 0;
     for (size_t i = 0; i < count; i++) {
-        SOCKET s = static_cast<SOCKET>(static_cast<unsigned int>(sockets[i].socket));
-        sockets[i].revents = 0;
         if ((sockets[i].events & kSocketReadable) != 0)
             reads++;
         if ((sockets[i].events & kSocketWritable) != 0)
             writes++;
-        if (reads > kMaxSetSockets || writes > kMaxSetSockets || count > 2 * kMaxSetSockets) {
-            WSASetLastError(WSAEINVAL);
-            return -1;
-        }
+    }
+    if (reads > kMaxSetSockets + 1 || writes > kMaxSetSockets + 1 || count > 2 * (kMaxSetSockets + 1)) {
+        WSASetLastError(WSAEINVAL);
+        return -1;
+    }
+    for (size_t i = 0; i < count; i++) {
+        SOCKET s = static_cast<SOCKET>(static_cast<unsigned int>(sockets[i].socket));
+        sockets[i].revents = 0;
         if ((sockets[i].events & kSocketReadable) != 0)
-            FD_SET(s, &readSet);
-        if ((sockets[i].events & kSocketWritable) != 0)
-            FD_SET(s, &writeSet);
-        // A connect that fails shows in the exception set, not the write set.
-        if (failSet.fd_count < kMaxSetSockets)
-            FD_SET(s, &failSet);
+            AddToSet(&readSet, s);
+        // A connect that fails shows in the exception set, not the write
+        // set: every socket waiting to write is there too.
+        if ((sockets[i].events & kSocketWritable) != 0) {
+            AddToSet(&writeSet, s);
+            AddToSet(&failSet, s);
+        }
     }
     if (count == 0) {
         // select refuses three empty sets: only wait.
@@ -136,19 +161,22 @@ int SocketWait(TSocketWait* sockets, size_t count, int timeoutMs)
     struct timeval limit;
     limit.tv_sec = timeoutMs / 1000;
     limit.tv_usec = (timeoutMs % 1000) * 1000;
-    int ready = select(0, &readSet, &writeSet, &failSet, timeoutMs < 0 ? nullptr : &limit);
+    int ready = select(0, reinterpret_cast<fd_set*>(&readSet), reinterpret_cast<fd_set*>(&writeSet),
+                       reinterpret_cast<fd_set*>(&failSet), timeoutMs < 0 ? nullptr : &limit);
     if (ready == SOCKET_ERROR)
         return Fail();
     int found = 0;
     for (size_t i = 0; i < count; i++) {
         SOCKET s = static_cast<SOCKET>(static_cast<unsigned int>(sockets[i].socket));
         short revents = 0;
-        if ((sockets[i].events & kSocketReadable) != 0 && FD_ISSET(s, &readSet))
+        if ((sockets[i].events & kSocketReadable) != 0 && IsInSet(&readSet, s))
             revents |= kSocketReadable;
-        if ((sockets[i].events & kSocketWritable) != 0 && FD_ISSET(s, &writeSet))
-            revents |= kSocketWritable;
-        if (FD_ISSET(s, &failSet))
-            revents |= kSocketFailed;
+        if ((sockets[i].events & kSocketWritable) != 0) {
+            if (IsInSet(&writeSet, s))
+                revents |= kSocketWritable;
+            if (IsInSet(&failSet, s))
+                revents |= kSocketFailed;
+        }
         sockets[i].revents = revents;
         if (revents != 0)
             found++;

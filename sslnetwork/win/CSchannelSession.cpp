@@ -1,5 +1,8 @@
 #include "sslnetwork/win/CSchannelSession.h"
 
+#include "network/CConnectAbandonWatch.h"
+#include "sslnetwork/win/CSchannelCredentials.h"
+
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <schannel.h>
@@ -12,6 +15,8 @@
 namespace {
 // Largest piece read from the socket at once.
 const int kReceiveChunk = 16 * 1024;
+// The content type of a TLS alert record.
+const unsigned char kAlertRecord = 21;
 // A handshake that keeps asking again for nothing new is broken.
 const int kMaxHandshakeSteps = 64;
 
@@ -192,7 +197,7 @@ bool VerifyCertificate(PCCERT_CONTEXT certificate, const std::string& host, std:
 
 CSchannelSession::CSchannelSession()
     : m_socket(INVALID_SOCKET), m_hasCredentials(false), m_hasContext(false), m_closed(false), m_protocol(0),
-      m_nWaitMs(0), m_nWaits(0), m_nMaxWaits(0), m_nPendingTaken(0)
+      m_nWaitMs(0), m_nWaits(0), m_nMaxWaits(0), m_nPendingTaken(0), m_bAbandoned(false)
 {
     std::memset(&m_credentials, 0, sizeof(m_credentials));
     std::memset(&m_context, 0, sizeof(m_context));
@@ -210,18 +215,22 @@ CSchannelSession::~CSchannelSession()
 
 bool CSchannelSession::Wait(bool forWrite)
 {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(m_socket, &set);
-    timeval timeout;
-    timeout.tv_sec = m_nWaitMs / 1000;
-    timeout.tv_usec = (m_nWaitMs % 1000) * 1000;
-    select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &timeout);
+    // A wait also ends when the connect round running the handshake is
+    // abandoned: the handshake then fails at once.
+    TSocketWait wait = {static_cast<int>(m_socket), forWrite ? kSocketWritable : kSocketReadable, 0};
+    bool abandoned = false;
+    CConnectAbandonWatch::Wait(&wait, 1, m_nWaitMs, &abandoned);
+    if (abandoned) {
+        m_bAbandoned = true;
+        return false;
+    }
     return ++m_nWaits <= m_nMaxWaits;
 }
 
 std::string CSchannelSession::StalledText() const
 {
+    if (m_bAbandoned)
+        return "the connect was abandoned";
     return "no handshake after " + std::to_string(m_nMaxWaits) + " waits of " + std::to_string(m_nWaitMs) + " ms";
 }
 
@@ -282,18 +291,8 @@ bool CSchannelSession::Handshake(SOCKET socket, const std::string& host, int wai
         cause = "the certificate can not be checked against the host ''";
         return false;
     }
-    SCHANNEL_CRED credentials;
-    std::memset(&credentials, 0, sizeof(credentials));
-    credentials.dwVersion = SCHANNEL_CRED_VERSION;
-    // The limit asked for; not every SChannel keeps to it, so the protocol
-    // is checked again once agreed.
-    credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
-    // The certificate is checked by us, after the handshake, against the
-    // store and the host (not every SChannel checks it itself).
-    credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-    TimeStamp expiry;
-    if (AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr, &credentials,
-                                  nullptr, nullptr, &m_credentials, &expiry) != SEC_E_OK) {
+    // TLS 1.2, and 1.3 where the system has it (CSchannelCredentials).
+    if (CSchannelCredentials::Acquire(&m_credentials) != SEC_E_OK) {
         cause = "TLS could not be set up";
         return false;
     }
@@ -384,20 +383,30 @@ bool CSchannelSession::DecryptAvailable()
             buffers[i].pvBuffer = nullptr;
         }
         SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
+        // The record's type is in its clear header (TLS 1.2): an alert.
+        const bool alert = static_cast<unsigned char>(m_encrypted[0]) == kAlertRecord;
         const SECURITY_STATUS status = DecryptMessage(&m_context, &desc, 0, nullptr);
         if (status == SEC_E_INCOMPLETE_MESSAGE)
             return true;
         if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE)
             return false; // the closure notice (SEC_I_CONTEXT_EXPIRED) or a broken record
         std::vector<char> extra;
+        size_t data = 0;
         for (int i = 1; i < 4; ++i) {
             const char* p = static_cast<const char*>(buffers[i].pvBuffer);
-            if (buffers[i].BufferType == SECBUFFER_DATA && p != nullptr)
+            if (buffers[i].BufferType == SECBUFFER_DATA && p != nullptr) {
                 m_plain.insert(m_plain.end(), p, p + buffers[i].cbBuffer);
-            else if (buffers[i].BufferType == SECBUFFER_EXTRA && p != nullptr)
+                data += buffers[i].cbBuffer;
+            } else if (buffers[i].BufferType == SECBUFFER_EXTRA && p != nullptr) {
                 extra.assign(p, p + buffers[i].cbBuffer);
+            }
         }
         m_encrypted.swap(extra);
+        // Not every SChannel says SEC_I_CONTEXT_EXPIRED for the closure
+        // notice (Wine's decrypts it to nothing): an alert that carried no
+        // data ends the connection too.
+        if (status == SEC_E_OK && alert && data == 0)
+            return false;
         if (status == SEC_I_RENEGOTIATE && !Renegotiate())
             return false;
     }
@@ -501,6 +510,9 @@ int CSchannelSession::Write(const char* data, int length)
 {
     if (length <= 0)
         return 0;
+    // Nothing goes out after the server's closure notice or end.
+    if (m_closed)
+        return -1;
     bool empty = true;
     // A record made earlier and not all sent: the caller offers the same
     // bytes again (they stay first in its cache), which count as taken once

@@ -40,7 +40,8 @@ public:
     // -1 when the connection is over (closed, closure notice, broken record).
     int Read(char* buffer, int length);
     // Encrypts and sends up to length bytes: the count taken, 0 when the
-    // socket cannot take more now (nothing taken; call again), -1 on failure.
+    // socket cannot take more now (nothing taken; call again), -1 on failure
+    // or once a read found the connection over.
     int Write(const char* data, int length);
     // Decrypted bytes wait to be read.
     bool HasBufferedInput() const { return !m_plain.empty(); }
@@ -86,6 +87,7 @@ private:
     int m_nWaits;
     int m_nMaxWaits;
     int m_nPendingTaken;           // the caller's bytes m_pending carries
+    bool m_bAbandoned;             // a wait ended by the abandoned connect round
     std::vector<char> m_encrypted; // received, not yet decrypted
     std::vector<char> m_plain;     // decrypted, not yet read
     std::vector<char> m_pending;   // encrypted, not yet sent

@@ -3,6 +3,8 @@
 // and a session driven by a running reactor over a socket pair.
 
 #include "channelprotocol/ProtocolTestSupport.h"
+#include "platform/SocketApi.h"
+#include "support/SocketPair.h"
 
 #include "channelprotocol/CChannelProtocol.h"
 #include "channelprotocol/CSession.h"
@@ -11,10 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#ifndef _WIN32
 #include <fcntl.h>
+#endif
 #include "platform/SocketApi.h"
 #include <thread>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 using namespace prototest;
 using namespace kqtest;
@@ -155,13 +161,13 @@ TEST_F(SessionTest, DeleteEventDestroysTheSessionAndItsChannel)
 TEST_F(SessionTest, DestroyingAConnectedSessionClosesItsChannel)
 {
     int fds[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    ASSERT_TRUE(kqtest::StreamSocketPair(fds));
     CSession* session = new CSession(&reactor, new CTcpChannel(fds[0]), 64);
     delete session;
     char byte;
     // The peer sees the end of the stream.
     EXPECT_EQ(0, recv(fds[1], &byte, 1, 0));
-    close(fds[1]);
+    CloseSocket(fds[1]);
 }
 
 TEST(SessionDeathTest, NullChannelIsAFatalDesignError)
@@ -243,7 +249,7 @@ TEST(SessionReactorTest, RunningReactorReadsWritesAndDeletesTheSession)
     ASSERT_TRUE(reactor.Create());
     ASSERT_TRUE(WaitUntil([&] { return reactor.IsRunning(); }));
     int fds[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    ASSERT_TRUE(kqtest::StreamSocketPair(fds));
     std::atomic<bool> deleted(false);
     ThreadSafeCallback callback;
     RunOnReactor runner(&reactor);
@@ -254,7 +260,7 @@ TEST(SessionReactorTest, RunningReactorReadsWritesAndDeletesTheSession)
         reactor.RegisterIO(session);
     });
 
-    ASSERT_EQ(5, write(fds[1], "hello", 5));
+    ASSERT_EQ(5, SocketSend(fds[1], "hello", 5, 0));
     EXPECT_TRUE(WaitUntil([&] { return session->receiver.Received() == "hello"; }));
 
     // A send from this thread goes out at once.
@@ -262,10 +268,10 @@ TEST(SessionReactorTest, RunningReactorReadsWritesAndDeletesTheSession)
     FillPackage(&package, "reply", 0);
     EXPECT_EQ(0, session->receiver.Send(&package, nullptr));
     char buffer[16] = {0};
-    EXPECT_EQ(5, read(fds[1], buffer, sizeof(buffer)));
+    EXPECT_EQ(5, SocketRecv(fds[1], buffer, sizeof(buffer), 0));
     EXPECT_STREQ("reply", buffer);
 
-    close(fds[1]);
+    CloseSocket(fds[1]);
     EXPECT_TRUE(WaitUntil([&] { return deleted.load(); }));
     EXPECT_EQ(1, callback.count.load());
     EXPECT_EQ(EVENT_CHANNEL_READ_FAILED, callback.lastReason.load());
@@ -282,7 +288,7 @@ TEST(SessionReactorTest, DeletionThatCannotBePostedIsRetriedFromATimer)
     ASSERT_TRUE(reactor.Create());
     ASSERT_TRUE(WaitUntil([&] { return reactor.IsRunning(); }));
     int fds[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    ASSERT_TRUE(kqtest::StreamSocketPair(fds));
     std::atomic<bool> deleted(false);
     ThreadSafeCallback callback;
     RunOnReactor runner(&reactor);
@@ -307,5 +313,5 @@ TEST(SessionReactorTest, DeletionThatCannotBePostedIsRetriedFromATimer)
     EXPECT_TRUE(WaitUntil([&] { return deleted.load(); }));
     reactor.Stop(255);
     reactor.Join();
-    close(fds[1]);
+    CloseSocket(fds[1]);
 }

@@ -1,4 +1,6 @@
 #include "EventTestUtil.h"
+#include "platform/SocketApi.h"
+#include "support/SocketPair.h"
 
 #include "event/CEventDispatcher.h"
 #include "event/CEventQueue.h"
@@ -6,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <future>
 #include <memory>
@@ -450,12 +456,12 @@ class IdleSocketHandler : public CEventHandler
 public:
     explicit IdleSocketHandler(CReactor* reactor) : CEventHandler(reactor)
     {
-        socketpair(AF_UNIX, SOCK_STREAM, 0, m_fds);
+        kqtest::StreamSocketPair(m_fds);
     }
     ~IdleSocketHandler() override
     {
-        close(m_fds[0]);
-        close(m_fds[1]);
+        CloseSocket(m_fds[0]);
+        CloseSocket(m_fds[1]);
     }
     void GetIds(int* readId, int* writeId) override
     {

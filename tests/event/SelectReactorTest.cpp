@@ -1,13 +1,16 @@
 #include "EventTestUtil.h"
 
 #include "event/CSelectReactor.h"
+#include "platform/SocketApi.h"
+#include "support/SocketPair.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/eventfd.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -50,12 +53,31 @@ public:
     }
 };
 
-// An eventfd that is always readable (count 1, never read) and writable.
+// A descriptor that is always readable (never read) and writable. Linux:
+// an eventfd with count 1. Windows: one end of a loopback pair with a byte
+// from the other.
 class ReadyFd
 {
 public:
+#ifndef _WIN32
     ReadyFd() : fd(eventfd(1, EFD_CLOEXEC)) {}
     ~ReadyFd() { close(fd); }
+#else
+    ReadyFd() : fd(-1)
+    {
+        if (kqtest::StreamSocketPair(m_pair) && SocketSend(m_pair[1], "x", 1, 0) == 1) {
+            fd = m_pair[0];
+            TSocketWait wait = {fd, kSocketReadable, 0};
+            SocketWait(&wait, 1, kqtest::kWaitCapMs); // the byte has arrived
+        }
+    }
+    ~ReadyFd() { kqtest::CloseSocketPair(m_pair); }
+
+private:
+    int m_pair[2] = {-1, -1};
+
+public:
+#endif
     int fd;
 };
 
@@ -136,7 +158,7 @@ TEST_F(SelectReactorTest, NegativeIdsAreServedEveryStep)
 TEST_F(SelectReactorTest, NegativeIdDoesNotWaitForThePollTimeout)
 {
     int fds[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    ASSERT_TRUE(StreamSocketPair(fds));
     IOHandler idle(&reactor, fds[0], 0);
     IOHandler buffered(&reactor, -fds[1], 0);
     reactor.RegisterIO(&idle);
@@ -148,14 +170,13 @@ TEST_F(SelectReactorTest, NegativeIdDoesNotWaitForThePollTimeout)
     EXPECT_EQ(1, buffered.inputs);
     EXPECT_EQ(0, idle.inputs);
     EXPECT_LT(waited, std::chrono::seconds(10)); // not the 20 s time-out
-    close(fds[0]);
-    close(fds[1]);
+    CloseSocketPair(fds);
 }
 
 TEST_F(SelectReactorTest, ServesReadinessOfRealSockets)
 {
     int fds[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    ASSERT_TRUE(StreamSocketPair(fds));
     IOHandler reader(&reactor, fds[0], 0);
     IOHandler writer(&reactor, 0, fds[1]);
     IOHandler zero(&reactor, 0, 0);
@@ -165,7 +186,11 @@ TEST_F(SelectReactorTest, ServesReadinessOfRealSockets)
     reactor.HandleOtherTask();
     EXPECT_EQ(0, reader.inputs); // nothing to read yet
     EXPECT_EQ(1, writer.outputs);
-    ASSERT_EQ(1, write(fds[1], "x", 1));
+    ASSERT_EQ(1, SocketSend(fds[1], "x", 1, MSG_NOSIGNAL));
+    ASSERT_TRUE(WaitUntil([&] {
+        TSocketWait wait = {fds[0], kSocketReadable, 0};
+        return SocketWait(&wait, 1, 0) == 1;
+    }));
     reactor.HandleOtherTask();
     EXPECT_EQ(1, reader.inputs);
     EXPECT_EQ(0, zero.inputs + zero.outputs);
@@ -177,22 +202,29 @@ TEST_F(SelectReactorTest, ServesReadinessOfRealSockets)
 
     // A closed peer shows as readable (end of stream), as select reports it.
     char c;
-    ASSERT_EQ(1, read(fds[0], &c, 1));
-    close(fds[1]);
+    ASSERT_EQ(1, SocketRecv(fds[0], &c, 1, 0));
+    CloseSocket(fds[1]);
+    fds[1] = -1;
     reactor.RemoveIO(&writer);
+    ASSERT_TRUE(WaitUntil([&] {
+        TSocketWait wait = {fds[0], kSocketReadable, 0};
+        return SocketWait(&wait, 1, 0) == 1;
+    }));
     reactor.HandleOtherTask();
     EXPECT_EQ(5, reader.inputs);
-    close(fds[0]);
+    CloseSocketPair(fds);
 }
 
 TEST_F(SelectReactorTest, AtMost64ReadAnd64WriteIdsArePolledButMaxIdCountsAll)
 {
+#ifndef _WIN32
     struct rlimit limit;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
     if (limit.rlim_cur < 512 && limit.rlim_max >= 512) {
         limit.rlim_cur = 512;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+#endif
     std::vector<std::unique_ptr<ReadyFd>> fds;
     std::vector<std::unique_ptr<IOHandler>> handlers;
     for (int i = 0; i < 65; i++) {

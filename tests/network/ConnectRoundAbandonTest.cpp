@@ -98,6 +98,10 @@ std::string Socks5(int port)
 {
     return "socks5://127.0.0.1:1/127.0.0.1:" + std::to_string(port);
 }
+std::string Socks4(int port)
+{
+    return "socks4://127.0.0.1:1/127.0.0.1:" + std::to_string(port);
+}
 
 class ConnectRoundAbandon : public ::testing::TestWithParam<TSilentPeer>
 {
@@ -112,12 +116,6 @@ protected:
 TEST_P(ConnectRoundAbandon, StopReturnsAtOnceAndClosesTheRoundsSocket)
 {
     const TSilentPeer& peer = GetParam();
-#ifdef _WIN32
-    // The handshake steps are ended by shutting their socket down through a
-    // second descriptor, which Wine does not show to the step's wait.
-    if (peer.accepts)
-        GTEST_SKIP() << "a handshake step is not abandoned under Wine";
-#endif
     CLoopbackListener listener(peer.accepts ? CLoopbackListener::LISTENING : CLoopbackListener::STALLED);
     CSilentFrontFactory factory(&m_reactor, &m_recorder);
     TShutdownAtEnd shutdown{&factory, &m_reactor};
@@ -163,7 +161,8 @@ TEST_P(ConnectRoundAbandon, StopReturnsAtOnceAndClosesTheRoundsSocket)
 INSTANTIATE_TEST_SUITE_P(Peers, ConnectRoundAbandon,
                          ::testing::Values(TSilentPeer{"TcpConnectNeverAnswered", &Tcp, false},
                                            TSilentPeer{"TlsHandshakeNeverAnswered", &Tls, true},
-                                           TSilentPeer{"SocksReplyNeverSent", &Socks5, true}),
+                                           TSilentPeer{"SocksReplyNeverSent", &Socks5, true},
+                                           TSilentPeer{"Socks4ReplyNeverSent", &Socks4, true}),
                          [](const ::testing::TestParamInfo<TSilentPeer>& info) { return std::string(info.param.name); });
 
 // A factory stopped and started again connects again: the abandonment

@@ -1,6 +1,7 @@
 #include "network/SocketUtil.h"
 #include "platform/CWakeUpSignal.h"
 #include "platform/SocketApi.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -137,8 +138,8 @@ TEST(SocketApi, RefusedConnectEndsTheWaitAsNotConnected)
     CloseSocket(s);
 }
 
-// The reactor waits on at most 64 reading and 64 writing sockets: Winsock's
-// sets hold exactly that many.
+// The reactor waits on at most 64 reading and 64 writing sockets of its
+// handlers, and on its wake-up socket besides.
 TEST(SocketApi, WaitTakesSixtyFourReadersAndSixtyFourWriters)
 {
     TLoopbackListener listener;
@@ -161,21 +162,113 @@ TEST(SocketApi, WaitTakesSixtyFourReadersAndSixtyFourWriters)
     EXPECT_GE(found, 64);
     for (size_t i = 0; i < waits.size(); i += 2)
         EXPECT_EQ(kSocketWritable, waits[i + 1].revents & kSocketWritable);
-#ifdef _WIN32
-    // One reader more than a set holds is refused, not cut short.
+    // The 65th reader (a reactor's wake-up socket) is waited on as well.
     int client = -1;
     int server = -1;
     ASSERT_TRUE(ConnectedPair(listener, &client, &server));
     waits.push_back(TSocketWait{server, kSocketReadable, 0});
+    ASSERT_EQ(1, SocketSend(client, "y", 1, MSG_NOSIGNAL));
+    EXPECT_GE(SocketWait(waits.data(), waits.size(), -1), 65);
+    EXPECT_EQ(kSocketReadable, waits.back().revents & kSocketReadable);
+#ifdef _WIN32
+    // One reader more than a set holds is refused, not cut short.
+    int extraClient = -1;
+    int extraServer = -1;
+    ASSERT_TRUE(ConnectedPair(listener, &extraClient, &extraServer));
+    waits.push_back(TSocketWait{extraServer, kSocketReadable, 0});
     EXPECT_EQ(-1, SocketWait(waits.data(), waits.size(), 0));
     EXPECT_EQ(EINVAL, SocketLastError());
+    CloseSocket(extraClient);
+    CloseSocket(extraServer);
+#endif
     CloseSocket(client);
     CloseSocket(server);
-#endif
     for (int s : clients)
         CloseSocket(s);
     for (int s : servers)
         CloseSocket(s);
+}
+
+// A refused connect is reported wherever the connecting socket stands in
+// the list, also behind 64 sockets waiting to read.
+TEST(SocketApi, RefusedConnectBehindSixtyFourReadersIsReported)
+{
+    TLoopbackListener listener;
+    ASSERT_GE(listener.socket, 0);
+    std::vector<int> sockets;
+    std::vector<TSocketWait> waits;
+    for (int i = 0; i < 64; i++) {
+        int client = -1;
+        int server = -1;
+        ASSERT_TRUE(ConnectedPair(listener, &client, &server));
+        sockets.push_back(client);
+        sockets.push_back(server);
+        waits.push_back(TSocketWait{server, kSocketReadable, 0});
+    }
+    struct sockaddr_in refused;
+    {
+        TLoopbackListener closed;
+        ASSERT_GE(closed.socket, 0);
+        refused = closed.address;
+    }
+    int s = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_GE(s, 0);
+    sockets.push_back(s);
+    ASSERT_TRUE(SocketSetNonBlocking(s));
+    if (connect(s, reinterpret_cast<struct sockaddr*>(&refused), sizeof(refused)) != 0) {
+        ASSERT_TRUE(IsConnectPending(SocketLastError()) || SocketLastError() == ECONNREFUSED) << SocketLastError();
+        waits.push_back(TSocketWait{s, kSocketWritable, 0});
+        // Nothing else is ready: the wait ends for the refused connect only
+        // (within the cap, where a missed report would time out).
+        EXPECT_EQ(1, SocketWait(waits.data(), waits.size(), kqtest::kWaitCapMs));
+        EXPECT_NE(0, waits.back().revents & (kSocketWritable | kSocketFailed));
+    }
+    int error = 0;
+    EXPECT_FALSE(IsSocketConnected(s, &error));
+    EXPECT_EQ(ECONNREFUSED, error);
+    for (int fd : sockets)
+        CloseSocket(fd);
+}
+
+// The reading end of a loopback pair is the pair's own client, whoever
+// else connects to the listener first.
+TEST(SocketApi, AcceptFromTakesTheOwnClientsConnectionOnly)
+{
+    TLoopbackListener listener;
+    ASSERT_GE(listener.socket, 0);
+    int stranger = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_GE(stranger, 0);
+    ASSERT_EQ(0, connect(stranger, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
+    int own = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_GE(own, 0);
+    ASSERT_EQ(0, connect(own, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
+
+    int accepted = SocketAcceptFrom(listener.socket, own, 8);
+    ASSERT_GE(accepted, 0);
+    ASSERT_EQ(2, SocketSend(own, "ok", 2, MSG_NOSIGNAL));
+    TSocketWait wait = {accepted, kSocketReadable, 0};
+    ASSERT_EQ(1, SocketWait(&wait, 1, kqtest::kWaitCapMs)) << "not the own client's connection";
+    char buffer[4];
+    ASSERT_EQ(2, SocketRecv(accepted, buffer, sizeof(buffer), 0));
+    EXPECT_EQ(0, memcmp(buffer, "ok", 2));
+    // The stranger's connection was closed: it reads the end.
+    wait = {stranger, kSocketReadable, 0};
+    ASSERT_EQ(1, SocketWait(&wait, 1, kqtest::kWaitCapMs));
+    EXPECT_LE(SocketRecv(stranger, buffer, sizeof(buffer), 0), 0);
+
+    // Only strangers, more than allowed: nothing is taken.
+    int others[2];
+    for (int& other : others) {
+        other = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(0, connect(other, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
+    }
+    EXPECT_EQ(-1, SocketAcceptFrom(listener.socket, own, 1));
+    for (int other : others)
+        CloseSocket(other);
+    CloseSocket(accepted);
+    CloseSocket(own);
+    CloseSocket(stranger);
 }
 
 TEST(WakeUpSignal, SignalMakesTheReadIdReadableUntilDrained)

@@ -1,4 +1,6 @@
 #include "wevoprotocol/CWEVOSession.h"
+#include "platform/SocketApi.h"
+#include "support/SocketPair.h"
 
 #include "WEVOTestSupport.h"
 #include "support/ReactorThread.h"
@@ -13,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
+#endif
 #include "platform/SocketApi.h"
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -29,7 +35,7 @@ namespace {
 class CSocketPairChannel : public CChannel
 {
 public:
-    explicit CSocketPairChannel(int fd) : CChannel(CHANNEL_TYPE_STREAM, fd) {}
+    explicit CSocketPairChannel(int fd) : CChannel(CHANNEL_TYPE_STREAM, fd) { SocketSetNonBlocking(fd); }
     ~CSocketPairChannel() override {}
 
 protected:
@@ -37,10 +43,10 @@ protected:
     {
         if (length <= 0)
             return 0;
-        ssize_t n = recv(m_hSocket, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
+        ssize_t n = SocketRecv(m_hSocket, buffer, static_cast<size_t>(length), 0);
         if (n > 0)
             return static_cast<int>(n);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (n < 0 && IsSocketRetry(SocketLastError()))
             return 0;
         return -1;
     }
@@ -48,17 +54,17 @@ protected:
     {
         if (length <= 0)
             return 0;
-        ssize_t n = send(m_hSocket, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t n = SocketSend(m_hSocket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
         if (n > 0)
             return static_cast<int>(n);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (n < 0 && IsSocketRetry(SocketLastError()))
             return 0;
         return -1;
     }
     bool Available() override { return true; }
     bool DisconnectImp() override
     {
-        close(m_hSocket);
+        CloseSocket(m_hSocket);
         return false;
     }
     bool CheckConnectionImp() override { return true; }
@@ -89,7 +95,7 @@ public:
     {
         size_t done = 0;
         while (done < bytes.size()) {
-            ssize_t n = send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            ssize_t n = SocketSend(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             ASSERT_GT(n, 0);
             done += static_cast<size_t>(n);
         }
@@ -103,11 +109,11 @@ public:
             Parse(&result);
             if (result.size() >= count)
                 break;
-            struct pollfd pfd = {m_fd, POLLIN, 0};
-            if (poll(&pfd, 1, waitMs) <= 0)
+            TSocketWait pfd = {m_fd, kSocketReadable, 0};
+            if (SocketWait(&pfd, 1, waitMs) <= 0)
                 break;
             char buffer[65536];
-            ssize_t n = recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            ssize_t n = SocketRecv(m_fd, buffer, sizeof(buffer), 0);
             if (n <= 0)
                 break;
             m_buffer.insert(m_buffer.end(), buffer, buffer + n);
@@ -157,7 +163,7 @@ struct WEVOSessionFixture : public ::testing::Test
     void SetUp() override
     {
         int fds[2];
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        ASSERT_TRUE(kqtest::StreamSocketPair(fds));
         peerFd = fds[1];
         reactor = new CSelectReactor();
         session = new CWEVOSession(reactor, new CSocketPairChannel(fds[0]));
@@ -171,7 +177,7 @@ struct WEVOSessionFixture : public ::testing::Test
         delete session;
         delete peer;
         if (peerFd >= 0)
-            close(peerFd);
+            CloseSocket(peerFd);
         delete reactor;
     }
 
@@ -187,8 +193,8 @@ struct WEVOSessionFixture : public ::testing::Test
     void ShrinkSocketBuffers()
     {
         int small = 4096;
-        setsockopt(session->GetChannel()->GetId(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-        setsockopt(peerFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        SocketSetOption(session->GetChannel()->GetId(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+        SocketSetOption(peerFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
     }
 
     int NextId(uint16_t series)
@@ -505,7 +511,7 @@ TEST_F(WEVOSessionFixture, LocalDisconnectWhoseFlushFailsEndsWithTheWriteFailure
         AppendRequest(&dialog, 0x1000 + i, i);
     session->Publish(&dialog, 1, 0);
     // The front is gone: the bytes published stay in the send cache.
-    close(peerFd);
+    CloseSocket(peerFd);
     peerFd = -1;
     EXPECT_LT(session->Disconnect(0), 0);
     ASSERT_EQ(1u, callback.Disconnects().size());
@@ -610,9 +616,15 @@ TEST_F(WEVOSessionFixture, ALostSessionNamesThePublishedRequestsNotWrittenWhole)
 // write failure.
 TEST_F(WEVOSessionFixture, PublishNowWriteFailureEndsTheSessionInTheReactorTurn)
 {
+#ifdef _WIN32
+    // The pair is a TCP connection there: a write to a peer that has just
+    // closed is still taken (the reset comes later), where a closed local
+    // socket pair refuses it at once.
+    GTEST_SKIP() << "needs a write to a closed peer to fail at once";
+#endif
     CCachedFlow dialog(false, 0, 10000);
     session->Publish(&dialog, 1, 0);
-    close(peerFd);
+    CloseSocket(peerFd);
     peerFd = -1;
     AppendRequest(&dialog, 0x1000, 0);
     EXPECT_TRUE(session->PublishNow());
@@ -635,7 +647,7 @@ struct WEVOSessionThreadFixture : public ::testing::Test
     void SetUp() override
     {
         int fds[2];
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        ASSERT_TRUE(kqtest::StreamSocketPair(fds));
         peerFd = fds[1];
         reactor = new CSelectReactor();
         session = new CWEVOSession(reactor, new CSocketPairChannel(fds[0]));
@@ -656,7 +668,7 @@ struct WEVOSessionThreadFixture : public ::testing::Test
         if (!sessionGone)
             delete session;
         delete peer;
-        close(peerFd);
+        CloseSocket(peerFd);
         delete reactor;
     }
 
@@ -854,7 +866,7 @@ TEST(WEVOSessionFlow, APublishedFlowLetsGoOfTheReactorWhenTheEndPointsAreCleared
         CSelectReactor otherReactor;
         {
             int fds[2];
-            ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+            ASSERT_TRUE(kqtest::StreamSocketPair(fds));
             CSelectReactor* reactor = new CSelectReactor();
             CWEVOSession* session = new CWEVOSession(reactor, new CSocketPairChannel(fds[0]));
             session->Publish(&flow, 1, 0);
@@ -866,7 +878,7 @@ TEST(WEVOSessionFlow, APublishedFlowLetsGoOfTheReactorWhenTheEndPointsAreCleared
             EXPECT_EQ(nullptr, flow.GetReactor()) << c.name;
             delete session; // its deletion event is never dispatched here
             delete reactor;
-            close(fds[1]);
+            CloseSocket(fds[1]);
         }
         EXPECT_EQ(nullptr, flow.GetReactor()) << c.name;
         EXPECT_EQ(&otherReactor, other.GetReactor()) << c.name;
@@ -886,7 +898,7 @@ void DisconnectOffTheReactorThread(bool front)
 {
     CSelectReactor reactor;
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+    if (!kqtest::StreamSocketPair(fds))
         return;
     CSession* session = front ? new CWEVOSession(&reactor, new CSocketPairChannel(fds[0]))
                               : new CSession(&reactor, new CSocketPairChannel(fds[0]), 4096);
@@ -931,7 +943,7 @@ TEST(WEVOSessionThread, AMisusedDisconnectFromAnotherThreadRunsOnTheReactorThrea
     CSelectReactor reactor;
     kqtest::LoopGuard guard(&reactor);
     int fds[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    ASSERT_TRUE(kqtest::StreamSocketPair(fds));
     std::atomic<bool> deleted(false);
     CThreadRecordingCallback callback;
     CCachedFlow dialog(false, 0, 10000);
@@ -951,5 +963,5 @@ TEST(WEVOSessionThread, AMisusedDisconnectFromAnotherThreadRunsOnTheReactorThrea
     EXPECT_TRUE(callback.disconnectedOnReactor.load());
     EXPECT_EQ(nullptr, dialog.GetReactor());
     EXPECT_TRUE(kqtest::WaitUntil([&] { return deleted.load(); }));
-    close(fds[1]);
+    CloseSocket(fds[1]);
 }

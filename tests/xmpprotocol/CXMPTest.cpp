@@ -2,6 +2,8 @@
 // hand-driven clock, and sends through one session from several threads.
 
 #include "channelprotocol/ProtocolTestSupport.h"
+#include "platform/SocketApi.h"
+#include "support/SocketPair.h"
 
 #include "channelprotocol/CChannelProtocol.h"
 #include "xmpprotocol/CXMPPackage.h"
@@ -11,9 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#ifndef _WIN32
 #include <fcntl.h>
+#endif
 #include "platform/SocketApi.h"
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "tcpnetwork/CTcpChannel.h"
 
@@ -515,7 +521,7 @@ TEST(XMPReactorTest, HeartbeatTimerDrivenByAnInjectedClock)
     // thread, and the steps below must run on the reactor's.
     ASSERT_TRUE(WaitUntil([&] { return reactor.IsRunning(); }));
     int fds[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    ASSERT_TRUE(kqtest::StreamSocketPair(fds));
     std::atomic<int> reason(0);
     std::atomic<int> disconnects(0);
     struct CCallback : CSessionCallback
@@ -538,7 +544,7 @@ TEST(XMPReactorTest, HeartbeatTimerDrivenByAnInjectedClock)
         session->SetSessionCallback(&callback);
         reactor.RegisterIO(session);
     });
-    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    SocketSetNonBlocking(fds[1]);
     Bytes received;
     for (int second = 1; second <= 40 && disconnects.load() == 0; second++) {
         clock.Advance(1000);
@@ -550,7 +556,7 @@ TEST(XMPReactorTest, HeartbeatTimerDrivenByAnInjectedClock)
             runner.Run([&] { seen = reactor.GetClock() == target; });
         char buffer[256];
         ssize_t n;
-        while ((n = read(fds[1], buffer, sizeof(buffer))) > 0)
+        while ((n = SocketRecv(fds[1], buffer, sizeof(buffer), 0)) > 0)
             received.append(buffer, static_cast<size_t>(n));
     }
     EXPECT_TRUE(WaitUntil([&] { return disconnects.load() == 1; }));
@@ -559,5 +565,5 @@ TEST(XMPReactorTest, HeartbeatTimerDrivenByAnInjectedClock)
     EXPECT_EQ(kKeepAlive + kKeepAlive, received);
     reactor.Stop(255);
     reactor.Join();
-    close(fds[1]);
+    CloseSocket(fds[1]);
 }

@@ -199,6 +199,36 @@ TEST_F(SchannelSessionTest, RefusedCertificatesSayWhy)
     }
 }
 
+// The server's closure notice (the server sends it on a "CLOSE" line) ends
+// the connection after the data that came before it: reads give that data,
+// then -1, never a wait without end.
+TEST_F(SchannelSessionTest, ClosureNoticeEndsTheConnectionAfterItsData)
+{
+    CSchannelSession session;
+    std::string cause;
+    ASSERT_TRUE(Handshake(session, Port("KQ_TLS_PORT_GOOD"), "127.0.0.1", cause)) << cause;
+    ASSERT_EQ(session.Write("hello\n", 6), 6);
+    EXPECT_EQ(ReadUntil(session, 6), "olleh\n");
+    // The server reads "CLOSE" only as a line of its own.
+    ASSERT_EQ(session.Write("CLOSE\n", 6), 6);
+    int n = 0;
+    for (int wait = 0; wait < 30; ++wait) {
+        char buffer[64];
+        n = session.Read(buffer, sizeof(buffer));
+        if (n < 0)
+            break;
+        EXPECT_EQ(n, 0) << "data after the closure notice";
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(m_socket, &set);
+        timeval timeout = {1, 0};
+        select(0, &set, nullptr, nullptr, &timeout);
+    }
+    EXPECT_EQ(n, -1);
+    // Writing after the end is refused.
+    EXPECT_EQ(session.Write("more\n", 5), -1);
+}
+
 TEST_F(SchannelSessionTest, AFrontBelowTls12IsRefused)
 {
     CSchannelSession session;
