@@ -62,7 +62,6 @@ public:
         m_pDefaultReceiver = receiver;
         ForgetRoute();
     }
-    CProtocolCallback* GetDefaultReceiver() const { return m_pDefaultReceiver; }
     void SetEventTarget(CEventHandler* target) { m_pEventTarget = target; }
     CEventHandler* GetEventTarget() const { return m_pEventTarget; }
     CMutex* GetSendLock() const { return m_pSendLock; }
@@ -70,8 +69,6 @@ public:
     const std::vector<CProtocol*>& GetLowers() const { return m_lowers; }
     CProtocol* GetFirstUpper() const { return m_pFirstUpper; }
     CProtocol* GetNextUpper() const { return m_pNextUpper; }
-    CPackage* GetRecvPackage() const { return m_pRecvPackage; }
-    CPackage* GetSendPackage() const { return m_pSendPackage; }
 
 protected:
     // The units of a received package, one after the other: each is cut

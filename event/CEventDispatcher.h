@@ -83,10 +83,6 @@ public:
     {
         return m_pTimerQueue.get();
     }
-    CMonotonicClock* GetClockSource()
-    {
-        return m_pClock;
-    }
 
 protected:
     [[noreturn]] static void AbortNotInLoopThread(const char* operation);

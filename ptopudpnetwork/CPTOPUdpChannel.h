@@ -33,7 +33,6 @@ public:
     const char* GetRemoteName() override;
 
     const struct sockaddr_in& GetPeerAddress() const { return m_peer; }
-    CPTOPUdpServer* GetServer() const { return m_pServer; }
     // Datagrams from other senders that this channel read and dropped.
     unsigned long GetDroppedCount() const { return m_nDropped; }
 
