@@ -101,7 +101,7 @@ protected:
     std::unique_ptr<CEventQueue> m_pEventQueue;
     std::unique_ptr<CTimerQueue> m_pTimerQueue;
     int m_nExitCode;
-    CMutex m_mutexDispatcher;
+    CMutex m_dispatcherMutex;
 };
 
 #endif

@@ -59,7 +59,7 @@ private:
 
     struct sockaddr_in m_peer;
     CPTOPUdpServer* m_pServer; // borrowed: the server that accepted it, or null
-    std::mutex m_socketLock;
+    std::mutex m_socketMutex;
     unsigned long m_nDropped;
     char m_remoteName[16];
 };

@@ -121,7 +121,7 @@ private:
     void Return(CTestFront* front, uint32_t tid, uint16_t fid, const std::string& row,
                 const std::string* rspInfo = nullptr);
     void Fill(CTestFront* front, CZEBOrderField* order, double price);
-    // A trade into the trades, the account and the positions (under m_lock).
+    // A trade into the trades, the account and the positions (under m_mutex).
     void ApplyTrade(const CZEBTradeField& trade);
     // A return read back from the journal into the exchange's state.
     void Replay(const TTestPackage& package);
@@ -133,8 +133,8 @@ private:
     FILE* m_log;
     CTestTradingFront m_front;
     CSimJournal m_journal;
-    mutable std::mutex m_lock;
-    std::mutex m_logLock;
+    mutable std::mutex m_mutex;
+    std::mutex m_logMutex;
     std::vector<TInstrument> m_instruments;
     CZEBTradingAccountField m_account;
     std::map<std::string, CZEBInvestorPositionField> m_positions; // instrument + direction
