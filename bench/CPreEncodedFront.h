@@ -67,7 +67,7 @@ public:
     bool Arm(const std::vector<uint16_t>& series)
     {
         {
-            std::lock_guard<std::mutex> guard(m_lock);
+            std::lock_guard<std::mutex> guard(m_mutex);
             for (uint16_t s : series)
                 if (m_last.count(s) == 0)
                     return false;
@@ -165,7 +165,7 @@ private:
             if (unit.type == 2 && CTestFrontCodec::DecodeCompressUnit(unit.content, &wevo) &&
                 CTestFrontCodec::DecodeWevo(wevo, &package) && package.series != 0)
             {
-                std::lock_guard<std::mutex> guard(m_lock);
+                std::lock_guard<std::mutex> guard(m_mutex);
                 m_last[package.series] = package;
             }
         }
@@ -173,7 +173,7 @@ private:
 
     void BuildAnswer()
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         for (uint16_t s : m_armSeries)
         {
             const TTestPackage& last = m_last[s];
@@ -227,7 +227,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_armRequested{false};
     std::atomic<bool> m_armed{false};
-    std::mutex m_lock;
+    std::mutex m_mutex;
     std::string m_down;
     std::map<uint16_t, TTestPackage> m_last;
     std::vector<uint16_t> m_armSeries;

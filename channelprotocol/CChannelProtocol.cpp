@@ -21,7 +21,7 @@ CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int max
       m_cacheList(std::max(maxPackage, kChannelMinCacheBlock)),
       m_channelPackage(ReadBufferSize(channel, maxPackage, readBufferSize)), m_nBytesQueued(0), m_nBytesWritten(0)
 {
-    m_pSendLock = &m_mutex;
+    m_pSendMutex = &m_mutex;
     if (m_pChannel->GetType() == CHANNEL_TYPE_STREAM)
         SetTimer(TIMER_CHANNEL_FLUSH, kChannelFlushInterval);
 }
@@ -67,7 +67,7 @@ int CChannelProtocol::Flush()
 {
     m_mutex.Lock();
     int result = FlushUnlocked();
-    m_mutex.UnLock();
+    m_mutex.Unlock();
     if (result < 0)
         NotifyEventTarget(EVENT_CHANNEL_WRITE_FAILED, 0);
     return result;

@@ -8,7 +8,7 @@
 CProtocol::CProtocol(CReactor* reactor, int headerReserve, CPackage* recvPackage, CPackage* sendPackage)
     : CEventHandler(reactor), m_pRecvPackage(recvPackage), m_pSendPackage(sendPackage), m_pFirstUpper(nullptr),
       m_pNextUpper(nullptr), m_nHeaderReserve(headerReserve), m_nActiveID(0), m_pDefaultReceiver(nullptr),
-      m_pEventTarget(nullptr), m_pSendLock(nullptr), m_nRouteID(0), m_pRouteTarget(nullptr)
+      m_pEventTarget(nullptr), m_pSendMutex(nullptr), m_nRouteID(0), m_pRouteTarget(nullptr)
 {
 }
 
@@ -31,8 +31,8 @@ void CProtocol::AttachLower(CProtocol* lower, int activeId)
     lower->ForgetRoute();
     m_nActiveID = activeId;
     m_nHeaderReserve += lower->m_nHeaderReserve;
-    if (m_pSendLock == nullptr)
-        m_pSendLock = lower->m_pSendLock;
+    if (m_pSendMutex == nullptr)
+        m_pSendMutex = lower->m_pSendMutex;
     if (std::find(m_lowers.begin(), m_lowers.end(), lower) != m_lowers.end())
         return;
     m_lowers.push_back(lower);
@@ -141,12 +141,12 @@ void CProtocol::NotifyEventTarget(int eventId, int param)
 
 void CProtocol::LockSend()
 {
-    if (m_pSendLock != nullptr)
-        m_pSendLock->Lock();
+    if (m_pSendMutex != nullptr)
+        m_pSendMutex->Lock();
 }
 
 void CProtocol::UnlockSend()
 {
-    if (m_pSendLock != nullptr)
-        m_pSendLock->UnLock();
+    if (m_pSendMutex != nullptr)
+        m_pSendMutex->Unlock();
 }

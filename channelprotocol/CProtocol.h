@@ -62,16 +62,13 @@ public:
         m_pDefaultReceiver = receiver;
         ForgetRoute();
     }
-    CProtocolCallback* GetDefaultReceiver() const { return m_pDefaultReceiver; }
     void SetEventTarget(CEventHandler* target) { m_pEventTarget = target; }
     CEventHandler* GetEventTarget() const { return m_pEventTarget; }
-    CMutex* GetSendLock() const { return m_pSendLock; }
+    CMutex* GetSendMutex() const { return m_pSendMutex; }
 
     const std::vector<CProtocol*>& GetLowers() const { return m_lowers; }
     CProtocol* GetFirstUpper() const { return m_pFirstUpper; }
     CProtocol* GetNextUpper() const { return m_pNextUpper; }
-    CPackage* GetRecvPackage() const { return m_pRecvPackage; }
-    CPackage* GetSendPackage() const { return m_pSendPackage; }
 
 protected:
     // The units of a received package, one after the other: each is cut
@@ -117,7 +114,7 @@ protected:
     int m_nActiveID;
     CProtocolCallback* m_pDefaultReceiver; // borrowed: the owner of the stack
     CEventHandler* m_pEventTarget;         // borrowed: the session above, or null
-    CMutex* m_pSendLock;                   // borrowed: the mutex of the channel protocol at the bottom
+    CMutex* m_pSendMutex;                   // borrowed: the mutex of the channel protocol at the bottom
     // The last route taken to a receiver (reactor thread, as the walk): its
     // id and its receiver, null when none is remembered.
     int m_nRouteID;

@@ -37,7 +37,7 @@ void CCachedFlow::Clear()
 
 int CCachedFlow::GetCount()
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_flowMutex);
     return m_nCount;
 }
 
@@ -49,7 +49,7 @@ uint16_t CCachedFlow::GetCommPhaseNo()
 
 int CCachedFlow::Get(int id, void* buffer, int length)
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_flowMutex);
     if (id < 0 || id >= m_nCount)
         return -1;
     if (id < m_nFirstID)
@@ -68,7 +68,7 @@ int CCachedFlow::Get(int id, void* buffer, int length)
 
 void CCachedFlow::SetCommPhaseNo(uint16_t phase)
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_flowMutex);
     if (phase != m_nCommPhaseNo) {
         Clear();
         __atomic_store_n(&m_nCommPhaseNo, phase, __ATOMIC_RELEASE);
@@ -79,7 +79,7 @@ void CCachedFlow::SetCommPhaseNo(uint16_t phase)
 
 bool CCachedFlow::Truncate(int count)
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_flowMutex);
     if (m_pUnderFlow == nullptr)
         return true;
     if (!m_pUnderFlow->Truncate(count))
@@ -92,7 +92,7 @@ int CCachedFlow::Append(void* data, int length)
 {
     // The wake-up happens under the mutex, so that UntieReactor can wait out
     // an append that still holds the reactor.
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_flowMutex);
     int id = AppendCore(data, length);
     if (id >= 0)
         WakeReactor();
@@ -101,13 +101,13 @@ int CCachedFlow::Append(void* data, int length)
 
 void CCachedFlow::SetReactor(IFlowWaker* reactor)
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_flowMutex);
     m_pReactor.store(reactor, std::memory_order_release);
 }
 
 void CCachedFlow::UntieReactor(IFlowWaker* reactor)
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_flowMutex);
     IFlowWaker* expected = reactor;
     m_pReactor.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
@@ -161,13 +161,13 @@ int CCachedFlow::AppendCore(void* data, int length)
 
 int* CCachedFlow::GetCountPtr()
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_flowMutex);
     return m_pUnderFlow != nullptr ? m_pUnderFlow->GetCountPtr() : nullptr;
 }
 
 int CCachedFlow::AttachUnderFlow(CFlow* flow)
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_flowMutex);
     return AttachUnderFlowUnlocked(flow);
 }
 
@@ -208,19 +208,19 @@ int CCachedFlow::AttachUnderFlowUnlocked(CFlow* flow)
 
 void CCachedFlow::SetWipeOnRelease(bool wipe)
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_flowMutex);
     m_cacheList.SetWipeOnRelease(wipe);
 }
 
 bool CCachedFlow::IsWipeOnRelease()
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_flowMutex);
     return m_cacheList.IsWipeOnRelease();
 }
 
 bool CCachedFlow::PopFront()
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_flowMutex);
     return PopFrontUnlocked();
 }
 

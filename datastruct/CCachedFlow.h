@@ -76,7 +76,7 @@ protected:
     void WakeReactor();
 
     std::atomic<IFlowWaker*> m_pReactor; // borrowed: the publishing reactor
-    CMutex m_lock;
+    CMutex m_flowMutex;
     bool m_bWriteThrough;
     std::unique_ptr<CFlow> m_pUnderFlow;
     int m_nFirstID;

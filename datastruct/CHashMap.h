@@ -116,7 +116,6 @@ public:
         }
         K Key() const { return m_pNode->key; }
         V Value() const { return m_pNode->value; }
-        TNode* Node() const { return m_pNode; }
 
     private:
         void SkipEmpty()

@@ -4,7 +4,7 @@
 
 CMonitorIndex::~CMonitorIndex()
 {
-    g_MonitorIndexes.lock.Lock();
+    g_MonitorIndexes.mutex.Lock();
     std::vector<CMonitorIndex*>& entries = g_MonitorIndexes.entries;
     for (size_t i = 0; i < entries.size(); i++) {
         if (entries[i] == this) {
@@ -12,5 +12,5 @@ CMonitorIndex::~CMonitorIndex()
             break;
         }
     }
-    g_MonitorIndexes.lock.Unlock();
+    g_MonitorIndexes.mutex.Unlock();
 }

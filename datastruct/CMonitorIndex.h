@@ -1,7 +1,7 @@
 #ifndef KQ_DATASTRUCT_CMONITORINDEX_H
 #define KQ_DATASTRUCT_CMONITORINDEX_H
 
-#include "platform/CRecursiveMutex.h"
+#include "platform/CMutex.h"
 
 #include <vector>
 
@@ -24,7 +24,7 @@ public:
 // The process-wide registry list with its own lock.
 struct TMonitorIndexList
 {
-    CRecursiveMutex lock;
+    CMutex mutex;
     std::vector<CMonitorIndex*> entries;
 };
 

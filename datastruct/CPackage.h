@@ -68,7 +68,6 @@ public:
     char* GetEnd() const { return m_pTail; }
     int Length() const { return static_cast<int>(m_pTail - m_pHead); }
     CPackageBuffer* GetBuffer() const { return m_pBuffer; }
-    int GetReserve() const { return m_nReserve; }
     // Bytes free behind the data end inside the buffer (0 without one).
     int GetTailRoom() const;
     // Bytes free in front of the data start inside the buffer.

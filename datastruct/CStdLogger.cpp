@@ -5,11 +5,11 @@
 void CStdLogger::Output(int level, const char* format, ...)
 {
     (void)level;
-    m_lock.Lock();
+    m_mutex.Lock();
     va_list args;
     va_start(args, format);
     vprintf(format, args);
     va_end(args);
     fflush(stdout);
-    m_lock.Unlock();
+    m_mutex.Unlock();
 }

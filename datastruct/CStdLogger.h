@@ -2,7 +2,7 @@
 #define KQ_DATASTRUCT_CSTDLOGGER_H
 
 #include "datastruct/CLogger.h"
-#include "platform/CRecursiveMutex.h"
+#include "platform/CMutex.h"
 
 // The logger that writes to standard output; lines from different threads
 // never interleave.
@@ -15,7 +15,7 @@ public:
     void Output(int level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
 
 private:
-    CRecursiveMutex m_lock;
+    CMutex m_mutex;
 };
 
 extern CStdLogger g_Logger;

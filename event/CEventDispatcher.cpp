@@ -31,13 +31,13 @@ bool CEventDispatcher::Create()
 {
     bool wasRunning;
     {
-        CMutexGuard guard(&m_mutexDispatcher);
+        CMutexGuard guard(&m_dispatcherMutex);
         wasRunning = m_bRunning.exchange(true);
     }
     if (CThread::Create())
         return true;
     // No new thread (refused, or the previous one still runs): as before.
-    CMutexGuard guard(&m_mutexDispatcher);
+    CMutexGuard guard(&m_dispatcherMutex);
     m_bRunning.store(wasRunning);
     return false;
 }
@@ -47,7 +47,7 @@ void CEventDispatcher::Run()
     {
         // Taken so that the loop does not start while another thread is
         // delivering a SendEvent inline (the loop was not running then).
-        CMutexGuard guard(&m_mutexDispatcher);
+        CMutexGuard guard(&m_dispatcherMutex);
         m_bRunning.store(true);
     }
     do {
@@ -59,7 +59,7 @@ void CEventDispatcher::Run()
         m_pTimerQueue->Expire(m_nClock.load());
         DispatchEvents();
         if (stopRequested) {
-            CMutexGuard guard(&m_mutexDispatcher);
+            CMutexGuard guard(&m_dispatcherMutex);
             m_bRunning.store(false);
         }
     } while (m_bRunning.load());
@@ -68,7 +68,7 @@ void CEventDispatcher::Run()
 void CEventDispatcher::OnThreadEnd()
 {
     // New senders from here on are handled on their own threads.
-    CMutexGuard guard(&m_mutexDispatcher);
+    CMutexGuard guard(&m_dispatcherMutex);
     m_bRunning.store(false);
     m_bStopRequested.store(false);
     TEvent event;
@@ -106,7 +106,7 @@ int CEventDispatcher::HandleEvent(int eventId, int dwParam, void* pParam)
     (void)dwParam;
     (void)pParam;
     if (eventId == EVENT_DISPATCHER_STOP && IsCurrentThread()) {
-        CMutexGuard guard(&m_mutexDispatcher);
+        CMutexGuard guard(&m_dispatcherMutex);
         m_bRunning.store(false);
     }
     return 0;
@@ -124,7 +124,7 @@ bool CEventDispatcher::PostEvent(CEventHandler* handler, int eventId, int dwPara
 
 int CEventDispatcher::SendEvent(CEventHandler* handler, int eventId, int dwParam, void* pParam)
 {
-    m_mutexDispatcher.Lock();
+    m_dispatcherMutex.Lock();
     if (IsCurrentThread() || !m_bRunning.load()) {
         // Inline, with the (re-entrant) dispatcher mutex held; queued events
         // are not delivered first.
@@ -135,15 +135,15 @@ int CEventDispatcher::SendEvent(CEventHandler* handler, int eventId, int dwParam
             else
                 result = HandleEvent(eventId, dwParam, pParam);
         } catch (...) {
-            m_mutexDispatcher.UnLock();
+            m_dispatcherMutex.Unlock();
             throw;
         }
-        m_mutexDispatcher.UnLock();
+        m_dispatcherMutex.Unlock();
         return result;
     }
     CSemaphore semaphore(1);
     if (!semaphore.IsValid() || !semaphore.Wait()) {
-        m_mutexDispatcher.UnLock();
+        m_dispatcherMutex.Unlock();
         return 0;
     }
     TSyncEvent record;
@@ -155,7 +155,7 @@ int CEventDispatcher::SendEvent(CEventHandler* handler, int eventId, int dwParam
     record.nRetval = 0;
     record.pNext = nullptr;
     m_pEventQueue->AddSyncEvent(&record);
-    m_mutexDispatcher.UnLock();
+    m_dispatcherMutex.Unlock();
     WakeUp();
     semaphore.Wait();
     return record.nRetval;
@@ -164,7 +164,7 @@ int CEventDispatcher::SendEvent(CEventHandler* handler, int eventId, int dwParam
 void CEventDispatcher::Stop(int exitCode)
 {
     {
-        CMutexGuard guard(&m_mutexDispatcher);
+        CMutexGuard guard(&m_dispatcherMutex);
         m_nExitCode = exitCode;
     }
     if (exitCode == 255) {

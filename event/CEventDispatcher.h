@@ -83,10 +83,6 @@ public:
     {
         return m_pTimerQueue.get();
     }
-    CMonotonicClock* GetClockSource()
-    {
-        return m_pClock;
-    }
 
 protected:
     [[noreturn]] static void AbortNotInLoopThread(const char* operation);
@@ -105,7 +101,7 @@ protected:
     std::unique_ptr<CEventQueue> m_pEventQueue;
     std::unique_ptr<CTimerQueue> m_pTimerQueue;
     int m_nExitCode;
-    CMutex m_mutexDispatcher;
+    CMutex m_dispatcherMutex;
 };
 
 #endif

@@ -17,7 +17,7 @@ CEventQueue::~CEventQueue()
 
 bool CEventQueue::AddPostEvent(CEventHandler* handler, int eventId, int dwParam, void* pParam)
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_mutex);
     int next = m_nWritePos + 1;
     if (next == m_nSize)
         next = 0;
@@ -35,7 +35,7 @@ bool CEventQueue::AddPostEvent(CEventHandler* handler, int eventId, int dwParam,
 
 void CEventQueue::AddSyncEvent(TSyncEvent* syncEvent)
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_mutex);
     syncEvent->pNext = nullptr;
     if (m_pSyncTail == nullptr)
         m_pSyncHead = syncEvent;
@@ -46,7 +46,7 @@ void CEventQueue::AddSyncEvent(TSyncEvent* syncEvent)
 
 bool CEventQueue::PopSyncEvent(TEvent* out)
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_mutex);
     if (m_pSyncHead == nullptr)
         return false;
     TSyncEvent* head = m_pSyncHead;
@@ -63,7 +63,7 @@ bool CEventQueue::PopSyncEvent(TEvent* out)
 
 bool CEventQueue::PopEvent(TEvent* out)
 {
-    CMutexGuard guard(&m_lock); // recursive: taken again by PopSyncEvent
+    CMutexGuard guard(&m_mutex); // recursive: taken again by PopSyncEvent
     if (PopSyncEvent(out))
         return true;
     if (m_nReadPos == m_nWritePos)
@@ -78,7 +78,7 @@ bool CEventQueue::PopEvent(TEvent* out)
 
 void CEventQueue::PurgeHandler(CEventHandler* handler)
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_mutex);
     for (TSyncEvent* record = m_pSyncHead; record != nullptr; record = record->pNext) {
         if (record->pEventHandler == handler)
             record->pEventHandler = nullptr;
@@ -91,6 +91,6 @@ void CEventQueue::PurgeHandler(CEventHandler* handler)
 
 bool CEventQueue::IsEmpty()
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_mutex);
     return m_pSyncHead == nullptr && m_nReadPos == m_nWritePos;
 }

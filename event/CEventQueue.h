@@ -55,7 +55,7 @@ private:
     int m_nWritePos;
     TSyncEvent* m_pSyncHead; // borrowed: records on their senders' stacks
     TSyncEvent* m_pSyncTail; // borrowed, as m_pSyncHead
-    CMutex m_lock;
+    CMutex m_mutex;
 };
 
 #endif

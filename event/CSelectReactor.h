@@ -45,7 +45,6 @@ public:
     // Longest wait of a polling step (default 1 ms); set before the thread
     // starts or on the reactor's own thread.
     void SetPollTimeout(int ms) { m_nPollTimeoutMs = ms; }
-    int GetPollTimeout() const { return m_nPollTimeoutMs; }
     // Number of steps whose wait the wake-up descriptor ended.
     uint64_t GetWakeUpCount() const { return m_nWakeUps.load(); }
 

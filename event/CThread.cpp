@@ -14,7 +14,7 @@ CThread::CThread()
 
 CThread::~CThread()
 {
-    std::unique_lock<std::mutex> lock(m_JoinLock);
+    std::unique_lock<std::mutex> lock(m_joinMutex);
     // Another thread still inside Join (woken by the join that let this
     // owner go on) must be out before the object goes.
     m_JoinChanged.wait(lock, [this] { return m_nJoinCallers == 0; });
@@ -25,7 +25,7 @@ CThread::~CThread()
 
 bool CThread::Create()
 {
-    std::lock_guard<std::mutex> lock(m_JoinLock);
+    std::lock_guard<std::mutex> lock(m_joinMutex);
     if (m_bHasThread && !m_bJoined)
         return false;
     // The identifier is drawn here and adopted by the new thread before it
@@ -44,7 +44,7 @@ void CThread::Join()
 {
     if (IsCurrentThread())
         return;
-    std::unique_lock<std::mutex> lock(m_JoinLock);
+    std::unique_lock<std::mutex> lock(m_joinMutex);
     if (!m_bHasThread || m_bJoined)
         return;
     m_nJoinCallers++;

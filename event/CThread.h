@@ -46,7 +46,7 @@ private:
 
     // Guards the handle and the join state below; m_JoinChanged is told
     // when a join ends and when a caller leaves Join.
-    std::mutex m_JoinLock;
+    std::mutex m_joinMutex;
     std::condition_variable m_JoinChanged;
     CPlatformThread::THandle m_hThread;
     bool m_bHasThread;

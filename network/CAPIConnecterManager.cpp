@@ -134,7 +134,7 @@ void CAPIConnecterManager::Abandon()
     m_abandonSignal.Signal();
     // The handshake's waits watch the signal (CConnectAbandonWatch); its
     // socket, shut down, also ends a read or write under way on Linux.
-    CMutexGuard guard(&m_mutexHandshake);
+    CMutexGuard guard(&m_handshakeMutex);
     if (m_nHandshakeWatch != -1)
         SocketShutdown(m_nHandshakeWatch);
 }
@@ -148,7 +148,7 @@ void CAPIConnecterManager::Resume()
 CChannel* CAPIConnecterManager::AttachAbandonable(TFrontEntry* entry, int socket)
 {
     {
-        CMutexGuard guard(&m_mutexHandshake);
+        CMutexGuard guard(&m_handshakeMutex);
         // Set before the flag is read: Abandon either finds the watch or
         // has set the flag seen here.
         m_nHandshakeWatch = SocketDuplicate(socket);
@@ -163,7 +163,7 @@ CChannel* CAPIConnecterManager::AttachAbandonable(TFrontEntry* entry, int socket
         CConnectAbandonWatch watch(m_abandonSignal.ReadId());
         channel = CNetworkFactory::GetHead()->AttachSocket(&entry->serviceName, socket);
     }
-    CMutexGuard guard(&m_mutexHandshake);
+    CMutexGuard guard(&m_handshakeMutex);
     if (m_nHandshakeWatch != -1)
         CloseSocket(m_nHandshakeWatch);
     m_nHandshakeWatch = -1;
@@ -172,19 +172,19 @@ CChannel* CAPIConnecterManager::AttachAbandonable(TFrontEntry* entry, int socket
 
 void CAPIConnecterManager::AddFront(TFrontEntry* entry)
 {
-    CMutexGuard guard(&m_mutexFronts);
+    CMutexGuard guard(&m_frontsMutex);
     m_fronts.emplace_back(entry);
 }
 
 void CAPIConnecterManager::ClearFronts()
 {
-    CMutexGuard guard(&m_mutexFronts);
+    CMutexGuard guard(&m_frontsMutex);
     m_fronts.clear();
 }
 
 TFrontEntry* CAPIConnecterManager::FindConnectedFront()
 {
-    CMutexGuard guard(&m_mutexFronts);
+    CMutexGuard guard(&m_frontsMutex);
     for (const std::unique_ptr<TFrontEntry>& entry : m_fronts)
         if (entry->pChannel != nullptr)
             return entry.get();
@@ -193,13 +193,13 @@ TFrontEntry* CAPIConnecterManager::FindConnectedFront()
 
 int CAPIConnecterManager::GetFrontCount()
 {
-    CMutexGuard guard(&m_mutexFronts);
+    CMutexGuard guard(&m_frontsMutex);
     return static_cast<int>(m_fronts.size());
 }
 
 TFrontEntry* CAPIConnecterManager::GetFront(int index)
 {
-    CMutexGuard guard(&m_mutexFronts);
+    CMutexGuard guard(&m_frontsMutex);
     if (index < 0 || index >= static_cast<int>(m_fronts.size()))
         return nullptr;
     return m_fronts[index].get();
@@ -212,7 +212,7 @@ void CAPIConnecterManager::RequestSessions(int count)
 
 void CAPIConnecterManager::ForgetChannel(CChannel* channel)
 {
-    CMutexGuard guard(&m_mutexFronts);
+    CMutexGuard guard(&m_frontsMutex);
     for (const std::unique_ptr<TFrontEntry>& entry : m_fronts)
         if (entry->pChannel == channel)
             entry->pChannel = nullptr;
@@ -220,7 +220,7 @@ void CAPIConnecterManager::ForgetChannel(CChannel* channel)
 
 void CAPIConnecterManager::OnSessionRefused(CChannel* channel)
 {
-    CMutexGuard guard(&m_mutexFronts);
+    CMutexGuard guard(&m_frontsMutex);
     for (const std::unique_ptr<TFrontEntry>& entry : m_fronts)
         if (entry->pChannel == channel)
             entry->pChannel = nullptr;
@@ -264,7 +264,7 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
 {
     std::vector<TFrontEntry*> fronts;
     {
-        CMutexGuard guard(&m_mutexFronts);
+        CMutexGuard guard(&m_frontsMutex);
         for (const std::unique_ptr<TFrontEntry>& entry : m_fronts)
             fronts.push_back(entry.get());
     }
@@ -278,7 +278,7 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
     for (int i = 0; i < n; i++) {
         TFrontEntry* entry = fronts[(start + i) % n];
         {
-            CMutexGuard guard(&m_mutexFronts);
+            CMutexGuard guard(&m_frontsMutex);
             if (entry->pChannel != nullptr)
                 continue;
         }
@@ -320,7 +320,7 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
         }
         bool busy;
         {
-            CMutexGuard guard(&m_mutexFronts);
+            CMutexGuard guard(&m_frontsMutex);
             busy = entry->pChannel != nullptr;
         }
         if (busy) {
@@ -338,7 +338,7 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
             continue;
         }
         {
-            CMutexGuard guard(&m_mutexFronts);
+            CMutexGuard guard(&m_frontsMutex);
             entry->pChannel = channel;
             m_bSessionRefused = false;
         }
@@ -348,7 +348,7 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
         // has asked for the next round itself.)
         bool refused;
         {
-            CMutexGuard guard(&m_mutexFronts);
+            CMutexGuard guard(&m_frontsMutex);
             refused = m_bSessionRefused;
             m_bSessionRefused = false;
         }

@@ -41,7 +41,7 @@ const int kMaxConnectSockets = 64;
 // factory is stopping): the wait and the transport's handshake step end at
 // once, every socket of the round is closed and nothing is handed over or
 // reported.
-// Thread: rounds on the connect thread; the fronts and their channels under m_mutexFronts; Abandon on any thread.
+// Thread: rounds on the connect thread; the fronts and their channels under m_frontsMutex; Abandon on any thread.
 class CAPIConnecterManager : public CEventHandler
 {
 public:
@@ -111,7 +111,7 @@ protected:
     std::vector<std::unique_ptr<TFrontEntry>> m_fronts;
     // Guards the list and the entries' channels: rounds run on the connect
     // thread while sessions are lost on the factory's reactor thread.
-    CMutex m_mutexFronts;
+    CMutex m_frontsMutex;
     int m_nConnectTimeoutMs;
     std::function<int(int)> m_drawStart;
     // Set by OnSessionRefused during the hand-over of a channel.
@@ -128,9 +128,9 @@ private:
     CWakeUpSignal m_abandonSignal;
     // A second descriptor of the socket whose handshake runs (-1 when none),
     // shut down by Abandon. Owned by the connect thread, which closes it
-    // under m_mutexHandshake once the handshake is over, so Abandon never
+    // under m_handshakeMutex once the handshake is over, so Abandon never
     // meets a number that has meanwhile been reused.
-    CMutex m_mutexHandshake;
+    CMutex m_handshakeMutex;
     int m_nHandshakeWatch;
 };
 

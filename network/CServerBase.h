@@ -19,8 +19,6 @@ public:
     // The listening socket.
     virtual int GetId() = 0;
 
-    CServiceName* GetServiceName() const { return m_pServiceName; }
-
 protected:
     CServiceName* m_pServiceName; // not owned
 };

@@ -29,8 +29,6 @@ public:
     // The package goes out unchanged; 0 or a negative send result.
     int Send(CPackage* package);
 
-    CNsProtocol* GetNsProtocol() const { return m_pNsProtocol.get(); }
-
 private:
     std::unique_ptr<CNsProtocol> m_pNsProtocol;
     CNsSessionCallback* m_pNsCallback; // borrowed: the session factory

@@ -71,13 +71,10 @@ public:
 
     // Shortened reply wait for tests (default kNsReplyTimeoutMs).
     void SetNameServerTimeout(int ms) { m_nNsTimeoutMs = ms; }
-    int GetNameServerTimeout() const { return m_nNsTimeoutMs; }
 
     CAPIConnecterManager* GetNameServerConnecter() { return m_pNsConnecter.get(); }
     bool IsNameServerMode() const { return m_bNsMode; }
     bool IsNameServerPhase() const { return m_bNsPhase; }
-    int GetFailureCounter() const { return m_nFailureCounter; }
-    CNsSession* GetNameServerSession() const { return m_pNsSession; }
     int GetNameServerRequestLength() const { return m_nRequestLength; }
     const char* GetNameServerRequest() const { return m_request; }
 

@@ -13,7 +13,7 @@ public:
     CMutex(const CMutex&) = delete;
     CMutex& operator=(const CMutex&) = delete;
     void Lock() { m_mutex.Lock(); }
-    void UnLock() { m_mutex.Unlock(); }
+    void Unlock() { m_mutex.Unlock(); }
     // Takes the mutex only when that needs no waiting; true when taken.
     bool TryLock() { return m_mutex.TryLock(); }
 

@@ -8,7 +8,7 @@ class CMutexGuard
 {
 public:
     explicit CMutexGuard(CMutex* mutex) : m_pMutex(mutex) { m_pMutex->Lock(); }
-    ~CMutexGuard() { m_pMutex->UnLock(); }
+    ~CMutexGuard() { m_pMutex->Unlock(); }
     CMutexGuard(const CMutexGuard&) = delete;
     CMutexGuard& operator=(const CMutexGuard&) = delete;
 

@@ -6,7 +6,7 @@
 CPTOPUdpChannelProtocol::CPTOPUdpChannelProtocol(CReactor* reactor, CChannel* channel, int maxPackage)
     : CProtocol(reactor, 0, nullptr, nullptr), m_pChannel(channel), m_channelPackage(maxPackage)
 {
-    m_pSendLock = &m_mutex;
+    m_pSendMutex = &m_mutex;
 }
 
 CPTOPUdpChannelProtocol::~CPTOPUdpChannelProtocol()

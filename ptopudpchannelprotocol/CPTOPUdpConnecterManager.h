@@ -36,12 +36,6 @@ public:
     // A connecter has handed this channel over and a session runs on it.
     void OnChannelHandedOver(CChannel* channel);
 
-    CReconnectPolicy* GetReconnectPolicy() { return &m_policy; }
-
-    CPTOPUdpSessionFactory* GetFactory() const { return m_pFactory; }
-    // The connecters, in the order they were added (manager's thread).
-    const std::vector<std::unique_ptr<CPTOPUdpSessionConnecter>>& GetConnecters() const { return m_connecters; }
-
     // Replaces the random start of ReconnectAll (tests); the drawer gets the
     // number of connecters and answers an index. Null: rand() after
     // srand(time).

@@ -31,7 +31,6 @@ public:
     // channel belongs to its session and may be gone).
     CChannel* GetChannel() const { return m_pChannel; }
     void ForgetChannel() { m_pChannel = nullptr; }
-    CServiceName* GetServiceName() { return &m_serviceName; }
 
 private:
     CPTOPUdpSessionFactory* m_pFactory; // borrowed: the factory that receives the channels

@@ -108,7 +108,7 @@ int CPTOPUdpChannel::WriteImp(int length, const char* data)
 {
     if (length < 0 || (length > 0 && data == nullptr))
         return -1;
-    std::lock_guard<std::mutex> guard(m_socketLock);
+    std::lock_guard<std::mutex> guard(m_socketMutex);
     if (!IsConnected())
         return -1; // closed since the caller's check
     ssize_t sent = SocketSendTo(m_hSocket, data, static_cast<size_t>(length), 0,
@@ -122,7 +122,7 @@ int CPTOPUdpChannel::WriteImp(int length, const char* data)
 
 bool CPTOPUdpChannel::DisconnectImp()
 {
-    std::lock_guard<std::mutex> guard(m_socketLock);
+    std::lock_guard<std::mutex> guard(m_socketMutex);
     if (m_pServer == nullptr)
         CloseSocket(m_hSocket);
     return false;

@@ -33,7 +33,6 @@ public:
     const char* GetRemoteName() override;
 
     const struct sockaddr_in& GetPeerAddress() const { return m_peer; }
-    CPTOPUdpServer* GetServer() const { return m_pServer; }
     // Datagrams from other senders that this channel read and dropped.
     unsigned long GetDroppedCount() const { return m_nDropped; }
 
@@ -60,7 +59,7 @@ private:
 
     struct sockaddr_in m_peer;
     CPTOPUdpServer* m_pServer; // borrowed: the server that accepted it, or null
-    std::mutex m_socketLock;
+    std::mutex m_socketMutex;
     unsigned long m_nDropped;
     char m_remoteName[16];
 };

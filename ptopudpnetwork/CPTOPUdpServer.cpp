@@ -40,7 +40,7 @@ CPTOPUdpServer::CPTOPUdpServer(CServiceName* name) : CServerBase(name), m_hSocke
 CPTOPUdpServer::~CPTOPUdpServer()
 {
     {
-        CMutexGuard guard(&m_lock);
+        CMutexGuard guard(&m_mutex);
         m_peers.clear();
     }
     if (m_hSocket != -1)
@@ -86,7 +86,7 @@ bool CPTOPUdpServer::AddPeer(const struct sockaddr_in* peer)
         return false;
     std::string key = PeerKey(peer);
     {
-        CMutexGuard guard(&m_lock);
+        CMutexGuard guard(&m_mutex);
         if (!m_peers.insert(key).second)
             return false;
     }
@@ -97,7 +97,7 @@ bool CPTOPUdpServer::AddPeer(const struct sockaddr_in* peer)
 void CPTOPUdpServer::RemovePeer(const struct sockaddr_in* peer)
 {
     std::string key = PeerKey(peer);
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_mutex);
     if (m_peers.erase(key) > 0)
         printf("remove peer-to-peer channel ok %s\n", key.c_str());
 }
@@ -105,7 +105,7 @@ void CPTOPUdpServer::RemovePeer(const struct sockaddr_in* peer)
 bool CPTOPUdpServer::HasPeer(const struct sockaddr_in* peer)
 {
     std::string key = PeerKey(peer);
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_mutex);
     return m_peers.count(key) > 0;
 }
 

@@ -13,7 +13,7 @@
 // a channel (Accept); that channel then reads the peer's datagrams. A peer is
 // known from its channel's Accept until the channel is destroyed. The server
 // must outlive its channels.
-// Thread: reads on the reactor's thread; the peer map under m_lock (channels leave it on their own threads).
+// Thread: reads on the reactor's thread; the peer map under m_mutex (channels leave it on their own threads).
 class CPTOPUdpServer : public CServerBase
 {
 public:
@@ -42,7 +42,7 @@ public:
 
 private:
     int m_hSocket;
-    CMutex m_lock;
+    CMutex m_mutex;
     std::set<std::string> m_peers;
 };
 

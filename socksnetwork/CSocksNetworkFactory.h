@@ -20,11 +20,6 @@ public:
     CClientBase* CreateClient(CServiceName* name) override;
     bool ServesScheme(const char* scheme) override;
 
-    // The wait of every negotiation step of the clients made from now on
-    // (default kSocksWaitTimeoutMs; tests shorten it).
-    void SetWaitTimeout(int ms) { m_nWaitTimeoutMs = ms; }
-    int GetWaitTimeout() const { return m_nWaitTimeoutMs; }
-
 private:
     std::atomic<int> m_nWaitTimeoutMs;
 };

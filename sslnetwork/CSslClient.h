@@ -25,9 +25,6 @@ public:
     // The handshake for the host of the last AttachSocket or Connect.
     CChannel* CreateChannel(int socket) override;
 
-    // The host the certificate must name (set by AttachSocket and Connect).
-    void SetExpectedHost(const char* host) { m_host = host != nullptr ? host : ""; }
-
 private:
     // Prints the failure of the handshake with the address and closes the
     // socket.

@@ -78,9 +78,3 @@ bool CSslNetworkFactory::AddTrustFile(const char* path)
     SSL_CTX* context = GetContext();
     return context != nullptr && SSL_CTX_load_verify_locations(context, path, nullptr) == 1;
 }
-
-void CSslNetworkFactory::SetHandshakeWait(int waitMs, int maxWaits)
-{
-    m_nWaitMs = waitMs;
-    m_nMaxWaits = maxWaits;
-}

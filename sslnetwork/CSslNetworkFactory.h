@@ -37,8 +37,6 @@ public:
     // Adds the certificates of a PEM file to the trusted ones (tests trust
     // their own CA this way); false when the file does not load.
     bool AddTrustFile(const char* path);
-    // Shortened handshake waits for tests.
-    void SetHandshakeWait(int waitMs, int maxWaits);
 
 private:
     static SSL_CTX* CreateContext();

@@ -22,7 +22,6 @@ public:
     ~CUdpMDSession() override;
 
     void SetCallback(CUdpMDSessionCallback* callback) { m_pCallback = callback; }
-    CUdpMDSessionCallback* GetCallback() const { return m_pCallback; }
 
     // A record from the session's own text-record layer goes to the
     // callback (its result is answered); anything else answers 0.

@@ -45,7 +45,7 @@ int CQuarnUserFlow::Get(int, void*, int)
 
 void CQuarnUserFlow::SetCommPhaseNo(uint16_t phase)
 {
-    CMutexGuard guard(&m_headerLock);
+    CMutexGuard guard(&m_headerMutex);
     if (phase == GetCommPhaseNo())
         return;
     RestartWhenCut();
@@ -56,7 +56,7 @@ void CQuarnUserFlow::SetCommPhaseNo(uint16_t phase)
 
 bool CQuarnUserFlow::Truncate(int count)
 {
-    CMutexGuard guard(&m_headerLock);
+    CMutexGuard guard(&m_headerMutex);
     RestartWhenCut();
     __atomic_store_n(&m_nCount, static_cast<uint32_t>(count), __ATOMIC_RELEASE);
     return WriteHeaderLocked();
@@ -65,7 +65,7 @@ bool CQuarnUserFlow::Truncate(int count)
 int CQuarnUserFlow::Append(void*, int)
 {
     // Counted as the front numbers its packages: unsigned, wrapping at 2^32.
-    CMutexGuard guard(&m_headerLock);
+    CMutexGuard guard(&m_headerMutex);
     uint32_t id = __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE);
     if (!RestartWhenCut()) {
         __atomic_store_n(&m_nCount, id + 1u, __ATOMIC_RELEASE);
@@ -82,7 +82,7 @@ int* CQuarnUserFlow::GetCountPtr()
 
 int32_t CQuarnUserFlow::GetResumeCount()
 {
-    CMutexGuard guard(&m_headerLock);
+    CMutexGuard guard(&m_headerMutex);
     RestartWhenCut();
     uint32_t count = __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE);
     if (count <= static_cast<uint32_t>(INT32_MAX))
@@ -117,7 +117,7 @@ bool CQuarnUserFlow::RestartWhenCut()
 
 bool CQuarnUserFlow::WriteHeader()
 {
-    CMutexGuard guard(&m_headerLock);
+    CMutexGuard guard(&m_headerMutex);
     return WriteHeaderLocked();
 }
 

@@ -70,9 +70,9 @@ private:
     void Close();
     // The 6 header bytes of the current phase and count.
     void EncodeHeader(unsigned char* header);
-    // Writes the header; under m_headerLock.
+    // Writes the header; under m_headerMutex.
     bool WriteHeaderLocked();
-    // Under m_headerLock, before a change: when the file now holds less than
+    // Under m_headerMutex, before a change: when the file now holds less than
     // a header, restarts the flow at phase 0 and count 0, writes that header
     // and prints one line naming the file; true when it did.
     bool RestartWhenCut();
@@ -80,7 +80,7 @@ private:
     CFlowFile m_file;
     // Held from the check of the file through the change to the header
     // written, so that the header written last holds the latest values.
-    CMutex m_headerLock;
+    CMutex m_headerMutex;
     // Unsigned 32-bit, as on the wire and in the file; the flow interface
     // passes it in an int of the same bits. Read on other threads through
     // atomic loads.

@@ -53,14 +53,14 @@ int CQuarnWevoUserDialogFlow::AppendQuiet(void* data, int length)
 
 void CQuarnWevoUserDialogFlow::Wake()
 {
-    CMutexGuard guard(&m_lock);
+    CMutexGuard guard(&m_flowMutex);
     WakeReactor();
 }
 
 int CQuarnWevoUserDialogFlow::TakeOldest(void* buffer, int length)
 {
     CMutexGuard guard(&m_mutex);
-    CMutexGuard inner(&m_lock);
+    CMutexGuard inner(&m_flowMutex);
     if (m_nFirstID >= m_nCount)
         return -1;
     int result = CCachedFlow::Get(m_nFirstID, buffer, length);
@@ -76,7 +76,7 @@ int CQuarnWevoUserDialogFlow::AppendPackage(void* data, int length, bool wake)
     // count the reactor reads. The reactor is woken only once the count
     // shows the package (still under the lock, so that UntieReactor waits
     // the wake-up out), or its turn could read the old count and miss it.
-    CMutexGuard inner(&m_lock);
+    CMutexGuard inner(&m_flowMutex);
     if (m_nCount - m_nFirstID >= kMaxPending)
         return -1;
     int id = AppendCore(data, length);

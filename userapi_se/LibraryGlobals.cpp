@@ -30,7 +30,7 @@ CMemory g_Memory(10240);
 #include "network/CSocketInit.h"
 #include "ptopudpnetwork/CPTOPUdpNetworkFactory.h"
 #include "socksnetwork/CSocksNetworkFactory.h"
-#if defined(KQ_TRADER_LIBRARY) && !defined(KQ_NO_TLS_TRANSPORT)
+#ifdef KQ_TRADER_LIBRARY
 #include "sslnetwork/CSslNetworkFactory.h"
 #endif
 #include "tcpnetwork/CTcpNetworkFactory.h"
@@ -40,10 +40,7 @@ CNetworkFactory g_DefaultNetworkFactory;
 CNetworkFactory* g_NetworkFactoryHead = nullptr;
 CTcpNetworkFactory g_TcpNetworkFactory;
 #ifdef KQ_TRADER_LIBRARY
-// KQ_NO_TLS_TRANSPORT: a Windows build made before its TLS client is there.
-#ifndef KQ_NO_TLS_TRANSPORT
 CSslNetworkFactory g_SslNetworkFactory;
-#endif
 CSocksNetworkFactory g_SocksNetworkFactory;
 CPTOPUdpNetworkFactory g_PTOPUdpNetworkFactory;
 #else

@@ -92,7 +92,6 @@ public:
     void SetRequestID(uint32_t requestId) { m_WEVOHeader.RequestID = requestId; }
     void SetSequenceSeries(uint16_t series) { m_WEVOHeader.SequenceSeries = series; }
     void SetSequenceNo(uint32_t sequenceNo) { m_WEVOHeader.SequenceNo = sequenceNo; }
-    void SetChain(char chain) { m_WEVOHeader.Chain = chain; }
 
     // Number of whole fields in [begin, end), or -1 when the range is not
     // made of whole fields (a header fragment or a field running past end).

@@ -21,7 +21,7 @@ CWEVOProtocol::~CWEVOProtocol()
 
 void CWEVOProtocol::Publish(CReadOnlyFlow* flow, uint16_t series, int startId)
 {
-    CMutexGuard guard(&m_endPointLock);
+    CMutexGuard guard(&m_endPointMutex);
     CWEVOPubEndPoint* endPoint = m_pubEndPoints.Find(series);
     if (endPoint == nullptr) {
         endPoint = new CWEVOPubEndPoint(flow, series, startId, this);
@@ -32,7 +32,7 @@ void CWEVOProtocol::Publish(CReadOnlyFlow* flow, uint16_t series, int startId)
 
 void CWEVOProtocol::Subscribe(CWEVOSubscriber* subscriber)
 {
-    CMutexGuard guard(&m_endPointLock);
+    CMutexGuard guard(&m_endPointMutex);
     uint16_t series = subscriber->GetSequenceSeries();
     if (m_subEndPoints.Find(series) != nullptr)
         return;
@@ -42,24 +42,24 @@ void CWEVOProtocol::Subscribe(CWEVOSubscriber* subscriber)
 
 void CWEVOProtocol::PublishAll()
 {
-    CMutexGuard guard(&m_endPointLock);
+    CMutexGuard guard(&m_endPointMutex);
     for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it)
         it.Value()->PublishPackages();
 }
 
 bool CWEVOProtocol::TryPublishAll()
 {
-    if (!m_endPointLock.TryLock())
+    if (!m_endPointMutex.TryLock())
         return false;
     for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it)
         it.Value()->PublishPackages();
-    m_endPointLock.UnLock();
+    m_endPointMutex.Unlock();
     return true;
 }
 
 void CWEVOProtocol::ClearEndPoints()
 {
-    CMutexGuard guard(&m_endPointLock);
+    CMutexGuard guard(&m_endPointMutex);
     for (CSubEndPointMap::iterator it = m_subEndPoints.Begin(); it != m_subEndPoints.End(); ++it)
         delete it.Value();
     m_subEndPoints.Clear();
@@ -71,14 +71,14 @@ void CWEVOProtocol::ClearEndPoints()
 
 void CWEVOProtocol::TakePublished(std::vector<TPublishedRequest>* requests)
 {
-    CMutexGuard guard(&m_endPointLock);
+    CMutexGuard guard(&m_endPointMutex);
     for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it)
         it.Value()->TakePublished(requests);
 }
 
 void CWEVOProtocol::UntieCachedFlows(CEventDispatcher* reactor)
 {
-    CMutexGuard guard(&m_endPointLock);
+    CMutexGuard guard(&m_endPointMutex);
     for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it) {
         CCachedFlow* cachedFlow = dynamic_cast<CCachedFlow*>(it.Value()->GetFlow());
         if (cachedFlow != nullptr)
@@ -88,7 +88,7 @@ void CWEVOProtocol::UntieCachedFlows(CEventDispatcher* reactor)
 
 CWEVOSubEndPoint* CWEVOProtocol::LookUpSubEndPoint(uint16_t series)
 {
-    CMutexGuard guard(&m_endPointLock);
+    CMutexGuard guard(&m_endPointMutex);
     m_pLastEndPoint = m_subEndPoints.Find(series);
     m_nLastSeries = series;
     m_nLastVersion = m_nSubTableVersion.load(std::memory_order_relaxed);

@@ -106,7 +106,7 @@ private:
     // The lookup under the lock, remembered for the next package.
     CWEVOSubEndPoint* LookUpSubEndPoint(uint16_t series);
 
-    CMutex m_endPointLock;
+    CMutex m_endPointMutex;
     CChannelProtocol* m_pChannelProtocol = nullptr;
     // The end points are owned here and deleted by ClearEndPoints (the map
     // hands its values out by copy, so it holds plain pointers).

@@ -41,7 +41,6 @@ public:
     void Publish(CReadOnlyFlow* flow, uint16_t series, int startId);
     void Subscribe(CWEVOSubscriber* subscriber);
     void SetCallback(CWEVOSessionCallback* callback) { m_pCallback = callback; }
-    CWEVOSessionCallback* GetCallback() const { return m_pCallback; }
 
     // Sends at once, outside any flow; 0 or a layer's negative result. Any
     // thread may call it: sends through one session are serialised.

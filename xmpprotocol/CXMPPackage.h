@@ -51,7 +51,6 @@ public:
     uint8_t GetType() const { return m_nType; }
     void SetType(uint8_t type) { m_nType = type; }
     uint8_t GetExtensionLength() const { return m_nExtensionLength; }
-    uint16_t GetContentLength() const { return m_nContentLength; }
     uint8_t GetExtensionTag() const { return m_nExtTag; }
     uint8_t GetExtensionDataLength() const { return m_nExtDataLength; }
     const uint8_t* GetExtensionData() const { return m_extData; }

@@ -52,13 +52,10 @@ public:
     void SetHeartbeatTimeout(uint32_t seconds);
 
     uint32_t GetWriteInterval() const { return m_nWriteInterval.load(); }
-    void SetWriteInterval(uint32_t seconds) { m_nWriteInterval.store(seconds); }
     uint32_t GetReadTimeout() const { return m_nReadTimeout.load(); }
     uint32_t GetWarningInterval() const { return m_nWarningInterval.load(); }
-    void SetWarningInterval(uint32_t seconds) { m_nWarningInterval.store(seconds); }
     // Times are readings of the reactor's millisecond clock.
     uint32_t GetLastReadTime() const { return m_nLastReadTime; }
-    uint32_t GetLastWriteTime() const { return m_nLastWriteTime.load(); }
 
     // The reactor clock (milliseconds, as of its last reading).
     uint32_t NowMs() const;

@@ -57,7 +57,7 @@ public:
         std::printf("%s %s.%03d %-12s last %9.3f vol %6d bid %9.3f x %-4d ask %9.3f x %-4d\n", p->TradingDay,
                     p->UpdateTime, p->UpdateMillisec, p->InstrumentID, p->LastPrice, p->Volume, p->BidPrice1,
                     p->BidVolume1, p->AskPrice1, p->AskVolume1);
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         ++m_updates;
         m_changed.notify_all();
     }
@@ -66,20 +66,20 @@ public:
     bool WaitLoggedIn() { return Wait(m_loggedIn); }
     bool WaitUpdates()
     {
-        std::unique_lock<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> guard(m_mutex);
         return m_changed.wait_for(guard, std::chrono::seconds(30), [this] { return m_updates >= m_wanted; });
     }
 
 private:
     void Set(bool& flag)
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         flag = true;
         m_changed.notify_all();
     }
     bool Wait(bool& flag)
     {
-        std::unique_lock<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> guard(m_mutex);
         return m_changed.wait_for(guard, std::chrono::seconds(30), [&flag] { return flag; });
     }
 
@@ -87,7 +87,7 @@ private:
     int m_updates;
     bool m_connected;
     bool m_loggedIn;
-    std::mutex m_lock;
+    std::mutex m_mutex;
     std::condition_variable m_changed;
 };
 

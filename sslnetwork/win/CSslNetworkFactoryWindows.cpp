@@ -37,9 +37,3 @@ bool CSslNetworkFactory::AddTrustFile(const char* /*path*/)
 {
     return false;
 }
-
-void CSslNetworkFactory::SetHandshakeWait(int waitMs, int maxWaits)
-{
-    m_nWaitMs = waitMs;
-    m_nMaxWaits = maxWaits;
-}

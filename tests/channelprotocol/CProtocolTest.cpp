@@ -109,7 +109,7 @@ TEST_F(ProtocolTest, AttachingSumsHeaderReservesAndSharesTheSendLock)
     EXPECT_EQ(133, l1.GetHeaderReserve());
     EXPECT_EQ(135, l2.GetHeaderReserve());
     EXPECT_EQ(155, l3.GetHeaderReserve());
-    EXPECT_EQ(bottom.GetMutex(), l3.GetSendLock());
+    EXPECT_EQ(bottom.GetMutex(), l3.GetSendMutex());
     EXPECT_EQ(&l1, bottom.GetFirstUpper());
     EXPECT_EQ(1, l3.GetActiveID());
 

@@ -15,17 +15,17 @@ public:
 
 std::vector<CMonitorIndex*> Entries()
 {
-    g_MonitorIndexes.lock.Lock();
+    g_MonitorIndexes.mutex.Lock();
     std::vector<CMonitorIndex*> copy = g_MonitorIndexes.entries;
-    g_MonitorIndexes.lock.Unlock();
+    g_MonitorIndexes.mutex.Unlock();
     return copy;
 }
 
 void Add(CMonitorIndex* index)
 {
-    g_MonitorIndexes.lock.Lock();
+    g_MonitorIndexes.mutex.Lock();
     g_MonitorIndexes.entries.push_back(index);
-    g_MonitorIndexes.lock.Unlock();
+    g_MonitorIndexes.mutex.Unlock();
 }
 
 TEST(MonitorIndexTest, DestructorRemovesTheFirstEqualEntryAndKeepsTheOrder)
@@ -49,9 +49,9 @@ TEST(MonitorIndexTest, DestructorRemovesTheFirstEqualEntryAndKeepsTheOrder)
         expected.push_back(&c);
         expected.push_back(stale);
         EXPECT_EQ(expected, Entries());
-        g_MonitorIndexes.lock.Lock();
+        g_MonitorIndexes.mutex.Lock();
         g_MonitorIndexes.entries.pop_back();
-        g_MonitorIndexes.lock.Unlock();
+        g_MonitorIndexes.mutex.Unlock();
 
         // A monitor that is not in the list leaves it alone.
         {

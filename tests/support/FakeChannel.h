@@ -36,24 +36,24 @@ public:
 
     void Feed(const std::string& bytes)
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        std::lock_guard<std::mutex> g(m_mutex);
         m_input.push_back(bytes);
     }
     std::string TakeOutput()
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        std::lock_guard<std::mutex> g(m_mutex);
         std::string out;
         out.swap(m_output);
         return out;
     }
     std::string Output()
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        std::lock_guard<std::mutex> g(m_mutex);
         return m_output;
     }
     std::vector<int> WriteSizes()
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        std::lock_guard<std::mutex> g(m_mutex);
         return m_writeSizes;
     }
     void SetWriteLimit(int limit) { m_nWriteLimit.store(limit); }
@@ -64,7 +64,7 @@ public:
     int ReadCalls() const { return m_nReadCalls.load(); }
     std::vector<int> ReadRooms()
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        std::lock_guard<std::mutex> g(m_mutex);
         return m_readRooms;
     }
 
@@ -74,7 +74,7 @@ protected:
         m_nReadCalls.fetch_add(1);
         if (m_bReadFails.load())
             return -1;
-        std::lock_guard<std::mutex> g(m_lock);
+        std::lock_guard<std::mutex> g(m_mutex);
         m_readRooms.push_back(length);
         if (m_input.empty())
             return 0;
@@ -93,7 +93,7 @@ protected:
         m_nWriteCalls.fetch_add(1);
         if (m_bWriteFails.load())
             return -1;
-        std::lock_guard<std::mutex> g(m_lock);
+        std::lock_guard<std::mutex> g(m_mutex);
         int n = std::min(length, m_nWriteLimit.load());
         m_output.append(data, static_cast<size_t>(n));
         m_writeSizes.push_back(n);
@@ -108,7 +108,7 @@ protected:
     bool CheckConnectionImp() override { return true; }
 
 private:
-    std::mutex m_lock;
+    std::mutex m_mutex;
     std::deque<std::string> m_input;
     std::string m_output;
     std::vector<int> m_writeSizes;

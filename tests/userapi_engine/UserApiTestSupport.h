@@ -84,12 +84,12 @@ public:
     // lost session, and before any response or return is recorded.
     void SetDisconnectedHook(std::function<void()> hook)
     {
-        std::lock_guard<std::mutex> guard(m_hookLock);
+        std::lock_guard<std::mutex> guard(m_hookMutex);
         m_onDisconnected = std::move(hook);
     }
     void SetEventHook(std::function<void(const TUserEvent&)> hook)
     {
-        std::lock_guard<std::mutex> guard(m_hookLock);
+        std::lock_guard<std::mutex> guard(m_hookMutex);
         m_onEvent = std::move(hook);
     }
 
@@ -112,7 +112,7 @@ protected:
         std::function<void()> onDisconnected;
         std::function<void(const TUserEvent&)> onEvent;
         {
-            std::lock_guard<std::mutex> guard(m_hookLock);
+            std::lock_guard<std::mutex> guard(m_hookMutex);
             onDisconnected = m_onDisconnected;
             onEvent = m_onEvent;
         }
@@ -149,7 +149,7 @@ private:
     }
 
     CEventLog* m_pLog;
-    std::mutex m_hookLock;
+    std::mutex m_hookMutex;
     std::function<void()> m_onDisconnected;
     std::function<void(const TUserEvent&)> m_onEvent;
 };

@@ -122,12 +122,12 @@ public:
     uint16_t GetSequenceSeries() override { return m_nSeries; }
     int GetReceivedCount() override
     {
-        CMutexGuard guard(&m_lock);
+        CMutexGuard guard(&m_mutex);
         return m_nCount;
     }
     int HandleMessage(CWEVOPackage* package) override
     {
-        CMutexGuard guard(&m_lock);
+        CMutexGuard guard(&m_mutex);
         if (static_cast<int64_t>(package->GetSequenceNo()) == static_cast<int64_t>(m_nCount) + 1) {
             m_nCount++;
             m_sequenceNos.push_back(package->GetSequenceNo());
@@ -137,7 +137,7 @@ public:
     }
     std::vector<uint32_t> SequenceNos()
     {
-        CMutexGuard guard(&m_lock);
+        CMutexGuard guard(&m_mutex);
         return m_sequenceNos;
     }
 
@@ -146,7 +146,7 @@ public:
     uint16_t m_nPhase;
     std::vector<uint32_t> m_sequenceNos;
     std::vector<uint32_t> m_tids;
-    CMutex m_lock;
+    CMutex m_mutex;
 };
 
 // The engine's side of a session, reduced to what the tests look at: the
@@ -157,7 +157,7 @@ public:
     int HandlePackage(CWEVOPackage* package, CWEVOSession* session) override
     {
         (void)session;
-        CMutexGuard guard(&m_lock);
+        CMutexGuard guard(&m_mutex);
         TPackageImage image;
         image.header = *package->GetWEVOHeader();
         image.content.assign(package->Address(), package->GetEnd());
@@ -166,13 +166,13 @@ public:
     }
     size_t PackageCount()
     {
-        CMutexGuard guard(&m_lock);
+        CMutexGuard guard(&m_mutex);
         return m_packages.size();
     }
 
     std::vector<TPackageImage> m_packages;
     int m_nResult = 0;
-    CMutex m_lock;
+    CMutex m_mutex;
 };
 
 } // namespace wevotest

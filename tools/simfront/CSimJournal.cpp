@@ -18,7 +18,7 @@ CSimJournal::~CSimJournal()
 
 void CSimJournal::Close()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     if (m_file != nullptr)
         fclose(m_file);
     m_file = nullptr;
@@ -37,7 +37,7 @@ bool CSimJournal::StartOver(const std::string& tradingDay)
 bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, std::vector<TTestPackage>* packages)
 {
     Close();
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     packages->clear();
     m_file = fopen(path.c_str(), "r+b");
     if (m_file == nullptr)
@@ -83,7 +83,7 @@ bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, s
 
 void CSimJournal::Append(const TTestPackage& package)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     if (m_file == nullptr)
         return;
     std::string wevo = CTestFrontCodec::EncodeWevo(package);

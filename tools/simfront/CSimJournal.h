@@ -35,7 +35,7 @@ public:
 private:
     bool StartOver(const std::string& tradingDay);
 
-    std::mutex m_lock;
+    std::mutex m_mutex;
     FILE* m_file = nullptr;
 };
 

@@ -177,7 +177,7 @@ void CSimMdFront::Answer(CTestFront* front, int connection, const TTestPackage& 
             const TSimMdInstrument* instrument = Find(id);
             bool added = false;
             {
-                std::lock_guard<std::mutex> guard(m_lock);
+                std::lock_guard<std::mutex> guard(m_mutex);
                 if (subscribe)
                     added = m_subscriptions[connection].insert(id).second;
                 else
@@ -207,12 +207,12 @@ CZEBDepthMarketDataField CSimMdFront::FullRecord(const TSimMdInstrument& instrum
 
 void CSimMdFront::Tick()
 {
-    // The front is not called under m_lock: its thread holds its own lock
-    // while it takes m_lock for a subscription.
+    // The front is not called under m_mutex: its thread holds its own lock
+    // while it takes m_mutex for a subscription.
     std::map<int, std::set<std::string>> subscriptions;
     unsigned tick;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         subscriptions = m_subscriptions;
         tick = ++m_tick;
     }
@@ -247,7 +247,7 @@ void CSimMdFront::Tick()
                                                                     {&g_CZEBMarketDataBestPriceFieldDescribe, &best}}));
         }
     }
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     for (int connection : gone)
         m_subscriptions.erase(connection);
 }

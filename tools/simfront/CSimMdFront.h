@@ -71,7 +71,7 @@ private:
     TSimMdFrontOptions m_options;
     FILE* m_log;
     CTestMdFront m_front;
-    std::mutex m_lock;
+    std::mutex m_mutex;
     // connection -> instruments it streams
     std::map<int, std::set<std::string>> m_subscriptions;
     unsigned m_tick = 0;

@@ -160,12 +160,12 @@ bool CSimTradingFront::Start()
         if (!m_journal.Open(m_options.journal, m_options.tradingDay, &history))
             return false;
         {
-            std::lock_guard<std::mutex> guard(m_lock);
+            std::lock_guard<std::mutex> guard(m_mutex);
             for (const TTestPackage& p : history)
                 Replay(p);
         }
-        // Not under m_lock: the front's thread holds the front's lock when
-        // it takes m_lock.
+        // Not under m_mutex: the front's thread holds the front's lock when
+        // it takes m_mutex.
         for (const TTestPackage& p : history)
             m_front.GetFront()->Publish(TOPIC_PRIVATE, p);
         m_replayed = history.size();
@@ -180,7 +180,7 @@ void CSimTradingFront::Stop()
 
 size_t CSimTradingFront::GetRequestCount(uint32_t tid) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     auto it = m_requestCounts.find(tid);
     return it == m_requestCounts.end() ? 0 : it->second;
 }
@@ -189,7 +189,7 @@ void CSimTradingFront::Log(const char* format, ...)
 {
     if (m_log == nullptr)
         return;
-    std::lock_guard<std::mutex> guard(m_logLock);
+    std::lock_guard<std::mutex> guard(m_logMutex);
     fprintf(m_log, "%s ", Now().c_str());
     va_list args;
     va_start(args, format);
@@ -203,7 +203,7 @@ int32_t CSimTradingFront::CheckLogin(const TTradingFrontLogin& login, std::strin
 {
     auto it = m_options.users.find(login.userId);
     simfront::TError error = {0, ""};
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     if (m_options.strict && login.brokerId != m_options.brokerId)
         error = simfront::kUnknownBroker;
     else if (m_options.strict && (m_authenticated.count(login.connection) == 0 ||
@@ -228,7 +228,7 @@ simfront::TError CSimTradingFront::CheckAuthentication(int connection, const TTe
 {
     CZEBAuthenticationInfoField auth;
     Unpack(g_CZEBAuthenticationInfoFieldDescribe, request, &auth);
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     if (m_options.strict && Text(auth.BrokerID) != m_options.brokerId)
         return simfront::kUnknownBroker;
     // A later login must name this user; a new authentication replaces it.
@@ -245,7 +245,7 @@ bool CSimTradingFront::RefuseBeforeLogin(CTestFront* front, int connection, cons
                                          uint16_t topic, uint32_t answerTid, const CFieldDescribe& describe)
 {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         if (!m_options.strict || IsLoggedIn(connection))
             return false;
     }
@@ -264,7 +264,7 @@ bool CSimTradingFront::RefuseBeforeLogin(CTestFront* front, int connection, cons
 bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestPackage& request)
 {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         ++m_requestCounts[request.tid];
     }
     switch (request.tid) {
@@ -401,7 +401,7 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     const std::string inputRow = Pack(g_CZEBInputOrderFieldDescribe, input);
     const uint16_t inputFid = g_CZEBInputOrderFieldDescribe.GetFieldID();
 
-    std::unique_lock<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> guard(m_mutex);
     const TInstrument* instrument = FindInstrument(input.InstrumentID);
     simfront::TError error = {0, ""};
     if (!IsLoggedIn(connection))
@@ -487,7 +487,7 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
 
 void CSimTradingFront::Fill(CTestFront* front, CZEBOrderField* order, double price)
 {
-    // Called with m_lock held; releases it.
+    // Called with m_mutex held; releases it.
     CZEBTradeField trade;
     memset(&trade, 0, sizeof(trade));
     SetText(trade.BrokerID, Text(order->BrokerID));
@@ -520,7 +520,7 @@ void CSimTradingFront::Fill(CTestFront* front, CZEBOrderField* order, double pri
     const std::string tradeRow = Pack(g_CZEBTradeFieldDescribe, trade);
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
     const std::string sysId = Text(order->OrderSysID);
-    m_lock.unlock();
+    m_mutex.unlock();
     Return(front, TID_RtnTrade, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow);
     Log("send RtnTrade trade=%s sys=%s price=%.4f volume=%d", Text(trade.TradeID).c_str(), sysId.c_str(), price,
         trade.Volume);
@@ -604,7 +604,7 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     const std::string actionRow = Pack(g_CZEBInputOrderActionFieldDescribe, action);
     const uint16_t actionFid = g_CZEBInputOrderActionFieldDescribe.GetFieldID();
 
-    std::unique_lock<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> guard(m_mutex);
     CZEBOrderField* order = action.OrderSysID[0] != 0 ? m_orders.Find(action.OrderSysID)
                                                       : m_orders.FindByRef(action.OrderRef, action.SessionID);
     simfront::TError error = {0, ""};
@@ -651,7 +651,7 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
         Text(input.QuoteRef).c_str(), Text(input.InstrumentID).c_str(), input.BidPrice, input.AskPrice);
     const std::string inputRow = Pack(g_CZEBInputQuoteFieldDescribe, input);
     const uint16_t inputFid = g_CZEBInputQuoteFieldDescribe.GetFieldID();
-    std::unique_lock<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> guard(m_mutex);
     const TInstrument* instrument = FindInstrument(input.InstrumentID);
     bool ok = instrument != nullptr && input.AskVolume > 0 && input.BidVolume > 0 && input.AskPrice > input.BidPrice;
     if (!ok) {
@@ -718,7 +718,7 @@ void CSimTradingFront::AnswerAccount(CTestFront* front, const TTestPackage& requ
     Log("recv ReqQryTradingAccount req=%d", request.requestId);
     std::string row;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         row = Pack(g_CZEBTradingAccountFieldDescribe, m_account);
     }
     Answer(front, TOPIC_QUERY, TID_RspQryTradingAccount, request.requestId,
@@ -732,7 +732,7 @@ void CSimTradingFront::AnswerPositions(CTestFront* front, const TTestPackage& re
     Log("recv ReqQryInvestorPosition req=%d instrument=%s", request.requestId, Text(query.InstrumentID).c_str());
     std::vector<std::string> rows;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         for (const auto& p : m_positions)
             if (query.InstrumentID[0] == 0 || Text(query.InstrumentID) == Text(p.second.InstrumentID))
                 rows.push_back(Pack(g_CZEBInvestorPositionFieldDescribe, p.second));
@@ -760,7 +760,7 @@ void CSimTradingFront::AnswerOrders(CTestFront* front, const TTestPackage& reque
     CZEBQryOrderField query;
     Unpack(g_CZEBQryOrderFieldDescribe, request, &query);
     Log("recv ReqQryOrder req=%d instrument=%s", request.requestId, Text(query.InstrumentID).c_str());
-    std::unique_lock<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> guard(m_mutex);
     std::vector<std::string> rows = RowsOf(query, m_orders.Orders(), g_CZEBOrderFieldDescribe);
     guard.unlock();
     Answer(front, TOPIC_QUERY, TID_RspQryOrder, request.requestId, g_CZEBOrderFieldDescribe.GetFieldID(), rows, 0, "");
@@ -771,7 +771,7 @@ void CSimTradingFront::AnswerTrades(CTestFront* front, const TTestPackage& reque
     CZEBQryTradeField query;
     Unpack(g_CZEBQryTradeFieldDescribe, request, &query);
     Log("recv ReqQryTrade req=%d instrument=%s", request.requestId, Text(query.InstrumentID).c_str());
-    std::unique_lock<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> guard(m_mutex);
     std::vector<std::string> rows = RowsOf(query, m_trades, g_CZEBTradeFieldDescribe);
     guard.unlock();
     Answer(front, TOPIC_QUERY, TID_RspQryTrade, request.requestId, g_CZEBTradeFieldDescribe.GetFieldID(), rows, 0, "");

@@ -135,7 +135,7 @@ private:
     void Return(CTestFront* front, uint32_t tid, uint16_t fid, const std::string& row,
                 const std::string* rspInfo = nullptr);
     void Fill(CTestFront* front, CZEBOrderField* order, double price);
-    // A trade into the trades, the account and the positions (under m_lock).
+    // A trade into the trades, the account and the positions (under m_mutex).
     void ApplyTrade(const CZEBTradeField& trade);
     // A return read back from the journal into the exchange's state.
     void Replay(const TTestPackage& package);
@@ -143,7 +143,7 @@ private:
 
     const TInstrument* FindInstrument(const char* id) const;
     // The refusal of an authentication (0 when it may go on), and whether
-    // the connection has a login (under m_lock).
+    // the connection has a login (under m_mutex).
     simfront::TError CheckAuthentication(int connection, const TTestPackage& request);
     bool IsLoggedIn(int connection) const;
     // Answers a request before a login with the refusal (true), when the
@@ -155,8 +155,8 @@ private:
     FILE* m_log;
     CTestTradingFront m_front;
     CSimJournal m_journal;
-    mutable std::mutex m_lock;
-    std::mutex m_logLock;
+    mutable std::mutex m_mutex;
+    std::mutex m_logMutex;
     std::vector<TInstrument> m_instruments;
     CZEBTradingAccountField m_account;
     std::map<std::string, CZEBInvestorPositionField> m_positions; // instrument + direction

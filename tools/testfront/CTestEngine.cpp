@@ -47,7 +47,7 @@ CSession* CTestEngine::CreateSession(CChannel* channel, int flag)
     CWEVOSession* session = new CWEVOSession(m_pReactor, channel);
     session->SetHeartbeatTimeout(m_nHeartbeatTimeout);
     {
-        std::lock_guard<std::recursive_mutex> guard(m_requestLock);
+        std::lock_guard<std::recursive_mutex> guard(m_requestMutex);
         delete m_pDialogFlow;
         delete m_pQueryFlow;
         m_pDialogFlow = new CCachedFlow(false, 0, kFlowBlockSize);
@@ -65,7 +65,7 @@ void CTestEngine::OnSessionConnected(CSession* session)
 {
     CWEVOSession* wevo = dynamic_cast<CWEVOSession*>(session);
     {
-        std::lock_guard<std::recursive_mutex> guard(m_requestLock);
+        std::lock_guard<std::recursive_mutex> guard(m_requestMutex);
         m_pCurrent = wevo;
         m_nCurrentId = session->GetSessionID();
         CAPISessionFactory::OnSessionConnected(session);
@@ -81,7 +81,7 @@ void CTestEngine::OnSessionConnected(CSession* session)
 
 void CTestEngine::OnSessionDisconnected(CSession* session, int reason)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_requestLock);
+    std::lock_guard<std::recursive_mutex> guard(m_requestMutex);
     m_events.push_back(TTestEngineEvent{TTestEngineEvent::DISCONNECTED, session->GetSessionID(), reason, 0});
     CAPISessionFactory::OnSessionDisconnected(session, reason);
     if (m_pCurrent == session) {
@@ -98,7 +98,7 @@ void CTestEngine::OnSessionDisconnected(CSession* session, int reason)
 
 void CTestEngine::OnSessionWarning(CSession* session, int eventId, int param)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_requestLock);
+    std::lock_guard<std::recursive_mutex> guard(m_requestMutex);
     m_events.push_back(TTestEngineEvent{TTestEngineEvent::WARNING, session->GetSessionID(), eventId, param});
     m_changed.notify_all();
 }
@@ -107,7 +107,7 @@ int CTestEngine::HandlePackage(CWEVOPackage* package, CWEVOSession* session)
 {
     (void)session;
     TTestPackage p = CTestSubscriber::ToTestPackage(package);
-    std::lock_guard<std::recursive_mutex> guard(m_requestLock);
+    std::lock_guard<std::recursive_mutex> guard(m_requestMutex);
     m_packages.push_back(std::move(p));
     m_changed.notify_all();
     return 0;
@@ -129,7 +129,7 @@ int CTestEngine::Build(const TTestPackage& request, CWEVOPackage* package)
 
 int CTestEngine::AppendRequest(uint16_t series, const TTestPackage& request)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_requestLock);
+    std::lock_guard<std::recursive_mutex> guard(m_requestMutex);
     CCachedFlow* flow = series == 1 ? m_pDialogFlow : series == 4 ? m_pQueryFlow : nullptr;
     if (flow == nullptr || Build(request, m_pRequest) != 0 || m_pRequest->MakePackage() != 0)
         return -1;
@@ -138,7 +138,7 @@ int CTestEngine::AppendRequest(uint16_t series, const TTestPackage& request)
 
 int CTestEngine::SendDirect(const TTestPackage& request)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_requestLock);
+    std::lock_guard<std::recursive_mutex> guard(m_requestMutex);
     if (m_pCurrent == nullptr || Build(request, m_pRequest) != 0)
         return -1;
     return m_pCurrent->SendPackage(m_pRequest);
@@ -154,7 +154,7 @@ void CTestEngine::SendLogin(CWEVOSession* session)
         CTestFrontCodec::PutU32(&entry[2], static_cast<uint32_t>(subscriber->GetReceivedCount()));
         login.Add(FID_CZEBDisseminationField, entry);
     }
-    std::lock_guard<std::recursive_mutex> guard(m_requestLock);
+    std::lock_guard<std::recursive_mutex> guard(m_requestMutex);
     if (Build(login, m_pRequest) == 0)
         session->SendPackage(m_pRequest);
 }
@@ -187,37 +187,37 @@ int CTestEngine::HandleEvent(int eventId, int dwParam, void* pParam)
 
 std::vector<TTestEngineEvent> CTestEngine::GetEvents() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_requestLock);
+    std::lock_guard<std::recursive_mutex> guard(m_requestMutex);
     return m_events;
 }
 
 std::vector<TTestPackage> CTestEngine::GetPackages() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_requestLock);
+    std::lock_guard<std::recursive_mutex> guard(m_requestMutex);
     return m_packages;
 }
 
 bool CTestEngine::HasSession() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_requestLock);
+    std::lock_guard<std::recursive_mutex> guard(m_requestMutex);
     return m_pCurrent != nullptr;
 }
 
 uint32_t CTestEngine::GetCurrentSessionId() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_requestLock);
+    std::lock_guard<std::recursive_mutex> guard(m_requestMutex);
     return m_nCurrentId;
 }
 
 bool CTestEngine::WaitFor(const std::function<bool()>& pred, int timeoutMs) const
 {
-    std::unique_lock<std::recursive_mutex> guard(m_requestLock);
+    std::unique_lock<std::recursive_mutex> guard(m_requestMutex);
     return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), pred);
 }
 
 int CTestEngine::CountEvents(TTestEngineEvent::EKind kind) const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_requestLock);
+    std::lock_guard<std::recursive_mutex> guard(m_requestMutex);
     int n = 0;
     for (const TTestEngineEvent& e : m_events)
         if (e.kind == kind)

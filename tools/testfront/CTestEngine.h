@@ -92,7 +92,7 @@ private:
     bool m_bLoginOnConnect;
     std::vector<CTestSubscriber*> m_subscribers;
     // The request mutex: current session, request flows, request package.
-    mutable std::recursive_mutex m_requestLock;
+    mutable std::recursive_mutex m_requestMutex;
     mutable std::condition_variable_any m_changed;
     CWEVOSession* m_pCurrent;
     uint32_t m_nCurrentId;

@@ -81,7 +81,7 @@ bool CTestFront::Start()
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_stop = false;
     // Under the lock: the front's thread reads m_thread (Wake) under it.
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     m_thread = std::thread(&CTestFront::Run, this);
     return true;
 }
@@ -91,12 +91,12 @@ void CTestFront::Stop()
     if (!m_thread.joinable())
         return;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
         m_stop = true;
         Wake();
     }
     m_thread.join();
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     for (auto& conn : m_connections)
         if (conn->fd >= 0)
             close(conn->fd);
@@ -134,19 +134,19 @@ void CTestFront::Changed()
 
 void CTestFront::SetScript(uint32_t requestTid, const std::vector<TTestPackage>& replies)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     m_scripts[requestTid] = replies;
 }
 
 void CTestFront::SetRequestHook(RequestHook hook)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     m_hook = std::move(hook);
 }
 
 void CTestFront::SetAcceptHook(AcceptHook hook)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     m_acceptHook = std::move(hook);
 }
 
@@ -160,7 +160,7 @@ CTestFront::TConnection* CTestFront::FindConnection(int connection)
 
 void CTestFront::SendTo(int connection, const TTestPackage& package)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     TConnection* conn = FindConnection(connection);
     if (conn == nullptr)
         return;
@@ -173,7 +173,7 @@ void CTestFront::SendTo(int connection, const TTestPackage& package)
 
 void CTestFront::CloseAfterWrite(int connection)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     TConnection* conn = FindConnection(connection);
     if (conn == nullptr || conn->fd < 0)
         return;
@@ -183,7 +183,7 @@ void CTestFront::CloseAfterWrite(int connection)
 
 void CTestFront::Follow(int connection, uint16_t topic, uint32_t next)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     TConnection* conn = FindConnection(connection);
     if (conn == nullptr)
         return;
@@ -193,7 +193,7 @@ void CTestFront::Follow(int connection, uint16_t topic, uint32_t next)
 
 void CTestFront::Unfollow(int connection, uint16_t topic)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     TConnection* conn = FindConnection(connection);
     if (conn != nullptr)
         conn->next.erase(topic);
@@ -238,7 +238,7 @@ void CTestFront::TrimTopic(uint16_t number, TTopic* topic)
 
 void CTestFront::Publish(uint16_t topic, const TTestPackage& package)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     TTestPackage p = package;
     p.series = topic;
     p.seq = 0;
@@ -252,7 +252,7 @@ void CTestFront::Publish(uint16_t topic, const TTestPackage& package)
 
 void CTestFront::StartPush(uint16_t topic, const TTestPackage& templ, double ratePerSecond, uint32_t count)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     TTestPackage p = templ;
     p.series = topic;
     p.seq = 0;
@@ -274,13 +274,13 @@ void CTestFront::StartPush(uint16_t topic, const TTestPackage& templ, double rat
 
 void CTestFront::StopPush()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     m_pushes.clear();
 }
 
 void CTestFront::SendToAll(const TTestPackage& package)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     TTestPackage p = package;
     p.series = 0;
     p.seq = 0;
@@ -292,7 +292,7 @@ void CTestFront::SendToAll(const TTestPackage& package)
 
 void CTestFront::SendRawToAll(const std::string& bytes)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     for (auto& conn : m_connections)
         Queue(conn.get(), bytes);
     Wake();
@@ -368,7 +368,7 @@ std::string CTestFront::Malformed(EMisbehaviour kind)
 
 void CTestFront::SilenceAfter(const TTestPackage& last)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     SendToAll(last);
     for (auto& conn : m_connections)
         conn->quieting = true;
@@ -376,7 +376,7 @@ void CTestFront::SilenceAfter(const TTestPackage& last)
 
 void CTestFront::Misbehave(EMisbehaviour kind, uint16_t topic)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     switch (kind) {
     case DROP:
         for (auto& conn : m_connections)
@@ -437,7 +437,7 @@ void CTestFront::Misbehave(EMisbehaviour kind, uint16_t topic)
 
 void CTestFront::StopReading()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     for (auto& conn : m_connections)
         conn->paused = true;
     Wake();
@@ -445,7 +445,7 @@ void CTestFront::StopReading()
 
 void CTestFront::ResumeReading()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     for (auto& conn : m_connections)
         conn->paused = false;
     Wake();
@@ -453,7 +453,7 @@ void CTestFront::ResumeReading()
 
 void CTestFront::EndWriting()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     for (auto& conn : m_connections)
         if (conn->fd >= 0) {
             shutdown(conn->fd, SHUT_WR);
@@ -466,25 +466,25 @@ void CTestFront::EndWriting()
 
 std::vector<TTestFrontRequest> CTestFront::GetRequests() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_requests;
 }
 
 size_t CTestFront::GetRequestCount() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_requestCount;
 }
 
 int CTestFront::GetAcceptCount() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_accepts;
 }
 
 int CTestFront::GetOpenConnectionCount() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     int n = 0;
     for (auto& conn : m_connections)
         if (conn->fd >= 0 && !conn->closing)
@@ -494,7 +494,7 @@ int CTestFront::GetOpenConnectionCount() const
 
 bool CTestFront::IsConnected(int connection) const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     for (auto& conn : m_connections)
         if (conn->id == connection)
             return conn->fd >= 0 && !conn->closing;
@@ -503,44 +503,44 @@ bool CTestFront::IsConnected(int connection) const
 
 int CTestFront::GetKeepAliveCount() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_keepAlives;
 }
 
 uint32_t CTestFront::GetClientInterval() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_clientInterval;
 }
 
 uint32_t CTestFront::GetTopicCount(uint16_t topic) const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     auto it = m_topics.find(topic);
     return it == m_topics.end() ? 0 : it->second.last;
 }
 
 int CTestFront::GetProtocolErrorCount() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_protocolErrors;
 }
 
 int CTestFront::GetZeroRunUnitCount() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_zeroRunUnits;
 }
 
 int CTestFront::GetPlainUnitCount() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_plainUnits;
 }
 
 bool CTestFront::WaitFor(const std::function<bool()>& pred, int timeoutMs) const
 {
-    std::unique_lock<std::recursive_mutex> guard(m_lock);
+    std::unique_lock<std::recursive_mutex> guard(m_mutex);
     return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), pred);
 }
 
@@ -585,7 +585,7 @@ void CTestFront::Run()
     for (;;) {
         int timeout;
         {
-            std::lock_guard<std::recursive_mutex> guard(m_lock);
+            std::lock_guard<std::recursive_mutex> guard(m_mutex);
             if (m_stop)
                 break;
             int64_t now = NowMs();
@@ -609,7 +609,7 @@ void CTestFront::Run()
             }
         }
         poll(fds.data(), fds.size(), timeout);
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
         if (m_stop)
             break;
         int64_t now = NowMs();

@@ -258,7 +258,7 @@ private:
     std::string Malformed(EMisbehaviour kind);
 
     TTestFrontOptions m_options;
-    mutable std::recursive_mutex m_lock;
+    mutable std::recursive_mutex m_mutex;
     mutable std::condition_variable_any m_changed;
     std::thread m_thread;
     bool m_stop = false;

@@ -12,7 +12,7 @@ CTestSubscriber::CTestSubscriber(uint16_t series, bool record)
 void CTestSubscriber::SetCommPhaseNo(uint16_t commPhaseNo)
 {
     if (commPhaseNo != m_nPhase.load()) {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         m_nPhase = commPhaseNo;
         m_nCount = 0;
         m_packages.clear();
@@ -73,7 +73,7 @@ int CTestSubscriber::HandleMessage(CWEVOPackage* package)
         m_hook(package);
     if (m_bRecord) {
         TTestPackage p = ToTestPackage(package);
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         m_packages.push_back(std::move(p));
         m_nCount.store(count + 1, std::memory_order_release);
         m_changed.notify_all();
@@ -85,14 +85,14 @@ int CTestSubscriber::HandleMessage(CWEVOPackage* package)
 
 std::vector<TTestPackage> CTestSubscriber::GetPackages() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     return m_packages;
 }
 
 bool CTestSubscriber::WaitForCount(int count, int timeoutMs) const
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> guard(m_mutex);
     while (m_nCount.load() < count) {
         // Without recording nothing notifies: poll in short steps.
         if (std::chrono::steady_clock::now() >= deadline)

@@ -58,7 +58,7 @@ private:
     std::atomic<int> m_nBadImages;
     std::atomic<uint16_t> m_nPhase;
     MessageHook m_hook;
-    mutable std::mutex m_lock;
+    mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<TTestPackage> m_packages;
 };

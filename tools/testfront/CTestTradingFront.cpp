@@ -154,44 +154,44 @@ void CTestTradingFront::Stop()
 
 void CTestTradingFront::SetTradingDay(const std::string& day)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_options.tradingDay = day;
 }
 
 void CTestTradingFront::SetLoginError(int32_t errorId)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_options.loginErrorId = errorId;
 }
 
 void CTestTradingFront::SetHandshake(TTradingFrontOptions::EHandshake mode)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_options.handshake = mode;
 }
 
 void CTestTradingFront::SetQueryFreq(int32_t freq)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_options.queryFreq = freq;
 }
 
 void CTestTradingFront::SetFrontVersion(uint8_t version)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_options.frontVersion = version;
 }
 
 void CTestTradingFront::SetChallenge(bool challenge, const std::string& authCode)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_options.challenge = challenge;
     m_options.authCode = authCode;
 }
 
 void CTestTradingFront::HoldQueries()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_bHoldQueries = true;
 }
 
@@ -199,7 +199,7 @@ void CTestTradingFront::ReleaseQueries()
 {
     std::vector<TTestPackage> held;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         m_bHoldQueries = false;
         held.swap(m_heldQueries);
     }
@@ -224,13 +224,13 @@ void CTestTradingFront::PublishOrderReturn(uint16_t topic, const std::string& or
 
 void CTestTradingFront::SetLoginCheck(LoginCheck check)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_loginCheck = check;
 }
 
 void CTestTradingFront::SetExtraRequestHook(CTestFront::RequestHook hook)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_extraHook = hook;
 }
 
@@ -253,7 +253,7 @@ void CTestTradingFront::OnAccept(CTestFront* front, int connection)
     front->SendTo(connection, notice);
     front->Follow(connection, 1, dialog + 1);
     front->Follow(connection, 4, query + 1);
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_connections[connection] = TConnectionState();
 }
 
@@ -261,7 +261,7 @@ bool CTestTradingFront::OnRequest(CTestFront* front, int connection, const TTest
 {
     CTestFront::RequestHook extra;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         extra = m_extraHook;
     }
     if (extra && extra(front, connection, request))
@@ -283,7 +283,7 @@ bool CTestTradingFront::OnRequest(CTestFront* front, int connection, const TTest
         TakeSystemInfo(connection, request);
         return true;
     default: {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         if (request.series == 4 && m_bHoldQueries) {
             m_heldQueries.push_back(request);
             return true;
@@ -298,7 +298,7 @@ void CTestTradingFront::AnswerHandshake(CTestFront* front, int connection, const
 {
     CZEBReqApiHandshakeField asked;
     Unpack(g_CZEBReqApiHandshakeFieldDescribe, request, &asked);
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_keyVersions.push_back(Text(asked.CryptoKeyVersion, sizeof(asked.CryptoKeyVersion)));
     TTradingFrontOptions::EHandshake mode = m_options.handshake;
     if (mode == TTradingFrontOptions::HANDSHAKE_SILENT)
@@ -340,7 +340,7 @@ void CTestTradingFront::AnswerVerify(CTestFront* front, int connection, const TT
 {
     CZEBReqVerifyApiKeyField field;
     Unpack(g_CZEBReqVerifyApiKeyFieldDescribe, request, &field);
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     std::string plain;
     bool ok = false;
     if (field.ApiHandshakeDataLen > 0 &&
@@ -370,7 +370,7 @@ void CTestTradingFront::AnswerAuthenticate(CTestFront* front, int connection, co
 {
     CZEBAuthenticationInfoField field;
     Unpack(g_CZEBAuthenticationInfoFieldDescribe, request, &field);
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     TConnectionState& state = m_connections[connection];
     TTestPackage reply;
     reply.series = 1;
@@ -412,7 +412,7 @@ void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTe
 {
     CZEBReqUserLoginField login;
     Unpack(g_CZEBReqUserLoginFieldDescribe, request, &login);
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     TTradingFrontLogin record;
     record.connection = connection;
     record.requestId = static_cast<uint32_t>(request.requestId);
@@ -530,62 +530,62 @@ void CTestTradingFront::TakeSystemInfo(int connection, const TTestPackage& reque
             record.text = plain;
         EVP_PKEY_free(key);
     }
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_systemInfos.push_back(record);
 }
 
 std::vector<TTradingFrontLogin> CTestTradingFront::GetLogins() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     return m_logins;
 }
 
 std::vector<TTradingFrontSystemInfo> CTestTradingFront::GetSystemInfos() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     return m_systemInfos;
 }
 
 std::vector<std::string> CTestTradingFront::GetKeyVersions() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     return m_keyVersions;
 }
 
 int CTestTradingFront::GetVerifiedCount() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     return m_verified;
 }
 
 int CTestTradingFront::GetVerifyFailureCount() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     return m_verifyFailures;
 }
 
 int CTestTradingFront::GetGoodAnswerCount() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     return m_goodAnswers;
 }
 
 int CTestTradingFront::GetBadAnswerCount() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     return m_badAnswers;
 }
 
 std::string CTestTradingFront::GetSecret(int connection) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     auto it = m_connections.find(connection);
     return it == m_connections.end() ? std::string() : it->second.secret;
 }
 
 std::string CTestTradingFront::RevealPassword(int connection, const char* member) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     auto it = m_connections.find(connection);
     return Reveal(it == m_connections.end() ? std::string() : it->second.secret, member);
 }

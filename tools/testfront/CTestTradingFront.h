@@ -160,7 +160,7 @@ private:
     CTestFront m_front;
     LoginCheck m_loginCheck;
     CTestFront::RequestHook m_extraHook;
-    mutable std::mutex m_lock;
+    mutable std::mutex m_mutex;
     std::map<int, TConnectionState> m_connections;
     std::vector<TTradingFrontLogin> m_logins;
     std::vector<TTradingFrontSystemInfo> m_systemInfos;

@@ -2,12 +2,12 @@
 
 void CDepthMarketDataBook::StoreFull(const CZEBDepthMarketDataField& record)
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     StoreFullDepthMarketData(m_Storage, record);
 }
 
 void CDepthMarketDataBook::Clear()
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     m_Storage.Clear();
 }

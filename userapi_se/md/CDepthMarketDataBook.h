@@ -26,7 +26,7 @@ public:
     template <class F>
     void MergeText(CZEBDepthMarketDataField& incoming, F&& deliver)
     {
-        CMutexGuard guard(&m_Mutex);
+        CMutexGuard guard(&m_mutex);
         MergeTextDepthMarketData(m_Storage, incoming);
         deliver(incoming);
     }
@@ -37,7 +37,7 @@ public:
     template <class F>
     void MergeUpdate(CFieldSet& package, F&& deliver)
     {
-        CMutexGuard guard(&m_Mutex);
+        CMutexGuard guard(&m_mutex);
         if (CQuarnTopicDepthMarketDataField* record = MergeDepthMarketDataUpdate(m_Storage, package))
             deliver(*static_cast<CZEBDepthMarketDataField*>(record));
     }
@@ -47,7 +47,7 @@ public:
     template <class F>
     void Notify(F&& notify)
     {
-        CMutexGuard guard(&m_Mutex);
+        CMutexGuard guard(&m_mutex);
         notify();
     }
 
@@ -56,7 +56,7 @@ public:
     template <class F>
     void Inspect(F&& read)
     {
-        CMutexGuard guard(&m_Mutex);
+        CMutexGuard guard(&m_mutex);
         read(m_Storage);
     }
 
@@ -68,7 +68,7 @@ public:
 
 private:
     CQuarnTopicDepthMarketDataStorage m_Storage;
-    CMutex m_Mutex;
+    CMutex m_mutex;
 };
 
 #endif

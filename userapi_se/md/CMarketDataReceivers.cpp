@@ -24,7 +24,7 @@ void CMarketDataReceivers::AddFront(const char* pszFrontAddress)
 {
     if (!m_bUdp)
         return;
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     if (m_bMulticast) {
         // The group comes from the front over TCP: no address is passed on.
         if (GetMulticastReceiver() != nullptr)
@@ -58,7 +58,7 @@ void CMarketDataReceivers::AddFront(const char* pszFrontAddress)
 
 void CMarketDataReceivers::Start()
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     m_bStarted = true;
     if (GetUdpReceiver() != nullptr)
         GetUdpReceiver()->Init();
@@ -68,7 +68,7 @@ void CMarketDataReceivers::Start()
 
 void CMarketDataReceivers::Release()
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     if (CUdpMDUserApiImplBase* udp = m_pUdpReceiver.exchange(nullptr))
         udp->Release();
     if (CMulticastMDUserApiImplBase* multicast = m_pMulticastReceiver.exchange(nullptr))

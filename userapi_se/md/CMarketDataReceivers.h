@@ -14,7 +14,7 @@ class CUdpMDUserApiImplBase;
 // a UDP and multicast object has one multicast receiver, whose group comes
 // from the front over TCP; any other object has none. A receiver made
 // after Start starts at once. Each runs on a reactor thread of its own.
-// Thread: any thread; creation, start and release under m_Mutex, the receivers read through atomics.
+// Thread: any thread; creation, start and release under m_mutex, the receivers read through atomics.
 class CMarketDataReceivers
 {
 public:
@@ -46,7 +46,7 @@ private:
     CMarketDataOwner* m_pOwner; // borrowed: the API object
     bool m_bUdp;
     bool m_bMulticast;
-    CMutex m_Mutex;
+    CMutex m_mutex;
     bool m_bStarted;
     std::atomic<CUdpMDUserApiImplBase*> m_pUdpReceiver;
     std::atomic<CMulticastMDUserApiImplBase*> m_pMulticastReceiver;

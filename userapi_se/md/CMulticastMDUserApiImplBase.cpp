@@ -150,7 +150,7 @@ void CMulticastMDUserApiImplBase::SetGroupInfo(const CZEBMulticastGroupInfoField
         local = "0.0.0.0";
     }
     {
-        std::lock_guard<std::mutex> guard(m_GroupLock);
+        std::lock_guard<std::mutex> guard(m_groupMutex);
         std::memset(&m_GroupInfo, 0, sizeof(m_GroupInfo));
         CopyMarketText(m_GroupInfo.GroupIP, pGroupInfo->GroupIP);
         CopyMarketText(m_GroupInfo.SourceIP, pGroupInfo->SourceIP);
@@ -205,7 +205,7 @@ void CMulticastMDUserApiImplBase::PrepareInterfaces()
 {
     std::string preferred;
     {
-        std::lock_guard<std::mutex> guard(m_GroupLock);
+        std::lock_guard<std::mutex> guard(m_groupMutex);
         preferred = m_LocalAddress;
     }
     for (auto it = m_Interfaces.begin(); it != m_Interfaces.end(); ++it) {
@@ -243,7 +243,7 @@ void CMulticastMDUserApiImplBase::CloseSocket()
 void CMulticastMDUserApiImplBase::JoinOnInterface(const std::string& address)
 {
     {
-        std::lock_guard<std::mutex> guard(m_ObserveLock);
+        std::lock_guard<std::mutex> guard(m_observeMutex);
         m_JoinAttempts.push_back(address);
     }
     m_bFirstDatagram = false;
@@ -252,7 +252,7 @@ void CMulticastMDUserApiImplBase::JoinOnInterface(const std::string& address)
 
     CZEBMulticastGroupInfoField group;
     {
-        std::lock_guard<std::mutex> guard(m_GroupLock);
+        std::lock_guard<std::mutex> guard(m_groupMutex);
         group = m_GroupInfo;
     }
     struct in_addr groupAddress, interfaceAddress, sourceAddress;
@@ -321,7 +321,7 @@ void CMulticastMDUserApiImplBase::StopReceiving(bool clearFilters)
     CloseSocket();
     if (!clearFilters)
         return;
-    std::lock_guard<std::mutex> guard(m_FilterLock);
+    std::lock_guard<std::mutex> guard(m_filterMutex);
     for (auto& entry : m_InstrumentFilter)
         entry.second = false;
     for (auto& entry : m_ExchangeFilter)
@@ -358,7 +358,7 @@ void CMulticastMDUserApiImplBase::HandleSourceDatagram(const char* data, size_t 
         m_bFirstDatagram = true;
         CZEBMulticastGroupInfoField group;
         {
-            std::lock_guard<std::mutex> guard(m_GroupLock);
+            std::lock_guard<std::mutex> guard(m_groupMutex);
             group = m_GroupInfo;
         }
         if (m_pOwner != nullptr)
@@ -384,7 +384,7 @@ bool CMulticastMDUserApiImplBase::PassesFilter(const char* exchangeId, const cha
 {
     std::string exchange(exchangeId, strnlen(exchangeId, 8));
     std::string instrument(instrumentId, strnlen(instrumentId, 30));
-    std::lock_guard<std::mutex> guard(m_FilterLock);
+    std::lock_guard<std::mutex> guard(m_filterMutex);
     auto e = m_ExchangeFilter.find(exchange);
     if (e != m_ExchangeFilter.end() && e->second)
         return true;
@@ -425,7 +425,7 @@ void CMulticastMDUserApiImplBase::SetInstruments(char* ppInstrumentID[], int nCo
 {
     if (ppInstrumentID == nullptr)
         return;
-    std::lock_guard<std::mutex> guard(m_FilterLock);
+    std::lock_guard<std::mutex> guard(m_filterMutex);
     for (int i = 0; i < nCount; i++) {
         const char* id = ppInstrumentID[i];
         m_InstrumentFilter[id != nullptr ? std::string(id, strnlen(id, 30)) : std::string()] = on;
@@ -436,7 +436,7 @@ void CMulticastMDUserApiImplBase::SetExchanges(const CZEBExchangeField* pExchang
 {
     if (pExchanges == nullptr)
         return;
-    std::lock_guard<std::mutex> guard(m_FilterLock);
+    std::lock_guard<std::mutex> guard(m_filterMutex);
     for (int i = 0; i < nCount; i++)
         m_ExchangeFilter[MemberText(pExchanges[i].ExchangeID).substr(0, 8)] = on;
 }
@@ -463,6 +463,6 @@ void CMulticastMDUserApiImplBase::UnsubscribeExchanges(const CZEBExchangeField* 
 
 std::vector<std::string> CMulticastMDUserApiImplBase::GetJoinAttempts()
 {
-    std::lock_guard<std::mutex> guard(m_ObserveLock);
+    std::lock_guard<std::mutex> guard(m_observeMutex);
     return m_JoinAttempts;
 }

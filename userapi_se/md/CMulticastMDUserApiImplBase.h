@@ -41,10 +41,10 @@ const int MCAST_RECEIVE_BUFFER = 2048;
 //
 // SetGroupInfo runs on the owner's thread: the group record and the local
 // address of the TCP connection (kept as text, taken while the connection
-// exists) are handed over under m_GroupLock. The filters are changed on the
-// application's threads and read on the receiver's under m_FilterLock,
+// exists) are handed over under m_groupMutex. The filters are changed on the
+// application's threads and read on the receiver's under m_filterMutex,
 // which is never held while another lock is taken.
-// Thread: its own reactor thread; owner and application calls under m_GroupLock and m_FilterLock.
+// Thread: its own reactor thread; owner and application calls under m_groupMutex and m_filterMutex.
 class CMulticastMDUserApiImplBase : public CEventHandler
 {
 public:
@@ -132,15 +132,15 @@ private:
     int m_nGeneration;
     int m_nTimerGeneration;
     // The group and the local address of the TCP connection.
-    std::mutex m_GroupLock;
+    std::mutex m_groupMutex;
     CZEBMulticastGroupInfoField m_GroupInfo;
     std::string m_LocalAddress;
     // The filters.
-    std::mutex m_FilterLock;
+    std::mutex m_filterMutex;
     std::map<std::string, bool> m_InstrumentFilter;
     std::map<std::string, bool> m_ExchangeFilter;
     // Observations.
-    std::mutex m_ObserveLock;
+    std::mutex m_observeMutex;
     std::vector<std::string> m_JoinAttempts;
     std::atomic<int> m_nJoins;
 };

@@ -63,7 +63,7 @@ void CUdpMDUserApiImplBase::RegisterFront(const char* address)
     if (address == nullptr || address[0] == '\0')
         return;
     {
-        std::lock_guard<std::mutex> guard(m_FrontLock);
+        std::lock_guard<std::mutex> guard(m_frontMutex);
         if (!m_Fronts.insert(address).second)
             return;
     }
@@ -107,7 +107,7 @@ void CUdpMDUserApiImplBase::SendLogin()
 
 void CUdpMDUserApiImplBase::Login(int32_t value)
 {
-    std::lock_guard<std::mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_nLoginValue = value;
     SendLogin();
 }
@@ -116,7 +116,7 @@ void CUdpMDUserApiImplBase::Disconnect()
 {
     uint32_t sessionId;
     {
-        std::lock_guard<std::mutex> guard(m_Lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         // Cleared with or without a session: the login value belongs to the
         // TCP session just lost, and a session made later must not send it.
         m_nLoginValue = 0;
@@ -151,14 +151,14 @@ CPTOPUdpSession* CUdpMDUserApiImplBase::CreateSession(CChannel* channel, bool fl
 void CUdpMDUserApiImplBase::OnSessionConnected(CPTOPUdpSession* session)
 {
     CPTOPUdpSessionFactory::OnSessionConnected(session);
-    std::lock_guard<std::mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_pCurrentSession = session;
 }
 
 void CUdpMDUserApiImplBase::OnSessionDisconnected(CPTOPUdpSession* session, int reason)
 {
     CPTOPUdpSessionFactory::OnSessionDisconnected(session, reason);
-    std::lock_guard<std::mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_bLoggedIn = false;
     if (m_pCurrentSession == session)
         m_pCurrentSession = nullptr;
@@ -168,7 +168,7 @@ void CUdpMDUserApiImplBase::OnTimer(int timerId)
 {
     if (timerId != TIMER_UDPMD_LOGIN)
         return;
-    std::lock_guard<std::mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     if (!m_bLoggedIn && m_pCurrentSession != nullptr && m_nLoginValue != 0)
         SendLogin();
 }
@@ -183,7 +183,7 @@ int CUdpMDUserApiImplBase::HandlePackage(CUdpMDPackage* package, CUdpMDSession* 
         HandleDepthMarketData(package);
         break;
     case UDPMD_LOGIN_RESPONSE: {
-        std::lock_guard<std::mutex> guard(m_Lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         m_bLoggedIn = true;
         break;
     }
@@ -226,18 +226,18 @@ void CUdpMDUserApiImplBase::HandleForQuote(CUdpMDPackage* package)
 
 int CUdpMDUserApiImplBase::GetFrontCount()
 {
-    std::lock_guard<std::mutex> guard(m_FrontLock);
+    std::lock_guard<std::mutex> guard(m_frontMutex);
     return static_cast<int>(m_Fronts.size());
 }
 
 bool CUdpMDUserApiImplBase::IsLoggedIn()
 {
-    std::lock_guard<std::mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     return m_bLoggedIn;
 }
 
 bool CUdpMDUserApiImplBase::HasSession()
 {
-    std::lock_guard<std::mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_mutex);
     return m_pCurrentSession != nullptr;
 }

@@ -29,8 +29,8 @@ const int EVENT_UDPMD_CLOSE_SESSION = 0x42010;
 //
 // Login and Disconnect are called on the owner's thread; the login value,
 // the logged-in mark, the current session and the login package are shared
-// with the receiver's thread under m_Lock.
-// Thread: its own reactor thread; Login and Disconnect on the owner's thread, under m_Lock.
+// with the receiver's thread under m_mutex.
+// Thread: its own reactor thread; Login and Disconnect on the owner's thread, under m_mutex.
 class CUdpMDUserApiImplBase : public CPTOPUdpSessionFactory, public CUdpMDSessionCallback
 {
 public:
@@ -85,17 +85,17 @@ protected:
 
 private:
     // Writes the login text for the login value to the current session's
-    // channel; called with m_Lock held.
+    // channel; called with m_mutex held.
     void SendLogin();
 
     CSelectReactor* m_pSelectReactor;
-    std::mutex m_Lock;
+    std::mutex m_mutex;
     CUdpMDPackage m_LoginPackage;
     bool m_bLoggedIn;
     int32_t m_nLoginValue;
     CPTOPUdpSession* m_pCurrentSession;
     std::atomic<CMarketDataOwner*> m_pOwner;
-    std::mutex m_FrontLock;
+    std::mutex m_frontMutex;
     std::set<std::string> m_Fronts;
 };
 
