@@ -29,13 +29,13 @@ CApiHandshake::CApiHandshake(CUserRequestPath* requests, CPasswordProtection* pr
 
 void CApiHandshake::SetVerifying(uint32_t sessionId)
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     m_nVerifyingSessionID = sessionId;
 }
 
 uint32_t CApiHandshake::TakeVerifying()
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     uint32_t verifying = m_nVerifyingSessionID;
     m_nVerifyingSessionID = 0;
     return verifying;

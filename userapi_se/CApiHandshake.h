@@ -18,7 +18,7 @@ struct CZEBReqVerifyApiKeyField;
 // sent back, and the session marked verified (requests may then be sent
 // from the caller's thread and passwords protected) when the front agrees,
 // which the application hears as a connected front.
-// Thread: the API reactor's thread; the session being verified under m_Mutex, taken inside the request mutex.
+// Thread: the API reactor's thread; the session being verified under m_mutex, taken inside the request mutex.
 class CApiHandshake
 {
 public:
@@ -46,7 +46,7 @@ private:
     CAPISessionFactory* m_pSessions;
     const std::atomic<CQuarnWevoUserSpi*>* m_pSpi;
     char m_szCryptoKeyVersion[31];
-    CMutex m_Mutex;
+    CMutex m_mutex;
     uint32_t m_nVerifyingSessionID;
 };
 

@@ -29,7 +29,7 @@ CPasswordProtection::~CPasswordProtection()
 
 bool CPasswordProtection::TakeSecret(const unsigned char* data, int length, const char* keyVersion)
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     memset(m_Secret, 0, sizeof(m_Secret));
     m_nSecretLen = 0;
     // Only a secret of at most 32 bytes is taken, decrypted straight into
@@ -48,7 +48,7 @@ bool CPasswordProtection::TakeSecret(const unsigned char* data, int length, cons
 bool CPasswordProtection::EncryptSecret(unsigned char* out, int32_t capacity, int32_t* outLength,
                                         const char* keyVersion)
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     int32_t cipherLength = 0;
     if (HandshakeRsaEncrypt(m_Secret, m_nSecretLen, out, capacity, &cipherLength, keyVersion) == 0 &&
         cipherLength > 0 && cipherLength <= capacity) {
@@ -60,13 +60,13 @@ bool CPasswordProtection::EncryptSecret(unsigned char* out, int32_t capacity, in
 
 void CPasswordProtection::Protect(char* member)
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     ProtectPasswordMember(member, m_Secret);
 }
 
 void CPasswordProtection::SetAuthCode(const char* code)
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     memset(m_szAuthCode, 0, sizeof(m_szAuthCode));
     CopyText(m_szAuthCode, code, 16);
 }
@@ -76,7 +76,7 @@ void CPasswordProtection::AnswerChallenge(const unsigned char* challenge, char* 
     memset(answer, 0, 129);
     unsigned char key[16];
     {
-        CMutexGuard guard(&m_Mutex);
+        CMutexGuard guard(&m_mutex);
         memcpy(key, m_szAuthCode, sizeof(key));
     }
     CKAES aes(16, key);
@@ -90,7 +90,7 @@ void CPasswordProtection::AnswerChallenge(const unsigned char* challenge, char* 
 
 void CPasswordProtection::Wipe()
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     SecureWipe(m_Secret, sizeof(m_Secret));
     SecureWipe(m_szAuthCode, sizeof(m_szAuthCode));
     m_nSecretLen = 0;

@@ -10,7 +10,7 @@
 // the key verification, and the key every protected password member is
 // sealed with) and the authentication code that answers an authentication
 // challenge. Every byte is wiped when replaced and on release.
-// Thread: any thread, under m_Mutex (taken inside the request mutex, never around it).
+// Thread: any thread, under m_mutex (taken inside the request mutex, never around it).
 class CPasswordProtection
 {
 public:
@@ -38,7 +38,7 @@ public:
     void Wipe();
 
 private:
-    CMutex m_Mutex;
+    CMutex m_mutex;
     char m_szAuthCode[17];
     int m_nSecretLen;
     unsigned char m_Secret[32];

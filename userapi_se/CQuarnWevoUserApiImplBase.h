@@ -102,7 +102,6 @@ public:
     // Test settings, before Init: the clock of the query throttle and the
     // heartbeat time-out of new sessions (default 120 seconds).
     void SetThrottleClock(CMonotonicClock* clock);
-    void SetSessionHeartbeatTimeout(uint32_t seconds) { m_nHeartbeatTimeout = seconds; }
     CSelectReactor* GetApiReactor() const { return m_pReactor; }
 
     // What the market-data receivers use (CMarketDataOwner).

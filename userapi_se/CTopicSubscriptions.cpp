@@ -50,7 +50,7 @@ uint16_t CTopicSubscriptions::GetTradingDayPhase() const
 void CTopicSubscriptions::SetThrottleClock(CMonotonicClock* clock)
 {
     m_pThrottleClock = clock;
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     for (auto& entry : m_mapSubscriber)
         entry.second->SetClock(clock);
 }
@@ -67,7 +67,7 @@ void CTopicSubscriptions::SubscribePublic(int resumeType)
 
 void CTopicSubscriptions::Subscribe(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType)
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     if (*flow == nullptr) {
         CQuarnUserFlow* opened = new CQuarnUserFlow();
         opened->Open(flowName, m_FlowPath.c_str(), true);
@@ -91,7 +91,7 @@ void CTopicSubscriptions::Subscribe(uint16_t topic, CQuarnUserFlow** flow, const
 
 CQuarnWevoUserSubscriber* CTopicSubscriptions::GetQuerySubscriber()
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     return m_mapSubscriber[4];
 }
 
@@ -102,7 +102,7 @@ void CTopicSubscriptions::FollowOn(CSession* session)
     // as the object.
     std::vector<CQuarnWevoUserSubscriber*> subscribers;
     {
-        CMutexGuard guard(&m_Mutex);
+        CMutexGuard guard(&m_mutex);
         m_SessionTopics.clear();
         for (auto& entry : m_mapSubscriber) {
             subscribers.push_back(entry.second);
@@ -116,7 +116,7 @@ void CTopicSubscriptions::FollowOn(CSession* session)
 
 void CTopicSubscriptions::ResetThrottles()
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     for (uint16_t topic : {uint16_t(1), uint16_t(4)}) {
         auto it = m_mapSubscriber.find(topic);
         if (it != m_mapSubscriber.end())
@@ -141,7 +141,7 @@ CQuarnUserFlow* CTopicSubscriptions::GetTopicFlow(uint16_t topic) const
 int CTopicSubscriptions::AddResumePoints(CWEVOPackage* login)
 {
     int rc = 0;
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     for (auto& entry : m_mapSubscriber) {
         // A topic subscribed after the session was built is not followed
         // on it: asking the front for it would bring packages that no
@@ -170,7 +170,7 @@ int CTopicSubscriptions::AddResumePoints(CWEVOPackage* login)
 
 void CTopicSubscriptions::SetQueryLimit(uint32_t perSecond)
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     auto it = m_mapSubscriber.find(4);
     if (it != m_mapSubscriber.end())
         it->second->SetQueryLimitPerSecond(perSecond);
@@ -182,14 +182,14 @@ bool CTopicSubscriptions::IsUnfollowedTopic(uint16_t series)
     // take no lock.
     if (series == 0)
         return false;
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     return m_mapSubscriber.find(series) != m_mapSubscriber.end();
 }
 
 void CTopicSubscriptions::ChangeTradingDay(uint16_t phase)
 {
     {
-        CMutexGuard guard(&m_Mutex);
+        CMutexGuard guard(&m_mutex);
         for (auto& entry : m_mapSubscriber)
             if (entry.first != 1 && entry.first != 4)
                 entry.second->SetCommPhaseNo(phase);
@@ -201,7 +201,7 @@ void CTopicSubscriptions::TruncateFlows(CWEVOPackage* package)
 {
     CFieldSetIterator it;
     it.InitFiltered(package->Address(), package->Address() + package->Length(), &g_CZEBDisseminationFieldDescribe);
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     while (it.HasCurrent()) {
         CZEBDisseminationField entry;
         memset(&entry, 0, sizeof(entry));

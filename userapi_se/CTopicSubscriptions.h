@@ -19,7 +19,7 @@ class CWEVOPackage;
 // flow file (dialog and query answers, private and public topics), the
 // trading day flow, the topics the current session follows, and what the
 // login tells the front about them.
-// Thread: subscriptions on application threads, packages and sessions on the reactor thread; the map under m_Mutex.
+// Thread: subscriptions on application threads, packages and sessions on the reactor thread; the map under m_mutex.
 class CTopicSubscriptions
 {
 public:
@@ -69,15 +69,15 @@ public:
 
 private:
     void Subscribe(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType);
-    // The local flow of a subscribed topic (m_Mutex held).
+    // The local flow of a subscribed topic (m_mutex held).
     CQuarnUserFlow* GetTopicFlow(uint16_t topic) const;
 
     CQuarnWevoUserApiImplBase* m_pOwner;
     // Guards the subscriber map (changed on the caller's threads, read on
     // the reactor thread).
-    CMutex m_Mutex;
+    CMutex m_mutex;
     std::map<uint16_t, CQuarnWevoUserSubscriber*> m_mapSubscriber;
-    // The topics subscribed on the session built last (guarded by m_Mutex):
+    // The topics subscribed on the session built last (guarded by m_mutex):
     // the only ones its login may name.
     std::set<uint16_t> m_SessionTopics;
     CQuarnUserFlow* m_pDialogRspFlow;

@@ -58,8 +58,8 @@ void CUserLogin::SetTradingDay(uint16_t phase)
 {
     // The date text comes back in a buffer that every caller shares:
     // objects made on several threads take turns.
-    static std::mutex dateLock;
-    std::lock_guard<std::mutex> guard(dateLock);
+    static std::mutex dateMutex;
+    std::lock_guard<std::mutex> guard(dateMutex);
     CopyText(m_szTradingDay, DayNumberToDate(phase), 8);
 }
 

@@ -93,7 +93,7 @@ int CUserRequestPath::Append(CQuarnWevoUserDialogFlow* flow)
 
 int CUserRequestPath::SendDialog()
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     int rc = m_pDialogFlow != nullptr ? Append(m_pDialogFlow) : -1;
     // Sent or refused, the request is no longer kept here: it may carry a
     // password. (The flow wipes its own copy once the copy is sent.)
@@ -103,7 +103,7 @@ int CUserRequestPath::SendDialog()
 
 int CUserRequestPath::SendQuery()
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     int rc = -1;
     if (m_pQueryFlow != nullptr) {
         rc = m_pTopics->GetQuerySubscriber()->CheckRequestThrottle();
@@ -116,7 +116,7 @@ int CUserRequestPath::SendQuery()
 
 bool CUserRequestPath::SendOnSession()
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     CWEVOSession* session = static_cast<CWEVOSession*>(m_pSessions->GetSession(m_nSessionID.load()));
     if (session != nullptr)
         session->SendPackage(&m_Package);
@@ -126,7 +126,7 @@ bool CUserRequestPath::SendOnSession()
 
 void CUserRequestPath::ReplaceFlows(CQuarnWevoUserDialogFlow* dialog, CQuarnWevoUserDialogFlow* query)
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     delete m_pDialogFlow;
     m_pDialogFlow = dialog;
     delete m_pQueryFlow;
@@ -135,7 +135,7 @@ void CUserRequestPath::ReplaceFlows(CQuarnWevoUserDialogFlow* dialog, CQuarnWevo
 
 void CUserRequestPath::TakeUnsentRequests(CSession* session, std::vector<uint32_t>* requestIds)
 {
-    CMutexGuard guard(&m_Mutex);
+    CMutexGuard guard(&m_mutex);
     std::vector<TPublishedRequest> taken;
     if (CWEVOSession* wevo = dynamic_cast<CWEVOSession*>(session))
         wevo->TakeUnwrittenRequests(&taken);

@@ -28,7 +28,7 @@ public:
     CUserRequestPath& operator=(const CUserRequestPath&) = delete;
 
     // The request mutex and the package it guards.
-    CMutex* GetMutex() { return &m_Mutex; }
+    CMutex* GetMutex() { return &m_mutex; }
     CWEVOPackage* GetPackage() { return &m_Package; }
 
     // Finish the request package and append it to a request flow. 0, -1
@@ -74,7 +74,7 @@ private:
     // whose sending side is free, sends it at once.
     int Append(CQuarnWevoUserDialogFlow* flow);
 
-    CMutex m_Mutex;
+    CMutex m_mutex;
     CWEVOPackage m_Package;
     CAPISessionFactory* m_pSessions;
     CTopicSubscriptions* m_pTopics;

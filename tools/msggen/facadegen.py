@@ -369,7 +369,7 @@ def gen_recording_spi(args, callbacks):
          '    std::vector<TRecordedFacadeCall> Named(const std::string& name) const;\n\n' % cls]
     s = [NOTE, '#include "%s/%s.h"\n\n' % (args.folder, cls),
          'std::vector<TRecordedFacadeCall> %s::Calls() const\n{\n'
-         '    std::lock_guard<std::mutex> guard(m_Mutex);\n    return m_Calls;\n}\n\n' % cls,
+         '    std::lock_guard<std::mutex> guard(m_mutex);\n    return m_Calls;\n}\n\n' % cls,
          'std::vector<TRecordedFacadeCall> %s::Named(const std::string& name) const\n{\n'
          '    std::vector<TRecordedFacadeCall> calls;\n'
          '    for (const TRecordedFacadeCall& call : Calls())\n'
@@ -383,7 +383,7 @@ def gen_recording_spi(args, callbacks):
          '    if (pField != nullptr)\n'
          '        call.Field.assign(static_cast<const char*>(pField), static_cast<const char*>(pField) + nSize);\n'
          '    if (pRspInfo != nullptr)\n        call.RspInfo = *pRspInfo;\n'
-         '    std::lock_guard<std::mutex> guard(m_Mutex);\n    m_Calls.push_back(call);\n}\n\n' % cls]
+         '    std::lock_guard<std::mutex> guard(m_mutex);\n    m_Calls.push_back(call);\n}\n\n' % cls]
     for c in callbacks:
         sig = c.signature(named=True)
         h.append('    void %s(%s) override;\n' % (c.name, sig))
@@ -399,7 +399,7 @@ def gen_recording_spi(args, callbacks):
     h.append('\nprivate:\n'
              '    void Record(int nSlot, const char* pszName, const void* pField, size_t nSize,\n'
              '                const CZEBRspInfoField* pRspInfo, int nValue, bool bIsLast, const char* pszFieldType);\n\n'
-             '    mutable std::mutex m_Mutex;\n    std::vector<TRecordedFacadeCall> m_Calls;\n};\n\n#endif\n')
+             '    mutable std::mutex m_mutex;\n    std::vector<TRecordedFacadeCall> m_Calls;\n};\n\n#endif\n')
     return ''.join(h), ''.join(s)
 
 

@@ -85,11 +85,11 @@ protected:
     // Counts the calls (m_nWipes); the package is left as it is, for the
     // tests to read.
     void WipeRequestPackage() { ++m_nWipes; }
-    CMutex* GetRequestMutex() { return &m_RequestMutex; }
+    CMutex* GetRequestMutex() { return &m_requestMutex; }
     CWEVOPackage* GetRequestPackage() { return &m_RequestPackage; }
 
     CWEVOPackage m_RequestPackage;
-    CMutex m_RequestMutex;
+    CMutex m_requestMutex;
 
 private:
     int Finish(int nFlow);
