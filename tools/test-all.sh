@@ -19,25 +19,25 @@ build() {
   cmake --build "$dir" -j "$JOBS"
 }
 
-echo "== normal build"
+echo "== normal build (at ${SECONDS} s)"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=ON -DKQ_WERROR=ON
 (cd build && ctest --no-tests=error --output-on-failure -j "$CTEST_JOBS")
-echo "== installed tree: a consumer program built through the CMake package and pkg-config"
+echo "== installed tree: a consumer program built through the CMake package and pkg-config (at ${SECONDS} s)"
 bash tools/check-install.sh build
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (at ${SECONDS} s)"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --no-tests=error --output-on-failure -j "$CTEST_JOBS")
 
-echo "== ThreadSanitizer build"
+echo "== ThreadSanitizer build (at ${SECONDS} s)"
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=thread -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --no-tests=error --output-on-failure -j "$CTEST_JOBS")
 # ctest runs every test in a process of its own; the threaded suites also
 # run whole and three times over in one process, so that state one test
 # leaves behind, or a race that shows one time in three, fails the run.
-echo "== ThreadSanitizer build: threaded suites repeated in one process"
+echo "== ThreadSanitizer build: threaded suites repeated in one process (at ${SECONDS} s)"
 repeat_failed=""
 for suite in test_e2e test_userapi_engine test_userapi_md test_mdapi test_traderapi; do
   echo "-- $suite --gtest_repeat=3"
@@ -49,15 +49,15 @@ if [ -n "$repeat_failed" ]; then
   exit 1
 fi
 
-echo "== fuzz targets"
+echo "== fuzz targets (at ${SECONDS} s)"
 # Only the fuzz targets (and what they use) are built in this build.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_COMPILER=clang -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$JOBS" --target kqfuzz
 (cd build-fuzz && ctest --no-tests=error --output-on-failure -L fuzz)
 
-echo "== Windows builds: both DLLs for 32- and 64-bit Windows, the 64-bit tests and examples under Wine"
+echo "== Windows builds: both DLLs for 32- and 64-bit Windows, the 64-bit tests and examples under Wine (at ${SECONDS} s)"
 # The Linux fronts the Windows tests and examples use come from the normal
 # build above.
 bash tools/test-windows.sh
-echo "all tests passed"
+echo "all tests passed (${SECONDS} s)"
