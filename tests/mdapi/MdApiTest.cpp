@@ -221,33 +221,11 @@ TEST(MdApiFacade, EveryCallbackHandsItsStructuresWithEachTextEndedInsideItsWidth
     ASSERT_NE(api, nullptr);
     CAppSpi spi;
     api->RegisterSpi(&spi);
-    alignas(16) char field[4096];
-    CZEBRspInfoField info;
     int structures = 0;
     int rspInfos = 0;
-    for (int userSlot = 0; userSlot < 494; ++userSlot) {
-        std::memset(field, '9', sizeof(field));
-        std::memset(&info, '9', sizeof(info));
-        const size_t before = spi.Calls().size();
-        CallUserSpiSlot(api, userSlot, field, &info, 5, true);
-        std::vector<TRecordedFacadeCall> calls = spi.Calls();
-        if (calls.size() == before)
-            continue;
-        const TRecordedFacadeCall& c = calls.back();
-        if (c.pField != nullptr) {
-            const CFieldDescribe* describe = kqtest::FindFieldDescribe(c.FieldType);
-            ASSERT_NE(describe, nullptr) << c.Name << " " << c.FieldType;
-            ASSERT_EQ(c.Field.size(), static_cast<size_t>(describe->GetStructSize())) << c.Name;
-            EXPECT_EQ(kqtest::TextsNotCutToWidthLessOne(*describe, c.Field.data()), std::vector<std::string>())
-                << c.Name;
-            ++structures;
-        }
-        if (c.pRspInfo != nullptr) {
-            EXPECT_EQ(strnlen(c.RspInfo.ErrorMsg, sizeof(c.RspInfo.ErrorMsg)), sizeof(c.RspInfo.ErrorMsg) - 1)
-                << c.Name;
-            ++rspInfos;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(kqtest::CheckEveryCallbackEndsItsTexts(
+        [&](int slot, void* field, CZEBRspInfoField* info) { CallUserSpiSlot(api, slot, field, info, 5, true); },
+        [&] { return spi.Calls(); }, &structures, &rspInfos));
     EXPECT_EQ(structures, 8);
     EXPECT_EQ(rspInfos, 7);
     api->Release();

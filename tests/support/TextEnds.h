@@ -8,6 +8,8 @@
 
 #include "fieldcatalogue/FieldDescribes.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +57,43 @@ inline std::vector<std::string> TextsNotCutToWidthLessOne(const CFieldDescribe& 
         if (t.nLength + 1 != t.nWidth)
             wrong.push_back(t.Name + " " + std::to_string(t.nLength) + "/" + std::to_string(t.nWidth));
     return wrong;
+}
+
+// Calls every callback slot of a facade, callSlot(slot, field, info), with
+// its structure and its answer filled with '9' to the last byte, and checks
+// on what the recording callback object kept, calls(), that each text of
+// both came one character short of its width. Counts the structures and
+// answers it checked.
+const int kUserSpiSlots = 494;
+template <typename CallSlot, typename Calls>
+void CheckEveryCallbackEndsItsTexts(CallSlot callSlot, Calls calls, int* structures, int* rspInfos)
+{
+    alignas(16) char field[4096];
+    CZEBRspInfoField info;
+    *structures = 0;
+    *rspInfos = 0;
+    for (int userSlot = 0; userSlot < kUserSpiSlots; ++userSlot) {
+        memset(field, '9', sizeof(field));
+        memset(&info, '9', sizeof(info));
+        const size_t before = calls().size();
+        callSlot(userSlot, field, &info);
+        auto recorded = calls();
+        if (recorded.size() == before)
+            continue;
+        const auto& c = recorded.back();
+        if (c.pField != nullptr) {
+            const CFieldDescribe* describe = FindFieldDescribe(c.FieldType);
+            ASSERT_NE(describe, nullptr) << c.Name << " " << c.FieldType;
+            ASSERT_EQ(c.Field.size(), static_cast<size_t>(describe->GetStructSize())) << c.Name;
+            EXPECT_EQ(TextsNotCutToWidthLessOne(*describe, c.Field.data()), std::vector<std::string>()) << c.Name;
+            ++*structures;
+        }
+        if (c.pRspInfo != nullptr) {
+            EXPECT_EQ(strnlen(c.RspInfo.ErrorMsg, sizeof(c.RspInfo.ErrorMsg)), sizeof(c.RspInfo.ErrorMsg) - 1)
+                << c.Name;
+            ++*rspInfos;
+        }
+    }
 }
 
 } // namespace kqtest

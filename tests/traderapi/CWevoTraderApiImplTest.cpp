@@ -224,33 +224,13 @@ TEST(CWevoTraderApiImplTest, EveryCallbackHandsItsStructuresWithEachTextEndedIns
 {
     TFacade f;
     f.pApi->RegisterSpi(&f.Spi);
-    alignas(16) char field[4096];
-    CZEBRspInfoField info;
     int structures = 0;
     int rspInfos = 0;
-    for (int userSlot = 0; userSlot < 494; ++userSlot) {
-        memset(field, '9', sizeof(field));
-        memset(&info, '9', sizeof(info));
-        const size_t before = f.Spi.Calls().size();
-        CallUserSpiSlot(f.UserSide(), userSlot, field, &info, 5, true);
-        std::vector<TRecordedFacadeCall> calls = f.Spi.Calls();
-        if (calls.size() == before)
-            continue;
-        const TRecordedFacadeCall& c = calls.back();
-        if (c.pField != nullptr) {
-            const CFieldDescribe* describe = kqtest::FindFieldDescribe(c.FieldType);
-            ASSERT_NE(describe, nullptr) << c.Name << " " << c.FieldType;
-            ASSERT_EQ(c.Field.size(), static_cast<size_t>(describe->GetStructSize())) << c.Name;
-            EXPECT_EQ(kqtest::TextsNotCutToWidthLessOne(*describe, c.Field.data()), std::vector<std::string>())
-                << c.Name;
-            ++structures;
-        }
-        if (c.pRspInfo != nullptr) {
-            EXPECT_EQ(strnlen(c.RspInfo.ErrorMsg, sizeof(c.RspInfo.ErrorMsg)), sizeof(c.RspInfo.ErrorMsg) - 1)
-                << c.Name;
-            ++rspInfos;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(kqtest::CheckEveryCallbackEndsItsTexts(
+        [&](int slot, void* field, CZEBRspInfoField* info) {
+            CallUserSpiSlot(f.UserSide(), slot, field, info, 5, true);
+        },
+        [&] { return f.Spi.Calls(); }, &structures, &rspInfos));
     EXPECT_EQ(structures, 133);
     EXPECT_EQ(rspInfos, 105);
 }
