@@ -31,6 +31,9 @@ void ToStderrThen(void (*report)())
 // test afresh in the child, where the child's own holder lets go.
 TEST(FatalErrorDeathTest, ChildNeverInheritsALockAnotherThreadHolds)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a death test's child is always a new process here: nothing is forked";
+#endif
     std::timed_mutex lock;
     std::atomic<bool> taken{false};
     std::atomic<bool> release{false};
