@@ -14,9 +14,11 @@
 //                       style, which forks the test as it stands. A fork
 //                       is safe only while no other thread runs (the child
 //                       could inherit a lock another thread holds and wait
-//                       on it for ever), so the test fails at once when
-//                       one does. Every other death test keeps the
-//                       "threadsafe" style the test main sets.
+//                       on it for ever), so the test is skipped when one
+//                       does (in a process that ran other tests before;
+//                       ctest runs each test in a process of its own).
+//                       Every other death test keeps the "threadsafe"
+//                       style the test main sets.
 
 #include <cstdio>
 #include <string>
@@ -53,13 +55,14 @@ inline int ThreadCount()
 #endif
 }
 
-#define KQ_FAST_DEATH_TESTS_WHILE_ALONE()                                                          \
-    do {                                                                                           \
-        const int kqThreads = ::kqtest::ThreadCount();                                             \
-        ASSERT_TRUE(kqThreads == 1 || kqThreads == -1)                                             \
-            << kqThreads << " threads run: a forked death-test child could wait for ever on a lock " \
-            << "one of them holds";                                                                \
-        GTEST_FLAG_SET(death_test_style, "fast");                                                  \
+#define KQ_FAST_DEATH_TESTS_WHILE_ALONE()                                                            \
+    do {                                                                                             \
+        const int kqThreads = ::kqtest::ThreadCount();                                               \
+        if (kqThreads != 1 && kqThreads != -1)                                                       \
+            GTEST_SKIP() << kqThreads << " threads run (a test before this one in the process left " \
+                         << "one, or the sanitizer's own): a forked child could wait for ever on a " \
+                         << "lock one of them holds; run alone, as ctest does";                      \
+        GTEST_FLAG_SET(death_test_style, "fast");                                                    \
     } while (0)
 
 inline std::string LiteralText(const std::string& text)
