@@ -186,7 +186,7 @@ TEST_F(SelectReactorTest, ServesReadinessOfRealSockets)
     reactor.HandleOtherTask();
     EXPECT_EQ(0, reader.inputs); // nothing to read yet
     EXPECT_EQ(1, writer.outputs);
-    ASSERT_EQ(1, SocketSend(fds[1], "x", 1, MSG_NOSIGNAL));
+    ASSERT_EQ(1, SocketSend(fds[1], "x", 1, 0));
     ASSERT_TRUE(WaitUntil([&] {
         TSocketWait wait = {fds[0], kSocketReadable, 0};
         return SocketWait(&wait, 1, 0) == 1;

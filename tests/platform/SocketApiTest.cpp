@@ -167,7 +167,7 @@ TEST(SocketApi, WaitTakesSixtyFourReadersAndSixtyFourWriters)
     int server = -1;
     ASSERT_TRUE(ConnectedPair(listener, &client, &server));
     waits.push_back(TSocketWait{server, kSocketReadable, 0});
-    ASSERT_EQ(1, SocketSend(client, "y", 1, MSG_NOSIGNAL));
+    ASSERT_EQ(1, SocketSend(client, "y", 1, 0));
     EXPECT_GE(SocketWait(waits.data(), waits.size(), -1), 65);
     EXPECT_EQ(kSocketReadable, waits.back().revents & kSocketReadable);
 #ifdef _WIN32
@@ -245,7 +245,7 @@ TEST(SocketApi, AcceptFromTakesTheOwnClientsConnectionOnly)
 
     int accepted = SocketAcceptFrom(listener.socket, own, 8);
     ASSERT_GE(accepted, 0);
-    ASSERT_EQ(2, SocketSend(own, "ok", 2, MSG_NOSIGNAL));
+    ASSERT_EQ(2, SocketSend(own, "ok", 2, 0));
     TSocketWait wait = {accepted, kSocketReadable, 0};
     ASSERT_EQ(1, SocketWait(&wait, 1, kqtest::kWaitCapMs)) << "not the own client's connection";
     char buffer[4];

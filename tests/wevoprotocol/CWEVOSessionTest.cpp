@@ -54,7 +54,7 @@ protected:
     {
         if (length <= 0)
             return 0;
-        ssize_t n = SocketSend(m_hSocket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+        ssize_t n = SocketSend(m_hSocket, data, static_cast<size_t>(length), 0);
         if (n > 0)
             return static_cast<int>(n);
         if (n < 0 && IsSocketRetry(SocketLastError()))
@@ -95,7 +95,7 @@ public:
     {
         size_t done = 0;
         while (done < bytes.size()) {
-            ssize_t n = SocketSend(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            ssize_t n = SocketSend(m_fd, bytes.data() + done, bytes.size() - done, 0);
             ASSERT_GT(n, 0);
             done += static_cast<size_t>(n);
         }
