@@ -53,7 +53,13 @@ status=0
 # spends most of its time starting its process and waiting on the Wine
 # server, not computing (the 521 entries on 2 processors: about 9.7 minutes
 # with one test per processor, about 3.5 minutes with two).
-(cd build-win64 && ctest --no-tests=error --output-on-failure -j "$((JOBS * 2))" --timeout 300) || status=$?
+# Wine itself now and then leaves a process hanging (seen once in a CI run: a
+# test of a pure function, done in a second elsewhere, still running at its
+# 300 s limit; never reproduced in thousands of runs of the same tests): a
+# test that runs into its time limit is run once more, and fails only if it
+# runs into it again. A test that fails any other way is not run again.
+(cd build-win64 && ctest --no-tests=error --output-on-failure -j "$((JOBS * 2))" --timeout 300 \
+  --repeat after-timeout:2) || status=$?
 # The persistent Wine server of this prefix ends with the run.
 WINEPREFIX="$PWD/build-win64/wineprefix" wineserver -k 2>/dev/null || true
 exit $status
