@@ -469,6 +469,8 @@ bool CSchannelSession::Renegotiate()
         return false;
     }
     m_pending.clear();
+    unsigned char address[16];
+    char* target = AddressBytes(m_host, address) == 0 ? const_cast<char*>(m_host.c_str()) : nullptr;
     bool needInput = false;
     for (int step = 0; step < kMaxHandshakeSteps; ++step) {
         std::string cause;
@@ -478,16 +480,17 @@ bool CSchannelSession::Renegotiate()
         }
         const bool given = !m_encrypted.empty();
         bool sendFailed = false;
-        const SECURITY_STATUS status = Step(nullptr, cause, &sendFailed);
+        const SECURITY_STATUS status = Step(target, cause, &sendFailed);
         if (sendFailed) {
             m_cause = "renegotiation failed: " + cause;
             return false;
         }
         if (status == SEC_E_INCOMPLETE_MESSAGE) {
-            // Given nothing, the call must start the new handshake itself
-            // (its client hello). An SChannel that waits for the server
-            // instead (Wine's) can not renegotiate: the server waits too.
-            if (!given) {
+            // Under TLS 1.2, given nothing, the call must start the new
+            // handshake itself (its client hello). An SChannel that waits
+            // for the server instead (Wine's) can not renegotiate: the
+            // server waits too. (Under TLS 1.3 the server speaks on.)
+            if (!given && (m_protocol & SP_PROT_TLS1_3) == 0) {
                 m_cause = "the server asked for a renegotiation, which this system's TLS can not start "
                           "(handshake call: " + Hex(static_cast<unsigned long>(status)) + ")";
                 return false;
