@@ -127,17 +127,14 @@ renegotiation_console() # fifo log
     exec 3>"$1"
     fifo=$1 log=$2
     say() { echo "$1" >&3 && wait_for 300 drained "$fifo"; }
-    if ! wait_for 2400 saw "write finished" "$log"; then
-        echo "console: no client" >> "$log"
-    elif ! say before || ! say r; then
-        echo "console: the server did not take its lines" >> "$log"
-    elif ! wait_for 300 renegotiated "$log"; then
-        echo "console: no renegotiation" >> "$log"
-    elif ! say renegotiated || ! wait_for 300 saw "^still here" "$log"; then
-        echo "console: the client's line after the renegotiation did not come" >> "$log"
-    else
-        say "heard you"
-    fi
+    # The end of input ends the server, and with it the connection.
+    give_up() { echo "console: $1" >> "$log"; exit 1; }
+    wait_for 2400 saw "write finished" "$log" || give_up "no client"
+    { say before && say r; } || give_up "the server did not take its lines"
+    wait_for 300 renegotiated "$log" || give_up "no renegotiation"
+    say renegotiated || give_up "the server did not take its line"
+    wait_for 300 saw "^still here" "$log" || give_up "the client's line after the renegotiation did not come"
+    say "heard you" || give_up "the server did not take its line"
     # Open until the script ends (short sleeps: none outlives it for long).
     for _ in $(seq 600); do sleep 1; done
 }
@@ -154,8 +151,8 @@ start_renegotiation_server()
     renegotiation_console "$dir/console" "$dir/server.log" &
     SERVERS="$SERVERS $!"
     export KQ_TLS_PORT_RENEGOTIATE=$port
-    wait_for 100 python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1).close()" \
-        2>/dev/null && return 0
+    # It says so once it listens (no trial connection: it would be its client).
+    wait_for 100 saw "^ACCEPT" "$dir/server.log" && return 0
     echo "s_server on $port did not start" >&2
     return 1
 }
