@@ -12,7 +12,9 @@ class CSchannelSession;
 // session (owned), as CSslChannel does with OpenSSL on Linux. Reads and
 // writes of the session are serialised by a lock of the channel's own, since
 // the reactor reads while other threads may write. Closing the channel
-// closes the socket without a closure notice.
+// closes the socket without a closure notice. A read that finds the
+// connection broken (not closed) prints the session's cause once on
+// standard error.
 // Thread: reads on the reactor's thread, writes on any thread; the session under the channel's own lock.
 class CSchannelChannel : public CTcpChannel
 {
@@ -33,6 +35,7 @@ protected:
 private:
     std::mutex m_mutex;
     std::unique_ptr<CSchannelSession> m_pSession;
+    bool m_bEndTold; // the cause of a broken connection was printed
 };
 
 #endif

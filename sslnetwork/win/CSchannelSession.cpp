@@ -284,6 +284,7 @@ bool CSchannelSession::ReceiveSome(std::string& cause)
 bool CSchannelSession::Handshake(SOCKET socket, const std::string& host, int waitMs, int maxWaits, std::string& cause)
 {
     m_socket = socket;
+    m_host = host;
     m_nWaitMs = waitMs;
     m_nMaxWaits = maxWaits;
     m_nWaits = 0;
@@ -388,8 +389,12 @@ bool CSchannelSession::DecryptAvailable()
         const SECURITY_STATUS status = DecryptMessage(&m_context, &desc, 0, nullptr);
         if (status == SEC_E_INCOMPLETE_MESSAGE)
             return true;
-        if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE)
-            return false; // the closure notice (SEC_I_CONTEXT_EXPIRED) or a broken record
+        if (status == SEC_I_CONTEXT_EXPIRED)
+            return false; // the closure notice
+        if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) {
+            m_cause = "TLS record refused " + Hex(static_cast<unsigned long>(status));
+            return false;
+        }
         std::vector<char> extra;
         size_t data = 0;
         for (int i = 1; i < 4; ++i) {
@@ -451,13 +456,69 @@ SECURITY_STATUS CSchannelSession::Step(char* target, std::string& cause, bool* p
 
 bool CSchannelSession::Renegotiate()
 {
-    // A handshake message after the handshake (a TLS 1.3 session ticket or
-    // key update): the rest of the input goes back to the handshake call.
-    std::string cause;
-    bool sendFailed = false;
+    // The server asks for a new handshake (TLS 1.2), or sent a handshake
+    // message after the handshake (a TLS 1.3 session ticket or key update).
+    // The handshake call takes the input from here on, over as many round
+    // trips as it needs, each wait capped as the first handshake's; what
+    // comes after its last message stays for the decryption.
     m_nWaits = 0;
-    const SECURITY_STATUS status = Step(nullptr, cause, &sendFailed);
-    return !sendFailed && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED);
+    // A record partly sent goes out whole before the handshake's first
+    // message: nothing may come between its bytes.
+    if (!m_pending.empty() && !SendAll(m_pending.data(), m_pending.size(), m_cause)) {
+        m_cause = "renegotiation failed: " + m_cause;
+        return false;
+    }
+    m_pending.clear();
+    unsigned char address[16];
+    char* target = AddressBytes(m_host, address) == 0 ? const_cast<char*>(m_host.c_str()) : nullptr;
+    bool needInput = false;
+    for (int step = 0; step < kMaxHandshakeSteps; ++step) {
+        std::string cause;
+        if (needInput && !ReceiveSome(cause)) {
+            m_cause = "renegotiation failed: " + cause;
+            return false;
+        }
+        const bool given = !m_encrypted.empty();
+        bool sendFailed = false;
+        const SECURITY_STATUS status = Step(target, cause, &sendFailed);
+        if (sendFailed) {
+            m_cause = "renegotiation failed: " + cause;
+            return false;
+        }
+        if (status == SEC_E_INCOMPLETE_MESSAGE) {
+            // Under TLS 1.2, given nothing, the call must start the new
+            // handshake itself (its client hello). An SChannel that waits
+            // for the server instead (Wine's) can not renegotiate: the
+            // server waits too. (Under TLS 1.3 the server speaks on.)
+            if (!given && (m_protocol & SP_PROT_TLS1_3) == 0) {
+                m_cause = "the server asked for a renegotiation, which this system's TLS can not start "
+                          "(handshake call: " + Hex(static_cast<unsigned long>(status)) + ")";
+                return false;
+            }
+            needInput = true;
+            continue;
+        }
+        if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+            // The front asks for a client certificate: there is none, ask again.
+            needInput = false;
+            continue;
+        }
+        if (status == SEC_E_OK) {
+            // The server may have changed its certificate: checked again.
+            if (!CheckPeer(m_host, cause)) {
+                m_cause = "renegotiation failed: " + cause;
+                return false;
+            }
+            return true;
+        }
+        if (status != SEC_I_CONTINUE_NEEDED) {
+            m_cause = "renegotiation failed: " + HandshakeErrorText(status, m_encrypted);
+            return false;
+        }
+        needInput = m_encrypted.empty();
+    }
+    m_cause = "renegotiation failed: the handshake does not end";
+    return false;
 }
 
 int CSchannelSession::Read(char* buffer, int length)
@@ -516,8 +577,8 @@ int CSchannelSession::Write(const char* data, int length)
     bool empty = true;
     // A record made earlier and not all sent: the caller offers the same
     // bytes again (they stay first in its cache), which count as taken once
-    // the record is out.
-    if (!m_pending.empty()) {
+    // the record is out (a renegotiation may have sent the rest already).
+    if (!m_pending.empty() || m_nPendingTaken > 0) {
         if (!FlushPending(&empty))
             return -1;
         if (!empty)

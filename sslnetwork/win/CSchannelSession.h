@@ -43,6 +43,10 @@ public:
     // socket cannot take more now (nothing taken; call again), -1 on failure
     // or once a read found the connection over.
     int Write(const char* data, int length);
+    // Why the connection ended, when a read found it broken rather than
+    // closed (a record refused, a renegotiation that failed); empty
+    // otherwise.
+    const std::string& EndCause() const { return m_cause; }
     // Decrypted bytes wait to be read.
     bool HasBufferedInput() const { return !m_plain.empty(); }
 
@@ -61,8 +65,9 @@ private:
     // first): sends what it answers (*pSendFailed, with the cause, when that
     // fails) and keeps the input past the message it took.
     SECURITY_STATUS Step(char* target, std::string& cause, bool* pSendFailed);
-    // Hands a handshake message that came after the handshake back to
-    // SChannel. false when the connection is over.
+    // Runs the handshake the server asked for after the handshake (or a
+    // message of it) to its end, waiting for the socket as the handshake
+    // does. false, with the cause in m_cause, when the connection is over.
     bool Renegotiate();
     // Waits for the socket to become readable (or writable). false when the
     // wait count is used up.
@@ -76,6 +81,8 @@ private:
     bool FlushPending(bool* pEmpty);
 
     SOCKET m_socket;
+    std::string m_host;            // the front, as the handshake checked it
+    std::string m_cause;           // why the connection broke
     CredHandle m_credentials;
     CtxtHandle m_context;
     bool m_hasCredentials;

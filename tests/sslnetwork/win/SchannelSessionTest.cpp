@@ -8,7 +8,12 @@
 //   KQ_TLS_PORT_ROGUE     names 127.0.0.1 and localhost, another CA
 //   KQ_TLS_PORT_WRONG     names front.example and 127.0.0.2
 //   KQ_TLS_PORT_OLD       TLS 1.1 only
-// Each server reverses every line it gets ("-rev").
+//   KQ_TLS_PORT_RENEGOTIATE  TLS 1.2 only, driven from its console by the
+//                         script for one connection: it asks for a
+//                         renegotiation, sends "renegotiated\n" once that
+//                         ended, then "heard you\n" once it got the line
+//                         "still here"
+// The others reverse every line they get ("-rev").
 
 #include "sslnetwork/win/CSchannelSession.h"
 
@@ -16,6 +21,8 @@
 #include <windows.h>
 #include <schannel.h>
 #include <wincrypt.h>
+
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +55,30 @@ SOCKET ConnectTo(int port)
     u_long nonBlocking = 1;
     ioctlsocket(s, FIONBIO, &nonBlocking);
     return s;
+}
+
+// The complete TLS records the socket holds, not yet read.
+int CompleteRecords(SOCKET s)
+{
+    char peek[4096];
+    const int n = recv(s, peek, sizeof(peek), MSG_PEEK);
+    int count = 0;
+    int at = 0;
+    while (n > 0 && at + 5 <= n) {
+        const int length = static_cast<unsigned char>(peek[at + 3]) << 8 | static_cast<unsigned char>(peek[at + 4]);
+        if (at + 5 + length > n)
+            break;
+        at += 5 + length;
+        ++count;
+    }
+    return count;
+}
+
+// Wine's system libraries name themselves.
+bool UnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 bool TrustCa(const std::string& path, std::string& error)
@@ -227,6 +258,38 @@ TEST_F(SchannelSessionTest, ClosureNoticeEndsTheConnectionAfterItsData)
     EXPECT_EQ(n, -1);
     // Writing after the end is refused.
     EXPECT_EQ(session.Write("more\n", 5), -1);
+}
+
+// The server sends a line and asks for a renegotiation; both wait in the
+// socket for one read. The line is read first. Where SChannel renegotiates,
+// the new handshake runs within the reads, over its round trips, the data
+// sent after it arrives, and the connection carries data both ways. Wine's
+// SChannel can not start the new handshake (its handshake call wants a
+// record of the server before it writes the client hello, and the server
+// waits for that hello): the connection then ends at once, with the cause.
+TEST_F(SchannelSessionTest, ARenegotiationAskedByTheServer)
+{
+    CSchannelSession session;
+    std::string cause;
+    ASSERT_TRUE(Handshake(session, Port("KQ_TLS_PORT_RENEGOTIATE"), "127.0.0.1", cause)) << cause;
+    ASSERT_TRUE(kqtest::WaitUntil([this] { return CompleteRecords(m_socket) >= 2; }));
+    char buffer[64];
+    const int n = session.Read(buffer, sizeof(buffer));
+    ASSERT_GT(n, 0) << session.EndCause();
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), "before\n");
+    if (UnderWine()) {
+        EXPECT_EQ(session.Read(buffer, sizeof(buffer)), -1);
+        EXPECT_EQ(session.EndCause(),
+                  "the server asked for a renegotiation, which this system's TLS can not start "
+                  "(handshake call: 0x80090318)");
+        EXPECT_EQ(session.Write("still here\n", 11), -1);
+        return;
+    }
+    // Sent only once the server saw the renegotiation end.
+    EXPECT_EQ(ReadUntil(session, 13), "renegotiated\n") << session.EndCause();
+    ASSERT_EQ(session.Write("still here\n", 11), 11);
+    EXPECT_EQ(ReadUntil(session, 10), "heard you\n") << session.EndCause();
+    EXPECT_EQ(session.EndCause(), "");
 }
 
 TEST_F(SchannelSessionTest, AFrontBelowTls12IsRefused)
