@@ -13,7 +13,7 @@ add_subdirectory(${KQ_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_F
 include(GoogleTest)
 
 set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct fieldcatalogue network channelprotocol compressprotocol xmpprotocol wevoprotocol
-  udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol userapi_se)
+  udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol userapi_se traderapi mdapi userapi_md)
 set(KQ_WINDOWS_TEST_EXCLUDE_event ThreadTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_datastruct PathUtilTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp CAPISessionFactoryTest.cpp
@@ -34,6 +34,14 @@ set(KQ_WINDOWS_TEST_EXCLUDE_userapi_se CKAESTest.cpp EmbeddedKeysTest.cpp System
   LocalMacAddressTest.cpp)
 set(KQ_WINDOWS_TEST_EXTRA_userapi_se ${CMAKE_SOURCE_DIR}/tests/userapi_se/win/SystemInfoWindowsTest.cpp)
 
+# The facade suites: the files that talk to the test fronts (kqtestfront,
+# kqsimfront) come in once the Windows build has them.
+if(NOT TARGET kqsimfront)
+  set(KQ_WINDOWS_TEST_EXCLUDE_traderapi TraderApiFrontTest.cpp TraderLibraryExportsTest.cpp)
+  set(KQ_WINDOWS_TEST_EXCLUDE_mdapi MdApiTest.cpp)
+  set(KQ_WINDOWS_TEST_EXCLUDE_userapi_md MarketDataEndToEndTest.cpp)
+endif()
+
 foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
   foreach(excluded ${KQ_WINDOWS_TEST_EXCLUDE_${name}})
@@ -41,11 +49,15 @@ foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
   endforeach()
   list(APPEND test_sources ${KQ_WINDOWS_TEST_EXTRA_${name}})
   add_executable(test_${name} ${test_sources} ${CMAKE_SOURCE_DIR}/tests/support/LoopbackListener.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/CUdpTestSender.cpp ${CMAKE_SOURCE_DIR}/tests/support/SocketPair.cpp ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp
-    $<TARGET_OBJECTS:kqglobals_trader>)
+    ${CMAKE_SOURCE_DIR}/tests/support/CUdpTestSender.cpp ${CMAKE_SOURCE_DIR}/tests/support/CMulticastTestSender.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/SocketPair.cpp ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp
+    ${KQ_USERAPI_RECORDING_SOURCES} $<TARGET_OBJECTS:kqglobals_trader>)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(test_${name} PRIVATE kquserapi_terminal kquserapi kqsslnetwork kqfieldcatalogue kqframework
-    gtest gmock)
+  target_link_libraries(test_${name} PRIVATE kquserapi_terminal kquserapi kquserapigen kqsslnetwork kqfieldcatalogue
+    kqframework gtest gmock)
+  if(TARGET kqtestfront)
+    target_link_libraries(test_${name} PRIVATE kqtestfront)
+  endif()
   gtest_discover_tests(test_${name}
     TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST
@@ -55,6 +67,27 @@ endforeach()
 target_compile_definitions(test_fieldcatalogue PRIVATE
   KQ_FIELD_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema"
   KQ_PACKAGE_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/packages.schema")
+# The facades as the Linux build tests them: the facade's objects with their
+# generated test doubles, and both DLLs, loaded by path (LoadLibrary).
+target_sources(test_traderapi PRIVATE $<TARGET_OBJECTS:kqtraderapi> ${KQ_TRADERAPI_TEST_SOURCES})
+target_link_libraries(test_traderapi PRIVATE kqtraderapi_public kqmdapi_public)
+if(TARGET kqsimfront)
+  target_link_libraries(test_traderapi PRIVATE kqsimfront)
+endif()
+target_sources(test_mdapi PRIVATE $<TARGET_OBJECTS:kqmdapi> ${KQ_MDAPI_TEST_SOURCES})
+target_link_libraries(test_mdapi PRIVATE kqmdapi_public)
+target_compile_definitions(test_mdapi PRIVATE
+  KQ_FACADE_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/userapi_se/schema/facades.schema")
+foreach(name traderapi mdapi userapi_md)
+  # The facade folders are included from the source root, as on Linux.
+  target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR})
+endforeach()
+foreach(name traderapi mdapi)
+  target_compile_definitions(test_${name} PRIVATE
+    KQ_TRADER_LIBRARY_PATH="$<TARGET_FILE:kaviquarntraderapi_se>"
+    KQ_MD_LIBRARY_PATH="$<TARGET_FILE:kaviquarnmduserapi_se>")
+  add_dependencies(test_${name} kaviquarntraderapi_se kaviquarnmduserapi_se)
+endforeach()
 target_compile_definitions(test_userapi_se PRIVATE KQ_HANDSHAKE_RSA_MODULUS_HEX="${KQ_HANDSHAKE_RSA_MODULUS}"
   KQ_SYSINFO_RSA_MODULUS_HEX="${KQ_SYSINFO_RSA_MODULUS}")
 
