@@ -10,6 +10,7 @@
 #include "tools/testfront/FieldPacking.h"
 #include "userapi_se/CreateWevoUserApi.h"
 #include "userapi_se/terminal/SystemInfo.h"
+#include "userapi_se/crypto/KeyCrypto.h"
 #include "userapi_se/terminal/SystemInfoKeys.h"
 #include "userapi_se/UserMessageTids.h"
 
@@ -20,7 +21,6 @@
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <cstdio>
@@ -251,14 +251,8 @@ TEST(TraderApiFrontTest, StateTwoSubmitsTheRecordRegisteredInsideTheAuthenticati
         // Encrypt the first block as an outside collector would.
         unsigned char key[16];
         GatherBlockKey(key);
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        unsigned char out[32];
-        int n = 0;
-        EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
-        EVP_EncryptUpdate(ctx, out, &n, reinterpret_cast<unsigned char*>(record.ClientSystemInfo), 16);
-        EVP_CIPHER_CTX_free(ctx);
-        memcpy(record.ClientSystemInfo, out, 16);
+        unsigned char* block = reinterpret_cast<unsigned char*>(record.ClientSystemInfo);
+        EXPECT_EQ(Aes128EcbBlock(key, block, block, true), 0);
         registered = s.api->RegisterUserSystemInfo(&record);
     };
     s.Authenticate();
