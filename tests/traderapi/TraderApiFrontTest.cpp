@@ -14,6 +14,7 @@
 #include "userapi_se/terminal/SystemInfoKeys.h"
 #include "userapi_se/UserMessageTids.h"
 
+#include "support/CTempDir.h"
 #include "support/DeathText.h"
 #include "support/SecretRuns.h"
 #include "support/StackResidue.h"
@@ -28,8 +29,9 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <filesystem>
 #include <string>
-#include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -111,7 +113,8 @@ struct TSession
     CSimTradingFront front;
     CFrontSpi spi;
     CWevoTraderApiImpl* api = nullptr;
-    std::string flowDir;
+    CTempDir dir;
+    std::string flowDir = dir.Prefix();
 
     explicit TSession(char appType, FILE* log = nullptr)
         : front(
@@ -124,9 +127,6 @@ struct TSession
               }(),
               log)
     {
-        char dir[] = "/tmp/kqfacadeXXXXXX";
-        if (mkdtemp(dir) != nullptr)
-            flowDir = std::string(dir) + "/";
     }
     ~TSession()
     {
@@ -135,12 +135,12 @@ struct TSession
         front.Stop();
         RemoveFlowFiles();
     }
-    // The files may go while the API object keeps them open.
+    // The files may go while the API object keeps them open (on Linux;
+    // Windows keeps an open file).
     void RemoveFlowFiles()
     {
-        for (const char* f : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con", "Public.con"})
-            unlink((flowDir + f).c_str());
-        rmdir(flowDir.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(flowDir, ignored);
     }
     bool Connect()
     {
@@ -328,7 +328,7 @@ TEST(TraderApiFrontDeathTest, ReleaseFromInsideACallbackIsAFatalDesignError)
             }
             _exit(0);
         },
-        [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "DesignError:.*Release");
+        [](int status) { return !::testing::ExitedWithCode(0)(status); }, "DesignError:.*Release");
 }
 
 TEST(TraderApiFrontTest, RestingOrdersAreCancelledBadOrdersRefusedAndTheLogHoldsNoPassword)
