@@ -5,7 +5,10 @@
 # The folders below run on Windows. Files left out name POSIX facilities
 # the test itself drives (fork, socketpair(AF_UNIX), eventfd, rlimit,
 # descriptors 0-2, /proc, signals); what they test of the libraries is
-# covered on Windows by the files that stay.
+# covered on Windows by the files that stay. The facade suites (traderapi,
+# mdapi, userapi_md) run whole, with the test fronts (tools/) in-process;
+# the two Release-while-Join tests skip, as no thread's wait can be seen
+# under Wine (tests/support/ReleaseWhileJoined.h).
 set(KQ_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources (Debian's googletest package)")
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -34,14 +37,6 @@ set(KQ_WINDOWS_TEST_EXCLUDE_userapi_se CKAESTest.cpp EmbeddedKeysTest.cpp System
   LocalMacAddressTest.cpp)
 set(KQ_WINDOWS_TEST_EXTRA_userapi_se ${CMAKE_SOURCE_DIR}/tests/userapi_se/win/SystemInfoWindowsTest.cpp)
 
-# The facade suites: the files that talk to the test fronts (kqtestfront,
-# kqsimfront) come in once the Windows build has them.
-if(NOT TARGET kqsimfront)
-  set(KQ_WINDOWS_TEST_EXCLUDE_traderapi TraderApiFrontTest.cpp TraderLibraryExportsTest.cpp)
-  set(KQ_WINDOWS_TEST_EXCLUDE_mdapi MdApiTest.cpp)
-  set(KQ_WINDOWS_TEST_EXCLUDE_userapi_md MarketDataEndToEndTest.cpp)
-endif()
-
 foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
   foreach(excluded ${KQ_WINDOWS_TEST_EXCLUDE_${name}})
@@ -54,10 +49,7 @@ foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
     ${KQ_USERAPI_RECORDING_SOURCES} $<TARGET_OBJECTS:kqglobals_trader>)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE kquserapi_terminal kquserapi kquserapigen kqsslnetwork kqfieldcatalogue
-    kqframework gtest gmock)
-  if(TARGET kqtestfront)
-    target_link_libraries(test_${name} PRIVATE kqtestfront)
-  endif()
+    kqframework kqtestfront gtest gmock)
   gtest_discover_tests(test_${name}
     TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST
@@ -68,12 +60,10 @@ target_compile_definitions(test_fieldcatalogue PRIVATE
   KQ_FIELD_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema"
   KQ_PACKAGE_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/packages.schema")
 # The facades as the Linux build tests them: the facade's objects with their
-# generated test doubles, and both DLLs, loaded by path (LoadLibrary).
+# generated test doubles, the test fronts in-process, and both DLLs, loaded
+# by path (LoadLibrary; their exports read from the DLL file).
 target_sources(test_traderapi PRIVATE $<TARGET_OBJECTS:kqtraderapi> ${KQ_TRADERAPI_TEST_SOURCES})
-target_link_libraries(test_traderapi PRIVATE kqtraderapi_public kqmdapi_public)
-if(TARGET kqsimfront)
-  target_link_libraries(test_traderapi PRIVATE kqsimfront)
-endif()
+target_link_libraries(test_traderapi PRIVATE kqtraderapi_public kqmdapi_public kqsimfront)
 target_sources(test_mdapi PRIVATE $<TARGET_OBJECTS:kqmdapi> ${KQ_MDAPI_TEST_SOURCES})
 target_link_libraries(test_mdapi PRIVATE kqmdapi_public)
 target_compile_definitions(test_mdapi PRIVATE
