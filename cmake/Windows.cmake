@@ -57,10 +57,12 @@ endif()
 # the fronts of the examples run under Wine stay Linux programs on loopback.
 set(KQ_LINUX_FRONTS_DIR "" CACHE PATH "A Linux build of this tree with tools/simfront and tools/mdfront")
 
-# The example programs and the tests that run under Wine.
+# The example programs and the tests that run under Wine (with the test
+# fronts' libraries from tools/).
 macro(kq_windows_programs)
   add_subdirectory(examples)
   if(KQ_BUILD_TESTS)
+    add_subdirectory(tools)
     enable_testing()
     include(${CMAKE_SOURCE_DIR}/cmake/WindowsTests.cmake)
   endif()

@@ -5,7 +5,10 @@
 # The folders below run on Windows. Files left out name POSIX facilities
 # the test itself drives (fork, socketpair(AF_UNIX), eventfd, rlimit,
 # descriptors 0-2, /proc, signals); what they test of the libraries is
-# covered on Windows by the files that stay.
+# covered on Windows by the files that stay. The facade suites (traderapi,
+# mdapi, userapi_md) run whole, with the test fronts (tools/) in-process;
+# the two Release-while-Join tests skip, as no thread's wait can be seen
+# under Wine (tests/support/ReleaseWhileJoined.h).
 set(KQ_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources (Debian's googletest package)")
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -13,7 +16,7 @@ add_subdirectory(${KQ_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_F
 include(GoogleTest)
 
 set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct fieldcatalogue network channelprotocol compressprotocol xmpprotocol wevoprotocol
-  udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol userapi_se)
+  udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol userapi_se traderapi mdapi userapi_md)
 set(KQ_WINDOWS_TEST_EXCLUDE_event ThreadTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_datastruct PathUtilTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp CAPISessionFactoryTest.cpp
@@ -41,11 +44,12 @@ foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
   endforeach()
   list(APPEND test_sources ${KQ_WINDOWS_TEST_EXTRA_${name}})
   add_executable(test_${name} ${test_sources} ${CMAKE_SOURCE_DIR}/tests/support/LoopbackListener.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/CUdpTestSender.cpp ${CMAKE_SOURCE_DIR}/tests/support/SocketPair.cpp ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp
-    $<TARGET_OBJECTS:kqglobals_trader>)
+    ${CMAKE_SOURCE_DIR}/tests/support/CUdpTestSender.cpp ${CMAKE_SOURCE_DIR}/tests/support/CMulticastTestSender.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/SocketPair.cpp ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp
+    ${KQ_USERAPI_RECORDING_SOURCES} $<TARGET_OBJECTS:kqglobals_trader>)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(test_${name} PRIVATE kquserapi_terminal kquserapi kqsslnetwork kqfieldcatalogue kqframework
-    gtest gmock)
+  target_link_libraries(test_${name} PRIVATE kquserapi_terminal kquserapi kquserapigen kqsslnetwork kqfieldcatalogue
+    kqframework kqtestfront gtest gmock)
   gtest_discover_tests(test_${name}
     TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST
@@ -55,6 +59,25 @@ endforeach()
 target_compile_definitions(test_fieldcatalogue PRIVATE
   KQ_FIELD_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema"
   KQ_PACKAGE_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/packages.schema")
+# The facades as the Linux build tests them: the facade's objects with their
+# generated test doubles, the test fronts in-process, and both DLLs, loaded
+# by path (LoadLibrary; their exports read from the DLL file).
+target_sources(test_traderapi PRIVATE $<TARGET_OBJECTS:kqtraderapi> ${KQ_TRADERAPI_TEST_SOURCES})
+target_link_libraries(test_traderapi PRIVATE kqtraderapi_public kqmdapi_public kqsimfront)
+target_sources(test_mdapi PRIVATE $<TARGET_OBJECTS:kqmdapi> ${KQ_MDAPI_TEST_SOURCES})
+target_link_libraries(test_mdapi PRIVATE kqmdapi_public)
+target_compile_definitions(test_mdapi PRIVATE
+  KQ_FACADE_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/userapi_se/schema/facades.schema")
+foreach(name traderapi mdapi userapi_md)
+  # The facade folders are included from the source root, as on Linux.
+  target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR})
+endforeach()
+foreach(name traderapi mdapi)
+  target_compile_definitions(test_${name} PRIVATE
+    KQ_TRADER_LIBRARY_PATH="$<TARGET_FILE:kaviquarntraderapi_se>"
+    KQ_MD_LIBRARY_PATH="$<TARGET_FILE:kaviquarnmduserapi_se>")
+  add_dependencies(test_${name} kaviquarntraderapi_se kaviquarnmduserapi_se)
+endforeach()
 target_compile_definitions(test_userapi_se PRIVATE KQ_HANDSHAKE_RSA_MODULUS_HEX="${KQ_HANDSHAKE_RSA_MODULUS}"
   KQ_SYSINFO_RSA_MODULUS_HEX="${KQ_SYSINFO_RSA_MODULUS}")
 

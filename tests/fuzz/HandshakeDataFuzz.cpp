@@ -17,14 +17,12 @@
 #include "support/TestKeys.h"
 #include "userapi_se/crypto/HandshakeRsa.h"
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-EVP_PKEY* g_pFrontKey = nullptr;
+std::unique_ptr<CRsaPrivateKey> g_pFrontKey;
 const size_t kHandshakeDataSize = 301;
 const size_t kSecretSize = 32;
 const char* const kKeyVersion = "XYX_71753069_B5";
@@ -53,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool signedByFront = (mode & 1) == 0;
     if (signedByFront) {
         sent.assign(data, data + (size < 117 ? size : 117));
-        const kqtest::TestBytes block = kqtest::RsaPrivateEncrypt(g_pFrontKey, sent);
+        const kqtest::TestBytes block = kqtest::RsaPrivateEncrypt(g_pFrontKey.get(), sent);
         if (block.size() != static_cast<size_t>(kHandshakeModulusSize))
             return 0;
         std::memcpy(handshakeData, block.data(), block.size());
@@ -105,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             answerLength != kHandshakeModulusSize)
             std::abort();
         kqtest::TestBytes opened;
-        if (!kqtest::RsaPrivateDecrypt(g_pFrontKey, answer, static_cast<size_t>(answerLength), opened) ||
+        if (!kqtest::RsaPrivateDecrypt(g_pFrontKey.get(), answer, static_cast<size_t>(answerLength), opened) ||
             opened.size() != static_cast<size_t>(secretLength) ||
             std::memcmp(opened.data(), secret, opened.size()) != 0)
             std::abort();

@@ -11,6 +11,7 @@
 #include "support/DynamicSymbols.h"
 #include "support/LoopbackListener.h"
 #include "support/ReleaseWhileJoined.h"
+#include "support/SharedLibrary.h"
 #include "support/TextEnds.h"
 #include "support/Wait.h"
 #include "tools/testfront/CTestMdFront.h"
@@ -20,8 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -236,6 +235,9 @@ TEST(MdApiFacade, EveryCallbackHandsItsStructuresWithEachTextEndedInsideItsWidth
 // thread and waited for ever), whichever receivers the object has.
 TEST(MdApiFacade, ReleaseWhileAnotherThreadWaitsInJoinEndsBoth)
 {
+    if (!kqtest::CanSeeJoinWait())
+        GTEST_SKIP() << "this system shows no thread waiting in Join";
+#ifndef _WIN32
     struct TCase
     {
         const char* name;
@@ -249,6 +251,7 @@ TEST(MdApiFacade, ReleaseWhileAnotherThreadWaitsInJoinEndsBoth)
         api->Init();
         EXPECT_EQ(0, kqtest::ReleaseWhileAnotherThreadJoins(api)) << c.name;
     }
+#endif
 }
 
 TEST(MdApiFacade, AMakerThatFailsLeavesNothing)
@@ -277,18 +280,18 @@ TEST(MdLibrary, ExportsExactlyTheApiClassAndItsFactory)
         "_ZN8zrn_kavi15CQuarnWevoMdApi13GetApiVersionEv",
     };
     EXPECT_EQ(kqtest::DynamicSymbols(KQ_MD_LIBRARY_PATH), expected);
-    // Built without the TLS transport and the terminal information.
-    std::string command = std::string("nm -C ") + KQ_MD_LIBRARY_PATH;
-    FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[2048];
+    // Built without the TLS transport and the terminal information (each
+    // system's own classes of them).
+    std::vector<std::string> names = kqtest::LinkedSymbols(KQ_MD_LIBRARY_PATH);
+    ASSERT_FALSE(names.empty());
     int tls = 0, terminal = 0;
-    while (fgets(line, sizeof(line), p) != nullptr) {
-        tls += std::strstr(line, "CSsl") != nullptr || std::strstr(line, " SSL_") != nullptr;
-        terminal +=
-            std::strstr(line, "CollectSystemInfo") != nullptr || std::strstr(line, "CLinuxMachineInfo") != nullptr;
+    for (const std::string& name : names) {
+        tls += name.find("CSsl") != std::string::npos || name.compare(0, 4, "SSL_") == 0 ||
+               name.find("CSchannel") != std::string::npos;
+        terminal += name.find("CollectSystemInfo") != std::string::npos ||
+                    name.find("CLinuxMachineInfo") != std::string::npos ||
+                    name.find("CWindowsMachineInfo") != std::string::npos;
     }
-    pclose(p);
     EXPECT_EQ(tls, 0);
     EXPECT_EQ(terminal, 0);
 }
@@ -297,22 +300,24 @@ TEST(MdLibrary, ExportsExactlyTheApiClassAndItsFactory)
 // market-data library's exported factory drives a whole session; both unload.
 TEST(MdLibrary, BothLibrariesInOneProcessAndOnlyTheFacadeExported)
 {
-    void* trader = dlopen(KQ_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(trader, nullptr) << dlerror();
-    void* md = dlopen(KQ_MD_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(md, nullptr) << dlerror();
+    void* trader = kqtest::OpenLibrary(KQ_TRADER_LIBRARY_PATH);
+    ASSERT_NE(trader, nullptr) << kqtest::LibraryError();
+    void* md = kqtest::OpenLibrary(KQ_MD_LIBRARY_PATH);
+    ASSERT_NE(md, nullptr) << kqtest::LibraryError();
 
     typedef zrn_kavi::CQuarnWevoMdApi* (*TCreate)(const char*, bool, bool);
     typedef const char* (*TVersion)();
-    TCreate create = reinterpret_cast<TCreate>(dlsym(md, "_ZN8zrn_kavi15CQuarnWevoMdApi15CreateWevoMdApiEPKcbb"));
-    TVersion version = reinterpret_cast<TVersion>(dlsym(md, "_ZN8zrn_kavi15CQuarnWevoMdApi13GetApiVersionEv"));
+    TCreate create =
+        reinterpret_cast<TCreate>(kqtest::LibrarySymbol(md, "_ZN8zrn_kavi15CQuarnWevoMdApi15CreateWevoMdApiEPKcbb"));
+    TVersion version =
+        reinterpret_cast<TVersion>(kqtest::LibrarySymbol(md, "_ZN8zrn_kavi15CQuarnWevoMdApi13GetApiVersionEv"));
     ASSERT_NE(create, nullptr);
     ASSERT_NE(version, nullptr);
     EXPECT_STREQ(version(), "v3.7.3_20240910 15:16:27.427d0f89");
-    EXPECT_NE(dlsym(md, "_ZTVN8zrn_kavi15CQuarnWevoMdApiE"), nullptr);
+    EXPECT_NE(kqtest::LibrarySymbol(md, "_ZTVN8zrn_kavi15CQuarnWevoMdApiE"), nullptr);
     // Nothing of the inside is visible.
-    EXPECT_EQ(dlsym(md, "_Z17CreateWevoUserApiPKcbb"), nullptr);
-    EXPECT_EQ(dlsym(md, "_Z17GetUserApiVersionv"), nullptr);
+    EXPECT_EQ(kqtest::LibrarySymbol(md, "_Z17CreateWevoUserApiPKcbb"), nullptr);
+    EXPECT_EQ(kqtest::LibrarySymbol(md, "_Z17GetUserApiVersionv"), nullptr);
 
     {
         CTempDir dir;
@@ -324,8 +329,8 @@ TEST(MdLibrary, BothLibrariesInOneProcessAndOnlyTheFacadeExported)
         RunSession(api, &front, &spi);
         api->Release();
     }
-    EXPECT_EQ(dlclose(md), 0);
-    EXPECT_EQ(dlclose(trader), 0);
+    EXPECT_EQ(kqtest::CloseLibrary(md), 0);
+    EXPECT_EQ(kqtest::CloseLibrary(trader), 0);
 }
 
 // The market-data library has no TLS transport: an "ssl" or "ssl6" front
@@ -335,11 +340,12 @@ TEST(MdLibrary, BothLibrariesInOneProcessAndOnlyTheFacadeExported)
 void RegisterOnLibrary(const char* path, const std::string& front)
 {
     kqtest::StdoutToStderr();
-    void* md = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void* md = kqtest::OpenLibrary(path);
     if (md == nullptr)
         _exit(3);
     typedef zrn_kavi::CQuarnWevoMdApi* (*TCreate)(const char*, bool, bool);
-    TCreate create = reinterpret_cast<TCreate>(dlsym(md, "_ZN8zrn_kavi15CQuarnWevoMdApi15CreateWevoMdApiEPKcbb"));
+    TCreate create =
+        reinterpret_cast<TCreate>(kqtest::LibrarySymbol(md, "_ZN8zrn_kavi15CQuarnWevoMdApi15CreateWevoMdApiEPKcbb"));
     if (create == nullptr)
         _exit(4);
     CTempDir dir;

@@ -6,18 +6,17 @@
 #include "CQuarnWevoMdApi.h"
 
 #include "support/CTempDir.h"
+#include "support/SharedLibrary.h"
 #include "support/UnusableFlowPaths.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 TEST(MdLibraryFlowPath, AnUnusableFlowPathGivesNullWithTheReasonAndLeavesNothing)
 {
-    void* h = dlopen(KQ_MD_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(h, nullptr) << dlerror();
+    void* h = kqtest::OpenLibrary(KQ_MD_LIBRARY_PATH);
+    ASSERT_NE(h, nullptr) << kqtest::LibraryError();
     typedef zrn_kavi::CQuarnWevoMdApi* (*TCreate)(const char*, bool, bool);
-    TCreate create = reinterpret_cast<TCreate>(dlsym(h, "_ZN8zrn_kavi15CQuarnWevoMdApi15CreateWevoMdApiEPKcbb"));
+    TCreate create = reinterpret_cast<TCreate>(kqtest::LibrarySymbol(h, "_ZN8zrn_kavi15CQuarnWevoMdApi15CreateWevoMdApiEPKcbb"));
     ASSERT_NE(create, nullptr);
 
     CTempDir dir;
@@ -43,5 +42,5 @@ TEST(MdLibraryFlowPath, AnUnusableFlowPathGivesNullWithTheReasonAndLeavesNothing
     zrn_kavi::CQuarnWevoMdApi* api = create(dir.Prefix().c_str(), false, false);
     ASSERT_NE(api, nullptr);
     api->Release();
-    EXPECT_EQ(dlclose(h), 0);
+    EXPECT_EQ(kqtest::CloseLibrary(h), 0);
 }

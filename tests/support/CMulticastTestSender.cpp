@@ -4,7 +4,6 @@
 #include "support/CUdpTestSender.h"
 
 #include "platform/SocketApi.h"
-#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -14,15 +13,20 @@ namespace {
 
 int OpenMulticastSocket(int* port)
 {
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int s = SocketOpen(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         throw std::runtime_error("multicast test sender: socket");
     struct sockaddr_in local;
     std::memset(&local, 0, sizeof(local));
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A receiver of the group takes the same port: on Windows, where it binds
+    // to any address, that bind overlaps this one and is allowed only when
+    // both sockets ask for it (under Wine, as on Linux).
+    int reuse = 1;
+    SocketSetOption(s, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
     if (bind(s, reinterpret_cast<struct sockaddr*>(&local), sizeof(local)) != 0) {
-        close(s);
+        CloseSocket(s);
         throw std::runtime_error("multicast test sender: bind");
     }
     socklen_t length = sizeof(local);
@@ -30,11 +34,12 @@ int OpenMulticastSocket(int* port)
     *port = ntohs(local.sin_port);
     struct in_addr loopback;
     loopback.s_addr = htonl(INADDR_LOOPBACK);
-    setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback));
-    unsigned char on = 1;
-    setsockopt(s, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on));
-    unsigned char ttl = 0; // never leaves the host
-    setsockopt(s, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl));
+    SocketSetOption(s, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback));
+    // Integers: Linux takes them as well as bytes, Winsock only them.
+    int on = 1;
+    SocketSetOption(s, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on));
+    int ttl = 0; // never leaves the host
+    SocketSetOption(s, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl));
     return s;
 }
 
@@ -53,8 +58,8 @@ CMulticastTestSender::CMulticastTestSender() : m_nSocket(-1), m_nForeignSocket(-
 
 CMulticastTestSender::~CMulticastTestSender()
 {
-    close(m_nSocket);
-    close(m_nForeignSocket);
+    CloseSocket(m_nSocket);
+    CloseSocket(m_nForeignSocket);
 }
 
 void CMulticastTestSender::FillGroupInfo(CZEBMulticastGroupInfoField* info) const
@@ -72,8 +77,8 @@ bool CMulticastTestSender::SendOn(int socket, const std::string& bytes)
     group.sin_family = AF_INET;
     group.sin_port = htons(static_cast<uint16_t>(m_nPort));
     inet_pton(AF_INET, m_GroupIP.c_str(), &group.sin_addr);
-    ssize_t n =
-        sendto(socket, bytes.data(), bytes.size(), 0, reinterpret_cast<struct sockaddr*>(&group), sizeof(group));
+    ssize_t n = SocketSendTo(socket, bytes.data(), bytes.size(), 0, reinterpret_cast<struct sockaddr*>(&group),
+                             sizeof(group));
     return n == static_cast<ssize_t>(bytes.size());
 }
 

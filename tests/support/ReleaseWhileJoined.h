@@ -7,11 +7,28 @@
 //       Release is called from this thread once that Join waits. Answers
 //       Join's result; -2 when Join returned before Release (it did not
 //       wait for the object's threads).
+//   CanSeeJoinWait() - whether this system lets the kit see that Join
+//       waits (BlockingCall reads the thread's scheduler state on Linux).
+//       Windows has no such state to read (Wine reports every thread as
+//       running), and a Release before Join would free what Join uses: the
+//       tests skip there.
 
+#ifndef _WIN32
 #include "support/BlockingCall.h"
+#endif
 
 namespace kqtest {
 
+inline bool CanSeeJoinWait()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
+
+#ifndef _WIN32
 template <class TApi>
 int ReleaseWhileAnotherThreadJoins(TApi* api)
 {
@@ -22,6 +39,7 @@ int ReleaseWhileAnotherThreadJoins(TApi* api)
     join.Join();
     return waited ? joined : -2;
 }
+#endif
 
 } // namespace kqtest
 

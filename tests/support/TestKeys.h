@@ -1,8 +1,9 @@
 #ifndef KQ_TESTS_SUPPORT_TESTKEYS_H
 #define KQ_TESTS_SUPPORT_TESTKEYS_H
 
-#include <openssl/types.h>
+#include "tools/testfront/CRsaPrivateKey.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,14 @@ namespace kqtest {
 using TestBytes = std::vector<unsigned char>;
 
 // Loads tools/testfront/keys/<name>_private.pem; null when it cannot.
-EVP_PKEY* LoadTestPrivateKey(const std::string& name);
+std::unique_ptr<CRsaPrivateKey> LoadTestPrivateKey(const std::string& name);
 // The key's modulus, big-endian.
-TestBytes RsaModulus(EVP_PKEY* pKey);
+TestBytes RsaModulus(const CRsaPrivateKey* pKey);
 // PKCS#1 v1.5 block type 1 under the private key (what a front sends as
 // handshake data). Empty on failure.
-TestBytes RsaPrivateEncrypt(EVP_PKEY* pKey, const TestBytes& data);
+TestBytes RsaPrivateEncrypt(const CRsaPrivateKey* pKey, const TestBytes& data);
 // PKCS#1 v1.5 block type 2 decryption under the private key. false on failure.
-bool RsaPrivateDecrypt(EVP_PKEY* pKey, const unsigned char* pData, size_t length, TestBytes& plain);
+bool RsaPrivateDecrypt(const CRsaPrivateKey* pKey, const unsigned char* pData, size_t length, TestBytes& plain);
 // "0a1b" -> {0x0a, 0x1b}
 TestBytes BytesFromHex(const std::string& hex);
 } // namespace kqtest

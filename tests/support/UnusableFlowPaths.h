@@ -11,19 +11,32 @@
 //                            path whose first two files open but whose
 //                            TradingDay file is a directory. Each with the
 //                            message expected on standard error.
-//   TProcessHoldings       - the process's open descriptors and threads.
+//                            On Windows the file is named with its
+//                            separators made '\', a path under a regular
+//                            file is one not found, and a directory where a
+//                            file should be is "not a regular file".
+//   TProcessHoldings       - the process's open descriptors (Windows: its
+//                            handles) and threads.
 //   StandardErrorOf(fn)    - runs fn with standard error sent to a file and
 //                            answers what was written there.
 
+#include "support/StderrCapture.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
+#include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
+#endif
 
 namespace kqtest {
 
@@ -34,28 +47,51 @@ struct TUnusableFlowPath
     std::string message;
 };
 
+// The flow file as the library names it: its separators made the system's.
+inline std::string FlowFileName(std::string file)
+{
+#ifdef _WIN32
+    std::replace(file.begin(), file.end(), '/', '\\');
+#endif
+    return file;
+}
+
+inline std::string CannotOpen(const std::string& file, const std::string& reason)
+{
+    return "can not open CFlow file " + file + ": " + reason + "\n";
+}
+
 inline std::string CannotOpen(const std::string& file, int error)
 {
-    return "can not open CFlow file " + file + ": " + std::strerror(error) + "\n";
+    return CannotOpen(file, std::strerror(error));
 }
 
 inline std::vector<TUnusableFlowPath> UnusableFlowPaths(const std::string& dir)
 {
     std::vector<TUnusableFlowPath> cases;
-    cases.push_back({"MissingDirectory", dir + "missing/dir/", CannotOpen(dir + "missing/dir/DialogRsp.con", ENOENT)});
+#ifdef _WIN32
+    const int underAFile = ENOENT; // Windows: the path is not found
+    const std::string aDirectory = "not a regular file";
+#else
+    const int underAFile = ENOTDIR;
+    const std::string aDirectory = std::strerror(EISDIR);
+#endif
+    cases.push_back({"MissingDirectory", dir + "missing/dir/",
+                     CannotOpen(FlowFileName(dir + "missing/dir/DialogRsp.con"), ENOENT)});
 
     std::string plain = dir + "plain";
     if (FILE* f = fopen(plain.c_str(), "w"))
         fclose(f);
-    cases.push_back({"UnderARegularFile", plain + "/", CannotOpen(plain + "/DialogRsp.con", ENOTDIR)});
+    cases.push_back({"UnderARegularFile", plain + "/", CannotOpen(FlowFileName(plain + "/DialogRsp.con"), underAFile)});
 
+    // Refused before any separator is changed: named as given.
     std::string longPrefix = dir + std::string(200, 'p');
     cases.push_back({"NameTooLong", longPrefix, CannotOpen(longPrefix + "DialogRsp.con", ENAMETOOLONG)});
 
     std::string late = dir + "late/";
-    mkdir(late.c_str(), 0700);
-    mkdir((late + "TradingDay.con").c_str(), 0700);
-    cases.push_back({"LastFileIsADirectory", late, CannotOpen(late + "TradingDay.con", EISDIR)});
+    std::error_code ignored;
+    std::filesystem::create_directories(late + "TradingDay.con", ignored);
+    cases.push_back({"LastFileIsADirectory", late, CannotOpen(FlowFileName(late + "TradingDay.con"), aDirectory)});
     return cases;
 }
 
@@ -64,13 +100,40 @@ struct TProcessHoldings
     int descriptors;
     int threads;
 
+#ifdef _WIN32
+    // (Wine counts no handles: GetProcessHandleCount answers 0 there, and
+    // only the threads are compared under it.)
+    static TProcessHoldings Now()
+    {
+        DWORD handles = 0;
+        GetProcessHandleCount(GetCurrentProcess(), &handles);
+        return TProcessHoldings{static_cast<int>(handles), Threads()};
+    }
+#else
     static TProcessHoldings Now() { return TProcessHoldings{Entries("/proc/self/fd"), Entries("/proc/self/task")}; }
+#endif
     bool operator==(const TProcessHoldings& other) const
     {
         return descriptors == other.descriptors && threads == other.threads;
     }
 
 private:
+#ifdef _WIN32
+    static int Threads()
+    {
+        int n = 0;
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        if (snapshot == INVALID_HANDLE_VALUE)
+            return -1;
+        THREADENTRY32 entry;
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+            if (entry.th32OwnerProcessID == GetCurrentProcessId())
+                n++;
+        CloseHandle(snapshot);
+        return n;
+    }
+#else
     static int Entries(const char* path)
     {
         int n = 0;
@@ -82,28 +145,14 @@ private:
         }
         return n;
     }
+#endif
 };
 
 inline std::string StandardErrorOf(const std::function<void()>& fn)
 {
-    fflush(stderr);
-    FILE* capture = tmpfile();
-    if (capture == nullptr)
-        return "(no capture file)";
-    int saved = dup(STDERR_FILENO);
-    dup2(fileno(capture), STDERR_FILENO);
+    CStderrCapture capture;
     fn();
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    std::string text;
-    rewind(capture);
-    char buffer[512];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), capture)) > 0)
-        text.append(buffer, got);
-    fclose(capture);
-    return text;
+    return capture.Text();
 }
 
 } // namespace kqtest

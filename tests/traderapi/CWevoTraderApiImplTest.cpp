@@ -6,12 +6,12 @@
 #include "traderapi/CRecordingTraderSpi.h"
 #include "traderapi/CRecordingTraderUserApi.h"
 #include "traderapi/TraderApiTestCalls.h"
+#include "userapi_se/crypto/KeyCrypto.h"
 #include "userapi_se/terminal/SystemInfoKeys.h"
 
 #include "support/TextEnds.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <map>
@@ -112,14 +112,8 @@ CZEBUserSystemInfoField MakeRecord(char cStatus = '1', int32_t nLen = 264)
     r.ClientSystemInfoLen = nLen;
     unsigned char key[16];
     GatherBlockKey(key);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int outLen = 0;
-    unsigned char out[32];
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out, &outLen, reinterpret_cast<unsigned char*>(r.ClientSystemInfo), 16);
-    EVP_CIPHER_CTX_free(ctx);
-    memcpy(r.ClientSystemInfo, out, 16);
+    unsigned char* block = reinterpret_cast<unsigned char*>(r.ClientSystemInfo);
+    EXPECT_EQ(Aes128EcbBlock(key, block, block, true), 0);
     return r;
 }
 

@@ -10,9 +10,11 @@
 #include "tools/testfront/FieldPacking.h"
 #include "userapi_se/CreateWevoUserApi.h"
 #include "userapi_se/terminal/SystemInfo.h"
+#include "userapi_se/crypto/KeyCrypto.h"
 #include "userapi_se/terminal/SystemInfoKeys.h"
 #include "userapi_se/UserMessageTids.h"
 
+#include "support/CTempDir.h"
 #include "support/DeathText.h"
 #include "support/SecretRuns.h"
 #include "support/StackResidue.h"
@@ -20,7 +22,6 @@
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <cstdio>
@@ -28,8 +29,9 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <filesystem>
 #include <string>
-#include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -111,7 +113,8 @@ struct TSession
     CSimTradingFront front;
     CFrontSpi spi;
     CWevoTraderApiImpl* api = nullptr;
-    std::string flowDir;
+    CTempDir dir;
+    std::string flowDir = dir.Prefix();
 
     explicit TSession(char appType, FILE* log = nullptr)
         : front(
@@ -124,9 +127,6 @@ struct TSession
               }(),
               log)
     {
-        char dir[] = "/tmp/kqfacadeXXXXXX";
-        if (mkdtemp(dir) != nullptr)
-            flowDir = std::string(dir) + "/";
     }
     ~TSession()
     {
@@ -135,12 +135,12 @@ struct TSession
         front.Stop();
         RemoveFlowFiles();
     }
-    // The files may go while the API object keeps them open.
+    // The files may go while the API object keeps them open (on Linux;
+    // Windows keeps an open file).
     void RemoveFlowFiles()
     {
-        for (const char* f : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con", "Public.con"})
-            unlink((flowDir + f).c_str());
-        rmdir(flowDir.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(flowDir, ignored);
     }
     bool Connect()
     {
@@ -251,14 +251,8 @@ TEST(TraderApiFrontTest, StateTwoSubmitsTheRecordRegisteredInsideTheAuthenticati
         // Encrypt the first block as an outside collector would.
         unsigned char key[16];
         GatherBlockKey(key);
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        unsigned char out[32];
-        int n = 0;
-        EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
-        EVP_EncryptUpdate(ctx, out, &n, reinterpret_cast<unsigned char*>(record.ClientSystemInfo), 16);
-        EVP_CIPHER_CTX_free(ctx);
-        memcpy(record.ClientSystemInfo, out, 16);
+        unsigned char* block = reinterpret_cast<unsigned char*>(record.ClientSystemInfo);
+        EXPECT_EQ(Aes128EcbBlock(key, block, block, true), 0);
         registered = s.api->RegisterUserSystemInfo(&record);
     };
     s.Authenticate();
@@ -334,7 +328,7 @@ TEST(TraderApiFrontDeathTest, ReleaseFromInsideACallbackIsAFatalDesignError)
             }
             _exit(0);
         },
-        [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "DesignError:.*Release");
+        [](int status) { return !::testing::ExitedWithCode(0)(status); }, "DesignError:.*Release");
 }
 
 TEST(TraderApiFrontTest, RestingOrdersAreCancelledBadOrdersRefusedAndTheLogHoldsNoPassword)

@@ -9,12 +9,12 @@
 #include "tools/simfront/CSimTradingFront.h"
 #include "tools/testfront/CTestMdFront.h"
 
+#include "support/CTempDir.h"
 #include "support/DynamicSymbols.h"
+#include "support/SharedLibrary.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdio>
@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 #ifdef KQ_TRADER_LIBRARY_PATH
 
@@ -44,7 +43,11 @@ const std::set<std::string>& ExpectedExports()
     return names;
 }
 
+using kqtest::CloseLibrary;
 using kqtest::DynamicSymbols;
+using kqtest::LibraryError;
+using kqtest::LibrarySymbol;
+using kqtest::OpenLibrary;
 } // namespace
 
 TEST(TraderLibraryExportsTest, TheLibraryExportsExactlyTheApiClassAndItsFactory)
@@ -54,10 +57,10 @@ TEST(TraderLibraryExportsTest, TheLibraryExportsExactlyTheApiClassAndItsFactory)
 
 TEST(TraderLibraryExportsTest, ExportedNamesResolveAndInternalOnesDoNot)
 {
-    void* h = dlopen(KQ_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(h, nullptr) << dlerror();
+    void* h = OpenLibrary(KQ_TRADER_LIBRARY_PATH);
+    ASSERT_NE(h, nullptr) << LibraryError();
     for (const std::string& name : ExpectedExports())
-        EXPECT_NE(dlsym(h, name.c_str()), nullptr) << name;
+        EXPECT_NE(LibrarySymbol(h, name.c_str()), nullptr) << name;
     const char* internal[] = {
         "_Z17CreateWevoUserApiPKcbb", // the user API object's factory
         "_Z17GetUserApiVersionv",
@@ -69,47 +72,45 @@ TEST(TraderLibraryExportsTest, ExportedNamesResolveAndInternalOnesDoNot)
         "_Z17CollectSystemInfoPcPi",
     };
     for (const char* name : internal)
-        EXPECT_EQ(dlsym(h, name), nullptr) << name;
-    EXPECT_EQ(dlclose(h), 0);
+        EXPECT_EQ(LibrarySymbol(h, name), nullptr) << name;
+    EXPECT_EQ(CloseLibrary(h), 0);
 }
 
 TEST(TraderLibraryExportsTest, AnApiObjectIsMadeAndReleasedThroughTheExportedFactory)
 {
-    void* h = dlopen(KQ_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(h, nullptr) << dlerror();
+    void* h = OpenLibrary(KQ_TRADER_LIBRARY_PATH);
+    ASSERT_NE(h, nullptr) << LibraryError();
     typedef zrn_kavi::CQuarnWevoTraderApi* (*TCreate)(const char*);
     typedef const char* (*TVersion)();
-    TCreate create = reinterpret_cast<TCreate>(dlsym(h, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"));
-    TVersion version = reinterpret_cast<TVersion>(dlsym(h, "_ZN8zrn_kavi19CQuarnWevoTraderApi13GetApiVersionEv"));
+    TCreate create =
+        reinterpret_cast<TCreate>(LibrarySymbol(h, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"));
+    TVersion version =
+        reinterpret_cast<TVersion>(LibrarySymbol(h, "_ZN8zrn_kavi19CQuarnWevoTraderApi13GetApiVersionEv"));
     ASSERT_NE(create, nullptr);
     ASSERT_NE(version, nullptr);
     EXPECT_STREQ(version(), "v3.7.3_20240910 15:16:27.427d0f89");
 
-    char dir[] = "/tmp/kqtraderlibXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string prefix = std::string(dir) + "/";
-    zrn_kavi::CQuarnWevoTraderApi* api = create(prefix.c_str());
+    CTempDir dir;
+    zrn_kavi::CQuarnWevoTraderApi* api = create(dir.Prefix().c_str());
     ASSERT_NE(api, nullptr);
     EXPECT_STREQ(api->GetTradingDay(), "19800100");
     api->Release();
-    for (const char* flow : {"DialogRsp", "QueryRsp", "TradingDay"})
-        unlink((prefix + flow + ".con").c_str());
-    rmdir(dir);
-    EXPECT_EQ(dlclose(h), 0);
+    EXPECT_EQ(CloseLibrary(h), 0);
 }
 
 TEST(TraderLibraryExportsTest, BothLibrariesLoadedTogetherKeepTheirOwnObjectsAndWorkAtOnce)
 {
     // The market-data library first and global, so that any symbol it let out
-    // would take the place of the trader library's own.
-    void* md = dlopen(KQ_MD_LIBRARY_PATH, RTLD_NOW | RTLD_GLOBAL);
-    ASSERT_NE(md, nullptr) << dlerror();
-    void* trader = dlopen(KQ_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_GLOBAL);
-    ASSERT_NE(trader, nullptr) << dlerror();
-    EXPECT_EQ(dlsym(md, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"), nullptr);
+    // would take the place of the trader library's own (on Linux; Windows
+    // binds every name to its own DLL).
+    void* md = OpenLibrary(KQ_MD_LIBRARY_PATH, true);
+    ASSERT_NE(md, nullptr) << LibraryError();
+    void* trader = OpenLibrary(KQ_TRADER_LIBRARY_PATH, true);
+    ASSERT_NE(trader, nullptr) << LibraryError();
+    EXPECT_EQ(LibrarySymbol(md, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"), nullptr);
     for (const char* name : {"g_Memory", "g_Logger", "g_PackageDefineMap", "_Z17CreateWevoUserApiPKcbb"}) {
-        EXPECT_EQ(dlsym(md, name), nullptr) << name;
-        EXPECT_EQ(dlsym(trader, name), nullptr) << name;
+        EXPECT_EQ(LibrarySymbol(md, name), nullptr) << name;
+        EXPECT_EQ(LibrarySymbol(trader, name), nullptr) << name;
     }
 
     struct CSpi : zrn_kavi::CQuarnWevoTraderSpi
@@ -143,12 +144,11 @@ TEST(TraderLibraryExportsTest, BothLibrariesLoadedTogetherKeepTheirOwnObjectsAnd
     options.appType = '4';
     CSimTradingFront front(options, nullptr);
     ASSERT_TRUE(front.Start());
-    char dir[] = "/tmp/kqbothlibXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string prefix = std::string(dir) + "/";
+    CTempDir dir;
+    std::string prefix = dir.Prefix();
     typedef zrn_kavi::CQuarnWevoTraderApi* (*TCreate)(const char*);
     TCreate create =
-        reinterpret_cast<TCreate>(dlsym(trader, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"));
+        reinterpret_cast<TCreate>(LibrarySymbol(trader, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"));
     ASSERT_NE(create, nullptr);
     zrn_kavi::CQuarnWevoTraderApi* api = create(prefix.c_str());
     ASSERT_NE(api, nullptr);
@@ -169,7 +169,8 @@ TEST(TraderLibraryExportsTest, BothLibrariesLoadedTogetherKeepTheirOwnObjectsAnd
     CTestMdFront mdFront;
     ASSERT_TRUE(mdFront.Start());
     typedef zrn_kavi::CQuarnWevoMdApi* (*TCreateMd)(const char*, bool, bool);
-    TCreateMd createMd = reinterpret_cast<TCreateMd>(dlsym(md, "_ZN8zrn_kavi15CQuarnWevoMdApi15CreateWevoMdApiEPKcbb"));
+    TCreateMd createMd =
+        reinterpret_cast<TCreateMd>(LibrarySymbol(md, "_ZN8zrn_kavi15CQuarnWevoMdApi15CreateWevoMdApiEPKcbb"));
     ASSERT_NE(createMd, nullptr);
     std::string mdPrefix = prefix + "md-";
     zrn_kavi::CQuarnWevoMdApi* mdApi = createMd(mdPrefix.c_str(), false, false);
@@ -206,15 +207,10 @@ TEST(TraderLibraryExportsTest, BothLibrariesLoadedTogetherKeepTheirOwnObjectsAnd
     EXPECT_TRUE(kqtest::WaitUntil([&] { return mdSpi.lastPrice.load() == 3.0; }));
     mdApi->Release();
     mdFront.Stop();
-    for (const char* flow : {"DialogRsp", "QueryRsp", "TradingDay"})
-        unlink((mdPrefix + flow + ".con").c_str());
     api->Release();
     front.Stop();
-    for (const char* flow : {"DialogRsp", "QueryRsp", "TradingDay", "Private"})
-        unlink((prefix + flow + ".con").c_str());
-    rmdir(dir);
-    EXPECT_EQ(dlclose(trader), 0);
-    EXPECT_EQ(dlclose(md), 0);
+    EXPECT_EQ(CloseLibrary(trader), 0);
+    EXPECT_EQ(CloseLibrary(md), 0);
 }
 
 #endif

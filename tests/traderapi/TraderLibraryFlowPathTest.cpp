@@ -6,20 +6,19 @@
 #include "CQuarnWevoTraderApi.h"
 
 #include "support/CTempDir.h"
+#include "support/SharedLibrary.h"
 #include "support/UnusableFlowPaths.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #ifdef KQ_TRADER_LIBRARY_PATH
 
 TEST(TraderLibraryFlowPath, AnUnusableFlowPathGivesNullWithTheReasonAndLeavesNothing)
 {
-    void* h = dlopen(KQ_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(h, nullptr) << dlerror();
+    void* h = kqtest::OpenLibrary(KQ_TRADER_LIBRARY_PATH);
+    ASSERT_NE(h, nullptr) << kqtest::LibraryError();
     typedef zrn_kavi::CQuarnWevoTraderApi* (*TCreate)(const char*);
-    TCreate create = reinterpret_cast<TCreate>(dlsym(h, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"));
+    TCreate create = reinterpret_cast<TCreate>(kqtest::LibrarySymbol(h, "_ZN8zrn_kavi19CQuarnWevoTraderApi19CreateWevoTraderApiEPKc"));
     ASSERT_NE(create, nullptr);
 
     CTempDir dir;
@@ -42,7 +41,7 @@ TEST(TraderLibraryFlowPath, AnUnusableFlowPathGivesNullWithTheReasonAndLeavesNot
     zrn_kavi::CQuarnWevoTraderApi* api = create(dir.Prefix().c_str());
     ASSERT_NE(api, nullptr);
     api->Release();
-    EXPECT_EQ(dlclose(h), 0);
+    EXPECT_EQ(kqtest::CloseLibrary(h), 0);
 }
 
 #endif

@@ -7,8 +7,6 @@
 #include "support/TestKeys.h"
 #include "support/Wait.h"
 
-#include <openssl/evp.h>
-
 #include <functional>
 
 namespace {
@@ -206,10 +204,9 @@ TEST_F(UserApiFixture, NoProtectedPasswordLeavesBeforeTheSessionVerifiedItsKey)
 
 TEST_F(UserApiFixture, AHandshakeAnswerOnAVerifiedSessionTakesTheKeyBack)
 {
-    EVP_PKEY* key = kqtest::LoadTestPrivateKey("handshake");
+    std::unique_ptr<CRsaPrivateKey> key = kqtest::LoadTestPrivateKey("handshake");
     ASSERT_NE(key, nullptr);
-    kqtest::TestBytes emptySecret = kqtest::RsaPrivateEncrypt(key, {});
-    EVP_PKEY_free(key);
+    kqtest::TestBytes emptySecret = kqtest::RsaPrivateEncrypt(key.get(), {});
     ASSERT_EQ(emptySecret.size(), 128u);
 
     struct TCase

@@ -12,6 +12,7 @@
 
 #include "platform/CMutex.h"
 #include "platform/CMutexGuard.h"
+#include "platform/SocketApi.h"
 #include "event/CSelectReactor.h"
 #include "userapi_se/md/CDepthMarketDataBook.h"
 #include "userapi_se/md/CMarketDataOwner.h"
@@ -22,10 +23,6 @@
 #include "userapi_se/md/DepthMarketDataMerge.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cfloat>
@@ -350,7 +347,7 @@ class LoopbackChannel
 public:
     LoopbackChannel()
     {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        fd = SocketOpen(AF_INET, SOCK_DGRAM, 0);
         struct sockaddr_in local;
         std::memset(&local, 0, sizeof(local));
         local.sin_family = AF_INET;
@@ -361,7 +358,7 @@ public:
     ~LoopbackChannel()
     {
         delete channel;
-        close(fd);
+        CloseSocket(fd);
     }
     int fd;
     kqtest::FakeChannel* channel;

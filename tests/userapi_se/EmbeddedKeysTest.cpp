@@ -21,11 +21,14 @@ using Bytes = kqtest::TestBytes;
 namespace {
 #include "userapi_se/EmbeddedKeyLayout.inc"
 
-struct KeyDeleter
+// The modulus of a key the library loaded, big-endian.
+Bytes ModulusOf(const RsaPublicKey* pKey)
 {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+    Bytes out(512);
+    const int32_t length = RsaPublicKeyModulus(pKey, out.data(), static_cast<int32_t>(out.size()));
+    out.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return out;
+}
 
 Bytes AesEcb(const Bytes& key, const unsigned char* pBlock, bool encrypt)
 {
@@ -54,12 +57,12 @@ class HandshakeRsaTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_Private.reset(kqtest::LoadTestPrivateKey("handshake"));
+        m_Private = kqtest::LoadTestPrivateKey("handshake");
         ASSERT_TRUE(m_Private) << "test key missing";
         if (kqtest::RsaModulus(m_Private.get()) != kqtest::BytesFromHex(KQ_HANDSHAKE_RSA_MODULUS_HEX))
             GTEST_SKIP() << "built with another handshake key";
     }
-    KeyPtr m_Private;
+    std::unique_ptr<CRsaPrivateKey> m_Private;
 };
 } // namespace
 
@@ -68,13 +71,13 @@ TEST(EmbeddedKeysTest, LoadedKeysCarryTheBuildSettings)
     RsaPublicKey* pKey = nullptr;
     ASSERT_EQ(LoadHandshakeKey(&pKey, "XYX_71753069_B5"), 0);
     ASSERT_NE(pKey, nullptr);
-    EXPECT_EQ(kqtest::RsaModulus(OpenSslKeyOf(pKey)), kqtest::BytesFromHex(KQ_HANDSHAKE_RSA_MODULUS_HEX));
+    EXPECT_EQ(ModulusOf(pKey), kqtest::BytesFromHex(KQ_HANDSHAKE_RSA_MODULUS_HEX));
     EXPECT_EQ(EVP_PKEY_get_bits(OpenSslKeyOf(pKey)), 1024);
     EXPECT_EQ(FreeRsaKey(pKey), 0);
 
     ASSERT_EQ(LoadSystemInfoKey(&pKey), 0);
     ASSERT_NE(pKey, nullptr);
-    EXPECT_EQ(kqtest::RsaModulus(OpenSslKeyOf(pKey)), kqtest::BytesFromHex(KQ_SYSINFO_RSA_MODULUS_HEX));
+    EXPECT_EQ(ModulusOf(pKey), kqtest::BytesFromHex(KQ_SYSINFO_RSA_MODULUS_HEX));
     EXPECT_EQ(EVP_PKEY_get_bits(OpenSslKeyOf(pKey)), 2048);
     EXPECT_EQ(FreeRsaKey(pKey), 0);
 

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <net/if.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -294,12 +293,10 @@ TEST(SystemInfoTest, TextWhenItemsAreMissingOrLong)
 
 TEST(SystemInfoTest, CollectedBlockDecryptsToTheText)
 {
-    EVP_PKEY* pPrivate = kqtest::LoadTestPrivateKey("sysinfo");
+    std::unique_ptr<CRsaPrivateKey> pPrivate = kqtest::LoadTestPrivateKey("sysinfo");
     ASSERT_NE(pPrivate, nullptr);
-    if (kqtest::RsaModulus(pPrivate) != kqtest::BytesFromHex(KQ_SYSINFO_RSA_MODULUS_HEX)) {
-        EVP_PKEY_free(pPrivate);
+    if (kqtest::RsaModulus(pPrivate.get()) != kqtest::BytesFromHex(KQ_SYSINFO_RSA_MODULUS_HEX))
         GTEST_SKIP() << "built with another system-information key";
-    }
     struct Case
     {
         bool complete;
@@ -326,12 +323,11 @@ TEST(SystemInfoTest, CollectedBlockDecryptsToTheText)
         EXPECT_EQ(Bytes(block, block + 8), Bytes(header, header + 8));
         EXPECT_EQ(Bytes(block + 264, block + 273), Bytes(9, 0x77));
         Bytes plain;
-        ASSERT_TRUE(kqtest::RsaPrivateDecrypt(pPrivate, reinterpret_cast<unsigned char*>(block) + 8, 256, plain));
+        ASSERT_TRUE(kqtest::RsaPrivateDecrypt(pPrivate.get(), reinterpret_cast<unsigned char*>(block) + 8, 256, plain));
         std::string text(expectedText, static_cast<size_t>(expectedLen));
         text.replace(text.find(":27@"), 3, ":28"); // item 2 comes from the same fake clock
         EXPECT_EQ(std::string(plain.begin(), plain.end()), text);
     }
-    EVP_PKEY_free(pPrivate);
 }
 
 TEST(SystemInfoTest, HeaderTimeIsZeroWithoutAClock)

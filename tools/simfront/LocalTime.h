@@ -12,7 +12,11 @@ namespace simfront {
 inline std::string LocalTime(const char* format, time_t t)
 {
     struct tm tmv;
+#ifdef _WIN32
+    localtime_s(&tmv, &t);
+#else
     localtime_r(&t, &tmv);
+#endif
     char buf[32];
     if (strftime(buf, sizeof(buf), format, &tmv) == 0)
         buf[0] = '\0';

@@ -1,13 +1,9 @@
 #include "tools/testfront/CStalledListener.h"
 
-#include <arpa/inet.h>
+#include "platform/SocketApi.h"
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 socklen_t LoopbackAddress(bool ipv6, int port, sockaddr_storage* storage)
@@ -50,7 +46,7 @@ CStalledListener::~CStalledListener()
 bool CStalledListener::Start()
 {
     int family = m_ipv6 ? AF_INET6 : AF_INET;
-    m_listenFd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listenFd = SocketOpen(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0)
         return false;
     sockaddr_storage addr;
@@ -63,16 +59,18 @@ bool CStalledListener::Start()
     len = LoopbackAddress(m_ipv6, m_port, &addr);
     // Fill the accept queue: connect until a connect no longer completes.
     for (int i = 0; i < 8; ++i) {
-        int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int fd = SocketOpen(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             break;
         m_fillers.push_back(fd);
+        if (!SocketSetNonBlocking(fd))
+            break;
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0)
             continue;
-        if (errno != EINPROGRESS)
+        if (!IsConnectPending(SocketLastError()))
             break;
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, 200) == 0)
+        TSocketWait p{fd, kSocketWritable, 0};
+        if (SocketWait(&p, 1, 200) == 0)
             return true; // this one stalls: the queue is full
     }
     return true;
@@ -81,10 +79,10 @@ bool CStalledListener::Start()
 void CStalledListener::Stop()
 {
     for (int fd : m_fillers)
-        close(fd);
+        CloseSocket(fd);
     m_fillers.clear();
     if (m_listenFd >= 0)
-        close(m_listenFd);
+        CloseSocket(m_listenFd);
     m_listenFd = -1;
 }
 
@@ -95,7 +93,7 @@ std::string CStalledListener::GetAddress() const
 
 int CStalledListener::UnusedPort(bool ipv6)
 {
-    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = SocketOpen(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
     sockaddr_storage addr;
@@ -103,6 +101,6 @@ int CStalledListener::UnusedPort(bool ipv6)
     int port = 0;
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0)
         port = BoundPort(fd, ipv6);
-    close(fd);
+    CloseSocket(fd);
     return port;
 }

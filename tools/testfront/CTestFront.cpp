@@ -1,28 +1,27 @@
 #include "tools/testfront/CTestFront.h"
 
 #include "fieldcatalogue/FieldDescribes.h"
+#include "platform/CWakeUpSignal.h"
+#include "platform/SocketApi.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 // Bytes queued for one connection before the front stops generating more.
 const size_t kOutHighWater = 256 * 1024;
 
-void SetNonBlocking(int fd)
+// Ends the sending direction only: the peer reads the end, the front can
+// still read.
+void ShutdownWrite(int fd)
 {
-    int flags = fcntl(fd, F_GETFL, 0);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+#ifdef _WIN32
+    shutdown(static_cast<SOCKET>(static_cast<unsigned int>(fd)), SD_SEND);
+#else
+    shutdown(fd, SHUT_WR);
+#endif
 }
 } // namespace
 
@@ -46,11 +45,11 @@ bool CTestFront::Start()
     if (m_thread.joinable())
         return true;
     int family = m_options.ipv6 ? AF_INET6 : AF_INET;
-    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = SocketOpen(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    SocketSetOption(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     int rc;
     if (m_options.ipv6) {
         sockaddr_in6 addr;
@@ -68,7 +67,7 @@ bool CTestFront::Start()
         rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     }
     if (rc != 0 || listen(fd, 64) != 0) {
-        close(fd);
+        CloseSocket(fd);
         return false;
     }
     sockaddr_storage bound;
@@ -76,9 +75,9 @@ bool CTestFront::Start()
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
     m_port = m_options.ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                             : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-    SetNonBlocking(fd);
+    SocketSetNonBlocking(fd);
     m_listenFd = fd;
-    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_wake.reset(new CWakeUpSignal);
     m_stop = false;
     // Under the lock: the front's thread reads m_thread (Wake) under it.
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
@@ -99,14 +98,12 @@ void CTestFront::Stop()
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     for (auto& conn : m_connections)
         if (conn->fd >= 0)
-            close(conn->fd);
+            CloseSocket(conn->fd);
     m_connections.clear();
     if (m_listenFd >= 0)
-        close(m_listenFd);
-    if (m_wakeFd >= 0)
-        close(m_wakeFd);
+        CloseSocket(m_listenFd);
     m_listenFd = -1;
-    m_wakeFd = -1;
+    m_wake.reset();
     m_changed.notify_all();
 }
 
@@ -120,11 +117,8 @@ void CTestFront::Wake()
     // The front's own thread looks at everything again before it waits.
     if (std::this_thread::get_id() == m_thread.get_id())
         return;
-    if (m_wakeFd >= 0) {
-        uint64_t one = 1;
-        ssize_t r = write(m_wakeFd, &one, sizeof(one));
-        (void)r;
-    }
+    if (m_wake)
+        m_wake->Signal();
 }
 
 void CTestFront::Changed()
@@ -381,7 +375,7 @@ void CTestFront::Misbehave(EMisbehaviour kind, uint16_t topic)
     case DROP:
         for (auto& conn : m_connections)
             if (conn->fd >= 0) {
-                shutdown(conn->fd, SHUT_RDWR);
+                SocketShutdown(conn->fd);
                 conn->closing = true;
                 conn->out.clear();
                 conn->outPos = 0;
@@ -456,7 +450,7 @@ void CTestFront::EndWriting()
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     for (auto& conn : m_connections)
         if (conn->fd >= 0) {
-            shutdown(conn->fd, SHUT_WR);
+            ShutdownWrite(conn->fd);
             conn->silent = true;
             conn->out.clear();
             conn->outPos = 0;
@@ -580,7 +574,7 @@ int CTestFront::PollTimeout(int64_t now)
 
 void CTestFront::Run()
 {
-    std::vector<pollfd> fds;
+    std::vector<TSocketWait> fds;
     std::vector<TConnection*> polled;
     for (;;) {
         int timeout;
@@ -592,36 +586,33 @@ void CTestFront::Run()
             timeout = PollTimeout(now);
             fds.clear();
             polled.clear();
-            fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
-            fds.push_back(pollfd{m_listenFd, POLLIN, 0});
+            fds.push_back(TSocketWait{m_wake->ReadId(), kSocketReadable, 0});
+            fds.push_back(TSocketWait{m_listenFd, kSocketReadable, 0});
             for (auto& conn : m_connections) {
                 if (conn->fd < 0)
                     continue;
-                short events = conn->paused ? 0 : POLLIN;
+                short events = conn->paused ? 0 : kSocketReadable;
                 if (!conn->silent && (conn->out.size() > conn->outPos || HasPending(conn.get())))
-                    events |= POLLOUT;
+                    events |= kSocketWritable;
                 // A paused connection with nothing to write is left out: an
                 // end or error on it would only wake the poll again and again.
                 if (events == 0)
                     continue;
-                fds.push_back(pollfd{conn->fd, events, 0});
+                fds.push_back(TSocketWait{conn->fd, events, 0});
                 polled.push_back(conn.get());
             }
         }
-        poll(fds.data(), fds.size(), timeout);
+        SocketWait(fds.data(), fds.size(), timeout);
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
         if (m_stop)
             break;
         int64_t now = NowMs();
-        if (fds[0].revents & POLLIN) {
-            uint64_t value;
-            ssize_t r = read(m_wakeFd, &value, sizeof(value));
-            (void)r;
-        }
-        if (fds[1].revents & POLLIN)
+        if (fds[0].revents & kSocketReadable)
+            m_wake->Drain();
+        if (fds[1].revents & kSocketReadable)
             AcceptAll(now);
         for (size_t i = 0; i < polled.size(); ++i)
-            if ((fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) && !polled[i]->paused)
+            if ((fds[i + 2].revents & (kSocketReadable | kSocketFailed)) && !polled[i]->paused)
                 ReadFrom(polled[i], now);
         RunPushes(now);
         for (auto& conn : m_connections) {
@@ -661,11 +652,12 @@ void CTestFront::Run()
 void CTestFront::AcceptAll(int64_t now)
 {
     for (;;) {
-        int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = SocketAccept(m_listenFd, nullptr, nullptr);
         if (fd < 0)
             return;
+        SocketSetNonBlocking(fd);
         int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        SocketSetOption(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         std::unique_ptr<TConnection> conn(new TConnection);
         conn->id = m_nextConnectionId++;
         conn->fd = fd;
@@ -684,7 +676,7 @@ void CTestFront::AcceptAll(int64_t now)
 void CTestFront::CloseConnection(TConnection* conn)
 {
     if (conn->fd >= 0)
-        close(conn->fd);
+        CloseSocket(conn->fd);
     conn->fd = -1;
     // What only this connection held back can go now.
     for (auto& topic : m_topics)
@@ -696,7 +688,7 @@ void CTestFront::ReadFrom(TConnection* conn, int64_t now)
     char buffer[65536];
     bool ended = false;
     for (int i = 0; i < 16 && conn->fd >= 0; ++i) {
-        ssize_t n = recv(conn->fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        ssize_t n = SocketRecv(conn->fd, buffer, sizeof(buffer), 0);
         if (n > 0) {
             conn->in.append(buffer, static_cast<size_t>(n));
             conn->lastReadMs = now;
@@ -706,7 +698,7 @@ void CTestFront::ReadFrom(TConnection* conn, int64_t now)
                 break;
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (n < 0 && IsSocketRetry(SocketLastError()))
             break;
         // The units read before the end are handled first.
         ended = true;
@@ -874,14 +866,13 @@ void CTestFront::Pump(TConnection* conn)
 void CTestFront::Flush(TConnection* conn, int64_t now)
 {
     while (conn->fd >= 0 && conn->out.size() > conn->outPos && !conn->silent) {
-        ssize_t n = send(conn->fd, conn->out.data() + conn->outPos, conn->out.size() - conn->outPos,
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = SocketSend(conn->fd, conn->out.data() + conn->outPos, conn->out.size() - conn->outPos, 0);
         if (n > 0) {
             conn->outPos += static_cast<size_t>(n);
             conn->lastWriteMs = now;
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (n < 0 && IsSocketRetry(SocketLastError()))
             break;
         CloseConnection(conn);
         return;

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+class CWakeUpSignal;
+
 struct TTestFrontOptions
 {
     enum ECompress
@@ -263,7 +265,8 @@ private:
     std::thread m_thread;
     bool m_stop = false;
     int m_listenFd = -1;
-    int m_wakeFd = -1;
+    // Ends the front thread's wait (Wake).
+    std::unique_ptr<CWakeUpSignal> m_wake;
     int m_port = 0;
     int m_nextConnectionId = 1;
     unsigned m_unitCounter = 0;

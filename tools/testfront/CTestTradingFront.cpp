@@ -2,17 +2,17 @@
 
 #include "ZEBFieldStructs.h"
 #include "fieldcatalogue/FieldDescribes.h"
+#include "datastruct/SecureWipe.h"
+#include "tools/testfront/CRsaPrivateKey.h"
 #include "tools/testfront/FieldPacking.h"
+#include "userapi_se/crypto/KeyCrypto.h"
 #include "userapi_se/UserMessageTids.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/rsa.h>
+#include <memory>
 #include <thread>
 
 #ifndef KQ_TESTFRONT_KEY_DIR
@@ -43,57 +43,44 @@ std::string RspInfo(int32_t errorId, const char* message)
     return Pack(g_CZEBRspInfoFieldDescribe, info);
 }
 
-EVP_PKEY* LoadPrivateKey(const std::string& file)
-{
-    FILE* f = fopen(file.c_str(), "r");
-    if (f == nullptr)
-        return nullptr;
-    EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-    fclose(f);
-    return key;
-}
-
 // RSA with the private key: PKCS#1 v1.5 signature block over raw data.
-bool PrivateEncrypt(EVP_PKEY* key, const std::string& data, std::string* out)
+bool PrivateEncrypt(const std::string& keyFile, const std::string& data, std::string* out)
 {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    size_t length = static_cast<size_t>(EVP_PKEY_get_size(key));
-    out->assign(length, '\0');
-    bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx) > 0 &&
-              EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
-              EVP_PKEY_sign(ctx, reinterpret_cast<unsigned char*>(&(*out)[0]), &length,
-                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) > 0;
-    EVP_PKEY_CTX_free(ctx);
-    out->resize(ok ? length : 0);
-    return ok;
+    out->clear();
+    std::unique_ptr<CRsaPrivateKey> key = CRsaPrivateKey::FromPemFile(keyFile);
+    CRsaPrivateKey::Bytes block;
+    if (key == nullptr ||
+        !key->PrivateEncrypt(reinterpret_cast<const unsigned char*>(data.data()), data.size(), &block))
+        return false;
+    out->assign(block.begin(), block.end());
+    return true;
 }
 
-bool PrivateDecrypt(EVP_PKEY* key, const std::string& data, std::string* out)
+bool PrivateDecrypt(const std::string& keyFile, const std::string& data, std::string* out)
 {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    size_t length = static_cast<size_t>(EVP_PKEY_get_size(key));
-    out->assign(length, '\0');
-    bool ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) > 0 &&
-              EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
-              EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(&(*out)[0]), &length,
-                               reinterpret_cast<const unsigned char*>(data.data()), data.size()) > 0;
-    EVP_PKEY_CTX_free(ctx);
-    out->resize(ok ? length : 0);
-    return ok;
+    out->clear();
+    std::unique_ptr<CRsaPrivateKey> key = CRsaPrivateKey::FromPemFile(keyFile);
+    CRsaPrivateKey::Bytes plain;
+    if (key == nullptr ||
+        !key->PrivateDecrypt(reinterpret_cast<const unsigned char*>(data.data()), data.size(), &plain))
+        return false;
+    out->assign(plain.begin(), plain.end());
+    SecureWipe(plain.data(), plain.size());
+    return true;
 }
 
 // One AES-128-ECB block, either way.
 std::string AesBlock(const std::string& key16, const char* block, bool encrypt)
 {
-    unsigned char out[32];
-    int length = 0;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key16.data()), nullptr,
-                      encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_CipherUpdate(ctx, out, &length, reinterpret_cast<const unsigned char*>(block), 16);
-    EVP_CIPHER_CTX_free(ctx);
+    unsigned char out[16] = {};
+    Aes128EcbBlock(reinterpret_cast<const unsigned char*>(key16.data()), reinterpret_cast<const unsigned char*>(block),
+                   out, encrypt);
     return std::string(reinterpret_cast<char*>(out), 16);
+}
+
+void RandomBytes(void* pOutput, size_t length)
+{
+    CryptoRandomBytes(static_cast<unsigned char*>(pOutput), static_cast<int32_t>(length));
 }
 
 std::string Key16(const std::string& source)
@@ -313,15 +300,12 @@ void CTestTradingFront::AnswerHandshake(CTestFront* front, int connection, const
     if (mode != TTradingFrontOptions::HANDSHAKE_NO_FIELD) {
         int length = mode == TTradingFrontOptions::HANDSHAKE_LONG_SECRET ? 40 : m_options.secretLength;
         std::string secret(static_cast<size_t>(length), '\0');
-        RAND_bytes(reinterpret_cast<unsigned char*>(&secret[0]), length);
+        RandomBytes(&secret[0], secret.size());
         std::string block;
-        EVP_PKEY* key = LoadPrivateKey(m_options.handshakeKeyFile);
-        if (key != nullptr)
-            PrivateEncrypt(key, secret, &block);
-        EVP_PKEY_free(key);
+        PrivateEncrypt(m_options.handshakeKeyFile, secret, &block);
         if (mode == TTradingFrontOptions::HANDSHAKE_BAD_DATA) {
             block.assign(128, '\0');
-            RAND_bytes(reinterpret_cast<unsigned char*>(&block[0]), 128);
+            RandomBytes(&block[0], block.size());
             block[0] = 0x00;
             block[1] = 0x02; // an encryption block, not a signature block
         }
@@ -345,11 +329,9 @@ void CTestTradingFront::AnswerVerify(CTestFront* front, int connection, const TT
     bool ok = false;
     if (field.ApiHandshakeDataLen > 0 &&
         field.ApiHandshakeDataLen <= static_cast<int32_t>(sizeof(field.ApiHandshakeData))) {
-        EVP_PKEY* key = LoadPrivateKey(m_options.handshakeKeyFile);
-        if (key != nullptr)
-            ok = PrivateDecrypt(
-                key, std::string(field.ApiHandshakeData, static_cast<size_t>(field.ApiHandshakeDataLen)), &plain);
-        EVP_PKEY_free(key);
+        ok =
+            PrivateDecrypt(m_options.handshakeKeyFile,
+                           std::string(field.ApiHandshakeData, static_cast<size_t>(field.ApiHandshakeDataLen)), &plain);
     }
     ok = ok && plain == m_connections[connection].secret &&
          m_options.handshake != TTradingFrontOptions::HANDSHAKE_VERIFY_ERROR;
@@ -379,7 +361,7 @@ void CTestTradingFront::AnswerAuthenticate(CTestFront* front, int connection, co
     if (m_options.challenge && !state.challenged) {
         static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
         unsigned char random[128];
-        RAND_bytes(random, sizeof(random));
+        RandomBytes(random, sizeof(random));
         state.challenge.clear();
         for (unsigned char c : random)
             state.challenge += kAlphabet[c % 62];
@@ -522,13 +504,11 @@ void CTestTradingFront::TakeSystemInfo(int connection, const TTestPackage& reque
     // The block: an 8-byte header, then the text under the system-information key.
     if (info.ClientSystemInfoLen > 8 &&
         info.ClientSystemInfoLen <= static_cast<int32_t>(sizeof(info.ClientSystemInfo))) {
-        EVP_PKEY* key = LoadPrivateKey(m_options.systemInfoKeyFile);
         std::string plain;
-        if (key != nullptr &&
-            PrivateDecrypt(
-                key, std::string(info.ClientSystemInfo + 8, static_cast<size_t>(info.ClientSystemInfoLen - 8)), &plain))
+        if (PrivateDecrypt(m_options.systemInfoKeyFile,
+                           std::string(info.ClientSystemInfo + 8, static_cast<size_t>(info.ClientSystemInfoLen - 8)),
+                           &plain))
             record.text = plain;
-        EVP_PKEY_free(key);
     }
     std::lock_guard<std::mutex> guard(m_mutex);
     m_systemInfos.push_back(record);
