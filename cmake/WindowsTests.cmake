@@ -13,17 +13,14 @@ add_subdirectory(${KQ_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_F
 include(GoogleTest)
 
 set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct fieldcatalogue network channelprotocol compressprotocol xmpprotocol wevoprotocol
-  udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol userapi_se)
-set(KQ_WINDOWS_TEST_EXCLUDE_event ThreadTest.cpp)
-set(KQ_WINDOWS_TEST_EXCLUDE_datastruct PathUtilTest.cpp)
-set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp CAPISessionFactoryTest.cpp
-  ConnectAndWaitTest.cpp SocketUtilTest.cpp)
+  udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol socksnetwork userapi_se)
 # The load and unload of both libraries is a Linux test (dlopen); the
 # catalogue against its schema and the codec over it on every form run.
 set(KQ_WINDOWS_TEST_EXCLUDE_fieldcatalogue LibraryLoadTest.cpp)
-# The name-server lookups start SOCKS servers (Linux programs) through the
-# kit's child-process runner, which is POSIX only: the reply parser runs.
-set(KQ_WINDOWS_TEST_EXCLUDE_nsprotocol CNsSessionFactoryTest.cpp)
+# The whole sessions through a proxy run against the test front, which
+# links OpenSSL: the negotiations, the failures through the real servers and
+# the factory run.
+set(KQ_WINDOWS_TEST_EXCLUDE_socksnetwork SocksSessionTest.cpp)
 # The key and terminal-information tests that check against OpenSSL's own
 # results (the private test keys, the reference AES) stay Linux's; the
 # libgcrypt backend, the SMBIOS records, the check of the collected items and
@@ -34,6 +31,20 @@ set(KQ_WINDOWS_TEST_EXCLUDE_userapi_se CKAESTest.cpp EmbeddedKeysTest.cpp System
   LocalMacAddressTest.cpp)
 set(KQ_WINDOWS_TEST_EXTRA_userapi_se ${CMAKE_SOURCE_DIR}/tests/userapi_se/win/SystemInfoWindowsTest.cpp)
 
+# The SOCKS servers of the SOCKS and name-server tests (Linux programs on
+# the loopback, which a test under Wine cannot start and stop itself) run
+# around the tests that need them: a setup entry starts them on free ports
+# and lists them in a file the tests read (KQ_SOCKS_SERVERS), a cleanup
+# entry stops them (and so does a watcher when ctest has ended without it).
+set(KQ_WINDOWS_SOCKS_TEST_FOLDERS socksnetwork nsprotocol)
+set(KQ_SOCKS_SERVERS_DIR ${CMAKE_BINARY_DIR}/socks)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME socks_servers_start COMMAND bash ${CMAKE_SOURCE_DIR}/tools/windows/socks-servers.sh start ${KQ_SOCKS_SERVERS_DIR})
+  add_test(NAME socks_servers_stop COMMAND bash ${CMAKE_SOURCE_DIR}/tools/windows/socks-servers.sh stop ${KQ_SOCKS_SERVERS_DIR})
+  set_tests_properties(socks_servers_start PROPERTIES FIXTURES_SETUP socks_servers TIMEOUT 120 LABELS socksnetwork)
+  set_tests_properties(socks_servers_stop PROPERTIES FIXTURES_CLEANUP socks_servers TIMEOUT 60 LABELS socksnetwork)
+endif()
+
 foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
   foreach(excluded ${KQ_WINDOWS_TEST_EXCLUDE_${name}})
@@ -41,16 +52,22 @@ foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
   endforeach()
   list(APPEND test_sources ${KQ_WINDOWS_TEST_EXTRA_${name}})
   add_executable(test_${name} ${test_sources} ${CMAKE_SOURCE_DIR}/tests/support/LoopbackListener.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/CUdpTestSender.cpp ${CMAKE_SOURCE_DIR}/tests/support/SocketPair.cpp ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/CUdpTestSender.cpp ${CMAKE_SOURCE_DIR}/tests/support/SocketPair.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/CSocksServerProcess.cpp ${CMAKE_SOURCE_DIR}/tests/support/CDroppingFront.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp
     $<TARGET_OBJECTS:kqglobals_trader>)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE kquserapi_terminal kquserapi kqsslnetwork kqfieldcatalogue kqframework
     gtest gmock)
+  set(fixture_properties)
+  if(name IN_LIST KQ_WINDOWS_SOCKS_TEST_FOLDERS AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set(fixture_properties FIXTURES_REQUIRED socks_servers ENVIRONMENT KQ_SOCKS_SERVERS=${KQ_SOCKS_SERVERS_DIR}/servers.txt)
+  endif()
   gtest_discover_tests(test_${name}
     TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS ${name})
+    PROPERTIES TIMEOUT 300 LABELS ${name} ${fixture_properties})
 endforeach()
 target_compile_definitions(test_fieldcatalogue PRIVATE
   KQ_FIELD_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema"
