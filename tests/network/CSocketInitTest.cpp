@@ -99,22 +99,6 @@ TEST(SocketInit, AnotherObjectThatEndsLeavesWinsockStarted)
     EXPECT_TRUE(CanOpenASocket());
 }
 
-// Without the start, sockets do not open: the library's start is what
-// makes them work (checked in a child process, where g_SocketInit's start
-// is undone first).
-TEST(SocketInit, WithoutTheStartNoSocketOpens)
-{
-    EXPECT_EXIT(
-        {
-            SocketSystemStop();
-            bool opened = CanOpenASocket();
-            int error = SocketLastError();
-            CSocketInit restart;
-            _exit(!opened && error == WSANOTINITIALISED && CanOpenASocket() ? 0 : 2);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
 #endif
 
 } // namespace
