@@ -2,10 +2,12 @@
 # (CMAKE_CROSSCOMPILING_EMULATOR). GoogleTest is built from Debian's
 # googletest sources with the same toolchain.
 #
-# The folders below run on Windows. Files left out name POSIX facilities
-# the test itself drives (fork, socketpair(AF_UNIX), eventfd, rlimit,
-# descriptors 0-2, /proc, signals); what they test of the libraries is
-# covered on Windows by the files that stay.
+# The folders below run on Windows. Files left out need what Windows has
+# not here (dlopen, the test front's OpenSSL); what they test of the
+# libraries is covered on Windows by the files that stay. Tests of a POSIX
+# facility itself (descriptors 0-2, rlimits) are Linux's half of their file;
+# the two that must see a thread asleep (the kit's BlockingCall reads
+# /proc) skip on Windows with that reason (docs/windows.md).
 set(KQ_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources (Debian's googletest package)")
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
