@@ -7,6 +7,8 @@
 #include "socksnetwork/CSocksNetworkFactory.h"
 #include "support/CSocksServerProcess.h"
 #include "support/LoopbackListener.h"
+#include "support/Wait.h"
+#include "platform/SocketApi.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,73 @@ std::string Proxied(const char* scheme, const std::string& frontHost, int frontP
 #define REQUIRE_MICROSOCKS()                                                                                           \
     if (CSocksServerProcess::FindMicrosocks().empty())                                                                 \
     GTEST_SKIP() << "microsocks (Debian package microsocks) is not installed"
+
+// A connection through each real server reaches the front, and bytes pass
+// both ways (whole sessions through them run against the test front).
+struct TServerCase
+{
+    const char* name;
+    const char* scheme;
+    bool danted; // else microsocks
+    const char* user;
+    const char* password;
+};
+
+class SocksThroughServer : public ::testing::TestWithParam<TServerCase>
+{
+};
+
+TEST_P(SocksThroughServer, ReachesTheFrontAndRelaysBothWays)
+{
+    const TServerCase& c = GetParam();
+    if (c.danted) {
+        REQUIRE_DANTED();
+    } else {
+        REQUIRE_MICROSOCKS();
+    }
+    CSocksServerProcess proxy;
+    ASSERT_TRUE(c.danted ? proxy.StartDanted() : proxy.StartMicrosocks(c.user, c.password)) << proxy.GetError();
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
+    std::string userInfo = *c.user != '\0' ? std::string(c.user) + ":" + c.password + "@" : "";
+    CServiceName name(Proxied(c.scheme, "127.0.0.1", front.Port(), proxy.Port(), userInfo).c_str());
+    CSocksClient client(5000);
+    std::unique_ptr<CChannel> channel(client.Connect(&name));
+    ASSERT_NE(nullptr, channel) << client.GetErrorText();
+    int fd = front.Accept(kqtest::kWaitCapMs);
+    ASSERT_NE(-1, fd);
+
+    ASSERT_EQ(5, SocketSend(fd, "front", 5, 0));
+    std::string atClient;
+    EXPECT_TRUE(kqtest::WaitUntil([&] {
+        char buffer[16];
+        int n = channel->Read(sizeof(buffer), buffer);
+        if (n > 0)
+            atClient.append(buffer, static_cast<size_t>(n));
+        return n < 0 || atClient.size() >= 5;
+    }));
+    EXPECT_EQ("front", atClient);
+
+    ASSERT_EQ(6, channel->Write(6, "client"));
+    std::string atFront;
+    while (atFront.size() < 6) {
+        TSocketWait wait = {fd, kSocketReadable, 0};
+        char buffer[16];
+        ssize_t n = SocketWait(&wait, 1, kqtest::kWaitCapMs) > 0 ? SocketRecv(fd, buffer, sizeof(buffer), 0) : -1;
+        if (n <= 0)
+            break;
+        atFront.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ("client", atFront);
+    channel->Disconnect();
+    CloseSocket(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SocksThroughServer,
+                         ::testing::Values(TServerCase{"socks4_dante", "socks4", true, "", ""},
+                                           TServerCase{"socks5_dante", "socks5", true, "", ""},
+                                           TServerCase{"socks5_microsocks", "socks5", false, "", ""},
+                                           TServerCase{"socks5_microsocks_user", "socks5", false, "alice", "s3cret"}),
+                         [](const ::testing::TestParamInfo<TServerCase>& info) { return info.param.name; });
 
 // Failures, through the client's blocking Connect.
 class SocksFailure : public ::testing::Test
