@@ -2,9 +2,9 @@
 # (CMAKE_CROSSCOMPILING_EMULATOR). GoogleTest is built from Debian's
 # googletest sources with the same toolchain.
 #
-# The folders below run on Windows. Files left out need what Windows has
-# not here (dlopen, the test front's OpenSSL); what they test of the
-# libraries is covered on Windows by the files that stay. Tests of a POSIX
+# The folders below run on Windows. Files left out need what the Windows
+# build has not (the test front's OpenSSL, the private test keys); what
+# they test of the libraries is covered on Windows by the files that stay. Tests of a POSIX
 # facility itself (descriptors 0-2, rlimits) are Linux's half of their file;
 # the two that must see a thread asleep (the kit's BlockingCall reads
 # /proc) skip on Windows with that reason (docs/windows.md).
@@ -16,9 +16,6 @@ include(GoogleTest)
 
 set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct fieldcatalogue network channelprotocol compressprotocol xmpprotocol wevoprotocol
   udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol socksnetwork userapi_se)
-# The load and unload of both libraries is a Linux test (dlopen); the
-# catalogue against its schema and the codec over it on every form run.
-set(KQ_WINDOWS_TEST_EXCLUDE_fieldcatalogue LibraryLoadTest.cpp)
 # The whole sessions through a proxy run against the test front, which
 # links OpenSSL: the negotiations, the failures through the real servers and
 # the factory run.
@@ -73,7 +70,10 @@ foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
 endforeach()
 target_compile_definitions(test_fieldcatalogue PRIVATE
   KQ_FIELD_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema"
-  KQ_PACKAGE_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/packages.schema")
+  KQ_PACKAGE_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/packages.schema"
+  KQ_TRADER_LIBRARY_PATH="$<TARGET_FILE:kaviquarntraderapi_se>"
+  KQ_MD_LIBRARY_PATH="$<TARGET_FILE:kaviquarnmduserapi_se>")
+add_dependencies(test_fieldcatalogue kaviquarntraderapi_se kaviquarnmduserapi_se)
 target_compile_definitions(test_userapi_se PRIVATE KQ_HANDSHAKE_RSA_MODULUS_HEX="${KQ_HANDSHAKE_RSA_MODULUS}"
   KQ_SYSINFO_RSA_MODULUS_HEX="${KQ_SYSINFO_RSA_MODULUS}")
 
