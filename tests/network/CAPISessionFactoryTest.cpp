@@ -204,8 +204,11 @@ void ExpectClosedByPeer(CLoopbackListener& listener)
     ASSERT_NE(-1, fd);
     char byte;
     TSocketWait wait = {fd, kSocketReadable, 0};
-    SocketWait(&wait, 1, kqtest::kWaitCapMs);
-    EXPECT_LE(SocketRecv(fd, &byte, 1, 0), 0);
+    // (No read on a connection still open: it would wait for ever.)
+    bool ended = SocketWait(&wait, 1, kqtest::kWaitCapMs) > 0;
+    EXPECT_TRUE(ended) << "the connection is still open";
+    if (ended)
+        EXPECT_LE(SocketRecv(fd, &byte, 1, 0), 0);
     CloseSocket(fd);
 }
 
@@ -404,6 +407,10 @@ class SessionFactoryStart : public SessionFactory, public ::testing::WithParamIn
 
 TEST_P(SessionFactoryStart, LowestDescriptorFromTheDrawnStartWins)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows hands out socket handles in no set order (a handle another thread frees in between "
+                    "may come next): the drawn start does not decide which socket is the lowest";
+#endif
     const int drawn = GetParam();
     CLoopbackListener a(CLoopbackListener::LISTENING);
     CLoopbackListener b(CLoopbackListener::LISTENING);
