@@ -4,10 +4,11 @@
 #
 # The folders below run on Windows. Files left out need what the Windows
 # build has not (the test front's OpenSSL, the private test keys); what
-# they test of the libraries is covered on Windows by the files that stay. Tests of a POSIX
-# facility itself (descriptors 0-2, rlimits) are Linux's half of their file;
-# the two that must see a thread asleep (the kit's BlockingCall reads
-# /proc) skip on Windows with that reason (docs/windows.md).
+# they test of the libraries is covered on Windows by the files that stay.
+# Tests of a POSIX facility itself (descriptors 0-2 and their order,
+# rlimits) are Linux's half of their file or skip on Windows, as do the two
+# that must see a thread asleep (the kit's BlockingCall reads /proc); each
+# says why, and docs/windows.md lists them.
 set(KQ_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources (Debian's googletest package)")
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
