@@ -2,13 +2,11 @@
 # (CMAKE_CROSSCOMPILING_EMULATOR). GoogleTest is built from Debian's
 # googletest sources with the same toolchain.
 #
-# The folders below run on Windows. Files left out name POSIX facilities
-# the test itself drives (fork, socketpair(AF_UNIX), eventfd, rlimit,
-# descriptors 0-2, /proc, signals); what they test of the libraries is
-# covered on Windows by the files that stay. The facade suites (traderapi,
-# mdapi, userapi_md) run whole, with the test fronts (tools/) in-process;
-# the two Release-while-Join tests skip, as no thread's wait can be seen
-# under Wine (tests/support/ReleaseWhileJoined.h).
+# The folders below run on Windows, the test fronts (tools/) in-process as on
+# Linux. Tests of a POSIX facility itself (descriptors 0-2 and their order,
+# rlimits) are Linux's half of their file or skip on Windows, as do those
+# that must see a thread asleep (the kit reads it from /proc: Wine reports
+# every thread as running); each says why, and docs/windows.md lists them.
 set(KQ_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources (Debian's googletest package)")
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -16,17 +14,8 @@ add_subdirectory(${KQ_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_F
 include(GoogleTest)
 
 set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct fieldcatalogue network channelprotocol compressprotocol xmpprotocol wevoprotocol
-  udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol userapi_se traderapi mdapi userapi_md)
-set(KQ_WINDOWS_TEST_EXCLUDE_event ThreadTest.cpp)
-set(KQ_WINDOWS_TEST_EXCLUDE_datastruct PathUtilTest.cpp)
-set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp CAPISessionFactoryTest.cpp
-  ConnectAndWaitTest.cpp SocketUtilTest.cpp)
-# The load and unload of both libraries is a Linux test (dlopen); the
-# catalogue against its schema and the codec over it on every form run.
-set(KQ_WINDOWS_TEST_EXCLUDE_fieldcatalogue LibraryLoadTest.cpp)
-# The name-server lookups start SOCKS servers (Linux programs) through the
-# kit's child-process runner, which is POSIX only: the reply parser runs.
-set(KQ_WINDOWS_TEST_EXCLUDE_nsprotocol CNsSessionFactoryTest.cpp)
+  udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol socksnetwork userapi_se traderapi mdapi
+  userapi_md)
 # The key and terminal-information tests that check against OpenSSL's own
 # results (the private test keys, the reference AES) stay Linux's; the
 # libgcrypt backend, the SMBIOS records, the check of the collected items and
@@ -37,6 +26,20 @@ set(KQ_WINDOWS_TEST_EXCLUDE_userapi_se CKAESTest.cpp EmbeddedKeysTest.cpp System
   LocalMacAddressTest.cpp)
 set(KQ_WINDOWS_TEST_EXTRA_userapi_se ${CMAKE_SOURCE_DIR}/tests/userapi_se/win/SystemInfoWindowsTest.cpp)
 
+# The SOCKS servers of the SOCKS and name-server tests (Linux programs on
+# the loopback, which a test under Wine cannot start and stop itself) run
+# around the tests that need them: a setup entry starts them on free ports
+# and lists them in a file the tests read (KQ_SOCKS_SERVERS), a cleanup
+# entry stops them (and so does a watcher when ctest has ended without it).
+set(KQ_WINDOWS_SOCKS_TEST_FOLDERS socksnetwork nsprotocol)
+set(KQ_SOCKS_SERVERS_DIR ${CMAKE_BINARY_DIR}/socks)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME socks_servers_start COMMAND bash ${CMAKE_SOURCE_DIR}/tools/windows/socks-servers.sh start ${KQ_SOCKS_SERVERS_DIR})
+  add_test(NAME socks_servers_stop COMMAND bash ${CMAKE_SOURCE_DIR}/tools/windows/socks-servers.sh stop ${KQ_SOCKS_SERVERS_DIR})
+  set_tests_properties(socks_servers_start PROPERTIES FIXTURES_SETUP socks_servers TIMEOUT 120 LABELS socksnetwork)
+  set_tests_properties(socks_servers_stop PROPERTIES FIXTURES_CLEANUP socks_servers TIMEOUT 60 LABELS socksnetwork)
+endif()
+
 foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
   foreach(excluded ${KQ_WINDOWS_TEST_EXCLUDE_${name}})
@@ -45,20 +48,28 @@ foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
   list(APPEND test_sources ${KQ_WINDOWS_TEST_EXTRA_${name}})
   add_executable(test_${name} ${test_sources} ${CMAKE_SOURCE_DIR}/tests/support/LoopbackListener.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/CUdpTestSender.cpp ${CMAKE_SOURCE_DIR}/tests/support/CMulticastTestSender.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/SocketPair.cpp ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/SocketPair.cpp ${CMAKE_SOURCE_DIR}/tests/support/CSocksServerProcess.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/CDroppingFront.cpp ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp
     ${KQ_USERAPI_RECORDING_SOURCES} $<TARGET_OBJECTS:kqglobals_trader>)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE kquserapi_terminal kquserapi kquserapigen kqsslnetwork kqfieldcatalogue
     kqframework kqtestfront gtest gmock)
+  set(fixture_properties)
+  if(name IN_LIST KQ_WINDOWS_SOCKS_TEST_FOLDERS AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set(fixture_properties FIXTURES_REQUIRED socks_servers ENVIRONMENT KQ_SOCKS_SERVERS=${KQ_SOCKS_SERVERS_DIR}/servers.txt)
+  endif()
   gtest_discover_tests(test_${name}
     TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS ${name})
+    PROPERTIES TIMEOUT 300 LABELS ${name} ${fixture_properties})
 endforeach()
 target_compile_definitions(test_fieldcatalogue PRIVATE
   KQ_FIELD_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema"
-  KQ_PACKAGE_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/packages.schema")
+  KQ_PACKAGE_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/packages.schema"
+  KQ_TRADER_LIBRARY_PATH="$<TARGET_FILE:kaviquarntraderapi_se>"
+  KQ_MD_LIBRARY_PATH="$<TARGET_FILE:kaviquarnmduserapi_se>")
+add_dependencies(test_fieldcatalogue kaviquarntraderapi_se kaviquarnmduserapi_se)
 # The facades as the Linux build tests them: the facade's objects with their
 # generated test doubles, the test fronts in-process, and both DLLs, loaded
 # by path (LoadLibrary; their exports read from the DLL file).

@@ -5,15 +5,17 @@
 # Debian's googletest sources) and runs them through ctest with Wine as the
 # emulator, in a Wine prefix of the build's own (build-win64/wineprefix).
 # The servers of those tests and of the example applications run under Wine
-# stay Linux programs on loopback: openssl s_server, and the simulated fronts
-# from the Linux build (build, when tools/test-all.sh made it; otherwise
-# build-example, as tools/run-example.sh makes it).
+# stay Linux programs on loopback: openssl s_server, danted and microsocks
+# (tools/windows/socks-servers.sh, started and stopped by ctest around the
+# tests that need them), and the simulated fronts from the Linux build
+# (build, when tools/test-all.sh made it; otherwise build-example, as
+# tools/run-example.sh makes it).
 # 32-bit programs cannot run on these machines: the 32-bit build is built
 # and checked only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES="cmake ninja-build python3 g++ libssl-dev openssl g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest libgcrypt-mingw-w64-dev"
+PACKAGES="cmake ninja-build python3 g++ libssl-dev openssl g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest libgcrypt-mingw-w64-dev dante-server microsocks"
 bash tools/install-packages.sh $PACKAGES
 
 JOBS=$(nproc)
@@ -55,11 +57,14 @@ status=0
 # with one test per processor, about 3.5 minutes with two).
 # Wine itself now and then leaves a process hanging (seen once in a CI run: a
 # test of a pure function, done in a second elsewhere, still running at its
-# 300 s limit; never reproduced in thousands of runs of the same tests): a
-# test that runs into its time limit is run once more, and fails only if it
-# runs into it again. A test that fails any other way is not run again.
+# 300 s limit): a test that runs into its time limit is run once more, and
+# fails only if it runs into it again. A test that fails any other way is
+# not run again.
 (cd build-win64 && ctest --no-tests=error --output-on-failure -j "$((JOBS * 2))" --timeout 300 \
   --repeat after-timeout:2) || status=$?
+# The SOCKS servers end with their cleanup entry; should ctest have been
+# stopped before it, here as well.
+bash tools/windows/socks-servers.sh stop build-win64/socks || true
 # The persistent Wine server of this prefix ends with the run.
 WINEPREFIX="$PWD/build-win64/wineprefix" wineserver -k 2>/dev/null || true
 exit $status

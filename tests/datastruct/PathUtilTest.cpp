@@ -1,13 +1,30 @@
 #include "datastruct/PathUtil.h"
 
+#include "support/CTempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
+
+// The system's separator: every '\', '/' and '$' becomes it.
+#ifdef _WIN32
+const char kSeparator = '\\';
+#else
+const char kSeparator = '/';
+#endif
+
+// The text with every '/' written as the system's separator.
+std::string Native(std::string text)
+{
+    for (char& c : text)
+        if (c == '/')
+            c = kSeparator;
+    return text;
+}
 
 std::string Normalize(const std::string& in, bool* ok = nullptr)
 {
@@ -18,12 +35,12 @@ std::string Normalize(const std::string& in, bool* ok = nullptr)
     return out;
 }
 
-TEST(PathUtilTest, EverySeparatorBecomesASlash)
+TEST(PathUtilTest, EverySeparatorBecomesTheSystemsOwn)
 {
     const struct
     {
         const char* in;
-        const char* out;
+        const char* out; // '/' standing for the system's separator
     } cases[] = {
         {"C:/data/flow$x/", "C:/data/flow/x/"},
         {"..\\flow\\a$b", "../flow/a/b"},
@@ -33,7 +50,7 @@ TEST(PathUtilTest, EverySeparatorBecomesASlash)
     };
     for (const auto& c : cases) {
         bool ok = false;
-        EXPECT_EQ(c.out, Normalize(c.in, &ok)) << c.in;
+        EXPECT_EQ(Native(c.out), Normalize(c.in, &ok)) << c.in;
         EXPECT_TRUE(ok);
     }
 }
@@ -52,11 +69,12 @@ TEST(PathUtilTest, TwoHundredCharactersFitAndLongerPathsAreRefusedNotCut)
 
 TEST(PathUtilTest, OpenFileNormalizedOpensTheNormalizedPath)
 {
-    char dir[] = "/tmp/kqpathXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    std::string sub = std::string(dir) + "/sub";
-    ASSERT_EQ(0, mkdir(sub.c_str(), 0700));
-    std::string written = std::string(dir) + "\\sub$Flow.con";
+    CTempDir dir;
+    std::string sub = dir.File("sub");
+    ASSERT_TRUE(std::filesystem::create_directory(sub));
+    std::string root = dir.Prefix();
+    root.pop_back(); // the kit's trailing '/'
+    std::string written = root + "\\sub$Flow.con";
     FILE* file = OpenFileNormalized(written.c_str(), "wb");
     ASSERT_NE(nullptr, file);
     fputs("abc", file);
@@ -68,10 +86,7 @@ TEST(PathUtilTest, OpenFileNormalizedOpensTheNormalizedPath)
     EXPECT_EQ(3u, fread(text, 1, sizeof(text), check));
     fclose(check);
     EXPECT_STREQ("abc", text);
-    EXPECT_EQ(nullptr, OpenFileNormalized((std::string(dir) + "/missing/x").c_str(), "rb"));
-    unlink(real.c_str());
-    rmdir(sub.c_str());
-    rmdir(dir);
+    EXPECT_EQ(nullptr, OpenFileNormalized(dir.File("missing/x").c_str(), "rb"));
 }
 
 } // namespace

@@ -125,6 +125,8 @@ struct GateOpener
 // caller returns only when the thread has ended.
 TEST(ThreadTest, SeveralThreadsMayJoinAtOnceAndAllReturnOnceTheThreadHasEnded)
 {
+    if (!BlockingCall::CanSeeSleep())
+        GTEST_SKIP() << "the joiners must be seen waiting, and this system shows no thread's sleep";
     GatedThread thread;
     ASSERT_TRUE(thread.Create());
     std::atomic<int> sawEnded{0};

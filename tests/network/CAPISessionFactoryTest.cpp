@@ -203,10 +203,13 @@ void ExpectClosedByPeer(CLoopbackListener& listener)
     int fd = listener.Accept(kqtest::kWaitCapMs);
     ASSERT_NE(-1, fd);
     char byte;
-    struct pollfd pfd = {fd, POLLIN, 0};
-    poll(&pfd, 1, kqtest::kWaitCapMs);
-    EXPECT_LE(recv(fd, &byte, 1, 0), 0);
-    close(fd);
+    TSocketWait wait = {fd, kSocketReadable, 0};
+    // (No read on a connection still open: it would wait for ever.)
+    bool ended = SocketWait(&wait, 1, kqtest::kWaitCapMs) > 0;
+    EXPECT_TRUE(ended) << "the connection is still open";
+    if (ended)
+        EXPECT_LE(SocketRecv(fd, &byte, 1, 0), 0);
+    CloseSocket(fd);
 }
 
 class SessionFactory : public ::testing::Test
@@ -404,6 +407,10 @@ class SessionFactoryStart : public SessionFactory, public ::testing::WithParamIn
 
 TEST_P(SessionFactoryStart, LowestDescriptorFromTheDrawnStartWins)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows hands out socket handles in no set order (a handle another thread frees in between "
+                    "may come next): the drawn start does not decide which socket is the lowest";
+#endif
     const int drawn = GetParam();
     CLoopbackListener a(CLoopbackListener::LISTENING);
     CLoopbackListener b(CLoopbackListener::LISTENING);
@@ -604,6 +611,8 @@ TEST_F(SessionFactory, DisconnectByIdOfASessionThatHasJustEndedDoesNothing)
     ASSERT_TRUE(m_recorder.WaitFor("connected", 2));
     std::vector<uint32_t> ids = ConnectedIds();
 
+    if (!kqtest::BlockingCall::CanSeeSleep())
+        GTEST_SKIP() << "the request must be seen waiting, and this system shows no thread's sleep";
     // Deletion still queued: the reactor, held inside one turn, ends the
     // session and lets the request be queued before that turn is over.
     {
@@ -690,7 +699,7 @@ bool DropNextConnection(CLoopbackListener& front)
     int fd = front.Accept(kqtest::kWaitCapMs);
     if (fd < 0)
         return false;
-    close(fd);
+    CloseSocket(fd);
     return true;
 }
 
@@ -766,7 +775,7 @@ TEST_F(SessionFactoryOnManualClock, PausesDoubleUpToTheIntervalAndStartOverOnlyA
     ASSERT_TRUE(m_recorder.WaitFor("connected", 8));
     factory->EstablishSessions(false);
     Advance(kReconnectIntervalMs);
-    close(fd);
+    CloseSocket(fd);
     ASSERT_TRUE(DropNextConnection(front));
     EXPECT_EQ(1, m_recorder.Count("round_done", ROUND_SESSION_LOST));
 
@@ -795,7 +804,7 @@ TEST_F(SessionFactoryOnManualClock, ReconnectsAtOnceAfterALostSession)
 
     int fd = good.Accept(kqtest::kWaitCapMs);
     ASSERT_NE(-1, fd);
-    close(fd); // the front drops the connection; the clock stands still
+    CloseSocket(fd); // the front drops the connection; the clock stands still
 
     ASSERT_TRUE(m_recorder.WaitFor("connected", 2));
     ASSERT_TRUE(m_recorder.WaitFor("destroyed", 1));
@@ -826,7 +835,7 @@ TEST_F(SessionFactoryOnManualClock, LostSessionThenFailedRoundWaitsTheInterval)
     int fd = good->Accept(kqtest::kWaitCapMs);
     ASSERT_NE(-1, fd);
     good.reset(); // the front goes away: from now on refused
-    close(fd);
+    CloseSocket(fd);
 
     ASSERT_TRUE(m_recorder.WaitFor("round_done", 1, 0)); // the round at once
     Settle();

@@ -1,12 +1,17 @@
 #include "network/CSocketInit.h"
 
+#include "platform/SocketApi.h"
+
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
-#include <sys/socket.h>
+#endif
 
 namespace {
+
+#ifndef _WIN32
 
 // g_SocketInit has run at load: the soft limit is at least 2048, or as high
 // as the hard limit allows.
@@ -63,5 +68,37 @@ TEST(SocketInit, NoSocketGetsDescriptorZero)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+#else
+
+// Whether a socket can be opened (Winsock started) in this process.
+bool CanOpenASocket()
+{
+    int fd = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (fd < 0)
+        return false;
+    CloseSocket(fd);
+    return true;
+}
+
+// g_SocketInit has started Winsock at load: sockets open before any other
+// start.
+TEST(SocketInit, WinsockStartedAtLoad)
+{
+    EXPECT_TRUE(CanOpenASocket());
+}
+
+// Each object starts Winsock once more and stops it once: one that ends
+// leaves the process's sockets working.
+TEST(SocketInit, AnotherObjectThatEndsLeavesWinsockStarted)
+{
+    {
+        CSocketInit again;
+        EXPECT_TRUE(CanOpenASocket());
+    }
+    EXPECT_TRUE(CanOpenASocket());
+}
+
+#endif
 
 } // namespace

@@ -1,10 +1,9 @@
 #include "network/SocketUtil.h"
+#include "platform/SocketApi.h"
 #include "support/LoopbackListener.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -34,7 +33,7 @@ TEST(ConnectAndWait, ResultPerPeer)
         ASSERT_TRUE(SetSocketNonBlocking(sock));
         EXPECT_EQ(c.expected, ConnectAndWait(sock, reinterpret_cast<struct sockaddr*>(&address), length, c.waitMs))
             << c.name;
-        close(sock);
+        CloseSocket(sock);
     }
 }
 

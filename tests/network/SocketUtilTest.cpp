@@ -1,11 +1,10 @@
 #include "network/SocketUtil.h"
+#include "platform/SocketApi.h"
 #include "support/LoopbackListener.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
 
 using kqtest::CLoopbackListener;
 
@@ -25,23 +24,23 @@ TEST(SelfConnection, OnlyASocketConnectedToItselfIsOne)
         ASSERT_NE(-1, self);
         EXPECT_TRUE(IsSocketConnected(self));
         EXPECT_TRUE(IsSelfConnected(self));
-        close(self);
+        CloseSocket(self);
 
         CLoopbackListener front(CLoopbackListener::LISTENING, ipv6);
         struct sockaddr_storage address;
         socklen_t length = kqtest::LoopbackAddress(ipv6, front.Port(), &address);
-        int client = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        int client = SocketOpen(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         ASSERT_EQ(0, connect(client, reinterpret_cast<struct sockaddr*>(&address), length));
         int accepted = front.Accept(kqtest::kWaitCapMs);
         ASSERT_NE(-1, accepted);
         EXPECT_FALSE(IsSelfConnected(client));
         EXPECT_FALSE(IsSelfConnected(accepted));
-        close(accepted);
-        close(client);
+        CloseSocket(accepted);
+        CloseSocket(client);
 
-        int unconnected = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        int unconnected = SocketOpen(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         EXPECT_FALSE(IsSelfConnected(unconnected));
-        close(unconnected);
+        CloseSocket(unconnected);
         EXPECT_FALSE(IsSelfConnected(-1));
     }
 }

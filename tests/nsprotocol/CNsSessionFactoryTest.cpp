@@ -247,7 +247,7 @@ TEST_F(NsLookup, ProxiedNameServerGivesProxiedFronts)
     int fd = front.Accept(kqtest::kWaitCapMs);
     EXPECT_NE(-1, fd);
     if (fd >= 0)
-        close(fd);
+        CloseSocket(fd);
     Shutdown();
 }
 
@@ -378,7 +378,7 @@ TEST_F(NsLookup, LostSessionsCountTowardsTheNextLookup)
         int fd = front.Accept(10000);
         ASSERT_NE(-1, fd);
         ASSERT_TRUE(m_recorder.WaitFor("connected", i + 1));
-        close(fd);
+        CloseSocket(fd);
         ASSERT_TRUE(m_recorder.WaitFor("disconnected", i + 1));
     }
     // Lookup end (1), lost (2), lost (3) -> second lookup.

@@ -1,12 +1,8 @@
 #include "CTestSocks4aProxy.h"
 
-#include <arpa/inet.h>
+#include "platform/SocketApi.h"
+
 #include <cstring>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 CTestSocks4aProxy::CTestSocks4aProxy() : m_listener(kqtest::CLoopbackListener::LISTENING), m_bStop(false)
 {
@@ -44,11 +40,11 @@ bool ReadRequest(int fd, std::string* request, const std::atomic<bool>& stop)
 {
     int zeros = 0;
     while (!stop) {
-        struct pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, 20) <= 0)
+        TSocketWait wait = {fd, kSocketReadable, 0};
+        if (SocketWait(&wait, 1, 20) <= 0)
             continue;
         char c;
-        if (recv(fd, &c, 1, 0) != 1)
+        if (SocketRecv(fd, &c, 1, 0) != 1)
             return false;
         request->push_back(c);
         if (request->size() > 8 && c == '\0' && ++zeros == 2)
@@ -74,9 +70,9 @@ int ConnectLoopback(const std::string& host, int port)
     if ((ntohl(address.sin_addr.s_addr) >> 24) != 127)
         return -1;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
+    int fd = SocketOpen(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
+        CloseSocket(fd);
         return -1;
     }
     return fd;
@@ -88,7 +84,7 @@ void CTestSocks4aProxy::Serve(int fd)
 {
     std::string request;
     if (!ReadRequest(fd, &request, m_bStop)) {
-        close(fd);
+        CloseSocket(fd);
         return;
     }
     {
@@ -102,27 +98,27 @@ void CTestSocks4aProxy::Serve(int fd)
     bool valid = r[0] == 4 && r[1] == 1 && r[4] == 0 && r[5] == 0 && r[6] == 0 && r[7] != 0;
     int target = valid ? ConnectLoopback(host, port) : -1;
     unsigned char reply[8] = {0, static_cast<unsigned char>(target >= 0 ? 90 : 91), r[2], r[3], 0, 0, 0, 0};
-    send(fd, reply, sizeof(reply), MSG_NOSIGNAL);
+    SocketSend(fd, reply, sizeof(reply), 0);
     if (target < 0) {
-        close(fd);
+        CloseSocket(fd);
         return;
     }
-    struct pollfd fds[2] = {{fd, POLLIN, 0}, {target, POLLIN, 0}};
+    TSocketWait fds[2] = {{fd, kSocketReadable, 0}, {target, kSocketReadable, 0}};
     char buffer[16384];
     while (!m_bStop) {
-        if (poll(fds, 2, 20) <= 0)
+        if (SocketWait(fds, 2, 20) <= 0)
             continue;
         bool closed = false;
         for (int i = 0; i < 2 && !closed; i++) {
             if (fds[i].revents == 0)
                 continue;
-            ssize_t n = recv(fds[i].fd, buffer, sizeof(buffer), 0);
-            if (n <= 0 || send(fds[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+            ssize_t n = SocketRecv(fds[i].socket, buffer, sizeof(buffer), 0);
+            if (n <= 0 || SocketSend(fds[1 - i].socket, buffer, static_cast<size_t>(n), 0) != n)
                 closed = true;
         }
         if (closed)
             break;
     }
-    close(target);
-    close(fd);
+    CloseSocket(target);
+    CloseSocket(fd);
 }

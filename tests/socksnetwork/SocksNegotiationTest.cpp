@@ -1,23 +1,33 @@
 // The negotiations against a scripted proxy on the other end of a socket
 // pair: the proxy's answers are written in advance, and what the client
-// sent is read afterwards.
+// sent is read afterwards, up to the end the client's side gives.
 
 #include "network/CChannel.h"
 #include "network/CServiceName.h"
+#include "platform/SocketApi.h"
 #include "socksnetwork/CSocksClient.h"
 #include "socksnetwork/SocksNegotiation.h"
+#include "support/LoopbackListener.h"
+#include "support/SocketPair.h"
 #include "support/StderrCapture.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
+
+// No more writing on the socket: the other end reads to its end.
+void EndWriting(int fd)
+{
+#ifdef _WIN32
+    shutdown(fd, SD_SEND);
+#else
+    shutdown(fd, SHUT_WR);
+#endif
+}
 
 class ScriptedProxy : public ::testing::Test
 {
@@ -25,40 +35,54 @@ protected:
     void SetUp() override
     {
         int fds[2];
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        ASSERT_TRUE(kqtest::StreamSocketPair(fds));
         m_client = fds[0];
         m_proxy = fds[1];
-        fcntl(m_client, F_SETFL, fcntl(m_client, F_GETFL) | O_NONBLOCK);
-        fcntl(m_proxy, F_SETFL, fcntl(m_proxy, F_GETFL) | O_NONBLOCK);
+        ASSERT_TRUE(SocketSetNonBlocking(m_client));
+        ASSERT_TRUE(SocketSetNonBlocking(m_proxy));
         SocksResetLast();
     }
     void TearDown() override
     {
         if (m_client >= 0)
-            close(m_client);
-        close(m_proxy);
+            CloseSocket(m_client);
+        CloseSocket(m_proxy);
     }
     void Answer(const std::string& bytes)
     {
-        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(m_proxy, bytes.data(), bytes.size(), 0));
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), SocketSend(m_proxy, bytes.data(), bytes.size(), 0));
     }
-    // Everything the client has sent.
+    // Everything the client has sent: its writing side is ended (or the
+    // socket closed by the client), and the proxy reads to that end. (Over
+    // a TCP pair the bytes may still be on their way when the call returns.)
     std::string Sent()
     {
+        if (m_client >= 0)
+            EndWriting(m_client);
         std::string got;
         char buffer[4096];
-        ssize_t n;
-        while ((n = recv(m_proxy, buffer, sizeof(buffer), 0)) > 0)
-            got.append(buffer, static_cast<size_t>(n));
+        for (;;) {
+            TSocketWait wait = {m_proxy, kSocketReadable, 0};
+            if (SocketWait(&wait, 1, kqtest::kWaitCapMs) <= 0) {
+                ADD_FAILURE() << "the client's end never came";
+                break;
+            }
+            ssize_t n = SocketRecv(m_proxy, buffer, sizeof(buffer), 0);
+            if (n > 0)
+                got.append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || !IsSocketRetry(SocketLastError()))
+                break;
+        }
         return got;
     }
-    // Bytes of the proxy's answer the client left unread.
+    // Bytes of the proxy's answer the client left unread (they came with
+    // the part it read: nothing is waited for).
     std::string Unread()
     {
         std::string got;
         char buffer[256];
         ssize_t n;
-        while ((n = recv(m_client, buffer, sizeof(buffer), 0)) > 0)
+        while ((n = SocketRecv(m_client, buffer, sizeof(buffer), 0)) > 0)
             got.append(buffer, static_cast<size_t>(n));
         return got;
     }
@@ -156,7 +180,7 @@ class Socks5Failure : public ScriptedProxy, public ::testing::WithParamInterface
 TEST_P(Socks5Failure, GivesResultAndMessage)
 {
     Answer(GetParam().answer);
-    shutdown(m_proxy, SHUT_WR); // the proxy says nothing more
+    EndWriting(m_proxy); // the proxy says nothing more
     EXPECT_EQ(GetParam().result, Socks5Connect(m_client, GetParam().user, "pw", "h", 1, 2000));
     EXPECT_STREQ(GetParam().message, SocksLastMessage());
 }
@@ -276,8 +300,7 @@ TEST_F(ScriptedProxy, ClientClosesTheSocketAndKeepsTheReason)
     CServiceName name("socks5://10.0.0.1:17001/127.0.0.1:1080");
     CSocksClient client(1000);
     EXPECT_EQ(nullptr, client.AttachSocket(&name, m_client));
-    EXPECT_EQ(-1, fcntl(m_client, F_GETFD));
-    EXPECT_EQ(EBADF, errno);
+    EXPECT_FALSE(kqtest::IsOpenSocket(m_client));
     m_client = -1;
     ASSERT_NE(nullptr, client.GetErrorText());
     EXPECT_EQ(std::string("Proxy connect failed, rtn=2, errno=0, msg=No authentication method was acceptable. (It is "

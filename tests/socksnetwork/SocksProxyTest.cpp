@@ -1,16 +1,14 @@
-// Whole front sessions through real SOCKS servers started on 127.0.0.1
-// (danted, microsocks, and our own SOCKS4a proxy for the variant no
-// packaged server speaks), and the failures a proxy can report.
+// The failures a proxy can report, through real SOCKS servers started on
+// 127.0.0.1 (danted, microsocks) and loopback peers that do not speak.
 
-#include "CTestSocks4aProxy.h"
-
-#include "e2e/E2EFixture.h"
 #include "network/CChannel.h"
 #include "network/CServiceName.h"
 #include "socksnetwork/CSocksClient.h"
 #include "socksnetwork/CSocksNetworkFactory.h"
 #include "support/CSocksServerProcess.h"
 #include "support/LoopbackListener.h"
+#include "support/Wait.h"
+#include "platform/SocketApi.h"
 
 #include <gtest/gtest.h>
 
@@ -29,33 +27,6 @@ std::string Proxied(const char* scheme, const std::string& frontHost, int frontP
            "127.0.0.1:" + std::to_string(proxyPort);
 }
 
-class SocksSession : public E2EFixture
-{
-protected:
-    // Logs in through the proxy, sends a dialog request and waits for its
-    // answer.
-    void RunSessionThrough(const std::string& address)
-    {
-        MakeEngine(120);
-        CTestFront* front = AddFront();
-        m_address = address;
-        size_t at = m_address.find("FRONT");
-        ASSERT_NE(std::string::npos, at);
-        m_address.replace(at, 5, std::to_string(front->GetPort()));
-        Start({m_address});
-        ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs)) << m_address;
-        ASSERT_TRUE(front->WaitForRequests(1, kWaitMs)); // the login
-        TTestPackage request;
-        request.tid = 0x100A;
-        request.Add(0x0101, "through the proxy");
-        ASSERT_EQ(0, m_engine->AppendRequest(1, request));
-        ASSERT_TRUE(Subscriber(1)->WaitForCount(1, kWaitMs));
-        EXPECT_EQ(1, front->GetAcceptCount());
-    }
-
-    std::string m_address;
-};
-
 #define REQUIRE_DANTED()                                                                                               \
     if (CSocksServerProcess::FindDanted().empty())                                                                     \
     GTEST_SKIP() << "danted (Debian package dante-server) is not installed"
@@ -63,47 +34,72 @@ protected:
     if (CSocksServerProcess::FindMicrosocks().empty())                                                                 \
     GTEST_SKIP() << "microsocks (Debian package microsocks) is not installed"
 
-TEST_F(SocksSession, Socks4ThroughDante)
+// A connection through each real server reaches the front, and bytes pass
+// both ways (whole sessions through them run against the test front).
+struct TServerCase
 {
-    REQUIRE_DANTED();
+    const char* name;
+    const char* scheme;
+    bool danted; // else microsocks
+    const char* user;
+    const char* password;
+};
+
+class SocksThroughServer : public ::testing::TestWithParam<TServerCase>
+{
+};
+
+TEST_P(SocksThroughServer, ReachesTheFrontAndRelaysBothWays)
+{
+    const TServerCase& c = GetParam();
+    if (c.danted) {
+        REQUIRE_DANTED();
+    } else {
+        REQUIRE_MICROSOCKS();
+    }
     CSocksServerProcess proxy;
-    ASSERT_TRUE(proxy.StartDanted()) << proxy.GetError();
-    RunSessionThrough("socks4://127.0.0.1:FRONT/127.0.0.1:" + std::to_string(proxy.Port()));
+    ASSERT_TRUE(c.danted ? proxy.StartDanted() : proxy.StartMicrosocks(c.user, c.password)) << proxy.GetError();
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
+    std::string userInfo = *c.user != '\0' ? std::string(c.user) + ":" + c.password + "@" : "";
+    CServiceName name(Proxied(c.scheme, "127.0.0.1", front.Port(), proxy.Port(), userInfo).c_str());
+    CSocksClient client(5000);
+    std::unique_ptr<CChannel> channel(client.Connect(&name));
+    ASSERT_NE(nullptr, channel) << client.GetErrorText();
+    int fd = front.Accept(kqtest::kWaitCapMs);
+    ASSERT_NE(-1, fd);
+
+    ASSERT_EQ(5, SocketSend(fd, "front", 5, 0));
+    std::string atClient;
+    EXPECT_TRUE(kqtest::WaitUntil([&] {
+        char buffer[16];
+        int n = channel->Read(sizeof(buffer), buffer);
+        if (n > 0)
+            atClient.append(buffer, static_cast<size_t>(n));
+        return n < 0 || atClient.size() >= 5;
+    }));
+    EXPECT_EQ("front", atClient);
+
+    ASSERT_EQ(6, channel->Write(6, "client"));
+    std::string atFront;
+    while (atFront.size() < 6) {
+        TSocketWait wait = {fd, kSocketReadable, 0};
+        char buffer[16];
+        ssize_t n = SocketWait(&wait, 1, kqtest::kWaitCapMs) > 0 ? SocketRecv(fd, buffer, sizeof(buffer), 0) : -1;
+        if (n <= 0)
+            break;
+        atFront.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ("client", atFront);
+    channel->Disconnect();
+    CloseSocket(fd);
 }
 
-TEST_F(SocksSession, Socks5ThroughDante)
-{
-    REQUIRE_DANTED();
-    CSocksServerProcess proxy;
-    ASSERT_TRUE(proxy.StartDanted()) << proxy.GetError();
-    RunSessionThrough("socks5://127.0.0.1:FRONT/127.0.0.1:" + std::to_string(proxy.Port()));
-}
-
-TEST_F(SocksSession, Socks5ThroughMicrosocks)
-{
-    REQUIRE_MICROSOCKS();
-    CSocksServerProcess proxy;
-    ASSERT_TRUE(proxy.StartMicrosocks()) << proxy.GetError();
-    RunSessionThrough("socks5://127.0.0.1:FRONT/127.0.0.1:" + std::to_string(proxy.Port()));
-}
-
-TEST_F(SocksSession, Socks5WithUserAndPasswordThroughMicrosocks)
-{
-    REQUIRE_MICROSOCKS();
-    CSocksServerProcess proxy;
-    ASSERT_TRUE(proxy.StartMicrosocks("alice", "s3cret")) << proxy.GetError();
-    RunSessionThrough("socks5://127.0.0.1:FRONT/alice:s3cret@127.0.0.1:" + std::to_string(proxy.Port()));
-}
-
-// The host name goes to the proxy, which resolves it.
-TEST_F(SocksSession, Socks4aThroughOurOwnProxy)
-{
-    CTestSocks4aProxy proxy;
-    RunSessionThrough("socks4a://localhost:FRONT/carol@127.0.0.1:" + std::to_string(proxy.Port()));
-    ASSERT_EQ(1u, proxy.GetRequests().size());
-    std::string request = proxy.GetRequests()[0];
-    EXPECT_EQ(std::string("carol\0localhost\0", 16), request.substr(8));
-}
+INSTANTIATE_TEST_SUITE_P(Servers, SocksThroughServer,
+                         ::testing::Values(TServerCase{"socks4_dante", "socks4", true, "", ""},
+                                           TServerCase{"socks5_dante", "socks5", true, "", ""},
+                                           TServerCase{"socks5_microsocks", "socks5", false, "", ""},
+                                           TServerCase{"socks5_microsocks_user", "socks5", false, "alice", "s3cret"}),
+                         [](const ::testing::TestParamInfo<TServerCase>& info) { return info.param.name; });
 
 // Failures, through the client's blocking Connect.
 class SocksFailure : public ::testing::Test

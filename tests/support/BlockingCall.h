@@ -10,19 +10,32 @@
 // has entered the call, "sleeping" can only mean waiting inside it (a lock,
 // a condition, a join), never merely "not scheduled yet". It answers false
 // when the call returned instead of blocking.
+// Windows has no such state to read (Wine reports every thread as
+// running): CanSeeSleep() is false there, and tests that need it skip.
 
 #include "support/Wait.h"
 
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <fstream>
 #include <sys/syscall.h>
 #include <sys/types.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 namespace kqtest {
+
+#ifndef _WIN32
+typedef pid_t TSystemThreadId;
+
+inline TSystemThreadId CurrentSystemThreadId()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
 
 // Whether the thread tid of this process sleeps in the kernel (state S).
 inline bool IsThreadSleeping(pid_t tid)
@@ -35,19 +48,41 @@ inline bool IsThreadSleeping(pid_t tid)
     std::string::size_type close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
+#else
+typedef unsigned long TSystemThreadId;
+
+inline TSystemThreadId CurrentSystemThreadId()
+{
+    return 1; // not 0: the thread has started
+}
+
+inline bool IsThreadSleeping(TSystemThreadId)
+{
+    return false;
+}
+#endif
 
 class BlockingCall
 {
 public:
     explicit BlockingCall(std::function<void()> call)
         : m_thread([this, call] {
-              m_tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+              m_tid.store(CurrentSystemThreadId());
               call();
               m_done.store(true);
           })
     {
     }
     ~BlockingCall() { Join(); }
+    // Whether this system lets a test see that a thread sleeps.
+    static bool CanSeeSleep()
+    {
+#ifndef _WIN32
+        return true;
+#else
+        return false;
+#endif
+    }
     BlockingCall(const BlockingCall&) = delete;
     BlockingCall& operator=(const BlockingCall&) = delete;
 
@@ -69,7 +104,7 @@ public:
     }
 
 private:
-    std::atomic<pid_t> m_tid{0};
+    std::atomic<TSystemThreadId> m_tid{0};
     std::atomic<bool> m_done{false};
     std::thread m_thread;
 };

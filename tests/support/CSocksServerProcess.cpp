@@ -1,10 +1,20 @@
 #include "support/CSocksServerProcess.h"
 
 #include <fstream>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include "support/LoopbackListener.h"
+
+#include <cstdlib>
+#include <sstream>
+#endif
 
 namespace kqtest {
+
+#ifndef _WIN32
 
 std::string CSocksServerProcess::FindDanted()
 {
@@ -58,5 +68,76 @@ bool CSocksServerProcess::StartMicrosocks(const std::string& user, const std::st
     }
     return m_process.Start(argv, m_nPort);
 }
+
+#else
+
+namespace {
+
+// The port listed under the name in the file of the servers started around
+// this run; 0 when there is none.
+int ListedPort(const std::string& name)
+{
+    const char* file = getenv("KQ_SOCKS_SERVERS");
+    if (file == nullptr || *file == '\0')
+        return 0;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string listed;
+        int port = 0;
+        if (fields >> listed >> port && listed == name && port > 0 && port < 65536)
+            return port;
+    }
+    return 0;
+}
+
+std::string MicrosocksName(const std::string& user, const std::string& password)
+{
+    return user.empty() ? "microsocks" : "microsocks:" + user + ":" + password;
+}
+
+} // namespace
+
+std::string CSocksServerProcess::FindDanted()
+{
+    return ListedPort("danted") != 0 ? "danted" : "";
+}
+
+std::string CSocksServerProcess::FindMicrosocks()
+{
+    return ListedPort("microsocks") != 0 ? "microsocks" : "";
+}
+
+bool CSocksServerProcess::TakeListed(const std::string& name)
+{
+    m_nPort = ListedPort(name);
+    if (m_nPort == 0) {
+        m_error = name + " is not among the servers started for this run (KQ_SOCKS_SERVERS, "
+                         "tools/windows/socks-servers.sh)";
+        return false;
+    }
+    struct sockaddr_storage address;
+    socklen_t length = LoopbackAddress(false, m_nPort, &address);
+    int fd = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    bool listening = fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) == 0;
+    if (fd >= 0)
+        CloseSocket(fd);
+    if (!listening)
+        m_error = name + " does not listen on 127.0.0.1:" + std::to_string(m_nPort);
+    return listening;
+}
+
+bool CSocksServerProcess::StartDanted()
+{
+    return TakeListed("danted");
+}
+
+bool CSocksServerProcess::StartMicrosocks(const std::string& user, const std::string& password)
+{
+    return TakeListed(MicrosocksName(user, password));
+}
+
+#endif
 
 } // namespace kqtest

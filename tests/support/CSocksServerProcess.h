@@ -5,8 +5,14 @@
 // 127.0.0.1 at a free port and ended (with the processes it forked) when
 // the object goes: danted (SOCKS4 and SOCKS5, configured in a temporary
 // directory) or microsocks (SOCKS5, optionally with user and password).
+// Windows (under Wine): a test cannot start a Linux program itself; the
+// same servers are started around the ctest run
+// (tools/windows/socks-servers.sh) and listed in the file that
+// KQ_SOCKS_SERVERS names, and "starting" one takes its port from there.
 
+#ifndef _WIN32
 #include "support/CChildProcess.h"
+#endif
 
 #include <string>
 
@@ -25,10 +31,20 @@ public:
     bool StartMicrosocks(const std::string& user = "", const std::string& password = "");
 
     int Port() const { return m_nPort; }
+#ifndef _WIN32
     const std::string& GetError() const { return m_error.empty() ? m_process.GetError() : m_error; }
+#else
+    const std::string& GetError() const { return m_error; }
+#endif
 
 private:
+#ifndef _WIN32
     CChildProcess m_process;
+#else
+    // The port of the server listed under the name; false (with the reason)
+    // when it is not there or does not accept a connection.
+    bool TakeListed(const std::string& name);
+#endif
     int m_nPort = 0;
     std::string m_error;
 };
