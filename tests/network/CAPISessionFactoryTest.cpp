@@ -207,8 +207,9 @@ void ExpectClosedByPeer(CLoopbackListener& listener)
     // (No read on a connection still open: it would wait for ever.)
     bool ended = SocketWait(&wait, 1, kqtest::kWaitCapMs) > 0;
     EXPECT_TRUE(ended) << "the connection is still open";
-    if (ended)
+    if (ended) {
         EXPECT_LE(SocketRecv(fd, &byte, 1, 0), 0);
+    }
     CloseSocket(fd);
 }
 
