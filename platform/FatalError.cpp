@@ -2,14 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 void EndProcessAfterFatal()
 {
     fflush(stdout);
     fflush(stderr);
-    // Other threads may still run: skip static destructors and atexit work.
-    _exit(kFatalExitCode);
+    // Other threads may still run: skip static destructors, atexit work and
+    // the libraries' unload code.
+    EndProcessNow(kFatalExitCode);
 }
 
 void ReportDesignErrorAt(const char* message, int line, const char* file)

@@ -11,6 +11,10 @@ const int kFatalExitCode = 1;
 [[noreturn]] void ReportRuntimeErrorAt(const char* message, int line, const char* file);
 // Ends the process after a fatal report (flushes standard output first).
 [[noreturn]] void EndProcessAfterFatal();
+// Ends the process at once with the code, whatever its other threads are
+// doing: no static destructors, no atexit work, no library's unload code
+// (_exit on POSIX, TerminateProcess on Windows).
+[[noreturn]] void EndProcessNow(int code);
 
 // The file text of a report names the source as the build knows it:
 // "..\..\source\<folder>\<file>". Each source defines KQ_SOURCE_FILE

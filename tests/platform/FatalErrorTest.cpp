@@ -14,6 +14,9 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -80,6 +83,40 @@ TEST(FatalErrorDeathTest, PendingStandardOutputIsFlushedFirst)
                     ReportDesignErrorAt("y", 1, "g");
                 }),
                 ::testing::ExitedWithCode(1), kqtest::ExactText("before DesignError:y in line 1 of file g\n"));
+}
+
+// A fatal report ends the process at once whatever another thread holds:
+// here a thread holds the system's loader lock (as one does while it starts
+// or ends and the libraries hear of it). Ending the process through the
+// system's usual exit waits for that lock, for ever.
+TEST(FatalErrorDeathTest, EndsTheProcessWhileAnotherThreadHoldsTheLoaderLock)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "the loader lock is the Windows system's";
+#else
+    using LockLoader = LONG(WINAPI*)(ULONG, ULONG*, ULONG_PTR*);
+    const auto lockLoader =
+        reinterpret_cast<LockLoader>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrLockLoaderLock"));
+    ASSERT_NE(nullptr, lockLoader);
+    EXPECT_EXIT(
+        {
+            kqtest::StdoutToStderr();
+            std::atomic<bool> held{false};
+            std::thread holder([&] {
+                ULONG disposition = 0;
+                ULONG_PTR cookie = 0;
+                lockLoader(0, &disposition, &cookie);
+                held = true;
+                for (;;)
+                    Sleep(1000);
+            });
+            holder.detach();
+            if (!kqtest::WaitUntil([&] { return held.load(); }))
+                std::_Exit(3);
+            ReportRuntimeErrorAt("stop", 1, "f");
+        },
+        ::testing::ExitedWithCode(1), "RuntimeError:stop in line 1 of file f");
+#endif
 }
 
 TEST(FatalErrorTest, ExitCodeIsNotSuccess)

@@ -1,0 +1,8 @@
+#include "platform/FatalError.h"
+
+#include <unistd.h>
+
+void EndProcessNow(int code)
+{
+    _exit(code);
+}
