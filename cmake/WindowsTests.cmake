@@ -13,7 +13,7 @@ add_subdirectory(${KQ_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_F
 include(GoogleTest)
 
 set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct fieldcatalogue network channelprotocol compressprotocol xmpprotocol wevoprotocol
-  udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol userapi_se)
+  udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol userapi_se userapi_engine userapi_marshal e2e)
 set(KQ_WINDOWS_TEST_EXCLUDE_event ThreadTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_datastruct PathUtilTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_network CSocketInitTest.cpp CAPISessionFactoryTest.cpp
@@ -33,6 +33,9 @@ set(KQ_WINDOWS_TEST_EXCLUDE_nsprotocol CNsSessionFactoryTest.cpp)
 set(KQ_WINDOWS_TEST_EXCLUDE_userapi_se CKAESTest.cpp EmbeddedKeysTest.cpp SystemInfoTest.cpp NetInterfaceWalkTest.cpp
   LocalMacAddressTest.cpp)
 set(KQ_WINDOWS_TEST_EXTRA_userapi_se ${CMAKE_SOURCE_DIR}/tests/userapi_se/win/SystemInfoWindowsTest.cpp)
+# The engine's tests ask the name-server tests' name server for their front.
+set(KQ_WINDOWS_TEST_EXTRA_userapi_engine ${CMAKE_SOURCE_DIR}/tests/nsprotocol/CTestNameServer.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/CDroppingFront.cpp)
 
 foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
@@ -55,6 +58,19 @@ endforeach()
 target_compile_definitions(test_fieldcatalogue PRIVATE
   KQ_FIELD_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema"
   KQ_PACKAGE_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/packages.schema")
+# The suites on the test fronts (in-process, as on Linux) with the private
+# test keys, and the generated recording callback object.
+foreach(name userapi_engine userapi_marshal e2e)
+  target_sources(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestKeys.cpp ${KQ_USERAPI_RECORDING_SOURCES})
+  target_link_libraries(test_${name} PRIVATE kqtestfront kquserapigen)
+  target_compile_definitions(test_${name} PRIVATE KQ_TEST_KEY_DIR="${CMAKE_SOURCE_DIR}/tools/testfront/keys")
+endforeach()
+# The generated request methods and dispatcher on the engine's test double,
+# against the schemas.
+kq_userapi_on_double(test_userapi_marshal)
+target_compile_definitions(test_userapi_marshal PRIVATE
+  KQ_MESSAGE_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/userapi_se/schema/messages.schema"
+  KQ_FACADE_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/userapi_se/schema/facades.schema")
 target_compile_definitions(test_userapi_se PRIVATE KQ_HANDSHAKE_RSA_MODULUS_HEX="${KQ_HANDSHAKE_RSA_MODULUS}"
   KQ_SYSINFO_RSA_MODULUS_HEX="${KQ_SYSINFO_RSA_MODULUS}")
 

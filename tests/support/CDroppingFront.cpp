@@ -1,8 +1,6 @@
 #include "support/CDroppingFront.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/SocketApi.h"
 
 namespace kqtest {
 
@@ -37,10 +35,10 @@ void CDroppingFront::Run()
             continue;
         m_nConnections.fetch_add(1);
         if (m_kind == CLOSE) {
-            close(fd);
+            CloseSocket(fd);
             continue;
         }
-        (void)send(fd, kGarbage, sizeof(kGarbage), MSG_NOSIGNAL);
+        (void)SocketSend(fd, kGarbage, sizeof(kGarbage), 0);
         m_open.push_back(fd);
     }
 }
@@ -50,17 +48,17 @@ void CDroppingFront::CloseFinished(bool all)
     std::vector<int> still;
     for (int fd : m_open) {
         char buffer[4096];
-        struct pollfd pfd = {fd, POLLIN, 0};
+        TSocketWait pfd = {fd, kSocketReadable, 0};
         bool finished = all;
         // Whatever the client sent is read and dropped; its end closed
         // (or reset) ends the connection here too.
-        while (!finished && poll(&pfd, 1, 0) > 0) {
-            ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+        while (!finished && SocketWait(&pfd, 1, 0) > 0) {
+            ssize_t got = SocketRecv(fd, buffer, sizeof(buffer), 0);
             if (got <= 0)
                 finished = true;
         }
         if (finished)
-            close(fd);
+            CloseSocket(fd);
         else
             still.push_back(fd);
     }
