@@ -5,7 +5,13 @@
 # The folders below run on Windows. Files left out name POSIX facilities
 # the test itself drives (fork, socketpair(AF_UNIX), eventfd, rlimit,
 # descriptors 0-2, /proc, signals); what they test of the libraries is
-# covered on Windows by the files that stay.
+# covered on Windows by the files that stay. Single tests of such a facility
+# inside a folder that runs are kept out of the Windows build by _WIN32 in
+# the file itself (docs/windows.md lists them).
+# The engine (userapi_engine) and end-to-end (e2e) suites run the test fronts
+# in-process (tools/: kqtestfront, kqsimfront), signing with the private test
+# keys through the library's crypto layer; userapi_marshal builds the
+# generated code on the engine's double.
 set(KQ_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources (Debian's googletest package)")
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
