@@ -14,8 +14,8 @@ add_subdirectory(${KQ_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_F
 include(GoogleTest)
 
 set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct fieldcatalogue network channelprotocol compressprotocol xmpprotocol wevoprotocol
-  udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol socksnetwork userapi_se traderapi mdapi
-  userapi_md)
+  udpmdprotocol ptopudpnetwork ptopudpchannelprotocol tcpnetwork nsprotocol socksnetwork userapi_se userapi_engine
+  userapi_marshal e2e traderapi mdapi userapi_md)
 # The key and terminal-information tests that check against OpenSSL's own
 # results (the private test keys, the reference AES) stay Linux's; the
 # libgcrypt backend, the SMBIOS records, the check of the collected items and
@@ -25,6 +25,8 @@ set(KQ_WINDOWS_TEST_FOLDERS platform event datastruct fieldcatalogue network cha
 set(KQ_WINDOWS_TEST_EXCLUDE_userapi_se CKAESTest.cpp EmbeddedKeysTest.cpp SystemInfoTest.cpp NetInterfaceWalkTest.cpp
   LocalMacAddressTest.cpp)
 set(KQ_WINDOWS_TEST_EXTRA_userapi_se ${CMAKE_SOURCE_DIR}/tests/userapi_se/win/SystemInfoWindowsTest.cpp)
+# The engine's tests ask the name-server tests' name server for their front.
+set(KQ_WINDOWS_TEST_EXTRA_userapi_engine ${CMAKE_SOURCE_DIR}/tests/nsprotocol/CTestNameServer.cpp)
 
 # The SOCKS servers of the SOCKS and name-server tests (Linux programs on
 # the loopback, which a test under Wine cannot start and stop itself) run
@@ -89,6 +91,18 @@ foreach(name traderapi mdapi)
     KQ_MD_LIBRARY_PATH="$<TARGET_FILE:kaviquarnmduserapi_se>")
   add_dependencies(test_${name} kaviquarntraderapi_se kaviquarnmduserapi_se)
 endforeach()
+# The engine, marshal and end-to-end suites with the private test keys
+# (signing through the library's crypto layer).
+foreach(name userapi_engine userapi_marshal e2e)
+  target_sources(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestKeys.cpp)
+  target_compile_definitions(test_${name} PRIVATE KQ_TEST_KEY_DIR="${CMAKE_SOURCE_DIR}/tools/testfront/keys")
+endforeach()
+# The generated request methods and dispatcher on the engine's test double,
+# against the schemas.
+kq_userapi_on_double(test_userapi_marshal)
+target_compile_definitions(test_userapi_marshal PRIVATE
+  KQ_MESSAGE_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/userapi_se/schema/messages.schema"
+  KQ_FACADE_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/userapi_se/schema/facades.schema")
 target_compile_definitions(test_userapi_se PRIVATE KQ_HANDSHAKE_RSA_MODULUS_HEX="${KQ_HANDSHAKE_RSA_MODULUS}"
   KQ_SYSINFO_RSA_MODULUS_HEX="${KQ_SYSINFO_RSA_MODULUS}")
 

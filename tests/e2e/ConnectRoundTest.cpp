@@ -1,18 +1,17 @@
 // Connect rounds over several fronts, retries and reconnection, end to end.
 
 #include "E2EFixture.h"
+#include "platform/SocketApi.h"
 #include "support/DeathText.h"
 #include "support/LoopbackListener.h"
-#include "support/StandardInputClosed.h"
 #include "userapi_se/UserMessageTids.h"
 
-#include <arpa/inet.h>
+#ifndef _WIN32
+#include "support/StandardInputClosed.h"
+#endif
+
 #include <cerrno>
 #include <cstdio>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 std::string TcpAddress(int port)
@@ -117,7 +116,9 @@ TEST_F(ConnectRound, Ipv6Front)
 // Descriptor 0 goes to whichever socket is opened first (the library keeps
 // its own off it, so the front's accepted one), and the end of the test
 // closes it, so the test runs in a child process of its own: no later test
-// (or repeat) of this process finds its standard input gone.
+// (or repeat) of this process finds its standard input gone. Linux only:
+// Windows sockets are never standard descriptors.
+#ifndef _WIN32
 TEST_F(ConnectRound, ASessionMadeWithStandardInputClosedReceives)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -153,6 +154,7 @@ TEST_F(ConnectRound, ASessionMadeWithStandardInputClosedReceives)
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 // A front that drops the connection: the session ends with the read
 // failure, and a new session is made at once on the same front.
@@ -273,15 +275,16 @@ TEST(StalledListener, ConnectStaysInProgress)
 {
     CStalledListener stalled;
     ASSERT_TRUE(stalled.Start());
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    int fd = SocketOpen(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SocketSetNonBlocking(fd));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(stalled.GetPort()));
     int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    EXPECT_TRUE(rc == -1 && errno == EINPROGRESS);
-    pollfd p{fd, POLLOUT, 0};
-    EXPECT_EQ(poll(&p, 1, 300), 0);
-    close(fd);
+    EXPECT_TRUE(rc == -1 && IsConnectPending(SocketLastError()));
+    TSocketWait p{fd, kSocketWritable, 0};
+    EXPECT_EQ(SocketWait(&p, 1, 300), 0);
+    CloseSocket(fd);
 }

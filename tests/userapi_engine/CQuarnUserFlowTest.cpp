@@ -11,8 +11,13 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 TEST(CQuarnUserFlowTest, NewFileGetsSixZeroBytes)
 {
@@ -116,8 +121,8 @@ TEST(CQuarnUserFlowTest, ACountNoLoginCanAskForIsACorruptHeader)
             EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(0, 0));
             EXPECT_EQ(flow.GetCount(), 0);
             EXPECT_EQ(flow.GetCommPhaseNo(), 0);
-            EXPECT_NE(printed.find("count " + std::to_string(c.stored) + " of " + dir.File("Private.con") +
-                                   " cannot be resumed from"),
+            EXPECT_NE(printed.find("count " + std::to_string(c.stored) + " of " +
+                                   FlowPathText(dir.File("Private.con")) + " cannot be resumed from"),
                       std::string::npos)
                 << printed;
         } else {
@@ -162,7 +167,10 @@ TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
     KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
     CTempDir dir;
     WriteFile(dir.File("target"), Header(1, 99));
-    ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("Private.con").c_str()), 0);
+    std::error_code made;
+    std::filesystem::create_symlink(dir.File("target"), dir.File("Private.con"), made);
+    if (made)
+        GTEST_SKIP() << "no symbolic links here: " << made.message();
     EXPECT_EXIT(
         {
             fflush(stdout);
@@ -178,9 +186,14 @@ TEST(CQuarnUserFlowDeathTest, OnlyRegularFilesAreFlowFiles)
 {
     KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
     CTempDir dir;
-    ASSERT_EQ(mkdir(dir.File("Private.con").c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("Private.con")));
+    std::vector<const char*> names = {"Private"};
+#ifndef _WIN32
+    // A named pipe in the file system: POSIX only.
     ASSERT_EQ(mkfifo(dir.File("Public.con").c_str(), 0600), 0);
-    for (const char* name : {"Private", "Public"})
+    names.push_back("Public");
+#endif
+    for (const char* name : names)
         EXPECT_EXIT(
             {
                 fflush(stdout);
@@ -226,6 +239,9 @@ TEST(CQuarnUserFlowDeathTest, FatalReports)
 
 // A process that dies right after counting (no destructor, no close) leaves
 // every count it made in the file, for the next process to resume from.
+// Linux only: the child is killed by a signal and must share the test's
+// directory (a forked child); a Windows death test starts a new process.
+#ifndef _WIN32
 TEST(CQuarnUserFlowDeathTest, CountsOutliveAProcessThatDies)
 {
     KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
@@ -248,6 +264,7 @@ TEST(CQuarnUserFlowDeathTest, CountsOutliveAProcessThatDies)
     EXPECT_EQ(again.GetCommPhaseNo(), 4);
     EXPECT_EQ(again.GetCount(), 1);
 }
+#endif
 
 namespace {
 
@@ -307,7 +324,7 @@ TEST(CQuarnUserFlowTest, AFileCutBelowItsHeaderRestartsTheFlow)
         EXPECT_EQ(static_cast<uint32_t>(flow.GetCount()), c.count);
         EXPECT_EQ(ReadFile(path), Header(c.phase, c.count));
         EXPECT_EQ(Occurrences(printed, "\n"), 1u) << printed;
-        EXPECT_EQ(Occurrences(printed, path), 1u) << printed;
+        EXPECT_EQ(Occurrences(printed, FlowPathText(path)), 1u) << printed;
 
         testing::internal::CaptureStdout();
         EXPECT_EQ(static_cast<uint32_t>(flow.Append(nullptr, 0)), c.count);

@@ -1,8 +1,12 @@
 #ifndef KQ_TESTS_USERAPI_ENGINE_FLOWFILEBYTES_H
 #define KQ_TESTS_USERAPI_ENGINE_FLOWFILEBYTES_H
 
-// Flow files as bytes: read, written and the 6-byte header expected.
+// Flow files as bytes: read, written and the 6-byte header expected; a
+// flow file's path as the library names it.
 
+#include "platform/PathSeparator.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -18,6 +22,13 @@ inline void WriteFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// The path with the system's separator, as the flow's diagnostics print it.
+inline std::string FlowPathText(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', kPathSeparator);
+    return path;
 }
 
 // Phase (big-endian 16 bits), then count (big-endian 32 bits).

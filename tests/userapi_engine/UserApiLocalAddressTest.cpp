@@ -3,19 +3,15 @@
 #include "tests/userapi_engine/UserApiTestSupport.h"
 
 #include "channelprotocol/CSession.h"
+#include "platform/SocketApi.h"
 #include "support/FakeChannel.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 TEST(UserApiLocalAddressTest, TheMacLookupUsesTheAddressTheSessionCameUpWith)
 {
     CTempDir dir;
     CTestUserApi* api = new CTestUserApi(dir.Prefix().c_str(), new CSelectReactor());
     // The session's socket, on the loopback address that an adapter carries.
-    int socketFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int socketFd = SocketOpen(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GT(socketFd, 2);
     sockaddr_in address;
     memset(&address, 0, sizeof(address));
@@ -31,14 +27,23 @@ TEST(UserApiLocalAddressTest, TheMacLookupUsesTheAddressTheSessionCameUpWith)
 
     // The descriptor's number now names a socket without an address, as
     // when the session's socket has been closed and the number reused: the
-    // lookup still finds the adapter of the session's own address.
-    int unbound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // lookup still finds the adapter of the session's own address. (Windows
+    // cannot put another socket under a handle's number: there the number
+    // names no socket at all.)
+#ifdef _WIN32
+    ASSERT_EQ(CloseSocket(socketFd), 0);
+    const int unbound = -1;
+#else
+    int unbound = SocketOpen(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(unbound, 0);
     ASSERT_EQ(dup2(unbound, socketFd), socketFd);
+#endif
     memset(mac, 0, sizeof(mac));
     EXPECT_EQ(api->GetLocalMacAddress(mac), 0);
     EXPECT_EQ(strlen(mac), 17u);
     api->Release();
-    close(unbound);
-    close(socketFd);
+#ifndef _WIN32
+    CloseSocket(unbound);
+    CloseSocket(socketFd);
+#endif
 }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <regex>
 
 #include <algorithm>
 
@@ -443,9 +444,9 @@ TEST_F(UserApiFixture, AFlowFileEmptiedWhileRunningRestartsItsCount)
     EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(path) == Header(0, 0); }));
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(m_log.Named("OnRspQryMaxOrderVolume").back().text, "query-2");
-    size_t first = printed.find(path + " was cut to 0 bytes");
+    size_t first = printed.find(FlowPathText(path) + " was cut to 0 bytes");
     EXPECT_NE(first, std::string::npos) << printed;
-    EXPECT_EQ(printed.find(path, first + 1), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(FlowPathText(path), first + 1), std::string::npos) << printed;
 }
 
 TEST_F(UserApiFixture, QueryRateFromTheLoginAndFrontVersion)
@@ -546,9 +547,12 @@ TEST_F(UserApiFixture, HeartbeatWarningThenTimeout)
     ASSERT_TRUE(lost);
     EXPECT_EQ(m_log.Named("OnFrontDisconnected")[0].value, 0x2001);
     EXPECT_EQ(m_log.Count("OnFrontDisconnected"), 1);
-    EXPECT_TRUE(testing::internal::RE::PartialMatch(
-        printed, testing::internal::RE(
-                     "CQuarnWevoUserApiImplBase::OnSessionDisconnected\\[0x[0-9a-f]+\\]\\[ *-?[0-9]+\\]\\[ 8193\\]\n")))
+    // The session's address as the system's printf writes a pointer (with
+    // "0x" on Linux, without on Windows).
+    EXPECT_TRUE(std::regex_search(
+        printed,
+        std::regex(
+            "CQuarnWevoUserApiImplBase::OnSessionDisconnected\\[(0x)?[0-9a-fA-F]+\\]\\[ *-?[0-9]+\\]\\[ 8193\\]\n")))
         << printed;
 }
 

@@ -78,7 +78,8 @@ TEST_F(UserApiFixture, AKeptCountNoLoginCanSendRestartsAtZeroAndTheReturnsArrive
     testing::internal::CaptureStdout();
     m_api->SubscribePrivateTopic(1);
     std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("count 2147483648 of " + m_dir.File("Private.con")), std::string::npos) << printed;
+    EXPECT_NE(printed.find("count 2147483648 of " + FlowPathText(m_dir.File("Private.con"))), std::string::npos)
+        << printed;
     EXPECT_EQ(ReadFile(m_dir.File("Private.con")), Header(day, 0));
     StartApi();
     ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
