@@ -6,12 +6,11 @@
 # Every run first makes sure the prefix has a persistent wineserver (one
 # already running is kept: a second start just exits). A server that Wine
 # starts by itself lives only while programs run (Debian's wineserver starts
-# it with -p0) and shuts down the moment the last one ends; a program that
-# starts during that shutdown attaches to the dying server and then waits
-# for ever (seen as tests that hang before or after their last line, a few
-# in a thousand with 4 at once on a loaded machine). The persistent server
-# never shuts down on its own: `wineserver -k` (tools/test-windows.sh, at
-# the end of its run) stops it.
+# it with -p0) and shuts down when the last one ends; a program that starts
+# while it shuts down attaches to the dying server and waits for ever. The
+# persistent server never shuts down on its own: `wineserver -k`
+# (tools/test-windows.sh, at the end of its run) stops it. Should the server
+# crash, the program is run once more (below).
 #   WINEPREFIX=/path/to/build/wineprefix tools/windows/wine-run.sh program.exe [args]
 set -eu
 : "${WINEPREFIX:?set WINEPREFIX to a folder under the build}"
@@ -35,4 +34,55 @@ mkdir -p "$WINEPREFIX"
     touch "$WINEPREFIX/.made"
   fi
 ) 9>"$WINEPREFIX.lock"
-exec "$wine" "$@"
+
+# The prefix's server (its process id), found by the prefix it serves.
+server_pid() {
+  for pid in $(pgrep -x wineserver64 2>/dev/null; pgrep -x wineserver 2>/dev/null); do
+    if { tr '\0' '\n' < "/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      echo "$pid"
+      return
+    fi
+  done
+}
+alive() { [ -n "$1" ] && [ -r "/proc/$1/stat" ] && [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ]; }
+
+# Wine 8's server can crash (SIGSEGV) under the load of many tests at once;
+# every program attached to it then waits for ever. The program runs in a
+# session of its own, with a watcher: when the server it started with dies,
+# the watcher ends the program and whatever it started, and the program runs
+# once more on a new server. Any other way the program ends is its own.
+flag=$(mktemp)
+exec 3<&0
+trap 'rm -f "$flag"' EXIT
+for attempt in 1 2; do
+  server=$(server_pid)
+  setsid "$wine" "$@" <&3 3<&- &
+  child=$!
+  (
+    while kill -0 "$child" 2>/dev/null; do
+      if [ -n "$server" ] && ! alive "$server"; then
+        echo crashed > "$flag"
+        kill -9 "-$child" 2>/dev/null
+        exit 0
+      fi
+      sleep 1
+    done
+  ) &
+  watcher=$!
+  status=0
+  wait "$child" || status=$?
+  kill "$watcher" 2>/dev/null || true
+  wait "$watcher" 2>/dev/null || true
+  if [ ! -s "$flag" ]; then
+    exit $status
+  fi
+  : > "$flag"
+  echo "wine-run.sh: the Wine server crashed while the program ran (attempt $attempt)" >&2
+  if [ "$attempt" = 2 ]; then
+    exit 125
+  fi
+  (
+    flock 9
+    wineserver -p 9>&- >/dev/null 2>&1 || true
+  ) 9>"$WINEPREFIX.lock"
+done
