@@ -25,7 +25,10 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 echo "== Windows 32-bit (i686): the DLLs and their exports"
-cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake \
+# Release (no debug information): nothing here reads it, and the compiler
+# and above all the linker of about 700 MB of test programs with it are
+# the longest part of this stage.
+cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=Release \
   -DKQ_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
 cmake --build build-win32 -j "$JOBS"
 tools/windows/check-exports.sh build-win32
@@ -40,7 +43,7 @@ fi
 cmake --build "$fronts" -j "$JOBS" --target simfront mdfront
 
 echo "== Windows 64-bit (x86_64): the DLLs, their exports and the tests under Wine"
-cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
+cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DKQ_LINUX_FRONTS_DIR="$PWD/$fronts" -DKQ_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
 cmake --build build-win64 -j "$JOBS"
 tools/windows/check-exports.sh build-win64
