@@ -64,7 +64,10 @@ foreach(name ${KQ_WINDOWS_TEST_FOLDERS})
     TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS ${name} ${fixture_properties})
+    # (150 s: the longest test takes about 25 s under Wine on a loaded machine;
+    # a program Wine leaves hanging is run once more after its limit, see
+    # tools/test-windows.sh, so the limit is what such a hang costs.)
+    PROPERTIES TIMEOUT 150 LABELS ${name} ${fixture_properties})
 endforeach()
 target_compile_definitions(test_fieldcatalogue PRIVATE
   KQ_FIELD_SCHEMA_PATH="${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema"

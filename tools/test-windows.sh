@@ -58,11 +58,12 @@ status=0
 # spends most of its time starting its process and waiting on the Wine
 # server, not computing (the 521 entries on 2 processors: about 9.7 minutes
 # with one test per processor, about 3.5 minutes with two).
-# Wine itself now and then leaves a process hanging (seen once in a CI run: a
-# test of a pure function, done in a second elsewhere, still running at its
-# 300 s limit): a test that runs into its time limit is run once more, and
-# fails only if it runs into it again. A test that fails any other way is
-# not run again.
+# Wine 8 itself now and then leaves a program hanging (docs/windows.md: a
+# thread of a process ending itself deadlocks inside Wine; a program that
+# does not end after its last line): a test that runs into its time limit is
+# run once more, and fails only if it runs into it again. A test that fails
+# any other way is not run again. (A crash of the Wine server is handled by
+# tools/windows/wine-run.sh.)
 (cd build-win64 && ctest --no-tests=error --output-on-failure -j "$((JOBS * 2))" --timeout 300 \
   --repeat after-timeout:2) || status=$?
 # The SOCKS servers end with their cleanup entry; should ctest have been

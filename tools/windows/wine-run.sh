@@ -20,21 +20,6 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 wine=wine
 if [ -x /usr/lib/wine/wine64 ]; then wine=/usr/lib/wine/wine64; fi
-# (The server needs the prefix's folder to exist before it starts.)
-mkdir -p "$WINEPREFIX"
-(
-  flock 9
-  # (9>&-: the server must not inherit the lock and hold it for ever.)
-  wineserver -p 9>&- >/dev/null 2>&1 || true
-  # (The persistent server writes the registry files only when it stops,
-  # so a prefix made by this script is marked by a file of its own.)
-  if [ ! -f "$WINEPREFIX/system.reg" ] && [ ! -f "$WINEPREFIX/.made" ]; then
-    # wineboot returns once the prefix is made.
-    "$wine" wineboot -i 9>&- >/dev/null 2>&1 || true
-    touch "$WINEPREFIX/.made"
-  fi
-) 9>"$WINEPREFIX.lock"
-
 # The prefix's server (its process id), found by the prefix it serves.
 server_pid() {
   for pid in $(pgrep -x wineserver64 2>/dev/null; pgrep -x wineserver 2>/dev/null); do
@@ -45,6 +30,37 @@ server_pid() {
   done
 }
 alive() { [ -n "$1" ] && [ -r "/proc/$1/stat" ] && [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ]; }
+
+# A server Wine started by itself (-p0: no persistence flag after it) is
+# not this script's: after a crash of the persistent server, programs
+# started on such a server were seen to wait for ever at their start. It is
+# stopped (its programs end, and their runs start over, below) and a
+# persistent one started.
+ensure_server() {
+  pid=$(server_pid)
+  if [ -n "$pid" ] && ! tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q -- ' -p '; then
+    wineserver -k >/dev/null 2>&1 || true
+    for _ in $(seq 100); do
+      alive "$pid" || break
+      sleep 0.1
+    done
+  fi
+  wineserver -p >/dev/null 2>&1 || true
+}
+# (The server needs the prefix's folder to exist before it starts.)
+mkdir -p "$WINEPREFIX"
+(
+  flock 9
+  # (9>&-: the server must not inherit the lock and hold it for ever.)
+  ensure_server 9>&-
+  # (The persistent server writes the registry files only when it stops,
+  # so a prefix made by this script is marked by a file of its own.)
+  if [ ! -f "$WINEPREFIX/system.reg" ] && [ ! -f "$WINEPREFIX/.made" ]; then
+    # wineboot returns once the prefix is made.
+    "$wine" wineboot -i 9>&- >/dev/null 2>&1 || true
+    touch "$WINEPREFIX/.made"
+  fi
+) 9>"$WINEPREFIX.lock"
 
 # Wine 8's server can crash (SIGSEGV) under the load of many tests at once;
 # every program attached to it then waits for ever. The program runs in a
@@ -83,6 +99,6 @@ for attempt in 1 2; do
   fi
   (
     flock 9
-    wineserver -p 9>&- >/dev/null 2>&1 || true
+    ensure_server 9>&-
   ) 9>"$WINEPREFIX.lock"
 done
