@@ -14,6 +14,7 @@
 #include "userapi_se/terminal/SystemInfoKeys.h"
 #include "userapi_se/UserMessageTids.h"
 
+#include "support/UnderWine.h"
 #include "support/CTempDir.h"
 #include "support/DeathText.h"
 #include "support/SecretRuns.h"
@@ -312,6 +313,7 @@ TEST(TraderApiFrontTest, ALoginLeavesNoPasswordOnTheCallersStack)
 
 TEST(TraderApiFrontDeathTest, ReleaseFromInsideACallbackIsAFatalDesignError)
 {
+    KQ_SKIP_FATAL_FROM_A_THREAD_UNDER_WINE();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

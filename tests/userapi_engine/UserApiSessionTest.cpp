@@ -2,6 +2,7 @@
 
 #include "datastruct/DayNumber.h"
 #include "fieldcatalogue/FieldDescribes.h"
+#include "support/UnderWine.h"
 #include "support/DeathText.h"
 #include "tests/nsprotocol/CTestNameServer.h"
 #include "support/LoopbackListener.h"
@@ -746,6 +747,7 @@ TEST(CreateWevoUserApiTest, EveryModeIsCreated)
 
 TEST_F(UserApiDeathTest, JoinFromACallbackIsADesignError)
 {
+    KQ_SKIP_FATAL_FROM_A_THREAD_UNDER_WINE();
     KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
     EXPECT_EXIT(
         {

@@ -2,6 +2,7 @@
 // test front on loopback: subscriptions, depth market data over TCP, UDP
 // and multicast, all merged into one stored record.
 
+#include "support/UnderWine.h"
 #include "support/CMulticastTestSender.h"
 #include "support/CTempDir.h"
 #include "support/CUdpTestSender.h"
@@ -600,6 +601,7 @@ using MarketDataDeathTest = MarketDataEndToEnd;
 // receiver would otherwise join and delete itself while running.
 TEST_F(MarketDataDeathTest, ReleaseOrJoinFromAReceiverCallbackIsADesignError)
 {
+    KQ_SKIP_FATAL_FROM_A_THREAD_UNDER_WINE();
     KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
     struct Case
     {

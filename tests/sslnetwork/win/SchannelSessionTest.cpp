@@ -16,6 +16,7 @@
 // The others reverse every line they get ("-rev").
 
 #include "sslnetwork/win/CSchannelSession.h"
+#include "support/UnderWine.h"
 
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -72,13 +73,6 @@ int CompleteRecords(SOCKET s)
         ++count;
     }
     return count;
-}
-
-// Wine's system libraries name themselves.
-bool UnderWine()
-{
-    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 bool TrustCa(const std::string& path, std::string& error)
@@ -277,7 +271,7 @@ TEST_F(SchannelSessionTest, ARenegotiationAskedByTheServer)
     const int n = session.Read(buffer, sizeof(buffer));
     ASSERT_GT(n, 0) << session.EndCause();
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), "before\n");
-    if (UnderWine()) {
+    if (kqtest::UnderWine()) {
         EXPECT_EQ(session.Read(buffer, sizeof(buffer)), -1);
         EXPECT_EQ(session.EndCause(),
                   "the server asked for a renegotiation, which this system's TLS can not start "
