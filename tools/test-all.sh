@@ -19,30 +19,45 @@ build() {
   cmake --build "$dir" -j "$JOBS"
 }
 
+# Every build compiles each test binary's sources in batches (KQ_UNITY_TESTS:
+# the test build takes about half the time). The normal build runs each
+# test in a process of its own; the sanitizer builds run each test binary
+# whole (KQ_TEST_WHOLE: a sanitizer's start costs about 0.4 s a process,
+# paid 1,100 times otherwise), so that state one test leaves behind also
+# meets the next one there.
 echo "== normal build (at ${SECONDS} s)"
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=ON -DKQ_WERROR=ON
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=ON -DKQ_WERROR=ON -DKQ_UNITY_TESTS=ON
 (cd build && ctest --no-tests=error --output-on-failure -j "$CTEST_JOBS")
 echo "== installed tree: a consumer program built through the CMake package and pkg-config (at ${SECONDS} s)"
 bash tools/check-install.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (at ${SECONDS} s)"
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF \
+  -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=ON
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --no-tests=error --output-on-failure -j "$CTEST_JOBS")
 
 echo "== ThreadSanitizer build (at ${SECONDS} s)"
-build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=thread -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF
+# Only the suites whose code runs threads: the field catalogue, the request
+# marshalling, the compression and the benchmarks' checks are single-threaded
+# code and not built here.
+TSAN_FOLDERS="platform;event;datastruct;network;tcpnetwork;sslnetwork;socksnetwork;ptopudpnetwork;ptopudpchannelprotocol"
+TSAN_FOLDERS="$TSAN_FOLDERS;channelprotocol;xmpprotocol;wevoprotocol;nsprotocol;udpmdprotocol;userapi_se;userapi_engine"
+TSAN_FOLDERS="$TSAN_FOLDERS;userapi_md;e2e;simfront;traderapi;mdapi"
+build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=thread -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF \
+  -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=ON "-DKQ_TEST_FOLDERS=$TSAN_FOLDERS"
+# The threaded suites of the facades and the engine run three times over in
+# one process, so that a race that shows one time in three fails the run;
+# ctest runs the others once.
+REPEATED="e2e userapi_engine userapi_md mdapi traderapi"
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --no-tests=error --output-on-failure -j "$CTEST_JOBS")
-# ctest runs every test in a process of its own; the threaded suites also
-# run whole and three times over in one process, so that state one test
-# leaves behind, or a race that shows one time in three, fails the run.
+  ctest --no-tests=error --output-on-failure -j "$CTEST_JOBS" -E "^(${REPEATED// /|})\$")
 echo "== ThreadSanitizer build: threaded suites repeated in one process (at ${SECONDS} s)"
 repeat_failed=""
-for suite in test_e2e test_userapi_engine test_userapi_md test_mdapi test_traderapi; do
-  echo "-- $suite --gtest_repeat=3"
+for suite in $REPEATED; do
+  echo "-- test_$suite --gtest_repeat=3"
   (cd build-tsan/tests && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    "./$suite" --gtest_repeat=3 --gtest_brief=1 </dev/null) || repeat_failed="$repeat_failed $suite"
+    "./test_$suite" --gtest_repeat=3 --gtest_brief=1 </dev/null) || repeat_failed="$repeat_failed test_$suite"
 done
 if [ -n "$repeat_failed" ]; then
   echo "failed when repeated:$repeat_failed"

@@ -44,7 +44,7 @@ cmake --build "$fronts" -j "$JOBS" --target simfront mdfront
 
 echo "== Windows 64-bit (x86_64): the DLLs, their exports and the tests under Wine"
 cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DKQ_LINUX_FRONTS_DIR="$PWD/$fronts" -DKQ_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
+  -DKQ_LINUX_FRONTS_DIR="$PWD/$fronts" -DKQ_BUILD_TESTS=ON -DKQ_UNITY_TESTS=ON "${launcher[@]}" >/dev/null
 cmake --build build-win64 -j "$JOBS"
 tools/windows/check-exports.sh build-win64
 echo "== Windows 64-bit: a stripped install"

@@ -95,8 +95,8 @@ TEST(FatalErrorDeathTest, EndsTheProcessWhileAnotherThreadHoldsTheLoaderLock)
     GTEST_SKIP() << "the loader lock is the Windows system's";
 #else
     using LockLoader = LONG(WINAPI*)(ULONG, ULONG*, ULONG_PTR*);
-    const auto lockLoader =
-        reinterpret_cast<LockLoader>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrLockLoaderLock"));
+    const auto lockLoader = reinterpret_cast<LockLoader>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrLockLoaderLock")));
     ASSERT_NE(nullptr, lockLoader);
     EXPECT_EXIT(
         {

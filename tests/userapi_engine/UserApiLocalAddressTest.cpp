@@ -32,7 +32,6 @@ TEST(UserApiLocalAddressTest, TheMacLookupUsesTheAddressTheSessionCameUpWith)
     // names no socket at all.)
 #ifdef _WIN32
     ASSERT_EQ(CloseSocket(socketFd), 0);
-    const int unbound = -1;
 #else
     int unbound = SocketOpen(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(unbound, 0);

@@ -89,22 +89,24 @@ TEST_P(SchannelCredentials, AsksWhatTheSystemHasAndRetriesWithTls12Alone)
         EXPECT_EQ(c.asks[i].disabled, g_asks[i].disabled) << i;
         EXPECT_EQ(c.asks[i].flags, g_asks[i].flags) << i;
     }
-    if (c.result == SEC_E_OK)
+    if (c.result == SEC_E_OK) {
         EXPECT_EQ(1u, handle.dwLower);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Systems, SchannelCredentials,
     ::testing::Values(
         TCase{"Windows7", 7601, {}, SEC_E_OK, {kTls12}}, TCase{"Windows10", 19045, {}, SEC_E_OK, {kTls12}},
-        TCase{"Server2022", 20348, {}, SEC_E_OK, {kTls12And13}},
-        TCase{"Windows11", 22631, {}, SEC_E_OK, {kTls12And13}},
+        TCase{"Server2022", 20348, {}, SEC_E_OK, {kTls12And13}}, TCase{"Windows11", 22631, {}, SEC_E_OK, {kTls12And13}},
         TCase{"Windows11RefusesTls13", 22631, {SEC_E_ALGORITHM_MISMATCH}, SEC_E_OK, {kTls12And13, kTls12}},
-        TCase{"RefusedTwice", 22631, {SEC_E_ALGORITHM_MISMATCH, SEC_E_ALGORITHM_MISMATCH}, SEC_E_ALGORITHM_MISMATCH,
+        TCase{"RefusedTwice",
+              22631,
+              {SEC_E_ALGORITHM_MISMATCH, SEC_E_ALGORITHM_MISMATCH},
+              SEC_E_ALGORITHM_MISMATCH,
               {kTls12And13, kTls12}},
         TCase{"OtherErrorIsNotRetried", 22631, {SEC_E_NO_CREDENTIALS}, SEC_E_NO_CREDENTIALS, {kTls12And13}},
-        TCase{"Tls12AloneRefusedIsNotRetried", 19045, {SEC_E_ALGORITHM_MISMATCH}, SEC_E_ALGORITHM_MISMATCH,
-              {kTls12}}),
+        TCase{"Tls12AloneRefusedIsNotRetried", 19045, {SEC_E_ALGORITHM_MISMATCH}, SEC_E_ALGORITHM_MISMATCH, {kTls12}}),
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.name); });
 
 // The running system (Wine says which Windows it plays) gives a build, and
