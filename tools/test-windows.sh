@@ -56,8 +56,9 @@ done
 status=0
 # Twice as many tests at once as there are processors: a test under Wine
 # spends most of its time starting its process and waiting on the Wine
-# server, not computing (the 521 entries on 2 processors: about 9.7 minutes
-# with one test per processor, about 3.5 minutes with two).
+# server, not computing (when there were 521 entries, on 2 processors: about
+# 9.7 minutes with one test per processor, about 3.5 minutes with two; the
+# 1,006 entries now take about 8 minutes there).
 # Wine 8 itself now and then leaves a program hanging or fails it (docs/
 # windows.md: a thread of a process ending itself deadlocks inside Wine; a
 # program that does not end after its last line; a death test's child that
