@@ -99,7 +99,9 @@ TEST_F(PTOPUdpHeartBeatTest, TwoByteDatagramsStopHereAllOthersGoUpWhole)
     std::vector<std::string> expected = {"x", std::string("\x60\x7E\x00", 3), "abc"};
     EXPECT_EQ(expected, m_upper->Units());
 
-    // A heartbeat alone counts as traffic.
+    // A heartbeat alone counts as traffic. (The clock stands still from here,
+    // so that the second the heartbeat is stamped with is the one read.)
+    m_clock.Hold();
     Advance(10000);
     uint32_t now = m_reactor->GetClock() / 1000;
     EXPECT_NE(now, m_session->GetHeartBeatProtocol()->GetLastActivity());
