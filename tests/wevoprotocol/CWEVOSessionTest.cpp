@@ -794,6 +794,11 @@ TEST_F(WEVOSessionThreadFixture, ReceivedPackagesReachSubscribersOnTheReactorThr
     }
     peer->Write(stream);
     kqtest::WaitUntil([&] { return subscriber.GetReceivedCount() >= 500; });
+    // The reactor may still be reading the last repeats, and with them the
+    // subscriber: it stops before the subscriber goes.
+    reactor->Stop(0);
+    reactor->Join();
+    started = false;
     EXPECT_EQ(500, subscriber.GetReceivedCount());
     EXPECT_TRUE(callback.Disconnects().empty());
 }
