@@ -39,13 +39,10 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_TESTS
 
 echo "== ThreadSanitizer build (at ${SECONDS} s)"
 # Only the suites whose code runs threads: the field catalogue, the request
-# marshalling, the compression and the benchmarks' checks are single-threaded
-# code and not built here.
-TSAN_FOLDERS="platform;event;datastruct;network;tcpnetwork;sslnetwork;socksnetwork;ptopudpnetwork;ptopudpchannelprotocol"
-TSAN_FOLDERS="$TSAN_FOLDERS;channelprotocol;xmpprotocol;wevoprotocol;nsprotocol;udpmdprotocol;userapi_se;userapi_engine"
-TSAN_FOLDERS="$TSAN_FOLDERS;userapi_md;e2e;simfront;traderapi;mdapi"
+# marshalling, the compression, the benchmarks' checks and the example check
+# are single-threaded code and not built here.
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=thread -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF \
-  -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=ON "-DKQ_TEST_FOLDERS=$TSAN_FOLDERS"
+  -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=ON "-DKQ_TEST_FOLDERS_LEFT_OUT=fieldcatalogue;userapi_marshal;compressprotocol;bench;examples"
 # The threaded suites of the facades and the engine run three times over in
 # one process, so that a race that shows one time in three fails the run;
 # ctest runs the others once.
