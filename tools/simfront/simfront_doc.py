@@ -11,9 +11,13 @@ The document holds them as Markdown between two marker comments.
 """
 
 import argparse
+import os
 import re
 import subprocess
 import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import docblock  # noqa: E402  (tools/docblock.py)
 
 DOC_BEGIN = "<!-- simfront tables: begin"
 DOC_END = "<!-- simfront tables: end -->"
@@ -94,29 +98,11 @@ def render(help_text):
     return "\n".join(out) + "\n"
 
 
-def doc_block(text):
-    """(start, end) of the text between the marker lines, or None."""
-    begin = text.find(DOC_BEGIN)
-    end = text.find(DOC_END)
-    if begin < 0 or end < begin:
-        return None
-    return text.index("\n", begin) + 1, end
-
-
 def doc_problems(path, wanted, write):
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    span = doc_block(text)
-    if span is None:
-        return ["%s: no tables between \"%s\" and \"%s\"" % (path, DOC_BEGIN, DOC_END)]
-    if text[span[0]:span[1]] == wanted:
-        return []
-    if write:
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text[:span[0]] + wanted + text[span[1]:])
-        return []
-    return ["%s: the simulated front's tables differ from what simfront --help prints; rewrite them with "
-            "tools/simfront/simfront_doc.py --simfront <build>/tools/simfront --write-doc %s" % (path, path)]
+    return docblock.check_or_write(
+        path, DOC_BEGIN, DOC_END, lambda block: wanted, write, "tables",
+        "the simulated front's tables differ from what simfront --help prints; rewrite them with "
+        "tools/simfront/simfront_doc.py --simfront <build>/tools/simfront --write-doc %s" % path)
 
 
 def main(argv):
