@@ -1,5 +1,6 @@
 // Words for the codes the example applications print: what a request
-// method's return code means, an order's status and direction, and the
+// method's return code means, an order's status and direction, the
+// application type of an authentication, an answer's last flag, and the
 // reason of a lost connection. Header only, C++11, on the public headers'
 // conventions; an application may copy it.
 
@@ -65,6 +66,26 @@ inline const char* DirectionText(char cDirection)
 {
     static const TCodeWords kWords[] = {{'0', "buy"}, {'1', "sell"}};
     return FindWords(kWords, cDirection, "unknown direction");
+}
+
+// AppType of an authentication answer: how this terminal's system
+// information reaches the front.
+inline const char* AppTypeText(char cAppType)
+{
+    static const TCodeWords kWords[] = {
+        {'1', "the library sends this terminal's system information before every login"},
+        {'2', "the application registers the system information for the logins"},
+        {'3', "the application submits the system information itself"},
+        {'4', "no system information is sent"},
+    };
+    return FindWords(kWords, cAppType, "unknown type: no system information is sent");
+}
+
+// The is-last flag of an answer: the last of the request's answers, or more
+// to come.
+inline const char* LastText(bool bIsLast)
+{
+    return bIsLast ? "last" : "more to come";
 }
 
 // The reason passed to OnFrontDisconnected.

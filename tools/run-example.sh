@@ -116,21 +116,27 @@ if [ "$status" -eq 0 ] && ! grep -q "^done: the order was filled" "$work/trader.
   echo "the example application did not report the filled order"
   status=1
 fi
+# Each request is printed before it is sent: no answer comes before it.
+if [ "$status" -eq 0 ] && ! awk '
+  /^Req[A-Za-z]+ request=[0-9]+ / { split($2, r, "="); sent[r[2]] = 1 }
+  /^On[A-Za-z]+ request=[0-9]+/ { split($2, r, "="); if (!(r[2] in sent)) { print "an answer before its request: " $0; bad = 1 } }
+  END { exit bad }' "$work/trader.out"; then
+  status=1
+fi
 
 stop_front
 echo "== what the simulated front received and sent"
 tail -n +2 "$work/front.log"
 
-# The market-data example: log in, subscribe two instruments, print depth
-# updates as the front streams them.
+# The market-data example: log in, subscribe two instruments, print each
+# one's full record and the updates the front streams.
 start_front "market-data front" "$work/mdfront.log" "$BUILD/tools/mdfront" --interval 100
 echo "== example market-data application"
 md_status=0
 "${md_example[@]}" --front "$address" --broker 9999 --user demo --updates 10 \
   --flow-path "${flow_dir}md-" </dev/null | tee "$work/md.out" || md_status=$?
-if [ "$md_status" -eq 0 ] && { ! grep -q "^subscribed " "$work/md.out" ||
-  [ "$(grep -c ' last ' "$work/md.out")" -lt 10 ]; }; then
-  echo "the example market-data application did not print its updates"
+if [ "$md_status" -eq 0 ] && ! bash tests/examples/md_example_output.sh "$work/md.out" 10; then
+  echo "the example market-data application did not print its full records and updates"
   md_status=1
 fi
 stop_front

@@ -1,6 +1,15 @@
 // An example market-data application: logs in to a front, subscribes
-// instruments, prints every depth update it receives and stops after a given
-// number of them. Uses only the library's public header (C++11).
+// instruments, prints the depth records it receives and stops after a given
+// number of updates. Uses only the library's public header (C++11).
+//
+// A front sends an instrument's full record when it is subscribed, then
+// updates of what changed; the library merges each update into the last
+// record, so every callback carries the whole record. The example prints an
+// instrument's first record as its full record (prices of the day, limits,
+// and the book as it stands, which may still be empty: the simulated front's
+// is until its first update) and each later one as an update (time, last
+// price, volume, best bid and ask). Each request is printed before it is
+// sent and again with its return code when the call returns.
 //
 //   md_example --front tcp://HOST:PORT [--user ID] [--broker ID]
 //              [--instruments A,B,...] [--updates N] [--flow-path PREFIX]
@@ -17,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,26 +48,39 @@ public:
         std::printf("front disconnected, reason 0x%X (%s); the library reconnects by itself\n", nReason,
                     kqexample::DisconnectReasonText(nReason));
     }
-    void OnRspUserLogin(CZEBRspUserLoginField* pLogin, CZEBRspInfoField* pInfo, int, bool) override
+    void OnRspUserLogin(CZEBRspUserLoginField* pLogin, CZEBRspInfoField* pInfo, int nRequestID, bool) override
     {
         if (pInfo != nullptr && pInfo->ErrorID != 0) {
-            std::printf("login refused: %d %s\n", pInfo->ErrorID, pInfo->ErrorMsg);
+            std::printf("login refused (request %d): error %d: %s\n", nRequestID, pInfo->ErrorID, pInfo->ErrorMsg);
             return;
         }
-        std::printf("logged in, trading day %s\n", pLogin != nullptr ? pLogin->TradingDay : "?");
+        std::printf("logged in (request %d), trading day %s\n", nRequestID,
+                    pLogin != nullptr ? pLogin->TradingDay : "?");
         Set(m_loggedIn);
     }
     void OnRspSubscribeMarketData(CZEBSpecificInstrumentField* pInstrument, CZEBRspInfoField* pInfo, int, bool) override
     {
-        std::printf("subscribed %s%s\n", pInstrument != nullptr ? pInstrument->InstrumentID : "?",
-                    pInfo != nullptr && pInfo->ErrorID != 0 ? " (refused)" : "");
+        const char* id = pInstrument != nullptr ? pInstrument->InstrumentID : "?";
+        if (pInfo != nullptr && pInfo->ErrorID != 0)
+            std::printf("not subscribed %s: error %d: %s\n", id, pInfo->ErrorID, pInfo->ErrorMsg);
+        else
+            std::printf("subscribed %s\n", id);
     }
     void OnRtnDepthMarketData(CZEBDepthMarketDataField* p) override
     {
-        std::printf("%s %s.%03d %-12s last %9.3f vol %6d bid %9.3f x %-4d ask %9.3f x %-4d\n", p->TradingDay,
-                    p->UpdateTime, p->UpdateMillisec, p->InstrumentID, p->LastPrice, p->Volume, p->BidPrice1,
-                    p->BidVolume1, p->AskPrice1, p->AskVolume1);
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::unique_lock<std::mutex> guard(m_mutex);
+        const int seen = m_records[p->InstrumentID]++;
+        guard.unlock();
+        if (seen == 0) {
+            std::printf("%-13s full record: trading day %s, time %s.%03d, last %.3f, pre-settlement %.3f, "
+                        "limits %.3f to %.3f, volume %d, %s\n",
+                        p->InstrumentID, p->TradingDay, p->UpdateTime, p->UpdateMillisec, p->LastPrice,
+                        p->PreSettlementPrice, p->LowerLimitPrice, p->UpperLimitPrice, p->Volume, Book(p).c_str());
+            return;
+        }
+        std::printf("%-13s update %d: time %s.%03d, last %.3f, volume %d, %s\n", p->InstrumentID, seen, p->UpdateTime,
+                    p->UpdateMillisec, p->LastPrice, p->Volume, Book(p).c_str());
+        guard.lock();
         ++m_updates;
         m_changed.notify_all();
     }
@@ -71,6 +94,20 @@ public:
     }
 
 private:
+    // The best bid and ask, or that a side is empty.
+    static std::string Book(const CZEBDepthMarketDataField* p)
+    {
+        char text[96];
+        char bid[40] = "no bid";
+        char ask[40] = "no ask";
+        if (p->BidVolume1 > 0)
+            std::snprintf(bid, sizeof(bid), "bid %.3f x %d", p->BidPrice1, p->BidVolume1);
+        if (p->AskVolume1 > 0)
+            std::snprintf(ask, sizeof(ask), "ask %.3f x %d", p->AskPrice1, p->AskVolume1);
+        std::snprintf(text, sizeof(text), "%s, %s", bid, ask);
+        return text;
+    }
+
     void Set(bool& flag)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -85,6 +122,8 @@ private:
 
     int m_wanted;
     int m_updates;
+    // Records received per instrument: its first is its full record.
+    std::map<std::string, int> m_records;
     bool m_connected;
     bool m_loggedIn;
     std::mutex m_mutex;
@@ -173,16 +212,22 @@ int main(int argc, char** argv)
         const char* password = std::getenv("KAVIQUARN_PASSWORD");
         if (password != nullptr)
             CopyText(login.Password, sizeof(login.Password), password);
+        std::printf("ReqUserLogin request=1 broker=%s user=%s\n", broker.c_str(), user.c_str());
+        std::fflush(stdout);
         int loginResult = api->ReqUserLogin(&login, 1);
         std::memset(login.Password, 0, sizeof(login.Password));
-        std::printf("ReqUserLogin -> %d (%s)\n", loginResult, kqexample::RequestResultText(loginResult));
+        std::printf("ReqUserLogin request=1 -> %d (%s)\n", loginResult, kqexample::RequestResultText(loginResult));
+        std::fflush(stdout);
         if (loginResult == 0 && spi.WaitLoggedIn()) {
             std::vector<std::string> ids = Split(instruments);
             std::vector<char*> list;
             for (size_t i = 0; i < ids.size(); ++i)
                 list.push_back(&ids[i][0]);
+            std::printf("SubscribeMarketData %s\n", instruments.c_str());
+            std::fflush(stdout);
             int rc = api->SubscribeMarketData(list.empty() ? nullptr : &list[0], static_cast<int>(list.size()));
             std::printf("SubscribeMarketData -> %d (%s)\n", rc, kqexample::RequestResultText(rc));
+            std::fflush(stdout);
             if (rc == 0 && spi.WaitUpdates())
                 status = 0;
             else if (rc == 0)

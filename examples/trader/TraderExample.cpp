@@ -2,7 +2,10 @@
 // front, authenticates, logs in, subscribes the private topic, queries an
 // instrument and the trading account, places one limit order at the ask,
 // prints every callback as it arrives (the order and its trade among them),
-// queries the account again, logs out and ends.
+// queries the account again, logs out and ends. Each request is printed
+// before it is sent and again with its return code when the call returns,
+// so its answers (which may come before the call returns) follow it; every
+// code printed has its words beside it (ExampleWords.h).
 //
 //   trader_example --front tcp://127.0.0.1:PORT --broker ID --user NAME
 //                  [--instrument ID] [--app-id ID] [--flow-path PREFIX]
@@ -61,23 +64,31 @@ public:
     void OnRspAuthenticate(CZEBRspAuthenticateField* pField, CZEBRspInfoField* pRspInfo, int nRequestID,
                            bool bIsLast) override
     {
-        std::printf("OnRspAuthenticate request=%d last=%d app-type=%c\n", nRequestID, bIsLast,
-                    pField != nullptr && pField->AppType != 0 ? pField->AppType : '-');
+        if (pField != nullptr)
+            std::printf("OnRspAuthenticate request=%d (%s) app-type=%c (%s)\n", nRequestID,
+                        kqexample::LastText(bIsLast), pField->AppType != 0 ? pField->AppType : '-',
+                        kqexample::AppTypeText(pField->AppType));
+        else
+            std::printf("OnRspAuthenticate request=%d (%s)\n", nRequestID, kqexample::LastText(bIsLast));
         PrintInfo(pRspInfo);
         Signal(m_bAuthenticated, Ok(pRspInfo));
     }
     void OnRspUserLogin(CZEBRspUserLoginField* pField, CZEBRspInfoField* pRspInfo, int nRequestID,
                         bool bIsLast) override
     {
-        std::printf("OnRspUserLogin request=%d last=%d trading-day=%s session=%d\n", nRequestID, bIsLast,
-                    pField != nullptr ? Text(pField->TradingDay).c_str() : "-",
-                    pField != nullptr ? pField->SessionID : 0);
+        if (pField != nullptr)
+            std::printf("OnRspUserLogin request=%d (%s) trading-day=%s front=%d session=%d (the numbers this "
+                        "session's orders carry beside their OrderRef)\n",
+                        nRequestID, kqexample::LastText(bIsLast), Text(pField->TradingDay).c_str(), pField->FrontID,
+                        pField->SessionID);
+        else
+            std::printf("OnRspUserLogin request=%d (%s)\n", nRequestID, kqexample::LastText(bIsLast));
         PrintInfo(pRspInfo);
         Signal(m_bLoggedIn, Ok(pRspInfo));
     }
-    void OnRspUserLogout(CZEBUserLogoutField*, CZEBRspInfoField* pRspInfo, int nRequestID, bool) override
+    void OnRspUserLogout(CZEBUserLogoutField*, CZEBRspInfoField* pRspInfo, int nRequestID, bool bIsLast) override
     {
-        std::printf("OnRspUserLogout request=%d\n", nRequestID);
+        std::printf("OnRspUserLogout request=%d (%s)\n", nRequestID, kqexample::LastText(bIsLast));
         PrintInfo(pRspInfo);
         Signal(m_bLoggedOut);
     }
@@ -85,12 +96,12 @@ public:
                             bool bIsLast) override
     {
         if (pField != nullptr)
-            std::printf("OnRspQryInstrument request=%d %s \"%s\" exchange=%s tick=%g multiple=%d strike=%g last=%d\n",
-                        nRequestID, Text(pField->InstrumentID).c_str(), Text(pField->InstrumentName).c_str(),
-                        Text(pField->ExchangeID).c_str(), pField->PriceTick, pField->VolumeMultiple,
-                        pField->StrikePrice, bIsLast);
+            std::printf("OnRspQryInstrument request=%d (%s) %s \"%s\" exchange=%s tick=%g multiple=%d strike=%g\n",
+                        nRequestID, kqexample::LastText(bIsLast), Text(pField->InstrumentID).c_str(),
+                        Text(pField->InstrumentName).c_str(), Text(pField->ExchangeID).c_str(), pField->PriceTick,
+                        pField->VolumeMultiple, pField->StrikePrice);
         else
-            std::printf("OnRspQryInstrument request=%d (none) last=%d\n", nRequestID, bIsLast);
+            std::printf("OnRspQryInstrument request=%d (%s) no instrument\n", nRequestID, kqexample::LastText(bIsLast));
         PrintInfo(pRspInfo);
         if (bIsLast)
             Signal(m_bInstrument, pField != nullptr);
@@ -99,16 +110,20 @@ public:
                                 bool bIsLast) override
     {
         if (pField != nullptr)
-            std::printf("OnRspQryTradingAccount request=%d account=%s balance=%.2f available=%.2f last=%d\n",
-                        nRequestID, Text(pField->AccountID).c_str(), pField->Balance, pField->Available, bIsLast);
+            std::printf("OnRspQryTradingAccount request=%d (%s) account=%s balance=%.2f available=%.2f\n", nRequestID,
+                        kqexample::LastText(bIsLast), Text(pField->AccountID).c_str(), pField->Balance,
+                        pField->Available);
+        else
+            std::printf("OnRspQryTradingAccount request=%d (%s) no account\n", nRequestID,
+                        kqexample::LastText(bIsLast));
         PrintInfo(pRspInfo);
         if (bIsLast)
             Signal(m_bAccount);
     }
     void OnRspInputOrder(CZEBInputOrderField* pField, CZEBRspInfoField* pRspInfo, int nRequestID, bool bIsLast) override
     {
-        std::printf("OnRspInputOrder request=%d ref=%s last=%d\n", nRequestID,
-                    pField != nullptr ? Text(pField->OrderRef).c_str() : "-", bIsLast);
+        std::printf("OnRspInputOrder request=%d (%s) ref=%s\n", nRequestID, kqexample::LastText(bIsLast),
+                    pField != nullptr ? Text(pField->OrderRef).c_str() : "-");
         PrintInfo(pRspInfo);
         if (!Ok(pRspInfo))
             Signal(m_bFinished, false);
@@ -137,9 +152,9 @@ public:
                     Text(pField->TradeID).c_str(), Text(pField->OrderSysID).c_str(), Text(pField->InstrumentID).c_str(),
                     pField->Direction, kqexample::DirectionText(pField->Direction), pField->Price, pField->Volume);
     }
-    void OnRspError(CZEBRspInfoField* pRspInfo, int nRequestID, bool) override
+    void OnRspError(CZEBRspInfoField* pRspInfo, int nRequestID, bool bIsLast) override
     {
-        std::printf("OnRspError request=%d\n", nRequestID);
+        std::printf("OnRspError request=%d (%s)\n", nRequestID, kqexample::LastText(bIsLast));
         PrintInfo(pRspInfo);
     }
 
@@ -187,10 +202,19 @@ private:
     bool m_bFailed = false;
 };
 
-// Prints a request's name and its return code with the code's meaning.
-int Report(const char* pszRequest, int nResult)
+// Sends a request under the next request identifier: prints it, with what it
+// asks, before it is sent (its answers may come before the call returns), and
+// its return code with the code's meaning when the call returns; pszThen is
+// added to a throttled code's words.
+template <class F>
+int Send(int& nRequestID, const char* pszRequest, const std::string& what, F send, const char* pszThen = "")
 {
-    std::printf("%s -> %d (%s)\n", pszRequest, nResult, kqexample::RequestResultText(nResult));
+    const int nID = ++nRequestID;
+    std::printf("%s request=%d %s\n", pszRequest, nID, what.c_str());
+    std::fflush(stdout);
+    const int nResult = send(nID);
+    std::printf("%s request=%d -> %d (%s%s)\n", pszRequest, nID, nResult, kqexample::RequestResultText(nResult),
+                kqexample::IsThrottled(nResult) ? pszThen : "");
     std::fflush(stdout);
     return nResult;
 }
@@ -198,15 +222,15 @@ int Report(const char* pszRequest, int nResult)
 // Sends a query, again after a second while the query throttle refuses it
 // (at most ten times), printing every attempt.
 template <class F>
-int SendQuery(const char* pszRequest, F send)
+int SendQuery(int& nRequestID, const char* pszRequest, const std::string& what, F send)
 {
-    int rc = send();
+    const char* pszRetry = "; sent again in 1 s";
+    int rc = Send(nRequestID, pszRequest, what, send, pszRetry);
     for (int i = 0; i < 10 && kqexample::IsThrottled(rc); ++i) {
-        std::printf("%s -> %d (%s; retried in 1 s)\n", pszRequest, rc, kqexample::RequestResultText(rc));
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        rc = send();
+        rc = Send(nRequestID, pszRequest, what, send, i + 1 < 10 ? pszRetry : "");
     }
-    return Report(pszRequest, rc);
+    return rc;
 }
 
 int Usage()
@@ -271,7 +295,8 @@ int main(int argc, char* argv[])
         SetText(auth.UserID, user);
         SetText(auth.AppID, appId);
         SetText(auth.AuthCode, authCode != nullptr ? authCode : "");
-        Report("ReqAuthenticate", api->ReqAuthenticate(&auth, ++requestId));
+        Send(requestId, "ReqAuthenticate", "broker=" + broker + " user=" + user + " app-id=" + appId,
+             [&](int id) { return api->ReqAuthenticate(&auth, id); });
         if (!spi.Wait(spi.m_bAuthenticated, "authentication"))
             break;
 
@@ -281,7 +306,8 @@ int main(int argc, char* argv[])
         SetText(login.UserID, user);
         SetText(login.Password, password != nullptr ? password : "");
         SetText(login.UserProductInfo, "example");
-        Report("ReqUserLogin", api->ReqUserLogin(&login, ++requestId));
+        Send(requestId, "ReqUserLogin", "broker=" + broker + " user=" + user,
+             [&](int id) { return api->ReqUserLogin(&login, id); });
         std::memset(login.Password, 0, sizeof(login.Password));
         if (!spi.Wait(spi.m_bLoggedIn, "login"))
             break;
@@ -290,7 +316,8 @@ int main(int argc, char* argv[])
         CZEBQryInstrumentField qi;
         std::memset(&qi, 0, sizeof(qi));
         SetText(qi.InstrumentID, instrument);
-        SendQuery("ReqQryInstrument", [&] { return api->ReqQryInstrument(&qi, ++requestId); });
+        SendQuery(requestId, "ReqQryInstrument", "instrument=" + instrument,
+                  [&](int id) { return api->ReqQryInstrument(&qi, id); });
         if (!spi.Wait(spi.m_bInstrument, "instrument"))
             break;
 
@@ -298,7 +325,8 @@ int main(int argc, char* argv[])
         std::memset(&qa, 0, sizeof(qa));
         SetText(qa.BrokerID, broker);
         SetText(qa.InvestorID, user);
-        SendQuery("ReqQryTradingAccount", [&] { return api->ReqQryTradingAccount(&qa, ++requestId); });
+        SendQuery(requestId, "ReqQryTradingAccount", "broker=" + broker + " investor=" + user,
+                  [&](int id) { return api->ReqQryTradingAccount(&qa, id); });
         if (!spi.Wait(spi.m_bAccount, "trading account"))
             break;
 
@@ -318,20 +346,26 @@ int main(int argc, char* argv[])
         order.TimeCondition = '3';
         order.VolumeCondition = '1';
         order.MinVolume = 1;
-        Report("ReqInputOrder", api->ReqInputOrder(&order, ++requestId));
+        char what[160];
+        std::snprintf(what, sizeof(what), "ref=%s instrument=%s direction=%c (%s) limit-price=%g volume=%d",
+                      Text(order.OrderRef).c_str(), instrument.c_str(), order.Direction,
+                      kqexample::DirectionText(order.Direction), order.LimitPrice, order.VolumeTotalOriginal);
+        Send(requestId, "ReqInputOrder", what, [&](int id) { return api->ReqInputOrder(&order, id); });
         if (!spi.Wait(spi.m_bFinished, "order end"))
             break;
         filled = spi.m_bFilled;
 
         spi.Reset(spi.m_bAccount);
-        SendQuery("ReqQryTradingAccount", [&] { return api->ReqQryTradingAccount(&qa, ++requestId); });
+        SendQuery(requestId, "ReqQryTradingAccount", "broker=" + broker + " investor=" + user,
+                  [&](int id) { return api->ReqQryTradingAccount(&qa, id); });
         spi.Wait(spi.m_bAccount, "trading account");
 
         CZEBUserLogoutField logout;
         std::memset(&logout, 0, sizeof(logout));
         SetText(logout.BrokerID, broker);
         SetText(logout.UserID, user);
-        Report("ReqUserLogout", api->ReqUserLogout(&logout, ++requestId));
+        Send(requestId, "ReqUserLogout", "broker=" + broker + " user=" + user,
+             [&](int id) { return api->ReqUserLogout(&logout, id); });
         spi.Wait(spi.m_bLoggedOut, "logout", 5);
     } while (false);
 

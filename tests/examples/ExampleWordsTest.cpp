@@ -45,6 +45,22 @@ TEST(ExampleWords, OrderStatusAndDirection)
     EXPECT_EQ(std::string(kqexample::DirectionText('2')), "unknown direction");
 }
 
+TEST(ExampleWords, AppTypes)
+{
+    std::set<std::string> seen;
+    for (char type = '1'; type <= '4'; ++type) {
+        std::string words = kqexample::AppTypeText(type);
+        EXPECT_EQ(words.find("unknown"), std::string::npos) << type;
+        EXPECT_TRUE(seen.insert(words).second) << type;
+    }
+    // Any other type acts as '4': nothing is sent, and the words say both.
+    for (char type : {'0', '5', 'a', '\0'}) {
+        std::string words = kqexample::AppTypeText(type);
+        EXPECT_EQ(words.find("unknown"), 0u) << type;
+        EXPECT_NE(words.find(kqexample::AppTypeText('4')), std::string::npos) << type;
+    }
+}
+
 TEST(ExampleWords, DisconnectReasons)
 {
     std::set<std::string> seen;

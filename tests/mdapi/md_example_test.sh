@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The example market-data application against mdfront on loopback: it logs
-# in, subscribes and prints depth updates. Arguments: the mdfront and
-# md_example programs.
+# in, subscribes and prints the instrument's full record and its updates.
+# Arguments: the mdfront and md_example programs.
 set -euo pipefail
 front_bin=$1
 example_bin=$2
@@ -15,5 +15,5 @@ for _ in $(seq 1 100); do
 done
 address=$(head -n1 "$work/front.log")
 "$example_bin" --front "$address" --updates 6 --instruments IO2409-C-3600 --flow-path "$work/" | tee "$work/out.log"
-grep -q "subscribed IO2409-C-3600" "$work/out.log"
-[ "$(grep -c ' IO2409-C-3600 last ' "$work/out.log")" -ge 6 ]
+grep -q "^subscribed IO2409-C-3600" "$work/out.log"
+bash "$(dirname "$0")/../examples/md_example_output.sh" "$work/out.log" 6

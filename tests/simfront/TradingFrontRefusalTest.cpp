@@ -179,9 +179,12 @@ TEST_F(SimTradingFrontRefusal, EachStepOutOfOrderOrOfAnotherBrokerIsRefusedThenT
 TEST(SimTradingFrontHelp, TheCodeTableNamesEachMemberTheFrontReadsOrWrites)
 {
     const std::string table = simfront::DescribeCodes();
-    for (const char* member : {"Direction", "OrderPriceType", "CombOffsetFlag", "CombHedgeFlag", "TimeCondition",
-                               "VolumeCondition", "ContingentCondition", "ForceCloseReason", "OrderStatus",
-                               "OrderSubmitStatus", "PosiDirection"})
-        EXPECT_NE(("\n" + table).find("\n  " + std::string(member) + " "), std::string::npos) << member << "\n" << table;
-    EXPECT_NE(table.find("OrderStatus         '5' cancelled"), std::string::npos) << table;
+    for (const char* member :
+         {"Direction", "OrderPriceType", "CombOffsetFlag", "CombHedgeFlag", "TimeCondition", "VolumeCondition",
+          "ContingentCondition", "ForceCloseReason", "OrderStatus", "OrderSubmitStatus", "PosiDirection"})
+        EXPECT_TRUE(table.find("\n    " + std::string(member) + " '") != std::string::npos ||
+                    table.find("\n    " + std::string(member) + ": ") != std::string::npos)
+            << member << "\n"
+            << table;
+    EXPECT_NE(table.find("\n    OrderStatus '5': cancelled"), std::string::npos) << table;
 }

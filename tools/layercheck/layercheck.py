@@ -18,6 +18,9 @@ import os
 import re
 import sys
 
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import docblock  # noqa: E402  (tools/docblock.py)
+
 # The layers, bottom first: [(folder, [folders it links], [folders it only sees])].
 # A folder may include its own headers, those of every folder below it
 # through its links (the closure), and those of the folders it sees
@@ -174,15 +177,6 @@ DOC_BEGIN = "<!-- layers: begin"
 DOC_END = "<!-- layers: end -->"
 
 
-def doc_block(text):
-    """The (start, end) offsets of the layer table between the markers."""
-    begin = text.find(DOC_BEGIN)
-    end = text.find(DOC_END)
-    if begin < 0 or end < begin:
-        return None
-    return text.index("\n", begin) + 1, end
-
-
 def doc_owns(block):
     """What each layer owns, by folder, from the table's rows."""
     owns = {}
@@ -206,21 +200,10 @@ def render_doc_table(owns):
 
 
 def doc_problems(path, write):
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    span = doc_block(text)
-    if span is None:
-        return ["%s: no layer table between \"%s\" and \"%s\"" % (path, DOC_BEGIN, DOC_END)]
-    block = text[span[0]:span[1]]
-    wanted = render_doc_table(doc_owns(block))
-    if block == wanted:
-        return []
-    if write:
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text[:span[0]] + wanted + text[span[1]:])
-        return []
-    return ["%s: the layer table differs from the build's layer graph; rewrite it with "
-            "tools/layercheck/layercheck.py --graph <build>/layers.txt --write-doc %s" % (path, path)]
+    return docblock.check_or_write(
+        path, DOC_BEGIN, DOC_END, lambda block: render_doc_table(doc_owns(block)), write, "layer table",
+        "the layer table differs from the build's layer graph; rewrite it with "
+        "tools/layercheck/layercheck.py --graph <build>/layers.txt --write-doc %s" % path)
 
 
 def main(argv):

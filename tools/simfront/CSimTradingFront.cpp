@@ -46,7 +46,7 @@ CZEBInstrumentField Instrument(const TSimInstrument& i)
     CZEBInstrumentField f;
     memset(&f, 0, sizeof(f));
     SetText(f.InstrumentID, i.id);
-    SetText(f.ExchangeID, "SSE");
+    SetText(f.ExchangeID, simfront::kExchange);
     SetText(f.ExchangeInstID, i.id);
     SetText(f.InstrumentCode, i.id);
     SetText(f.InstrumentName, i.name);
@@ -55,9 +55,9 @@ CZEBInstrumentField Instrument(const TSimInstrument& i)
     f.ProductClass = optionsType != 0 ? simfront::kProductOption : simfront::kProductUnderlying;
     f.DeliveryYear = 2024;
     f.DeliveryMonth = 12;
-    f.MaxLimitOrderVolume = 1000;
+    f.MaxLimitOrderVolume = simfront::kMaxOrderVolume;
     f.MinLimitOrderVolume = 1;
-    f.MaxMarketOrderVolume = 1000;
+    f.MaxMarketOrderVolume = simfront::kMaxOrderVolume;
     f.MinMarketOrderVolume = 1;
     f.VolumeMultiple = optionsType != 0 ? 10000 : 1;
     f.PriceTick = optionsType != 0 ? 0.0001 : 0.001;
@@ -89,7 +89,8 @@ const std::vector<TSimInstrument>& CSimTradingFront::Instruments()
 
 std::string CSimTradingFront::DescribeDataSet(const TSimFrontOptions& options)
 {
-    std::string text = "Instruments (exchange SSE; bid and ask fixed; volume 1 to 1000):\n";
+    std::string text = std::string("Instruments (exchange ") + simfront::kExchange +
+                       "; bid and ask fixed; volume 1 to " + std::to_string(simfront::kMaxOrderVolume) + "):\n";
     char line[160];
     for (const TSimInstrument& i : Instruments()) {
         CZEBInstrumentField f = Instrument(i);
@@ -202,7 +203,7 @@ void CSimTradingFront::Log(const char* format, ...)
 int32_t CSimTradingFront::CheckLogin(const TTradingFrontLogin& login, std::string* message)
 {
     auto it = m_options.users.find(login.userId);
-    simfront::TError error = {0, ""};
+    simfront::TError error = {0, "", ""};
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_options.strict && login.brokerId != m_options.brokerId)
         error = simfront::kUnknownBroker;
@@ -233,7 +234,7 @@ simfront::TError CSimTradingFront::CheckAuthentication(int connection, const TTe
         return simfront::kUnknownBroker;
     // A later login must name this user; a new authentication replaces it.
     m_authenticated[connection] = Text(auth.UserID);
-    return {0, ""};
+    return {0, "", ""};
 }
 
 bool CSimTradingFront::IsLoggedIn(int connection) const
@@ -403,7 +404,7 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
 
     std::unique_lock<std::mutex> guard(m_mutex);
     const TInstrument* instrument = FindInstrument(input.InstrumentID);
-    simfront::TError error = {0, ""};
+    simfront::TError error = {0, "", ""};
     if (!IsLoggedIn(connection))
         error = simfront::kNotLoggedIn;
     else if (instrument == nullptr)
@@ -444,7 +445,7 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     order.ContingentCondition = input.ContingentCondition;
     order.ForceCloseReason = input.ForceCloseReason;
     order.RequestID = request.requestId;
-    SetText(order.ExchangeID, "SSE");
+    SetText(order.ExchangeID, simfront::kExchange);
     SetText(order.ExchangeInstID, Text(input.InstrumentID));
     SetText(order.TradingDay, m_options.tradingDay);
     SetText(order.OrderSysID, std::to_string(m_nextOrderSysId++));
@@ -457,7 +458,7 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     order.FrontID = 1;
     order.SessionID = connection;
     order.SequenceNo = m_sequence++;
-    SetText(order.StatusMsg, "queueing");
+    SetText(order.StatusMsg, simfront::kTextQueueing);
     // Trimmed in batches, so that a long run reuses the same memory.
     const size_t keep = m_options.history;
     if (keep > 0 && m_orders.Size() >= 2 * keep)
@@ -495,7 +496,7 @@ void CSimTradingFront::Fill(CTestFront* front, CZEBOrderField* order, double pri
     SetText(trade.InstrumentID, Text(order->InstrumentID));
     SetText(trade.OrderRef, Text(order->OrderRef));
     SetText(trade.UserID, Text(order->UserID));
-    SetText(trade.ExchangeID, "SSE");
+    SetText(trade.ExchangeID, simfront::kExchange);
     SetText(trade.TradeID, std::to_string(m_nextTradeId++));
     trade.Direction = order->Direction;
     SetText(trade.OrderSysID, Text(order->OrderSysID));
@@ -515,7 +516,7 @@ void CSimTradingFront::Fill(CTestFront* front, CZEBOrderField* order, double pri
     order->VolumeTotal = 0;
     order->OrderStatus = simfront::kStatusAllTraded;
     SetText(order->UpdateTime, Now());
-    SetText(order->StatusMsg, "all traded");
+    SetText(order->StatusMsg, simfront::kTextAllTraded);
 
     const std::string tradeRow = Pack(g_CZEBTradeFieldDescribe, trade);
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
@@ -551,7 +552,7 @@ void CSimTradingFront::ApplyTrade(const CZEBTradeField& trade)
         position.HedgeFlag = trade.HedgeFlag;
         position.PositionDate = simfront::kPositionToday;
         SetText(position.TradingDay, m_options.tradingDay);
-        SetText(position.ExchangeID, "SSE");
+        SetText(position.ExchangeID, simfront::kExchange);
     }
     position.Position += trade.Volume;
     position.TodayPosition += trade.Volume;
@@ -607,7 +608,7 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     std::unique_lock<std::mutex> guard(m_mutex);
     CZEBOrderField* order = action.OrderSysID[0] != 0 ? m_orders.Find(action.OrderSysID)
                                                       : m_orders.FindByRef(action.OrderRef, action.SessionID);
-    simfront::TError error = {0, ""};
+    simfront::TError error = {0, "", ""};
     if (order == nullptr)
         error = simfront::kOrderNotFound;
     else if (order->OrderStatus != simfront::kStatusQueueing)
@@ -634,7 +635,7 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     }
     order->OrderStatus = simfront::kStatusCancelled;
     SetText(order->CancelTime, Now());
-    SetText(order->StatusMsg, "cancelled");
+    SetText(order->StatusMsg, simfront::kTextCancelled);
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
     const std::string sysId = Text(order->OrderSysID);
     guard.unlock();
@@ -672,7 +673,7 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
     quote.AskVolume = input.AskVolume;
     quote.BidVolume = input.BidVolume;
     quote.RequestID = request.requestId;
-    SetText(quote.ExchangeID, "SSE");
+    SetText(quote.ExchangeID, simfront::kExchange);
     SetText(quote.TradingDay, m_options.tradingDay);
     SetText(quote.QuoteSysID, "Q" + std::to_string(m_nextQuoteSysId++));
     SetText(quote.InsertDate, m_options.tradingDay);
@@ -681,7 +682,7 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
     quote.QuoteStatus = simfront::kStatusQueueing;
     quote.FrontID = 1;
     quote.SessionID = connection;
-    SetText(quote.StatusMsg, "accepted");
+    SetText(quote.StatusMsg, simfront::kTextQuoteAccepted);
     const std::string quoteRow = Pack(g_CZEBQuoteFieldDescribe, quote);
     const std::string sysId = Text(quote.QuoteSysID);
     guard.unlock();

@@ -36,11 +36,9 @@ std::string UsageText(const TSimFrontOptions& options)
            "below the bid fill at once), and answers instrument, trading account,\n"
            "position, order and trade queries from a small data set.\n"
            "\n"
-           "It refuses what a front refuses, with the codes listed at the end: an\n"
-           "authentication or login of another broker than --broker (28), a login\n"
-           "before an authentication of the same user on the connection (29), an\n"
-           "unknown user or a wrong password (3), and queries, orders, order actions\n"
-           "and quotes before a login (24).\n"
+           "It refuses what a front refuses, with the errors listed at the end: a\n"
+           "refused order comes back in the answer and an error return, an order\n"
+           "action that finds no resting order too, any other refusal in the answer.\n"
            "\n" +
            CSimTradingFront::DescribeDataSet(options) +
            "\n"
@@ -72,10 +70,11 @@ std::string UsageText(const TSimFrontOptions& options)
            "\"tcp6://::1:PORT\"); every request and answer is logged after it, one line\n"
            "each (passwords and other secrets never are).\n"
            "\n"
-           "Refusals carry one of these error identifiers and messages:\n" +
+           "Refusals carry one of these error identifiers and messages (sent for):\n" +
            simfront::DescribeErrors() +
            "\n"
-           "Codes of the fields it reads in requests and writes in answers and returns:\n" +
+           "What it reads in requests and writes in answers and returns, by structure\n"
+           "(where an application meets it), member and value:\n" +
            simfront::DescribeCodes();
 }
 
