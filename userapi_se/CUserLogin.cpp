@@ -174,7 +174,7 @@ int CUserLogin::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestI
     // needs a new login from the caller): the password's clear bytes behind
     // the protected block do not stay with the object.
     SecureWipe(&m_LoginRecord, sizeof(m_LoginRecord));
-    if (m_pTopics->AddResumePoints(package) < 0)
+    if (m_pTopics->AddResumePoints(package, m_pOwner->GetSession(m_pRequests->GetSessionID())) < 0)
         rc = -1;
     // Sending wipes the package; a login not sent is wiped here. The
     // package held the password's bytes 16 to 40 as the caller gave them.
