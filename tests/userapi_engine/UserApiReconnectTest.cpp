@@ -210,7 +210,8 @@ TEST_F(UserApiReconnect, AFrontThatDropsEachSessionAfterItsVerificationGetsThePa
 
 // The application hears connections and their losses in turn, whenever
 // the front drops a session: one dropped before its key verification was
-// accepted was never reported connected and is not reported lost.
+// accepted was never reported connected and is not reported lost, and one
+// verified a second time is not reported connected twice.
 TEST_F(UserApiFixture, ConnectionAndLossReportsAlternateWhereverTheFrontDropsTheSession)
 {
     enum EScript
@@ -258,6 +259,17 @@ TEST_F(UserApiFixture, ConnectionAndLossReportsAlternateWhereverTheFrontDropsThe
     EXPECT_EQ(m_front->GetFront()->GetAcceptCount(), 5);
     m_front->GetFront()->Misbehave(CTestFront::DROP);
     ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 3));
+    // The front changes this session's key: verified again, the session
+    // is not reported connected a second time. An order's answer, sent
+    // after the verification's, shows that the client has handled it.
+    int lastConnection = 0;
+    for (const TTestFrontRequest& r : m_front->GetFront()->GetRequests())
+        lastConnection = r.connection;
+    int verified = m_front->GetVerifiedCount();
+    m_front->HandshakeAgain(lastConnection);
+    ASSERT_TRUE(m_front->WaitFor([&] { return m_front->GetVerifiedCount() == verified + 1; }, kWaitMs));
+    ASSERT_EQ(m_api->Order("after-rekey", 9), 0);
+    ASSERT_TRUE(m_log.WaitCount("OnRspInputOrder", 1));
     ReleaseApi();
 
     std::vector<std::string> reports;

@@ -287,13 +287,23 @@ void CTestTradingFront::AnswerHandshake(CTestFront* front, int connection, const
     Unpack(g_CZEBReqApiHandshakeFieldDescribe, request, &asked);
     std::lock_guard<std::mutex> guard(m_mutex);
     m_keyVersions.push_back(Text(asked.CryptoKeyVersion, sizeof(asked.CryptoKeyVersion)));
-    TTradingFrontOptions::EHandshake mode = m_options.handshake;
-    if (mode == TTradingFrontOptions::HANDSHAKE_SILENT)
+    if (m_options.handshake == TTradingFrontOptions::HANDSHAKE_SILENT)
         return;
+    SendHandshakeAnswer(front, connection, request.requestId);
+}
 
+void CTestTradingFront::HandshakeAgain(int connection)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    SendHandshakeAnswer(&m_front, connection, 0);
+}
+
+void CTestTradingFront::SendHandshakeAnswer(CTestFront* front, int connection, int32_t requestId)
+{
+    TTradingFrontOptions::EHandshake mode = m_options.handshake;
     TTestPackage reply;
     reply.tid = TID_RspApiHandshake;
-    reply.requestId = static_cast<int32_t>(request.requestId);
+    reply.requestId = requestId;
     reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(),
               RspInfo(mode == TTradingFrontOptions::HANDSHAKE_ERROR ? 1 : 0,
                       mode == TTradingFrontOptions::HANDSHAKE_ERROR ? "unsupported key version" : ""));
