@@ -247,17 +247,7 @@ TEST(TraderApiFrontTest, StateOneSubmitsThisTerminalsInformationBeforeTheLoginTh
     std::vector<uint32_t> tids = s.RequestTids();
     EXPECT_LT(IndexOf(tids, TID_SubmitUserSystemInfo), IndexOf(tids, TID_ReqUserLogin));
 
-    CZEBInputOrderField order;
-    memset(&order, 0, sizeof(order));
-    strcpy(order.BrokerID, "9999");
-    strcpy(order.InvestorID, "trader01");
-    strcpy(order.InstrumentID, "10007001");
-    strcpy(order.OrderRef, "7");
-    order.Direction = '0';
-    order.OrderPriceType = '2';
-    order.LimitPrice = 0.2;
-    order.VolumeTotalOriginal = 3;
-    ASSERT_EQ(s.api->ReqInputOrder(&order, 5), 0);
+    ASSERT_EQ(s.BuyFilledAtOnce("7", 5), 0);
     ASSERT_TRUE(s.spi.WaitFor("order 0"));
     std::vector<std::string> events = s.spi.Events();
     std::vector<std::string> tail(events.end() - 4, events.end());
