@@ -289,16 +289,21 @@ void CTestTradingFront::AnswerHandshake(CTestFront* front, int connection, const
     m_keyVersions.push_back(Text(asked.CryptoKeyVersion, sizeof(asked.CryptoKeyVersion)));
     if (m_options.handshake == TTradingFrontOptions::HANDSHAKE_SILENT)
         return;
-    SendHandshakeAnswer(front, connection, request.requestId);
+    front->SendTo(connection, MakeHandshakeAnswer(connection, request.requestId));
 }
 
 void CTestTradingFront::HandshakeAgain(int connection)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    SendHandshakeAnswer(&m_front, connection, 0);
+    TTestPackage reply;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        reply = MakeHandshakeAnswer(connection, 0);
+    }
+    // Sent without this front's lock: the front's own lock comes first.
+    m_front.SendTo(connection, reply);
 }
 
-void CTestTradingFront::SendHandshakeAnswer(CTestFront* front, int connection, int32_t requestId)
+TTestPackage CTestTradingFront::MakeHandshakeAnswer(int connection, int32_t requestId)
 {
     TTradingFrontOptions::EHandshake mode = m_options.handshake;
     TTestPackage reply;
@@ -327,7 +332,7 @@ void CTestTradingFront::SendHandshakeAnswer(CTestFront* front, int connection, i
         reply.Add(g_CZEBRspApiHandshakeFieldDescribe.GetFieldID(), Pack(g_CZEBRspApiHandshakeFieldDescribe, field));
         m_connections[connection].secret = secret;
     }
-    front->SendTo(connection, reply);
+    return reply;
 }
 
 void CTestTradingFront::AnswerVerify(CTestFront* front, int connection, const TTestPackage& request)

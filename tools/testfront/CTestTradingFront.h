@@ -153,7 +153,7 @@ private:
     void AnswerHandshake(CTestFront* front, int connection, const TTestPackage& request);
     // The handshake answer in the configured mode, with a new secret for
     // the connection (m_mutex held).
-    void SendHandshakeAnswer(CTestFront* front, int connection, int32_t requestId);
+    TTestPackage MakeHandshakeAnswer(int connection, int32_t requestId);
     void AnswerVerify(CTestFront* front, int connection, const TTestPackage& request);
     void AnswerAuthenticate(CTestFront* front, int connection, const TTestPackage& request);
     void AnswerLogin(CTestFront* front, int connection, const TTestPackage& request);
