@@ -88,16 +88,13 @@ int CNsSessionFactory::HandleEvent(int eventId, int dwParam, void* pParam)
     switch (eventId) {
     case EVENT_CONNECT_ROUND_DONE:
         if (m_bNsPhase) {
+            // No name server could be reached, or the one reached gave no
+            // reply (it closed the connection, or stayed silent for the
+            // reply wait): a failure, after which the next round waits the
+            // pause of the reconnect policy that paces the fronts too. A
+            // reply ends the phase before its round's end arrives here.
             m_nFailureCounter = 0;
-            if (dwParam == 0) {
-                // No name server could be reached: the next round after the
-                // reconnect interval, not at once (a refused connect fails
-                // at once and the rounds would spin).
-                SetTimer(TIMER_RECONNECT, GetReconnectInterval());
-                return 0;
-            }
-            // The last name server was let go (reply read, or none in time).
-            OnTimer(TIMER_RECONNECT);
+            SetTimer(TIMER_RECONNECT, m_policy.NextPause(Now()));
             return 0;
         }
         m_nFailureCounter++;
@@ -166,25 +163,42 @@ void CNsSessionFactory::OnTimer(int timerId)
         return;
     }
     if (timerId == TIMER_NS_TIMEOUT) {
-        KillTimer(TIMER_NS_TIMEOUT);
-        // Frees the name server's entry and asks for the next round.
-        m_pNsConnecter->OnChannelClosed(m_pNsChannel);
+        // The reply is complete, or the wait for it is over.
         if (m_pNsSession != nullptr) {
             CNsSession* session = m_pNsSession;
             m_pNsSession = nullptr;
+            session->SetNsCallback(nullptr);
             session->Disconnect(0);
         }
-        if (m_parser.HasStarted())
-            m_bNsPhase = false;
+        EndNameServerContact();
         return;
     }
     CAPISessionFactory::OnTimer(timerId);
 }
 
+void CNsSessionFactory::EndNameServerContact()
+{
+    KillTimer(TIMER_NS_TIMEOUT);
+    if (m_pNsChannel == nullptr)
+        return; // ended already
+    // With a reply (whole, or begun) the front phase starts: the round's
+    // end then arrives there and asks for the fronts at once. Without one
+    // it arrives in the name-server phase as a failure.
+    bool replied = m_parser.HasStarted();
+    if (replied)
+        m_bNsPhase = false;
+    // Frees the name server's entry and ends the round.
+    m_pNsConnecter->OnChannelClosed(m_pNsChannel, replied ? ROUND_SESSION_LOST : ROUND_SESSION_FAILED);
+    m_pNsChannel = nullptr;
+}
+
 void CNsSessionFactory::OnNsSessionDisconnected(int reason)
 {
     (void)reason;
+    // The name server closed the connection (or it broke): the contact
+    // ends now, not when the reply wait runs out.
     m_pNsSession = nullptr;
+    EndNameServerContact();
 }
 
 int CNsSessionFactory::OnNsPackage(CPackage* package, CNsSession* session)

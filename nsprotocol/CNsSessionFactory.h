@@ -34,10 +34,12 @@ const int kMaxNsFronts = 64;
 // session; in the front phase it connects to those fronts as its base does,
 // and every third connect round that ends without the wanted sessions (or
 // a lost session) sends it back to the name servers, after the base's pause
-// when that round was a failure. A name server that
-// gives no reply within the reply wait is asked again at once; a round in
-// which no name server could be reached is repeated after the reconnect
-// interval.
+// when that round was a failure. A name-server round that gives no reply -
+// no name server reached, one that closes the connection (which ends the
+// contact at once), one silent for the reply wait - is a failure of the
+// same reconnect policy as the fronts': the next round follows after its
+// pause (1, 2, 4, then 5 s by default), which a session that lasts starts
+// over.
 //
 // Fronts that no transport of the network factory chain serves (a "udp"
 // entry, TLS where the library has no TLS transport), and IPv6 and TLS
@@ -94,6 +96,9 @@ private:
     void OpenNameServerSession(CChannel* channel);
     // Closes the open name-server session, without telling this factory.
     void CloseNameServerSession();
+    // The name-server session is over (reply read, wait passed, or closed
+    // by the server): its entry is freed and its round ends.
+    void EndNameServerContact();
 
     // A handler of the base's connect reactor, which outlives it.
     std::unique_ptr<CAPIConnecterManager> m_pNsConnecter;

@@ -21,7 +21,8 @@ const int kHandshakeErrorId = 4040;
 
 CApiHandshake::CApiHandshake(CUserRequestPath* requests, CPasswordProtection* protection, CAPISessionFactory* sessions,
                              const std::atomic<CQuarnWevoUserSpi*>* spi)
-    : m_pRequests(requests), m_pProtection(protection), m_pSessions(sessions), m_pSpi(spi), m_nVerifyingSessionID(0)
+    : m_pRequests(requests), m_pProtection(protection), m_pSessions(sessions), m_pSpi(spi), m_nVerifyingSessionID(0),
+      m_nReportedSessionID(0)
 {
     memset(m_szCryptoKeyVersion, 0, sizeof(m_szCryptoKeyVersion));
     CopyText(m_szCryptoKeyVersion, "XYX_71753069_B5", sizeof(m_szCryptoKeyVersion) - 1);
@@ -44,6 +45,14 @@ uint32_t CApiHandshake::TakeVerifying()
 void CApiHandshake::Reset()
 {
     SetVerifying(0);
+}
+
+bool CApiHandshake::TakeReported(uint32_t sessionId)
+{
+    bool reported = sessionId != 0 && m_nReportedSessionID == sessionId;
+    if (reported)
+        m_nReportedSessionID = 0;
+    return reported;
 }
 
 void CApiHandshake::Request()
@@ -171,6 +180,11 @@ void CApiHandshake::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
         // interval, losing it reconnects at once.
         m_pSessions->MarkSessionEstablished(m_pSessions->GetSession(verifying));
     }
+    // A session verified again (the front sent a second handshake) was
+    // reported connected already.
+    if (m_nReportedSessionID == verifying)
+        return;
+    m_nReportedSessionID = verifying;
     if (CQuarnWevoUserSpi* spi = m_pSpi->load(std::memory_order_acquire))
         spi->OnFrontConnected();
 }

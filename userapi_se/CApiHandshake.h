@@ -33,6 +33,11 @@ public:
     void HandleRspVerifyApiKey(CWEVOPackage* pPackage);
     // No verification outstanding (a lost session; request mutex held).
     void Reset();
+    // Whether the application was told that this session's front is
+    // connected; the session is forgotten (it is lost). Only such a session
+    // is reported lost: the application hears connections and their losses
+    // in turn.
+    bool TakeReported(uint32_t sessionId);
 
 private:
     void RequestVerify(CZEBReqVerifyApiKeyField* pField);
@@ -48,6 +53,8 @@ private:
     char m_szCryptoKeyVersion[31];
     CMutex m_mutex;
     uint32_t m_nVerifyingSessionID;
+    // The session reported connected (0: none); reactor thread only.
+    uint32_t m_nReportedSessionID;
 };
 
 #endif

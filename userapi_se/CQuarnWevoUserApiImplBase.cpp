@@ -267,6 +267,10 @@ void CQuarnWevoUserApiImplBase::OnSessionConnected(CSession* session)
 void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int reason)
 {
     std::vector<uint32_t> unsent;
+    // A session lost before the application heard of it (it never verified
+    // its key: the front dropped it during the handshake) is not reported
+    // lost either.
+    bool reported = m_Handshake.TakeReported(session->GetSessionID());
     {
         CMutexGuard guard(m_Requests.GetMutex());
         printf("CQuarnWevoUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n", static_cast<void*>(session),
@@ -286,7 +290,7 @@ void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
     }
     // Called without the request mutex: a request made from inside the
     // callbacks sees no flow and returns -1.
-    if (CQuarnWevoUserSpi* spi = GetSpi())
+    if (CQuarnWevoUserSpi* spi = reported ? GetSpi() : nullptr)
         spi->OnFrontDisconnected(reason);
     CUserRequestPath::ReportUnsentRequests(m_pSpi, unsent);
     // The storage restarts empty with the next session.

@@ -138,33 +138,39 @@ CQuarnUserFlow* CTopicSubscriptions::GetTopicFlow(uint16_t topic) const
     }
 }
 
-int CTopicSubscriptions::AddResumePoints(CWEVOPackage* login)
+int CTopicSubscriptions::AddResumePoints(CWEVOPackage* login, CSession* session)
 {
     int rc = 0;
-    CMutexGuard guard(&m_mutex);
-    for (auto& entry : m_mapSubscriber) {
-        // A topic subscribed after the session was built is not followed
-        // on it: asking the front for it would bring packages that no
-        // subscriber checks or counts. It joins with the next session.
-        if (m_SessionTopics.count(entry.first) == 0)
-            continue;
-        CZEBDisseminationField dissemination;
-        memset(&dissemination, 0, sizeof(dissemination));
-        dissemination.SequenceSeries = static_cast<int16_t>(entry.first);
-        switch (entry.second->GetResumeType()) {
-        case CQuarnWevoUserSubscriber::RESUME_RESTART:
-            dissemination.SequenceNo = 0;
-            break;
-        case CQuarnWevoUserSubscriber::RESUME_QUICK:
-            dissemination.SequenceNo = -1;
-            break;
-        default:
-            dissemination.SequenceNo = GetTopicFlow(entry.first)->GetResumeCount();
-            break;
+    std::vector<CQuarnWevoUserSubscriber*> joining;
+    {
+        CMutexGuard guard(&m_mutex);
+        for (auto& entry : m_mapSubscriber) {
+            // A topic subscribed since the session was built joins it with
+            // this login, which names it.
+            if (session != nullptr && m_SessionTopics.insert(entry.first).second)
+                joining.push_back(entry.second);
+            CZEBDisseminationField dissemination;
+            memset(&dissemination, 0, sizeof(dissemination));
+            dissemination.SequenceSeries = static_cast<int16_t>(entry.first);
+            switch (entry.second->GetResumeType()) {
+            case CQuarnWevoUserSubscriber::RESUME_RESTART:
+                dissemination.SequenceNo = 0;
+                break;
+            case CQuarnWevoUserSubscriber::RESUME_QUICK:
+                dissemination.SequenceNo = -1;
+                break;
+            default:
+                dissemination.SequenceNo = GetTopicFlow(entry.first)->GetResumeCount();
+                break;
+            }
+            if (login->AddStruct(&g_CZEBDisseminationFieldDescribe, &dissemination) < 0)
+                rc = -1;
         }
-        if (login->AddStruct(&g_CZEBDisseminationFieldDescribe, &dissemination) < 0)
-            rc = -1;
     }
+    // Followed before the login goes out, so before the front can send
+    // anything on the topic; outside the map's mutex, as in FollowOn.
+    for (CQuarnWevoUserSubscriber* subscriber : joining)
+        static_cast<CWEVOSession*>(session)->Subscribe(subscriber);
     return rc;
 }
 

@@ -48,15 +48,19 @@ public:
     void FollowOn(CSession* session);
     // No query outstanding at a new connection.
     void ResetThrottles();
-    // The resume point of every topic the session follows, added to the
-    // login package: -1 when one could not be added.
-    int AddResumePoints(CWEVOPackage* login);
+    // The resume point of every topic subscribed now, added to the login
+    // package that goes out on the session (the current one, which the
+    // caller keeps from ending: request mutex held). A topic subscribed
+    // since the session was built is followed on it first, so that what
+    // the front sends on it from this login on is checked and counted.
+    // -1 when an entry could not be added.
+    int AddResumePoints(CWEVOPackage* login, CSession* session);
     // The front's query limit per second, from its login answer.
     void SetQueryLimit(uint32_t perSecond);
     // Whether a package of this series that no subscribe end point took
     // belongs to a topic the object subscribes: one subscribed after the
-    // session was built, which the session does not follow and its login
-    // did not name. Such a package is dropped, neither delivered nor
+    // session's last login, which the session does not follow and no login
+    // on it named. Such a package is dropped, neither delivered nor
     // counted: delivered, it would be counted nowhere, and the next login,
     // which names the topic, would resume from before it and bring it
     // again. Reactor thread.
@@ -77,8 +81,8 @@ private:
     // the reactor thread).
     CMutex m_mutex;
     std::map<uint16_t, CQuarnWevoUserSubscriber*> m_mapSubscriber;
-    // The topics subscribed on the session built last (guarded by m_mutex):
-    // the only ones its login may name.
+    // The topics the session built last follows (guarded by m_mutex): those
+    // subscribed when it was built, and those its logins named since.
     std::set<uint16_t> m_SessionTopics;
     CQuarnUserFlow* m_pDialogRspFlow;
     CQuarnUserFlow* m_pQueryRspFlow;

@@ -38,9 +38,8 @@ bool IsUsableTradingDay(const char* text, size_t width)
 CUserLogin::CUserLogin(CQuarnWevoUserApiImplBase* owner, CUserRequestPath* requests, CPasswordProtection* protection,
                        CTopicSubscriptions* topics, const std::atomic<CQuarnWevoUserSpi*>* spi)
     : m_pOwner(owner), m_pRequests(requests), m_pProtection(protection), m_pTopics(topics), m_pSpi(spi),
-      m_nFrontVersion(0)
+      m_pTradingDay(""), m_nFrontVersion(0)
 {
-    memset(m_szTradingDay, 0, sizeof(m_szTradingDay));
     memset(&m_LoginRecord, 0, sizeof(m_LoginRecord));
 }
 
@@ -56,11 +55,24 @@ void CUserLogin::Wipe()
 
 void CUserLogin::SetTradingDay(uint16_t phase)
 {
-    // The date text comes back in a buffer that every caller shares:
-    // objects made on several threads take turns.
-    static std::mutex dateMutex;
-    std::lock_guard<std::mutex> guard(dateMutex);
-    CopyText(m_szTradingDay, DayNumberToDate(phase), 8);
+    std::string day;
+    {
+        // The date text comes back in a buffer that every caller shares:
+        // objects made on several threads take turns.
+        static std::mutex dateMutex;
+        std::lock_guard<std::mutex> guard(dateMutex);
+        const char* text = DayNumberToDate(phase);
+        day.assign(text, strnlen(text, 8));
+    }
+    PublishTradingDay(day);
+}
+
+void CUserLogin::PublishTradingDay(const std::string& day)
+{
+    CMutexGuard guard(&m_dayMutex);
+    // The text is complete in its element before the pointer shows it.
+    const std::string& text = *m_TradingDays.insert(day).first;
+    m_pTradingDay.store(text.c_str(), std::memory_order_release);
 }
 
 int CUserLogin::ReqAuthenticate(CZEBReqAuthenticateField* pReqAuthenticate, int nRequestID)
@@ -142,7 +154,7 @@ int CUserLogin::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestI
     if (!m_pRequests->IsKeyVerified())
         return -1;
     m_LoginRecord = *pReqUserLogin;
-    CopyText(m_LoginRecord.TradingDay, m_szTradingDay, 8);
+    CopyText(m_LoginRecord.TradingDay, GetTradingDay(), 8);
     CopyText(m_LoginRecord.InterfaceProductInfo, "QUARN UserAPI v1.0", 10);
     m_LoginRecord.ClientIPAddress[0] = '\0';
     char mac[64];
@@ -162,7 +174,7 @@ int CUserLogin::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestI
     // needs a new login from the caller): the password's clear bytes behind
     // the protected block do not stay with the object.
     SecureWipe(&m_LoginRecord, sizeof(m_LoginRecord));
-    if (m_pTopics->AddResumePoints(package) < 0)
+    if (m_pTopics->AddResumePoints(package, m_pOwner->GetSession(m_pRequests->GetSessionID())) < 0)
         rc = -1;
     // Sending wipes the package; a login not sent is wiped here. The
     // package held the password's bytes 16 to 40 as the caller gave them.
@@ -211,14 +223,13 @@ bool CUserLogin::HandleLoginResponse(CWEVOPackage* package)
     if (package->GetSingleField(&g_CZEBRspUserLoginFieldDescribe, &login) <= 0 ||
         package->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) <= 0)
         return false;
-    if (info.ErrorID == 0 && memcmp(login.TradingDay, m_szTradingDay, strnlen(m_szTradingDay, 9) + 1) != 0 &&
+    const char* current = GetTradingDay();
+    if (info.ErrorID == 0 && memcmp(login.TradingDay, current, strnlen(current, 9) + 1) != 0 &&
         IsUsableTradingDay(login.TradingDay, sizeof(login.TradingDay))) {
         char day[9];
         CopyText(day, login.TradingDay, 8);
         m_pTopics->ChangeTradingDay(static_cast<uint16_t>(DateToDayNumber(day)));
-        // The login reads it under the request mutex.
-        CMutexGuard guard(m_pRequests->GetMutex());
-        memcpy(m_szTradingDay, day, 9);
+        PublishTradingDay(day);
     }
     if (info.ErrorID == 0 && m_pOwner->GetUdpReceiver() != nullptr)
         m_pOwner->GetUdpReceiver()->Login(login.SessionID);

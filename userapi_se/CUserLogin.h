@@ -2,10 +2,13 @@
 #define KQ_USERAPI_SE_CUSERLOGIN_H
 
 #include "ZEBFieldStructs.h"
+#include "platform/CMutex.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <set>
+#include <string>
 
 class CFieldDescribe;
 class CPasswordProtection;
@@ -16,11 +19,12 @@ class CUserRequestPath;
 class CWEVOPackage;
 
 // Who the user is: the authentication (and the answer to its challenge),
-// the login with the resume point of every followed topic, the requests
+// the login with the resume point of every subscribed topic, the requests
 // that carry a password pair (protected under the verified session secret
 // when the front takes them protected), their answers, and the trading day
 // the login answers bring.
-// Thread: requests on application threads, answers on the reactor; its record and day under the request mutex.
+// Thread: requests on application threads, answers on the reactor; its record under the request mutex, the day
+// published whole (GetTradingDay).
 class CUserLogin
 {
 public:
@@ -32,7 +36,12 @@ public:
 
     // The local trading day, from the trading day flow's phase.
     void SetTradingDay(uint16_t phase);
-    const char* GetTradingDay() const { return m_szTradingDay; }
+    // The local trading day's text, on any thread without a lock. Each day
+    // the object has had keeps a text of its own, filled before it is
+    // published and never written again: a pointer handed out stays valid
+    // and shows its day whole until the object goes, while the next call
+    // returns the new day.
+    const char* GetTradingDay() const { return m_pTradingDay.load(std::memory_order_acquire); }
     // The front's version from its login answer (0: none since the last
     // lost session).
     void ResetFrontVersion() { m_nFrontVersion.store(0); }
@@ -64,13 +73,19 @@ private:
     void DeliverRows(CWEVOPackage* pPackage, const CFieldDescribe* pDescribe,
                      void (CQuarnWevoUserSpi::*pCallback)(TField*, CZEBRspInfoField*, int, bool));
     CQuarnWevoUserSpi* GetSpi() const { return m_pSpi->load(std::memory_order_acquire); }
+    // Makes the eight-character day the current one.
+    void PublishTradingDay(const std::string& day);
 
     CQuarnWevoUserApiImplBase* m_pOwner;
     CUserRequestPath* m_pRequests;
     CPasswordProtection* m_pProtection;
     CTopicSubscriptions* m_pTopics;
     const std::atomic<CQuarnWevoUserSpi*>* m_pSpi;
-    char m_szTradingDay[9];
+    // The texts of the days the object has had (guarded by m_dayMutex; a
+    // set's elements never move), and the current one among them.
+    CMutex m_dayMutex;
+    std::set<std::string> m_TradingDays;
+    std::atomic<const char*> m_pTradingDay;
     // The login being built: wiped as soon as its package is (it holds the
     // password's clear bytes behind the protected block).
     CZEBReqUserLoginField m_LoginRecord;

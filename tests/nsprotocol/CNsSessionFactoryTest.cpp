@@ -2,6 +2,7 @@
 #include "NsFactoryFixture.h"
 
 #include "network/CNetworkFactory.h"
+#include "support/CDroppingFront.h"
 #include "support/CSocksServerProcess.h"
 #include "tcpnetwork/CTcpNetworkFactory.h"
 #include "support/LoopbackListener.h"
@@ -121,7 +122,7 @@ TEST_F(NsLookup, ReplyInPiecesWaitsForTheRest)
 }
 
 // Without a reply the session is closed after the wait, the fronts stay
-// as they were and a name server is asked again at once.
+// as they were and a name server is asked again after the pause.
 TEST_F(NsLookup, SilentNameServerIsAskedAgain)
 {
     kqtest::CLoopbackListener oldFront(kqtest::CLoopbackListener::LISTENING);
@@ -142,7 +143,7 @@ TEST_F(NsLookup, SilentNameServerIsAskedAgain)
     for (const TNsRecord& r : m_recorder.Snapshot()) {
         if (r.kind == "round_done") {
             EXPECT_TRUE(r.nsPhase);
-            EXPECT_EQ(1, r.param);
+            EXPECT_EQ(ROUND_SESSION_FAILED, r.param);
         }
     }
     EXPECT_EQ(std::vector<std::string>{oldFront.Address()}, m_recorder.Fronts());
@@ -400,12 +401,12 @@ protected:
 };
 
 // A name server that refuses the connection is tried again after the
-// reconnect interval, not in a tight loop.
-TEST_F(NsLookupOnManualClock, UnreachableNameServerIsRetriedAfterTheInterval)
+// pauses of the reconnect policy (1, 2, 4 s...), not in a tight loop.
+TEST_F(NsLookupOnManualClock, UnreachableNameServerIsRetriedAfterThePolicysPauses)
 {
-    const uint32_t kIntervalMs = 100;
+    const uint32_t kPausesMs[] = {1000, 2000, 4000};
     kqtest::CLoopbackListener refused(kqtest::CLoopbackListener::CLOSED);
-    CTestNsFactory* factory = Make(2000, static_cast<int>(kIntervalMs));
+    CTestNsFactory* factory = Make(2000, kReconnectIntervalMs);
     // A round over refusing name servers waits out its whole connect time.
     factory->GetNameServerConnecter()->SetConnectTimeout(100);
     factory->RegisterNameServer(refused.Address());
@@ -413,6 +414,7 @@ TEST_F(NsLookupOnManualClock, UnreachableNameServerIsRetriedAfterTheInterval)
 
     for (int round = 1; round <= 3; round++) {
         SCOPED_TRACE(round);
+        const uint32_t pause = kPausesMs[round - 1];
         // The round has ended and the reactor has handled its end: the
         // pause runs from the clock's present time. Rounds in a tight loop
         // end the wait early.
@@ -420,7 +422,7 @@ TEST_F(NsLookupOnManualClock, UnreachableNameServerIsRetriedAfterTheInterval)
                                            [&] { return m_recorder.Count("round_done") > round; }));
         ASSERT_EQ(round, m_recorder.Count("round_done"));
         int asked = factory->Attempts().AskedCount();
-        ASSERT_TRUE(kqtest::AdvanceAndTurn(&clock, kIntervalMs - 1));
+        ASSERT_TRUE(kqtest::AdvanceAndTurn(&clock, pause - 1));
         ASSERT_TRUE(kqtest::SettleAttempts(&m_reactor, factory->Attempts()));
         EXPECT_EQ(asked, factory->Attempts().AskedCount()); // still pausing
         EXPECT_EQ(round, m_recorder.Count("round_done"));
@@ -433,6 +435,39 @@ TEST_F(NsLookupOnManualClock, UnreachableNameServerIsRetriedAfterTheInterval)
     for (const TNsRecord& r : m_recorder.Snapshot()) {
         EXPECT_TRUE(r.nsPhase);
         EXPECT_EQ(0, r.param);
+    }
+}
+
+// A name server that accepts and closes every connection ends each attempt
+// at once, and the attempts follow the pauses of the reconnect policy: 1,
+// 2, 4, then 5 seconds, the reply wait playing no part.
+TEST_F(NsLookupOnManualClock, NameServerThatClosesAtOnceIsAskedAfterThePolicysPauses)
+{
+    kqtest::CDroppingFront ns(kqtest::CDroppingFront::CLOSE);
+    CTestNsFactory* factory = Make(kNsReplyTimeoutMs, kReconnectIntervalMs);
+    factory->RegisterNameServer(ns.Address());
+    factory->Start();
+
+    for (uint32_t pause : {1000u, 2000u, 4000u, 5000u, 5000u}) {
+        SCOPED_TRACE(pause);
+        ASSERT_TRUE(kqtest::SettleAttempts(&m_reactor, factory->Attempts()));
+        int asked = factory->Attempts().AskedCount();
+        int connections = ns.Connections();
+        ASSERT_TRUE(kqtest::AdvanceAndTurn(&clock, pause - 1));
+        ASSERT_TRUE(kqtest::SettleAttempts(&m_reactor, factory->Attempts()));
+        ASSERT_EQ(asked, factory->Attempts().AskedCount()); // still pausing
+        ASSERT_TRUE(kqtest::AdvanceAndTurn(&clock, 1));
+        ASSERT_EQ(asked + 1, factory->Attempts().AskedCount());
+        ASSERT_TRUE(kqtest::WaitUntil([&] { return ns.Connections() == connections + 1; }));
+    }
+    ASSERT_TRUE(kqtest::SettleAttempts(&m_reactor, factory->Attempts()));
+    Shutdown();
+    EXPECT_EQ(6, ns.Connections());
+    for (const TNsRecord& r : m_recorder.Snapshot()) {
+        if (r.kind == "round_done") {
+            EXPECT_TRUE(r.nsPhase);
+            EXPECT_EQ(ROUND_SESSION_FAILED, r.param);
+        }
     }
 }
 

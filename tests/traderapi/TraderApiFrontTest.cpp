@@ -78,12 +78,20 @@ class CFrontSpi : public CRecordingTraderSpi
 {
 public:
     std::function<void()> onAuthenticated;
+    // Run when the front is connected, before the call is recorded.
+    std::function<void()> onConnected;
 
     void OnRspAuthenticate(CZEBRspAuthenticateField* p, CZEBRspInfoField* info, int id, bool last) override
     {
         if (onAuthenticated)
             onAuthenticated();
         CRecordingTraderSpi::OnRspAuthenticate(p, info, id, last);
+    }
+    void OnFrontConnected() override
+    {
+        if (onConnected)
+            onConnected();
+        CRecordingTraderSpi::OnFrontConnected();
     }
 
     std::vector<std::string> Events() const
@@ -96,16 +104,17 @@ public:
         }
         return events;
     }
-    bool Has(const std::string& e) const
+    bool Has(const std::string& e) const { return Count(e) > 0; }
+    int Count(const std::string& e) const
     {
+        int n = 0;
         for (const std::string& x : Events())
-            if (x == e)
-                return true;
-        return false;
+            n += x == e ? 1 : 0;
+        return n;
     }
-    bool WaitFor(const std::string& e) const
+    bool WaitFor(const std::string& e, int n = 1) const
     {
-        return kqtest::WaitUntil([&] { return Has(e); });
+        return kqtest::WaitUntil([&] { return Count(e) >= n; });
     }
 };
 
@@ -143,7 +152,8 @@ struct TSession
         std::error_code ignored;
         std::filesystem::remove_all(flowDir, ignored);
     }
-    bool Connect()
+    // With the private topic subscribed before Init (resume type 2), or not.
+    bool Connect(bool subscribePrivate = true)
     {
         if (!front.Start())
             return false;
@@ -153,9 +163,34 @@ struct TSession
         api->RegisterSpi(&spi);
         std::string address = front.GetAddress();
         api->RegisterFront(&address[0]);
-        api->SubscribePrivateTopic(2);
+        if (subscribePrivate)
+            api->SubscribePrivateTopic(2);
         api->Init();
         return spi.WaitFor("connected");
+    }
+    // A buy of 3 at a price that fills it at once: answered, then its order
+    // and trade returns on the private topic.
+    int BuyFilledAtOnce(const char* orderRef, int requestId)
+    {
+        CZEBInputOrderField order;
+        memset(&order, 0, sizeof(order));
+        strcpy(order.BrokerID, "9999");
+        strcpy(order.InvestorID, "trader01");
+        strcpy(order.InstrumentID, "10007001");
+        strcpy(order.OrderRef, orderRef);
+        order.Direction = '0';
+        order.OrderPriceType = '2';
+        order.LimitPrice = 0.2;
+        order.VolumeTotalOriginal = 3;
+        return api->ReqInputOrder(&order, requestId);
+    }
+    // The topics the front's logins named, one list per login.
+    std::vector<std::vector<std::pair<int16_t, int32_t>>> LoginEntries()
+    {
+        std::vector<std::vector<std::pair<int16_t, int32_t>>> entries;
+        for (const TTradingFrontLogin& login : front.GetTradingFront()->GetLogins())
+            entries.push_back(login.entries);
+        return entries;
     }
     void Authenticate()
     {
@@ -212,17 +247,7 @@ TEST(TraderApiFrontTest, StateOneSubmitsThisTerminalsInformationBeforeTheLoginTh
     std::vector<uint32_t> tids = s.RequestTids();
     EXPECT_LT(IndexOf(tids, TID_SubmitUserSystemInfo), IndexOf(tids, TID_ReqUserLogin));
 
-    CZEBInputOrderField order;
-    memset(&order, 0, sizeof(order));
-    strcpy(order.BrokerID, "9999");
-    strcpy(order.InvestorID, "trader01");
-    strcpy(order.InstrumentID, "10007001");
-    strcpy(order.OrderRef, "7");
-    order.Direction = '0';
-    order.OrderPriceType = '2';
-    order.LimitPrice = 0.2;
-    order.VolumeTotalOriginal = 3;
-    ASSERT_EQ(s.api->ReqInputOrder(&order, 5), 0);
+    ASSERT_EQ(s.BuyFilledAtOnce("7", 5), 0);
     ASSERT_TRUE(s.spi.WaitFor("order 0"));
     std::vector<std::string> events = s.spi.Events();
     std::vector<std::string> tail(events.end() - 4, events.end());
@@ -233,6 +258,65 @@ TEST(TraderApiFrontTest, StateOneSubmitsThisTerminalsInformationBeforeTheLoginTh
     ASSERT_EQ(s.api->ReqQryInstrument(&query, 6), 0);
     ASSERT_TRUE(s.spi.WaitFor("instrument 510050 last"));
     EXPECT_TRUE(s.spi.Has("instrument 10007001"));
+}
+
+// The private topic subscribed once the front is connected, after Init:
+// the login that follows names it (resume type 2: from the next return),
+// and the order's returns come in that session.
+TEST(TraderApiFrontTest, APrivateTopicSubscribedInOnFrontConnectedBringsTheOrdersReturnsAfterTheLogin)
+{
+    TSession s('4');
+    s.spi.onConnected = [&s] { s.api->SubscribePrivateTopic(2); };
+    ASSERT_TRUE(s.Connect(false));
+    ASSERT_EQ(s.Login("secret-1"), 0);
+    ASSERT_TRUE(s.spi.WaitFor("login 0"));
+    using TEntries = std::vector<std::pair<int16_t, int32_t>>;
+    ASSERT_EQ(s.LoginEntries().size(), 1u);
+    EXPECT_EQ(s.LoginEntries()[0], (TEntries{{1, 0}, {2, -1}, {4, 0}}));
+
+    ASSERT_EQ(s.BuyFilledAtOnce("7", 5), 0);
+    ASSERT_TRUE(s.spi.WaitFor("order 0"));
+    std::vector<std::string> events = s.spi.Events();
+    std::vector<std::string> tail(events.end() - 4, events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"rsp order 5 0", "order 3", "trade 3", "order 0"}));
+}
+
+// The private topic subscribed after the login: that session does not
+// follow it, so the order's returns do not come there; the next session's
+// login names it (resume type 1, from the local count 0) and each return
+// comes once.
+TEST(TraderApiFrontTest, APrivateTopicSubscribedAfterTheLoginBringsTheReturnsOnceFromTheNextSession)
+{
+    TSession s('4');
+    ASSERT_TRUE(s.Connect(false));
+    ASSERT_EQ(s.Login("secret-1"), 0);
+    ASSERT_TRUE(s.spi.WaitFor("login 0"));
+    s.api->SubscribePrivateTopic(1);
+    ASSERT_EQ(s.BuyFilledAtOnce("7", 5), 0);
+    ASSERT_TRUE(s.spi.WaitFor("rsp order 5 0"));
+    // A query answered after the fill: the returns, had they been sent,
+    // would have come before its answer.
+    CZEBQryInstrumentField query;
+    memset(&query, 0, sizeof(query));
+    ASSERT_EQ(s.api->ReqQryInstrument(&query, 6), 0);
+    ASSERT_TRUE(s.spi.WaitFor("instrument 510050 last"));
+    EXPECT_EQ(s.spi.Count("order 3") + s.spi.Count("trade 3") + s.spi.Count("order 0"), 0);
+
+    s.front.GetTradingFront()->GetFront()->Misbehave(CTestFront::DROP);
+    ASSERT_TRUE(s.spi.WaitFor("connected", 2));
+    ASSERT_EQ(s.Login("secret-1"), 0);
+    ASSERT_TRUE(s.spi.WaitFor("login 0", 2));
+    using TEntries = std::vector<std::pair<int16_t, int32_t>>;
+    ASSERT_EQ(s.LoginEntries().size(), 2u);
+    EXPECT_EQ(s.LoginEntries()[0], (TEntries{{1, 0}, {4, 0}}));
+    EXPECT_EQ(s.LoginEntries()[1][1], (std::pair<int16_t, int32_t>{2, 0}));
+    ASSERT_TRUE(s.spi.WaitFor("order 0"));
+    // A second query's answer: anything repeated would have come before it.
+    ASSERT_EQ(s.api->ReqQryInstrument(&query, 8), 0);
+    ASSERT_TRUE(s.spi.WaitFor("instrument 510050 last", 2));
+    EXPECT_EQ(s.spi.Count("order 3"), 1);
+    EXPECT_EQ(s.spi.Count("trade 3"), 1);
+    EXPECT_EQ(s.spi.Count("order 0"), 1);
 }
 
 TEST(TraderApiFrontTest, StateTwoSubmitsTheRecordRegisteredInsideTheAuthenticationCallback)

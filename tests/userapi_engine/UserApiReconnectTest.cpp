@@ -12,6 +12,11 @@
 #include "support/ReconnectClock.h"
 #include "support/Wait.h"
 
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace {
 
 // The object with its connect attempts counted.
@@ -71,9 +76,9 @@ protected:
 };
 
 // A front that drops every connection before the handshake, or answers it
-// with bytes no layer takes, gets a handful of connections and lost-front
-// reports in five seconds (at once, after 1 s and after 2 s more), not tens
-// of thousands.
+// with bytes no layer takes, gets a handful of connections in five seconds
+// (at once, after 1 s and after 2 s more), not tens of thousands. None of
+// them was reported connected, so none is reported lost.
 class UserApiDroppingFront : public UserApiReconnect,
                              public ::testing::WithParamInterface<kqtest::CDroppingFront::TKind>
 {
@@ -90,7 +95,7 @@ TEST_P(UserApiDroppingFront, GetsAHandfulOfAttemptsInFiveSeconds)
     ASSERT_LE(front.Connections(), kHandful);
     Settle();
     EXPECT_EQ(front.Connections(), 3);
-    EXPECT_EQ(m_log.Count("OnFrontDisconnected"), 3);
+    EXPECT_EQ(m_log.Count("OnFrontDisconnected"), 0);
     EXPECT_EQ(m_log.Count("OnFrontConnected"), 0);
 }
 
@@ -129,7 +134,12 @@ TEST_P(UserApiLostSession, IsReplacedAtOnceOnlyOnceItHasLastedAfterItsHandshake)
     Advance(GetParam().lastedMs);
 
     front.GetFront()->Misbehave(CTestFront::DROP);
-    ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
+    // A session reported connected is reported lost; one whose verification
+    // was refused is neither (the pause below waits for its loss).
+    const bool connected = std::string(GetParam().done) == "OnFrontConnected";
+    if (connected) {
+        ASSERT_TRUE(m_log.WaitCount("OnFrontDisconnected", 1));
+    }
     if (!GetParam().atOnce) {
         Settle();
         int asked = Asked();
@@ -142,6 +152,7 @@ TEST_P(UserApiLostSession, IsReplacedAtOnceOnlyOnceItHasLastedAfterItsHandshake)
     ASSERT_TRUE(m_log.WaitCount(GetParam().done, 2));
     m_api->Release(); // before the front goes away
     m_api = nullptr;
+    EXPECT_EQ(m_log.Count("OnFrontDisconnected"), connected ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,6 +206,82 @@ TEST_F(UserApiReconnect, AFrontThatDropsEachSessionAfterItsVerificationGetsThePa
     EXPECT_EQ(front.GetVerifiedCount(), 6);
     m_api->Release(); // before the front goes away
     m_api = nullptr;
+}
+
+// The application hears connections and their losses in turn, whenever
+// the front drops a session: one dropped before its key verification was
+// accepted was never reported connected and is not reported lost, and one
+// verified a second time is not reported connected twice.
+TEST_F(UserApiFixture, ConnectionAndLossReportsAlternateWhereverTheFrontDropsTheSession)
+{
+    enum EScript
+    {
+        SERVE,             // the handshake and verification answered
+        CLOSE_AT_HANDSHAKE, // closed when the handshake is asked for
+        CLOSE_AT_VERIFY,    // the handshake answered, closed at the verification
+        REFUSE_VERIFY,      // the verification refused, then closed
+    };
+    // The connections in the order they come.
+    const std::vector<EScript> scripts = {SERVE, CLOSE_AT_HANDSHAKE, CLOSE_AT_VERIFY, REFUSE_VERIFY, SERVE, SERVE};
+    MakeFront();
+    // The script of each connection seen, on the front thread only (which
+    // outlives this body).
+    auto byConnection = std::make_shared<std::map<int, EScript>>();
+    m_front->SetExtraRequestHook([scripts, byConnection](CTestFront* front, int connection,
+                                                         const TTestPackage& request) {
+        if (byConnection->count(connection) == 0) {
+            size_t next = byConnection->size();
+            (*byConnection)[connection] = next < scripts.size() ? scripts[next] : SERVE;
+        }
+        const EScript script = (*byConnection)[connection];
+        if (request.tid == TID_ReqApiHandshake && script == CLOSE_AT_HANDSHAKE) {
+            front->CloseAfterWrite(connection);
+            return true;
+        }
+        if (request.tid == TID_ReqVerifyApiKey && (script == CLOSE_AT_VERIFY || script == REFUSE_VERIFY)) {
+            if (script == REFUSE_VERIFY) {
+                TTestPackage refusal = HandshakeRefused();
+                refusal.tid = TID_RspVerifyApiKey;
+                refusal.requestId = static_cast<int32_t>(request.requestId);
+                front->SendTo(connection, refusal);
+            }
+            front->CloseAfterWrite(connection);
+            return true;
+        }
+        return false;
+    });
+    MakeApi(m_dir.Prefix());
+    StartApi();
+
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    m_front->GetFront()->Misbehave(CTestFront::DROP);
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 2));
+    EXPECT_EQ(m_front->GetFront()->GetAcceptCount(), 5);
+    m_front->GetFront()->Misbehave(CTestFront::DROP);
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 3));
+    // The front changes this session's key: verified again, the session
+    // is not reported connected a second time. An order's answer, sent
+    // after the verification's, shows that the client has handled it.
+    int lastConnection = 0;
+    for (const TTestFrontRequest& r : m_front->GetFront()->GetRequests())
+        lastConnection = r.connection;
+    int verified = m_front->GetVerifiedCount();
+    m_front->HandshakeAgain(lastConnection);
+    ASSERT_TRUE(m_front->WaitFor([&] { return m_front->GetVerifiedCount() == verified + 1; }, kWaitMs));
+    ASSERT_EQ(m_api->Order("after-rekey", 9), 0);
+    ASSERT_TRUE(m_log.WaitCount("OnRspInputOrder", 1));
+    ReleaseApi();
+
+    std::vector<std::string> reports;
+    for (const TUserEvent& e : m_log.Get())
+        if (e.name == "OnFrontConnected" || e.name == "OnFrontDisconnected")
+            reports.push_back(e.name);
+    EXPECT_EQ(reports, (std::vector<std::string>{"OnFrontConnected", "OnFrontDisconnected", "OnFrontConnected",
+                                                 "OnFrontDisconnected", "OnFrontConnected"}));
+    // The refused verification was said on its own.
+    std::vector<TUserEvent> errors = m_log.Named("OnRspError");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].errorId, 4040);
 }
 
 } // namespace

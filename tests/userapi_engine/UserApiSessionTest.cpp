@@ -17,6 +17,9 @@
 #include <atomic>
 #include <fstream>
 #include <regex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <algorithm>
 
@@ -388,6 +391,47 @@ TEST_F(UserApiFixture, TradingDayChangeZeroesPrivateAndPublicCounts)
     EXPECT_EQ(logins[0].entries[1], std::make_pair(int16_t(2), int32_t(5)));
     EXPECT_EQ(logins[3].entries[1], std::make_pair(int16_t(2), int32_t(0)));
     EXPECT_EQ(logins[3].entries[2], std::make_pair(int16_t(3), int32_t(0)));
+}
+
+// The trading day is read on another thread in a loop while login answers
+// change it: every text read is one whole day, and a pointer taken before
+// the changes still shows its own day after them, while a new call gives
+// the last day.
+TEST_F(UserApiFixture, TheTradingDayReadWhileLoginsChangeItIsAlwaysAWholeDay)
+{
+    const std::vector<std::string> days = {"20240910", "20240911", "20240912"};
+    Connect();
+    Login();
+    const char* held = m_api->GetTradingDay();
+    ASSERT_STREQ(held, "20240910");
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::vector<std::string> torn;
+    std::thread reader([&] {
+        while (!stop.load()) {
+            std::string day = m_api->GetTradingDay();
+            if (std::find(days.begin(), days.end(), day) == days.end())
+                torn.push_back(day);
+            reads.fetch_add(1);
+        }
+    });
+    const int kLogins = 31; // ends on another day than the held one
+    for (int i = 1; i <= kLogins; ++i) {
+        m_front->SetTradingDay(days[static_cast<size_t>(i) % days.size()]);
+        Login("secret-pw", 1 + i);
+    }
+    // The reader has read at least once after the last change.
+    int seen = reads.load();
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return reads.load() > seen; }));
+    stop.store(true);
+    reader.join();
+
+    EXPECT_TRUE(torn.empty()) << torn.size() << " torn, the first " << torn[0];
+    EXPECT_STREQ(held, "20240910");
+    EXPECT_EQ(std::string(m_api->GetTradingDay()), days[kLogins % days.size()]);
+    for (const TUserEvent& e : m_log.Named("OnRspUserLogin"))
+        EXPECT_EQ(e.errorId, 0);
 }
 
 TEST_F(UserApiFixture, AnswersOnDialogAndQueryTopicsAndTheThrottle)

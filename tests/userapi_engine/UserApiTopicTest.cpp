@@ -7,6 +7,8 @@
 #include "support/Wait.h"
 #include "tests/userapi_engine/FlowFileBytes.h"
 
+#include <algorithm>
+
 namespace {
 std::vector<int16_t> TopicsOf(const TTradingFrontLogin& login)
 {
@@ -46,9 +48,10 @@ TEST_F(UserApiFixture, ATopicSubscribedDuringASessionJoinsTheNextOneAndEachRetur
     MakeApi(m_dir.Prefix());
     StartApi();
     ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
-    m_api->SubscribePrivateTopic(1);
     Login();
-    // The session follows topics 1 and 4 only; so does its login.
+    m_api->SubscribePrivateTopic(1);
+    // Subscribed after the login: the session follows topics 1 and 4 only,
+    // as its login named them.
     std::vector<TTradingFrontLogin> logins = m_front->GetLogins();
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(TopicsOf(logins[0]), (std::vector<int16_t>{1, 4}));
@@ -113,8 +116,8 @@ TEST_F(UserApiFixture, ReturnsPushedOnATopicTheSessionDoesNotFollowComeOnceFromT
     m_api->SubscribePublicTopic(1);
     StartApi();
     ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
-    m_api->SubscribePrivateTopic(1);
     Login();
+    m_api->SubscribePrivateTopic(1);
     std::vector<TTradingFrontLogin> logins = m_front->GetLogins();
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(TopicsOf(logins[0]), (std::vector<int16_t>{1, 3, 4}));
@@ -142,6 +145,47 @@ TEST_F(UserApiFixture, ReturnsPushedOnATopicTheSessionDoesNotFollowComeOnceFromT
     ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("Private.con")) == Header(day, 2); }));
     EXPECT_EQ(ReturnsSeen(m_log), (std::vector<std::string>{"public-1", "order-1"}));
     EXPECT_EQ(m_log.Count("OnRtnTrade"), 1);
+}
+
+// A topic subscribed after Init, before the login (in OnFrontConnected, or
+// as here once it has come), is named by that login, and the session
+// follows it from then on: its returns come in that session, each once and
+// counted. One subscribed after that login is named by the next login on
+// the same session, and followed from it.
+TEST_F(UserApiFixture, EveryLoginNamesAndFollowsTheTopicsSubscribedBeforeIt)
+{
+    MakeFront();
+    m_front->PublishOrderReturn(2, "private-1");
+    m_front->PublishOrderReturn(3, "public-1");
+    MakeApi(m_dir.Prefix());
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    m_api->SubscribePrivateTopic(2);
+    Login();
+    std::vector<TTradingFrontLogin> logins = m_front->GetLogins();
+    ASSERT_EQ(logins.size(), 1u);
+    ASSERT_EQ(TopicsOf(logins[0]), (std::vector<int16_t>{1, 2, 4}));
+    EXPECT_EQ(logins[0].entries[1].second, -1);
+    m_front->PublishOrderReturn(2, "private-2");
+    uint16_t day = static_cast<uint16_t>(DateToDayNumber("20240910"));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("Private.con")) == Header(day, 2); }));
+
+    m_api->SubscribePublicTopic(0);
+    Login("secret-pw", 2);
+    logins = m_front->GetLogins();
+    ASSERT_EQ(logins.size(), 2u);
+    ASSERT_EQ(TopicsOf(logins[1]), (std::vector<int16_t>{1, 2, 3, 4}));
+    EXPECT_EQ(logins[1].entries[2].second, 0);
+    m_front->PublishOrderReturn(2, "private-3");
+    m_front->PublishOrderReturn(3, "public-2");
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("Public.con")) == Header(day, 2); }));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("Private.con")) == Header(day, 3); }));
+    // The two topics are streamed side by side: their order between them
+    // is the front's.
+    std::vector<std::string> seen = ReturnsSeen(m_log);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"private-2", "private-3", "public-1", "public-2"}));
+    EXPECT_EQ(m_log.Count("OnFrontDisconnected"), 0);
 }
 
 // A topic the object never subscribed has no count and no login names it:

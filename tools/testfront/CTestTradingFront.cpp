@@ -287,13 +287,28 @@ void CTestTradingFront::AnswerHandshake(CTestFront* front, int connection, const
     Unpack(g_CZEBReqApiHandshakeFieldDescribe, request, &asked);
     std::lock_guard<std::mutex> guard(m_mutex);
     m_keyVersions.push_back(Text(asked.CryptoKeyVersion, sizeof(asked.CryptoKeyVersion)));
-    TTradingFrontOptions::EHandshake mode = m_options.handshake;
-    if (mode == TTradingFrontOptions::HANDSHAKE_SILENT)
+    if (m_options.handshake == TTradingFrontOptions::HANDSHAKE_SILENT)
         return;
+    front->SendTo(connection, MakeHandshakeAnswer(connection, request.requestId));
+}
 
+void CTestTradingFront::HandshakeAgain(int connection)
+{
+    TTestPackage reply;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        reply = MakeHandshakeAnswer(connection, 0);
+    }
+    // Sent without this front's lock: the front's own lock comes first.
+    m_front.SendTo(connection, reply);
+}
+
+TTestPackage CTestTradingFront::MakeHandshakeAnswer(int connection, int32_t requestId)
+{
+    TTradingFrontOptions::EHandshake mode = m_options.handshake;
     TTestPackage reply;
     reply.tid = TID_RspApiHandshake;
-    reply.requestId = static_cast<int32_t>(request.requestId);
+    reply.requestId = requestId;
     reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(),
               RspInfo(mode == TTradingFrontOptions::HANDSHAKE_ERROR ? 1 : 0,
                       mode == TTradingFrontOptions::HANDSHAKE_ERROR ? "unsupported key version" : ""));
@@ -317,7 +332,7 @@ void CTestTradingFront::AnswerHandshake(CTestFront* front, int connection, const
         reply.Add(g_CZEBRspApiHandshakeFieldDescribe.GetFieldID(), Pack(g_CZEBRspApiHandshakeFieldDescribe, field));
         m_connections[connection].secret = secret;
     }
-    front->SendTo(connection, reply);
+    return reply;
 }
 
 void CTestTradingFront::AnswerVerify(CTestFront* front, int connection, const TTestPackage& request)

@@ -104,6 +104,9 @@ public:
     void SetQueryFreq(int32_t freq);
     void SetFrontVersion(uint8_t version);
     void SetChallenge(bool challenge, const std::string& authCode);
+    // A handshake answer with a new session secret, sent unasked to one
+    // connection (a front that changes a session's key).
+    void HandshakeAgain(int connection);
     // Queries (topic 4) are kept unanswered while held; releasing answers
     // the kept ones in order.
     void HoldQueries();
@@ -148,6 +151,9 @@ private:
     void OnAccept(CTestFront* front, int connection);
     bool OnRequest(CTestFront* front, int connection, const TTestPackage& request);
     void AnswerHandshake(CTestFront* front, int connection, const TTestPackage& request);
+    // The handshake answer in the configured mode, with a new secret for
+    // the connection (m_mutex held).
+    TTestPackage MakeHandshakeAnswer(int connection, int32_t requestId);
     void AnswerVerify(CTestFront* front, int connection, const TTestPackage& request);
     void AnswerAuthenticate(CTestFront* front, int connection, const TTestPackage& request);
     void AnswerLogin(CTestFront* front, int connection, const TTestPackage& request);
