@@ -15,7 +15,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES="cmake ninja-build python3 procps g++ libssl-dev openssl g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest libgcrypt-mingw-w64-dev dante-server microsocks"
+# (clang, lld and llvm: the Microsoft C++ names of the DLLs, their
+# Microsoft import libraries and the Microsoft-ABI test clients.)
+PACKAGES="cmake ninja-build python3 procps g++ libssl-dev openssl g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest libgcrypt-mingw-w64-dev dante-server microsocks clang lld llvm"
 bash tools/install-packages.sh $PACKAGES
 
 JOBS=$(nproc)
@@ -32,6 +34,9 @@ cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw
   -DKQ_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
 cmake --build build-win32 -j "$JOBS"
 tools/windows/check-exports.sh build-win32
+echo "== Windows 32-bit: Visual C++ applications (the Microsoft-ABI clients linked, the calling conventions)"
+tools/windows/check-msvc-clients.sh build-win32
+python3 tools/windows/check-conventions.py build-win32
 
 echo "== Linux fronts for the Windows tests and examples"
 fronts=build
