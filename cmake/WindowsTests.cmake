@@ -72,5 +72,5 @@ if(KQ_LINUX_FRONTS_DIR AND CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(example_under_wine PROPERTIES TIMEOUT 180 LABELS examples)
 endif()
 
-# What Visual C++ applications get: cmake/WindowsMsvcTests.cmake.
-include(${CMAKE_SOURCE_DIR}/cmake/WindowsMsvcTests.cmake)
+# Applications built on an install of this build: cmake/WindowsConsumerTests.cmake.
+include(${CMAKE_SOURCE_DIR}/cmake/WindowsConsumerTests.cmake)

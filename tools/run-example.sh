@@ -18,7 +18,7 @@
 #   ... --windows WINDIR --msvc DIR         the same with the Microsoft-ABI test
 #                                           clients of DIR (trader_msvc.exe,
 #                                           md_msvc.exe: tests/msvc, built by
-#                                           tools/windows/check-msvc-clients.sh)
+#                                           tools/windows/check-consumers.sh msvc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -34,8 +34,9 @@ cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw
   -DKQ_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
 cmake --build build-win32 -j "$JOBS"
 tools/windows/check-exports.sh build-win32
-echo "== Windows 32-bit: Visual C++ applications (the Microsoft-ABI clients linked, the calling conventions)"
-tools/windows/check-msvc-clients.sh build-win32
+echo "== Windows 32-bit: applications built on an install (MinGW-w64 and Microsoft ABI), the calling conventions"
+tools/windows/check-consumers.sh build-win32 mingw
+tools/windows/check-consumers.sh build-win32 msvc
 python3 tools/windows/check-conventions.py build-win32
 
 echo "== Linux fronts for the Windows tests and examples"
