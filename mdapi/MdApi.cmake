@@ -1,6 +1,7 @@
 # The market-data facade and what the market-data library hands to
 # applications: CQuarnWevoMdApi.h (with ZEBFieldStructs.h and
-# KaviquarnExport.h), exactly the seven exports of its version script.
+# KaviquarnExport.h), exactly the seven exports of its version script (on
+# Windows under both C++ ABIs' names).
 #
 # Defines:
 #   kqmdapi_generate      custom target: the public header, the forwarders and

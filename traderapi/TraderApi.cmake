@@ -31,7 +31,8 @@ kq_layer_include(traderapi KQ_TRADERAPI_LAYER_INCLUDE)
 
 # The trader library: the facade, its factory over the user API object's,
 # and exactly seven exports (special members, table of virtual methods, the
-# two static functions), whatever the static libraries inside make visible.
+# two static functions; on Windows under both C++ ABIs' names), whatever the
+# static libraries inside make visible.
 target_sources(kaviquarntraderapi_se PRIVATE $<TARGET_OBJECTS:kqtraderapi>
                ${CMAKE_SOURCE_DIR}/traderapi/CreateWevoTraderApi.cpp)
 target_link_libraries(kaviquarntraderapi_se PRIVATE kqtraderapi_public kquserapigen)
