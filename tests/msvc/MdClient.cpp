@@ -79,11 +79,24 @@ public:
         Say("subscribed %s%s\n", pInstrument != nullptr ? pInstrument->InstrumentID : "?",
             pInfo != nullptr && pInfo->ErrorID != 0 ? " (refused)" : "");
     }
+    // An instrument's first record is its full record (the front sends it
+    // when the instrument is subscribed), the later ones its updates.
     void OnRtnDepthMarketData(CZEBDepthMarketDataField* p) override
     {
-        Say("%s %s.%03d %-12s last %9.3f vol %6d bid %9.3f x %-4d ask %9.3f x %-4d\n", p->TradingDay, p->UpdateTime,
-            p->UpdateMillisec, p->InstrumentID, p->LastPrice, p->Volume, p->BidPrice1, p->BidVolume1, p->AskPrice1,
-            p->AskVolume1);
+        const int seen = Seen(p->InstrumentID);
+        if (seen < 0) {
+            Say("%s: a record of an instrument not subscribed\n", p->InstrumentID);
+            return;
+        }
+        if (seen == 0) {
+            Say("%-13s full record: trading day %s, time %s.%03d, last %.3f, volume %d, bid %.3f x %d, ask %.3f x %d\n",
+                p->InstrumentID, p->TradingDay, p->UpdateTime, p->UpdateMillisec, p->LastPrice, p->Volume,
+                p->BidPrice1, p->BidVolume1, p->AskPrice1, p->AskVolume1);
+            return;
+        }
+        Say("%-13s update %d: time %s.%03d, last %.3f, volume %d, bid %.3f x %d, ask %.3f x %d\n", p->InstrumentID,
+            seen, p->UpdateTime, p->UpdateMillisec, p->LastPrice, p->Volume, p->BidPrice1, p->BidVolume1,
+            p->AskPrice1, p->AskVolume1);
         if (++m_updates == m_wanted)
             m_updated.Set();
     }
@@ -91,8 +104,28 @@ public:
     kqmsvc::CStep m_connected, m_loggedIn, m_updated;
 
 private:
+    // The records of the instrument received before this one (and counts
+    // this one); -1 for an instrument not among the two subscribed.
+    int Seen(const char* pszInstrument)
+    {
+        for (TInstrument& known : m_instruments) {
+            if (known.id[0] == '\0')
+                SetText(known.id, pszInstrument);
+            if (strcmp(known.id, pszInstrument) == 0)
+                return known.records++;
+        }
+        return -1;
+    }
+
+    struct TInstrument
+    {
+        char id[sizeof(CZEBDepthMarketDataField::InstrumentID)];
+        int records;
+    };
+    // (On the callback thread only.)
+    TInstrument m_instruments[2] = {};
     int m_wanted;
-    int m_updates = 0; // (on the callback thread only)
+    int m_updates = 0;
 };
 
 CZEBReqUserLoginField g_login;

@@ -138,10 +138,16 @@ public:
     bool m_orderFilled = false;
 };
 
-// A request's return code, said with its meaning.
-int Report(const char* pszRequest, int nResult)
+// A request under the next request identifier: said before it is sent (its
+// answers may come before the call returns), and its return code with the
+// code's meaning when the call returns.
+template <class TSend>
+int Send(int& nRequestID, const char* pszRequest, TSend send)
 {
-    Say("%s -> %d (%s)\n", pszRequest, nResult, kqexample::RequestResultText(nResult));
+    const int nID = ++nRequestID;
+    Say("%s request=%d\n", pszRequest, nID);
+    const int nResult = send(nID);
+    Say("%s request=%d -> %d (%s)\n", pszRequest, nID, nResult, kqexample::RequestResultText(nResult));
     return nResult;
 }
 
@@ -162,14 +168,14 @@ bool Trade(zrn_kavi::CQuarnWevoTraderApi* api, CClientSpi& spi, const char* brok
     SetText(g_auth.BrokerID, broker);
     SetText(g_auth.UserID, user);
     SetText(g_auth.AppID, "kaviquarn_msvc_client");
-    Report("ReqAuthenticate", api->ReqAuthenticate(&g_auth, ++requestId));
+    Send(requestId, "ReqAuthenticate", [api](int id) { return api->ReqAuthenticate(&g_auth, id); });
     if (!spi.m_authenticated.Wait("authentication") || spi.m_failed)
         return false;
 
     SetText(g_login.BrokerID, broker);
     SetText(g_login.UserID, user);
     SetText(g_login.Password, getenv("KAVIQUARN_PASSWORD"));
-    Report("ReqUserLogin", api->ReqUserLogin(&g_login, ++requestId));
+    Send(requestId, "ReqUserLogin", [api](int id) { return api->ReqUserLogin(&g_login, id); });
     memset(g_login.Password, 0, sizeof(g_login.Password));
     if (!spi.m_loggedIn.Wait("login") || spi.m_failed)
         return false;
@@ -178,12 +184,13 @@ bool Trade(zrn_kavi::CQuarnWevoTraderApi* api, CClientSpi& spi, const char* brok
     // A query, again a second later while the query throttle refuses it.
     SetText(g_account.BrokerID, broker);
     SetText(g_account.InvestorID, user);
-    int rc = api->ReqQryTradingAccount(&g_account, ++requestId);
+    auto query = [api](int id) { return api->ReqQryTradingAccount(&g_account, id); };
+    int rc = Send(requestId, "ReqQryTradingAccount", query);
     for (int i = 0; i < 10 && kqexample::IsThrottled(rc); ++i) {
         Sleep(1000);
-        rc = api->ReqQryTradingAccount(&g_account, ++requestId);
+        rc = Send(requestId, "ReqQryTradingAccount", query);
     }
-    if (Report("ReqQryTradingAccount", rc) != 0 || !spi.m_account.Wait("trading account") || spi.m_failed)
+    if (rc != 0 || !spi.m_account.Wait("trading account") || spi.m_failed)
         return false;
 
     SetText(g_order.BrokerID, broker);
@@ -200,13 +207,13 @@ bool Trade(zrn_kavi::CQuarnWevoTraderApi* api, CClientSpi& spi, const char* brok
     g_order.TimeCondition = '3';
     g_order.VolumeCondition = '1';
     g_order.MinVolume = 1;
-    if (Report("ReqInputOrder", api->ReqInputOrder(&g_order, ++requestId)) != 0 ||
+    if (Send(requestId, "ReqInputOrder", [api](int id) { return api->ReqInputOrder(&g_order, id); }) != 0 ||
         !spi.m_orderEnded.Wait("order end") || !spi.m_orderFilled || !spi.m_traded.Wait("trade"))
         return false;
 
     SetText(g_logout.BrokerID, broker);
     SetText(g_logout.UserID, user);
-    Report("ReqUserLogout", api->ReqUserLogout(&g_logout, ++requestId));
+    Send(requestId, "ReqUserLogout", [api](int id) { return api->ReqUserLogout(&g_logout, id); });
     spi.m_loggedOut.Wait("logout", 5);
     return true;
 }
