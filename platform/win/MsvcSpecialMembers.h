@@ -47,6 +47,8 @@
 #define KQ_MSVC_MEMBER_CALL
 #endif
 
+// (Laid out by hand: the formatter splits the assembler text at random.)
+// clang-format off
 #define KQ_MSVC_SPECIAL_MEMBERS(prefix, nestedName)                                                           \
     extern "C" void KQ_MSVC_MEMBER_CALL prefix##_itanium_ctor(void* self)                                      \
         __asm__(KQ_MSVC_SYMBOL("_ZN" nestedName "C2Ev"));                                                      \
@@ -62,8 +64,9 @@
         prefix##_itanium_copy_ctor(self, other);                                                               \
         return self;                                                                                           \
     }                                                                                                          \
-    __asm__(".globl " KQ_MSVC_SYMBOL(#prefix "_vftable") "\n"                                                  \
-            ".set " KQ_MSVC_SYMBOL(#prefix "_vftable") ", " KQ_MSVC_SYMBOL("_ZTVN" nestedName "E") " + 2 * "   \
-                KQ_MSVC_TEXT(__SIZEOF_POINTER__) "\n")
+    __asm__(".globl " KQ_MSVC_SYMBOL(#prefix "_vftable") "\n"                                                 \
+            ".set " KQ_MSVC_SYMBOL(#prefix "_vftable") ", "                                                    \
+                KQ_MSVC_SYMBOL("_ZTVN" nestedName "E") " + 2 * " KQ_MSVC_TEXT(__SIZEOF_POINTER__) "\n")
+// clang-format on
 
 #endif

@@ -8,6 +8,7 @@
 //
 // Exit status 0 when the updates came (within 30 seconds).
 
+#include "ApiDouble.h"
 #include "CQuarnWevoMdApi.h"
 #include "ExampleWords.h"
 #include "MsvcStandIn.h"
@@ -15,37 +16,8 @@
 using kqmsvc::Say;
 using kqmsvc::SetText;
 
-// An application's own class derived from the API class (the start of a
-// test double): its special members call the DLL's, by their Microsoft
-// names. The client never makes one; its members have external linkage and
-// the program is linked with all of its code kept (/opt:noref), so that the
-// loader binds these names too.
-class CMdApiDouble : public zrn_kavi::CQuarnWevoMdApi
-{
-public:
-    CMdApiDouble();
-    CMdApiDouble(const CMdApiDouble& other);
-    ~CMdApiDouble();
-    CMdApiDouble& operator=(const CMdApiDouble& other);
-};
-
-CMdApiDouble::CMdApiDouble()
-{
-}
-
-CMdApiDouble::CMdApiDouble(const CMdApiDouble& other) : zrn_kavi::CQuarnWevoMdApi(other)
-{
-}
-
-CMdApiDouble::~CMdApiDouble()
-{
-}
-
-CMdApiDouble& CMdApiDouble::operator=(const CMdApiDouble& other)
-{
-    zrn_kavi::CQuarnWevoMdApi::operator=(other);
-    return *this;
-}
+// The DLL's special members, as an application's own derived class uses them.
+template class kqmsvc::CApiDouble<zrn_kavi::CQuarnWevoMdApi>;
 
 namespace {
 
@@ -73,8 +45,7 @@ public:
         Say("logged in, trading day %s\n", pLogin != nullptr ? pLogin->TradingDay : "?");
         m_loggedIn.Set();
     }
-    void OnRspSubscribeMarketData(CZEBSpecificInstrumentField* pInstrument, CZEBRspInfoField* pInfo, int,
-                                  bool) override
+    void OnRspSubscribeMarketData(CZEBSpecificInstrumentField* pInstrument, CZEBRspInfoField* pInfo, int, bool) override
     {
         Say("subscribed %s%s\n", pInstrument != nullptr ? pInstrument->InstrumentID : "?",
             pInfo != nullptr && pInfo->ErrorID != 0 ? " (refused)" : "");
@@ -90,13 +61,13 @@ public:
         }
         if (seen == 0) {
             Say("%-13s full record: trading day %s, time %s.%03d, last %.3f, volume %d, bid %.3f x %d, ask %.3f x %d\n",
-                p->InstrumentID, p->TradingDay, p->UpdateTime, p->UpdateMillisec, p->LastPrice, p->Volume,
-                p->BidPrice1, p->BidVolume1, p->AskPrice1, p->AskVolume1);
+                p->InstrumentID, p->TradingDay, p->UpdateTime, p->UpdateMillisec, p->LastPrice, p->Volume, p->BidPrice1,
+                p->BidVolume1, p->AskPrice1, p->AskVolume1);
             return;
         }
         Say("%-13s update %d: time %s.%03d, last %.3f, volume %d, bid %.3f x %d, ask %.3f x %d\n", p->InstrumentID,
-            seen, p->UpdateTime, p->UpdateMillisec, p->LastPrice, p->Volume, p->BidPrice1, p->BidVolume1,
-            p->AskPrice1, p->AskVolume1);
+            seen, p->UpdateTime, p->UpdateMillisec, p->LastPrice, p->Volume, p->BidPrice1, p->BidVolume1, p->AskPrice1,
+            p->AskVolume1);
         if (++m_updates == m_wanted)
             m_updated.Set();
     }

@@ -30,10 +30,10 @@ typedef int BOOL;
 const DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
 const DWORD WAIT_OBJECT_0 = 0;
 __declspec(dllimport) HANDLE __stdcall GetStdHandle(DWORD which);
-__declspec(dllimport) BOOL __stdcall WriteFile(HANDLE file, const void* data, DWORD count, DWORD* written,
-                                               void* overlapped);
-__declspec(dllimport) HANDLE __stdcall CreateEventA(void* attributes, BOOL manualReset, BOOL initialState,
-                                                    const char* name);
+__declspec(dllimport) BOOL
+    __stdcall WriteFile(HANDLE file, const void* data, DWORD count, DWORD* written, void* overlapped);
+__declspec(dllimport) HANDLE
+    __stdcall CreateEventA(void* attributes, BOOL manualReset, BOOL initialState, const char* name);
 __declspec(dllimport) BOOL __stdcall SetEvent(HANDLE event);
 __declspec(dllimport) BOOL __stdcall ResetEvent(HANDLE event);
 __declspec(dllimport) DWORD __stdcall WaitForSingleObject(HANDLE handle, DWORD milliseconds);

@@ -9,6 +9,7 @@
 // The password comes from KAVIQUARN_PASSWORD. Exit status 0, after the line
 // "done: the order was filled", when both returns of the filled order came.
 
+#include "ApiDouble.h"
 #include "CQuarnWevoTraderApi.h"
 #include "ExampleWords.h"
 #include "MsvcStandIn.h"
@@ -16,37 +17,8 @@
 using kqmsvc::Say;
 using kqmsvc::SetText;
 
-// An application's own class derived from the API class (the start of a
-// test double): its special members call the DLL's, by their Microsoft
-// names. The client never makes one; its members have external linkage and
-// the program is linked with all of its code kept (/opt:noref), so that the
-// loader binds these names too.
-class CTraderApiDouble : public zrn_kavi::CQuarnWevoTraderApi
-{
-public:
-    CTraderApiDouble();
-    CTraderApiDouble(const CTraderApiDouble& other);
-    ~CTraderApiDouble();
-    CTraderApiDouble& operator=(const CTraderApiDouble& other);
-};
-
-CTraderApiDouble::CTraderApiDouble()
-{
-}
-
-CTraderApiDouble::CTraderApiDouble(const CTraderApiDouble& other) : zrn_kavi::CQuarnWevoTraderApi(other)
-{
-}
-
-CTraderApiDouble::~CTraderApiDouble()
-{
-}
-
-CTraderApiDouble& CTraderApiDouble::operator=(const CTraderApiDouble& other)
-{
-    zrn_kavi::CQuarnWevoTraderApi::operator=(other);
-    return *this;
-}
+// The DLL's special members, as an application's own derived class uses them.
+template class kqmsvc::CApiDouble<zrn_kavi::CQuarnWevoTraderApi>;
 
 namespace {
 

@@ -68,8 +68,8 @@ inline std::set<std::string> NamesStarting(const std::set<std::string>& names, c
 inline void CheckMsvcSpecialMembers(const char* pszLibrary, const std::set<std::string>& names, size_t objectSize,
                                     const char* pszItaniumTable)
 {
-    typedef void* (KQ_TEST_MEMBER_CALL * TConstruct)(void*);
-    typedef void* (KQ_TEST_MEMBER_CALL * TCopy)(void*, const void*);
+    typedef void*(KQ_TEST_MEMBER_CALL * TConstruct)(void*);
+    typedef void*(KQ_TEST_MEMBER_CALL * TCopy)(void*, const void*);
     typedef void(KQ_TEST_MEMBER_CALL * TDestroy)(void*);
     // Two constructors: the one without parameters ends "@XZ" (void), the
     // other is the copy constructor.
