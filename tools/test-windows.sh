@@ -10,8 +10,10 @@
 # tests that need them), and the simulated fronts from the Linux build
 # (build, when tools/test-all.sh made it; otherwise build-example, as
 # tools/run-example.sh makes it).
-# 32-bit programs cannot run on these machines: the 32-bit build is built
-# and checked only.
+# Applications are built on an install of each build, MinGW-w64 ones and
+# Microsoft-ABI ones (tools/windows/check-consumers.sh; the 64-bit ones run
+# as ctest entries). 32-bit programs cannot run on these machines: the
+# 32-bit build is built and checked only (its calling conventions too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
