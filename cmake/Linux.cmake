@@ -6,6 +6,8 @@ set(KQ_SYSTEM_SOURCES POSIX LINUX)
 
 # A library's exports: exactly the names of its version script
 # (<folder>/<library>.map), with every symbol it uses defined at link time.
+# (The rest of the arguments name the API class for the Windows build's
+# Microsoft C++ names.)
 function(kq_library_exports target folder)
   set(map ${CMAKE_SOURCE_DIR}/${folder}/${target}.map)
   target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--version-script=${map})

@@ -71,3 +71,6 @@ if(KQ_LINUX_FRONTS_DIR AND CMAKE_CROSSCOMPILING_EMULATOR)
     COMMAND bash ${CMAKE_SOURCE_DIR}/tools/run-example.sh --use-build ${KQ_LINUX_FRONTS_DIR} --windows ${CMAKE_BINARY_DIR})
   set_tests_properties(example_under_wine PROPERTIES TIMEOUT 180 LABELS examples)
 endif()
+
+# Applications built on an install of this build: cmake/WindowsConsumerTests.cmake.
+include(${CMAKE_SOURCE_DIR}/cmake/WindowsConsumerTests.cmake)

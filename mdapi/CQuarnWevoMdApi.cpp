@@ -3,6 +3,10 @@
 
 #include "CQuarnWevoMdApi.h"
 
+#if defined(_WIN32)
+#include "platform/win/MsvcSpecialMembers.h"
+#endif
+
 #include "mdapi/CWevoMdApiImpl.h"
 #include "userapi_se/CreateWevoUserApi.h"
 
@@ -37,3 +41,9 @@ const char* CQuarnWevoMdApi::GetApiVersion()
 }
 
 } // namespace zrn_kavi
+
+#if defined(_WIN32)
+// The Microsoft C++ forms of the constructors and of the table of virtual
+// methods, which the DLL exports beside these.
+KQ_MSVC_SPECIAL_MEMBERS(kq_msvc_mdapi, "8zrn_kavi15CQuarnWevoMdApi");
+#endif

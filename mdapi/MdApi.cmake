@@ -1,6 +1,7 @@
 # The market-data facade and what the market-data library hands to
 # applications: CQuarnWevoMdApi.h (with ZEBFieldStructs.h and
-# KaviquarnExport.h), exactly the seven exports of its version script.
+# KaviquarnExport.h), exactly the seven exports of its version script (on
+# Windows under both C++ ABIs' names).
 #
 # Defines:
 #   kqmdapi_generate      custom target: the public header, the forwarders and
@@ -29,7 +30,8 @@ kq_add_layer(mdapi TARGET kqmdapi OBJECT BELOW userapi_se
 
 target_sources(kaviquarnmduserapi_se PRIVATE $<TARGET_OBJECTS:kqmdapi>)
 target_link_libraries(kaviquarnmduserapi_se PRIVATE kqmdapi_public kquserapigen)
-kq_library_exports(kaviquarnmduserapi_se mdapi)
+kq_library_exports(kaviquarnmduserapi_se mdapi CLASS zrn_kavi::CQuarnWevoMdApi FACTORY CreateWevoMdApi
+  HEADER CQuarnWevoMdApi.h PUBLIC_DIR ${KQ_MDAPI_PUBLIC_DIR})
 set_target_properties(kaviquarnmduserapi_se PROPERTIES VERSION 3.7.3 SOVERSION 3)
 target_include_directories(kaviquarnmduserapi_se INTERFACE $<BUILD_INTERFACE:${KQ_MDAPI_PUBLIC_DIR}>)
 add_dependencies(kaviquarnmduserapi_se kqmdapi_generate)

@@ -6,7 +6,9 @@
 #
 # puts down, under the install prefix:
 #   include/kaviquarn/<headers>              the public headers
-#   lib/lib<target>.so.<version> and links   the library
+#   lib/lib<target>.so.<version> and links   the library (Windows: bin/<target>.dll,
+#                                            lib/<target>.dll.a for MinGW applications,
+#                                            lib/<target>.lib for Visual C++ ones)
 #   lib/pkgconfig/<target>.pc                from <source folder>/<target>.pc.in
 #   lib/cmake/<package>/                     the CMake package (find_package(<package>),
 #                                            target Kaviquarn::<target>), from
@@ -23,6 +25,13 @@ function(kq_install_library target package component folder headers)
   set(cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/${package})
   install(TARGETS ${target} EXPORT ${package}Targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component})
+  if(WIN32)
+    # The Microsoft import library beside MinGW's (kq_library_exports in
+    # cmake/Windows.cmake), and what makes the package hand it to Visual C++
+    # and clang-cl projects.
+    install(FILES ${CMAKE_BINARY_DIR}/${target}.lib DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component})
+    install(FILES ${CMAKE_SOURCE_DIR}/tools/KaviquarnMsvcImport.cmake DESTINATION ${cmakedir} COMPONENT ${component})
+  endif()
   install(FILES ${headers} DESTINATION ${KQ_INSTALL_INCLUDEDIR} COMPONENT ${component})
   # The documents keep their places relative to each other, so the links
   # between them hold in the installed tree.

@@ -15,21 +15,31 @@
 #                                           the examples of the 64-bit Windows
 #                                           build WINDIR run under Wine (in that
 #                                           build's Wine prefix)
+#   ... --windows WINDIR --msvc DIR         the same with the Microsoft-ABI test
+#                                           clients of DIR (trader_msvc.exe,
+#                                           md_msvc.exe: tests/msvc, built by
+#                                           tools/windows/check-consumers.sh msvc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=build-example
 WINBUILD=""
+MSVC=""
 use_build=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --use-build) BUILD=${2:?--use-build needs a build folder}; use_build=1; shift 2 ;;
     --windows) WINBUILD=${2:?--windows needs a build folder}; shift 2 ;;
-    *) echo "usage: $0 [--use-build DIR [--windows WINDIR]]" >&2; exit 2 ;;
+    --msvc) MSVC=${2:?--msvc needs the folder of the clients}; shift 2 ;;
+    *) echo "usage: $0 [--use-build DIR [--windows WINDIR [--msvc DIR]]]" >&2; exit 2 ;;
   esac
 done
 if [ -n "$WINBUILD" ] && [ -z "$use_build" ]; then
   echo "--windows needs --use-build with the Linux build that holds the fronts" >&2
+  exit 2
+fi
+if [ -n "$MSVC" ] && [ -z "$WINBUILD" ]; then
+  echo "--msvc needs --windows with the 64-bit Windows build (its Wine prefix)" >&2
   exit 2
 fi
 if [ -n "$use_build" ]; then
@@ -99,6 +109,10 @@ if [ -n "$WINBUILD" ]; then
   WINBUILD=$(cd "$WINBUILD" && pwd)
   trader_example=("$WINBUILD/wine-run.sh" "$WINBUILD/examples/trader_example.exe")
   md_example=("$WINBUILD/wine-run.sh" "$WINBUILD/examples/md/md_example.exe")
+  if [ -n "$MSVC" ]; then
+    trader_example=("$WINBUILD/wine-run.sh" "$MSVC/trader_msvc.exe")
+    md_example=("$WINBUILD/wine-run.sh" "$MSVC/md_msvc.exe")
+  fi
   export WINEPATH="Z:${WINBUILD//\//\\}"
   flow_dir="Z:${work//\//\\}\\"
 fi

@@ -10,12 +10,16 @@
 # tests that need them), and the simulated fronts from the Linux build
 # (build, when tools/test-all.sh made it; otherwise build-example, as
 # tools/run-example.sh makes it).
-# 32-bit programs cannot run on these machines: the 32-bit build is built
-# and checked only.
+# Applications are built on an install of each build, MinGW-w64 ones and
+# Microsoft-ABI ones (tools/windows/check-consumers.sh; the 64-bit ones run
+# as ctest entries). 32-bit programs cannot run on these machines: the
+# 32-bit build is built and checked only (its calling conventions too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES="cmake ninja-build python3 procps g++ libssl-dev openssl g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest libgcrypt-mingw-w64-dev dante-server microsocks"
+# (clang, lld and llvm: the Microsoft C++ names of the DLLs, their
+# Microsoft import libraries and the Microsoft-ABI test clients.)
+PACKAGES="cmake ninja-build python3 procps g++ libssl-dev openssl g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest libgcrypt-mingw-w64-dev dante-server microsocks clang lld llvm"
 bash tools/install-packages.sh $PACKAGES
 
 JOBS=$(nproc)
@@ -32,6 +36,10 @@ cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw
   -DKQ_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
 cmake --build build-win32 -j "$JOBS"
 tools/windows/check-exports.sh build-win32
+echo "== Windows 32-bit: applications built on an install (MinGW-w64 and Microsoft ABI), the calling conventions"
+tools/windows/check-consumers.sh build-win32 mingw
+tools/windows/check-consumers.sh build-win32 msvc
+python3 tools/windows/check-conventions.py build-win32
 
 echo "== Linux fronts for the Windows tests and examples"
 fronts=build

@@ -31,12 +31,14 @@ kq_layer_include(traderapi KQ_TRADERAPI_LAYER_INCLUDE)
 
 # The trader library: the facade, its factory over the user API object's,
 # and exactly seven exports (special members, table of virtual methods, the
-# two static functions), whatever the static libraries inside make visible.
+# two static functions; on Windows under both C++ ABIs' names), whatever the
+# static libraries inside make visible.
 target_sources(kaviquarntraderapi_se PRIVATE $<TARGET_OBJECTS:kqtraderapi>
                ${CMAKE_SOURCE_DIR}/traderapi/CreateWevoTraderApi.cpp)
 target_link_libraries(kaviquarntraderapi_se PRIVATE kqtraderapi_public kquserapigen)
 target_include_directories(kaviquarntraderapi_se PRIVATE ${KQ_TRADERAPI_LAYER_INCLUDE})
-kq_library_exports(kaviquarntraderapi_se traderapi)
+kq_library_exports(kaviquarntraderapi_se traderapi CLASS zrn_kavi::CQuarnWevoTraderApi FACTORY CreateWevoTraderApi
+  HEADER CQuarnWevoTraderApi.h PUBLIC_DIR ${KQ_TRADERAPI_PUBLIC_DIR})
 set_target_properties(kaviquarntraderapi_se PROPERTIES VERSION 3.7.3 SOVERSION 3)
 
 # What `cmake --install` puts down for applications (install component

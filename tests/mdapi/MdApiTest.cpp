@@ -10,6 +10,7 @@
 #include "support/DeathText.h"
 #include "support/DynamicSymbols.h"
 #include "support/LoopbackListener.h"
+#include "support/MsvcExports.h"
 #include "support/ReleaseWhileJoined.h"
 #include "support/SharedLibrary.h"
 #include "support/TextEnds.h"
@@ -267,7 +268,7 @@ TEST(MdApiFacade, AMakerThatFailsLeavesNothing)
 
 TEST(MdLibrary, ExportsExactlyTheApiClassAndItsFactory)
 {
-    const std::set<std::string> expected = {
+    std::set<std::string> expected = {
         "_ZN8zrn_kavi15CQuarnWevoMdApiC1Ev", // default constructor
         "_ZN8zrn_kavi15CQuarnWevoMdApiC2Ev",
         "_ZN8zrn_kavi15CQuarnWevoMdApiC1ERKS0_", // copy constructor
@@ -279,6 +280,13 @@ TEST(MdLibrary, ExportsExactlyTheApiClassAndItsFactory)
         "_ZN8zrn_kavi15CQuarnWevoMdApi15CreateWevoMdApiEPKcbb",
         "_ZN8zrn_kavi15CQuarnWevoMdApi13GetApiVersionEv",
     };
+#ifdef KQ_MD_MSVC_NAMES
+    // On Windows the same members in the Microsoft C++ form besides, as the
+    // build wrote them.
+    const std::set<std::string> msvc = kqtest::MsvcNames(KQ_MD_MSVC_NAMES);
+    EXPECT_EQ(msvc.size(), 7u) << KQ_MD_MSVC_NAMES;
+    expected.insert(msvc.begin(), msvc.end());
+#endif
     EXPECT_EQ(kqtest::DynamicSymbols(KQ_MD_LIBRARY_PATH), expected);
     // Built without the TLS transport and the terminal information (each
     // system's own classes of them).
@@ -295,6 +303,14 @@ TEST(MdLibrary, ExportsExactlyTheApiClassAndItsFactory)
     EXPECT_EQ(tls, 0);
     EXPECT_EQ(terminal, 0);
 }
+
+#ifdef KQ_MD_MSVC_NAMES
+TEST(MdLibrary, MicrosoftConstructorsReturnTheObjectAndStoreTheExportedTable)
+{
+    kqtest::CheckMsvcSpecialMembers(KQ_MD_LIBRARY_PATH, kqtest::MsvcNames(KQ_MD_MSVC_NAMES),
+                                    sizeof(zrn_kavi::CQuarnWevoMdApi), "_ZTVN8zrn_kavi15CQuarnWevoMdApiE");
+}
+#endif
 
 // Both libraries in one process: each with its own process-wide objects; the
 // market-data library's exported factory drives a whole session; both unload.

@@ -1,6 +1,8 @@
 // The trader library as an application loads it: exactly its seven exports
 // (the special members in their complete- and base-object forms, the table
-// of virtual methods, the two static functions), nothing of the inside, and
+// of virtual methods, the two static functions; on Windows the same seven
+// in the Microsoft C++ form besides, with Microsoft's behaviour), nothing of
+// the inside, and
 // an API object made and released through the exported factory, and both
 // libraries loaded into one process, each with a live API object at once.
 
@@ -11,6 +13,7 @@
 
 #include "support/CTempDir.h"
 #include "support/DynamicSymbols.h"
+#include "support/MsvcExports.h"
 #include "support/SharedLibrary.h"
 #include "support/Wait.h"
 
@@ -43,6 +46,19 @@ const std::set<std::string>& ExpectedExports()
     return names;
 }
 
+// What the DLL exports: the names above, on Windows with the Microsoft
+// names that the build wrote beside them.
+std::set<std::string> AllExports()
+{
+    std::set<std::string> names = ExpectedExports();
+#ifdef KQ_TRADER_MSVC_NAMES
+    std::set<std::string> msvc = kqtest::MsvcNames(KQ_TRADER_MSVC_NAMES);
+    EXPECT_EQ(msvc.size(), 7u) << KQ_TRADER_MSVC_NAMES;
+    names.insert(msvc.begin(), msvc.end());
+#endif
+    return names;
+}
+
 using kqtest::CloseLibrary;
 using kqtest::DynamicSymbols;
 using kqtest::LibraryError;
@@ -52,14 +68,22 @@ using kqtest::OpenLibrary;
 
 TEST(TraderLibraryExportsTest, TheLibraryExportsExactlyTheApiClassAndItsFactory)
 {
-    EXPECT_EQ(DynamicSymbols(KQ_TRADER_LIBRARY_PATH), ExpectedExports());
+    EXPECT_EQ(DynamicSymbols(KQ_TRADER_LIBRARY_PATH), AllExports());
 }
+
+#ifdef KQ_TRADER_MSVC_NAMES
+TEST(TraderLibraryExportsTest, MicrosoftConstructorsReturnTheObjectAndStoreTheExportedTable)
+{
+    kqtest::CheckMsvcSpecialMembers(KQ_TRADER_LIBRARY_PATH, kqtest::MsvcNames(KQ_TRADER_MSVC_NAMES),
+                                    sizeof(zrn_kavi::CQuarnWevoTraderApi), "_ZTVN8zrn_kavi19CQuarnWevoTraderApiE");
+}
+#endif
 
 TEST(TraderLibraryExportsTest, ExportedNamesResolveAndInternalOnesDoNot)
 {
     void* h = OpenLibrary(KQ_TRADER_LIBRARY_PATH);
     ASSERT_NE(h, nullptr) << LibraryError();
-    for (const std::string& name : ExpectedExports())
+    for (const std::string& name : AllExports())
         EXPECT_NE(LibrarySymbol(h, name.c_str()), nullptr) << name;
     const char* internal[] = {
         "_Z17CreateWevoUserApiPKcbb", // the user API object's factory

@@ -69,7 +69,7 @@ build() # triple
 build x86_64-w64-mingw32
 build i686-w64-mingw32
 
-export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all,err+module WINEDLLOVERRIDES="mscoree,mshtml="
 WINE=${WINE:-$(command -v wine64 || command -v wine)}
 WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

@@ -1,8 +1,13 @@
 #!/bin/sh
 # Checks a Windows build's two DLLs: each exports exactly the names of its
 # module-definition file (the API class's special members, table of virtual
-# methods and two static functions) and needs no MinGW runtime DLL (the C++
-# runtime, libgcc and the thread library are linked in).
+# methods and two static functions, in MinGW's C++ form) and the same seven
+# members in the Microsoft C++ form that the build wrote from the toolchain
+# (<library>.lib.def, tools/msvcabi/msvcnames.py), Microsoft's table symbol
+# naming the first slot of MinGW's table; its Microsoft import library
+# (<library>.lib) imports exactly those Microsoft names; and it needs no
+# MinGW runtime DLL (the C++ runtime, libgcc and the thread library are
+# linked in).
 #   tools/windows/check-exports.sh BUILD_DIR
 set -eu
 build=${1:?usage: check-exports.sh BUILD_DIR}
@@ -11,27 +16,51 @@ objdump=
 for candidate in x86_64-w64-mingw32-objdump i686-w64-mingw32-objdump objdump; do
   if command -v "$candidate" >/dev/null 2>&1; then objdump=$candidate; break; fi
 done
+nm=$(command -v llvm-nm || command -v llvm-nm-14 || true)
+[ -n "$nm" ] || { echo "FAIL: llvm-nm (Debian: llvm) is needed to read the import libraries"; exit 1; }
+# The exported names of a module-definition file, one a line.
+def_names() { sed -n '/^EXPORTS/,$p' "$1" | sed '1d;s/;.*//;s/^[[:space:]]*//;/^$/d' | awk '{print $1}'; }
 status=0
 for pair in traderapi:kaviquarntraderapi_se mdapi:kaviquarnmduserapi_se; do
   folder=${pair%%:*}
   name=${pair#*:}
   dll=$build/$name.dll
-  if [ ! -f "$dll" ] || [ ! -f "$dll.a" ]; then
-    echo "FAIL $name: $dll or its import library $dll.a is missing"; status=1; continue
-  fi
-  expected=$(sed -n '/^EXPORTS/,$p' "$root/$folder/$name.def" | sed '1d;s/^[[:space:]]*//;/^$/d;/^;/d' | sort)
-  actual=$("$objdump" -p "$dll" | awk '/\[Ordinal\/Name Pointer\] Table/{f=1;next} f&&/^$/{f=0} f{print $NF}' | sort)
+  ok=1
+  fail() { echo "FAIL $name: $*"; status=1; ok=0; }
+  for file in "$dll" "$dll.a" "$build/$name.lib" "$build/$name.lib.def"; do
+    [ -f "$file" ] || fail "$file is missing"
+  done
+  [ $ok -eq 1 ] || continue
+  msvc=$(def_names "$build/$name.lib.def" | sort)
+  [ "$(printf '%s\n' "$msvc" | grep -c '^?')" -eq 7 ] || fail "$build/$name.lib.def names not seven Microsoft C++ names"
+  expected=$( (def_names "$root/$folder/$name.def"; printf '%s\n' "$msvc") | sort)
+  table=$("$objdump" -p "$dll")
+  actual=$(printf '%s\n' "$table" | awk '/\[Ordinal\/Name Pointer\] Table/{f=1;next} f&&/^$/{f=0} f{print $NF}' | sort)
   if [ "$expected" != "$actual" ]; then
-    echo "FAIL $name: exports differ (expected < > actual)"
+    fail "exports differ (expected < > actual)"
     printf '%s\n' "$expected" > "$build/$name.exports.expected"
     printf '%s\n' "$actual" > "$build/$name.exports.actual"
     diff "$build/$name.exports.expected" "$build/$name.exports.actual" || true
-    status=1
   fi
-  runtime=$("$objdump" -p "$dll" | sed -n 's/^[[:space:]]*DLL Name: //p' | grep -i -E 'libstdc|libgcc|libwinpthread|libssp' || true)
+  # The two table symbols' addresses (export address table index -> RVA,
+  # name pointer table index -> name).
+  rvas=$(printf '%s\n' "$table" | awk '
+    /Export Address Table --/{e=1;next} e&&/^$/{e=0} e{gsub(/[][]/," "); rva[$1]=$4}
+    /\[Ordinal\/Name Pointer\] Table/{n=1;next} n&&/^$/{n=0}
+    n{gsub(/[][]/," "); if ($2 ~ /^\?\?_7/) m=rva[$1]; if ($2 ~ /^_ZTV/) i=rva[$1]}
+    END{print m, i}')
+  set -- $rvas
+  pointer=8
+  case "$("$objdump" -f "$dll" | sed -n 's/.*file format //p')" in pei-i386) pointer=4 ;; esac
+  if [ $# -ne 2 ] || [ $((0x$1)) -ne $((0x$2 + 2 * pointer)) ]; then
+    fail "the Microsoft table symbol (RVA ${1:-none}) is not MinGW's table (RVA ${2:-none}) plus two pointers"
+  fi
+  imports=$("$nm" "$build/$name.lib" 2>/dev/null | sed -n 's/^.* __imp_//p' | sort)
+  [ "$imports" = "$msvc" ] || fail "$name.lib does not import exactly the Microsoft names"
+  runtime=$(printf '%s\n' "$table" | sed -n 's/^[[:space:]]*DLL Name: //p' | grep -i -E 'libstdc|libgcc|libwinpthread|libssp' || true)
   if [ -n "$runtime" ]; then
-    echo "FAIL $name: needs MinGW runtime DLLs: $runtime"; status=1
+    fail "needs MinGW runtime DLLs: $runtime"
   fi
-  [ $status -eq 0 ] && echo "ok   $name: $(printf '%s\n' "$actual" | wc -l) exports, no MinGW runtime DLL ($("$objdump" -f "$dll" | sed -n 's/.*file format //p'))"
+  [ $ok -eq 1 ] && echo "ok   $name: $(printf '%s\n' "$actual" | wc -l) exports (7 Microsoft C++ names, also in $name.lib), no MinGW runtime DLL ($("$objdump" -f "$dll" | sed -n 's/.*file format //p'))"
 done
 exit $status

@@ -15,7 +15,11 @@
 set -eu
 : "${WINEPREFIX:?set WINEPREFIX to a folder under the build}"
 export WINEPREFIX
-export WINEDEBUG=${WINEDEBUG:--all}
+# Wine's own notes off, but for the loader's errors: a program that cannot
+# load a DLL it needs says which ("err:module:import_dll Library X.dll
+# (which is needed by ...) not found") instead of ending silently with
+# status 53.
+export WINEDEBUG=${WINEDEBUG:--all,err+module}
 # No Mono or Gecko installer prompts in a fresh prefix.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 wine=wine

@@ -1,0 +1,66 @@
+// One use of one exported member of an API class, as an application makes
+// it. tools/msvcabi/msvcnames.py compiles this once per member and compiler
+// (KQ_USE_<member>): the one name the object imports is that member's name
+// in the compiler's C++ ABI. KQ_USE_VFTABLE defines a constructor instead,
+// as the library does, for the name of the table of virtual methods that
+// the compiler emits with it.
+//   -DKQ_API_HEADER="<header>" -DKQ_API_NAMESPACE=ns -DKQ_API_CLASS=Class -DKQ_API_FACTORY=Create
+
+#include KQ_API_HEADER
+
+using KqApi = KQ_API_NAMESPACE::KQ_API_CLASS;
+
+#if defined(KQ_USE_VFTABLE)
+
+KqApi::KQ_API_CLASS()
+{
+}
+
+#elif defined(KQ_USE_FACTORY) || defined(KQ_USE_VERSION)
+
+#if defined(KQ_USE_FACTORY)
+#define KQ_USED &KqApi::KQ_API_FACTORY
+#else
+#define KQ_USED &KqApi::GetApiVersion
+#endif
+// (Read at run time: a constant initializer may name the import's stub.)
+decltype(KQ_USED) KqUsed();
+decltype(KQ_USED) KqUsed()
+{
+    return KQ_USED;
+}
+
+#else
+
+// An application's class derived from the API class (a test double, say).
+struct KqDerived : KqApi
+{
+    KqDerived();
+    KqDerived(const KqDerived& other);
+    ~KqDerived();
+    KqDerived& operator=(const KqDerived& other);
+};
+
+#if defined(KQ_USE_CTOR)
+KqDerived::KqDerived()
+{
+}
+#elif defined(KQ_USE_COPY_CTOR)
+KqDerived::KqDerived(const KqDerived& other) : KqApi(other)
+{
+}
+#elif defined(KQ_USE_DTOR)
+KqDerived::~KqDerived()
+{
+}
+#elif defined(KQ_USE_ASSIGN)
+KqDerived& KqDerived::operator=(const KqDerived& other)
+{
+    KqApi::operator=(other);
+    return *this;
+}
+#else
+#error "define one KQ_USE_<member>"
+#endif
+
+#endif
