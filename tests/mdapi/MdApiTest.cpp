@@ -297,8 +297,7 @@ TEST(MdLibrary, ExportsExactlyTheApiClassAndItsFactory)
         tls += name.find("CSsl") != std::string::npos || name.compare(0, 4, "SSL_") == 0 ||
                name.find("CSchannel") != std::string::npos;
         terminal += name.find("CollectSystemInfo") != std::string::npos ||
-                    name.find("CLinuxMachineInfo") != std::string::npos ||
-                    name.find("CWindowsMachineInfo") != std::string::npos;
+                    name.find("CMachineInfo") != std::string::npos;
     }
     EXPECT_EQ(tls, 0);
     EXPECT_EQ(terminal, 0);
