@@ -192,19 +192,7 @@ bool IsSelfConnected(int socket)
     if (getsockname(socket, reinterpret_cast<struct sockaddr*>(&local), &localLength) != 0 ||
         getpeername(socket, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) != 0)
         return false;
-    if (local.ss_family != peer.ss_family)
-        return false;
-    if (local.ss_family == AF_INET) {
-        const struct sockaddr_in* a = reinterpret_cast<const struct sockaddr_in*>(&local);
-        const struct sockaddr_in* b = reinterpret_cast<const struct sockaddr_in*>(&peer);
-        return a->sin_port == b->sin_port && a->sin_addr.s_addr == b->sin_addr.s_addr;
-    }
-    if (local.ss_family == AF_INET6) {
-        const struct sockaddr_in6* a = reinterpret_cast<const struct sockaddr_in6*>(&local);
-        const struct sockaddr_in6* b = reinterpret_cast<const struct sockaddr_in6*>(&peer);
-        return a->sin6_port == b->sin6_port && memcmp(&a->sin6_addr, &b->sin6_addr, sizeof(a->sin6_addr)) == 0;
-    }
-    return false;
+    return SocketSameEndpoint(local, peer);
 }
 
 TConnectResult ConnectAndWait(int socket, const struct sockaddr* address, socklen_t length, int timeoutMs)

@@ -75,6 +75,9 @@ int SocketWait(TSocketWait* sockets, size_t count, int timeoutMs);
 // socket() and accept(), -1 when they fail.
 int SocketOpen(int domain, int type, int protocol);
 int SocketAccept(int listener, struct sockaddr* address, socklen_t* length);
+// Whether two socket addresses name the same port and host (IPv4 or IPv6;
+// any other family never does).
+bool SocketSameEndpoint(const struct sockaddr_storage& a, const struct sockaddr_storage& b);
 // Accepts, on a blocking listener, the connection that client (a socket of
 // this process, connected to the listener) made: a connection from anyone
 // else that comes first is closed. The accepted socket, or -1 when accept

@@ -3,21 +3,24 @@
 
 #include "tcpnetwork/CTcpChannel.h"
 
+#include <memory>
 #include <mutex>
 
-typedef struct ssl_st SSL;
+class ITlsConnection;
 
-// A TCP channel whose bytes go through a TLS connection (owned). Reads and
+// A TCP channel whose bytes go through a TLS connection (owned), on every
+// system: the backend's connection (ITlsConnection) does the TLS. Reads and
 // writes of the connection are serialised by a lock of the channel's own,
 // since the reactor reads while other threads may write. Closing the
 // channel closes the socket without a closure notice, and the connection
-// object never touches the descriptor again (it may belong to a new
-// socket by then).
-// Thread: reads on the reactor's thread, writes on any thread; the connection object under the channel's own lock.
+// never touches the descriptor again (it may belong to a new socket by
+// then). A read that finds the connection broken (not closed) prints the
+// connection's cause once on standard error, when the backend gives one.
+// Thread: reads on the reactor's thread, writes on any thread; the connection under the channel's own lock.
 class CSslChannel : public CTcpChannel
 {
 public:
-    CSslChannel(SSL* connection, int socket);
+    CSslChannel(ITlsConnection* connection, int socket);
     ~CSslChannel() override;
 
     // Decrypted bytes wait inside the TLS connection: the reactor must read
@@ -32,12 +35,9 @@ protected:
     bool DisconnectImp() override;
 
 private:
-    // A read's or write's result as the channel reports it: the byte count,
-    // 0 to try again later, -1 on failure. Under the lock.
-    int Outcome(int n);
-
     std::mutex m_mutex;
-    SSL* m_pConnection; // owned: shut down and freed in the destructor
+    std::unique_ptr<ITlsConnection> m_pConnection;
+    bool m_bEndTold; // the cause of a broken connection was printed
 };
 
 #endif

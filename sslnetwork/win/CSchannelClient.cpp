@@ -1,49 +1,21 @@
 #include "sslnetwork/win/CSchannelClient.h"
 
-#include "network/AddressDiagnostic.h"
-#include "network/CServiceName.h"
 #include "platform/SocketApi.h"
-#include "sslnetwork/win/CSchannelChannel.h"
 #include "sslnetwork/win/CSchannelSession.h"
 
 #include <memory>
 
-CSchannelClient::CSchannelClient(int waitMs, int maxWaits) : m_nWaitMs(waitMs), m_nMaxWaits(maxWaits)
+CSchannelClient::CSchannelClient(int waitMs, int maxWaits) : CTlsClient(waitMs, maxWaits)
 {
 }
 
-CSchannelClient::~CSchannelClient()
-{
-}
-
-CChannel* CSchannelClient::AttachSocket(CServiceName* name, int socket)
-{
-    m_host = name->Host();
-    m_location = name->GetLocation();
-    m_pErrorText = nullptr;
-    return CreateChannel(socket);
-}
-
-CChannel* CSchannelClient::Connect(CServiceName* name)
-{
-    m_host = name->Host();
-    m_location = name->GetLocation();
-    return CTcpClient::Connect(name);
-}
-
-CChannel* CSchannelClient::CreateChannel(int socket)
+ITlsConnection* CSchannelClient::Handshake(int socket, const std::string& host, std::string& cause)
 {
     // The handshake waits for the socket itself: it must not block.
     u_long nonBlocking = 1;
     ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &nonBlocking);
     std::unique_ptr<CSchannelSession> session(new CSchannelSession());
-    std::string cause;
-    if (!session->Handshake(static_cast<SOCKET>(socket), m_host, m_nWaitMs, m_nMaxWaits, cause)) {
-        session.reset();
-        CloseSocket(socket);
-        PrintAddressDiagnostic("TLS handshake failed with", m_location.empty() ? m_host.c_str() : m_location.c_str(),
-                               cause);
+    if (!session->Handshake(static_cast<SOCKET>(socket), host, WaitMs(), MaxWaits(), cause))
         return nullptr;
-    }
-    return new CSchannelChannel(session.release(), socket);
+    return session.release();
 }

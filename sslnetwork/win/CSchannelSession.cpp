@@ -1,6 +1,6 @@
 #include "sslnetwork/win/CSchannelSession.h"
 
-#include "network/CConnectAbandonWatch.h"
+#include "sslnetwork/TlsCheck.h"
 #include "sslnetwork/win/CSchannelCredentials.h"
 
 #include <ws2tcpip.h>
@@ -22,16 +22,6 @@ const int kMaxHandshakeSteps = 64;
 
 const DWORD kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                        ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
-
-// The front's address as bytes (4 or 16), or 0 when host is a name.
-int AddressBytes(const std::string& host, unsigned char* pBytes)
-{
-    if (inet_pton(AF_INET, host.c_str(), pBytes) == 1)
-        return 4;
-    if (inet_pton(AF_INET6, host.c_str(), pBytes) == 1)
-        return 16;
-    return 0;
-}
 
 std::string Hex(unsigned long code)
 {
@@ -76,13 +66,13 @@ std::string VersionRefusal(const std::vector<char>& received)
         return std::string();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(received.data());
     if (p[0] == 0x15 && p[kRecordHeader + 1] == 70)
-        return "tlsv1 alert protocol version (TLS 1.2 or later is required)";
+        return std::string("tlsv1 alert protocol version") + kTlsVersionRequired;
     // A handshake record, a server hello (type 2, 3 length bytes), then the
     // version the server chose.
     if (received.size() >= kRecordHeader + 6 && p[0] == 0x16 && p[kRecordHeader] == 0x02) {
         const unsigned version = static_cast<unsigned>(p[kRecordHeader + 4]) << 8 | p[kRecordHeader + 5];
         if (version < 0x0303)
-            return "unsupported protocol (TLS 1.2 or later is required)";
+            return kTlsUnsupportedVersion;
     }
     return std::string();
 }
@@ -94,7 +84,7 @@ std::string HandshakeErrorText(SECURITY_STATUS status, const std::vector<char>& 
     if (!version.empty())
         return version;
     if (status == SEC_E_UNSUPPORTED_FUNCTION)
-        return "unsupported protocol (TLS 1.2 or later is required)";
+        return kTlsUnsupportedVersion;
     return "TLS protocol error " + Hex(static_cast<unsigned long>(status));
 }
 
@@ -140,7 +130,7 @@ bool VerifyCertificate(PCCERT_CONTEXT certificate, const std::string& host, std:
     // The certificates the front sent along are in the certificate's store.
     if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
                                  &chain)) {
-        cause = "certificate refused: no chain could be built (" + Hex(GetLastError()) + ")";
+        cause = TlsCertificateRefused("no chain could be built (" + Hex(GetLastError()) + ")");
         return false;
     }
     // A chain that does not reach a trusted root is refused here as well:
@@ -148,11 +138,11 @@ bool VerifyCertificate(PCCERT_CONTEXT certificate, const std::string& host, std:
     const DWORD trust = chain->TrustStatus.dwErrorStatus;
     if (trust & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) {
         CertFreeCertificateChain(chain);
-        cause = "certificate refused: unable to get local issuer certificate";
+        cause = TlsCertificateRefused("unable to get local issuer certificate");
         return false;
     }
     unsigned char address[16];
-    const int addressLength = AddressBytes(host, address);
+    const int addressLength = TlsHostAddress(host, address);
     std::wstring wideHost;
     if (addressLength == 0) {
         const int wide = MultiByteToWideChar(CP_UTF8, 0, host.c_str(), -1, nullptr, 0);
@@ -176,19 +166,19 @@ bool VerifyCertificate(PCCERT_CONTEXT certificate, const std::string& host, std:
     const BOOL checked = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policyPara, &status);
     CertFreeCertificateChain(chain);
     if (!checked) {
-        cause = "certificate refused: the policy could not be checked (" + Hex(GetLastError()) + ")";
+        cause = TlsCertificateRefused("the policy could not be checked (" + Hex(GetLastError()) + ")");
         return false;
     }
     if (status.dwError != 0) {
-        cause = "certificate refused: " + PolicyErrorText(status.dwError);
+        cause = TlsCertificateRefused(PolicyErrorText(status.dwError));
         return false;
     }
     if (addressLength == 0 && wideHost.empty()) {
-        cause = "the certificate can not be checked against the host '" + host + "'";
+        cause = TlsUncheckableHost(host);
         return false;
     }
     if (addressLength != 0 && !NamesAddress(certificate, address, addressLength)) {
-        cause = "certificate refused: IP address mismatch";
+        cause = TlsCertificateRefused("IP address mismatch");
         return false;
     }
     return true;
@@ -197,7 +187,7 @@ bool VerifyCertificate(PCCERT_CONTEXT certificate, const std::string& host, std:
 
 CSchannelSession::CSchannelSession()
     : m_socket(INVALID_SOCKET), m_hasCredentials(false), m_hasContext(false), m_closed(false), m_protocol(0),
-      m_nWaitMs(0), m_nWaits(0), m_nMaxWaits(0), m_nPendingTaken(0), m_bAbandoned(false)
+      m_nPendingTaken(0)
 {
     std::memset(&m_credentials, 0, sizeof(m_credentials));
     std::memset(&m_context, 0, sizeof(m_context));
@@ -213,27 +203,6 @@ CSchannelSession::~CSchannelSession()
         FreeCredentialsHandle(&m_credentials);
 }
 
-bool CSchannelSession::Wait(bool forWrite)
-{
-    // A wait also ends when the connect round running the handshake is
-    // abandoned: the handshake then fails at once.
-    TSocketWait wait = {static_cast<int>(m_socket), forWrite ? kSocketWritable : kSocketReadable, 0};
-    bool abandoned = false;
-    CConnectAbandonWatch::Wait(&wait, 1, m_nWaitMs, &abandoned);
-    if (abandoned) {
-        m_bAbandoned = true;
-        return false;
-    }
-    return ++m_nWaits <= m_nMaxWaits;
-}
-
-std::string CSchannelSession::StalledText() const
-{
-    if (m_bAbandoned)
-        return "the connect was abandoned";
-    return "no handshake after " + std::to_string(m_nMaxWaits) + " waits of " + std::to_string(m_nWaitMs) + " ms";
-}
-
 bool CSchannelSession::SendAll(const char* data, size_t length, std::string& cause)
 {
     while (length > 0) {
@@ -245,13 +214,13 @@ bool CSchannelSession::SendAll(const char* data, size_t length, std::string& cau
         }
         const int error = WSAGetLastError();
         if (n < 0 && error == WSAEWOULDBLOCK) {
-            if (!Wait(true)) {
-                cause = StalledText();
+            if (!m_waits.Wait(true)) {
+                cause = m_waits.GiveUpText();
                 return false;
             }
             continue;
         }
-        cause = error == WSAECONNRESET || error == WSAECONNABORTED ? "the server closed the connection"
+        cause = error == WSAECONNRESET || error == WSAECONNABORTED ? std::string(kTlsServerClosed)
                                                                    : "socket error " + std::to_string(error);
         return false;
     }
@@ -269,13 +238,13 @@ bool CSchannelSession::ReceiveSome(std::string& cause)
         }
         const int error = WSAGetLastError();
         if (n < 0 && error == WSAEWOULDBLOCK) {
-            if (!Wait(false)) {
-                cause = StalledText();
+            if (!m_waits.Wait(false)) {
+                cause = m_waits.GiveUpText();
                 return false;
             }
             continue;
         }
-        cause = n == 0 || error == WSAECONNRESET || error == WSAECONNABORTED ? "the server closed the connection"
+        cause = n == 0 || error == WSAECONNRESET || error == WSAECONNABORTED ? std::string(kTlsServerClosed)
                                                                              : "socket error " + std::to_string(error);
         return false;
     }
@@ -285,23 +254,21 @@ bool CSchannelSession::Handshake(SOCKET socket, const std::string& host, int wai
 {
     m_socket = socket;
     m_host = host;
-    m_nWaitMs = waitMs;
-    m_nMaxWaits = maxWaits;
-    m_nWaits = 0;
+    m_waits.Start(static_cast<int>(socket), waitMs, maxWaits);
     if (host.empty()) {
-        cause = "the certificate can not be checked against the host ''";
+        cause = TlsUncheckableHost(host);
         return false;
     }
     // TLS 1.2, and 1.3 where the system has it (CSchannelCredentials).
     if (CSchannelCredentials::Acquire(&m_credentials) != SEC_E_OK) {
-        cause = "TLS could not be set up";
+        cause = kTlsNotSetUp;
         return false;
     }
     m_hasCredentials = true;
 
     unsigned char address[16];
     // An IP literal is no server name: the field stays empty for it.
-    char* target = AddressBytes(host, address) == 0 ? const_cast<char*>(host.c_str()) : nullptr;
+    char* target = TlsHostAddress(host, address) == 0 ? const_cast<char*>(host.c_str()) : nullptr;
     m_encrypted.clear();
     bool needInput = false;
     for (int step = 0; step < kMaxHandshakeSteps; ++step) {
@@ -329,7 +296,7 @@ bool CSchannelSession::Handshake(SOCKET socket, const std::string& host, int wai
                 return false;
             // Data that came with the last handshake message waits to be read.
             if (!DecryptAvailable()) {
-                cause = "the server closed the connection";
+                cause = kTlsServerClosed;
                 return false;
             }
             return true;
@@ -350,13 +317,13 @@ bool CSchannelSession::CheckPeer(const std::string& host, std::string& cause)
     }
     m_protocol = info.dwProtocol;
     if ((info.dwProtocol & (SP_PROT_TLS1_2 | SP_PROT_TLS1_3)) == 0) {
-        cause = "unsupported protocol (TLS 1.2 or later is required)";
+        cause = kTlsUnsupportedVersion;
         return false;
     }
     PCCERT_CONTEXT certificate = nullptr;
     if (QueryContextAttributesA(&m_context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
         certificate == nullptr) {
-        cause = "the server presented no certificate";
+        cause = kTlsNoCertificate;
         return false;
     }
     const bool verified = VerifyCertificate(certificate, host, cause);
@@ -461,7 +428,7 @@ bool CSchannelSession::Renegotiate()
     // The handshake call takes the input from here on, over as many round
     // trips as it needs, each wait capped as the first handshake's; what
     // comes after its last message stays for the decryption.
-    m_nWaits = 0;
+    m_waits.Restart();
     // A record partly sent goes out whole before the handshake's first
     // message: nothing may come between its bytes.
     if (!m_pending.empty() && !SendAll(m_pending.data(), m_pending.size(), m_cause)) {
@@ -470,7 +437,7 @@ bool CSchannelSession::Renegotiate()
     }
     m_pending.clear();
     unsigned char address[16];
-    char* target = AddressBytes(m_host, address) == 0 ? const_cast<char*>(m_host.c_str()) : nullptr;
+    char* target = TlsHostAddress(m_host, address) == 0 ? const_cast<char*>(m_host.c_str()) : nullptr;
     bool needInput = false;
     for (int step = 0; step < kMaxHandshakeSteps; ++step) {
         std::string cause;

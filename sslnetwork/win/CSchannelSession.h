@@ -1,6 +1,9 @@
 #ifndef KQ_SSLNETWORK_WIN_CSCHANNELSESSION_H
 #define KQ_SSLNETWORK_WIN_CSCHANNELSESSION_H
 
+#include "sslnetwork/CTlsHandshakeWaits.h"
+#include "sslnetwork/ITlsConnection.h"
+
 #include <winsock2.h>
 
 #define SECURITY_WIN32
@@ -18,14 +21,15 @@
 // address, carrying that address among its subject alternative names (the
 // policy leaves IP entries out, so this check is ours). An IP literal is
 // never sent as the server name. A failure's cause is worded as the Linux
-// client words it. The socket is not owned; the session is used by one
-// thread at a time (the channel serialises).
+// client words it (TlsCheck). The socket is not owned; the session is used
+// by one thread at a time (the channel serialises). It never writes a
+// closure notice.
 // Thread: one thread at a time (the channel's lock serialises reads and writes).
-class CSchannelSession
+class CSchannelSession : public ITlsConnection
 {
 public:
     CSchannelSession();
-    ~CSchannelSession();
+    ~CSchannelSession() override;
 
     CSchannelSession(const CSchannelSession&) = delete;
     CSchannelSession& operator=(const CSchannelSession&) = delete;
@@ -38,17 +42,19 @@ public:
 
     // Up to length decrypted bytes: the count, 0 when none are there yet,
     // -1 when the connection is over (closed, closure notice, broken record).
-    int Read(char* buffer, int length);
+    int Read(char* buffer, int length) override;
     // Encrypts and sends up to length bytes: the count taken, 0 when the
     // socket cannot take more now (nothing taken; call again), -1 on failure
     // or once a read found the connection over.
-    int Write(const char* data, int length);
+    int Write(const char* data, int length) override;
     // Why the connection ended, when a read found it broken rather than
     // closed (a record refused, a renegotiation that failed); empty
     // otherwise.
-    const std::string& EndCause() const { return m_cause; }
+    const std::string& EndCause() const override { return m_cause; }
     // Decrypted bytes wait to be read.
-    bool HasBufferedInput() const { return !m_plain.empty(); }
+    bool HasBufferedInput() const override { return !m_plain.empty(); }
+    // Nothing to do: no closure notice is ever written.
+    void Abandon() override {}
 
     // The negotiated protocol (SP_PROT_* bits), after the handshake.
     DWORD Protocol() const { return m_protocol; }
@@ -59,8 +65,6 @@ private:
     // Receives at least one byte into m_encrypted, waiting as the handshake
     // does. false with the cause when the socket fails, closes or stalls.
     bool ReceiveSome(std::string& cause);
-    // The cause of a handshake that used up its waits.
-    std::string StalledText() const;
     // One handshake call on the input gathered so far (none before the
     // first): sends what it answers (*pSendFailed, with the cause, when that
     // fails) and keeps the input past the message it took.
@@ -69,9 +73,6 @@ private:
     // message of it) to its end, waiting for the socket as the handshake
     // does. false, with the cause in m_cause, when the connection is over.
     bool Renegotiate();
-    // Waits for the socket to become readable (or writable). false when the
-    // wait count is used up.
-    bool Wait(bool forWrite);
     // Checks the protocol and the certificate after the handshake.
     bool CheckPeer(const std::string& host, std::string& cause);
     // Decrypts the complete records in m_encrypted into m_plain. false when
@@ -90,11 +91,8 @@ private:
     bool m_closed;
     DWORD m_protocol;
     SecPkgContext_StreamSizes m_sizes;
-    int m_nWaitMs;
-    int m_nWaits;
-    int m_nMaxWaits;
+    CTlsHandshakeWaits m_waits;    // of the handshake, and of one the server asks for later
     int m_nPendingTaken;           // the caller's bytes m_pending carries
-    bool m_bAbandoned;             // a wait ended by the abandoned connect round
     std::vector<char> m_encrypted; // received, not yet decrypted
     std::vector<char> m_plain;     // decrypted, not yet read
     std::vector<char> m_pending;   // encrypted, not yet sent

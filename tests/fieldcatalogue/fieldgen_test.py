@@ -2,20 +2,14 @@
 """The catalogue generator refuses an inconsistent schema with a clear message."""
 
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from generator_kit import FIELDS, PACKAGES, ROOT, read, run_on_schemas  # noqa: E402
+
 GENERATOR = os.path.join(ROOT, 'tools', 'fieldgen', 'fieldgen.py')
-FIELDS = os.path.join(ROOT, 'fieldcatalogue', 'schema', 'fields.schema')
-PACKAGES = os.path.join(ROOT, 'fieldcatalogue', 'schema', 'packages.schema')
-
-
-def read(path):
-    with open(path, encoding='utf-8') as f:
-        return f.read()
 
 
 class FieldgenTest(unittest.TestCase):
@@ -28,15 +22,9 @@ class FieldgenTest(unittest.TestCase):
         self.dir.cleanup()
 
     def run_generator(self, fields=None, packages=None, extra=()):
-        fpath = os.path.join(self.dir.name, 'fields.schema')
-        ppath = os.path.join(self.dir.name, 'packages.schema')
-        with open(fpath, 'w', encoding='utf-8') as f:
-            f.write(self.fields if fields is None else fields)
-        with open(ppath, 'w', encoding='utf-8') as f:
-            f.write(self.packages if packages is None else packages)
-        out = os.path.join(self.dir.name, 'out')
-        return subprocess.run([sys.executable, GENERATOR, '--fields', fpath, '--packages', ppath, '--out', out]
-                              + list(extra), capture_output=True, text=True)
+        return run_on_schemas(GENERATOR, self.dir.name,
+                              [('--fields', self.fields if fields is None else fields),
+                               ('--packages', self.packages if packages is None else packages)], extra)
 
     def assertRefused(self, result, *words):
         self.assertNotEqual(0, result.returncode)

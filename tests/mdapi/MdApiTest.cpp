@@ -295,10 +295,9 @@ TEST(MdLibrary, ExportsExactlyTheApiClassAndItsFactory)
     int tls = 0, terminal = 0;
     for (const std::string& name : names) {
         tls += name.find("CSsl") != std::string::npos || name.compare(0, 4, "SSL_") == 0 ||
-               name.find("CSchannel") != std::string::npos;
+               name.find("CSchannel") != std::string::npos || name.find("CTls") != std::string::npos;
         terminal += name.find("CollectSystemInfo") != std::string::npos ||
-                    name.find("CLinuxMachineInfo") != std::string::npos ||
-                    name.find("CWindowsMachineInfo") != std::string::npos;
+                    name.find("CMachineInfo") != std::string::npos;
     }
     EXPECT_EQ(tls, 0);
     EXPECT_EQ(terminal, 0);

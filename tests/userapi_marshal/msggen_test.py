@@ -3,34 +3,14 @@
 
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import unittest
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from generator_kit import FACADES, FIELDS, MESSAGES, PACKAGES, ROOT, read, replace_line, run_on_schemas  # noqa: E402
+
 GENERATOR = os.path.join(ROOT, 'tools', 'msggen', 'msggen.py')
-MESSAGES = os.path.join(ROOT, 'userapi_se', 'schema', 'messages.schema')
-FACADES = os.path.join(ROOT, 'userapi_se', 'schema', 'facades.schema')
-FIELDS = os.path.join(ROOT, 'fieldcatalogue', 'schema', 'fields.schema')
-PACKAGES = os.path.join(ROOT, 'fieldcatalogue', 'schema', 'packages.schema')
-
-
-def read(path):
-    with open(path, encoding='utf-8') as f:
-        return f.read()
-
-
-def replace_line(text, pattern, new):
-    """Replaces the one line matching pattern (a regex) with new (None drops it)."""
-    lines = text.split('\n')
-    hits = [i for i, line in enumerate(lines) if re.search(pattern, line)]
-    assert len(hits) == 1, (pattern, len(hits))
-    if new is None:
-        del lines[hits[0]]
-    else:
-        lines[hits[0]] = new
-    return '\n'.join(lines)
 
 
 class MsggenTest(unittest.TestCase):
@@ -43,15 +23,10 @@ class MsggenTest(unittest.TestCase):
         self.dir.cleanup()
 
     def run_generator(self, messages=None, facades=None):
-        mpath = os.path.join(self.dir.name, 'messages.schema')
-        fpath = os.path.join(self.dir.name, 'facades.schema')
-        with open(mpath, 'w', encoding='utf-8') as f:
-            f.write(self.messages if messages is None else messages)
-        with open(fpath, 'w', encoding='utf-8') as f:
-            f.write(self.facades if facades is None else facades)
-        out = os.path.join(self.dir.name, 'out')
-        return subprocess.run([sys.executable, GENERATOR, '--messages', mpath, '--facades', fpath,
-                               '--fields', FIELDS, '--packages', PACKAGES, '--out', out], capture_output=True, text=True)
+        return run_on_schemas(GENERATOR, self.dir.name,
+                              [('--messages', self.messages if messages is None else messages),
+                               ('--facades', self.facades if facades is None else facades),
+                               ('--fields', read(FIELDS)), ('--packages', read(PACKAGES))])
 
     def assert_refused(self, result, *fragments):
         self.assertNotEqual(0, result.returncode, result.stderr)

@@ -1,6 +1,8 @@
 // The depth-market-data storage: full records, incremental updates per
 // field, text records of the UDP and multicast receivers, and the index.
 
+#include "fieldcatalogue/TPackageDefine.h"
+#include "fieldcatalogue/TPackageFieldDefine.h"
 #include "userapi_marshal/UserTestKit.h"
 #include "userapi_se/md/CDepthMarketDataBook.h"
 #include "userapi_se/md/CQuarnTopicDepthMarketDataStorage.h"
@@ -198,6 +200,42 @@ INSTANTIATE_TEST_SUITE_P(
         TGroupCase{0x2437, &g_CZEBMarketDataBid45FieldDescribe, {"BidPrice4", "BidVolume4", "BidPrice5", "BidVolume5"}},
         TGroupCase{0x2438, &g_CZEBMarketDataAsk45FieldDescribe, {"AskPrice4", "AskVolume4", "AskPrice5", "AskVolume5"}},
         TGroupCase{0x2481, &g_CZEBMarketDataAveragePriceFieldDescribe, {"AveragePrice"}}));
+
+// Every group of an update as the catalogue defines the package, whichever
+// the schema lists, writes each record member it carries: the update time
+// names a new record with its members, the exchange files the record again
+// under its own, any other group follows an update time.
+TEST(DepthMarketDataMerge, EveryGroupTheCatalogueDefinesWritesItsMembers)
+{
+    const TPackageDefine* definition = nullptr;
+    for (const TPackageDefine& d : PackageDefineTable)
+        if (d.nTID == 0xF103)
+            definition = &d;
+    ASSERT_NE(definition, nullptr);
+    ASSERT_GE(definition->nFieldCount, 2);
+    const CFieldDescribe& full = g_CZEBDepthMarketDataFieldDescribe;
+    for (int i = 0; i < definition->nFieldCount; ++i) {
+        const CFieldDescribe& group = *definition->pFieldDefines[i].pFieldDescribe;
+        SCOPED_TRACE(group.GetFieldName());
+        std::vector<char> native(static_cast<size_t>(group.GetStructSize()), 0);
+        FillDistinct(group, native.data(), 7);
+        CQuarnTopicDepthMarketDataStorage storage;
+        CUpdate update;
+        if (&group != &g_CZEBMarketDataUpdateTimeFieldDescribe) {
+            CZEBMarketDataUpdateTimeField time = UpdateTime("IO2409-C-3600", "CFFEX");
+            update.Add(g_CZEBMarketDataUpdateTimeFieldDescribe, &time);
+        }
+        update.Add(group, native.data());
+        CQuarnTopicDepthMarketDataField* record = MergeDepthMarketDataUpdate(storage, update.Get());
+        ASSERT_NE(record, nullptr);
+        for (int m = 0; m < group.GetMemberCount(); ++m) {
+            const TMemberDescribe* from = group.GetMemberDesc(m);
+            const TMemberDescribe* to = MemberByName(full, from->szName);
+            ASSERT_NE(to, nullptr) << from->szName;
+            EXPECT_TRUE(MemberEquals(record, to, native.data(), from)) << from->szName;
+        }
+    }
+}
 
 // The wire form of a native group, cut or lengthened to `length` bytes
 // (added bytes are 0x5A, which no member may take).

@@ -1,4 +1,4 @@
-#include "userapi_se/terminal/CLinuxMachineInfo.h"
+#include "userapi_se/terminal/CMachineInfo.h"
 #include "userapi_se/terminal/IMachineInfo.h"
 #include "userapi_se/terminal/SystemInfo.h"
 #include "userapi_se/terminal/SystemInfoKeys.h"
@@ -380,7 +380,7 @@ TEST(SystemInfoTest, ThisMachineGivesAWellFormedBlock)
 
 TEST(SystemInfoTest, LinuxMachineReadsFilesAndDirectories)
 {
-    CLinuxMachineInfo* pMachine = CLinuxMachineInfo::Instance();
+    CMachineInfo* pMachine = CMachineInfo::Instance();
     std::string content;
     EXPECT_TRUE(pMachine->ReadFile("/proc/self/mounts", content, 1 << 20));
     EXPECT_FALSE(content.empty());

@@ -524,17 +524,30 @@ def write_if_changed(path, text):
     os.replace(tmp, path)
 
 
-def main():
-    parser = argparse.ArgumentParser(description='Generate the field catalogue from its schema.')
+def schema_arguments(description):
+    """The command line of a generator that reads the structure and package
+    schemas and writes under an output directory."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument('--fields', required=True, help='structure schema')
     parser.add_argument('--packages', required=True, help='package-definition schema')
     parser.add_argument('--out', required=True, help='output directory')
+    return parser
+
+
+def read_schemas(fields_path, packages_path):
+    """The structures, in schema order and by name, and the package
+    definitions; SchemaError on any inconsistency."""
+    structures, by_name = parse_structures(fields_path)
+    return structures, by_name, parse_packages(packages_path, by_name)
+
+
+def main():
+    parser = schema_arguments('Generate the field catalogue from its schema.')
     parser.add_argument('--straight-parts', type=int, default=1,
                         help='number of sources the straight-line shuffles are spread over')
     args = parser.parse_args()
     try:
-        structures, by_name = parse_structures(args.fields)
-        packages = parse_packages(args.packages, by_name)
+        structures, _by_name, packages = read_schemas(args.fields, args.packages)
     except SchemaError as e:
         sys.stderr.write('fieldgen: error: %s\n' % e)
         return 1

@@ -58,6 +58,8 @@ GENERATED_HEADERS = {
     "userapi_se/UserMessageTables.h": "userapi_se/schema",
     "userapi_se/UserApiSlots.inc": "userapi_se/schema",
     "userapi_se/FacadeSlots.inc": "userapi_se/schema",
+    # The depth-market-data writers, generated from the field schema.
+    "userapi_se/md/DepthMarketDataGroups.inc": "userapi_se/md",
     # The built-in key material, generated at build time.
     "userapi_se/EmbeddedKeyLayout.inc": "userapi_se/crypto",
     "userapi_se/HandshakeKeyData.inc": "userapi_se/crypto",

@@ -887,8 +887,7 @@ def main():
     args = parser.parse_args()
     try:
         try:
-            structure_list, structures = fieldgen.parse_structures(args.fields)
-            packages = fieldgen.parse_packages(args.packages, structures)
+            _structure_list, structures, packages = fieldgen.read_schemas(args.fields, args.packages)
         except fieldgen.SchemaError as e:
             raise SchemaError(str(e))
         m = parse_messages(args.messages, structures)

@@ -31,8 +31,10 @@ python3 "$ROOT/tools/keyblockgen/keyblockgen.py" --handshake-modulus "$KQ_HANDSH
 CRYPTO_SOURCES="datastruct/SecureWipe.cpp userapi_se/crypto/CKAES.cpp userapi_se/crypto/EmbeddedKeys.cpp
   userapi_se/crypto/HandshakeRsa.cpp userapi_se/crypto/PasswordBlock.cpp userapi_se/terminal/SystemInfoKeys.cpp
   userapi_se/crypto/win/KeyCryptoGcrypt.cpp userapi_se/terminal/SystemInfo.cpp userapi_se/terminal/HardwareRecords.cpp
-  userapi_se/terminal/win/SystemInfoWindows.cpp userapi_se/terminal/win/CWindowsMachineInfo.cpp
-  userapi_se/terminal/CpuIdLeaf.cpp sslnetwork/win/CSchannelSession.cpp"
+  userapi_se/terminal/win/SystemInfoWindows.cpp userapi_se/terminal/CMachineInfo.cpp
+  userapi_se/terminal/win/CMachineInfo.cpp userapi_se/terminal/CpuIdLeaf.cpp sslnetwork/win/CSchannelSession.cpp
+  sslnetwork/win/CSchannelCredentials.cpp sslnetwork/CTlsHandshakeWaits.cpp sslnetwork/TlsCheck.cpp
+  network/CConnectAbandonWatch.cpp platform/win/SocketApi.cpp"
 CRYPTO_TESTS="tests/userapi_se/KeyCryptoTest.cpp tests/userapi_se/HardwareRecordsTest.cpp
   tests/userapi_se/win/SystemInfoWindowsTest.cpp tests/sslnetwork/win/SchannelSessionTest.cpp"
 EXTRA_SOURCES=${KQ_WIN_EXTRA_SOURCES:-}

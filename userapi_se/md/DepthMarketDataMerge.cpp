@@ -10,119 +10,6 @@
 
 namespace {
 
-#define KQ_TEXT(member) CopyMarketText(to.member, from.member)
-#define KQ_PRICE(member) to.member = StoredPrice(from.member)
-#define KQ_NUMBER(member) to.member = from.member
-
-// Price levels 2 to 5, which only full records carry.
-void WriteDeepLevels(CZEBDepthMarketDataField& to, const CZEBDepthMarketDataField& from)
-{
-    KQ_PRICE(BidPrice2);
-    KQ_NUMBER(BidVolume2);
-    KQ_PRICE(AskPrice2);
-    KQ_NUMBER(AskVolume2);
-    KQ_PRICE(BidPrice3);
-    KQ_NUMBER(BidVolume3);
-    KQ_PRICE(AskPrice3);
-    KQ_NUMBER(AskVolume3);
-    KQ_PRICE(BidPrice4);
-    KQ_NUMBER(BidVolume4);
-    KQ_PRICE(AskPrice4);
-    KQ_NUMBER(AskVolume4);
-    KQ_PRICE(BidPrice5);
-    KQ_NUMBER(BidVolume5);
-    KQ_PRICE(AskPrice5);
-    KQ_NUMBER(AskVolume5);
-}
-
-// The record was found or made under the update's instrument and exchange,
-// which it therefore holds already; the other update-time members are
-// written.
-template <class F>
-void WriteUpdateTime(CZEBDepthMarketDataField& to, const F& from)
-{
-    KQ_TEXT(UpdateTime);
-    KQ_NUMBER(UpdateMillisec);
-    KQ_TEXT(ActionDay);
-    KQ_TEXT(SendingTime);
-}
-
-void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataBaseField& from)
-{
-    KQ_TEXT(TradingDay);
-    KQ_PRICE(PreSettlementPrice);
-    KQ_PRICE(PreClosePrice);
-    KQ_PRICE(PreOpenInterest);
-    KQ_PRICE(PreDelta);
-}
-
-void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataStaticField& from)
-{
-    KQ_PRICE(OpenPrice);
-    KQ_PRICE(HighestPrice);
-    KQ_PRICE(LowestPrice);
-    KQ_PRICE(ClosePrice);
-    KQ_PRICE(UpperLimitPrice);
-    KQ_PRICE(LowerLimitPrice);
-    KQ_PRICE(SettlementPrice);
-    KQ_PRICE(CurrDelta);
-}
-
-void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataLastMatchField& from)
-{
-    KQ_PRICE(LastPrice);
-    KQ_NUMBER(Volume);
-    KQ_PRICE(Turnover);
-    KQ_PRICE(OpenInterest);
-    KQ_NUMBER(BigVolume);
-}
-
-void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataBestPriceField& from)
-{
-    KQ_PRICE(BidPrice1);
-    KQ_NUMBER(BidVolume1);
-    KQ_PRICE(AskPrice1);
-    KQ_NUMBER(AskVolume1);
-    KQ_PRICE(CircuitRefPrice);
-}
-
-void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataBid23Field& from)
-{
-    KQ_PRICE(BidPrice2);
-    KQ_NUMBER(BidVolume2);
-    KQ_PRICE(BidPrice3);
-    KQ_NUMBER(BidVolume3);
-}
-
-void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataAsk23Field& from)
-{
-    KQ_PRICE(AskPrice2);
-    KQ_NUMBER(AskVolume2);
-    KQ_PRICE(AskPrice3);
-    KQ_NUMBER(AskVolume3);
-}
-
-void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataBid45Field& from)
-{
-    KQ_PRICE(BidPrice4);
-    KQ_NUMBER(BidVolume4);
-    KQ_PRICE(BidPrice5);
-    KQ_NUMBER(BidVolume5);
-}
-
-void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataAsk45Field& from)
-{
-    KQ_PRICE(AskPrice4);
-    KQ_NUMBER(AskVolume4);
-    KQ_PRICE(AskPrice5);
-    KQ_NUMBER(AskVolume5);
-}
-
-void WriteGroup(CZEBDepthMarketDataField& to, const CZEBMarketDataAveragePriceField& from)
-{
-    KQ_PRICE(AveragePrice);
-}
-
 // A member read from its place in a group's wire form, under the copying
 // rule.
 void WireSet(double& to, const char* p)
@@ -146,101 +33,10 @@ void WireSet(char (&to)[N], const char* p)
     UpdateMarketText(to, MarketDataWire::Text<N>(p));
 }
 
-#define KQ_WIRE(member, group, place) WireSet(to.member, p + MarketDataWire::group::place)
-
-// The members of each group written straight from a wire form that holds
-// them all (kSize bytes at least).
-template <class F>
-struct TWireGroup;
-
-template <>
-struct TWireGroup<CZEBMarketDataBaseField>
-{
-    static const int kSize = MarketDataWire::Base::kSize;
-    static void Write(CZEBDepthMarketDataField& to, const char* p)
-    {
-        KQ_WIRE(TradingDay, Base, kTradingDay);
-        KQ_WIRE(PreSettlementPrice, Base, kPreSettlementPrice);
-        KQ_WIRE(PreClosePrice, Base, kPreClosePrice);
-        KQ_WIRE(PreOpenInterest, Base, kPreOpenInterest);
-        KQ_WIRE(PreDelta, Base, kPreDelta);
-    }
-};
-
-template <>
-struct TWireGroup<CZEBMarketDataStaticField>
-{
-    static const int kSize = MarketDataWire::Static::kSize;
-    static void Write(CZEBDepthMarketDataField& to, const char* p)
-    {
-        KQ_WIRE(OpenPrice, Static, kOpenPrice);
-        KQ_WIRE(HighestPrice, Static, kHighestPrice);
-        KQ_WIRE(LowestPrice, Static, kLowestPrice);
-        KQ_WIRE(ClosePrice, Static, kClosePrice);
-        KQ_WIRE(UpperLimitPrice, Static, kUpperLimitPrice);
-        KQ_WIRE(LowerLimitPrice, Static, kLowerLimitPrice);
-        KQ_WIRE(SettlementPrice, Static, kSettlementPrice);
-        KQ_WIRE(CurrDelta, Static, kCurrDelta);
-    }
-};
-
-template <>
-struct TWireGroup<CZEBMarketDataLastMatchField>
-{
-    static const int kSize = MarketDataWire::LastMatch::kSize;
-    static void Write(CZEBDepthMarketDataField& to, const char* p)
-    {
-        KQ_WIRE(LastPrice, LastMatch, kLastPrice);
-        KQ_WIRE(Volume, LastMatch, kVolume);
-        KQ_WIRE(Turnover, LastMatch, kTurnover);
-        KQ_WIRE(OpenInterest, LastMatch, kOpenInterest);
-        KQ_WIRE(BigVolume, LastMatch, kBigVolume);
-    }
-};
-
-template <>
-struct TWireGroup<CZEBMarketDataBestPriceField>
-{
-    static const int kSize = MarketDataWire::BestPrice::kSize;
-    static void Write(CZEBDepthMarketDataField& to, const char* p)
-    {
-        KQ_WIRE(BidPrice1, BestPrice, kBidPrice1);
-        KQ_WIRE(BidVolume1, BestPrice, kBidVolume1);
-        KQ_WIRE(AskPrice1, BestPrice, kAskPrice1);
-        KQ_WIRE(AskVolume1, BestPrice, kAskVolume1);
-        KQ_WIRE(CircuitRefPrice, BestPrice, kCircuitRefPrice);
-    }
-};
-
-#define KQ_WIRE_TWO_LEVELS(F, Price1, Volume1, Price2, Volume2)                                                        \
-    template <>                                                                                                        \
-    struct TWireGroup<F>                                                                                               \
-    {                                                                                                                  \
-        static const int kSize = MarketDataWire::TwoLevels::kSize;                                                     \
-        static void Write(CZEBDepthMarketDataField& to, const char* p)                                                 \
-        {                                                                                                              \
-            KQ_WIRE(Price1, TwoLevels, kPrice1);                                                                       \
-            KQ_WIRE(Volume1, TwoLevels, kVolume1);                                                                     \
-            KQ_WIRE(Price2, TwoLevels, kPrice2);                                                                       \
-            KQ_WIRE(Volume2, TwoLevels, kVolume2);                                                                     \
-        }                                                                                                              \
-    };
-
-KQ_WIRE_TWO_LEVELS(CZEBMarketDataBid23Field, BidPrice2, BidVolume2, BidPrice3, BidVolume3)
-KQ_WIRE_TWO_LEVELS(CZEBMarketDataAsk23Field, AskPrice2, AskVolume2, AskPrice3, AskVolume3)
-KQ_WIRE_TWO_LEVELS(CZEBMarketDataBid45Field, BidPrice4, BidVolume4, BidPrice5, BidVolume5)
-KQ_WIRE_TWO_LEVELS(CZEBMarketDataAsk45Field, AskPrice4, AskVolume4, AskPrice5, AskVolume5)
-#undef KQ_WIRE_TWO_LEVELS
-
-template <>
-struct TWireGroup<CZEBMarketDataAveragePriceField>
-{
-    static const int kSize = MarketDataWire::AveragePrice::kSize;
-    static void Write(CZEBDepthMarketDataField& to, const char* p)
-    {
-        KQ_WIRE(AveragePrice, AveragePrice, kAveragePrice);
-    }
-};
+// The writers of the whole record and of each group of an update,
+// generated from the schema: WriteEveryMember, TMergeGroup<group> and the
+// list of the groups merged member by member, KQ_DEPTH_MERGE_GROUPS.
+#include "userapi_se/md/DepthMarketDataGroups.inc"
 
 // Whether a field of `length` wire bytes holds every member of a group
 // whose packed form is `size` bytes, as its descriptor lays it out.
@@ -261,7 +57,7 @@ void RetrieveUnpackedAndWrite(const char* data, int length, const CFieldDescribe
 {
     F group;
     describe.Unpack(&group, data, length);
-    WriteGroup(to, group);
+    TMergeGroup<F>::Copy(to, group);
 }
 
 // One group field of `length` wire bytes at `data` (the walk over the
@@ -273,8 +69,8 @@ __attribute__((always_inline))
 inline void RetrieveAndWrite(const char* data, int length, const CFieldDescribe& describe,
                              CZEBDepthMarketDataField& to)
 {
-    if (HoldsWholeGroup(length, describe, TWireGroup<F>::kSize))
-        TWireGroup<F>::Write(to, data);
+    if (HoldsWholeGroup(length, describe, TMergeGroup<F>::kSize))
+        TMergeGroup<F>::Read(to, data);
     else
         RetrieveUnpackedAndWrite<F>(data, length, describe, to);
 }
@@ -367,38 +163,7 @@ inline CQuarnTopicDepthMarketDataField* FindOrAdd(CQuarnTopicDepthMarketDataStor
 
 void WriteDepthMarketData(CZEBDepthMarketDataField& to, const CZEBDepthMarketDataField& from)
 {
-    KQ_TEXT(TradingDay);
-    KQ_TEXT(InstrumentID);
-    KQ_TEXT(ExchangeID);
-    KQ_TEXT(ExchangeInstID);
-    KQ_PRICE(LastPrice);
-    KQ_PRICE(PreSettlementPrice);
-    KQ_PRICE(PreClosePrice);
-    KQ_PRICE(PreOpenInterest);
-    KQ_PRICE(OpenPrice);
-    KQ_PRICE(HighestPrice);
-    KQ_PRICE(LowestPrice);
-    KQ_NUMBER(Volume);
-    KQ_PRICE(Turnover);
-    KQ_PRICE(OpenInterest);
-    KQ_PRICE(ClosePrice);
-    KQ_PRICE(SettlementPrice);
-    KQ_PRICE(UpperLimitPrice);
-    KQ_PRICE(LowerLimitPrice);
-    KQ_PRICE(PreDelta);
-    KQ_PRICE(CurrDelta);
-    KQ_TEXT(UpdateTime);
-    KQ_NUMBER(UpdateMillisec);
-    KQ_PRICE(BidPrice1);
-    KQ_NUMBER(BidVolume1);
-    KQ_PRICE(AskPrice1);
-    KQ_NUMBER(AskVolume1);
-    WriteDeepLevels(to, from);
-    KQ_PRICE(AveragePrice);
-    KQ_TEXT(ActionDay);
-    KQ_PRICE(CircuitRefPrice);
-    KQ_TEXT(SendingTime);
-    KQ_NUMBER(BigVolume);
+    WriteEveryMember(to, from);
 }
 
 CQuarnTopicDepthMarketDataField* StoreFullDepthMarketData(CQuarnTopicDepthMarketDataStorage& storage,
@@ -418,12 +183,6 @@ inline unsigned FieldHeaderWord(const char* p)
     return (static_cast<unsigned>(u[0]) << 8) | u[1];
 }
 
-// Place of a group's id in the run of ids from the base group's on.
-constexpr unsigned GroupIndex(uint32_t fid)
-{
-    return static_cast<unsigned>(fid - FID_CZEBMarketDataBaseField);
-}
-
 // One group field of an update merged into its record (any other field is
 // skipped).
 #if defined(__GNUC__)
@@ -432,52 +191,25 @@ __attribute__((always_inline))
 inline void MergeGroupField(CQuarnTopicDepthMarketDataStorage& storage, CQuarnTopicDepthMarketDataField& record,
                             unsigned fid, const char* data, int length)
 {
-    // The groups but one lie in one run of ids from the base group's on:
-    // one range check, then the table of the switch.
-    static_assert(GroupIndex(FID_CZEBMarketDataExchangeField) < 16, "one run of sixteen ids");
-    const unsigned group = GroupIndex(fid);
-    if (group >= 16u) {
-        if (fid == FID_CZEBMarketDataAveragePriceField)
-            RetrieveAndWrite<CZEBMarketDataAveragePriceField>(data, length, g_CZEBMarketDataAveragePriceFieldDescribe,
-                                                              record);
-        return;
-    }
-    switch (group) {
-    case GroupIndex(FID_CZEBMarketDataBaseField):
-        RetrieveAndWrite<CZEBMarketDataBaseField>(data, length, g_CZEBMarketDataBaseFieldDescribe, record);
+    switch (fid) {
+#define KQ_MERGE_GROUP_CASE(G)                                                                                         \
+    case FID_##G:                                                                                                      \
+        RetrieveAndWrite<G>(data, length, g_##G##Describe, record);                                                    \
         break;
-    case GroupIndex(FID_CZEBMarketDataStaticField):
-        RetrieveAndWrite<CZEBMarketDataStaticField>(data, length, g_CZEBMarketDataStaticFieldDescribe, record);
-        break;
-    case GroupIndex(FID_CZEBMarketDataLastMatchField):
-        RetrieveAndWrite<CZEBMarketDataLastMatchField>(data, length, g_CZEBMarketDataLastMatchFieldDescribe, record);
-        break;
-    case GroupIndex(FID_CZEBMarketDataBestPriceField):
-        RetrieveAndWrite<CZEBMarketDataBestPriceField>(data, length, g_CZEBMarketDataBestPriceFieldDescribe, record);
-        break;
-    case GroupIndex(FID_CZEBMarketDataBid23Field):
-        RetrieveAndWrite<CZEBMarketDataBid23Field>(data, length, g_CZEBMarketDataBid23FieldDescribe, record);
-        break;
-    case GroupIndex(FID_CZEBMarketDataAsk23Field):
-        RetrieveAndWrite<CZEBMarketDataAsk23Field>(data, length, g_CZEBMarketDataAsk23FieldDescribe, record);
-        break;
-    case GroupIndex(FID_CZEBMarketDataBid45Field):
-        RetrieveAndWrite<CZEBMarketDataBid45Field>(data, length, g_CZEBMarketDataBid45FieldDescribe, record);
-        break;
-    case GroupIndex(FID_CZEBMarketDataAsk45Field):
-        RetrieveAndWrite<CZEBMarketDataAsk45Field>(data, length, g_CZEBMarketDataAsk45FieldDescribe, record);
-        break;
-    case GroupIndex(FID_CZEBMarketDataExchangeField):
-        if (HoldsWholeGroup(length, g_CZEBMarketDataExchangeFieldDescribe, MarketDataWire::Exchange::kSize)) {
+        KQ_DEPTH_MERGE_GROUPS(KQ_MERGE_GROUP_CASE)
+#undef KQ_MERGE_GROUP_CASE
+    case FID_CZEBMarketDataExchangeField: {
+        typedef TMergeGroup<CZEBMarketDataExchangeField> G;
+        if (HoldsWholeGroup(length, g_CZEBMarketDataExchangeFieldDescribe, G::kSize)) {
             WriteExchange(storage, record,
-                          MarketDataWire::Text<sizeof(CZEBMarketDataExchangeField::ExchangeID)>(
-                              data + MarketDataWire::Exchange::kExchangeID));
+                          MarketDataWire::Text<sizeof(CZEBMarketDataExchangeField::ExchangeID)>(data + G::kExchangeID));
         } else {
             CZEBMarketDataExchangeField exchange;
             g_CZEBMarketDataExchangeFieldDescribe.Unpack(&exchange, data, length);
             WriteExchange(storage, record, exchange.ExchangeID);
         }
         break;
+    }
     default:
         break;
     }
@@ -511,22 +243,18 @@ __attribute__((always_inline))
 inline CQuarnTopicDepthMarketDataField* MergeUpdateTime(CQuarnTopicDepthMarketDataStorage& storage, const char* p,
                                                         int length)
 {
+    typedef CZEBMarketDataUpdateTimeField F;
+    typedef TMergeGroup<F> G;
     CQuarnTopicDepthMarketDataField* record;
-    if (HoldsWholeGroup(length, g_CZEBMarketDataUpdateTimeFieldDescribe, MarketDataWire::UpdateTime::kSize)) {
-        typedef CZEBMarketDataUpdateTimeField F;
-        record = FindOrAdd(storage,
-                           MarketDataWire::Text<sizeof(F::InstrumentID)>(p + MarketDataWire::UpdateTime::kInstrumentID),
-                           MarketDataWire::Text<sizeof(F::ExchangeID)>(p + MarketDataWire::UpdateTime::kExchangeID));
-        CZEBDepthMarketDataField& to = *record;
-        KQ_WIRE(UpdateTime, UpdateTime, kUpdateTime);
-        KQ_WIRE(UpdateMillisec, UpdateTime, kUpdateMillisec);
-        KQ_WIRE(ActionDay, UpdateTime, kActionDay);
-        KQ_WIRE(SendingTime, UpdateTime, kSendingTime);
+    if (HoldsWholeGroup(length, g_CZEBMarketDataUpdateTimeFieldDescribe, G::kSize)) {
+        record = FindOrAdd(storage, MarketDataWire::Text<sizeof(F::InstrumentID)>(p + G::kInstrumentID),
+                           MarketDataWire::Text<sizeof(F::ExchangeID)>(p + G::kExchangeID));
+        G::Read(*record, p);
     } else {
-        CZEBMarketDataUpdateTimeField updateTime;
+        F updateTime;
         g_CZEBMarketDataUpdateTimeFieldDescribe.Unpack(&updateTime, p, length);
         record = FindOrAdd(storage, updateTime.InstrumentID, updateTime.ExchangeID);
-        WriteUpdateTime(*record, updateTime);
+        G::Copy(*record, updateTime);
     }
     return record;
 }
@@ -589,7 +317,9 @@ void MergeTextDepthMarketData(CQuarnTopicDepthMarketDataStorage& storage, CZEBDe
     MergeTextPrice(incoming.LowerLimitPrice, stored->LowerLimitPrice);
     MergeTextPrice(incoming.PreDelta, stored->PreDelta);
     MergeTextPrice(incoming.CurrDelta, stored->CurrDelta);
-    const CZEBDepthMarketDataField& from = *stored;
-    CZEBDepthMarketDataField& to = incoming;
-    WriteDeepLevels(to, from);
+    // Price levels 2 to 5, which only full records carry.
+    TMergeGroup<CZEBMarketDataBid23Field>::Copy(incoming, *stored);
+    TMergeGroup<CZEBMarketDataAsk23Field>::Copy(incoming, *stored);
+    TMergeGroup<CZEBMarketDataBid45Field>::Copy(incoming, *stored);
+    TMergeGroup<CZEBMarketDataAsk45Field>::Copy(incoming, *stored);
 }

@@ -2,9 +2,9 @@
 #define KQ_USERAPI_SE_MARKETDATAWIRE_H
 
 // Members of the market-data groups read straight from their packed
-// big-endian wire form, at the places the fields lay them out: an update is
-// merged member by member without first decoding each group into its native
-// structure. A group is read this way only when its field carries every
+// big-endian wire form, at the places the fields lay them out (generated
+// with the groups' writers, TMergeGroup): an update is merged member by
+// member without first decoding each group into its native structure. A group is read this way only when its field carries every
 // member (its wire length at least the group's packed size); a shorter field
 // goes through the field's descriptor, which zeroes what is missing.
 
@@ -53,36 +53,6 @@ template <size_t N>
 inline const char (&Text(const char* p))[N]
 {
     return *reinterpret_cast<const char(*)[N]>(p);
-}
-
-// Places of the members in the packed forms, and the packed sizes.
-namespace UpdateTime {
-const int kInstrumentID = 0, kUpdateTime = 31, kUpdateMillisec = 40, kActionDay = 44, kExchangeID = 53,
-          kSendingTime = 62, kSize = 75;
-}
-namespace Base {
-const int kTradingDay = 0, kPreSettlementPrice = 9, kPreClosePrice = 17, kPreOpenInterest = 25, kPreDelta = 33,
-          kSize = 41;
-}
-namespace Static {
-const int kOpenPrice = 0, kHighestPrice = 8, kLowestPrice = 16, kClosePrice = 24, kUpperLimitPrice = 32,
-          kLowerLimitPrice = 40, kSettlementPrice = 48, kCurrDelta = 56, kSize = 64;
-}
-namespace LastMatch {
-const int kLastPrice = 0, kVolume = 8, kTurnover = 12, kOpenInterest = 20, kBigVolume = 28, kSize = 36;
-}
-namespace BestPrice {
-const int kBidPrice1 = 0, kBidVolume1 = 8, kAskPrice1 = 12, kAskVolume1 = 20, kCircuitRefPrice = 24, kSize = 32;
-}
-// Bid23, Ask23, Bid45 and Ask45: two levels of price and volume each.
-namespace TwoLevels {
-const int kPrice1 = 0, kVolume1 = 8, kPrice2 = 12, kVolume2 = 20, kSize = 24;
-}
-namespace AveragePrice {
-const int kAveragePrice = 0, kSize = 8;
-}
-namespace Exchange {
-const int kExchangeID = 0, kSize = 9;
 }
 
 } // namespace MarketDataWire

@@ -28,9 +28,9 @@ struct CNetInterfaceRecord
 // the system and the file reads, nothing more. The collection's own rules
 // (which items, which files or records, how values are picked and cut) sit
 // above it, so tests give it fixed values and check the exact text.
-// CLinuxMachineInfo and win/CWindowsMachineInfo are the real ones; each
-// platform reads what it has and leaves the other's calls at their defaults,
-// which report nothing. Methods may be called from any thread.
+// CMachineInfo is the real one, defined per system; each system reads what
+// it has and leaves the other's calls at their defaults, which report
+// nothing. Methods may be called from any thread.
 // Thread: any thread; an implementation keeps no state between calls.
 class IMachineInfo
 {

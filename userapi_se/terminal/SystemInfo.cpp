@@ -1,5 +1,6 @@
 #include "userapi_se/terminal/SystemInfo.h"
 
+#include "userapi_se/terminal/CMachineInfo.h"
 #include "userapi_se/terminal/IMachineInfo.h"
 #include "userapi_se/terminal/SystemInfoKeys.h"
 
@@ -41,6 +42,11 @@ void AppendItem(std::string& text, const char* pItem, size_t limit, bool last = 
 }
 
 } // namespace
+
+IMachineInfo& LocalMachineInfo()
+{
+    return *CMachineInfo::Instance();
+}
 
 void PickSystemInfoValue(const std::string& raw, char* pDest, size_t limit)
 {

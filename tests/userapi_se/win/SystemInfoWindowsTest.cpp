@@ -3,7 +3,7 @@
 
 #include "userapi_se/terminal/IMachineInfo.h"
 #include "userapi_se/terminal/SystemInfo.h"
-#include "userapi_se/terminal/win/CWindowsMachineInfo.h"
+#include "userapi_se/terminal/CMachineInfo.h"
 
 #include "support/InterfaceRecord.h"
 
@@ -217,7 +217,7 @@ TEST(SystemInfoWindowsTest, TextWhenWindowsItemsAreMissingOrLong)
 TEST(SystemInfoWindowsTest, TheRealMachineAnswersTheCalls)
 {
     IMachineInfo& machine = LocalMachineInfo();
-    EXPECT_EQ(&machine, CWindowsMachineInfo::Instance());
+    EXPECT_EQ(&machine, CMachineInfo::Instance());
     std::vector<CNetInterfaceRecord> interfaces;
     EXPECT_EQ(machine.GetInterfaces(interfaces), 0);
     std::string host, release;

@@ -1,6 +1,6 @@
 #include "userapi_se/terminal/SystemInfo.h"
 
-#include "userapi_se/terminal/CLinuxMachineInfo.h"
+#include "userapi_se/terminal/IMachineInfo.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,11 +27,6 @@ bool IsVirtualDisk(const std::string& name)
     return false;
 }
 } // namespace
-
-IMachineInfo& LocalMachineInfo()
-{
-    return *CLinuxMachineInfo::Instance();
-}
 
 void GetDiskSerial(IMachineInfo& machine, char* pDest)
 {

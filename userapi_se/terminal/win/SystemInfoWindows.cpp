@@ -2,7 +2,6 @@
 
 #include "userapi_se/terminal/HardwareRecords.h"
 #include "userapi_se/terminal/IMachineInfo.h"
-#include "userapi_se/terminal/win/CWindowsMachineInfo.h"
 
 #include <cstdio>
 #include <string>
@@ -18,11 +17,6 @@ const size_t kBiosSerialLimit = 10;
 // Physical drives asked, from \\.\PhysicalDrive0 on.
 const int kMaxDisks = 16;
 } // namespace
-
-IMachineInfo& LocalMachineInfo()
-{
-    return *CWindowsMachineInfo::Instance();
-}
 
 void GetDiskSerial(IMachineInfo& machine, char* pDest)
 {

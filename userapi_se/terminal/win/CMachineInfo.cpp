@@ -1,6 +1,4 @@
-#include "userapi_se/terminal/win/CWindowsMachineInfo.h"
-
-#include "userapi_se/terminal/CpuIdLeaf.h"
+#include "userapi_se/terminal/CMachineInfo.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -32,19 +30,13 @@ std::string AddressText(const SOCKADDR* pAddress)
 }
 } // namespace
 
-CWindowsMachineInfo* CWindowsMachineInfo::Instance()
-{
-    static CWindowsMachineInfo instance;
-    return &instance;
-}
-
-bool CWindowsMachineInfo::GetLocalTime(struct tm* pTime)
+bool CMachineInfo::GetLocalTime(struct tm* pTime)
 {
     const time_t now = time(nullptr);
     return now != static_cast<time_t>(-1) && localtime_s(pTime, &now) == 0;
 }
 
-int CWindowsMachineInfo::GetInterfaces(std::vector<CNetInterfaceRecord>& interfaces)
+int CMachineInfo::GetInterfaces(std::vector<CNetInterfaceRecord>& interfaces)
 {
     interfaces.clear();
     const ULONG flags =
@@ -92,7 +84,7 @@ int CWindowsMachineInfo::GetInterfaces(std::vector<CNetInterfaceRecord>& interfa
     return 0;
 }
 
-int CWindowsMachineInfo::GetSystemName(std::string& hostName, std::string& release)
+int CMachineInfo::GetSystemName(std::string& hostName, std::string& release)
 {
     WKSTA_INFO_102* pInfo = nullptr;
     const NET_API_STATUS status = NetWkstaGetInfo(nullptr, 102, reinterpret_cast<LPBYTE*>(&pInfo));
@@ -117,24 +109,19 @@ int CWindowsMachineInfo::GetSystemName(std::string& hostName, std::string& relea
     return result;
 }
 
-bool CWindowsMachineInfo::CpuId(uint32_t nLeaf, uint32_t* pRegs)
-{
-    return CpuIdLeaf(nLeaf, pRegs);
-}
-
-bool CWindowsMachineInfo::ReadFile(const std::string& /*path*/, std::string& content, size_t /*nMaxBytes*/)
+bool CMachineInfo::ReadFile(const std::string& /*path*/, std::string& content, size_t /*nMaxBytes*/)
 {
     content.clear();
     return false;
 }
 
-bool CWindowsMachineInfo::ListDirectory(const std::string& /*path*/, std::vector<std::string>& names)
+bool CMachineInfo::ListDirectory(const std::string& /*path*/, std::vector<std::string>& names)
 {
     names.clear();
     return false;
 }
 
-bool CWindowsMachineInfo::StatFileSystem(const std::string& path, uint64_t* pTotalBytes, uint64_t* pFileSystemId)
+bool CMachineInfo::StatFileSystem(const std::string& path, uint64_t* pTotalBytes, uint64_t* pFileSystemId)
 {
     ULARGE_INTEGER total;
     if (!GetDiskFreeSpaceExA(path.c_str(), nullptr, &total, nullptr))
@@ -144,7 +131,7 @@ bool CWindowsMachineInfo::StatFileSystem(const std::string& path, uint64_t* pTot
     return true;
 }
 
-bool CWindowsMachineInfo::GetFirmwareTable(std::string& table)
+bool CMachineInfo::GetFirmwareTable(std::string& table)
 {
     table.clear();
     const DWORD provider = 'R' << 24 | 'S' << 16 | 'M' << 8 | 'B';
@@ -159,7 +146,7 @@ bool CWindowsMachineInfo::GetFirmwareTable(std::string& table)
     return true;
 }
 
-bool CWindowsMachineInfo::GetDiskDescriptor(int nDisk, std::string& descriptor)
+bool CMachineInfo::GetDiskDescriptor(int nDisk, std::string& descriptor)
 {
     descriptor.clear();
     char path[32];
@@ -183,7 +170,7 @@ bool CWindowsMachineInfo::GetDiskDescriptor(int nDisk, std::string& descriptor)
     return true;
 }
 
-bool CWindowsMachineInfo::GetSystemDirectoryPath(std::string& path)
+bool CMachineInfo::GetSystemDirectoryPath(std::string& path)
 {
     char buffer[MAX_PATH + 1] = "";
     const UINT length = GetSystemDirectoryA(buffer, MAX_PATH);
@@ -193,7 +180,7 @@ bool CWindowsMachineInfo::GetSystemDirectoryPath(std::string& path)
     return true;
 }
 
-bool CWindowsMachineInfo::GetVolumeDetails(const std::string& root, uint32_t* pSerial, std::string& fileSystemName)
+bool CMachineInfo::GetVolumeDetails(const std::string& root, uint32_t* pSerial, std::string& fileSystemName)
 {
     DWORD serial = 0;
     char name[16] = "";

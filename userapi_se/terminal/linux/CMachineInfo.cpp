@@ -1,7 +1,5 @@
-#include "userapi_se/terminal/CLinuxMachineInfo.h"
+#include "userapi_se/terminal/CMachineInfo.h"
 #include "userapi_se/netif/NetInterfaceWalk.h"
-
-#include "userapi_se/terminal/CpuIdLeaf.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -19,19 +17,13 @@
 // The records carry the kernel's interface flags as they are.
 static_assert(IFF_UP == kInterfaceUp && IFF_LOOPBACK == kInterfaceLoopback, "interface flags");
 
-CLinuxMachineInfo* CLinuxMachineInfo::Instance()
-{
-    static CLinuxMachineInfo instance;
-    return &instance;
-}
-
-bool CLinuxMachineInfo::GetLocalTime(struct tm* pTime)
+bool CMachineInfo::GetLocalTime(struct tm* pTime)
 {
     const time_t now = time(nullptr);
     return now != static_cast<time_t>(-1) && localtime_r(&now, pTime) != nullptr;
 }
 
-int CLinuxMachineInfo::GetInterfaces(std::vector<CNetInterfaceRecord>& interfaces)
+int CMachineInfo::GetInterfaces(std::vector<CNetInterfaceRecord>& interfaces)
 {
     interfaces.clear();
     bool read = WalkNetInterfaces([&interfaces](const TNetInterfaceEntry& e) {
@@ -60,7 +52,7 @@ int CLinuxMachineInfo::GetInterfaces(std::vector<CNetInterfaceRecord>& interface
     return read ? 0 : -1;
 }
 
-int CLinuxMachineInfo::GetSystemName(std::string& hostName, std::string& release)
+int CMachineInfo::GetSystemName(std::string& hostName, std::string& release)
 {
     struct utsname name;
     if (uname(&name) != 0)
@@ -70,12 +62,7 @@ int CLinuxMachineInfo::GetSystemName(std::string& hostName, std::string& release
     return 0;
 }
 
-bool CLinuxMachineInfo::CpuId(uint32_t nLeaf, uint32_t* pRegs)
-{
-    return CpuIdLeaf(nLeaf, pRegs);
-}
-
-bool CLinuxMachineInfo::ReadFile(const std::string& path, std::string& content, size_t nMaxBytes)
+bool CMachineInfo::ReadFile(const std::string& path, std::string& content, size_t nMaxBytes)
 {
     content.clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -102,7 +89,7 @@ bool CLinuxMachineInfo::ReadFile(const std::string& path, std::string& content, 
     return ok;
 }
 
-bool CLinuxMachineInfo::ListDirectory(const std::string& path, std::vector<std::string>& names)
+bool CMachineInfo::ListDirectory(const std::string& path, std::vector<std::string>& names)
 {
     names.clear();
     DIR* pDir = opendir(path.c_str());
@@ -116,7 +103,7 @@ bool CLinuxMachineInfo::ListDirectory(const std::string& path, std::vector<std::
     return true;
 }
 
-bool CLinuxMachineInfo::StatFileSystem(const std::string& path, uint64_t* pTotalBytes, uint64_t* pFileSystemId)
+bool CMachineInfo::StatFileSystem(const std::string& path, uint64_t* pTotalBytes, uint64_t* pFileSystemId)
 {
     struct statvfs info;
     if (statvfs(path.c_str(), &info) != 0)

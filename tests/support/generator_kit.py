@@ -1,0 +1,45 @@
+"""Shared by the tests of the schema generators (tools/fieldgen, tools/msggen):
+the checked-in schemas, a line of a schema changed, and a run of a generator
+on schema texts written to a folder of the test's own."""
+
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+FIELDS = os.path.join(ROOT, 'fieldcatalogue', 'schema', 'fields.schema')
+PACKAGES = os.path.join(ROOT, 'fieldcatalogue', 'schema', 'packages.schema')
+MESSAGES = os.path.join(ROOT, 'userapi_se', 'schema', 'messages.schema')
+FACADES = os.path.join(ROOT, 'userapi_se', 'schema', 'facades.schema')
+
+
+def read(path):
+    with open(path, encoding='utf-8') as f:
+        return f.read()
+
+
+def replace_line(text, pattern, new):
+    """Replaces the one line matching pattern (a regex) with new (None drops it)."""
+    lines = text.split('\n')
+    hits = [i for i, line in enumerate(lines) if re.search(pattern, line)]
+    assert len(hits) == 1, (pattern, len(hits))
+    if new is None:
+        del lines[hits[0]]
+    else:
+        lines[hits[0]] = new
+    return '\n'.join(lines)
+
+
+def run_on_schemas(generator, folder, schemas, extra=()):
+    """Runs the generator on schema texts: each (option, text) of schemas is
+    written to <folder>/<option>.schema and given with its option, the output
+    goes to <folder>/out. The finished process, its output captured."""
+    command = [sys.executable, generator]
+    for option, text in schemas:
+        path = os.path.join(folder, option.lstrip('-') + '.schema')
+        with open(path, 'w', encoding='utf-8') as f:
+            f.write(text)
+        command += [option, path]
+    command += ['--out', os.path.join(folder, 'out')] + list(extra)
+    return subprocess.run(command, capture_output=True, text=True)
