@@ -1,6 +1,6 @@
 #include "support/CTempDir.h"
 #include "support/DeathText.h"
-#include "tests/userapi_engine/FlowFileBytes.h"
+#include "support/FlowFileBytes.h"
 #include "userapi_se/CQuarnUserFlow.h"
 
 #include <gmock/gmock.h>

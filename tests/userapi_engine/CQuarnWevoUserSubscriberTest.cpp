@@ -2,7 +2,7 @@
 #include "support/CTempDir.h"
 #include "userapi_se/CQuarnUserFlow.h"
 #include "userapi_se/CQuarnWevoUserSubscriber.h"
-#include "tests/userapi_engine/FlowFileBytes.h"
+#include "support/FlowFileBytes.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSubEndPoint.h"
 

@@ -9,7 +9,7 @@
 #include "support/ReconnectClock.h"
 #include "support/StackResidue.h"
 #include "support/Wait.h"
-#include "tests/userapi_engine/FlowFileBytes.h"
+#include "support/FlowFileBytes.h"
 #include "userapi_se/CreateWevoUserApi.h"
 #include "userapi_se/terminal/IMachineInfo.h"
 #include "userapi_se/terminal/SystemInfo.h"
