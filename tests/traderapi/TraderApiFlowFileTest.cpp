@@ -19,6 +19,7 @@
 #include "support/DeathText.h"
 #include "support/FlowFileBytes.h"
 #include "support/OutputCapture.h"
+#include "support/UnusableFlowPaths.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -161,6 +163,11 @@ struct TFlowFileChange
     const char* found; // what the library's line says it found
 };
 
+void PrintTo(const TFlowFileChange& change, std::ostream* out)
+{
+    *out << change.name;
+}
+
 class TraderApiFlowFile : public ::testing::TestWithParam<TFlowFileChange>
 {
 };
@@ -276,6 +283,32 @@ INSTANTIATE_TEST_SUITE_P(
                       TFlowFileChange{"ReplacedByADirectory", ReplacedByADirectory,
                                       "was replaced by what cannot be a flow file"}),
     [](const ::testing::TestParamInfo<TFlowFileChange>& info) { return std::string(info.param.name); });
+
+// A topic's flow file that cannot be used when the topic is subscribed
+// ends the process (the object has no way to refuse there), after one line
+// on standard error naming the file and the reason, as the factory's
+// refusals of the other flow files say it.
+TEST(TraderApiFlowFileDeathTest, ATopicFlowFileThatCannotBeUsedEndsTheProcessNamingTheFileAndTheReason)
+{
+    KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
+    CTempDir dir;
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("Private.con")));
+#ifdef _WIN32
+    const std::string reason = "not a regular file";
+#else
+    const std::string reason = strerror(EISDIR);
+#endif
+    CWevoTraderApiImpl* api = CWevoTraderApiImpl::Create(dir.Prefix().c_str(), &CreateWevoUserApi);
+    ASSERT_NE(api, nullptr);
+    EXPECT_EXIT(
+        {
+            kqtest::StdoutToStderr();
+            api->SubscribePrivateTopic(1);
+        },
+        ::testing::ExitedWithCode(1),
+        kqtest::FatalFlowFileRefusal(dir.File("Private.con"), reason));
+    api->Release();
+}
 
 #ifndef _WIN32
 // The returns one read of the connection can bring: the read buffer over the

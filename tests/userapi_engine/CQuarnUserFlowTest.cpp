@@ -1,9 +1,9 @@
 #include "support/CTempDir.h"
 #include "support/DeathText.h"
 #include "support/FlowFileBytes.h"
+#include "support/UnusableFlowPaths.h"
 #include "userapi_se/CQuarnUserFlow.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -179,12 +179,6 @@ using CQuarnUserFlowDeathTest = ::testing::Test;
 // The fatal report of a flow file that cannot be opened comes after one
 // line on standard error naming the file and the reason, as the factory's
 // refusal of its flow files says it.
-testing::Matcher<const std::string&> RefusedFatally(const std::string& file, const std::string& reason)
-{
-    return testing::AllOf(testing::HasSubstr("can not open CFlow file " + FlowPathText(file) + ": " + reason + "\n"),
-                          testing::HasSubstr("RuntimeError:can not open CFlow file in line 332"));
-}
-
 TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
 {
     KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
@@ -201,7 +195,7 @@ TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
             CQuarnUserFlow flow;
             flow.Open("Private", dir.Prefix().c_str(), false);
         },
-        ::testing::ExitedWithCode(1), RefusedFatally(dir.File("Private.con"), strerror(ELOOP)));
+        ::testing::ExitedWithCode(1), kqtest::FatalFlowFileRefusal(dir.File("Private.con"), strerror(ELOOP)));
     EXPECT_EQ(ReadFile(dir.File("target")), Header(1, 99));
 }
 
@@ -226,7 +220,7 @@ TEST(CQuarnUserFlowDeathTest, OnlyRegularFilesAreFlowFiles)
                 CQuarnUserFlow flow;
                 flow.Open(c.first, dir.Prefix().c_str(), true);
             },
-            ::testing::ExitedWithCode(1), RefusedFatally(dir.File(std::string(c.first) + ".con"), c.second))
+            ::testing::ExitedWithCode(1), kqtest::FatalFlowFileRefusal(dir.File(std::string(c.first) + ".con"), c.second))
             << c.first;
 }
 
