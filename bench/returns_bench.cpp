@@ -1,0 +1,288 @@
+// Order returns on the private topic through the trader library: the trading
+// test front streams them flat out (one CZEBOrderField each, plain units)
+// after the login, and the library takes them on its one reactor thread,
+// decodes them and hands each to the application's OnRtnOrder.
+// 1. Counted in the flow files, as an application runs it.
+// 2. The same stream counted in memory only (no flow file at all).
+// 3. A raw socket that asks a front for the same stream and reads and drops
+//    the bytes.
+// Returns per second, timed from the first tenth of the stream to its end.
+// Targets: at least 2,000,000 returns/s counted in the flow files, and
+// within 1.5x of the in-memory count. The front's thread, the library's
+// threads and this program's main thread each get a core of their own,
+// taken in order from the cores the program may run on (start it under
+// taskset to choose them).
+
+#include "bench/BenchArgs.h"
+#include "bench/BenchPin.h"
+#include "fieldcatalogue/FieldDescribes.h"
+#include "tools/testfront/CTestFront.h"
+#include "tools/testfront/CTestFrontCodec.h"
+#include "tools/testfront/CTestTradingFront.h"
+#include "tools/testfront/FieldPacking.h"
+#include "traderapi/CWevoTraderApiImpl.h"
+#include "userapi_se/CQuarnWevoUserApiImpl.h"
+#include "userapi_se/CreateWevoUserApi.h"
+#include "userapi_se/UserMessageTids.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <set>
+#include <vector>
+
+namespace {
+typedef std::chrono::steady_clock Clock;
+
+const uint16_t kPrivateTopic = 2;
+
+TTestPackage OrderReturn()
+{
+    CZEBOrderField order;
+    memset(&order, 0, sizeof(order));
+    strcpy(order.OrderRef, "bench");
+    strcpy(order.InstrumentID, "IO2412-C-4000");
+    TTestPackage p;
+    p.tid = TID_RtnOrder;
+    p.Add(g_CZEBOrderFieldDescribe.GetFieldID(), testfront::Pack(g_CZEBOrderFieldDescribe, order));
+    return p;
+}
+
+// Plain units: the test front codes each unit it sends coded on its own
+// thread, which would hold the stream down to its pace.
+TTestFrontOptions PlainUnits()
+{
+    TTestFrontOptions options;
+    options.compress = TTestFrontOptions::COMPRESS_PLAIN;
+    return options;
+}
+
+class CReturnSpi : public zrn_kavi::CQuarnWevoTraderSpi
+{
+public:
+    void OnFrontConnected() override { m_connected = true; }
+    void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField*, int, bool) override { m_loggedIn = true; }
+    void OnRtnOrder(CZEBOrderField*) override
+    {
+        m_returns.store(m_returns.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_loggedIn{false};
+    std::atomic<uint32_t> m_returns{0};
+};
+
+bool WaitFor(const std::atomic<bool>& flag)
+{
+    for (int i = 0; i < 10000 && !flag.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return flag.load();
+}
+
+// The user API object as the trader library makes it, its counts then kept
+// in memory only.
+CQuarnWevoUserApi* CreateCountingInMemory(const char* flowPath, bool udp, bool multicast)
+{
+    CQuarnWevoUserApi* api = CreateWevoUserApi(flowPath, udp, multicast);
+    if (api != nullptr)
+        static_cast<CQuarnWevoUserApiImpl*>(api)->KeepCountsInMemoryOnly();
+    return api;
+}
+
+// Rate between the first tenth of the stream and its end, as the counter
+// that reaches count shows it.
+template <class TCounter>
+double RateOf(const TCounter& received, uint32_t count)
+{
+    uint32_t start = count / 10;
+    while (received() < start)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    auto t0 = Clock::now();
+    uint32_t first = received();
+    while (received() < count)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    return (count - first) / secs;
+}
+
+double TraderRate(uint32_t count, const std::string& flowPath, bool inMemory, const CBenchPin& pin)
+{
+    CTestTradingFront front(TTradingFrontOptions(), PlainUnits());
+    std::set<pid_t> before = CBenchPin::Threads();
+    if (!front.Start())
+        return 0;
+    pin.PinAll(CBenchPin::NewThreads(before), 0);
+    CReturnSpi spi;
+    before = CBenchPin::Threads();
+    CWevoTraderApiImpl* api =
+        CWevoTraderApiImpl::Create(flowPath.c_str(), inMemory ? &CreateCountingInMemory : &CreateWevoUserApi);
+    if (api == nullptr)
+        return 0;
+    api->RegisterSpi(&spi);
+    std::string address = front.GetAddress();
+    api->RegisterFront(&address[0]);
+    api->SubscribePrivateTopic(1);
+    api->Init();
+    // The library's threads (its reactor, its connect thread) share one core.
+    for (pid_t tid : CBenchPin::NewThreads(before))
+        CBenchPin::Pin(tid, pin.Cpu(1));
+    double rate = 0;
+    CZEBReqUserLoginField login;
+    memset(&login, 0, sizeof(login));
+    strcpy(login.BrokerID, "9999");
+    strcpy(login.UserID, "bench");
+    if (WaitFor(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && WaitFor(spi.m_loggedIn)) {
+        front.GetFront()->StartPush(kPrivateTopic, OrderReturn(), 0, count);
+        rate = RateOf([&] { return spi.m_returns.load(std::memory_order_acquire); }, count);
+    } else
+        fprintf(stderr, "no login\n");
+    api->Release();
+    front.Stop();
+    return rate;
+}
+
+// Counts the data units of a stream as it is read (XMP units of type 2;
+// keep-alives are not counted).
+class CUnitCounter
+{
+public:
+    void Feed(const char* data, size_t length)
+    {
+        while (length > 0) {
+            if (m_skip > 0) {
+                size_t n = std::min(m_skip, length);
+                m_skip -= n;
+                data += n;
+                length -= n;
+                continue;
+            }
+            m_header[m_have++] = *data++;
+            --length;
+            if (m_have == CTestFrontCodec::kXmpHeaderSize) {
+                m_have = 0;
+                m_skip = static_cast<uint8_t>(m_header[1]) + CTestFrontCodec::GetU16(m_header + 2);
+                if (m_header[0] == 2)
+                    ++m_units;
+            }
+        }
+    }
+    uint32_t Units() const { return m_units; }
+
+private:
+    char m_header[CTestFrontCodec::kXmpHeaderSize] = {};
+    size_t m_have = 0;
+    size_t m_skip = 0;
+    uint32_t m_units = 0;
+};
+
+// The same stream asked for by a plain socket (a login naming the topic)
+// and read into a 64 KiB buffer and dropped, its units counted.
+double RawRate(uint32_t count, const CBenchPin& pin)
+{
+    TTestFrontOptions options = PlainUnits();
+    options.echoUnscripted = false;
+    CTestFront front(options);
+    std::set<pid_t> before = CBenchPin::Threads();
+    if (!front.Start())
+        return 0;
+    pin.PinAll(CBenchPin::NewThreads(before), 0);
+    CBenchPin::Pin(CBenchPin::Self(), pin.Cpu(1));
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(front.GetPort()));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+        return 0;
+    TTestPackage login;
+    login.tid = TID_ReqUserLogin;
+    std::string entry(6, '\0');
+    CTestFrontCodec::PutU16(&entry[0], kPrivateTopic);
+    login.Add(FID_CZEBDisseminationField, entry);
+    std::string unit = CTestFrontCodec::EncodeDataUnit(CTestFrontCodec::EncodeWevo(login), 0);
+    if (send(fd, unit.data(), unit.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(unit.size()))
+        return 0;
+    front.WaitForRequests(1, 10000);
+    front.StartPush(kPrivateTopic, OrderReturn(), 0, count);
+    std::vector<char> buffer(65536);
+    CUnitCounter units;
+    const uint32_t mark = count / 10;
+    uint32_t first = 0;
+    Clock::time_point t0;
+    while (units.Units() < count) {
+        ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        bool before = units.Units() < mark;
+        units.Feed(buffer.data(), static_cast<size_t>(n));
+        if (before && units.Units() >= mark) {
+            t0 = Clock::now();
+            first = units.Units();
+        }
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    close(fd);
+    front.Stop();
+    CBenchPin::Pin(CBenchPin::Self(), pin.Cpu(2));
+    if (units.Units() < count)
+        return 0;
+    return (count - first) / secs;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    BenchCommandLine(argc, argv,
+                     "usage: bench_returns_bench [RETURNS]\n"
+                     "Order returns on the private topic, streamed flat out by the trading test front through\n"
+                     "the trader library to OnRtnOrder on its one reactor thread (RETURNS, default 2000000):\n"
+                     "counted in the flow files, then counted in memory only, then read by a raw socket.\n"
+                     "Targets: at least 2,000,000 returns/s with the flow files, and within 1.5x of the\n"
+                     "in-memory count. Threads are pinned one a core from the cores allowed (use taskset).\n",
+                     1);
+    uint32_t count = argc > 1 ? static_cast<uint32_t>(atoi(argv[1])) : 2000000;
+    BenchSay(("streaming " + std::to_string(count) +
+              " order returns through the trader library counted in flow files, then counted in memory, "
+              "then to a raw reader")
+                 .c_str());
+    CBenchPin pin;
+    CBenchPin::Pin(CBenchPin::Self(), pin.Cpu(2));
+    char dir[] = "/tmp/kqbench-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return 1;
+    std::string files = std::string(dir) + "/";
+    std::string memory = std::string(dir) + "/memory-";
+    double inFiles = TraderRate(count, files, false, pin);
+    BenchSay(("counted in flow files: " + std::to_string(static_cast<long>(inFiles)) + " returns/s").c_str());
+    double inMemory = TraderRate(count, memory, true, pin);
+    BenchSay(("counted in memory: " + std::to_string(static_cast<long>(inMemory)) + " returns/s").c_str());
+    double raw = RawRate(count, pin);
+    for (const std::string& prefix : {files, memory})
+        for (const char* name : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con"})
+            unlink((prefix + name).c_str());
+    rmdir(dir);
+    if (inFiles <= 0 || inMemory <= 0 || raw <= 0) {
+        fprintf(stderr, "stream run failed\n");
+        return 1;
+    }
+    TTestPackage templ = OrderReturn();
+    templ.series = kPrivateTopic;
+    printf("order returns on the private topic, %u returns of %zu wire bytes, one reactor thread\n", count,
+           CTestFrontCodec::EncodeDataUnit(CTestFrontCodec::EncodeWevo(templ), CTestFrontCodec::METHOD_PLAIN).size());
+    printf("  counted in flow files: %12.0f returns/s (target >= 2,000,000) %s\n", inFiles,
+           BenchVerdict(inFiles >= 2000000));
+    printf("  counted in memory:     %12.0f returns/s\n", inMemory);
+    printf("  raw socket, read/drop: %12.0f returns/s\n", raw);
+    printf("  ratio memory/files: %.2fx (target <= 1.5x) %s\n", inMemory / inFiles,
+           BenchVerdict(inMemory / inFiles <= 1.5));
+    printf("  ratio raw/files:    %.2fx\n", raw / inFiles);
+    return 0;
+}
