@@ -15,6 +15,8 @@
 
 #include "bench/BenchArgs.h"
 #include "bench/BenchPin.h"
+#include "bench/BenchSpi.h"
+#include "bench/RawTopicSocket.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/testfront/CTestFront.h"
 #include "tools/testfront/CTestFrontCodec.h"
@@ -26,15 +28,12 @@
 #include "userapi_se/UserMessageTids.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <set>
@@ -79,13 +78,6 @@ public:
     std::atomic<bool> m_loggedIn{false};
     std::atomic<uint32_t> m_returns{0};
 };
-
-bool WaitFor(const std::atomic<bool>& flag)
-{
-    for (int i = 0; i < 10000 && !flag.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return flag.load();
-}
 
 // The user API object as the trader library makes it, its counts then kept
 // in memory only.
@@ -139,7 +131,7 @@ double TraderRate(uint32_t count, const std::string& flowPath, bool inMemory, co
     memset(&login, 0, sizeof(login));
     strcpy(login.BrokerID, "9999");
     strcpy(login.UserID, "bench");
-    if (WaitFor(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && WaitFor(spi.m_loggedIn)) {
+    if (WaitForFlag(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && WaitForFlag(spi.m_loggedIn)) {
         front.GetFront()->StartPush(kPrivateTopic, OrderReturn(), 0, count);
         rate = RateOf([&] { return spi.m_returns.load(std::memory_order_acquire); }, count);
     } else
@@ -195,22 +187,9 @@ double RawRate(uint32_t count, const CBenchPin& pin)
         return 0;
     pin.PinAll(CBenchPin::NewThreads(before), 0);
     CBenchPin::Pin(CBenchPin::Self(), pin.Cpu(1));
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(front.GetPort()));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+    int fd = OpenRawTopicSocket(&front, kPrivateTopic);
+    if (fd < 0)
         return 0;
-    TTestPackage login;
-    login.tid = TID_ReqUserLogin;
-    std::string entry(6, '\0');
-    CTestFrontCodec::PutU16(&entry[0], kPrivateTopic);
-    login.Add(FID_CZEBDisseminationField, entry);
-    std::string unit = CTestFrontCodec::EncodeDataUnit(CTestFrontCodec::EncodeWevo(login), 0);
-    if (send(fd, unit.data(), unit.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(unit.size()))
-        return 0;
-    front.WaitForRequests(1, 10000);
     front.StartPush(kPrivateTopic, OrderReturn(), 0, count);
     std::vector<char> buffer(65536);
     CUnitCounter units;
