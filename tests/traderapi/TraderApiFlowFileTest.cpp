@@ -161,6 +161,7 @@ struct TFlowFileChange
     // or renamed).
     std::function<bool(const std::string& path)> apply;
     const char* found; // what the library's line says it found
+    bool refusedOnWindows;
 };
 
 void PrintTo(const TFlowFileChange& change, std::ostream* out)
@@ -200,7 +201,9 @@ TEST_P(TraderApiFlowFile, ChangedWhileRunningIsWrittenAgainFromTheCountInMemory)
         bool applied = true;
         for (const char* name : kFlowNames)
             applied = change.apply(dir.File(std::string(name) + ".con")) && applied;
-#ifndef _WIN32
+#ifdef _WIN32
+        EXPECT_EQ(applied, !change.refusedOnWindows);
+#else
         EXPECT_TRUE(applied);
 #endif
         PublishReturns(&front, 31, 60);
@@ -277,11 +280,12 @@ bool ReplacedByADirectory(const std::string& path)
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, TraderApiFlowFile,
-    ::testing::Values(TFlowFileChange{"Cut", CutTo3, "was cut to 3 bytes: written again from the count in memory"},
-                      TFlowFileChange{"Emptied", Emptied, "was cut to 0 bytes: written again from the count in memory"},
-                      TFlowFileChange{"Deleted", Deleted, "was deleted: made again from the count in memory"},
-                      TFlowFileChange{"ReplacedByADirectory", ReplacedByADirectory,
-                                      "was replaced by what cannot be a flow file"}),
+    ::testing::Values(
+        TFlowFileChange{"Cut", CutTo3, "was cut to 3 bytes: written again from the count in memory", false},
+        TFlowFileChange{"Emptied", Emptied, "was cut to 0 bytes: written again from the count in memory", false},
+        TFlowFileChange{"Deleted", Deleted, "was deleted: made again from the count in memory", true},
+        TFlowFileChange{"ReplacedByADirectory", ReplacedByADirectory, "was replaced by what cannot be a flow file",
+                        true}),
     [](const ::testing::TestParamInfo<TFlowFileChange>& info) { return std::string(info.param.name); });
 
 // A topic's flow file that cannot be used when the topic is subscribed

@@ -359,6 +359,7 @@ TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
         uint32_t count;
         const char* line; // what the line says was found
         std::string tail; // the file's bytes after its header
+        bool refusedOnWindows = false;
     };
     const TCase cases[] = {
         {"cut to 0 bytes, then a package saved", cutTo0, countAndSave, 7, 43, "was cut to 0 bytes", ""},
@@ -366,12 +367,12 @@ TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
         {"emptied, then an inspection", emptied, inspect, 7, 42, "was cut to 0 bytes", ""},
         {"emptied, then a count set", emptied, truncate, 7, 20, "was cut to 0 bytes", ""},
         {"emptied, then another phase", emptied, newPhase, 9, 0, "was cut to 0 bytes", ""},
-        {"deleted, then a package saved", deleted, countAndSave, 7, 43, "was deleted: made again", ""},
-        {"deleted, then an inspection", deleted, inspect, 7, 42, "was deleted: made again", ""},
+        {"deleted, then a package saved", deleted, countAndSave, 7, 43, "was deleted: made again", "", true},
+        {"deleted, then an inspection", deleted, inspect, 7, 42, "was deleted: made again", "", true},
         {"replaced by another file, then a package saved", replacedByAFile, countAndSave, 7, 43,
-         "was replaced by another file", "other's tail"},
+         "was replaced by another file", "other's tail", true},
         {"replaced by a directory, then a package saved", replacedByADirectory, countAndSave, 7, 43,
-         "was replaced by what cannot be a flow file", ""},
+         "was replaced by what cannot be a flow file", "", true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -386,6 +387,7 @@ TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
 
         const bool done = c.action(path, dir);
 #ifdef _WIN32
+        EXPECT_EQ(done, !c.refusedOnWindows);
         if (!done) {
             // Refused by the system while the file is open: it counts on.
             c.change(flow);
