@@ -26,6 +26,7 @@
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
 #include "userapi_se/CreateWevoUserApi.h"
 #include "userapi_se/UserMessageTids.h"
+#include "xmpprotocol/CXMPSession.h"
 
 #include <algorithm>
 #include <atomic>
@@ -204,7 +205,8 @@ private:
 };
 
 // The same stream asked for by a plain socket (a login naming the topic)
-// and read into a 64 KiB buffer and dropped, its units counted.
+// and read as much at a time as a session reads, and dropped, its units
+// counted.
 double RawRate(uint32_t count, const CBenchPin& pin)
 {
     TTestFrontOptions options = PlainUnits();
@@ -219,7 +221,7 @@ double RawRate(uint32_t count, const CBenchPin& pin)
     if (fd < 0)
         return 0;
     front.StartPush(kPrivateTopic, OrderReturn(), 0, count);
-    std::vector<char> buffer(65536);
+    std::vector<char> buffer(XMP_SESSION_READ_BUFFER);
     CUnitCounter units;
     const uint32_t mark = count / 10;
     uint32_t first = 0;
