@@ -8,6 +8,7 @@
 // within 3x of the raw reader).
 
 #include "bench/BenchArgs.h"
+#include "bench/RawTopicSocket.h"
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/testfront/CTestEngine.h"
@@ -15,12 +16,9 @@
 #include "tools/testfront/CTestSubscriber.h"
 #include "userapi_se/UserMessageTids.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -97,22 +95,9 @@ double RawRate(uint32_t count, size_t unitBytes)
     CTestFront front(FrontOptions());
     if (!front.Start())
         return 0;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(front.GetPort()));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+    int fd = OpenRawTopicSocket(&front, kTopic);
+    if (fd < 0)
         return 0;
-    TTestPackage login;
-    login.tid = TID_ReqUserLogin;
-    std::string entry(6, '\0');
-    CTestFrontCodec::PutU16(&entry[0], kTopic);
-    login.Add(FID_CZEBDisseminationField, entry);
-    std::string unit = CTestFrontCodec::EncodeDataUnit(CTestFrontCodec::EncodeWevo(login), 0);
-    if (send(fd, unit.data(), unit.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(unit.size()))
-        return 0;
-    front.WaitForRequests(1, 10000);
     front.StartPush(kTopic, Template(), 0, count);
     std::vector<char> buffer(65536);
     uint64_t total = uint64_t(count) * unitBytes, got = 0, mark = total / 10;

@@ -1,5 +1,6 @@
 #include "channelprotocol/CChannelProtocol.h"
 
+#include "channelprotocol/CReadListener.h"
 #include "platform/CMutexGuard.h"
 #include "network/CChannel.h"
 
@@ -19,7 +20,8 @@ int ReadBufferSize(CChannel* channel, int maxPackage, int readBufferSize)
 CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int maxPackage, int readBufferSize)
     : CProtocol(reactor, 0, nullptr, nullptr), m_pChannel(channel), m_nMaxPackage(maxPackage),
       m_cacheList(std::max(maxPackage, kChannelMinCacheBlock)),
-      m_channelPackage(ReadBufferSize(channel, maxPackage, readBufferSize)), m_nBytesQueued(0), m_nBytesWritten(0)
+      m_channelPackage(ReadBufferSize(channel, maxPackage, readBufferSize)), m_pReadListener(nullptr),
+      m_nBytesQueued(0), m_nBytesWritten(0)
 {
     m_pSendMutex = &m_mutex;
     if (m_pChannel->GetType() == CHANNEL_TYPE_STREAM)
@@ -112,6 +114,10 @@ int CChannelProtocol::HandleInput()
         if (r == 0 && i > 0)
             break;
         int h = HandlePackage(&m_channelPackage);
+        // Everything the read brought has been handed up, whatever became
+        // of it (a unit refused stays for the next pass).
+        if (m_pReadListener != nullptr)
+            m_pReadListener->OnReadHandled();
         if (h != 0)
             return h;
         if (r == 0)

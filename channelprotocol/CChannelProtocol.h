@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class CChannel;
+class CReadListener;
 
 // Events the channel protocol sends to its event target (the session).
 const int EVENT_CHANNEL_READ_FAILED = 0x1001;
@@ -50,6 +51,10 @@ public:
     // The same without the lock and without the event.
     int FlushUnlocked();
 
+    // Told after each read's units have been handed up (null: nobody).
+    // Set before the reactor serves the protocol.
+    void SetReadListener(CReadListener* listener) { m_pReadListener = listener; }
+
     CChannel* GetChannel() const { return m_pChannel; }
     CMutex* GetMutex() { return &m_mutex; }
     CChannelPackage* GetChannelPackage() { return &m_channelPackage; }
@@ -70,6 +75,7 @@ private:
     int m_nMaxPackage;
     CCacheList m_cacheList;
     CChannelPackage m_channelPackage;
+    CReadListener* m_pReadListener; // borrowed: the session above
     // Under the mutex.
     uint64_t m_nBytesQueued;
     uint64_t m_nBytesWritten;

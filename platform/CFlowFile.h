@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // A flow file opened for reading and writing at given offsets. It is never
 // opened through a link: Linux opens with O_NOFOLLOW; Windows opens with
@@ -10,7 +11,10 @@
 // but a regular file (a directory, a device, a pipe) is refused too.
 // Nothing of it is mapped into memory: another process may cut the file at
 // any time, and a read past its end is then a short count, a write one that
-// lengthens it again, never a fault.
+// lengthens it again, never a fault. Another process may also delete it, or
+// put something else in its place (POSIX; Windows opens it without sharing
+// deletion, so there it can be neither deleted nor renamed while open):
+// Look tells.
 // Thread: one thread at a time: its owner's.
 class CFlowFile
 {
@@ -22,12 +26,21 @@ public:
         OPEN_NOT_REGULAR = 2, // opened, but not a regular file (closed again)
     };
 
-    CFlowFile() : m_handle(-1) {}
+    // What the file's path names now.
+    enum TPlace
+    {
+        PLACE_HELD = 0,  // the open file
+        PLACE_EMPTY = 1, // nothing: the file was deleted or renamed away
+        PLACE_TAKEN = 2, // something else: another file, a directory, a link
+    };
+
+    CFlowFile();
     ~CFlowFile() { Close(); }
     CFlowFile(const CFlowFile&) = delete;
     CFlowFile& operator=(const CFlowFile&) = delete;
 
-    // Opens path, creating it (empty) when it does not exist. On
+    // Opens path, creating it (empty) when it does not exist, in place of
+    // the file open now; when it fails, the file open before stays open. On
     // OPEN_FAILED *error takes the error number (errno values).
     TOpenResult Open(const char* path, int* error);
     bool IsOpen() const { return m_handle != -1; }
@@ -38,9 +51,18 @@ public:
     // The file's length in bytes as it stands now (another process may
     // have cut or grown it), or -1 with *error set.
     int64_t Size(int* error);
+    // One look at the path the file was opened with: what it names now and,
+    // when that is the open file, its length in *size (-1 when the system
+    // does not tell). A path that cannot be looked at (a folder on it no
+    // longer searchable) counts as held.
+    TPlace Look(int64_t* size);
 
 private:
     intptr_t m_handle; // a descriptor, or a Windows HANDLE
+    std::string m_path;
+    // POSIX: the open file's device and inode, to know it at its path.
+    uint64_t m_device;
+    uint64_t m_inode;
 };
 
 #endif

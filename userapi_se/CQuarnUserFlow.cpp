@@ -7,19 +7,33 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #define KQ_SOURCE_FILE "..\\..\\source\\userapi_se\\QuarnWevoUserApiImplBase"
 
 namespace {
 const int kHeaderLength = 6;
+
+// The refusal's own line, as the factory prints it for the flow files it
+// opens, ahead of the fatal report.
+void SayRefusal(const std::string& failure)
+{
+    fprintf(stderr, "%s\n", failure.c_str());
+    fflush(stderr);
+}
 } // namespace
 
-CQuarnUserFlow::CQuarnUserFlow() : m_nCount(0u), m_nCommPhaseNo(0)
+CQuarnUserFlow::CQuarnUserFlow() : m_nCount(0u), m_nCommPhaseNo(0), m_bUnsaved(false), m_bAway(false)
 {
 }
 
 CQuarnUserFlow::~CQuarnUserFlow()
 {
+    {
+        CMutexGuard guard(&m_headerMutex);
+        if (__atomic_load_n(&m_bUnsaved, __ATOMIC_ACQUIRE))
+            KeepLocked(false);
+    }
     Close();
 }
 
@@ -48,29 +62,25 @@ void CQuarnUserFlow::SetCommPhaseNo(uint16_t phase)
     CMutexGuard guard(&m_headerMutex);
     if (phase == GetCommPhaseNo())
         return;
-    RestartWhenCut();
     __atomic_store_n(&m_nCommPhaseNo, phase, __ATOMIC_RELEASE);
     __atomic_store_n(&m_nCount, 0u, __ATOMIC_RELEASE);
-    WriteHeaderLocked();
+    KeepLocked(true);
 }
 
 bool CQuarnUserFlow::Truncate(int count)
 {
     CMutexGuard guard(&m_headerMutex);
-    RestartWhenCut();
     __atomic_store_n(&m_nCount, static_cast<uint32_t>(count), __ATOMIC_RELEASE);
-    return WriteHeaderLocked();
+    return KeepLocked(true);
 }
 
 int CQuarnUserFlow::Append(void*, int)
 {
     // Counted as the front numbers its packages: unsigned, wrapping at 2^32.
-    CMutexGuard guard(&m_headerMutex);
-    uint32_t id = __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE);
-    if (!RestartWhenCut()) {
-        __atomic_store_n(&m_nCount, id + 1u, __ATOMIC_RELEASE);
-        WriteHeaderLocked();
-    }
+    // An atomic step: a reset made meanwhile on a login's thread is never
+    // overwritten with the count from before it.
+    uint32_t id = __atomic_fetch_add(&m_nCount, 1u, __ATOMIC_ACQ_REL);
+    __atomic_store_n(&m_bUnsaved, true, __ATOMIC_RELEASE);
     return static_cast<int>(id);
 }
 
@@ -80,10 +90,31 @@ int* CQuarnUserFlow::GetCountPtr()
     return reinterpret_cast<int*>(&m_nCount);
 }
 
+void CQuarnUserFlow::SaveCount()
+{
+    if (!__atomic_load_n(&m_bUnsaved, __ATOMIC_ACQUIRE))
+        return;
+    CMutexGuard guard(&m_headerMutex);
+    KeepLocked(false);
+}
+
+void CQuarnUserFlow::InspectFile()
+{
+    CMutexGuard guard(&m_headerMutex);
+    KeepLocked(false);
+}
+
+void CQuarnUserFlow::KeepInMemoryOnly()
+{
+    CMutexGuard guard(&m_headerMutex);
+    Close();
+    m_FileName.clear();
+    m_bAway = false;
+}
+
 int32_t CQuarnUserFlow::GetResumeCount()
 {
     CMutexGuard guard(&m_headerMutex);
-    RestartWhenCut();
     uint32_t count = __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE);
     if (count <= static_cast<uint32_t>(INT32_MAX))
         return static_cast<int32_t>(count);
@@ -92,27 +123,77 @@ int32_t CQuarnUserFlow::GetResumeCount()
     fflush(stdout);
     __atomic_store_n(&m_nCommPhaseNo, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
     __atomic_store_n(&m_nCount, 0u, __ATOMIC_RELEASE);
-    WriteHeaderLocked();
+    KeepLocked(true);
     return 0;
 }
 
-bool CQuarnUserFlow::RestartWhenCut()
+bool CQuarnUserFlow::KeepLocked(bool write)
 {
+    // Cleared first: a package counted from here on is written by this
+    // write or by the next.
+    if (__atomic_exchange_n(&m_bUnsaved, false, __ATOMIC_ACQ_REL))
+        write = true;
     if (!m_file.IsOpen())
         return false;
-    // A file cut between this look and the write below is written whole
-    // again by that write: the cut is then missed, never a fault.
+    int64_t size = -1;
+    CFlowFile::TPlace place = m_file.Look(&size);
+    if (place != CFlowFile::PLACE_HELD) {
+        if (!TakePath(place)) {
+            // Tried again at the next look.
+            __atomic_store_n(&m_bUnsaved, true, __ATOMIC_RELEASE);
+            return false;
+        }
+        write = true;
+    } else if (m_bAway) {
+        // The file was put back where it was.
+        m_bAway = false;
+        Say("is in its place again: written from the count in memory");
+        write = true;
+    } else if (size >= 0 && size < kHeaderLength) {
+        // Written whole again below (a write past the end lengthens a file).
+        Say("was cut to " + std::to_string(size) + " bytes: written again from the count in memory");
+        write = true;
+    }
+    if (!write)
+        return true;
+    if (WriteHeaderLocked())
+        return true;
+    __atomic_store_n(&m_bUnsaved, true, __ATOMIC_RELEASE);
+    return false;
+}
+
+bool CQuarnUserFlow::TakePath(CFlowFile::TPlace place)
+{
     int error = 0;
-    int64_t size = m_file.Size(&error);
-    if (size < 0 || size >= kHeaderLength)
-        return false;
-    printf("CQuarnUserFlow: %s was cut to %lld bytes, less than its header, the flow restarts at 0\n",
-           m_FileName.c_str(), static_cast<long long>(size));
+    CFlowFile::TOpenResult opened = m_file.Open(m_FileName.c_str(), &error);
+    if (opened == CFlowFile::OPEN_OK) {
+        if (m_bAway)
+            Say("can be written again: made again from the count in memory");
+        else if (place == CFlowFile::PLACE_EMPTY)
+            Say("was deleted: made again from the count in memory");
+        else
+            Say("was replaced by another file: written over from the count in memory");
+        m_bAway = false;
+        return true;
+    }
+    // The file open until now stays open, written no more.
+    if (!m_bAway) {
+        std::string reason = opened == CFlowFile::OPEN_NOT_REGULAR ? "not a regular file" : strerror(error);
+        if (place == CFlowFile::PLACE_EMPTY)
+            Say("was deleted and cannot be made again (" + reason + "): the count is kept in memory until it can");
+        else
+            Say("was replaced by what cannot be a flow file (" + reason +
+                "): the count is kept in memory until the file can be made again");
+        m_bAway = true;
+    }
+    return false;
+}
+
+void CQuarnUserFlow::Say(const std::string& what)
+{
+    printf("CQuarnUserFlow: %s %s (day number %u, count %u)\n", m_FileName.c_str(), what.c_str(),
+           static_cast<unsigned>(GetCommPhaseNo()), __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE));
     fflush(stdout);
-    __atomic_store_n(&m_nCommPhaseNo, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
-    __atomic_store_n(&m_nCount, 0u, __ATOMIC_RELEASE);
-    WriteHeaderLocked();
-    return true;
 }
 
 bool CQuarnUserFlow::WriteHeader()
@@ -153,8 +234,10 @@ void CQuarnUserFlow::Open(const char* flowName, const char* flowPath, bool keepC
     std::string failure;
     switch (TryOpen(flowName, flowPath, keepContent, &failure)) {
     case FLOW_NOT_OPENED:
+        SayRefusal(failure);
         ReportRuntimeErrorAt("can not open CFlow file", 332, KQ_SOURCE_FILE);
     case FLOW_NOT_WRITABLE:
+        SayRefusal(failure);
         ReportRuntimeErrorAt("can not init CFlow file", 349, KQ_SOURCE_FILE);
     case FLOW_OPENED:
         break;
@@ -165,6 +248,8 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
                                                     std::string* failure)
 {
     __atomic_store_n(&m_nCount, 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(&m_bUnsaved, false, __ATOMIC_RELEASE);
+    m_bAway = false;
     Close();
 
     std::string name = std::string(flowPath) + flowName + ".con";

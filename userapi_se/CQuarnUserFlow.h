@@ -11,35 +11,54 @@
 // A local flow: keeps no packages, only how many of its topic were received
 // and the topic's communication phase, in a 6-byte file header (phase as a
 // big-endian 16-bit number, then the count as a big-endian unsigned 32-bit
-// number). Every change is written to the file before the operation returns
-// (into the system's file cache: it outlives the process, not the machine).
-// The file is never mapped: another process may cut it at any time (an
-// operator emptying the flow files while a client runs), and a change that
-// finds it cut below its header restarts the flow as for a corrupt header
-// (phase 0, count 0, a line on standard output naming the file) before it
-// is made.
-// Thread: changed on the API object's reactor thread once opened, and by a
-// login on the caller's (GetResumeCount); the count is read anywhere
-// (atomic loads).
+// number), written into the system's file cache (it outlives the process,
+// not the machine).
+// The count in memory is the truth while the object lives. A package counted
+// (Append) is written by the next SaveCount, which the API object calls once
+// the packages of a read of its connection have been delivered: a process
+// that dies at any moment has every count in the file but those of one read.
+// A new phase, a count set (Truncate) or reset is written at once.
+// Every write looks at the file first (one look at its path): a file
+// another process cut, emptied, deleted or put something else in place of
+// is rewritten, made again or replaced from the count in memory, with one
+// line on standard output naming the file and what was found; where no file
+// can be made (a directory in its place), the count stays in memory, said
+// once, until one can. InspectFile looks the same way between writes. The
+// file is never mapped: nothing another process does to it is a fault here.
+// Thread: counted and saved on the API object's reactor thread; a login
+// asks on the caller's (GetResumeCount); the count is read anywhere (atomic
+// loads); the file's changes are under m_headerMutex.
 class CQuarnUserFlow : public CFlow
 {
 public:
     CQuarnUserFlow();
+    // Writes a count not yet written.
     ~CQuarnUserFlow() override;
 
     int GetCount() override;
     uint16_t GetCommPhaseNo() override;
     // Not supported: fatal.
     int Get(int id, void* buffer, int length) override;
-    // Another phase restarts the count at 0; the same phase changes nothing.
+    // Another phase restarts the count at 0 (written at once); the same
+    // phase changes nothing.
     void SetCommPhaseNo(uint16_t phase) override;
     // Sets the count (lower or higher); true when the header was written.
     bool Truncate(int count) override;
-    // Stores nothing: counts the package; returns its number. A package
-    // counted into a file found cut is not counted: it belongs to the count
-    // that was cut off, and the flow restarts at 0.
+    // Stores nothing: counts the package in memory (SaveCount writes it);
+    // returns its number.
     int Append(void* data, int length) override;
     int* GetCountPtr() override;
+
+    // Writes the header when a package was counted since it was last
+    // written (after a look at the file, as every write).
+    void SaveCount();
+    // Looks at the file: one found cut, emptied, deleted or replaced is
+    // written again from the count in memory (a count not yet written is
+    // written too).
+    void InspectFile();
+    // Lets the file go: from now on the count is kept in memory only (a
+    // benchmark compares the two).
+    void KeepInMemoryOnly();
 
     enum TOpenResult
     {
@@ -52,7 +71,8 @@ public:
     // header back; otherwise (or when the file holds no whole header) the
     // header is rewritten with phase 0 and count 0. The file must be a
     // regular file and is never reached through a symbolic link. Failures
-    // are fatal.
+    // are fatal, after one line on standard error naming the file and the
+    // system's reason (as TryOpen answers it).
     void Open(const char* flowName, const char* flowPath, bool keepContent);
     // As Open, but a failure is answered, with the file's name and the
     // system's reason in *failure, and leaves the flow without a file.
@@ -63,29 +83,40 @@ public:
     // that number as signed, so a count above 2^31 - 1 cannot be asked for:
     // the header is then taken as corrupt, rewritten with phase 0 and count
     // 0 (a line on standard output tells which file), and the result is 0.
-    // A file found cut below its header restarts the flow the same way.
     int32_t GetResumeCount();
 
 private:
     void Close();
     // The 6 header bytes of the current phase and count.
     void EncodeHeader(unsigned char* header);
+    // Under m_headerMutex: looks at the file and puts right what another
+    // process did to it (saying so); then writes the header when write is
+    // set, a package was counted since the last write, or the file needed
+    // it. True when the file holds the header now.
+    bool KeepLocked(bool write);
+    // Under m_headerMutex: the path names no longer the open file (place):
+    // opens or makes the file now there. True when it did.
+    bool TakePath(CFlowFile::TPlace place);
     // Writes the header; under m_headerMutex.
     bool WriteHeaderLocked();
-    // Under m_headerMutex, before a change: when the file now holds less than
-    // a header, restarts the flow at phase 0 and count 0, writes that header
-    // and prints one line naming the file; true when it did.
-    bool RestartWhenCut();
+    // One line on standard output: "CQuarnUserFlow: <file> <what>" and the
+    // phase and count the file is written with.
+    void Say(const std::string& what);
 
     CFlowFile m_file;
-    // Held from the check of the file through the change to the header
-    // written, so that the header written last holds the latest values.
+    // Held from the look at the file through the header written, so that
+    // the header written last holds the latest values.
     CMutex m_headerMutex;
     // Unsigned 32-bit, as on the wire and in the file; the flow interface
     // passes it in an int of the same bits. Read on other threads through
     // atomic loads.
     uint32_t m_nCount;
     uint16_t m_nCommPhaseNo;
+    // A package was counted since the header was last written (atomic).
+    bool m_bUnsaved;
+    // The file's path names something no file can be made in place of (said
+    // once): the count is kept in memory until one can.
+    bool m_bAway;
     std::string m_FileName;
 };
 

@@ -94,6 +94,9 @@ void CQuarnWevoUserApiImplBase::Init()
         fputs(line.c_str(), stderr);
         fflush(stderr);
     }
+    // A flow file another process cut, deleted or replaced is put right
+    // within a second, even while nothing arrives.
+    SetTimer(TIMER_FLOW_FILES, kFlowFileLookMs);
     m_pReactor->Create();
     CNsSessionFactory::Start();
     m_Receivers.Start();
@@ -266,6 +269,8 @@ void CQuarnWevoUserApiImplBase::OnSessionConnected(CSession* session)
 
 void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int reason)
 {
+    // A read cut short by the loss delivered packages that are counted.
+    m_Topics.SaveCounts();
     std::vector<uint32_t> unsent;
     // A session lost before the application heard of it (it never verified
     // its key: the front dropped it during the handshake) is not reported
@@ -348,6 +353,20 @@ int CQuarnWevoUserApiImplBase::HandlePackage(CWEVOPackage* package, CWEVOSession
         break;
     }
     return 0;
+}
+
+void CQuarnWevoUserApiImplBase::OnReadHandled(CWEVOSession*)
+{
+    m_Topics.SaveCounts();
+}
+
+void CQuarnWevoUserApiImplBase::OnTimer(int timerId)
+{
+    if (timerId == TIMER_FLOW_FILES) {
+        m_Topics.InspectFlowFiles();
+        return;
+    }
+    CNsSessionFactory::OnTimer(timerId);
 }
 
 void CQuarnWevoUserApiImplBase::HandleRtnDissemination(CWEVOPackage* pPackage, int)

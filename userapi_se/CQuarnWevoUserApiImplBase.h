@@ -29,6 +29,10 @@ class CUdpMDUserApiImplBase;
 class CSelectReactor;
 class CWEVOSession;
 
+// The engine's timer that looks at the flow files, and its period.
+const int TIMER_FLOW_FILES = 110;
+const int kFlowFileLookMs = 1000;
+
 // The user API object: one connection to a trading system. Holds the
 // reactor on which networking and callbacks run and the session factory
 // (which can learn its fronts from name servers), and owns one collaborator
@@ -94,6 +98,12 @@ public:
     void OnSessionDisconnected(CSession* session, int reason) override;
     void OnSessionWarning(CSession* session, int eventId, int param) override;
     int HandlePackage(CWEVOPackage* package, CWEVOSession* session) override;
+    // The counts of the packages a read delivered are written to the flow
+    // files.
+    void OnReadHandled(CWEVOSession* session) override;
+    // Every second the flow files are looked at (TIMER_FLOW_FILES); other
+    // timers go to the factory.
+    void OnTimer(int timerId) override;
 
     // Why a flow file of the flow path could not be opened; empty when all
     // were. An object with a failure is released unused.
@@ -103,6 +113,9 @@ public:
     // heartbeat time-out of new sessions (default 120 seconds).
     void SetThrottleClock(CMonotonicClock* clock);
     CSelectReactor* GetApiReactor() const { return m_pReactor; }
+    // Benchmark setting, before the topics are subscribed: the counts are
+    // kept in memory only, the flow files let go.
+    void KeepCountsInMemoryOnly() { m_Topics.KeepCountsInMemoryOnly(); }
 
     // What the market-data receivers use (CMarketDataOwner).
     CDepthMarketDataBook* GetDepthMarketDataBook() override { return &m_DepthMarketData; }

@@ -14,7 +14,7 @@
 CTopicSubscriptions::CTopicSubscriptions(const char* flowPath, CQuarnWevoUserApiImplBase* owner)
     : m_pOwner(owner), m_pDialogRspFlow(nullptr), m_pQueryRspFlow(nullptr), m_pPrivateFlow(nullptr),
       m_pPublicFlow(nullptr), m_pTradingDayFlow(nullptr), m_FlowPath(flowPath != nullptr ? flowPath : ""),
-      m_pThrottleClock(nullptr)
+      m_pThrottleClock(nullptr), m_bCountsInMemoryOnly(false)
 {
     // A flow file that cannot be opened leaves the object unusable: the
     // factory reports m_FlowFailure and releases it.
@@ -70,7 +70,8 @@ void CTopicSubscriptions::Subscribe(uint16_t topic, CQuarnUserFlow** flow, const
     CMutexGuard guard(&m_mutex);
     if (*flow == nullptr) {
         CQuarnUserFlow* opened = new CQuarnUserFlow();
-        opened->Open(flowName, m_FlowPath.c_str(), true);
+        if (!m_bCountsInMemoryOnly)
+            opened->Open(flowName, m_FlowPath.c_str(), true);
         // A kept count that no login could ask for is reset here, before the
         // phase is taken.
         opened->GetResumeCount();
@@ -218,4 +219,33 @@ void CTopicSubscriptions::TruncateFlows(CWEVOPackage* package)
         if (entry.SequenceNo >= 0 && sub != m_mapSubscriber.end() && sub->second->GetFlow() != nullptr)
             sub->second->GetFlow()->Truncate(entry.SequenceNo);
     }
+}
+
+void CTopicSubscriptions::ForEachFlow(void (CQuarnUserFlow::*operation)())
+{
+    // The private and public flows are made on the callers' threads, under
+    // the map's mutex; once made, each lives as long as this object.
+    CMutexGuard guard(&m_mutex);
+    for (CQuarnUserFlow* flow : {m_pDialogRspFlow, m_pQueryRspFlow, m_pPrivateFlow, m_pPublicFlow, m_pTradingDayFlow})
+        if (flow != nullptr)
+            (flow->*operation)();
+}
+
+void CTopicSubscriptions::SaveCounts()
+{
+    ForEachFlow(&CQuarnUserFlow::SaveCount);
+}
+
+void CTopicSubscriptions::InspectFlowFiles()
+{
+    ForEachFlow(&CQuarnUserFlow::InspectFile);
+}
+
+void CTopicSubscriptions::KeepCountsInMemoryOnly()
+{
+    {
+        CMutexGuard guard(&m_mutex);
+        m_bCountsInMemoryOnly = true;
+    }
+    ForEachFlow(&CQuarnUserFlow::KeepInMemoryOnly);
 }

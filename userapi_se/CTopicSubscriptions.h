@@ -70,11 +70,21 @@ public:
     void ChangeTradingDay(uint16_t phase);
     // A dissemination package: each topic's flow cut back to its count.
     void TruncateFlows(CWEVOPackage* package);
+    // Every flow writes what it counted since its last write (reactor
+    // thread, once the packages of a read have been delivered).
+    void SaveCounts();
+    // Every flow looks at its file (reactor thread, now and then).
+    void InspectFlowFiles();
+    // From now on the counts are kept in memory only, without files (a
+    // benchmark's comparison); before Init.
+    void KeepCountsInMemoryOnly();
 
 private:
     void Subscribe(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType);
     // The local flow of a subscribed topic (m_mutex held).
     CQuarnUserFlow* GetTopicFlow(uint16_t topic) const;
+    // Runs the operation on every flow made so far.
+    void ForEachFlow(void (CQuarnUserFlow::*operation)());
 
     CQuarnWevoUserApiImplBase* m_pOwner;
     // Guards the subscriber map (changed on the caller's threads, read on
@@ -92,6 +102,8 @@ private:
     std::string m_FlowPath;
     std::string m_FlowFailure;
     CMonotonicClock* m_pThrottleClock;
+    // Flows opened later get no file (guarded by m_mutex).
+    bool m_bCountsInMemoryOnly;
 };
 
 #endif

@@ -19,6 +19,7 @@ CWEVOSession::CWEVOSession(CReactor* reactor, CChannel* channel)
     m_pWEVOProtocol->SetEventTarget(static_cast<CSession*>(this));
     m_pWEVOProtocol->SetDefaultReceiver(static_cast<CProtocolCallback*>(this));
     m_pWEVOProtocol->SetChannelProtocol(GetChannelProtocol());
+    GetChannelProtocol()->SetReadListener(this);
 }
 
 CWEVOSession::~CWEVOSession()
@@ -55,6 +56,12 @@ int CWEVOSession::OnRecvPackage(CPackage* package, CProtocol* sender)
     // refuses one package must not hold up every package behind it.
     m_pCallback->HandlePackage(static_cast<CWEVOPackage*>(package), this);
     return 0;
+}
+
+void CWEVOSession::OnReadHandled()
+{
+    if (m_pCallback != nullptr)
+        m_pCallback->OnReadHandled(this);
 }
 
 int CWEVOSession::HandleEvent(int eventId, int dwParam, void* pParam)

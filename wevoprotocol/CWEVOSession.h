@@ -2,6 +2,7 @@
 #define KQ_WEVOPROTOCOL_CWEVOSESSION_H
 
 #include "channelprotocol/CProtocolCallback.h"
+#include "channelprotocol/CReadListener.h"
 #include "wevoprotocol/CWEVOPubEndPoint.h"
 #include "xmpprotocol/CXMPSession.h"
 
@@ -27,9 +28,10 @@ const int WEVO_ACTIVE_ID = 1;          // WEVO on compression
 // A front session: WEVO over compression over XMP over the channel.
 // Sends WEVO packages directly (SendPackage) or by draining published flows,
 // delivers subscribed series in sequence to subscribers and everything else
-// to the session callback, and turns failures into a disconnection.
+// to the session callback, tells it when the packages of a read have all
+// been handed on, and turns failures into a disconnection.
 // Thread: as every session: the reactor's thread; SendPackage on any thread.
-class CWEVOSession : public CProtocolCallback, public CXMPSession
+class CWEVOSession : public CProtocolCallback, public CReadListener, public CXMPSession
 {
 public:
     CWEVOSession(CReactor* reactor, CChannel* channel);
@@ -57,6 +59,8 @@ public:
     bool PublishNow();
 
     int OnRecvPackage(CPackage* package, CProtocol* sender) override;
+    // Passed on to the callback.
+    void OnReadHandled() override;
     int HandleEvent(int eventId, int dwParam, void* pParam) override;
     // After the channel's own ids: when nothing waits in the send cache,
     // publish the flows (up to 40 packages each, unless another thread is

@@ -4,7 +4,8 @@
 class CWEVOPackage;
 class CWEVOSession;
 
-// Receiver of every package that no subscribe end point takes.
+// Receiver of every package that no subscribe end point takes, told when
+// the packages of a read have all been handed on.
 // Thread: called on the session's reactor thread.
 class CWEVOSessionCallback
 {
@@ -13,6 +14,9 @@ public:
     // Called on the session's reactor thread; the package is valid only
     // during the call. The package is consumed whatever the result.
     virtual int HandlePackage(CWEVOPackage* package, CWEVOSession* session) = 0;
+    // The packages of one read of the session's connection have all been
+    // handed on (to the subscribers and to HandlePackage).
+    virtual void OnReadHandled(CWEVOSession* session) { (void)session; }
 };
 
 #endif

@@ -11,8 +11,12 @@ class CXMPProtocol;
 
 // Largest package of an XMP session's channel protocol.
 const int XMP_SESSION_MAX_PACKAGE = 4358;
-// Receive buffer of an XMP session on a stream channel: many units a read.
-const int XMP_SESSION_READ_BUFFER = 32768;
+// Receive buffer of an XMP session on a stream channel: many units a read
+// (176 plain order returns). A read costs a system call, and the user API
+// object writes the counts of what a read delivered to its flow files once
+// per read: the fewer reads a stream takes, the faster it goes; a process
+// killed at any moment receives again at most one read's packages.
+const int XMP_SESSION_READ_BUFFER = 131072;
 
 // A session with an XMP layer attached on its channel protocol under
 // active id 0; the layer's failure events end the session with the event

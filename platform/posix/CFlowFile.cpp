@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+CFlowFile::CFlowFile() : m_handle(-1), m_device(0), m_inode(0)
+{
+}
+
 CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)
 {
-    Close();
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
@@ -27,7 +30,11 @@ CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)
         close(fd);
         return OPEN_NOT_REGULAR;
     }
+    Close();
     m_handle = fd;
+    m_path = path;
+    m_device = static_cast<uint64_t>(st.st_dev);
+    m_inode = static_cast<uint64_t>(st.st_ino);
     return OPEN_OK;
 }
 
@@ -70,4 +77,22 @@ int64_t CFlowFile::Size(int* error)
         return -1;
     }
     return static_cast<int64_t>(end);
+}
+
+CFlowFile::TPlace CFlowFile::Look(int64_t* size)
+{
+    // lstat: a link put in the file's place is something else, never
+    // followed.
+    struct stat st;
+    if (lstat(m_path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return PLACE_EMPTY;
+        int error = 0;
+        *size = Size(&error);
+        return PLACE_HELD;
+    }
+    if (static_cast<uint64_t>(st.st_dev) != m_device || static_cast<uint64_t>(st.st_ino) != m_inode)
+        return PLACE_TAKEN;
+    *size = static_cast<int64_t>(st.st_size);
+    return PLACE_HELD;
 }

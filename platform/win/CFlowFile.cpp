@@ -44,13 +44,17 @@ HANDLE AsHandle(intptr_t handle)
 
 } // namespace
 
+CFlowFile::CFlowFile() : m_handle(-1), m_device(0), m_inode(0)
+{
+}
+
 CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)
 {
-    Close();
     // OPEN_ALWAYS opens the file or creates it in one step. With
     // FILE_FLAG_OPEN_REPARSE_POINT a symbolic link or junction is opened
     // itself, not followed, and then refused below; FILE_FLAG_BACKUP_SEMANTICS
-    // is not given, so a directory is not opened at all.
+    // is not given, so a directory is not opened at all. FILE_SHARE_DELETE
+    // is not given either: while it is open, nobody deletes or renames it.
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -72,7 +76,9 @@ CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)
         CloseHandle(file);
         return OPEN_NOT_REGULAR;
     }
+    Close();
     m_handle = reinterpret_cast<intptr_t>(file);
+    m_path = path;
     return OPEN_OK;
 }
 
@@ -120,4 +126,21 @@ int64_t CFlowFile::Size(int* error)
         return -1;
     }
     return static_cast<int64_t>(size.QuadPart);
+}
+
+CFlowFile::TPlace CFlowFile::Look(int64_t* size)
+{
+    // The open file can be neither deleted nor renamed (no shared deletion):
+    // a path that names nothing else is the open file, and its length is
+    // taken from the handle (a folder's entry may lag behind it).
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(m_path.c_str(), GetFileExInfoStandard, &data)) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return PLACE_EMPTY;
+    } else if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return PLACE_TAKEN;
+    int error = 0;
+    *size = Size(&error);
+    return PLACE_HELD;
 }

@@ -19,8 +19,15 @@
 //                            handles) and threads.
 //   StandardErrorOf(fn)    - runs fn with standard error sent to a file and
 //                            answers what was written there.
+//   FatalFlowFileRefusal(file, reason)
+//                          - what a death test sees when a topic's flow file
+//                            cannot be opened (standard output sent to
+//                            standard error): the refusal's line naming the
+//                            file and the reason, then the fatal report.
 
 #include "support/StderrCapture.h"
+
+#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +71,20 @@ inline std::string CannotOpen(const std::string& file, const std::string& reason
 inline std::string CannotOpen(const std::string& file, int error)
 {
     return CannotOpen(file, std::strerror(error));
+}
+
+// A Windows death test runs the test again in a new process, in a directory
+// of its own: there only the file's own name is compared.
+inline testing::Matcher<const std::string&> FatalFlowFileRefusal(const std::string& file, const std::string& reason)
+{
+#ifdef _WIN32
+    const std::string named = file.substr(file.find_last_of("/\\") + 1);
+#else
+    const std::string named = "can not open CFlow file " + file;
+#endif
+    return testing::AllOf(testing::HasSubstr("can not open CFlow file "),
+                          testing::HasSubstr(FlowFileName(named) + ": " + reason + "\n"),
+                          testing::HasSubstr("RuntimeError:can not open CFlow file in line 332"));
 }
 
 inline std::vector<TUnusableFlowPath> UnusableFlowPaths(const std::string& dir)

@@ -1,9 +1,13 @@
 #include "support/CTempDir.h"
 #include "support/DeathText.h"
-#include "tests/userapi_engine/FlowFileBytes.h"
+#include "support/FlowFileBytes.h"
+#include "support/UnusableFlowPaths.h"
 #include "userapi_se/CQuarnUserFlow.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <csignal>
 #include <cstdio>
@@ -46,7 +50,12 @@ TEST(CQuarnUserFlowTest, KeptHeaderIsReadBackAndChangesAreWrittenByteForByte)
         flow.Open("Private", dir.Prefix().c_str(), true);
         EXPECT_EQ(flow.GetCommPhaseNo(), 0x3B1A);
         EXPECT_EQ(flow.GetCount(), 1200);
+        // A package is counted in memory; the file follows when the count
+        // is saved.
         EXPECT_EQ(flow.Append(nullptr, 0), 1200);
+        EXPECT_EQ(flow.GetCount(), 1201);
+        EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(0x3B1A, 1200) + "trailing bytes stay");
+        flow.SaveCount();
         EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(0x3B1A, 1201) + "trailing bytes stay");
         flow.SetCommPhaseNo(0x3B1A);
         EXPECT_EQ(flow.GetCount(), 1201);
@@ -57,11 +66,13 @@ TEST(CQuarnUserFlowTest, KeptHeaderIsReadBackAndChangesAreWrittenByteForByte)
         EXPECT_EQ(flow.GetCount(), 20);
         EXPECT_TRUE(flow.Truncate(0x01020304));
         EXPECT_EQ(ReadFile(dir.File("Private.con")).substr(0, 6), Header(0x3B1B, 0x01020304));
+        // A count not saved yet is written when the flow goes.
+        flow.Append(nullptr, 0);
     }
     // The next object on the same path reads the last state.
     CQuarnUserFlow again;
     again.Open("Private", dir.Prefix().c_str(), true);
-    EXPECT_EQ(again.GetCount(), 0x01020304);
+    EXPECT_EQ(again.GetCount(), 0x01020305);
     EXPECT_EQ(again.GetCommPhaseNo(), 0x3B1B);
 }
 
@@ -139,11 +150,13 @@ TEST(CQuarnUserFlowTest, AppendCountsAcrossTheSignBitAndWrapsAtTwoToThe32)
     flow.Open("Private", dir.Prefix().c_str(), true);
     ASSERT_TRUE(flow.Truncate(0x7FFFFFFF));
     EXPECT_EQ(flow.Append(nullptr, 0), 0x7FFFFFFF);
+    flow.SaveCount();
     EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(0, 0x80000000u));
     EXPECT_EQ(static_cast<uint32_t>(*flow.GetCountPtr()), 0x80000000u);
     ASSERT_TRUE(flow.Truncate(static_cast<int>(0xFFFFFFFFu)));
     EXPECT_EQ(static_cast<uint32_t>(flow.Append(nullptr, 0)), 0xFFFFFFFFu);
     EXPECT_EQ(flow.GetCount(), 0);
+    flow.SaveCount();
     EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(0, 0));
 }
 
@@ -157,11 +170,15 @@ TEST(CQuarnUserFlowTest, CountStepsPastTheSignedLimit)
     flow.Open("Private", dir.Prefix().c_str(), true);
     EXPECT_EQ(static_cast<uint32_t>(flow.Append(nullptr, 0)), 0x7FFFFFFFu);
     EXPECT_EQ(static_cast<uint32_t>(flow.GetCount()), 0x80000000u);
+    flow.SaveCount();
     EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(7, 0x80000000u));
 }
 
 using CQuarnUserFlowDeathTest = ::testing::Test;
 
+// The fatal report of a flow file that cannot be opened comes after one
+// line on standard error naming the file and the reason, as the factory's
+// refusal of its flow files says it.
 TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
 {
     KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
@@ -178,7 +195,7 @@ TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
             CQuarnUserFlow flow;
             flow.Open("Private", dir.Prefix().c_str(), false);
         },
-        ::testing::ExitedWithCode(1), "RuntimeError:can not open CFlow file in line 332");
+        ::testing::ExitedWithCode(1), kqtest::FatalFlowFileRefusal(dir.File("Private.con"), strerror(ELOOP)));
     EXPECT_EQ(ReadFile(dir.File("target")), Header(1, 99));
 }
 
@@ -187,22 +204,24 @@ TEST(CQuarnUserFlowDeathTest, OnlyRegularFilesAreFlowFiles)
     KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
     CTempDir dir;
     ASSERT_TRUE(std::filesystem::create_directory(dir.File("Private.con")));
-    std::vector<const char*> names = {"Private"};
-#ifndef _WIN32
+#ifdef _WIN32
+    std::vector<std::pair<const char*, std::string>> cases = {{"Private", "not a regular file"}};
+#else
+    std::vector<std::pair<const char*, std::string>> cases = {{"Private", strerror(EISDIR)}};
     // A named pipe in the file system: POSIX only.
     ASSERT_EQ(mkfifo(dir.File("Public.con").c_str(), 0600), 0);
-    names.push_back("Public");
+    cases.push_back({"Public", "not a regular file"});
 #endif
-    for (const char* name : names)
+    for (const auto& c : cases)
         EXPECT_EXIT(
             {
                 fflush(stdout);
                 dup2(2, 1);
                 CQuarnUserFlow flow;
-                flow.Open(name, dir.Prefix().c_str(), true);
+                flow.Open(c.first, dir.Prefix().c_str(), true);
             },
-            ::testing::ExitedWithCode(1), "RuntimeError:can not open CFlow file in line 332")
-            << name;
+            ::testing::ExitedWithCode(1), kqtest::FatalFlowFileRefusal(dir.File(std::string(c.first) + ".con"), c.second))
+            << c.first;
 }
 
 TEST(CQuarnUserFlowDeathTest, FatalReports)
@@ -237,12 +256,13 @@ TEST(CQuarnUserFlowDeathTest, FatalReports)
         ::testing::ExitedWithCode(1), "RuntimeError:Can't use this function - CQuarnUserFlow::Get");
 }
 
-// A process that dies right after counting (no destructor, no close) leaves
-// every count it made in the file, for the next process to resume from.
+// A process that dies (no destructor, no close) leaves in the file every
+// count it saved and every change written at once; what it counted after
+// its last save is all it loses, for the next process to receive again.
 // Linux only: the child is killed by a signal and must share the test's
 // directory (a forked child); a Windows death test starts a new process.
 #ifndef _WIN32
-TEST(CQuarnUserFlowDeathTest, CountsOutliveAProcessThatDies)
+TEST(CQuarnUserFlowDeathTest, CountsOutliveAProcessThatDiesButThoseCountedSinceTheLastSave)
 {
     KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
     CTempDir dir;
@@ -253,7 +273,11 @@ TEST(CQuarnUserFlowDeathTest, CountsOutliveAProcessThatDies)
             flow.Open("Private", dir.Prefix().c_str(), true);
             flow.Append(nullptr, 0);
             flow.Append(nullptr, 0);
+            flow.SaveCount();
             flow.SetCommPhaseNo(4);
+            flow.Append(nullptr, 0);
+            flow.SaveCount();
+            flow.Append(nullptr, 0);
             flow.Append(nullptr, 0);
             raise(SIGKILL);
         },
@@ -279,29 +303,76 @@ size_t Occurrences(const std::string& printed, const std::string& text)
 
 } // namespace
 
-// Another process cuts the file below its header while the flow holds it
-// open (an operator emptying the flow files while a client runs). The next
-// change finds it so: the flow restarts at phase 0 and count 0, as for a
-// header no login can resume from, with one line naming the file, and then
-// makes the change asked for; the package being counted belongs to the count
-// that was cut off and is not counted again. Later changes go on normally.
-TEST(CQuarnUserFlowTest, AFileCutBelowItsHeaderRestartsTheFlow)
+// Another process does something to the file while the flow holds it open
+// (an operator emptying or deleting the flow files while a client runs).
+// The count in memory is the truth: the next look at the file (the save of
+// a count, a change, or an inspection) writes it again from the count, makes
+// it again or writes over what took its place, with one line naming the file
+// and what was found; nothing is restarted. Where no file can be made (a
+// directory in its place) the count stays in memory, said once, and the file
+// is made again at the first look once it can be. Windows keeps an open
+// flow file from being deleted or renamed: there those cases leave the file
+// in place, counting on.
+TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
 {
+    typedef std::function<bool(const std::string& path, CTempDir& dir)> TAction;
+    const TAction cutTo0 = [](const std::string& path, CTempDir&) {
+        std::filesystem::resize_file(path, 0);
+        return true;
+    };
+    const TAction cutTo5 = [](const std::string& path, CTempDir&) {
+        std::filesystem::resize_file(path, 5);
+        return true;
+    };
+    const TAction emptied = [](const std::string& path, CTempDir&) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+        return true;
+    };
+    const TAction deleted = [](const std::string& path, CTempDir&) {
+        std::error_code error;
+        return std::filesystem::remove(path, error);
+    };
+    const TAction replacedByAFile = [](const std::string& path, CTempDir& dir) {
+        WriteFile(dir.File("other"), Header(1, 5) + "other's tail");
+        std::error_code error;
+        std::filesystem::rename(dir.File("other"), path, error);
+        return !error;
+    };
+    const TAction replacedByADirectory = [](const std::string& path, CTempDir&) {
+        std::error_code error;
+        return std::filesystem::remove(path, error) && std::filesystem::create_directory(path, error);
+    };
+    typedef std::function<void(CQuarnUserFlow&)> TChange;
+    const TChange countAndSave = [](CQuarnUserFlow& f) {
+        f.Append(nullptr, 0);
+        f.SaveCount();
+    };
+    const TChange inspect = [](CQuarnUserFlow& f) { f.InspectFile(); };
+    const TChange truncate = [](CQuarnUserFlow& f) { f.Truncate(20); };
+    const TChange newPhase = [](CQuarnUserFlow& f) { f.SetCommPhaseNo(9); };
     struct TCase
     {
         const char* what;
-        long keep; // bytes left by the cut; -1: emptied by an open that truncates
-        std::function<void(CQuarnUserFlow&)> change;
+        TAction action;
+        TChange change;
         uint16_t phase;
         uint32_t count;
+        const char* line; // what the line says was found
+        std::string tail; // the file's bytes after its header
+        bool refusedOnWindows = false;
     };
     const TCase cases[] = {
-        {"emptied, then a package", -1, [](CQuarnUserFlow& f) { f.Append(nullptr, 0); }, 0, 0},
-        {"cut to 0 bytes, then a package", 0, [](CQuarnUserFlow& f) { f.Append(nullptr, 0); }, 0, 0},
-        {"cut to 5 bytes, then a package", 5, [](CQuarnUserFlow& f) { f.Append(nullptr, 0); }, 0, 0},
-        {"emptied, then a count set", -1, [](CQuarnUserFlow& f) { EXPECT_TRUE(f.Truncate(20)); }, 0, 20},
-        {"emptied, then another phase", -1, [](CQuarnUserFlow& f) { f.SetCommPhaseNo(9); }, 9, 0},
-        {"emptied, then a login asks", -1, [](CQuarnUserFlow& f) { EXPECT_EQ(f.GetResumeCount(), 0); }, 0, 0},
+        {"cut to 0 bytes, then a package saved", cutTo0, countAndSave, 7, 43, "was cut to 0 bytes", ""},
+        {"cut to 5 bytes, then a package saved", cutTo5, countAndSave, 7, 43, "was cut to 5 bytes", ""},
+        {"emptied, then an inspection", emptied, inspect, 7, 42, "was cut to 0 bytes", ""},
+        {"emptied, then a count set", emptied, truncate, 7, 20, "was cut to 0 bytes", ""},
+        {"emptied, then another phase", emptied, newPhase, 9, 0, "was cut to 0 bytes", ""},
+        {"deleted, then a package saved", deleted, countAndSave, 7, 43, "was deleted: made again", "", true},
+        {"deleted, then an inspection", deleted, inspect, 7, 42, "was deleted: made again", "", true},
+        {"replaced by another file, then a package saved", replacedByAFile, countAndSave, 7, 43,
+         "was replaced by another file", "other's tail", true},
+        {"replaced by a directory, then a package saved", replacedByADirectory, countAndSave, 7, 43,
+         "was replaced by what cannot be a flow file", "", true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -311,24 +382,50 @@ TEST(CQuarnUserFlowTest, AFileCutBelowItsHeaderRestartsTheFlow)
         CQuarnUserFlow flow;
         flow.Open("Private", dir.Prefix().c_str(), true);
         EXPECT_EQ(flow.Append(nullptr, 0), 41);
+        flow.SaveCount();
         ASSERT_EQ(ReadFile(path), Header(7, 42));
 
-        if (c.keep < 0)
-            std::ofstream(path, std::ios::binary | std::ios::trunc).close();
-        else
-            std::filesystem::resize_file(path, static_cast<uintmax_t>(c.keep));
+        const bool done = c.action(path, dir);
+#ifdef _WIN32
+        EXPECT_EQ(done, !c.refusedOnWindows);
+        if (!done) {
+            // Refused by the system while the file is open: it counts on.
+            c.change(flow);
+            EXPECT_EQ(ReadFile(path), Header(c.phase, c.count));
+            continue;
+        }
+#endif
+        ASSERT_TRUE(done);
         testing::internal::CaptureStdout();
         c.change(flow);
         std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(flow.GetCommPhaseNo(), c.phase);
         EXPECT_EQ(static_cast<uint32_t>(flow.GetCount()), c.count);
-        EXPECT_EQ(ReadFile(path), Header(c.phase, c.count));
         EXPECT_EQ(Occurrences(printed, "\n"), 1u) << printed;
-        EXPECT_EQ(Occurrences(printed, FlowPathText(path)), 1u) << printed;
+        EXPECT_EQ(Occurrences(printed, FlowPathText(path) + " " + c.line), 1u) << printed;
+        EXPECT_NE(printed.find("count " + std::to_string(c.count) + ")"), std::string::npos) << printed;
 
+        const bool directory = std::filesystem::is_directory(path);
+        if (!directory) {
+            EXPECT_EQ(ReadFile(path), Header(c.phase, c.count) + c.tail);
+        }
+        // Later changes say nothing more: the file follows, or (no file can
+        // be made) the count goes on in memory.
         testing::internal::CaptureStdout();
-        EXPECT_EQ(static_cast<uint32_t>(flow.Append(nullptr, 0)), c.count);
-        EXPECT_EQ(ReadFile(path), Header(c.phase, c.count + 1));
+        countAndSave(flow);
+        flow.InspectFile();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(static_cast<uint32_t>(flow.GetCount()), c.count + 1);
+        if (!directory) {
+            EXPECT_EQ(ReadFile(path), Header(c.phase, c.count + 1) + c.tail);
+            continue;
+        }
+        // Once the directory goes, the next look makes the file again.
+        std::filesystem::remove(path);
+        testing::internal::CaptureStdout();
+        flow.InspectFile();
+        printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Occurrences(printed, FlowPathText(path) + " can be written again: made again"), 1u) << printed;
+        EXPECT_EQ(ReadFile(path), Header(c.phase, c.count + 1));
     }
 }

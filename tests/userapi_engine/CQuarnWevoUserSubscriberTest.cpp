@@ -2,7 +2,7 @@
 #include "support/CTempDir.h"
 #include "userapi_se/CQuarnUserFlow.h"
 #include "userapi_se/CQuarnWevoUserSubscriber.h"
-#include "tests/userapi_engine/FlowFileBytes.h"
+#include "support/FlowFileBytes.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSubEndPoint.h"
 
@@ -147,6 +147,7 @@ TEST(CQuarnWevoUserSubscriberTest, CountsAreFollowedPastTheSignBitAndAcrossTheWr
         package.SetSequenceNo(c.sequenceNo);
         EXPECT_EQ(endPoint.HandlePackage(&package), c.result);
         EXPECT_EQ(static_cast<uint32_t>(subscriber.GetReceivedCount()), c.countAfter);
+        flow.SaveCount();
         EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(0, c.countAfter));
     }
 }

@@ -9,7 +9,7 @@
 #include "support/ReconnectClock.h"
 #include "support/StackResidue.h"
 #include "support/Wait.h"
-#include "tests/userapi_engine/FlowFileBytes.h"
+#include "support/FlowFileBytes.h"
 #include "userapi_se/CreateWevoUserApi.h"
 #include "userapi_se/terminal/IMachineInfo.h"
 #include "userapi_se/terminal/SystemInfo.h"
@@ -470,10 +470,11 @@ TEST_F(UserApiFixture, AnswersOnDialogAndQueryTopicsAndTheThrottle)
     EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("DialogRsp.con")) == Header(0, 1); }));
 }
 
-// An operator empties a flow file while the client runs: the answer that
-// arrives next is delivered and counted into a restarted file, with one line
-// naming it, and the process goes on.
-TEST_F(UserApiFixture, AFlowFileEmptiedWhileRunningRestartsItsCount)
+// An operator empties a flow file while the client runs: the file is
+// written again from the count in memory at the next look (the count of
+// the next answer, or the look every second), with one line naming it; the
+// count goes on from where it was.
+TEST_F(UserApiFixture, AFlowFileEmptiedWhileRunningIsWrittenAgainFromItsCount)
 {
     Connect();
     ASSERT_EQ(m_api->Query("query-1", 12), 0);
@@ -481,15 +482,15 @@ TEST_F(UserApiFixture, AFlowFileEmptiedWhileRunningRestartsItsCount)
     std::string path = m_dir.File("QueryRsp.con");
     ASSERT_TRUE(kqtest::WaitUntil([&] { return ReadFile(path) == Header(0, 1); }));
 
-    std::ofstream(path, std::ios::binary | std::ios::trunc).close();
     testing::internal::CaptureStdout();
+    std::ofstream(path, std::ios::binary | std::ios::trunc).close();
     m_throttleClock.Advance(1000);
     ASSERT_EQ(m_api->Query("query-2", 13), 0);
     EXPECT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", 2));
-    EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(path) == Header(0, 0); }));
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(path) == Header(0, 2); }));
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(m_log.Named("OnRspQryMaxOrderVolume").back().text, "query-2");
-    size_t first = printed.find(FlowPathText(path) + " was cut to 0 bytes");
+    size_t first = printed.find(FlowPathText(path) + " was cut to 0 bytes: written again from the count in memory");
     EXPECT_NE(first, std::string::npos) << printed;
     EXPECT_EQ(printed.find(FlowPathText(path), first + 1), std::string::npos) << printed;
 }

@@ -5,7 +5,7 @@
 
 #include "datastruct/DayNumber.h"
 #include "support/Wait.h"
-#include "tests/userapi_engine/FlowFileBytes.h"
+#include "support/FlowFileBytes.h"
 
 #include <algorithm>
 

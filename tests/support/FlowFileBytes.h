@@ -1,8 +1,8 @@
-#ifndef KQ_TESTS_USERAPI_ENGINE_FLOWFILEBYTES_H
-#define KQ_TESTS_USERAPI_ENGINE_FLOWFILEBYTES_H
+#ifndef KQ_TESTS_SUPPORT_FLOWFILEBYTES_H
+#define KQ_TESTS_SUPPORT_FLOWFILEBYTES_H
 
-// Flow files as bytes: read, written and the 6-byte header expected; a
-// flow file's path as the library names it.
+// Test kit: flow files as bytes: read, written and the 6-byte header
+// expected; a flow file's path as the library names it.
 
 #include "platform/PathSeparator.h"
 
