@@ -13,7 +13,6 @@
 #include "userapi_se/md/CMulticastMDUserApiImplBase.h"
 #include "userapi_se/netif/LocalMacAddress.h"
 #include "userapi_se/UserMessageTids.h"
-#include "userapi_se/CQuarnWevoUserDialogFlow.h"
 #include "userapi_se/CheckUserSystemInfo.h"
 #include "userapi_se/CopyText.h"
 #include "userapi_se/md/MarketDataSubscription.h"
@@ -35,8 +34,8 @@ const int kSystemInfoRequestId = 1000;
 
 CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
                                                      bool multicast)
-    : CNsSessionFactory(reactor, 1), m_pSpi(nullptr), m_pReactor(reactor), m_nHeartbeatTimeout(120),
-      m_Topics(flowPath, this), m_Requests(this, &m_Topics), m_Handshake(&m_Requests, &m_Protection, this, &m_pSpi),
+    : CNsSessionFactory(reactor, 1), m_pSpi(nullptr), m_pReactor(reactor), m_Wiring(reactor), m_Topics(flowPath, this),
+      m_Requests(this, &m_Topics), m_Handshake(&m_Requests, &m_Protection, this, &m_pSpi),
       m_Login(this, &m_Requests, &m_Protection, &m_Topics, &m_pSpi), m_bHaveLocalAddress(false), m_bInitDone(false),
       m_Receivers(this, udp, multicast)
 {
@@ -226,19 +225,10 @@ void CQuarnWevoUserApiImplBase::SubscribePublicTopic(int nResumeType)
 
 CSession* CQuarnWevoUserApiImplBase::CreateSession(CChannel* channel, int)
 {
-    CWEVOSession* session = new CWEVOSession(m_pReactor, channel);
-    session->SetHeartbeatTimeout(m_nHeartbeatTimeout);
-    // Fresh request flows, published before any request can reach them.
-    CQuarnWevoUserDialogFlow* dialog = new CQuarnWevoUserDialogFlow();
-    dialog->Truncate(0);
-    session->Publish(dialog, 1, 0);
-    CQuarnWevoUserDialogFlow* query = new CQuarnWevoUserDialogFlow();
-    query->Truncate(0);
-    session->Publish(query, 4, 0);
-    m_Requests.ReplaceFlows(dialog, query);
-    m_Topics.FollowOn(session);
-    session->SetCallback(this);
-    return session;
+    CUserSessionWiring::TWiredSession wired = m_Wiring.Wire(channel, m_Topics.FollowOn(), this);
+    // Published before any request can reach them.
+    m_Requests.ReplaceFlows(wired.dialog, wired.query);
+    return wired.session;
 }
 
 void CQuarnWevoUserApiImplBase::OnSessionConnected(CSession* session)

@@ -15,6 +15,7 @@
 #include "userapi_se/CTopicSubscriptions.h"
 #include "userapi_se/CUserLogin.h"
 #include "userapi_se/CUserRequestPath.h"
+#include "userapi_se/CUserSessionWiring.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSessionCallback.h"
 
@@ -139,7 +140,7 @@ private:
 
     std::atomic<CQuarnWevoUserSpi*> m_pSpi;
     CSelectReactor* m_pReactor;
-    uint32_t m_nHeartbeatTimeout;
+    CUserSessionWiring m_Wiring;
     // The collaborators, in the order they are made (each uses those before
     // it). Members, not allocations: the object's bytes hold all of them.
     CTopicSubscriptions m_Topics;

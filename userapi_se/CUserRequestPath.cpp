@@ -7,6 +7,7 @@
 #include "userapi_se/CQuarnWevoUserSpi.h"
 #include "userapi_se/CQuarnWevoUserSubscriber.h"
 #include "userapi_se/CTopicSubscriptions.h"
+#include "userapi_se/CUserSessionWiring.h"
 #include "userapi_se/CopyText.h"
 #include "wevoprotocol/CWEVOSession.h"
 
@@ -145,7 +146,7 @@ void CUserRequestPath::TakeUnsentRequests(CSession* session, std::vector<uint32_
     {
         uint16_t series;
         CQuarnWevoUserDialogFlow* flow;
-    } flows[] = {{1, m_pDialogFlow}, {4, m_pQueryFlow}};
+    } flows[] = {{CUserSessionWiring::kDialogSeries, m_pDialogFlow}, {CUserSessionWiring::kQuerySeries, m_pQueryFlow}};
     std::vector<char> buffer(CQuarnWevoUserDialogFlow::kMaxPackageLength);
     for (const auto& entry : flows) {
         for (const TPublishedRequest& request : taken)
