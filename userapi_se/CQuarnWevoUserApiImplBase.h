@@ -56,7 +56,10 @@ public:
     void RegisterNameServer(char* pszNsAddress) override;
     void RegisterFensUserInfo(CZEBFensUserInfoField* pFensUserInfo) override;
     void RegisterSpi(CQuarnWevoUserSpi* pSpi) override;
-    // Market-data subscription: not available in this build (-1).
+    // Market-data subscription: each list goes to the current session at
+    // once, in as many packages as it needs; -1 without a session or for a
+    // null list with a positive count. A multicast receiver also takes the
+    // instrument and exchange lists of the market data.
     int SubscribeMarketData(char* ppInstrumentID[], int nCount) override;
     int UnsubscribeMarketData(char* ppInstrumentID[], int nCount) override;
     int SubscribeSpecificInstrument(char* ppInstrumentID[], int nCount) override;
@@ -100,8 +103,7 @@ public:
     // were. An object with a failure is released unused.
     const std::string& GetFlowFailure() const { return m_Topics.GetFlowFailure(); }
 
-    // Test settings, before Init: the clock of the query throttle and the
-    // heartbeat time-out of new sessions (default 120 seconds).
+    // Test setting, before Init: the clock of the query throttle.
     void SetThrottleClock(CMonotonicClock* clock);
     CSelectReactor* GetApiReactor() const { return m_pReactor; }
 

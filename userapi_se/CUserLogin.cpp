@@ -10,6 +10,7 @@
 #include "userapi_se/CTopicSubscriptions.h"
 #include "userapi_se/CUserRequestPath.h"
 #include "userapi_se/CopyText.h"
+#include "userapi_se/ResponseRows.h"
 #include "userapi_se/UserMessageTids.h"
 #include "userapi_se/md/CUdpMDUserApiImplBase.h"
 #include "wevoprotocol/CWEVOPackage.h"
@@ -261,25 +262,13 @@ template <class TField>
 void CUserLogin::DeliverRows(CWEVOPackage* pPackage, const CFieldDescribe* pDescribe,
                              void (CQuarnWevoUserSpi::*pCallback)(TField*, CZEBRspInfoField*, int, bool))
 {
-    int requestId = static_cast<int>(pPackage->GetRequestID());
-    CZEBRspInfoField info;
-    memset(&info, 0, sizeof(info));
-    CZEBRspInfoField* pInfo = pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) > 0 ? &info : nullptr;
-    CFieldSetIterator it;
-    it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(), pDescribe);
-    bool delivered = false;
     TField row;
-    while (it.HasCurrent()) {
-        memset(&row, 0, sizeof(row));
-        it.Retrieve(&row);
-        it.Next();
-        bool isLast = pPackage->GetChain() == WEVO_CHAIN_LAST && !it.HasCurrent();
-        if (CQuarnWevoUserSpi* spi = GetSpi()) {
-            (spi->*pCallback)(&row, pInfo, requestId, isLast);
-            delivered = true;
-        }
-    }
-    if (!delivered)
-        if (CQuarnWevoUserSpi* spi = GetSpi())
-            (spi->*pCallback)(nullptr, pInfo, requestId, true);
+    DeliverResponseRows(pPackage, pDescribe, &row, ROWS_OF_RESPONSE,
+                        [&](void* pRow, CZEBRspInfoField* pInfo, int requestId, bool isLast) {
+                            CQuarnWevoUserSpi* spi = GetSpi();
+                            if (spi == nullptr)
+                                return false;
+                            (spi->*pCallback)(static_cast<TField*>(pRow), pInfo, requestId, isLast);
+                            return true;
+                        });
 }
