@@ -8,7 +8,6 @@
 #include "datastruct/CFieldDescribe.h"
 #include "datastruct/CFieldSetIterator.h"
 #include "datastruct/SecureWipe.h"
-#include "platform/CMutexGuard.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
 #include "userapi_se/ResponseRows.h"
@@ -44,29 +43,27 @@ int CQuarnWevoUserApiImpl::SendFramed(const TRequestFrame& frame, const void* pF
             return -1;
     }
 
-    CMutexGuard guard(GetRequestMutex());
-    CWEVOPackage* package = GetRequestPackage();
-    package->PreparePackage(frame.nTID, WEVO_CHAIN_LAST, WEVO_VERSION);
-    package->SetRequestID(static_cast<uint32_t>(nRequestID));
-    for (int i = 0; i < 2 && frame.pDescribe[i] != nullptr; ++i) {
-        const CFieldDescribe* describe = frame.pDescribe[i];
-        // A private copy of the caller's structure, packed from the stack.
-        struct alignas(16)
-        {
-            char bytes[kMaxRequestStructSize];
-        } copy;
-        std::memcpy(copy.bytes, fields[i], static_cast<size_t>(describe->GetStructSize()));
-        char* area = package->AddField(describe->GetFieldID(), static_cast<uint16_t>(describe->GetStreamSize()));
-        if (area != nullptr)
-            describe->Pack(copy.bytes, area);
-        // The structure may hold a password: no copy stays on the stack.
-        SecureWipe(copy.bytes, static_cast<size_t>(describe->GetStructSize()));
-        if (area == nullptr) {
-            WipeRequestPackage();
-            return -1;
+    const CUserRequestPath::ETarget target =
+        frame.nFlow == REQUEST_FLOW_QUERY ? CUserRequestPath::TO_QUERY_FLOW : CUserRequestPath::TO_DIALOG_FLOW;
+    return SendRequest(target, frame.nTID, nRequestID, [&](CWEVOPackage* package) {
+        for (int i = 0; i < 2 && frame.pDescribe[i] != nullptr; ++i) {
+            const CFieldDescribe* describe = frame.pDescribe[i];
+            // A private copy of the caller's structure, packed from the stack.
+            struct alignas(16)
+            {
+                char bytes[kMaxRequestStructSize];
+            } copy;
+            std::memcpy(copy.bytes, fields[i], static_cast<size_t>(describe->GetStructSize()));
+            char* area = package->AddField(describe->GetFieldID(), static_cast<uint16_t>(describe->GetStreamSize()));
+            if (area != nullptr)
+                describe->Pack(copy.bytes, area);
+            // The structure may hold a password: no copy stays on the stack.
+            SecureWipe(copy.bytes, static_cast<size_t>(describe->GetStructSize()));
+            if (area == nullptr)
+                return false;
         }
-    }
-    return frame.nFlow == REQUEST_FLOW_QUERY ? SendQueryRequest() : SendDialogRequest();
+        return true;
+    });
 }
 
 void CQuarnWevoUserApiImpl::DispatchResponse(CWEVOPackage* pPackage, int nTopic)

@@ -5,7 +5,6 @@
 #include "userapi_se/CQuarnWevoUserSpi.h"
 
 #include "ZEBFieldStructs.h"
-#include "platform/CMutex.h"
 #include "nsprotocol/CNsSessionFactory.h"
 #include "userapi_se/md/CMarketDataOwner.h"
 #include "userapi_se/md/CDepthMarketDataBook.h"
@@ -22,7 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include "platform/SocketApi.h"
+#include <utility>
 
 class CMonotonicClock;
 class CMulticastMDUserApiImplBase;
@@ -123,14 +122,19 @@ protected:
     void HandleRtnDissemination(CWEVOPackage* pPackage, int nTopic);
     void MergeDepthMarketData(CWEVOPackage* pPackage, int nTopic);
     void StoreDepthMarketData(CZEBDepthMarketDataField* pField);
-    // The request path, for the request methods (see CUserRequestPath):
-    // the request mutex, the package it guards, the two request flows (0,
-    // -1, and for queries -2/-3 from the throttle) and the package's wipe.
-    CMutex* GetRequestMutex() { return m_Requests.GetMutex(); }
-    CWEVOPackage* GetRequestPackage() { return m_Requests.GetPackage(); }
-    int SendDialogRequest() { return m_Requests.SendDialog(); }
-    int SendQueryRequest() { return m_Requests.SendQuery(); }
-    void WipeRequestPackage() { m_Requests.Wipe(); }
+    // The request methods' way to the front (CUserRequestPath::Send): one
+    // request built and handed on under the request mutex.
+    template <class TBuild>
+    int SendRequest(CUserRequestPath::ETarget target, uint32_t tid, int requestId, TBuild&& build)
+    {
+        return m_Requests.Send(target, tid, requestId, std::forward<TBuild>(build));
+    }
+    // For the tests that read what the senders write (CUserRequestPath::Inspect).
+    template <class TLook>
+    auto InspectRequests(TLook&& look) -> decltype(look(static_cast<const CWEVOPackage*>(nullptr)))
+    {
+        return m_Requests.Inspect(std::forward<TLook>(look));
+    }
 
 private:
     // Market data: the subscription packages.
@@ -150,10 +154,6 @@ private:
     CPasswordProtection m_Protection;
     CApiHandshake m_Handshake;
     CUserLogin m_Login;
-    // The local address of the current session's socket, taken on the
-    // reactor thread when it came up (guarded by the request mutex).
-    sockaddr_storage m_LocalAddress;
-    bool m_bHaveLocalAddress;
     std::atomic<bool> m_bInitDone;
     // Depth market data of the current session; the book's own mutex is
     // never awaited while the request mutex is held.

@@ -66,6 +66,9 @@ public:
     void Wipe();
 
 private:
+    // The login's record and package, under the request mutex (the request
+    // path's build): false when it could not be built.
+    bool BuildLogin(const CZEBReqUserLoginField* pReqUserLogin, CWEVOPackage* package);
     // The response frame (DeliverResponseRows) to one typed callback.
     template <class TField>
     void DeliverRows(CWEVOPackage* pPackage, const CFieldDescribe* pDescribe,
