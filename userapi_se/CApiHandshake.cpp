@@ -2,7 +2,6 @@
 
 #include "channelprotocol/CAPISessionFactory.h"
 #include "fieldcatalogue/FieldDescribes.h"
-#include "platform/CMutexGuard.h"
 #include "userapi_se/CPasswordProtection.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
 #include "userapi_se/CUserRequestPath.h"
@@ -28,23 +27,9 @@ CApiHandshake::CApiHandshake(CUserRequestPath* requests, CPasswordProtection* pr
     CopyText(m_szCryptoKeyVersion, "XYX_71753069_B5", sizeof(m_szCryptoKeyVersion) - 1);
 }
 
-void CApiHandshake::SetVerifying(uint32_t sessionId)
-{
-    CMutexGuard guard(&m_mutex);
-    m_nVerifyingSessionID = sessionId;
-}
-
-uint32_t CApiHandshake::TakeVerifying()
-{
-    CMutexGuard guard(&m_mutex);
-    uint32_t verifying = m_nVerifyingSessionID;
-    m_nVerifyingSessionID = 0;
-    return verifying;
-}
-
 void CApiHandshake::Reset()
 {
-    SetVerifying(0);
+    m_nVerifyingSessionID = 0;
 }
 
 bool CApiHandshake::TakeReported(uint32_t sessionId)
@@ -60,11 +45,8 @@ void CApiHandshake::Request()
     CZEBReqApiHandshakeField field;
     memset(&field, 0, sizeof(field));
     CopyText(field.CryptoKeyVersion, m_szCryptoKeyVersion, 30);
-    CMutexGuard guard(m_pRequests->GetMutex());
-    CWEVOPackage* package = m_pRequests->GetPackage();
-    package->PreparePackage(TID_ReqApiHandshake, WEVO_CHAIN_LAST, WEVO_VERSION);
-    package->AddStruct(&g_CZEBReqApiHandshakeFieldDescribe, &field);
-    m_pRequests->SendOnSession();
+    m_pRequests->Send(CUserRequestPath::TO_SESSION, TID_ReqApiHandshake, 0, &g_CZEBReqApiHandshakeFieldDescribe,
+                      &field);
 }
 
 void CApiHandshake::ReportError(const char* message, int requestId)
@@ -104,22 +86,19 @@ void CApiHandshake::HandleRspApiHandshake(CWEVOPackage* pPackage)
     memset(&verify, 0, sizeof(verify));
     bool decoded = false;
     bool encoded = false;
-    {
-        CMutexGuard guard(m_pRequests->GetMutex());
-        // The key changes: no password goes out under it before this
-        // session has verified it again, and an answer to a verification
-        // sent under the old key counts for nothing.
-        m_pRequests->SetVerifiedSessionID(0);
-        SetVerifying(0);
-        decoded = m_pProtection->TakeSecret(reinterpret_cast<const unsigned char*>(handshake.FrontHandshakeData),
-                                            handshake.FrontHandshakeDataLen, m_szCryptoKeyVersion);
-        int32_t cipherLength = 0;
-        if (decoded && m_pProtection->EncryptSecret(reinterpret_cast<unsigned char*>(verify.ApiHandshakeData),
-                                                    static_cast<int32_t>(sizeof(verify.ApiHandshakeData)),
-                                                    &cipherLength, m_szCryptoKeyVersion)) {
-            verify.ApiHandshakeDataLen = cipherLength;
-            encoded = true;
-        }
+    // The key changes: no password goes out under it before this session
+    // has verified it again, and an answer to a verification sent under the
+    // old key counts for nothing.
+    m_pRequests->ForgetVerifiedKey();
+    m_nVerifyingSessionID = 0;
+    decoded = m_pProtection->TakeSecret(reinterpret_cast<const unsigned char*>(handshake.FrontHandshakeData),
+                                        handshake.FrontHandshakeDataLen, m_szCryptoKeyVersion);
+    int32_t cipherLength = 0;
+    if (decoded && m_pProtection->EncryptSecret(reinterpret_cast<unsigned char*>(verify.ApiHandshakeData),
+                                                static_cast<int32_t>(sizeof(verify.ApiHandshakeData)), &cipherLength,
+                                                m_szCryptoKeyVersion)) {
+        verify.ApiHandshakeDataLen = cipherLength;
+        encoded = true;
     }
     if (!decoded) {
         ReportError("ZRN:API Front shake hand err: decode err", requestId);
@@ -138,12 +117,10 @@ void CApiHandshake::HandleRspApiHandshake(CWEVOPackage* pPackage)
 
 void CApiHandshake::RequestVerify(CZEBReqVerifyApiKeyField* pField)
 {
-    CMutexGuard guard(m_pRequests->GetMutex());
-    SetVerifying(m_pRequests->GetSessionID());
-    CWEVOPackage* package = m_pRequests->GetPackage();
-    package->PreparePackage(TID_ReqVerifyApiKey, WEVO_CHAIN_LAST, WEVO_VERSION);
-    package->AddStruct(&g_CZEBReqVerifyApiKeyFieldDescribe, pField);
-    m_pRequests->SendOnSession();
+    // The current session changes on this thread only.
+    m_nVerifyingSessionID = m_pRequests->GetSessionID();
+    m_pRequests->Send(CUserRequestPath::TO_SESSION, TID_ReqVerifyApiKey, 0, &g_CZEBReqVerifyApiKeyFieldDescribe,
+                      pField);
 }
 
 void CApiHandshake::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
@@ -154,13 +131,10 @@ void CApiHandshake::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
     // since, one nobody asked for) says nothing about this session's key
     // and is dropped: the application must not be told to log in while the
     // login would be refused, nor hear of a connected front twice.
-    uint32_t verifying;
-    {
-        CMutexGuard guard(m_pRequests->GetMutex());
-        verifying = TakeVerifying();
-        if (verifying == 0 || verifying != m_pRequests->GetSessionID())
-            return;
-    }
+    const uint32_t verifying = m_nVerifyingSessionID;
+    m_nVerifyingSessionID = 0;
+    if (verifying == 0 || verifying != m_pRequests->GetSessionID())
+        return;
     CZEBRspInfoField info;
     memset(&info, 0, sizeof(info));
     if (pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) <= 0)
@@ -169,17 +143,13 @@ void CApiHandshake::HandleRspVerifyApiKey(CWEVOPackage* pPackage)
         ReportError("ZRN:API Front shake hand err", static_cast<int>(pPackage->GetRequestID()));
         return;
     }
-    {
-        // Only the answer to this session's own verification makes the key
-        // usable for passwords.
-        CMutexGuard guard(m_pRequests->GetMutex());
-        if (verifying != m_pRequests->GetSessionID())
-            return;
-        m_pRequests->SetVerifiedSessionID(verifying);
-        // Handshake complete: once the session has lasted the reconnect
-        // interval, losing it reconnects at once.
-        m_pSessions->MarkSessionEstablished(m_pSessions->GetSession(verifying));
-    }
+    // Only the answer to this session's own verification makes the key
+    // usable for passwords.
+    if (!m_pRequests->SetKeyVerified(verifying))
+        return;
+    // Handshake complete: once the session has lasted the reconnect
+    // interval, losing it reconnects at once.
+    m_pSessions->MarkSessionEstablished(m_pSessions->GetSession(verifying));
     // A session verified again (the front sent a second handshake) was
     // reported connected already.
     if (m_nReportedSessionID == verifying)

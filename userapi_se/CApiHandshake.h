@@ -1,8 +1,6 @@
 #ifndef KQ_USERAPI_SE_CAPIHANDSHAKE_H
 #define KQ_USERAPI_SE_CAPIHANDSHAKE_H
 
-#include "platform/CMutex.h"
-
 #include <atomic>
 #include <cstdint>
 
@@ -18,7 +16,7 @@ struct CZEBReqVerifyApiKeyField;
 // sent back, and the session marked verified (requests may then be sent
 // from the caller's thread and passwords protected) when the front agrees,
 // which the application hears as a connected front.
-// Thread: the API reactor's thread; the session being verified under m_mutex, taken inside the request mutex.
+// Thread: the API reactor's thread, as the session changes it follows (a lost session's Reset included).
 class CApiHandshake
 {
 public:
@@ -31,7 +29,7 @@ public:
     void Request();
     void HandleRspApiHandshake(CWEVOPackage* pPackage);
     void HandleRspVerifyApiKey(CWEVOPackage* pPackage);
-    // No verification outstanding (a lost session; request mutex held).
+    // No verification outstanding (a lost session).
     void Reset();
     // Whether the application was told that this session's front is
     // connected; the session is forgotten (it is lost). Only such a session
@@ -42,16 +40,13 @@ public:
 private:
     void RequestVerify(CZEBReqVerifyApiKeyField* pField);
     void ReportError(const char* message, int requestId);
-    // The session whose verification was sent, and takes it back (0: none).
-    void SetVerifying(uint32_t sessionId);
-    uint32_t TakeVerifying();
 
     CUserRequestPath* m_pRequests;
     CPasswordProtection* m_pProtection;
     CAPISessionFactory* m_pSessions;
     const std::atomic<CQuarnWevoUserSpi*>* m_pSpi;
     char m_szCryptoKeyVersion[31];
-    CMutex m_mutex;
+    // The session whose verification was sent (0: none).
     uint32_t m_nVerifyingSessionID;
     // The session reported connected (0: none); reactor thread only.
     uint32_t m_nReportedSessionID;

@@ -8,27 +8,15 @@
 #include "datastruct/CFieldDescribe.h"
 #include "datastruct/CFieldSetIterator.h"
 #include "datastruct/SecureWipe.h"
-#include "platform/CMutexGuard.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
+#include "userapi_se/ResponseRows.h"
 #include "userapi_se/UserMessageTids.h"
 #include "wevoprotocol/CWEVOPackage.h"
 
 #include <cstring>
 
 namespace {
-
-// Response information of a package: the first CZEBRspInfoField decoded into
-// rspInfo (every byte written), or null when the package carries none.
-CZEBRspInfoField* ReadRspInfo(CWEVOPackage* pPackage, CZEBRspInfoField* rspInfo)
-{
-    CFieldSetIterator it;
-    it.InitFiltered(pPackage->Address(), pPackage->GetEnd(), &g_CZEBRspInfoFieldDescribe);
-    if (!it.HasCurrent())
-        return nullptr;
-    g_CZEBRspInfoFieldDescribe.UnpackZeroed(rspInfo, it.m_pCurrData, it.m_nCurrentLength);
-    return rspInfo;
-}
 
 // Decodes the iterator's current field into field, writing every byte of
 // the structure (padding and members a short field does not reach are
@@ -55,29 +43,27 @@ int CQuarnWevoUserApiImpl::SendFramed(const TRequestFrame& frame, const void* pF
             return -1;
     }
 
-    CMutexGuard guard(GetRequestMutex());
-    CWEVOPackage* package = GetRequestPackage();
-    package->PreparePackage(frame.nTID, WEVO_CHAIN_LAST, WEVO_VERSION);
-    package->SetRequestID(static_cast<uint32_t>(nRequestID));
-    for (int i = 0; i < 2 && frame.pDescribe[i] != nullptr; ++i) {
-        const CFieldDescribe* describe = frame.pDescribe[i];
-        // A private copy of the caller's structure, packed from the stack.
-        struct alignas(16)
-        {
-            char bytes[kMaxRequestStructSize];
-        } copy;
-        std::memcpy(copy.bytes, fields[i], static_cast<size_t>(describe->GetStructSize()));
-        char* area = package->AddField(describe->GetFieldID(), static_cast<uint16_t>(describe->GetStreamSize()));
-        if (area != nullptr)
-            describe->Pack(copy.bytes, area);
-        // The structure may hold a password: no copy stays on the stack.
-        SecureWipe(copy.bytes, static_cast<size_t>(describe->GetStructSize()));
-        if (area == nullptr) {
-            WipeRequestPackage();
-            return -1;
+    const CUserRequestPath::ETarget target =
+        frame.nFlow == REQUEST_FLOW_QUERY ? CUserRequestPath::TO_QUERY_FLOW : CUserRequestPath::TO_DIALOG_FLOW;
+    return SendRequest(target, frame.nTID, nRequestID, [&](CWEVOPackage* package) {
+        for (int i = 0; i < 2 && frame.pDescribe[i] != nullptr; ++i) {
+            const CFieldDescribe* describe = frame.pDescribe[i];
+            // A private copy of the caller's structure, packed from the stack.
+            struct alignas(16)
+            {
+                char bytes[kMaxRequestStructSize];
+            } copy;
+            std::memcpy(copy.bytes, fields[i], static_cast<size_t>(describe->GetStructSize()));
+            char* area = package->AddField(describe->GetFieldID(), static_cast<uint16_t>(describe->GetStreamSize()));
+            if (area != nullptr)
+                describe->Pack(copy.bytes, area);
+            // The structure may hold a password: no copy stays on the stack.
+            SecureWipe(copy.bytes, static_cast<size_t>(describe->GetStructSize()));
+            if (area == nullptr)
+                return false;
         }
-    }
-    return frame.nFlow == REQUEST_FLOW_QUERY ? SendQueryRequest() : SendDialogRequest();
+        return true;
+    });
 }
 
 void CQuarnWevoUserApiImpl::DispatchResponse(CWEVOPackage* pPackage, int nTopic)
@@ -109,7 +95,7 @@ void CQuarnWevoUserApiImpl::DispatchResponse(CWEVOPackage* pPackage, int nTopic)
         return; // unknown TID: ignored
     switch (entry->nKind) {
     case HANDLER_RESPONSE:
-        HandleResponse(*entry, pPackage);
+        HandleRows(*entry, pPackage, ROWS_OF_RESPONSE);
         break;
     case HANDLER_ERROR_RESPONSE:
         HandleErrorResponse(*entry, pPackage);
@@ -118,40 +104,25 @@ void CQuarnWevoUserApiImpl::DispatchResponse(CWEVOPackage* pPackage, int nTopic)
         HandleReturn(*entry, pPackage);
         break;
     case HANDLER_ERROR_RETURN:
-        HandleErrorReturn(*entry, pPackage);
+        HandleRows(*entry, pPackage, ROWS_OF_ERROR_RETURN);
         break;
     default:
         break;
     }
 }
 
-void CQuarnWevoUserApiImpl::HandleResponse(const THandlerEntry& entry, CWEVOPackage* pPackage)
+void CQuarnWevoUserApiImpl::HandleRows(const THandlerEntry& entry, CWEVOPackage* pPackage, EResponseRows rows)
 {
-    CZEBRspInfoField rspInfo;
-    CZEBRspInfoField* pRspInfo = ReadRspInfo(pPackage, &rspInfo);
-    const int nRequestID = static_cast<int>(pPackage->GetRequestID());
-    const bool bChainLast = pPackage->GetChain() == WEVO_CHAIN_LAST;
-
     // One local structure for every occurrence, wholly rewritten by each.
     TFieldBuffer field;
-
-    CFieldSetIterator it;
-    it.InitFiltered(pPackage->Address(), pPackage->GetEnd(), entry.pDescribe);
-    bool bDelivered = false;
-    while (it.HasCurrent()) {
-        RetrieveWhole(it, entry.pDescribe, field.bytes);
-        it.Next();
-        CQuarnWevoUserSpi* pSpi = GetSpi();
-        if (pSpi != nullptr) {
-            entry.pThunk(pSpi, field.bytes, pRspInfo, nRequestID, bChainLast && !it.HasCurrent());
-            bDelivered = true;
-        }
-    }
-    if (!bDelivered) {
-        CQuarnWevoUserSpi* pSpi = GetSpi();
-        if (pSpi != nullptr)
-            entry.pThunk(pSpi, nullptr, pRspInfo, nRequestID, true);
-    }
+    DeliverResponseRows(pPackage, entry.pDescribe, field.bytes, rows,
+                        [&](void* row, CZEBRspInfoField* pRspInfo, int nRequestID, bool bIsLast) {
+                            CQuarnWevoUserSpi* pSpi = GetSpi();
+                            if (pSpi == nullptr)
+                                return false;
+                            entry.pThunk(pSpi, row, pRspInfo, nRequestID, bIsLast);
+                            return true;
+                        });
 }
 
 void CQuarnWevoUserApiImpl::HandleErrorResponse(const THandlerEntry& entry, CWEVOPackage* pPackage)
@@ -177,31 +148,5 @@ void CQuarnWevoUserApiImpl::HandleReturn(const THandlerEntry& entry, CWEVOPackag
         if (pSpi != nullptr)
             entry.pThunk(pSpi, field.bytes, nullptr, 0, false);
         it.Next();
-    }
-}
-
-void CQuarnWevoUserApiImpl::HandleErrorReturn(const THandlerEntry& entry, CWEVOPackage* pPackage)
-{
-    CZEBRspInfoField rspInfo;
-    CZEBRspInfoField* pRspInfo = ReadRspInfo(pPackage, &rspInfo);
-
-    TFieldBuffer field;
-
-    CFieldSetIterator it;
-    it.InitFiltered(pPackage->Address(), pPackage->GetEnd(), entry.pDescribe);
-    bool bDelivered = false;
-    while (it.HasCurrent()) {
-        RetrieveWhole(it, entry.pDescribe, field.bytes);
-        it.Next();
-        CQuarnWevoUserSpi* pSpi = GetSpi();
-        if (pSpi != nullptr) {
-            entry.pThunk(pSpi, field.bytes, pRspInfo, 0, false);
-            bDelivered = true;
-        }
-    }
-    if (!bDelivered) {
-        CQuarnWevoUserSpi* pSpi = GetSpi();
-        if (pSpi != nullptr)
-            entry.pThunk(pSpi, nullptr, pRspInfo, 0, false);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "userapi_se/CQuarnWevoUserApiRequests.h"
 #include "userapi_se/UserMessageTables.h"
+#include "userapi_se/ResponseRows.h"
 
 // The API object the factory makes: the engine, the request methods
 // generated on it (CQuarnWevoUserApiRequests), their common request frame
@@ -21,10 +22,10 @@ protected:
     int SendFramed(const TRequestFrame& frame, const void* pFirst, const void* pSecond, int nRequestID) override;
 
 private:
-    void HandleResponse(const THandlerEntry& entry, CWEVOPackage* pPackage);
+    // A response or an error return: its rows to the callback.
+    void HandleRows(const THandlerEntry& entry, CWEVOPackage* pPackage, EResponseRows rows);
     void HandleErrorResponse(const THandlerEntry& entry, CWEVOPackage* pPackage);
     void HandleReturn(const THandlerEntry& entry, CWEVOPackage* pPackage);
-    void HandleErrorReturn(const THandlerEntry& entry, CWEVOPackage* pPackage);
 };
 
 #endif

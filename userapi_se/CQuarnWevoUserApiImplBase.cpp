@@ -2,7 +2,6 @@
 
 #include "channelprotocol/CSession.h"
 #include "platform/FatalError.h"
-#include "platform/CMutexGuard.h"
 #include "event/CSelectReactor.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "network/AddressDiagnostic.h"
@@ -10,10 +9,10 @@
 #include "network/CChannel.h"
 #include "network/CNetworkFactory.h"
 #include "network/CServiceName.h"
+#include "platform/SocketApi.h"
 #include "userapi_se/md/CMulticastMDUserApiImplBase.h"
 #include "userapi_se/netif/LocalMacAddress.h"
 #include "userapi_se/UserMessageTids.h"
-#include "userapi_se/CQuarnWevoUserDialogFlow.h"
 #include "userapi_se/CheckUserSystemInfo.h"
 #include "userapi_se/CopyText.h"
 #include "userapi_se/md/MarketDataSubscription.h"
@@ -35,13 +34,12 @@ const int kSystemInfoRequestId = 1000;
 
 CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
                                                      bool multicast)
-    : CNsSessionFactory(reactor, 1), m_pSpi(nullptr), m_pReactor(reactor), m_nHeartbeatTimeout(120),
-      m_Topics(flowPath, this), m_Requests(this, &m_Topics), m_Handshake(&m_Requests, &m_Protection, this, &m_pSpi),
-      m_Login(this, &m_Requests, &m_Protection, &m_Topics, &m_pSpi), m_bHaveLocalAddress(false), m_bInitDone(false),
+    : CNsSessionFactory(reactor, 1), m_pSpi(nullptr), m_pReactor(reactor), m_Wiring(reactor), m_Topics(flowPath, this),
+      m_Requests(this, &m_Topics), m_Handshake(&m_Requests, &m_Protection, this, &m_pSpi),
+      m_Login(this, &m_Requests, &m_Protection, &m_Topics, &m_pSpi), m_bInitDone(false),
       m_Receivers(this, udp, multicast)
 {
     m_Login.SetTradingDay(m_Topics.GetTradingDayPhase());
-    memset(&m_LocalAddress, 0, sizeof(m_LocalAddress));
 }
 
 CQuarnWevoUserApiImplBase::~CQuarnWevoUserApiImplBase()
@@ -229,19 +227,10 @@ void CQuarnWevoUserApiImplBase::SubscribePublicTopic(int nResumeType)
 
 CSession* CQuarnWevoUserApiImplBase::CreateSession(CChannel* channel, int)
 {
-    CWEVOSession* session = new CWEVOSession(m_pReactor, channel);
-    session->SetHeartbeatTimeout(m_nHeartbeatTimeout);
-    // Fresh request flows, published before any request can reach them.
-    CQuarnWevoUserDialogFlow* dialog = new CQuarnWevoUserDialogFlow();
-    dialog->Truncate(0);
-    session->Publish(dialog, 1, 0);
-    CQuarnWevoUserDialogFlow* query = new CQuarnWevoUserDialogFlow();
-    query->Truncate(0);
-    session->Publish(query, 4, 0);
-    m_Requests.ReplaceFlows(dialog, query);
-    m_Topics.FollowOn(session);
-    session->SetCallback(this);
-    return session;
+    CUserSessionWiring::TWiredSession wired = m_Wiring.Wire(channel, m_Topics.FollowOn(), this);
+    // Published before any request can reach them.
+    m_Requests.ReplaceFlows(wired.dialog, wired.query);
+    return wired.session;
 }
 
 void CQuarnWevoUserApiImplBase::OnSessionConnected(CSession* session)
@@ -255,15 +244,9 @@ void CQuarnWevoUserApiImplBase::OnSessionConnected(CSession* session)
     socklen_t length = sizeof(local);
     int fd = session->GetChannel() != nullptr ? session->GetChannel()->GetId() : 0;
     bool haveLocal = fd > 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
-    {
-        // The session map and the current session are read by the request
-        // methods under the request mutex.
-        CMutexGuard guard(m_Requests.GetMutex());
-        m_Requests.SetSessionID(session->GetSessionID());
-        m_LocalAddress = local;
-        m_bHaveLocalAddress = haveLocal;
-        CNsSessionFactory::OnSessionConnected(session);
-    }
+    // The request methods find the session in the session map.
+    m_Requests.BeginSession(session->GetSessionID(), haveLocal ? &local : nullptr,
+                            [&] { CNsSessionFactory::OnSessionConnected(session); });
     m_Handshake.Request();
 }
 
@@ -271,28 +254,23 @@ void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
 {
     // A read cut short by the loss delivered packages that are counted.
     m_Topics.SaveCounts();
-    std::vector<uint32_t> unsent;
     // A session lost before the application heard of it (it never verified
     // its key: the front dropped it during the handshake) is not reported
     // lost either.
     bool reported = m_Handshake.TakeReported(session->GetSessionID());
-    {
-        CMutexGuard guard(m_Requests.GetMutex());
+    // Every accepted request that did not reach the channel whole is
+    // reported below and goes with the flows: it is never sent later.
+    // Requests now get -1.
+    std::vector<uint32_t> unsent;
+    m_Requests.EndSession(session, &unsent, [&] {
         printf("CQuarnWevoUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n", static_cast<void*>(session),
                static_cast<int>(session->GetSessionID()), reason);
         fflush(stdout);
         CNsSessionFactory::OnSessionDisconnected(session, reason);
-        m_Requests.SetSessionID(0);
-        m_bHaveLocalAddress = false;
-        m_Requests.SetVerifiedSessionID(0);
         m_Handshake.Reset();
         m_Login.ResetFrontVersion();
-        // Every accepted request that did not reach the channel whole is
-        // reported below and goes with the flows: it is never sent later.
-        // Requests now get -1.
-        m_Requests.TakeUnsentRequests(session, &unsent);
         m_Receivers.OnSessionLost();
-    }
+    });
     // Called without the request mutex: a request made from inside the
     // callbacks sees no flow and returns -1.
     if (CQuarnWevoUserSpi* spi = reported ? GetSpi() : nullptr)
@@ -401,28 +379,24 @@ bool CQuarnWevoUserApiImplBase::IsCallbackThread() const
 
 int CQuarnWevoUserApiImplBase::SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount)
 {
-    CMutexGuard guard(m_Requests.GetMutex());
-    return SendInstrumentSubscription(m_Requests.GetPackage(), tid, ppInstrumentID, nCount,
-                                      [this](CWEVOPackage*) { return m_Requests.SendOnSession(); });
+    return m_Requests.SendInParts([&](CWEVOPackage* package, const TSubscriptionSender& send) {
+        return SendInstrumentSubscription(package, tid, ppInstrumentID, nCount, send);
+    });
 }
 
 int CQuarnWevoUserApiImplBase::SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount)
 {
-    CMutexGuard guard(m_Requests.GetMutex());
-    return ::SendExchangeSubscription(m_Requests.GetPackage(), tid, pExchanges, nCount,
-                                      [this](CWEVOPackage*) { return m_Requests.SendOnSession(); });
+    return m_Requests.SendInParts([&](CWEVOPackage* package, const TSubscriptionSender& send) {
+        return ::SendExchangeSubscription(package, tid, pExchanges, nCount, send);
+    });
 }
 
 void CQuarnWevoUserApiImplBase::ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* pGroupInfo)
 {
     if (pGroupInfo == nullptr)
         return;
-    CMutexGuard guard(m_Requests.GetMutex());
-    CWEVOPackage* package = m_Requests.GetPackage();
-    package->PreparePackage(TID_MulticastGroupReport, WEVO_CHAIN_LAST, WEVO_VERSION);
-    package->SetRequestID(0);
-    package->AddStruct(&g_CZEBMulticastGroupInfoFieldDescribe, pGroupInfo);
-    m_Requests.SendOnSession();
+    m_Requests.Send(CUserRequestPath::TO_SESSION, TID_MulticastGroupReport, 0, &g_CZEBMulticastGroupInfoFieldDescribe,
+                    pGroupInfo);
 }
 
 // ---- authentication, login and password protection (CUserLogin) ----
@@ -481,12 +455,7 @@ void CQuarnWevoUserApiImplBase::HandleRspUserPasswordUpdate(CWEVOPackage* pPacka
 int CQuarnWevoUserApiImplBase::GetLocalMacAddress(char* pszMac)
 {
     sockaddr_storage local;
-    bool haveLocal;
-    {
-        CMutexGuard guard(m_Requests.GetMutex());
-        haveLocal = m_bHaveLocalAddress && m_Requests.GetSessionID() != 0;
-        local = m_LocalAddress;
-    }
+    bool haveLocal = m_Requests.GetLocalAddress(&local);
     return FindLocalMacAddress(haveLocal ? &local : nullptr, pszMac);
 }
 
@@ -496,14 +465,9 @@ int CQuarnWevoUserApiImplBase::SubmitUserSystemInfo(CZEBUserSystemInfoField* pUs
 {
     if (pUserSystemInfo == nullptr)
         return -1;
-    CMutexGuard guard(m_Requests.GetMutex());
     CZEBUserSystemInfoField copy = *pUserSystemInfo;
     if (CheckUserSystemInfo(&copy) != 0)
         return -5;
-    CWEVOPackage* package = m_Requests.GetPackage();
-    package->PreparePackage(TID_SubmitUserSystemInfo, WEVO_CHAIN_LAST, WEVO_VERSION);
-    package->SetRequestID(kSystemInfoRequestId);
-    if (package->AddStruct(&g_CZEBUserSystemInfoFieldDescribe, &copy) < 0)
-        return -1;
-    return m_Requests.SendOnSession() ? 0 : -1;
+    return m_Requests.Send(CUserRequestPath::TO_SESSION, TID_SubmitUserSystemInfo, kSystemInfoRequestId,
+                           &g_CZEBUserSystemInfoFieldDescribe, &copy);
 }

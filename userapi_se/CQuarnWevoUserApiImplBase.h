@@ -5,7 +5,6 @@
 #include "userapi_se/CQuarnWevoUserSpi.h"
 
 #include "ZEBFieldStructs.h"
-#include "platform/CMutex.h"
 #include "nsprotocol/CNsSessionFactory.h"
 #include "userapi_se/md/CMarketDataOwner.h"
 #include "userapi_se/md/CDepthMarketDataBook.h"
@@ -15,13 +14,14 @@
 #include "userapi_se/CTopicSubscriptions.h"
 #include "userapi_se/CUserLogin.h"
 #include "userapi_se/CUserRequestPath.h"
+#include "userapi_se/CUserSessionWiring.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSessionCallback.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include "platform/SocketApi.h"
+#include <utility>
 
 class CMonotonicClock;
 class CMulticastMDUserApiImplBase;
@@ -59,7 +59,10 @@ public:
     void RegisterNameServer(char* pszNsAddress) override;
     void RegisterFensUserInfo(CZEBFensUserInfoField* pFensUserInfo) override;
     void RegisterSpi(CQuarnWevoUserSpi* pSpi) override;
-    // Market-data subscription: not available in this build (-1).
+    // Market-data subscription: each list goes to the current session at
+    // once, in as many packages as it needs; -1 without a session or for a
+    // null list with a positive count. A multicast receiver also takes the
+    // instrument and exchange lists of the market data.
     int SubscribeMarketData(char* ppInstrumentID[], int nCount) override;
     int UnsubscribeMarketData(char* ppInstrumentID[], int nCount) override;
     int SubscribeSpecificInstrument(char* ppInstrumentID[], int nCount) override;
@@ -109,8 +112,7 @@ public:
     // were. An object with a failure is released unused.
     const std::string& GetFlowFailure() const { return m_Topics.GetFlowFailure(); }
 
-    // Test settings, before Init: the clock of the query throttle and the
-    // heartbeat time-out of new sessions (default 120 seconds).
+    // Test setting, before Init: the clock of the query throttle.
     void SetThrottleClock(CMonotonicClock* clock);
     CSelectReactor* GetApiReactor() const { return m_pReactor; }
     // Benchmark setting, before the topics are subscribed: the counts are
@@ -133,14 +135,19 @@ protected:
     void HandleRtnDissemination(CWEVOPackage* pPackage, int nTopic);
     void MergeDepthMarketData(CWEVOPackage* pPackage, int nTopic);
     void StoreDepthMarketData(CZEBDepthMarketDataField* pField);
-    // The request path, for the request methods (see CUserRequestPath):
-    // the request mutex, the package it guards, the two request flows (0,
-    // -1, and for queries -2/-3 from the throttle) and the package's wipe.
-    CMutex* GetRequestMutex() { return m_Requests.GetMutex(); }
-    CWEVOPackage* GetRequestPackage() { return m_Requests.GetPackage(); }
-    int SendDialogRequest() { return m_Requests.SendDialog(); }
-    int SendQueryRequest() { return m_Requests.SendQuery(); }
-    void WipeRequestPackage() { m_Requests.Wipe(); }
+    // The request methods' way to the front (CUserRequestPath::Send): one
+    // request built and handed on under the request mutex.
+    template <class TBuild>
+    int SendRequest(CUserRequestPath::ETarget target, uint32_t tid, int requestId, TBuild&& build)
+    {
+        return m_Requests.Send(target, tid, requestId, std::forward<TBuild>(build));
+    }
+    // For the tests that read what the senders write (CUserRequestPath::Inspect).
+    template <class TLook>
+    auto InspectRequests(TLook&& look) -> decltype(look(static_cast<const CWEVOPackage*>(nullptr)))
+    {
+        return m_Requests.Inspect(std::forward<TLook>(look));
+    }
 
 private:
     // Market data: the subscription packages.
@@ -152,7 +159,7 @@ private:
 
     std::atomic<CQuarnWevoUserSpi*> m_pSpi;
     CSelectReactor* m_pReactor;
-    uint32_t m_nHeartbeatTimeout;
+    CUserSessionWiring m_Wiring;
     // The collaborators, in the order they are made (each uses those before
     // it). Members, not allocations: the object's bytes hold all of them.
     CTopicSubscriptions m_Topics;
@@ -160,10 +167,6 @@ private:
     CPasswordProtection m_Protection;
     CApiHandshake m_Handshake;
     CUserLogin m_Login;
-    // The local address of the current session's socket, taken on the
-    // reactor thread when it came up (guarded by the request mutex).
-    sockaddr_storage m_LocalAddress;
-    bool m_bHaveLocalAddress;
     std::atomic<bool> m_bInitDone;
     // Depth market data of the current session; the book's own mutex is
     // never awaited while the request mutex is held.

@@ -96,23 +96,16 @@ CQuarnWevoUserSubscriber* CTopicSubscriptions::GetQuerySubscriber()
     return m_mapSubscriber[4];
 }
 
-void CTopicSubscriptions::FollowOn(CSession* session)
+std::vector<CWEVOSubscriber*> CTopicSubscriptions::FollowOn()
 {
-    // Subscribed outside the map's mutex: the session delivers under its own
-    // lock, and delivery may take the map's mutex. Subscribers live as long
-    // as the object.
-    std::vector<CQuarnWevoUserSubscriber*> subscribers;
-    {
-        CMutexGuard guard(&m_mutex);
-        m_SessionTopics.clear();
-        for (auto& entry : m_mapSubscriber) {
-            subscribers.push_back(entry.second);
-            m_SessionTopics.insert(entry.first);
-        }
+    std::vector<CWEVOSubscriber*> subscribers;
+    CMutexGuard guard(&m_mutex);
+    m_SessionTopics.clear();
+    for (auto& entry : m_mapSubscriber) {
+        subscribers.push_back(entry.second);
+        m_SessionTopics.insert(entry.first);
     }
-    CWEVOSession* wevo = static_cast<CWEVOSession*>(session);
-    for (CQuarnWevoUserSubscriber* subscriber : subscribers)
-        wevo->Subscribe(subscriber);
+    return subscribers;
 }
 
 void CTopicSubscriptions::ResetThrottles()

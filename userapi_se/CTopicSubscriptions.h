@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 class CMonotonicClock;
 class CQuarnUserFlow;
@@ -14,6 +15,7 @@ class CQuarnWevoUserApiImplBase;
 class CQuarnWevoUserSubscriber;
 class CSession;
 class CWEVOPackage;
+class CWEVOSubscriber;
 
 // The topics the API object follows: a subscriber per topic with its local
 // flow file (dialog and query answers, private and public topics), the
@@ -44,8 +46,12 @@ public:
 
     // The query topic's subscriber, which throttles queries.
     CQuarnWevoUserSubscriber* GetQuerySubscriber();
-    // A new session follows every topic subscribed now (reactor thread).
-    void FollowOn(CSession* session);
+    // The subscribers a new session follows: every topic subscribed now
+    // (reactor thread; one subscribed later joins with a login, see
+    // AddResumePoints). They are subscribed on the session outside the
+    // map's mutex: the session delivers under its own lock, and delivery
+    // may take the map's mutex. Subscribers live as long as the object.
+    std::vector<CWEVOSubscriber*> FollowOn();
     // No query outstanding at a new connection.
     void ResetThrottles();
     // The resume point of every topic subscribed now, added to the login

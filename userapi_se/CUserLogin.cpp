@@ -10,6 +10,7 @@
 #include "userapi_se/CTopicSubscriptions.h"
 #include "userapi_se/CUserRequestPath.h"
 #include "userapi_se/CopyText.h"
+#include "userapi_se/ResponseRows.h"
 #include "userapi_se/UserMessageTids.h"
 #include "userapi_se/md/CUdpMDUserApiImplBase.h"
 #include "wevoprotocol/CWEVOPackage.h"
@@ -79,10 +80,6 @@ int CUserLogin::ReqAuthenticate(CZEBReqAuthenticateField* pReqAuthenticate, int 
 {
     if (pReqAuthenticate == nullptr)
         return -1;
-    CMutexGuard guard(m_pRequests->GetMutex());
-    CWEVOPackage* package = m_pRequests->GetPackage();
-    package->PreparePackage(TID_ReqAuthenticate, WEVO_CHAIN_LAST, WEVO_VERSION);
-    package->SetRequestID(static_cast<uint32_t>(nRequestID));
     CZEBAuthenticationInfoField field;
     memset(&field, 0, sizeof(field));
     CopyText(field.BrokerID, pReqAuthenticate->BrokerID, 10);
@@ -90,10 +87,12 @@ int CUserLogin::ReqAuthenticate(CZEBReqAuthenticateField* pReqAuthenticate, int 
     CopyText(field.UserProductInfo, pReqAuthenticate->UserProductInfo, 10);
     CopyText(field.AppID, pReqAuthenticate->AppID, 32);
     field.AppType = '4';
-    m_pProtection->SetAuthCode(pReqAuthenticate->AuthCode);
-    if (package->AddStruct(&g_CZEBAuthenticationInfoFieldDescribe, &field) < 0)
-        return -1;
-    return m_pRequests->SendDialog();
+    return m_pRequests->Send(CUserRequestPath::TO_DIALOG_FLOW, TID_ReqAuthenticate, nRequestID,
+                             [&](CWEVOPackage* package) {
+                                 // Kept for the challenge's answer, with the request it came with.
+                                 m_pProtection->SetAuthCode(pReqAuthenticate->AuthCode);
+                                 return package->AddStruct(&g_CZEBAuthenticationInfoFieldDescribe, &field) >= 0;
+                             });
 }
 
 void CUserLogin::HandleRspAuthenticate(CWEVOPackage* pPackage)
@@ -138,21 +137,20 @@ void CUserLogin::HandleRspAuthenticate(CWEVOPackage* pPackage)
     memset(auth.AuthInfo, 0, sizeof(auth.AuthInfo));
     memcpy(auth.AuthInfo, answer, 128);
 
-    CMutexGuard guard(m_pRequests->GetMutex());
-    CWEVOPackage* package = m_pRequests->GetPackage();
-    package->PreparePackage(TID_ReqAuthenticate, WEVO_CHAIN_LAST, WEVO_VERSION);
-    package->SetRequestID(static_cast<uint32_t>(requestId));
-    if (package->AddStruct(&g_CZEBAuthenticationInfoFieldDescribe, &auth) >= 0)
-        m_pRequests->SendDialog();
+    m_pRequests->Send(CUserRequestPath::TO_DIALOG_FLOW, TID_ReqAuthenticate, requestId,
+                      &g_CZEBAuthenticationInfoFieldDescribe, &auth);
 }
 
 int CUserLogin::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestID)
 {
     if (pReqUserLogin == nullptr)
         return -1;
-    CMutexGuard guard(m_pRequests->GetMutex());
-    if (!m_pRequests->IsKeyVerified())
-        return -1;
+    return m_pRequests->SendUnderVerifiedKey(CUserRequestPath::TO_SESSION, TID_ReqUserLogin, nRequestID,
+                                             [&](CWEVOPackage* package) { return BuildLogin(pReqUserLogin, package); });
+}
+
+bool CUserLogin::BuildLogin(const CZEBReqUserLoginField* pReqUserLogin, CWEVOPackage* package)
+{
     m_LoginRecord = *pReqUserLogin;
     CopyText(m_LoginRecord.TradingDay, GetTradingDay(), 8);
     CopyText(m_LoginRecord.InterfaceProductInfo, "QUARN UserAPI v1.0", 10);
@@ -166,9 +164,6 @@ int CUserLogin::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestI
     snprintf(protocol, sizeof(protocol), "WEVO %d", WEVO_VERSION);
     CopyText(m_LoginRecord.ProtocolInfo, protocol, 10);
 
-    CWEVOPackage* package = m_pRequests->GetPackage();
-    package->PreparePackage(TID_ReqUserLogin, WEVO_CHAIN_LAST, WEVO_VERSION);
-    package->SetRequestID(static_cast<uint32_t>(nRequestID));
     int rc = package->AddStruct(&g_CZEBReqUserLoginFieldDescribe, &m_LoginRecord);
     // Nothing reads the record once its package is built (a new session
     // needs a new login from the caller): the password's clear bytes behind
@@ -176,42 +171,32 @@ int CUserLogin::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestI
     SecureWipe(&m_LoginRecord, sizeof(m_LoginRecord));
     if (m_pTopics->AddResumePoints(package, m_pOwner->GetSession(m_pRequests->GetSessionID())) < 0)
         rc = -1;
-    // Sending wipes the package; a login not sent is wiped here. The
-    // package held the password's bytes 16 to 40 as the caller gave them.
-    bool sent = rc >= 0 && m_pRequests->SendOnSession();
-    if (!sent)
-        m_pRequests->Wipe();
-    return sent ? 0 : -1;
+    // The package, which held the password's bytes 16 to 40 as the caller
+    // gave them, is wiped by the request path, sent or not.
+    return rc >= 0;
 }
 
 int CUserLogin::SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect,
                                  size_t firstOffset, size_t secondOffset, const CFieldDescribe* describe)
 {
-    if (field == nullptr)
+    char copy[2048];
+    if (field == nullptr || size > sizeof(copy))
         return -1;
-    CMutexGuard guard(m_pRequests->GetMutex());
+    auto build = [&](CWEVOPackage* package) {
+        memcpy(copy, field, size);
+        if (protect) {
+            m_pProtection->Protect(copy + firstOffset);
+            m_pProtection->Protect(copy + secondOffset);
+        }
+        int rc = package->AddStruct(describe, copy);
+        SecureWipe(copy, size);
+        return rc >= 0;
+    };
     // A password is protected only under a key that this session verified:
     // never under the zero key or the key of an earlier session.
-    if (protect && !m_pRequests->IsKeyVerified())
-        return -1;
-    CWEVOPackage* package = m_pRequests->GetPackage();
-    package->PreparePackage(tid, WEVO_CHAIN_LAST, WEVO_VERSION);
-    package->SetRequestID(static_cast<uint32_t>(nRequestID));
-    char copy[2048];
-    if (size > sizeof(copy))
-        return -1;
-    memcpy(copy, field, size);
-    if (protect) {
-        m_pProtection->Protect(copy + firstOffset);
-        m_pProtection->Protect(copy + secondOffset);
-    }
-    int rc = package->AddStruct(describe, copy);
-    SecureWipe(copy, size);
-    if (rc < 0) {
-        m_pRequests->Wipe();
-        return -1;
-    }
-    return m_pRequests->SendDialog();
+    if (protect)
+        return m_pRequests->SendUnderVerifiedKey(CUserRequestPath::TO_DIALOG_FLOW, tid, nRequestID, build);
+    return m_pRequests->Send(CUserRequestPath::TO_DIALOG_FLOW, tid, nRequestID, build);
 }
 
 bool CUserLogin::HandleLoginResponse(CWEVOPackage* package)
@@ -261,25 +246,13 @@ template <class TField>
 void CUserLogin::DeliverRows(CWEVOPackage* pPackage, const CFieldDescribe* pDescribe,
                              void (CQuarnWevoUserSpi::*pCallback)(TField*, CZEBRspInfoField*, int, bool))
 {
-    int requestId = static_cast<int>(pPackage->GetRequestID());
-    CZEBRspInfoField info;
-    memset(&info, 0, sizeof(info));
-    CZEBRspInfoField* pInfo = pPackage->GetSingleField(&g_CZEBRspInfoFieldDescribe, &info) > 0 ? &info : nullptr;
-    CFieldSetIterator it;
-    it.InitFiltered(pPackage->Address(), pPackage->Address() + pPackage->Length(), pDescribe);
-    bool delivered = false;
     TField row;
-    while (it.HasCurrent()) {
-        memset(&row, 0, sizeof(row));
-        it.Retrieve(&row);
-        it.Next();
-        bool isLast = pPackage->GetChain() == WEVO_CHAIN_LAST && !it.HasCurrent();
-        if (CQuarnWevoUserSpi* spi = GetSpi()) {
-            (spi->*pCallback)(&row, pInfo, requestId, isLast);
-            delivered = true;
-        }
-    }
-    if (!delivered)
-        if (CQuarnWevoUserSpi* spi = GetSpi())
-            (spi->*pCallback)(nullptr, pInfo, requestId, true);
+    DeliverResponseRows(pPackage, pDescribe, &row, ROWS_OF_RESPONSE,
+                        [&](void* pRow, CZEBRspInfoField* pInfo, int requestId, bool isLast) {
+                            CQuarnWevoUserSpi* spi = GetSpi();
+                            if (spi == nullptr)
+                                return false;
+                            (spi->*pCallback)(static_cast<TField*>(pRow), pInfo, requestId, isLast);
+                            return true;
+                        });
 }

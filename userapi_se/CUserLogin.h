@@ -66,9 +66,10 @@ public:
     void Wipe();
 
 private:
-    // The response frame: every row of the package's structure to the
-    // callback (is-last on the last row of a last package), or one call
-    // without a row when none is delivered.
+    // The login's record and package, under the request mutex (the request
+    // path's build): false when it could not be built.
+    bool BuildLogin(const CZEBReqUserLoginField* pReqUserLogin, CWEVOPackage* package);
+    // The response frame (DeliverResponseRows) to one typed callback.
     template <class TField>
     void DeliverRows(CWEVOPackage* pPackage, const CFieldDescribe* pDescribe,
                      void (CQuarnWevoUserSpi::*pCallback)(TField*, CZEBRspInfoField*, int, bool));

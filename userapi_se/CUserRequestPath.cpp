@@ -7,6 +7,7 @@
 #include "userapi_se/CQuarnWevoUserSpi.h"
 #include "userapi_se/CQuarnWevoUserSubscriber.h"
 #include "userapi_se/CTopicSubscriptions.h"
+#include "userapi_se/CUserSessionWiring.h"
 #include "userapi_se/CopyText.h"
 #include "wevoprotocol/CWEVOSession.h"
 
@@ -22,8 +23,9 @@ const char kUnsentRequestErrorMsg[] = "ZRN:API request not sent: connection lost
 
 CUserRequestPath::CUserRequestPath(CAPISessionFactory* sessions, CTopicSubscriptions* topics)
     : m_pSessions(sessions), m_pTopics(topics), m_pDialogFlow(nullptr), m_pQueryFlow(nullptr), m_nSessionID(0),
-      m_nVerifiedSessionID(0)
+      m_nVerifiedSessionID(0), m_bHaveLocalAddress(false)
 {
+    memset(&m_LocalAddress, 0, sizeof(m_LocalAddress));
     m_Package.AllocateMax(4000, 1000);
     // The login and the key verification are sent from this package: the
     // layers below wipe their copies of its bytes once they are written.
@@ -91,9 +93,27 @@ int CUserRequestPath::Append(CQuarnWevoUserDialogFlow* flow)
     return 0;
 }
 
-int CUserRequestPath::SendDialog()
+int CUserRequestPath::Send(ETarget target, uint32_t tid, int requestId, const CFieldDescribe* describe,
+                           const void* field)
 {
-    CMutexGuard guard(&m_mutex);
+    return Send(target, tid, requestId,
+                [describe, field](CWEVOPackage* package) { return package->AddStruct(describe, field) >= 0; });
+}
+
+int CUserRequestPath::HandOn(ETarget target)
+{
+    switch (target) {
+    case TO_DIALOG_FLOW:
+        return AppendToDialog();
+    case TO_QUERY_FLOW:
+        return AppendToQuery();
+    default:
+        return WriteToSession() ? 0 : -1;
+    }
+}
+
+int CUserRequestPath::AppendToDialog()
+{
     int rc = m_pDialogFlow != nullptr ? Append(m_pDialogFlow) : -1;
     // Sent or refused, the request is no longer kept here: it may carry a
     // password. (The flow wipes its own copy once the copy is sent.)
@@ -101,9 +121,8 @@ int CUserRequestPath::SendDialog()
     return rc;
 }
 
-int CUserRequestPath::SendQuery()
+int CUserRequestPath::AppendToQuery()
 {
-    CMutexGuard guard(&m_mutex);
     int rc = -1;
     if (m_pQueryFlow != nullptr) {
         rc = m_pTopics->GetQuerySubscriber()->CheckRequestThrottle();
@@ -114,14 +133,46 @@ int CUserRequestPath::SendQuery()
     return rc;
 }
 
-bool CUserRequestPath::SendOnSession()
+bool CUserRequestPath::WriteToSession()
 {
-    CMutexGuard guard(&m_mutex);
     CWEVOSession* session = static_cast<CWEVOSession*>(m_pSessions->GetSession(m_nSessionID.load()));
     if (session != nullptr)
         session->SendPackage(&m_Package);
     Wipe();
     return session != nullptr;
+}
+
+void CUserRequestPath::SetCurrentSession(uint32_t sessionId, const sockaddr_storage* local)
+{
+    m_nSessionID.store(sessionId);
+    m_nVerifiedSessionID = 0;
+    m_bHaveLocalAddress = local != nullptr;
+    if (local != nullptr)
+        m_LocalAddress = *local;
+    else
+        memset(&m_LocalAddress, 0, sizeof(m_LocalAddress));
+}
+
+bool CUserRequestPath::GetLocalAddress(sockaddr_storage* local)
+{
+    CMutexGuard guard(&m_mutex);
+    *local = m_LocalAddress;
+    return m_bHaveLocalAddress && m_nSessionID.load() != 0;
+}
+
+void CUserRequestPath::ForgetVerifiedKey()
+{
+    CMutexGuard guard(&m_mutex);
+    m_nVerifiedSessionID = 0;
+}
+
+bool CUserRequestPath::SetKeyVerified(uint32_t sessionId)
+{
+    CMutexGuard guard(&m_mutex);
+    if (sessionId == 0 || sessionId != m_nSessionID.load())
+        return false;
+    m_nVerifiedSessionID = sessionId;
+    return true;
 }
 
 void CUserRequestPath::ReplaceFlows(CQuarnWevoUserDialogFlow* dialog, CQuarnWevoUserDialogFlow* query)
@@ -135,7 +186,6 @@ void CUserRequestPath::ReplaceFlows(CQuarnWevoUserDialogFlow* dialog, CQuarnWevo
 
 void CUserRequestPath::TakeUnsentRequests(CSession* session, std::vector<uint32_t>* requestIds)
 {
-    CMutexGuard guard(&m_mutex);
     std::vector<TPublishedRequest> taken;
     if (CWEVOSession* wevo = dynamic_cast<CWEVOSession*>(session))
         wevo->TakeUnwrittenRequests(&taken);
@@ -145,7 +195,7 @@ void CUserRequestPath::TakeUnsentRequests(CSession* session, std::vector<uint32_
     {
         uint16_t series;
         CQuarnWevoUserDialogFlow* flow;
-    } flows[] = {{1, m_pDialogFlow}, {4, m_pQueryFlow}};
+    } flows[] = {{CUserSessionWiring::kDialogSeries, m_pDialogFlow}, {CUserSessionWiring::kQuerySeries, m_pQueryFlow}};
     std::vector<char> buffer(CQuarnWevoUserDialogFlow::kMaxPackageLength);
     for (const auto& entry : flows) {
         for (const TPublishedRequest& request : taken)

@@ -1,9 +1,9 @@
 #ifndef KQ_E2E_E2EFIXTURE_H
 #define KQ_E2E_E2EFIXTURE_H
 
-// The real client stack (session factory, WEVO session over compression,
-// XMP and TCP) driven by the engine double on its own reactor thread,
-// against test fronts on the loopback address. Time-outs are shortened; a
+// The real client stack (session factory, the engine's session wiring, WEVO
+// session over compression, XMP and TCP) driven by the engine double on its
+// own reactor thread, against test fronts on the loopback address. Time-outs are shortened; a
 // test clock lets heartbeat seconds pass at once.
 
 #include "support/ReactorThread.h"

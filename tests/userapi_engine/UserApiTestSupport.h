@@ -185,29 +185,31 @@ public:
     // a session that is neither being made nor ended.
     bool SessionBuffersHold(const std::string& bytes)
     {
-        CMutexGuard guard(GetRequestMutex());
-        if (m_mapSession.GetCount() == 0)
-            return false;
-        CWEVOSession* session = static_cast<CWEVOSession*>(m_mapSession.Begin().Value());
-        CChannelProtocol* bottom = session->GetChannelProtocol();
-        CMutexGuard sendGuard(bottom->GetMutex());
-        std::vector<const CPackageBuffer*> buffers;
-        CWEVOProtocol::CPubEndPointMap* endPoints = session->GetWEVOProtocol()->GetPubEndPoints();
-        for (CWEVOProtocol::CPubEndPointMap::iterator it = endPoints->Begin(); it != endPoints->End(); ++it)
-            buffers.push_back(it.Value()->GetPackage()->GetBuffer());
-        buffers.push_back(session->GetCompressProtocol()->GetSendWork()->GetBuffer());
-        for (const CPackageBuffer* buffer : buffers)
-            if (kqtest::HoldsSecretRun(buffer->Data(), static_cast<size_t>(buffer->Size()), bytes, bytes.size()))
-                return true;
-        return kqtest::CacheHoldsSecretRun(bottom->GetCacheList(), bytes, bytes.size());
+        return InspectRequests([&](const CWEVOPackage*) {
+            if (m_mapSession.GetCount() == 0)
+                return false;
+            CWEVOSession* session = static_cast<CWEVOSession*>(m_mapSession.Begin().Value());
+            CChannelProtocol* bottom = session->GetChannelProtocol();
+            CMutexGuard sendGuard(bottom->GetMutex());
+            std::vector<const CPackageBuffer*> buffers;
+            CWEVOProtocol::CPubEndPointMap* endPoints = session->GetWEVOProtocol()->GetPubEndPoints();
+            for (CWEVOProtocol::CPubEndPointMap::iterator it = endPoints->Begin(); it != endPoints->End(); ++it)
+                buffers.push_back(it.Value()->GetPackage()->GetBuffer());
+            buffers.push_back(session->GetCompressProtocol()->GetSendWork()->GetBuffer());
+            for (const CPackageBuffer* buffer : buffers)
+                if (kqtest::HoldsSecretRun(buffer->Data(), static_cast<size_t>(buffer->Size()), bytes, bytes.size()))
+                    return true;
+            return kqtest::CacheHoldsSecretRun(bottom->GetCacheList(), bytes, bytes.size());
+        });
     }
     // Whether the object's own bytes (every member in place, the login
     // record among them) hold the bytes, as a memory scan of the object
     // would find them. Under the request mutex, which guards the secrets.
     bool ObjectHolds(const std::string& bytes)
     {
-        CMutexGuard guard(GetRequestMutex());
-        return kqtest::RawBytes(this, sizeof(*this)).find(bytes) != std::string::npos;
+        return InspectRequests([&](const CWEVOPackage*) {
+            return kqtest::RawBytes(this, sizeof(*this)).find(bytes) != std::string::npos;
+        });
     }
     // The session's receive buffers: the channel's and the one units
     // received coded are decoded into. Whether each holds the bytes, and
@@ -225,29 +227,31 @@ public:
     std::vector<TReceiveBuffer> ReceiveBuffers(const std::string& bytes)
     {
         GetApiReactor()->SendEvent(nullptr, kqtest::kSettleEvent, 0, nullptr);
-        std::vector<TReceiveBuffer> result;
-        CMutexGuard guard(GetRequestMutex());
-        if (m_mapSession.GetCount() == 0)
+        return InspectRequests([&](const CWEVOPackage*) {
+            std::vector<TReceiveBuffer> result;
+            if (m_mapSession.GetCount() == 0)
+                return result;
+            CWEVOSession* session = static_cast<CWEVOSession*>(m_mapSession.Begin().Value());
+            const std::pair<const char*, const CPackageBuffer*> buffers[] = {
+                {"channel's", session->GetChannelProtocol()->GetChannelPackage()->GetBuffer()},
+                {"decoding", session->GetCompressProtocol()->GetRecvWork()->GetBuffer()},
+            };
+            for (const auto& b : buffers) {
+                const std::string held = kqtest::RawBytes(b.second->Data(), static_cast<size_t>(b.second->Size()));
+                result.push_back({b.first, held.find(bytes) != std::string::npos, b.second->HoldsSecret()});
+            }
             return result;
-        CWEVOSession* session = static_cast<CWEVOSession*>(m_mapSession.Begin().Value());
-        const std::pair<const char*, const CPackageBuffer*> buffers[] = {
-            {"channel's", session->GetChannelProtocol()->GetChannelPackage()->GetBuffer()},
-            {"decoding", session->GetCompressProtocol()->GetRecvWork()->GetBuffer()},
-        };
-        for (const auto& b : buffers) {
-            const std::string held = kqtest::RawBytes(b.second->Data(), static_cast<size_t>(b.second->Size()));
-            result.push_back({b.first, held.find(bytes) != std::string::npos, b.second->HoldsSecret()});
-        }
-        return result;
+        });
     }
     // Whether the request package's buffer (all of it, used or not) holds
     // the bytes.
     bool RequestBufferHolds(const std::string& bytes)
     {
-        CMutexGuard guard(GetRequestMutex());
-        CPackageBuffer* buffer = GetRequestPackage()->GetBuffer();
-        return buffer != nullptr &&
-               std::string(buffer->Data(), static_cast<size_t>(buffer->Size())).find(bytes) != std::string::npos;
+        return InspectRequests([&](const CWEVOPackage* package) {
+            const CPackageBuffer* buffer = package->GetBuffer();
+            return buffer != nullptr &&
+                   std::string(buffer->Data(), static_cast<size_t>(buffer->Size())).find(bytes) != std::string::npos;
+        });
     }
 };
 

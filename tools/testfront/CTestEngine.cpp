@@ -1,8 +1,8 @@
 #include "tools/testfront/CTestEngine.h"
 
-#include "datastruct/CCachedFlow.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/testfront/CTestSubscriber.h"
+#include "userapi_se/CQuarnWevoUserDialogFlow.h"
 #include "userapi_se/UserMessageTids.h"
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSession.h"
@@ -14,14 +14,12 @@
 namespace {
 const int kRequestContent = 4000;
 const int kRequestReserve = 1000;
-// Request flows keep every package (no limit) in blocks of this size.
-const int kFlowBlockSize = 65536;
 const int EVENT_TEST_NOTHING = 0x7E02;
 } // namespace
 
 CTestEngine::CTestEngine(CReactor* reactor, uint32_t heartbeatTimeout)
-    : CAPISessionFactory(reactor, 1), m_nHeartbeatTimeout(heartbeatTimeout), m_bLoginOnConnect(true),
-      m_pCurrent(nullptr), m_nCurrentId(0), m_pDialogFlow(nullptr), m_pQueryFlow(nullptr), m_pRequest(new CWEVOPackage)
+    : CAPISessionFactory(reactor, 1), m_wiring(reactor, heartbeatTimeout), m_bLoginOnConnect(true), m_pCurrent(nullptr),
+      m_nCurrentId(0), m_pDialogFlow(nullptr), m_pQueryFlow(nullptr), m_pRequest(new CWEVOPackage)
 {
     m_pRequest->AllocateMax(kRequestContent, kRequestReserve);
 }
@@ -44,21 +42,14 @@ void CTestEngine::AddSubscriber(CTestSubscriber* subscriber)
 CSession* CTestEngine::CreateSession(CChannel* channel, int flag)
 {
     (void)flag;
-    CWEVOSession* session = new CWEVOSession(m_pReactor, channel);
-    session->SetHeartbeatTimeout(m_nHeartbeatTimeout);
-    {
-        std::lock_guard<std::recursive_mutex> guard(m_requestMutex);
-        delete m_pDialogFlow;
-        delete m_pQueryFlow;
-        m_pDialogFlow = new CCachedFlow(false, 0, kFlowBlockSize);
-        m_pQueryFlow = new CCachedFlow(false, 0, kFlowBlockSize);
-        session->Publish(m_pDialogFlow, 1, 0);
-        session->Publish(m_pQueryFlow, 4, 0);
-    }
-    for (CTestSubscriber* subscriber : m_subscribers)
-        session->Subscribe(subscriber);
-    session->SetCallback(this);
-    return session;
+    std::vector<CWEVOSubscriber*> followers(m_subscribers.begin(), m_subscribers.end());
+    CUserSessionWiring::TWiredSession wired = m_wiring.Wire(channel, followers, this);
+    std::lock_guard<std::recursive_mutex> guard(m_requestMutex);
+    delete m_pDialogFlow;
+    delete m_pQueryFlow;
+    m_pDialogFlow = wired.dialog;
+    m_pQueryFlow = wired.query;
+    return wired.session;
 }
 
 void CTestEngine::OnSessionConnected(CSession* session)
@@ -130,7 +121,9 @@ int CTestEngine::Build(const TTestPackage& request, CWEVOPackage* package)
 int CTestEngine::AppendRequest(uint16_t series, const TTestPackage& request)
 {
     std::lock_guard<std::recursive_mutex> guard(m_requestMutex);
-    CCachedFlow* flow = series == 1 ? m_pDialogFlow : series == 4 ? m_pQueryFlow : nullptr;
+    CQuarnWevoUserDialogFlow* flow = series == CUserSessionWiring::kDialogSeries  ? m_pDialogFlow
+                                     : series == CUserSessionWiring::kQuerySeries ? m_pQueryFlow
+                                                                                  : nullptr;
     if (flow == nullptr || Build(request, m_pRequest) != 0 || m_pRequest->MakePackage() != 0)
         return -1;
     return flow->Append(m_pRequest->Address(), m_pRequest->Length()) >= 0 ? 0 : -1;

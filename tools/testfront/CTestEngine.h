@@ -2,16 +2,18 @@
 #define KQ_TESTFRONT_CTESTENGINE_H
 
 // A test double of the user API engine's side of the front session: a
-// session factory that makes a WEVO session on every connected channel with
-// its heartbeat time-out, publishes fresh dialog and query request flows on
-// it as series 1 and 4 from package 0, subscribes its subscribers, is the
-// session's callback, keeps the current session, and records what the
+// session factory that makes its sessions with the engine's own wiring
+// (CUserSessionWiring: a WEVO session with the heartbeat time-out given
+// here, fresh dialog and query request flows published as series 1 and 4,
+// its subscribers subscribed in series order, itself the callback), keeps
+// the current session and its request flows, and records what the
 // framework tells it. On connection it sends a login-like package (TID
 // 0x3000) that carries one dissemination field (series, received count) per
 // subscriber, so that a test front resumes each topic after the local count.
 
 #include "channelprotocol/CAPISessionFactory.h"
 #include "tools/testfront/CTestFrontCodec.h"
+#include "userapi_se/CUserSessionWiring.h"
 #include "wevoprotocol/CWEVOSessionCallback.h"
 
 #include <condition_variable>
@@ -20,7 +22,7 @@
 #include <mutex>
 #include <vector>
 
-class CCachedFlow;
+class CQuarnWevoUserDialogFlow;
 class CTestSubscriber;
 class CWEVOSession;
 
@@ -41,7 +43,7 @@ struct TTestEngineEvent
 class CTestEngine : public CAPISessionFactory, public CWEVOSessionCallback
 {
 public:
-    CTestEngine(CReactor* reactor, uint32_t heartbeatTimeout = 120);
+    CTestEngine(CReactor* reactor, uint32_t heartbeatTimeout = CUserSessionWiring::kDefaultHeartbeatTimeout);
     ~CTestEngine() override;
 
     // Before Start. The engine does not own the subscribers.
@@ -88,7 +90,7 @@ private:
     int Build(const TTestPackage& request, CWEVOPackage* package);
     void SendLogin(CWEVOSession* session);
 
-    uint32_t m_nHeartbeatTimeout;
+    CUserSessionWiring m_wiring;
     bool m_bLoginOnConnect;
     std::vector<CTestSubscriber*> m_subscribers;
     // The request mutex: current session, request flows, request package.
@@ -96,8 +98,8 @@ private:
     mutable std::condition_variable_any m_changed;
     CWEVOSession* m_pCurrent;
     uint32_t m_nCurrentId;
-    CCachedFlow* m_pDialogFlow;
-    CCachedFlow* m_pQueryFlow;
+    CQuarnWevoUserDialogFlow* m_pDialogFlow;
+    CQuarnWevoUserDialogFlow* m_pQueryFlow;
     CWEVOPackage* m_pRequest;
     std::vector<TTestEngineEvent> m_events;
     std::vector<TTestPackage> m_packages;

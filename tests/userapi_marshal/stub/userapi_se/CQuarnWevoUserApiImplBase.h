@@ -9,9 +9,9 @@
 // the generated CQuarnWevoUserApiImpl, so the double never meets the real
 // engine at link time.
 
-#include "platform/CMutex.h"
 #include "userapi_se/CQuarnWevoUserApi.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
+#include "userapi_se/CUserRequestPath.h"
 #include "wevoprotocol/CWEVOPackage.h"
 
 #include <atomic>
@@ -80,18 +80,26 @@ protected:
     void HandleRtnDissemination(CWEVOPackage* pPackage, int nTopic);
     void MergeDepthMarketData(CWEVOPackage* pPackage, int nTopic);
     void StoreDepthMarketData(CZEBDepthMarketDataField* pField);
-    int SendDialogRequest();
-    int SendQueryRequest();
-    // Counts the calls (m_nWipes); the package is left as it is, for the
-    // tests to read.
-    void WipeRequestPackage() { ++m_nWipes; }
-    CMutex* GetRequestMutex() { return &m_requestMutex; }
-    CWEVOPackage* GetRequestPackage() { return &m_RequestPackage; }
+    // As the engine's: the package prepared, built, then finished to the
+    // flow. A refused build counts a wipe (m_nWipes); the package is left
+    // as it is, for the tests to read.
+    template <class TBuild>
+    int SendRequest(CUserRequestPath::ETarget target, uint32_t tid, int requestId, TBuild&& build)
+    {
+        m_RequestPackage.PreparePackage(tid, WEVO_CHAIN_LAST, WEVO_VERSION);
+        m_RequestPackage.SetRequestID(static_cast<uint32_t>(requestId));
+        if (!build(&m_RequestPackage)) {
+            ++m_nWipes;
+            return -1;
+        }
+        return target == CUserRequestPath::TO_QUERY_FLOW ? SendQueryRequest() : SendDialogRequest();
+    }
 
     CWEVOPackage m_RequestPackage;
-    CMutex m_requestMutex;
 
 private:
+    int SendDialogRequest();
+    int SendQueryRequest();
     int Finish(int nFlow);
     void Note(const char* name, CWEVOPackage* pPackage, int nTopic);
 
