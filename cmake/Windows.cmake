@@ -26,9 +26,11 @@ set(KQ_SYSTEM_SOURCES WIN32)
 # Winsock 2 and the IP helper (the adapter list).
 set(KQ_WINDOWS_SYSTEM_LIBRARIES ws2_32 iphlpapi)
 
-# The crypto backend of the user API engine (libgcrypt, linked statically)
-# and the terminal information read through the Windows system calls.
-set(KQ_WINDOWS_CRYPTO_LIBRARIES gcrypt gpg-error advapi32)
+# The crypto backend of the user API engine (libgcrypt, linked statically;
+# random bytes from the system's generator, bcrypt) and the terminal
+# information read through the Windows system calls. (libgpg-error's own
+# logging calls Winsock: ws2_32 comes after it.)
+set(KQ_WINDOWS_CRYPTO_LIBRARIES gcrypt gpg-error ws2_32 bcrypt advapi32)
 set(KQ_WINDOWS_SYSTEMINFO_LIBRARIES iphlpapi netapi32)
 
 # The TLS transport: the SChannel client.

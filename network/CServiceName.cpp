@@ -1,6 +1,7 @@
 #include "network/CServiceName.h"
 
 #include "network/CNetworkFactory.h"
+#include "network/SocketUtil.h"
 #include "platform/FatalError.h"
 #include "platform/SocketApi.h"
 
@@ -110,7 +111,8 @@ void CServiceName::ReportFatal(const TFailure& failure) const
     // that nothing it was built from stays allocated on the way out.
     char message[1024];
     {
-        std::string built = std::string(failure.text) + ": " + PrintableLocation() + " (expected " + failure.expected + ")";
+        std::string built =
+            std::string(failure.text) + ": " + PrintableLocation() + " (expected " + failure.expected + ")";
         snprintf(message, sizeof(message), "%s", built.c_str());
     }
     if (failure.design)
@@ -118,7 +120,9 @@ void CServiceName::ReportFatal(const TFailure& failure) const
     ReportRuntimeErrorAt(message, failure.line, KQ_SOURCE_FILE);
 }
 
-CServiceName::CServiceName(const char* location) : CServiceName(location, false) {}
+CServiceName::CServiceName(const char* location) : CServiceName(location, false)
+{
+}
 
 CServiceName::CServiceName(const char* location, bool quiet)
     : m_pScheme(g_emptyText), m_pHost(g_emptyText), m_pPortText(g_emptyText), m_nPort(0), m_pExtra(g_emptyText),
@@ -344,6 +348,12 @@ const char* CServiceName::Judge(CNetworkFactory* chain, std::string* expected, b
     }
     if (m_pHost[0] == '\0')
         return "Invalid location";
+    // Read exactly as the connect reads it: a text the C library would take
+    // for another address (octal, short forms, trailing words) is none.
+    if (!IsIPv4HostText(m_pHost)) {
+        *expected += std::string(", the host ") + kIPv4HostForms;
+        return "Invalid host";
+    }
     if (!IsPortText(m_pPortText))
         return "Invalid port";
     if (!HasProxy()) {
@@ -357,6 +367,10 @@ const char* CServiceName::Judge(CNetworkFactory* chain, std::string* expected, b
         proxyPortEnd++;
     if (m_pProxyHost[0] == '\0' || !IsPortText(m_pProxyPortText, proxyPortEnd))
         return "Invalid proxy";
+    if (!IsIPv4HostText(m_pProxyHost)) {
+        *expected += std::string(", the proxy host ") + kIPv4HostForms;
+        return "Invalid proxy";
+    }
     return nullptr;
 }
 

@@ -55,13 +55,16 @@ public:
     // Judges the address as a front or name server to connect to through
     // the chain: its scheme written exactly as one of tcp, tcp6, ssl, ssl6,
     // socks4, socks4a, socks5 and served by some factory of the chain; a
-    // host; a port of 1 to 5 digits from 1 to 65535 with nothing behind it
-    // (a '/' may end a direct address); an IPv6 address without brackets,
-    // numeric when it holds a ':'; for a proxy, its host and such a port.
+    // host (for the IPv4 schemes a host name or a dotted IPv4 address, as
+    // IsIPv4HostText reads them); a port of 1 to 5 digits from 1 to 65535
+    // with nothing behind it (a '/' may end a direct address); an IPv6
+    // address without brackets, numeric when it holds a ':'; for a proxy,
+    // such a host and such a port.
     // Empty when the address passes; otherwise the refusal,
     //   "<problem>: <printable location> (expected <form>)"
     // with problem "Unknown channel in CServiceName", "Invalid location",
-    // "Invalid port", "Invalid ipv6 service name" or "Invalid proxy".
+    // "Invalid host", "Invalid port", "Invalid ipv6 service name" or
+    // "Invalid proxy".
     std::string FrontRefusal(CNetworkFactory* chain) const;
     // The same for a text, never fatal: a text that does not parse is
     // refused with the parser's own problem.

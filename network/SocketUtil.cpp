@@ -4,7 +4,6 @@
 #include "network/CConnectAbandonWatch.h"
 #include "network/CServiceName.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +78,33 @@ std::string PortOutOfRangeText(int port)
     return "port " + std::to_string(port) + " is outside 1-65535";
 }
 
+bool IsHostName(const char* text)
+{
+    // ASCII by hand: the application's locale has no say.
+    auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text == nullptr || !isLetter(text[0]))
+        return false;
+    for (const char* c = text; *c != '\0'; c++) {
+        if (*c == '.') {
+            // No empty label: "a..b" names nothing.
+            if (c[1] == '.')
+                return false;
+        } else if (!isLetter(*c) && !(*c >= '0' && *c <= '9') && *c != '-') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsIPv4HostText(const char* text)
+{
+    struct in_addr address;
+    return IsHostName(text) || ParseIPv4Text(text, &address);
+}
+
+const char kIPv4HostForms[] = "a name of letters, digits, '-' and '.' that starts with a letter, or a dotted IPv4 "
+                              "address of four decimal numbers 0-255 without leading zeros";
+
 TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* address, std::string* cause)
 {
     memset(address, 0, sizeof(*address));
@@ -88,7 +114,7 @@ TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* addre
     }
     address->sin_family = AF_INET;
     address->sin_port = htons(static_cast<uint16_t>(port));
-    if (isalpha(static_cast<unsigned char>(host[0]))) {
+    if (IsHostName(host)) {
         struct sockaddr_in found;
         TResolveResult resolved = LookUp(host, nullptr, AF_INET, &found, sizeof(found), cause);
         if (resolved == RESOLVE_OK)

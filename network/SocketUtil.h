@@ -32,9 +32,18 @@ enum TResolveResult
     RESOLVE_BAD_ADDRESS = 3,   // a dotted address that does not parse
 };
 
-// IPv4: a host text that starts with a letter is looked up by name (first
-// address of the answer); any other text is read as a dotted address and
-// never looked up. The port goes in in network byte order; one outside
+// Whether the text is a host name as an IPv4 host may be written: it
+// starts with a letter and holds only letters, digits, hyphens and dots,
+// with no empty label (a final dot aside). A text that starts with a digit
+// is never a name: it must be a dotted address (ParseIPv4Text).
+bool IsHostName(const char* text);
+// Whether the text is an IPv4 host: a host name or a dotted address.
+bool IsIPv4HostText(const char* text);
+// The accepted forms of an IPv4 host, for diagnostics.
+extern const char kIPv4HostForms[];
+
+// IPv4: a host name is looked up (first address of the answer); a dotted
+// address is read as such and never looked up; any other text is refused. The port goes in in network byte order; one outside
 // 0-65535 is refused. On failure *cause (when given) says why: the
 // resolver's own text, or what is wrong with the host or port.
 TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* address, std::string* cause = nullptr);

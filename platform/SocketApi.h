@@ -32,7 +32,7 @@
 #ifndef MSG_TRUNC
 #define MSG_TRUNC 0x0100
 #endif
-// Sockets are made not inheritable by SocketOpen itself.
+// Sockets are made not inheritable by SocketOpen and SocketAccept themselves.
 #ifndef SOCK_CLOEXEC
 #define SOCK_CLOEXEC 0
 #endif
@@ -67,12 +67,16 @@ struct TSocketWait
 // Waits up to timeoutMs (-1: no limit) for one of the sockets to be ready.
 // The number of sockets with something found, 0 on time-out, -1 on failure
 // (the error in SocketLastError; EINTR is retried by the callers). With no
-// socket it only waits. On Windows at most 65 sockets read and 65 write
+// socket it only waits. An entry that names no socket (one closed while
+// still listed) is found kSocketFailed at once, and the others are looked
+// at all the same: one stale entry never fails the whole wait. On Windows at most 65 sockets read and 65 write
 // (select's 64 of a reactor's handlers and its wake-up socket); more is
 // refused with EINVAL.
 int SocketWait(TSocketWait* sockets, size_t count, int timeoutMs);
 
-// socket() and accept(), -1 when they fail.
+// socket() and accept(), -1 when they fail. The socket is never inherited
+// by a program the process starts (close-on-exec on Linux, not inheritable
+// on Windows).
 int SocketOpen(int domain, int type, int protocol);
 int SocketAccept(int listener, struct sockaddr* address, socklen_t* length);
 // Whether two socket addresses name the same port and host (IPv4 or IPv6;
@@ -120,8 +124,10 @@ int SocketGetOption(int socket, int level, int option, void* value, socklen_t* l
 // Switches the socket to non-blocking mode; false on failure.
 bool SocketSetNonBlocking(int socket);
 
-// Reads an IPv4 address in the forms inet_aton takes (dotted, with fewer
-// parts, octal and hex); false when the text is none of them.
+// Reads an IPv4 address written as four decimal numbers 0-255 joined by
+// dots, without leading zeros and with nothing around them (as inet_pton
+// reads it); false for anything else: no short, octal or hex forms, on any
+// system.
 bool ParseIPv4Text(const char* text, struct in_addr* address);
 
 // The system's own text for an error number (strerror), thread-safe.

@@ -67,27 +67,9 @@ status=0
 # server, not computing (when there were 521 entries, on 2 processors: about
 # 9.7 minutes with one test per processor, about 3.5 minutes with two; the
 # 1,006 entries now take about 8 minutes there).
-# Wine 8 itself now and then leaves a program hanging or fails it (docs/
-# windows.md: a thread of a process ending itself deadlocks inside Wine; a
-# program that does not end after its last line; a death test's child that
-# Wine ends otherwise than asked, once in a CI run and never in hundreds of
-# runs here): a test that fails or runs into its time limit is run once
-# more, and fails only if it fails again. Every test that needed the second
-# run is listed at the end, so none passes unseen. The Linux stages run the
-# same code without any second chance. (A crash of the Wine server is
-# handled by tools/windows/wine-run.sh.)
-log=build-win64/Testing/wine-ctest.log
-mkdir -p build-win64/Testing
-{
-  (cd build-win64 && ctest --no-tests=error --output-on-failure -j "$((JOBS * 2))" --timeout 300 \
-    --repeat until-pass:2) 2>&1 | tee "$log"
-  status=${PIPESTATUS[0]}
-} || true
-again=$(grep -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception|Not Run)' "$log" || true)
-if [ -n "$again" ]; then
-  echo "== Windows tests that failed their first run under Wine (each was run once more):"
-  echo "$again" | sed -E 's/ \.{3,}/ /'
-fi
+# Every test runs once, as on Linux; only a failure that is Wine's own gets
+# a second run, listed at the end (tools/windows/run-wine-tests.sh).
+bash tools/windows/run-wine-tests.sh build-win64 "$((JOBS * 2))" || status=$?
 # The SOCKS servers end with their cleanup entry; should ctest have been
 # stopped before it, here as well.
 bash tools/windows/socks-servers.sh stop build-win64/socks || true

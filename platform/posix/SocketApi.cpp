@@ -27,21 +27,25 @@ int SocketWait(TSocketWait* sockets, size_t count, int timeoutMs)
             found |= kSocketUrgent;
         if ((fds[i].revents & POLLOUT) != 0)
             found |= kSocketWritable;
-        if ((fds[i].revents & (POLLHUP | POLLERR)) != 0)
+        // POLLNVAL: no socket (closed while listed), reported as failed; the
+        // others are served all the same.
+        if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
             found |= kSocketFailed;
         sockets[i].revents = ready > 0 ? found : 0;
     }
     return ready;
 }
 
+// Close-on-exec, whatever the caller asked: a program the application
+// starts gets none of the sockets, made or accepted.
 int SocketOpen(int domain, int type, int protocol)
 {
-    return socket(domain, type, protocol);
+    return socket(domain, type | SOCK_CLOEXEC, protocol);
 }
 
 int SocketAccept(int listener, struct sockaddr* address, socklen_t* length)
 {
-    return accept(listener, address, length);
+    return accept4(listener, address, length, SOCK_CLOEXEC);
 }
 
 int SocketMoveAboveStandard(int fd)
@@ -120,11 +124,6 @@ bool SocketSetNonBlocking(int socket)
     if (flags < 0)
         return false;
     return fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-bool ParseIPv4Text(const char* text, struct in_addr* address)
-{
-    return inet_aton(text, address) != 0;
 }
 
 namespace {

@@ -119,16 +119,33 @@ bool IsInSet(TWaitSet* set, SOCKET s)
     return __WSAFDIsSet(s, reinterpret_cast<fd_set*>(set)) != 0;
 }
 
+// Whether the value names no socket (closed while still listed).
+bool IsNoSocket(SOCKET s)
+{
+    int type = 0;
+    int length = sizeof(type);
+    return getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) == SOCKET_ERROR &&
+           WSAGetLastError() == WSAENOTSOCK;
+}
+
+// Marks the entries that name no socket as failed (and nothing else); how
+// many there are.
+int MarkNoSockets(TSocketWait* sockets, size_t count)
+{
+    int marked = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (sockets[i].revents == 0 && IsNoSocket(static_cast<SOCKET>(static_cast<unsigned int>(sockets[i].socket)))) {
+            sockets[i].revents = kSocketFailed;
+            marked++;
+        }
+    }
+    return marked;
+}
+
 } // namespace
 
 int SocketWait(TSocketWait* sockets, size_t count, int timeoutMs)
 {
-    TWaitSet readSet;
-    TWaitSet writeSet;
-    TWaitSet failSet;
-    readSet.fd_count = 0;
-    writeSet.fd_count = 0;
-    failSet.fd_count = 0;
     size_t reads = 0;
     size_t writes = 0;
     for (size_t i = 0; i < count; i++) {
@@ -141,32 +158,66 @@ int SocketWait(TSocketWait* sockets, size_t count, int timeoutMs)
         WSASetLastError(WSAEINVAL);
         return -1;
     }
-    for (size_t i = 0; i < count; i++) {
-        SOCKET s = static_cast<SOCKET>(static_cast<unsigned int>(sockets[i].socket));
+    for (size_t i = 0; i < count; i++)
         sockets[i].revents = 0;
-        if ((sockets[i].events & kSocketReadable) != 0)
-            AddToSet(&readSet, s);
-        // A connect that fails shows in the exception set, not the write
-        // set: every socket waiting to write is there too.
-        if ((sockets[i].events & kSocketWritable) != 0) {
-            AddToSet(&writeSet, s);
-            AddToSet(&failSet, s);
-        }
-    }
     if (count == 0) {
         // select refuses three empty sets: only wait.
         Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
         return 0;
     }
-    struct timeval limit;
-    limit.tv_sec = timeoutMs / 1000;
-    limit.tv_usec = (timeoutMs % 1000) * 1000;
-    int ready = select(0, reinterpret_cast<fd_set*>(&readSet), reinterpret_cast<fd_set*>(&writeSet),
-                       reinterpret_cast<fd_set*>(&failSet), timeoutMs < 0 ? nullptr : &limit);
-    if (ready == SOCKET_ERROR)
-        return Fail();
-    int found = 0;
+    // select fails the whole set (WSAENOTSOCK) for one entry that is no
+    // socket, where poll reports that entry and serves the others: such
+    // entries are marked failed, and the others looked at without waiting,
+    // since there is something to report already.
+    int noSockets = 0;
+    TWaitSet readSet;
+    TWaitSet writeSet;
+    TWaitSet failSet;
+    for (;;) {
+        readSet.fd_count = 0;
+        writeSet.fd_count = 0;
+        failSet.fd_count = 0;
+        for (size_t i = 0; i < count; i++) {
+            if (sockets[i].revents != 0)
+                continue;
+            SOCKET s = static_cast<SOCKET>(static_cast<unsigned int>(sockets[i].socket));
+            if ((sockets[i].events & kSocketReadable) != 0)
+                AddToSet(&readSet, s);
+            // A connect that fails shows in the exception set, not the write
+            // set: every socket waiting to write is there too.
+            if ((sockets[i].events & kSocketWritable) != 0) {
+                AddToSet(&writeSet, s);
+                AddToSet(&failSet, s);
+            }
+        }
+        if (readSet.fd_count + writeSet.fd_count == 0) {
+            if (noSockets > 0)
+                return noSockets;
+            // Entries that ask for nothing: only wait, as poll does.
+            Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+            return 0;
+        }
+        const int waitMs = noSockets > 0 ? 0 : timeoutMs;
+        struct timeval limit;
+        limit.tv_sec = waitMs / 1000;
+        limit.tv_usec = (waitMs % 1000) * 1000;
+        int ready = select(0, reinterpret_cast<fd_set*>(&readSet), reinterpret_cast<fd_set*>(&writeSet),
+                           reinterpret_cast<fd_set*>(&failSet), waitMs < 0 ? nullptr : &limit);
+        if (ready != SOCKET_ERROR)
+            break;
+        if (WSAGetLastError() != WSAENOTSOCK)
+            return Fail();
+        int marked = MarkNoSockets(sockets, count);
+        if (marked == 0) {
+            WSASetLastError(WSAENOTSOCK);
+            return Fail();
+        }
+        noSockets += marked;
+    }
+    int found = noSockets;
     for (size_t i = 0; i < count; i++) {
+        if (sockets[i].revents != 0)
+            continue;
         SOCKET s = static_cast<SOCKET>(static_cast<unsigned int>(sockets[i].socket));
         short revents = 0;
         if ((sockets[i].events & kSocketReadable) != 0 && IsInSet(&readSet, s))
@@ -193,16 +244,23 @@ int FromSocket(SOCKET s)
     }
     return static_cast<int>(s);
 }
+
+// As close-on-exec on Linux: a program the application starts with
+// inheritance gets none of the sockets, made or accepted.
+int NotInherited(int s)
+{
+    if (s >= 0)
+        SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(static_cast<unsigned int>(s))),
+                             HANDLE_FLAG_INHERIT, 0);
+    return s;
+}
 } // namespace
 
 int SocketOpen(int domain, int type, int protocol)
 {
-    int s = FromSocket(socket(domain, type, protocol));
+    int s = NotInherited(FromSocket(socket(domain, type, protocol)));
     if (s < 0)
         return s;
-    // As close-on-exec on Linux: a started program gets none of the sockets.
-    SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(static_cast<unsigned int>(s))),
-                         HANDLE_FLAG_INHERIT, 0);
     if (type == SOCK_DGRAM) {
         // Linux never reports an ICMP "port unreachable" on an unconnected
         // datagram socket; Windows fails the next receive with
@@ -217,7 +275,7 @@ int SocketOpen(int domain, int type, int protocol)
 
 int SocketAccept(int listener, struct sockaddr* address, socklen_t* length)
 {
-    return FromSocket(accept(static_cast<SOCKET>(static_cast<unsigned int>(listener)), address, length));
+    return NotInherited(FromSocket(accept(static_cast<SOCKET>(static_cast<unsigned int>(listener)), address, length)));
 }
 
 int SocketMoveAboveStandard(int socket)
@@ -324,21 +382,6 @@ bool SocketSetNonBlocking(int socket)
 {
     u_long on = 1;
     return ioctlsocket(static_cast<SOCKET>(static_cast<unsigned int>(socket)), FIONBIO, &on) == 0;
-}
-
-bool ParseIPv4Text(const char* text, struct in_addr* address)
-{
-    // inet_addr takes the same forms as inet_aton but answers INADDR_NONE
-    // both for a bad text and for the broadcast address itself.
-    unsigned long value = inet_addr(text);
-    if (value == INADDR_NONE) {
-        struct in_addr broadcast;
-        broadcast.s_addr = INADDR_NONE;
-        if (inet_pton(AF_INET, text, &broadcast) != 1)
-            return false;
-    }
-    address->s_addr = value;
-    return true;
 }
 
 const char* SystemErrorText(int error, char* buffer, size_t size)

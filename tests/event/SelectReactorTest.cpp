@@ -60,8 +60,13 @@ class ReadyFd
 {
 public:
 #ifndef _WIN32
-    ReadyFd() : fd(eventfd(1, EFD_CLOEXEC)) {}
-    ~ReadyFd() { close(fd); }
+    ReadyFd() : fd(eventfd(1, EFD_CLOEXEC))
+    {
+    }
+    ~ReadyFd()
+    {
+        close(fd);
+    }
 #else
     ReadyFd() : fd(-1)
     {
@@ -71,7 +76,10 @@ public:
             SocketWait(&wait, 1, kqtest::kWaitCapMs); // the byte has arrived
         }
     }
-    ~ReadyFd() { kqtest::CloseSocketPair(m_pair); }
+    ~ReadyFd()
+    {
+        kqtest::CloseSocketPair(m_pair);
+    }
 
 private:
     int m_pair[2] = {-1, -1};
@@ -212,6 +220,35 @@ TEST_F(SelectReactorTest, ServesReadinessOfRealSockets)
     }));
     reactor.HandleOtherTask();
     EXPECT_EQ(5, reader.inputs);
+    CloseSocketPair(fds);
+}
+
+// A handler left registered with a socket closed under it: its step finds
+// the socket failed and serves it (its read or write meets the error), and
+// the other handlers are served in the same step, on both systems (select
+// on Windows fails the whole set for one such socket).
+TEST_F(SelectReactorTest, AClosedSocketIsReportedAndTheOthersServedInTheSameStep)
+{
+    ReadyFd ready;
+    ASSERT_GE(ready.fd, 0);
+    int fds[2];
+    ASSERT_TRUE(StreamSocketPair(fds));
+    const int stale = fds[1];
+    CloseSocket(stale);
+    fds[1] = -1;
+    IOHandler live(&reactor, ready.fd, ready.fd);
+    IOHandler staleReader(&reactor, stale, 0);
+    IOHandler staleWriter(&reactor, 0, stale);
+    reactor.RegisterIO(&staleReader);
+    reactor.RegisterIO(&live);
+    reactor.RegisterIO(&staleWriter);
+    reactor.SetPollTimeout(kWaitCapMs); // a safety net: the step returns at once
+    reactor.HandleOtherTask();
+    EXPECT_EQ(1, live.inputs);
+    EXPECT_EQ(1, live.outputs);
+    EXPECT_EQ(1, staleReader.inputs);
+    EXPECT_EQ(1, staleWriter.outputs);
+    EXPECT_EQ(0, staleReader.outputs + staleWriter.inputs);
     CloseSocketPair(fds);
 }
 

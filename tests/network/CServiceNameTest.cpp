@@ -232,8 +232,8 @@ CNetworkFactory* MdChain()
 
 const char kTraderForms[] = "one of tcp://host:port, tcp6://address:port, ssl://host:port, ssl6://address:port, "
                             "socks4|socks4a|socks5://host:port/[user[:password]@]proxyhost:proxyport";
-const char kMdForms[] =
-    "one of tcp://host:port, tcp6://address:port, socks4|socks4a|socks5://host:port/[user[:password]@]proxyhost:proxyport";
+const char kMdForms[] = "one of tcp://host:port, tcp6://address:port, "
+                        "socks4|socks4a|socks5://host:port/[user[:password]@]proxyhost:proxyport";
 
 TEST(ServiceNameFront, FormsFollowTheChain)
 {
@@ -249,6 +249,8 @@ struct TFrontCase
 };
 
 const std::string kSocks5 = "socks5://host:port/[user[:password]@]proxyhost:proxyport";
+const std::string kHostForms = "a name of letters, digits, '-' and '.' that starts with a letter, or a dotted IPv4 "
+                               "address of four decimal numbers 0-255 without leading zeros";
 
 const TFrontCase kFrontCases[] = {
     // Addresses that pass.
@@ -291,7 +293,34 @@ const TFrontCase kFrontCases[] = {
     {true, "tcp://127.0.0.1:+1", "Invalid port: tcp://127.0.0.1:+1 (expected tcp://host:port)"},
     {true, "ssl://127.0.0.1/x", "Invalid port: ssl://127.0.0.1/x (expected ssl://host:port)"},
     {true, "socks5://10.0.0.1/10.0.0.2:1080", "Invalid port: socks5://10.0.0.1/10.0.0.2:1080 (expected %S)"},
-    // Hosts and what follows the port.
+    // Hosts: a name that starts with a letter, or four decimal numbers.
+    {true, "tcp://front-1.example:17001", ""},
+    {true, "tcp://front.example.:17001", ""},
+    {true, "ssl://Front9:443", ""},
+    {true, "tcp://255.255.255.255:17001", ""},
+    {true, "socks5://front.example:17001/proxy-1.example:1080", ""},
+    {true, "tcp://0127.0.0.1:1", "Invalid host: tcp://0127.0.0.1:1 (expected tcp://host:port, the host %H)"},
+    {true, "tcp://127.0.0.010:1", "Invalid host: tcp://127.0.0.010:1 (expected tcp://host:port, the host %H)"},
+    {true, "tcp://127.0.0.1 junk:1", "Invalid host: tcp://127.0.0.1 junk:1 (expected tcp://host:port, the host %H)"},
+    {true, "tcp:// 127.0.0.1:1", "Invalid host: tcp:// 127.0.0.1:1 (expected tcp://host:port, the host %H)"},
+    {true, "tcp://127.1:1", "Invalid host: tcp://127.1:1 (expected tcp://host:port, the host %H)"},
+    {true, "tcp://0x7f.0.0.1:1", "Invalid host: tcp://0x7f.0.0.1:1 (expected tcp://host:port, the host %H)"},
+    {true, "ssl://0xffffffff:1", "Invalid host: ssl://0xffffffff:1 (expected ssl://host:port, the host %H)"},
+    {true, "tcp://4294967295:1", "Invalid host: tcp://4294967295:1 (expected tcp://host:port, the host %H)"},
+    {true, "tcp://0377.0377.0377.0377:1",
+     "Invalid host: tcp://0377.0377.0377.0377:1 (expected tcp://host:port, the host %H)"},
+    {true, "tcp://127.0.0.300:1", "Invalid host: tcp://127.0.0.300:1 (expected tcp://host:port, the host %H)"},
+    {true, "tcp://1front.example:1", "Invalid host: tcp://1front.example:1 (expected tcp://host:port, the host %H)"},
+    {true, "tcp://front_a.example:1", "Invalid host: tcp://front_a.example:1 (expected tcp://host:port, the host %H)"},
+    {true, "tcp://front..example:1", "Invalid host: tcp://front..example:1 (expected tcp://host:port, the host %H)"},
+    {true, "tcp://alice@10.0.0.2:1", "Invalid host: tcp://alice@10.0.0.2:1 (expected tcp://host:port, the host %H)"},
+    {true, "socks5://0127.0.0.1:17001/10.0.0.2:1080",
+     "Invalid host: socks5://0127.0.0.1:17001/10.0.0.2:1080 (expected %S, the host %H)"},
+    {true, "socks4a://10.0.0.1:17001/alice:s3cret@010.0.0.2:1080",
+     "Invalid proxy: socks4a://10.0.0.1:17001/alice:***@010.0.0.2:1080 (expected "
+     "socks4a://host:port/[user[:password]@]proxyhost:proxyport, the proxy host %H)"},
+    {false, "tcp://127.0.0.1 :1", "Invalid host: tcp://127.0.0.1 :1 (expected tcp://host:port, the host %H)"},
+    // What follows the port.
     {true, "tcp://:1", "Invalid location: tcp://:1 (expected tcp://host:port)"},
     {true, "tcp://127.0.0.1:1/x", "Invalid location: tcp://127.0.0.1:1/x (expected tcp://host:port)"},
     {true, "tcp://[::1]:1",
@@ -327,8 +356,8 @@ const TFrontCase kFrontCases[] = {
     {true, "socks5://10.0.0.1:17001", "Invalid proxy: socks5://10.0.0.1:17001 (expected %S)"},
 };
 
-// The expected text with %T, %M and %S replaced by the trader forms, the
-// market-data forms and the socks5 form.
+// The expected text with %T, %M, %S and %H replaced by the trader forms,
+// the market-data forms, the socks5 form and the forms of an IPv4 host.
 std::string Expand(const char* text)
 {
     std::string out;
@@ -339,6 +368,8 @@ std::string Expand(const char* text)
             out += kMdForms;
         else if (c[0] == '%' && c[1] == 'S')
             out += kSocks5;
+        else if (c[0] == '%' && c[1] == 'H')
+            out += kHostForms;
         else {
             out += *c;
             continue;
@@ -382,11 +413,13 @@ struct TRequireCase
 const TRequireCase kRequireCases[] = {
     {"TCP://127.0.0.1:1", "RuntimeError:Unknown channel in CServiceName: TCP://127.0.0.1:1 (expected tcp://host:port, "
                           "the scheme in lower case) in line "},
-    {"tcp://127.0.0.1:35271x",
-     "RuntimeError:Invalid port: tcp://127.0.0.1:35271x (expected tcp://host:port) in line "},
+    {"tcp://127.0.0.1:35271x", "RuntimeError:Invalid port: tcp://127.0.0.1:35271x (expected tcp://host:port) in line "},
     {"tcp6://[::1]:1", "DesignError:Invalid ipv6 service name: tcp6://[::1]:1 (expected tcp6://address:port, the "
                        "address without brackets (tcp6://::1:17001)) in line "},
     {"tcp:10.0.0.1:1", "RuntimeError:Invalid location: tcp:10.0.0.1:1 (expected tcp://host:port) in line "},
+    {"tcp://0127.0.0.1:1", "RuntimeError:Invalid host: tcp://0127.0.0.1:1 (expected tcp://host:port, the host a name "
+                           "of letters, digits, '-' and '.' that starts with a letter, or a dotted IPv4 address of "
+                           "four decimal numbers 0-255 without leading zeros) in line "},
     {"", "DesignError:empty location for service name in line "},
 };
 
@@ -419,10 +452,14 @@ namespace {
 
 TEST(ServiceNameFront, ProblemLeavesTheLocationOut)
 {
-    EXPECT_EQ("Invalid port (expected tcp://host:port)", CServiceName::FrontProblem("tcp://127.0.0.1:0", TraderChain()));
+    EXPECT_EQ("Invalid port (expected tcp://host:port)",
+              CServiceName::FrontProblem("tcp://127.0.0.1:0", TraderChain()));
     EXPECT_EQ("Unknown channel in CServiceName (expected " + std::string(kTraderForms) + ")",
               CServiceName::FrontProblem("udp://127.0.0.1:1", TraderChain()));
     EXPECT_EQ("", CServiceName::FrontProblem("tcp6://::1:1", TraderChain()));
+    // A front a name server names is skipped with this line's words.
+    EXPECT_EQ("Invalid host (expected tcp://host:port, the host " + kHostForms + ")",
+              CServiceName::FrontProblem("tcp://127.0.0.010:1", TraderChain()));
 }
 
 } // namespace

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -271,6 +275,109 @@ TEST(SocketApi, AcceptFromTakesTheOwnClientsConnectionOnly)
     CloseSocket(stranger);
 }
 
+// A socket closed while it is still listed (a stale entry) is reported as
+// failed, and the other sockets are served in the same wait: on Windows
+// select fails the whole set for it, where poll reports the one entry.
+TEST(SocketApi, AClosedSocketInTheWaitIsReportedAndTheOthersServed)
+{
+    TLoopbackListener listener;
+    ASSERT_GE(listener.socket, 0);
+    int client = -1;
+    int server = -1;
+    ASSERT_TRUE(ConnectedPair(listener, &client, &server));
+    ASSERT_EQ(1, SocketSend(client, "x", 1, 0));
+    int stale = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_GE(stale, 0);
+    ASSERT_EQ(0, CloseSocket(stale));
+
+    struct TCase
+    {
+        const char* what;
+        short staleEvents;
+    };
+    const TCase cases[] = {
+        {"stale reader", kSocketReadable},
+        {"stale writer", kSocketWritable},
+        {"stale reader and writer", kSocketReadable | kSocketWritable},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TSocketWait> waits = {
+            {server, kSocketReadable, 0}, {stale, c.staleEvents, 0}, {client, kSocketWritable, 0}};
+        // (The cap is a safety net: the wait returns at once.)
+        EXPECT_EQ(3, SocketWait(waits.data(), waits.size(), kqtest::kWaitCapMs));
+        EXPECT_EQ(kSocketReadable, waits[0].revents);
+        EXPECT_EQ(kSocketFailed, waits[1].revents);
+        EXPECT_EQ(kSocketWritable, waits[2].revents);
+    }
+    // Alone, it ends the wait too.
+    TSocketWait alone = {stale, kSocketReadable, 0};
+    EXPECT_EQ(1, SocketWait(&alone, 1, kqtest::kWaitCapMs));
+    EXPECT_EQ(kSocketFailed, alone.revents);
+    // Nothing else is ready: only the stale entry is found.
+    char byte;
+    ASSERT_EQ(1, SocketRecv(server, &byte, 1, 0));
+    std::vector<TSocketWait> idle = {{server, kSocketReadable, 0}, {stale, kSocketReadable, 0}};
+    EXPECT_EQ(1, SocketWait(idle.data(), idle.size(), kqtest::kWaitCapMs));
+    EXPECT_EQ(0, idle[0].revents);
+    EXPECT_EQ(kSocketFailed, idle[1].revents);
+    CloseSocket(client);
+    CloseSocket(server);
+}
+
+// Whether a program started with inheritance would get the socket.
+bool IsInheritable(int socket)
+{
+#ifdef _WIN32
+    DWORD flags = 0;
+    EXPECT_TRUE(GetHandleInformation(
+        reinterpret_cast<HANDLE>(static_cast<uintptr_t>(static_cast<unsigned int>(socket))), &flags));
+    return (flags & HANDLE_FLAG_INHERIT) != 0;
+#else
+    int flags = fcntl(socket, F_GETFD);
+    EXPECT_GE(flags, 0);
+    return (flags & FD_CLOEXEC) == 0;
+#endif
+}
+
+// No socket of the libraries passes to a program the application starts:
+// made, accepted, accepted from its own client, duplicated, nor the
+// reactor's wake-up socket (on Windows the accepted end of a loopback pair).
+TEST(SocketApi, NoSocketIsInherited)
+{
+    TLoopbackListener listener;
+    ASSERT_GE(listener.socket, 0);
+    int client = -1;
+    int server = -1;
+    ASSERT_TRUE(ConnectedPair(listener, &client, &server));
+    int own = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_GE(own, 0);
+    ASSERT_EQ(0, connect(own, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
+    int acceptedFrom = SocketAcceptFrom(listener.socket, own, 0);
+    ASSERT_GE(acceptedFrom, 0);
+    int datagram = SocketOpen(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(datagram, 0);
+    int duplicate = SocketDuplicate(server);
+    ASSERT_GE(duplicate, 0);
+    CWakeUpSignal wakeUp;
+    ASSERT_GE(wakeUp.ReadId(), 0);
+
+    struct TCase
+    {
+        const char* what;
+        int socket;
+    };
+    const TCase cases[] = {
+        {"listener", listener.socket},   {"connected", client},  {"accepted", server},
+        {"accepted from", acceptedFrom}, {"datagram", datagram}, {"duplicate", duplicate},
+        {"wake-up", wakeUp.ReadId()},
+    };
+    for (const TCase& c : cases)
+        EXPECT_FALSE(IsInheritable(c.socket)) << c.what;
+    for (int s : {client, server, own, acceptedFrom, datagram, duplicate})
+        CloseSocket(s);
+}
+
 TEST(WakeUpSignal, SignalMakesTheReadIdReadableUntilDrained)
 {
     CWakeUpSignal signal;
@@ -332,7 +439,11 @@ TEST(SocketApi, WinsockCodesWithoutPosixNumberHaveTheSystemsText)
 }
 #endif
 
-TEST(SocketApi, IPv4TextsInEveryFormTheResolverTakes)
+// Dotted IPv4 text is four decimal numbers 0-255, as inet_pton reads it, on
+// every system: the C libraries' octal, hex and short forms would connect
+// elsewhere (0127.0.0.1 is 87.0.0.1), and so would a text with words after
+// the address. The broadcast address has one form too.
+TEST(SocketApi, IPv4TextIsFourDecimalNumbersAndNothingElse)
 {
     struct TCase
     {
@@ -342,20 +453,42 @@ TEST(SocketApi, IPv4TextsInEveryFormTheResolverTakes)
     };
     const TCase cases[] = {
         {"127.0.0.1", true, 0x7F000001u},
-        {"127.1", true, 0x7F000001u},
-        {"0x7f.1", true, 0x7F000001u},
+        {"0.0.0.0", true, 0},
+        {"10.0.0.10", true, 0x0A00000Au},
+        {"192.168.100.200", true, 0xC0A864C8u},
         {"255.255.255.255", true, 0xFFFFFFFFu},
+        // Octal, hex and short forms.
+        {"0127.0.0.1", false, 0},
+        {"127.0.0.010", false, 0},
+        {"127.0.0.00", false, 0},
+        {"0377.0377.0377.0377", false, 0},
+        {"0x7f.0.0.1", false, 0},
+        {"0xffffffff", false, 0},
+        {"4294967295", false, 0},
+        {"127.1", false, 0},
+        {"0x7f.1", false, 0},
+        // Anything around or after the address.
+        {"127.0.0.1 junk", false, 0},
+        {" 127.0.0.1", false, 0},
+        {"127.0.0.1 ", false, 0},
+        {"127.0.0.1\n", false, 0},
+        {"+127.0.0.1", false, 0},
+        {"127.0.0.1.", false, 0},
+        // Out of range, too many or too few parts.
         {"256.1.1.1", false, 0},
+        {"1.2.3.4000", false, 0},
+        {"99999999999999999999.1.1.1", false, 0},
         {"1.2.3.4.5", false, 0},
+        {"1..2.3", false, 0},
+        {".1.2.3", false, 0},
         {"abc", false, 0},
+        {"", false, 0},
     };
     for (const TCase& c : cases) {
         struct in_addr address;
-        address.s_addr = 0;
+        address.s_addr = htonl(0x01020304u);
         EXPECT_EQ(c.ok, ParseIPv4Text(c.text, &address)) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(c.address, ntohl(address.s_addr)) << c.text;
-        }
+        EXPECT_EQ(c.ok ? c.address : 0x01020304u, ntohl(address.s_addr)) << c.text;
     }
 }
 

@@ -21,10 +21,13 @@ namespace {
 const char kForms[] = "one of tcp://host:port, tcp6://address:port, ssl://host:port, ssl6://address:port, "
                       "socks4|socks4a|socks5://host:port/[user[:password]@]proxyhost:proxyport";
 
+const char kHostForms[] = "the host a name of letters, digits, '-' and '.' that starts with a letter, or a dotted "
+                          "IPv4 address of four decimal numbers 0-255 without leading zeros";
+
 struct TAddressCase
 {
     const char* address;
-    bool nameServer; // registered with RegisterNameServer, else RegisterFront
+    bool nameServer;  // registered with RegisterNameServer, else RegisterFront
     const char* said; // the fatal line's start; empty: the address is taken
 };
 
@@ -38,8 +41,10 @@ const TAddressCase kAddressCases[] = {
     {"TCP://127.0.0.1:17001", false,
      "RuntimeError:Unknown channel in CServiceName: TCP://127.0.0.1:17001 (expected tcp://host:port, the scheme in "
      "lower case) in line "},
-    {"tpc://127.0.0.1:17001", false, "RuntimeError:Unknown channel in CServiceName: tpc://127.0.0.1:17001 (expected %)"},
-    {"udp://127.0.0.1:17001", false, "RuntimeError:Unknown channel in CServiceName: udp://127.0.0.1:17001 (expected %)"},
+    {"tpc://127.0.0.1:17001", false,
+     "RuntimeError:Unknown channel in CServiceName: tpc://127.0.0.1:17001 (expected %)"},
+    {"udp://127.0.0.1:17001", false,
+     "RuntimeError:Unknown channel in CServiceName: udp://127.0.0.1:17001 (expected %)"},
     {"tcpx://127.0.0.1:17001", false,
      "RuntimeError:Unknown channel in CServiceName: tcpx://127.0.0.1:17001 (expected %)"},
     {"tcp4://127.0.0.1:17001", true,
@@ -56,17 +61,43 @@ const TAddressCase kAddressCases[] = {
     {"tcp://[::1]:17001", false,
      "RuntimeError:Invalid location: tcp://[::1]:17001 (expected tcp://host:port; an IPv6 address: "
      "tcp6://address:port) in line "},
+    // Hosts: read exactly, or the connect would go elsewhere (0127.0.0.1 is
+    // 87.0.0.1, 127.0.0.010 is 127.0.0.8) or nowhere.
+    {"tcp://localhost:17001", false, ""},
+    {"tcp://255.255.255.255:17001", true, ""},
+    {"tcp://0127.0.0.1:17001", false,
+     "RuntimeError:Invalid host: tcp://0127.0.0.1:17001 (expected tcp://host:port, #) in line "},
+    {"tcp://127.0.0.010:17001", true,
+     "RuntimeError:Invalid host: tcp://127.0.0.010:17001 (expected tcp://host:port, #) in line "},
+    {"tcp://127.0.0.1 junk:17001", false,
+     "RuntimeError:Invalid host: tcp://127.0.0.1 junk:17001 (expected tcp://host:port, #) in line "},
+    {"tcp:// 127.0.0.1:17001", true,
+     "RuntimeError:Invalid host: tcp:// 127.0.0.1:17001 (expected tcp://host:port, #) in line "},
+    {"ssl://0xffffffff:17001", false,
+     "RuntimeError:Invalid host: ssl://0xffffffff:17001 (expected ssl://host:port, #) in line "},
+    {"socks5://127.0.0.1:17001/alice:s3cret@0177.0.0.1:1080", false,
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/alice:***@0177.0.0.1:1080 (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport, the proxy host a name of letters, digits, '-' and '.' "
+     "that starts with a letter, or a dotted IPv4 address of four decimal numbers 0-255 without leading zeros) in "
+     "line "},
     {"socks5://127.0.0.1:17001/alice:s3cret@127.0.0.1:1080x", false,
      "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/alice:***@127.0.0.1:1080x (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
 };
 
-// The text with '%' replaced by the forms this library serves.
+// The text with '%' replaced by the forms this library serves, '#' by the
+// forms of a host.
 std::string Expand(const char* text)
 {
     std::string out;
-    for (const char* c = text; *c != '\0'; c++)
-        out += *c == '%' ? std::string(kForms) : std::string(1, *c);
+    for (const char* c = text; *c != '\0'; c++) {
+        if (*c == '%')
+            out += kForms;
+        else if (*c == '#')
+            out += kHostForms;
+        else
+            out += *c;
+    }
     return out;
 }
 

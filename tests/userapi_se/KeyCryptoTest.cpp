@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <gcrypt.h>
+
+#include <cstdarg>
+#include <cstdio>
+#endif
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -171,6 +178,43 @@ TEST_F(KeyCryptoRsaTest, EncryptedBlocksOpenUnderThePrivateKeyAsPkcs1TypeTwo)
         EXPECT_EQ(Bytes(block.begin() + static_cast<long>(padEnd) + 1, block.end()), secret);
     }
 }
+
+#ifdef _WIN32
+// What libgcrypt's generator says of its own use (through its log).
+std::string GcryptRandomStats()
+{
+    static std::string said;
+    said.clear();
+    gcry_set_log_handler(
+        [](void*, int, const char* format, va_list args) {
+            char line[512];
+            vsnprintf(line, sizeof(line), format, args);
+            said += line;
+        },
+        nullptr);
+    gcry_control(GCRYCTL_DUMP_RANDOM_STATS);
+    gcry_set_log_handler([](void*, int, const char*, va_list) {}, nullptr);
+    return said;
+}
+
+// Random bytes and the padding of an encryption come from the system's
+// generator. libgcrypt's own generator seeds itself from a poll that asks
+// the window system for its windows, and under Wine the first such call of
+// a process waits for a desktop process to start (up to 10 s), in the
+// middle of a connect's handshake: it is never drawn on.
+TEST_F(KeyCryptoRsaTest, LibgcryptsOwnGeneratorIsNeverDrawnOn)
+{
+    Bytes secret(32), cipher(128);
+    int32_t outLen = 0;
+    ASSERT_EQ(CryptoRandomBytes(secret.data(), 32), 0);
+    ASSERT_EQ(HandshakeRsaEncrypt(secret.data(), 32, cipher.data(), 128, &outLen, nullptr), 0);
+    const std::string stats = GcryptRandomStats();
+    ASSERT_NE(std::string::npos, stats.find("random usage:")) << stats;
+    EXPECT_NE(std::string::npos, stats.find(" polls=0/0 ")) << stats;
+    EXPECT_NE(std::string::npos, stats.find(" getlvl1=0/0 ")) << stats;
+    EXPECT_NE(std::string::npos, stats.find(" getlvl2=0/0")) << stats;
+}
+#endif
 
 TEST_F(KeyCryptoRsaTest, PublicDecryptTakesOnlyAWellFormedTypeOneBlock)
 {

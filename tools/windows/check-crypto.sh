@@ -64,7 +64,7 @@ build() # triple
         while [ "$(jobs -p | wc -l)" -ge "$JOBS" ]; do sleep 0.2; done
     done
     for p in $pids; do wait "$p"; done
-    $cxx -static -o "$dir/test_windows.exe" $objs -lgcrypt -lgpg-error $EXTRA_LIBS -liphlpapi -lnetapi32 -lsecur32 -lcrypt32 -lws2_32 -ladvapi32
+    $cxx -static -o "$dir/test_windows.exe" $objs -lgcrypt -lgpg-error -lbcrypt $EXTRA_LIBS -liphlpapi -lnetapi32 -lsecur32 -lcrypt32 -lws2_32 -ladvapi32
     echo "built $dir/test_windows.exe"
 }
 

@@ -70,7 +70,9 @@ mkdir -p "$WINEPREFIX"
 # every program attached to it then waits for ever. The program runs in a
 # session of its own, with a watcher: when the server it started with dies,
 # the watcher ends the program and whatever it started, and the program runs
-# once more on a new server. Any other way the program ends is its own.
+# once more on a new server (listed, with its arguments, in the file that
+# KQ_WINE_SECOND_RUNS names, when set: the Windows test stage prints that
+# list). Any other way the program ends is its own.
 flag=$(mktemp)
 exec 3<&0
 trap 'rm -f "$flag"' EXIT
@@ -98,6 +100,9 @@ for attempt in 1 2; do
   fi
   : > "$flag"
   echo "wine-run.sh: the Wine server crashed while the program ran (attempt $attempt)" >&2
+  if [ -n "${KQ_WINE_SECOND_RUNS:-}" ]; then
+    echo "$* (the Wine server crashed, attempt $attempt)" >> "$KQ_WINE_SECOND_RUNS"
+  fi
   if [ "$attempt" = 2 ]; then
     exit 125
   fi

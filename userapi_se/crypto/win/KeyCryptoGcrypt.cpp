@@ -3,6 +3,8 @@
 #include "datastruct/SecureWipe.h"
 
 #include <gcrypt.h>
+#include <windows.h>
+#include <bcrypt.h>
 
 #include <cstdarg>
 #include <cstring>
@@ -26,6 +28,38 @@ void QuietLog(void* /*opaque*/, int /*level*/, const char* /*format*/, va_list /
 {
 }
 std::once_flag g_GcryptOnce;
+
+// Random bytes come from the system's generator, never from libgcrypt's
+// own: that one seeds itself from a poll of the machine that asks the
+// window system for its desktop, clipboard and focus windows, and under
+// Wine the first such call in a process waits for a desktop process to
+// start (seconds on a busy machine, up to 10 s), right in a connect's
+// handshake.
+bool SystemRandomBytes(unsigned char* pOutput, size_t nLength)
+{
+    while (nLength > 0) {
+        const ULONG chunk = nLength > 0x10000 ? 0x10000 : static_cast<ULONG>(nLength);
+        if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, pOutput, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+            return false;
+        pOutput += chunk;
+        nLength -= chunk;
+    }
+    return true;
+}
+
+// The non-zero random padding of a PKCS#1 v1.5 block of type 2.
+bool NonZeroRandomBytes(unsigned char* pOutput, size_t nLength)
+{
+    if (!SystemRandomBytes(pOutput, nLength))
+        return false;
+    for (size_t i = 0; i < nLength; i++) {
+        while (pOutput[i] == 0) {
+            if (!SystemRandomBytes(&pOutput[i], 1))
+                return false;
+        }
+    }
+    return true;
+}
 
 // The value of an MPI big-endian over exactly nWidth bytes (leading zeros
 // added), or false when it needs more.
@@ -140,11 +174,15 @@ int RsaPublicEncrypt(const RsaPublicKey* pKey, const unsigned char* pInput, int3
     gcry_sexp_t token = nullptr;
     gcry_mpi_t value = nullptr;
     int result = -1;
-    // libgcrypt pads the data itself (PKCS#1 v1.5, block type 2, random
-    // non-zero padding from its strong generator).
-    if (gcry_sexp_build(&key, nullptr, "(public-key (rsa (n %m) (e %m)))", pKey->n, pKey->e) == 0 &&
-        gcry_sexp_build(&data, nullptr, "(data (flags pkcs1) (value %b))", static_cast<int>(nInputLen),
-                        reinterpret_cast<const char*>(pInput)) == 0 &&
+    // libgcrypt pads the data itself (PKCS#1 v1.5, block type 2), with the
+    // non-zero random bytes given here: 00 02, the padding, 00, the data.
+    unsigned char padding[kMaxModulusBytes];
+    const int paddingLen = pKey->modulusBytes - 3 - nInputLen;
+    if (NonZeroRandomBytes(padding, static_cast<size_t>(paddingLen)) &&
+        gcry_sexp_build(&key, nullptr, "(public-key (rsa (n %m) (e %m)))", pKey->n, pKey->e) == 0 &&
+        gcry_sexp_build(&data, nullptr, "(data (flags pkcs1) (value %b) (random-override %b))",
+                        static_cast<int>(nInputLen), reinterpret_cast<const char*>(pInput), paddingLen,
+                        reinterpret_cast<const char*>(padding)) == 0 &&
         gcry_pk_encrypt(&cipher, data, key) == 0 && (token = gcry_sexp_find_token(cipher, "a", 0)) != nullptr &&
         (value = gcry_sexp_nth_mpi(token, 1, GCRYMPI_FMT_USG)) != nullptr &&
         WriteFixedWidth(value, pOutput, pKey->modulusBytes)) {
@@ -156,6 +194,7 @@ int RsaPublicEncrypt(const RsaPublicKey* pKey, const unsigned char* pInput, int3
     gcry_sexp_release(cipher);
     gcry_sexp_release(data);
     gcry_sexp_release(key);
+    SecureWipe(padding, sizeof(padding));
     return result;
 }
 
@@ -205,9 +244,7 @@ int Aes128EcbBlock(const unsigned char* pKey, const unsigned char* pInput, unsig
 
 int CryptoRandomBytes(unsigned char* pOutput, int32_t nLength)
 {
-    if (pOutput == nullptr || nLength < 0 || !StartGcrypt())
+    if (pOutput == nullptr || nLength < 0)
         return -1;
-    if (nLength > 0)
-        gcry_randomize(pOutput, static_cast<size_t>(nLength), GCRY_STRONG_RANDOM);
-    return 0;
+    return SystemRandomBytes(pOutput, static_cast<size_t>(nLength)) ? 0 : -1;
 }

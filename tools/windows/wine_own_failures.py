@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Sorts the failures of one ctest run of the Windows tests under Wine.
+
+The Windows test stage runs every test once, as the Linux stages do. A
+failed test is given a second run only when its failure has the signature
+of Wine itself rather than of the code under test:
+
+  - the test ran into its time limit after GoogleTest printed its
+    "[  PASSED  ]" line and no "[  FAILED  ]" line: every test of the
+    program had passed, and the process did not end (Wine 8 now and then
+    leaves a program hanging at its exit).
+
+A crash of the Wine server is handled where the program runs
+(tools/windows/wine-run.sh: the program is run once more on a new server,
+and the run is listed in the file the stage names in KQ_WINE_SECOND_RUNS).
+Every other failure, time-out or test that did not run fails the stage.
+
+  wine_own_failures.py classify CTEST_OUTPUT JUNIT_REPORT
+      One line per failed test: "rerun NAME" or "fail NAME (KIND)", where
+      KIND is ctest's word (Failed, Timeout, ...). The failed tests are the
+      ones ctest lists at the end of its output; their output is read from
+      the JUnit report (ctest --output-junit).
+  wine_own_failures.py regex NAME...
+      The ctest -R expression that selects exactly these tests.
+"""
+
+import re
+import sys
+import xml.etree.ElementTree as ElementTree
+
+# ctest's closing list: "	  12 - suite.Name (Timeout)".
+FAILED_LINE = re.compile(r"^\s*\d+ - (?P<name>.+) \((?P<kind>[^()]+)\)\s*$")
+PASSED_LINE = re.compile(r"^\[  PASSED  \] \d+ tests?\.", re.MULTILINE)
+FAILED_TEST_LINE = re.compile(r"^\[  FAILED  \] ", re.MULTILINE)
+
+
+def failed_tests(ctest_output):
+    """(name, kind) for every test ctest lists as failed, in its order."""
+    failed = []
+    listing = False
+    for line in ctest_output.splitlines():
+        if line.startswith("The following tests FAILED:"):
+            listing = True
+            continue
+        if not listing:
+            continue
+        match = FAILED_LINE.match(line)
+        if match is None:
+            if line.strip():
+                listing = False
+            continue
+        failed.append((match.group("name"), match.group("kind")))
+    return failed
+
+
+def test_outputs(junit_text):
+    """The output of every test of the JUnit report, by name."""
+    outputs = {}
+    try:
+        root = ElementTree.fromstring(junit_text)
+    except ElementTree.ParseError:
+        return outputs  # a report cut short: nothing is recognised
+    for case in root.iter("testcase"):
+        out = case.find("system-out")
+        outputs[case.get("name")] = (out.text or "") if out is not None else ""
+    return outputs
+
+
+def is_wine_own(kind, output):
+    """Whether a failure has the signature of a program Wine left hanging."""
+    if output is None or kind != "Timeout":
+        return False
+    return PASSED_LINE.search(output) is not None and FAILED_TEST_LINE.search(output) is None
+
+
+def classify(ctest_output, junit_text):
+    outputs = test_outputs(junit_text) if junit_text.strip() else {}
+    lines = []
+    for name, kind in failed_tests(ctest_output):
+        if is_wine_own(kind, outputs.get(name)):
+            lines.append("rerun " + name)
+        else:
+            lines.append("fail %s (%s)" % (name, kind))
+    return lines
+
+
+def ctest_regex(names):
+    """An anchored expression of ctest's regular expressions for exactly these names."""
+    special = set("\\^$.|?*+()[]{}")
+    escaped = ["".join("\\" + c if c in special else c for c in name) for name in names]
+    return "^(" + "|".join(escaped) + ")$"
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == "classify":
+        with open(argv[2], encoding="utf-8", errors="replace") as f:
+            ctest_output = f.read()
+        try:
+            with open(argv[3], encoding="utf-8", errors="replace") as f:
+                junit_text = f.read()
+        except OSError:
+            junit_text = ""  # no report: nothing is recognised
+        for line in classify(ctest_output, junit_text):
+            print(line)
+        return 0
+    if len(argv) >= 3 and argv[1] == "regex":
+        print(ctest_regex(argv[2:]))
+        return 0
+    sys.stderr.write(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

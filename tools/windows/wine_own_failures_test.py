@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Which failures of the Windows test stage get a second run: fabricated
+ctest runs, written by hand and made by ctest itself."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wine_own_failures  # noqa: E402
+
+PASSED = "[==========] 1 test from 1 test suite ran. (12 ms total)\n[  PASSED  ] 1 test.\n"
+
+
+def junit(cases):
+    """A JUnit report as ctest writes it: (name, output) pairs."""
+    body = "".join(
+        '\t<testcase name="%s" classname="%s" time="1.0" status="fail">\n\t\t<failure message=""/>\n'
+        "\t\t<system-out>%s</system-out>\n\t</testcase>\n" % (escape(name), escape(name), escape(output))
+        for name, output in cases)
+    return '<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="x" tests="%d">\n%s</testsuite>\n' % (
+        len(cases), body)
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+def ctest_output(failed):
+    """The end of ctest's output: (number, name, kind) of the failed tests."""
+    lines = ["50%% tests passed, %d tests failed out of %d" % (len(failed), 2 * len(failed)), "",
+             "Total Test time (real) =  12.00 sec", "", "The following tests FAILED:"]
+    lines += ["\t%3d - %s (%s)" % entry for entry in failed]
+    lines.append("Errors while running CTest")
+    return "\n".join(lines) + "\n"
+
+
+class ClassifyTest(unittest.TestCase):
+    def test_only_a_program_left_hanging_after_its_passed_line_is_run_again(self):
+        cases = [
+            # (name, kind, output, verdict)
+            ("engine.A.PassedThenHung", "Timeout", "[ RUN      ] A.B\n[       OK ] A.B (3 ms)\n" + PASSED, "rerun"),
+            ("engine.A.SkippedThenHung", "Timeout",
+             "[  SKIPPED ] A.B\n[==========] 1 test ran.\n[  PASSED  ] 0 tests.\n[  SKIPPED ] 1 test, listed below:\n",
+             "rerun"),
+            ("engine.A.HungInItsBody", "Timeout", "[ RUN      ] A.B\n", "fail"),
+            ("engine.A.HungWithoutOutput", "Timeout", "", "fail"),
+            ("engine.A.FailedThenHung", "Timeout",
+             "[  FAILED  ] A.B (4 ms)\n[  PASSED  ] 0 tests.\n[  FAILED  ] 1 test, listed below:\n", "fail"),
+            ("engine.A.PassedThenCrashedAtExit", "Failed", PASSED, "fail"),
+            ("engine.A.Failed", "Failed", "x.cpp:12: Failure\n[  FAILED  ] A.B (4 ms)\n", "fail"),
+            ("engine.A.CrashedTwice", "Failed",
+             "wine-run.sh: the Wine server crashed while the program ran (attempt 1)\n"
+             "wine-run.sh: the Wine server crashed while the program ran (attempt 2)\n", "fail"),
+            ("engine.A.Exception", "Exception", PASSED, "fail"),
+            ("engine.A.NotRun", "Not Run", "", "fail"),
+            # A PASSED line quoted inside a message is not gtest's own line.
+            ("engine.A.QuotedPassed", "Timeout", "said: [  PASSED  ] 1 test.\n", "fail"),
+            # Names as parameterized tests have them, and XML's escapes.
+            ("traderapi.Table/Death.Judged/3", "Timeout", PASSED, "rerun"),
+            ("engine.A<int>.B&C", "Timeout", PASSED, "rerun"),
+        ]
+        failed = [(i + 1, name, kind) for i, (name, kind, _, _) in enumerate(cases)]
+        report = junit([(name, output) for name, _, output, _ in cases])
+        got = wine_own_failures.classify(ctest_output(failed), report)
+        want = ["rerun " + name if verdict == "rerun" else "fail %s (%s)" % (name, kind)
+                for name, kind, _, verdict in cases]
+        self.assertEqual(want, got)
+
+    def test_a_failure_without_its_output_is_not_recognised(self):
+        failed = [(1, "engine.A.Missing", "Timeout"), (2, "engine.A.Present", "Timeout")]
+        self.assertEqual(["fail engine.A.Missing (Timeout)", "rerun engine.A.Present"],
+                         wine_own_failures.classify(ctest_output(failed), junit([("engine.A.Present", PASSED)])))
+        # No report, or one cut short: nothing is recognised.
+        for report in ["", '<?xml version="1.0"?>\n<testsuite><testcase name="engine.A.Present">']:
+            self.assertEqual(["fail engine.A.Present (Timeout)"],
+                             wine_own_failures.classify(ctest_output(failed[1:]), report))
+
+    def test_nothing_failed_nothing_listed(self):
+        self.assertEqual([], wine_own_failures.classify("100% tests passed, 0 tests failed out of 3\n", junit([])))
+        # A test's own output that looks like the closing list is not it.
+        self.assertEqual([], wine_own_failures.classify("[ RUN ] x\n  3 - fake.Test (Timeout)\n", junit([])))
+
+    def test_the_expression_selects_exactly_the_names(self):
+        names = ["traderapi.Table/Death.Judged/3", "a.b+c(d)", "x.y"]
+        expression = re.compile(wine_own_failures.ctest_regex(names))
+        for name in names:
+            self.assertIsNotNone(expression.search(name), name)
+        for other in ["traderapi.Table/Death.Judged/31", "xxy", "a.b+c(d)e", "Table/Death.Judged/3"]:
+            self.assertIsNone(expression.search(other), other)
+
+
+RUN_WINE_TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run-wine-tests.sh")
+
+# Fabricated test commands (sh), as the Wine programs end.
+PASSES = "echo '[  PASSED  ] 1 test.'"
+FAILS = "echo '[  FAILED  ] 1 test, listed below:'; exit 1"
+HANGS = "echo '[ RUN      ] A.B'; sleep 60"
+# Passes, then does not end, on its first run only (or on every run).
+PASSES_THEN_HANGS_ONCE = "if [ -f hung ]; then %s; else touch hung; %s; sleep 60; fi" % (PASSES, PASSES)
+PASSES_THEN_HANGS = PASSES + "; sleep 60"
+# What tools/windows/wine-run.sh does after a crash of the Wine server.
+CRASH_SURVIVED = ("echo 'test.exe --gtest_filter=A.C (the Wine server crashed, attempt 1)' >> "
+                  "\"$KQ_WINE_SECOND_RUNS\"; " + PASSES)
+
+
+@unittest.skipIf(shutil.which("ctest") is None or shutil.which("cmake") is None, "no ctest here")
+class StageTest(unittest.TestCase):
+    """The stage's run (tools/windows/run-wine-tests.sh) with the ctest
+    installed here, on projects of fabricated tests."""
+
+    def run_stage(self, tests):
+        """The stage's status and output, and the tests its second run ran."""
+        with tempfile.TemporaryDirectory() as root:
+            source = os.path.join(root, "src")
+            build = os.path.join(root, "build")
+            os.makedirs(source)
+            with open(os.path.join(source, "CMakeLists.txt"), "w") as f:
+                f.write("cmake_minimum_required(VERSION 3.16)\nproject(fabricated NONE)\nenable_testing()\n")
+                for name, command in tests.items():
+                    f.write('add_test(NAME "%s" COMMAND sh -c "%s")\n' % (name, command.replace('"', '\\"')))
+                    # (A time limit that only ends the fabricated hangs.)
+                    f.write('set_tests_properties("%s" PROPERTIES TIMEOUT 1)\n' % name)
+            subprocess.run(["cmake", "-S", source, "-B", build], check=True, stdout=subprocess.DEVNULL)
+            run = subprocess.run(["bash", RUN_WINE_TESTS, build, "4"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, universal_newlines=True)
+            second = os.path.join(build, "Testing", "wine-ctest-second.log")
+            rerun = []
+            if os.path.exists(second):
+                with open(second) as f:
+                    rerun = re.findall(r"Test +#\d+: (\S+)", f.read())
+            return run.returncode, run.stdout, sorted(rerun)
+
+    def test_a_failure_of_the_code_fails_the_stage(self):
+        status, said, rerun = self.run_stage({"suite.Ok": PASSES, "suite.Failed": FAILS, "suite.Hung": HANGS,
+                                              "Table/suite.PassedThenHung/1": PASSES_THEN_HANGS_ONCE})
+        self.assertNotEqual(0, status, said)
+        self.assertEqual(["Table/suite.PassedThenHung/1"], rerun)
+        self.assertIn("== Tests given a second run under Wine", said)
+        self.assertIn("\n  Table/suite.PassedThenHung/1 (passed, then did not end)\n", said)
+        self.assertIn("== Tests that failed under Wine:\n  suite.Failed (Failed)\n  suite.Hung (Timeout)\n", said)
+
+    def test_only_wine_own_failures_pass_on_their_second_run(self):
+        status, said, rerun = self.run_stage({"suite.Ok": PASSES, "suite.Crashed": CRASH_SURVIVED,
+                                              "suite.PassedThenHung": PASSES_THEN_HANGS_ONCE})
+        self.assertEqual(0, status, said)
+        self.assertEqual(["suite.PassedThenHung"], rerun)
+        self.assertIn("\n  test.exe --gtest_filter=A.C (the Wine server crashed, attempt 1)\n", said)
+        self.assertIn("\n  suite.PassedThenHung (passed, then did not end)\n", said)
+        self.assertNotIn("failed under Wine", said)
+
+    def test_a_second_run_that_fails_again_fails_the_stage(self):
+        status, said, rerun = self.run_stage({"suite.Ok": PASSES, "suite.PassedThenHung": PASSES_THEN_HANGS})
+        self.assertNotEqual(0, status, said)
+        self.assertEqual(["suite.PassedThenHung"], rerun)
+
+    def test_nothing_failed_nothing_run_again(self):
+        status, said, rerun = self.run_stage({"suite.Ok": PASSES, "suite.Ok2": PASSES})
+        self.assertEqual(0, status, said)
+        self.assertEqual([], rerun)
+        self.assertNotIn("second run", said)
+
+
+if __name__ == "__main__":
+    unittest.main()
