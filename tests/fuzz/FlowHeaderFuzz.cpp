@@ -3,7 +3,8 @@
 // (phase as a big-endian 16-bit number, count as a big-endian 32-bit
 // number) is taken as it stands, anything shorter as phase 0 and count 0.
 // Then a package is counted, as the subscriber does for the next one in
-// sequence, and the file is read back again: the header on disk always
+// sequence, its read is done (the count saved), and the file is read back
+// again: the header on disk always
 // holds what the flow says, and the count steps on as the front's 32-bit
 // sequence number does.
 
@@ -76,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The next package in sequence is counted.
         if (static_cast<uint32_t>(flow.Append(nullptr, 0)) != count)
             std::abort();
+        // The count reaches the file once the read that counted it is
+        // delivered.
+        flow.SaveCount();
         CheckFlow(flow, file, phase, count + 1);
     }
     {
