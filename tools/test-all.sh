@@ -44,7 +44,7 @@ count_entries() { # count_entries TITLE BUILD [ctest selection...]: the entries 
 # the test build takes about half the time). The normal build runs each
 # test in a process of its own; the sanitizer builds run each test binary
 # whole (KQ_TEST_WHOLE: a sanitizer's start costs about 0.4 s a process,
-# paid 1,100 times otherwise), so that state one test leaves behind also
+# paid once a test otherwise), so that state one test leaves behind also
 # meets the next one there.
 stage "normal build"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=ON -DKQ_WERROR=ON -DKQ_UNITY_TESTS=ON
