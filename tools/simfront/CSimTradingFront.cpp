@@ -91,7 +91,7 @@ std::string CSimTradingFront::DescribeDataSet(const TSimFrontOptions& options)
 {
     std::string text = std::string("Instruments (exchange ") + simfront::kExchange +
                        "; bid and ask fixed; volume 1 to " + std::to_string(simfront::kMaxOrderVolume) + "):\n";
-    char line[160];
+    char line[320];
     for (const TSimInstrument& i : Instruments()) {
         CZEBInstrumentField f = Instrument(i);
         snprintf(line, sizeof(line), "  %-9s %-22s bid %-7g ask %-7g tick %g, multiple %d%s\n", i.id, i.name, i.bid,
@@ -103,7 +103,8 @@ std::string CSimTradingFront::DescribeDataSet(const TSimFrontOptions& options)
     }
     snprintf(line, sizeof(line),
              "Trading account: broker %s, account %s, CNY, balance %.2f at the start,\n"
-             "shared by every user; no positions, orders or trades until orders fill.\n",
+             "shared by every user, as are the positions, orders and trades that the\n"
+             "queries answer; no positions or trades until orders fill.\n",
              options.brokerId.c_str(), kAccountId, kStartBalance);
     text += line;
     return text;
@@ -460,8 +461,8 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
             return;
         std::string info = RspInfo(errorId, message);
         Return(user, TID_ErrRtnInputOrder, inputFid, inputRow, &info);
-        Log("send ErrRtnInputOrder user=%s ref=%s error=%d %s", user.c_str(), Text(input.OrderRef).c_str(), errorId,
-            message);
+        Log("send ErrRtnInputOrder ref=%s error=%d %s user=%s", Text(input.OrderRef).c_str(), errorId, message,
+            user.c_str());
         return;
     }
 
@@ -512,7 +513,7 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
 
     Answer(front, connection, TOPIC_DIALOG, TID_RspInputOrder, request.requestId, inputFid, {inputRow}, 0, "");
     Return(user, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
-    Log("send RtnOrder user=%s sys=%s status=3 queueing", user.c_str(), Text(order.OrderSysID).c_str());
+    Log("send RtnOrder sys=%s status=3 queueing user=%s", Text(order.OrderSysID).c_str(), user.c_str());
     if (fillPrice > 0) {
         guard.lock();
         // Found again by its number: the orders may have moved meanwhile.
@@ -561,10 +562,10 @@ void CSimTradingFront::Fill(CZEBOrderField* order, const std::string& user, doub
     const std::string sysId = Text(order->OrderSysID);
     m_mutex.unlock();
     Return(user, TID_RtnTrade, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow);
-    Log("send RtnTrade user=%s trade=%s sys=%s price=%.4f volume=%d", user.c_str(), Text(trade.TradeID).c_str(),
-        sysId.c_str(), price, trade.Volume);
+    Log("send RtnTrade trade=%s sys=%s price=%.4f volume=%d user=%s", Text(trade.TradeID).c_str(), sysId.c_str(), price,
+        trade.Volume, user.c_str());
     Return(user, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
-    Log("send RtnOrder user=%s sys=%s status=0 all traded", user.c_str(), sysId.c_str());
+    Log("send RtnOrder sys=%s status=0 all traded user=%s", sysId.c_str(), user.c_str());
 }
 
 void CSimTradingFront::ApplyTrade(const CZEBTradeField& trade)
@@ -671,7 +672,7 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
         std::string info = RspInfo(errorId, message);
         Return(user, TID_ErrRtnOrderAction, g_CZEBOrderActionFieldDescribe.GetFieldID(),
                Pack(g_CZEBOrderActionFieldDescribe, failed), &info);
-        Log("send ErrRtnOrderAction user=%s error=%d %s", user.c_str(), errorId, message);
+        Log("send ErrRtnOrderAction error=%d %s user=%s", errorId, message, user.c_str());
         return;
     }
     order->OrderStatus = simfront::kStatusCancelled;
@@ -684,7 +685,7 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     guard.unlock();
     Answer(front, connection, TOPIC_DIALOG, TID_RspInputOrderAction, request.requestId, actionFid, {actionRow}, 0, "");
     Return(owner, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
-    Log("send RtnOrder user=%s sys=%s status=5 cancelled", owner.c_str(), sysId.c_str());
+    Log("send RtnOrder sys=%s status=5 cancelled user=%s", sysId.c_str(), owner.c_str());
 }
 
 void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTestPackage& request)
@@ -733,7 +734,7 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
     Answer(front, connection, TOPIC_DIALOG, TID_RspInputQuote, request.requestId, inputFid, {inputRow}, 0, "");
     Return(user, TID_RtnQuote, g_CZEBQuoteFieldDescribe.GetFieldID(), quoteRow);
     if (!user.empty())
-        Log("send RtnQuote user=%s sys=%s", user.c_str(), sysId.c_str());
+        Log("send RtnQuote sys=%s user=%s", sysId.c_str(), user.c_str());
 }
 
 void CSimTradingFront::ActOnQuote(CTestFront* front, int connection, const TTestPackage& request)
