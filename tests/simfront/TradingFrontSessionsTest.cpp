@@ -80,12 +80,13 @@ std::multiset<std::string> ReturnRefs(const CSimFrontClient& client)
     return refs;
 }
 
-// What a filled buy returns: the order twice (queueing, all traded) and a trade.
-void AddFilledBuy(std::multiset<std::string>* refs, const std::string& ref)
+// What filled buys return: each order twice (queueing, all traded) and a trade.
+std::multiset<std::string> FilledBuys(const std::vector<std::string>& orderRefs)
 {
-    refs->insert("order " + ref);
-    refs->insert("order " + ref);
-    refs->insert("trade " + ref);
+    std::multiset<std::string> refs;
+    for (const std::string& ref : orderRefs)
+        refs.insert({"order " + ref, "order " + ref, "trade " + ref});
+    return refs;
 }
 
 // The private topic's count in a flow path's file, once it reaches count.
@@ -107,16 +108,14 @@ TEST(TradingFrontSessions, TwoUsersGetTheirOwnAnswersAndReturnsOnly)
     std::unique_ptr<CSimFrontClient> u2 = LoggedIn(dir2, front, "u2", 0, 21);
 
     // u2 places 100 orders that fill (300 returns), u1 one.
-    std::multiset<std::string> expected1;
-    std::multiset<std::string> expected2;
+    std::vector<std::string> refs2;
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(u2->BuyAtTheAsk("b" + std::to_string(i), 2000 + i));
-        AddFilledBuy(&expected2, "b" + std::to_string(i));
+        refs2.push_back("b" + std::to_string(i));
+        ASSERT_TRUE(u2->BuyAtTheAsk(refs2.back(), 2000 + i));
     }
     ASSERT_TRUE(u2->WaitFor("OnRspInputOrder", 100));
     ASSERT_TRUE(u2->WaitForReturns(300));
     ASSERT_TRUE(u1->BuyAtTheAsk("a1", 1000));
-    AddFilledBuy(&expected1, "a1");
     ASSERT_TRUE(u1->WaitForReturns(3));
     // Whatever the front sent either session has arrived after these.
     ASSERT_TRUE(u1->QueryInstruments(1500));
@@ -130,8 +129,8 @@ TEST(TradingFrontSessions, TwoUsersGetTheirOwnAnswersAndReturnsOnly)
     EXPECT_EQ(RequestIds(*u2, "OnRspInputOrder"), Range(2000, 100));
     EXPECT_EQ(RequestIds(*u1, "OnRspQryInstrument"), std::vector<int>(3, 1500));
     EXPECT_EQ(RequestIds(*u2, "OnRspQryInstrument"), std::vector<int>(3, 2500));
-    EXPECT_EQ(ReturnRefs(*u1), expected1);
-    EXPECT_EQ(ReturnRefs(*u2), expected2);
+    EXPECT_EQ(ReturnRefs(*u1), FilledBuys({"a1"}));
+    EXPECT_EQ(ReturnRefs(*u2), FilledBuys(refs2));
     // Each user's private topic is numbered for that user alone.
     EXPECT_TRUE(PrivateCountReaches(dir1, 3));
     EXPECT_TRUE(PrivateCountReaches(dir2, 300));
@@ -163,14 +162,9 @@ TEST(TradingFrontSessions, EverySessionOfAUserGetsTheUsersReturnsAndItsOwnAnswer
     ASSERT_TRUE(b->QueryInstruments(250));
     ASSERT_TRUE(c->QueryInstruments(350));
 
-    std::multiset<std::string> user1;
-    AddFilledBuy(&user1, "a1");
-    AddFilledBuy(&user1, "b1");
-    std::multiset<std::string> user2;
-    AddFilledBuy(&user2, "c1");
-    EXPECT_EQ(ReturnRefs(*a), user1);
-    EXPECT_EQ(ReturnRefs(*b), user1);
-    EXPECT_EQ(ReturnRefs(*c), user2);
+    EXPECT_EQ(ReturnRefs(*a), FilledBuys({"a1", "b1"}));
+    EXPECT_EQ(ReturnRefs(*b), FilledBuys({"a1", "b1"}));
+    EXPECT_EQ(ReturnRefs(*c), FilledBuys({"c1"}));
     EXPECT_EQ(RequestIds(*a, "OnRspAuthenticate"), std::vector<int>{11});
     EXPECT_EQ(RequestIds(*b, "OnRspAuthenticate"), std::vector<int>{21});
     EXPECT_EQ(RequestIds(*c, "OnRspAuthenticate"), std::vector<int>{31});
@@ -194,9 +188,7 @@ TEST(TradingFrontSessions, EverySessionOfAUserGetsTheUsersReturnsAndItsOwnAnswer
     ASSERT_TRUE(again->BuyAtTheAsk("a2", 101));
     ASSERT_TRUE(again->WaitForReturns(3));
     ASSERT_TRUE(again->QueryInstruments(451));
-    std::multiset<std::string> newest;
-    AddFilledBuy(&newest, "a2");
-    EXPECT_EQ(ReturnRefs(*again), newest);
+    EXPECT_EQ(ReturnRefs(*again), FilledBuys({"a2"}));
     EXPECT_TRUE(PrivateCountReaches(dirA, 9));
 }
 
@@ -275,17 +267,9 @@ TEST(TradingFrontSessions, AJournalReadBackKeepsTheUsersApart)
     ASSERT_TRUE(u2->QueryInstruments(250));
     ASSERT_TRUE(u1Again->QueryInstruments(350));
 
-    std::multiset<std::string> user1;
-    AddFilledBuy(&user1, "a1");
-    AddFilledBuy(&user1, "a2");
-    std::multiset<std::string> user2;
-    AddFilledBuy(&user2, "b1");
-    AddFilledBuy(&user2, "b2");
-    std::multiset<std::string> newest;
-    AddFilledBuy(&newest, "a2");
-    EXPECT_EQ(ReturnRefs(*u1), user1);
-    EXPECT_EQ(ReturnRefs(*u2), user2);
-    EXPECT_EQ(ReturnRefs(*u1Again), newest);
+    EXPECT_EQ(ReturnRefs(*u1), FilledBuys({"a1", "a2"}));
+    EXPECT_EQ(ReturnRefs(*u2), FilledBuys({"b1", "b2"}));
+    EXPECT_EQ(ReturnRefs(*u1Again), FilledBuys({"a2"}));
     EXPECT_TRUE(PrivateCountReaches(fresh1, 6));
     EXPECT_TRUE(PrivateCountReaches(fresh2, 6));
     EXPECT_TRUE(PrivateCountReaches(dir1, 6));
