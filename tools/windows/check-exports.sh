@@ -8,7 +8,10 @@
 # Microsoft's table symbol naming the first slot of MinGW's table; its
 # Microsoft import library (<library>.lib) imports exactly those Microsoft
 # names; and it needs no MinGW runtime DLL (the C++ runtime, libgcc and the
-# thread library are linked in).
+# thread library are linked in). Then the two ABIs' tables of virtual
+# methods of the public headers' classes, slot by slot
+# (tools/windows/check-vtables.py): Microsoft's table symbol is MinGW's
+# table, and a Visual C++ application calls by its own table's slots.
 #   tools/windows/check-exports.sh BUILD_DIR
 set -eu
 build=${1:?usage: check-exports.sh BUILD_DIR}
@@ -80,4 +83,5 @@ for pair in traderapi:kaviquarntraderapi_se mdapi:kaviquarnmduserapi_se; do
   fi
   [ $ok -eq 1 ] && echo "ok   $name: $(printf '%s\n' "$actual" | wc -l) exports ($count Microsoft C++ names, one for each exported member, also in $name.lib), no MinGW runtime DLL ($("$objdump" -f "$dll" | sed -n 's/.*file format //p'))"
 done
+python3 "$root/tools/windows/check-vtables.py" "$build" || status=1
 exit $status
