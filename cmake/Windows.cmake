@@ -65,7 +65,7 @@ function(kq_library_exports target folder)
             --dlltool ${KQ_LLVM_DLLTOOL} --public-dir ${exports_PUBLIC_DIR} --header ${exports_HEADER}
             --class ${exports_CLASS} --thunks kq_msvc_${folder}
             --library-def ${CMAKE_SOURCE_DIR}/${folder}/${target}.def --def ${def} --lib ${lib}
-    DEPENDS ${generator} ${CMAKE_SOURCE_DIR}/tools/msvcabi/MemberUse.cpp
+    DEPENDS ${generator} ${CMAKE_SOURCE_DIR}/tools/msvcabi/clangast.py ${CMAKE_SOURCE_DIR}/tools/msvcabi/MemberUse.cpp
             ${CMAKE_SOURCE_DIR}/tools/msvcabi/include/cstddef ${CMAKE_SOURCE_DIR}/tools/msvcabi/include/cstdint
             ${CMAKE_SOURCE_DIR}/${folder}/${target}.def ${exports_PUBLIC_DIR}/${exports_HEADER}
             ${exports_PUBLIC_DIR}/ZEBFieldStructs.h ${exports_PUBLIC_DIR}/KaviquarnExport.h

@@ -46,12 +46,13 @@ Python 3 standard library only.
 
 import argparse
 import concurrent.futures
-import json
 import os
 import re
 import subprocess
 import sys
 import tempfile
+
+import clangast
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MEMBER_USE = os.path.join(HERE, 'MemberUse.cpp')
@@ -123,16 +124,9 @@ def class_declaration(args, work):
         '-Xclang', '-ast-dump=json', '-Xclang', '-ast-dump-filter=' + args.cls], capture_output=True, text=True)
     if result.returncode != 0:
         raise NamesError('%s does not compile as Microsoft C++:\n%s' % (args.header, result.stderr))
-    decoder = json.JSONDecoder()
-    text, at = result.stdout, 0
     found, defined_outside = [], set()
     name = args.cls.rsplit('::', 1)[1]
-    while True:
-        while at < len(text) and text[at].isspace():
-            at += 1
-        if at >= len(text):
-            break
-        node, at = decoder.raw_decode(text, at)
+    for node in clangast.json_objects(result.stdout):
         if node.get('kind') == 'CXXRecordDecl' and node.get('name') == name and node.get('completeDefinition'):
             found.append(node)
         elif 'previousDecl' in node and has_body(node):

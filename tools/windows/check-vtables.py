@@ -23,7 +23,6 @@ table (multiple inheritance) is refused.
 Python 3 standard library only; needs clang (Debian: clang).
 """
 
-import json
 import os
 import re
 import shutil
@@ -32,6 +31,9 @@ import sys
 import tempfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
+sys.path.insert(0, os.path.join(ROOT, 'tools', 'msvcabi'))
+import clangast  # noqa: E402  (tools/msvcabi/clangast.py)
+
 # The standard headers the public headers include, for clang in Microsoft
 # mode (no Microsoft C++ library here), and the export macro's header.
 INCLUDES = [os.path.join(ROOT, 'tools', 'msvcabi', 'include'), os.path.join(ROOT, 'include')]
@@ -100,13 +102,7 @@ def polymorphic_classes(arch, header, work):
         command, source = clang(arch, 'microsoft', header, '', work, 'classes')
         text = run(command + ['-fsyntax-only', source, '-Xclang', '-ast-dump=json',
                               '-Xclang', '-ast-dump-filter=' + namespace])
-        decoder, at = json.JSONDecoder(), 0
-        while True:
-            while at < len(text) and text[at].isspace():
-                at += 1
-            if at >= len(text):
-                break
-            node, at = decoder.raw_decode(text, at)
+        for node in clangast.json_objects(text):
             if node.get('kind') == 'NamespaceDecl' and node.get('name') == namespace:
                 collect(node, namespace, found)
     return sorted(set(found))
