@@ -243,8 +243,9 @@ def gen_public_header(args, methods, callbacks, texts):
                'class KAVIQUARN_API %s\n{\npublic:\n' % (args.factory, args.api_class))
     out.append(comment_lines(texts.factory_note, width=width))
     factory_params = [x.strip() for x in texts.factory_params.split(',')]
-    out.append('\n'.join(packed_call('static %s* %s' % (args.api_class, args.factory), factory_params, ';')) + '\n')
-    out.append('    // The version text of the library.\n    static const char* GetApiVersion();\n\n')
+    factory = 'static %s* KAVIQUARN_CDECL %s' % (args.api_class, args.factory)
+    out.append('\n'.join(packed_call(factory, factory_params, ';')) + '\n')
+    out.append('    // The version text of the library.\n    static const char* KAVIQUARN_CDECL GetApiVersion();\n\n')
     out.append('    %s();\n    %s(const %s&);\n    %s& operator=(const %s&);\n\n'
                % (args.api_class, args.api_class, args.api_class, args.api_class, args.api_class))
     for f in methods:
