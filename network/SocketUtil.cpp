@@ -40,6 +40,15 @@ TResolveResult LookUp(const char* host, const char* service, int family, void* a
     return RESOLVE_OK;
 }
 
+// A host text as a cause quotes it. A text with an at sign holds the end of
+// a user part cut at an earlier at sign (a password holding one): what
+// precedes its last at sign is masked, as in the printed address.
+std::string QuotedHost(const char* host)
+{
+    const char* at = strrchr(host, '@');
+    return at == nullptr ? "'" + std::string(host) + "'" : "'***" + std::string(at) + "'";
+}
+
 } // namespace
 
 int KeepAboveStandardDescriptors(int fd)
@@ -105,6 +114,25 @@ bool IsIPv4HostText(const char* text)
 const char kIPv4HostForms[] = "a name of letters, digits, '-' and '.' that starts with a letter, or a dotted IPv4 "
                               "address of four decimal numbers 0-255 without leading zeros";
 
+bool IsHostNameWithinLimits(const char* text)
+{
+    size_t length = strlen(text);
+    if (length > 0 && text[length - 1] == '.')
+        length--;
+    if (length > 253)
+        return false;
+    size_t label = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] == '.')
+            label = 0;
+        else if (++label > 63)
+            return false;
+    }
+    return true;
+}
+
+const char kHostNameLimits[] = "name at most 253 characters long, each of its labels (the parts between dots) at most 63";
+
 TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* address, std::string* cause)
 {
     memset(address, 0, sizeof(*address));
@@ -124,7 +152,7 @@ TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* addre
     // A text that does not parse is refused rather than taken for the
     // broadcast address.
     if (!ParseIPv4Text(host, &address->sin_addr)) {
-        SetCause(cause, std::string("'") + host + "' is neither a host name nor a dotted IPv4 address");
+        SetCause(cause, QuotedHost(host) + " is neither a host name nor a dotted IPv4 address");
         return RESOLVE_BAD_ADDRESS;
     }
     return RESOLVE_OK;
