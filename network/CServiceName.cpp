@@ -96,10 +96,11 @@ std::string CServiceName::PrintableLocation(const char* location)
     const char* at = strrchr(location, '@');
     if (at == nullptr)
         return std::string(location, end);
-    // The authority: behind the first "://" before the last at sign, or
-    // the whole text.
-    const char* separator = strstr(location, "://");
-    const char* authority = separator != nullptr && separator < at ? separator + 3 : location;
+    // The authority: behind the "://" that ends the scheme (at the first
+    // ':', as Parse reads it) before the last at sign, or the whole text.
+    const char* separator = strchr(location, ':');
+    const char* authority =
+        separator != nullptr && separator < at && strncmp(separator, "://", 3) == 0 ? separator + 3 : location;
     const char* slash = strchr(authority, '/');
     const char* user = authority;
     if (slash != nullptr && slash < at && IsHostAndPortText(authority, slash))

@@ -48,10 +48,10 @@ public:
     // behind the front's "host:port/" (socks5://10.0.0.1:17001/alice:***@
     // 10.0.0.2:1080) or, as URLs write it, right behind "://"
     // (socks5://alice:***@10.0.0.2:1080/, tcp://alice:***@10.0.0.1:17001/).
-    // The user part starts behind the first '/' after "://" when the text
-    // up to that '/' is a host with at most a port of digits (maybe signed)
-    // and no at sign, else right behind "://" (at the start of a text
-    // without it). Masks generously:
+    // The user part starts behind the first '/' after the scheme's "://"
+    // when the text up to that '/' is a host with at most a port of digits
+    // (maybe signed) and no at sign, else right behind "://" (at the start
+    // of a text whose first ':' starts no "://"). Masks generously:
     // everything from the first ':' of the user part to the last at sign
     // of the text, so that a password holding an at sign, a ':' or (behind
     // the front's "host:port/") a '/' never shows. Never copies the

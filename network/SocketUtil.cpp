@@ -40,15 +40,6 @@ TResolveResult LookUp(const char* host, const char* service, int family, void* a
     return RESOLVE_OK;
 }
 
-// A host text as a cause quotes it. A text with an at sign holds the end of
-// a user part cut at an earlier at sign (a password holding one): what
-// precedes its last at sign is masked, as in the printed address.
-std::string QuotedHost(const char* host)
-{
-    const char* at = strrchr(host, '@');
-    return at == nullptr ? "'" + std::string(host) + "'" : "'***" + std::string(at) + "'";
-}
-
 } // namespace
 
 int KeepAboveStandardDescriptors(int fd)
@@ -152,7 +143,7 @@ TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* addre
     // A text that does not parse is refused rather than taken for the
     // broadcast address.
     if (!ParseIPv4Text(host, &address->sin_addr)) {
-        SetCause(cause, QuotedHost(host) + " is neither a host name nor a dotted IPv4 address");
+        SetCause(cause, std::string("'") + host + "' is neither a host name nor a dotted IPv4 address");
         return RESOLVE_BAD_ADDRESS;
     }
     return RESOLVE_OK;
@@ -207,7 +198,14 @@ bool ResolveConnectAddress(const CServiceName& name, struct sockaddr_storage* ad
         return false;
     }
     struct sockaddr_in* in4 = reinterpret_cast<struct sockaddr_in*>(address);
-    if (ResolveIPv4(proxied ? name.ProxyHost() : name.Host(), port, in4, &cause) != RESOLVE_OK) {
+    const char* host = proxied ? name.ProxyHost() : name.Host();
+    if (ResolveIPv4(host, port, in4, &cause) != RESOLVE_OK) {
+        // The cause quotes the host only when the printed address shows
+        // it: a host cut out of a masked password (the user part ends at
+        // its first at sign, a password may hold more) is not shown.
+        if (cause.find(host) != std::string::npos && name.PrintableLocation().find(host) == std::string::npos)
+            cause = std::string(proxied ? "the proxy host" : "the host") +
+                    " is neither a host name nor a dotted IPv4 address";
         PrintAddressDiagnostic("Can not find host by name in", name, cause);
         return false;
     }

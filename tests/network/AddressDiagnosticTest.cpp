@@ -64,8 +64,11 @@ const TMaskCase kMaskCases[] = {
     // A front without a port, or an empty one, still leads the proxied form.
     {"socks5://front/alice:s3cret@10.0.0.2:1080", "socks5://front/alice:***@10.0.0.2:1080"},
     {"socks5://front:/alice:s3cret@10.0.0.2:1080", "socks5://front:/alice:***@10.0.0.2:1080"},
-    // A "://" behind the last at sign is no scheme's.
+    // A "://" behind the last at sign, or behind the first ':', is no
+    // scheme's.
     {"alice:s3cret@host://x", "alice:***@host://x"},
+    {"front/user:pa://ss@10.0.0.2:1080", "front/user:***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/user:pa://ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/user:***@10.0.0.2:1080"},
 };
 
 class PrintableLocation : public ::testing::TestWithParam<TMaskCase>
@@ -151,11 +154,11 @@ TEST(ConnectRoundDiagnostics, EachFailureSaysWhatAndWhy)
         // Nor where the address writes it as URLs do.
         {"tcp://alice:s3cret@" + down + "/",
          "Invalid port in tcp://alice:***@" + down + "/: port 0 is outside 1-65535 (expected tcp://host:port)\n"},
-        // A proxy host cut at the first at sign of the user part holds the
-        // end of the password: never quoted.
+        // A proxy host cut at the first at sign of the user part holds a
+        // piece of the password: never quoted.
         {"socks5://127.0.0.1:1/alice:s3c@ret@" + down,
          "Can not find host by name in socks5://127.0.0.1:1/alice:***@" + down +
-             ": '***@127.0.0.1' is neither a host name nor a dotted IPv4 address\n"},
+             ": the proxy host is neither a host name nor a dotted IPv4 address\n"},
     };
     for (const TRoundCase& c : cases) {
         SCOPED_TRACE(c.location);
