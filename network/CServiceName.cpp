@@ -62,10 +62,6 @@ bool IsOneOf(const char* scheme, std::initializer_list<const char*> names)
     return false;
 }
 
-} // namespace
-
-namespace {
-
 // Whether the text from begin to end is a host with at most a port of
 // digits (a sign before them aside) behind its first ':'
 // ("10.0.0.1:17001", "front", "front:", "front:-1"): the front of the form
