@@ -23,15 +23,15 @@
 //    resolver's cause for a host text that is no name.
 //
 // The fatal report ends the process through _exit: while a parse runs it
-// comes back here (as in ServiceNameFuzz.cpp), its line read from standard
-// output, which goes to a file of the target's own.
+// comes back here (FuzzFatalExit.h), its line read from standard output,
+// which goes to a file of the target's own.
 
 #include "network/CNetworkFactory.h"
 #include "network/CServiceName.h"
 #include "network/SocketUtil.h"
 #include "platform/SocketApi.h"
+#include "tests/fuzz/FuzzFatalExit.h"
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,15 +40,11 @@
 #include <new>
 #include <string>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-jmp_buf g_parseExit;
-volatile bool g_bParsing = false;
-volatile int g_nExitStatus = 0;
 int g_nStdout = -1;          // the file standard output goes to
 FILE* g_pStderr = nullptr;   // the stream standard error goes to while Said runs
 
@@ -118,15 +114,12 @@ std::string Said(F call)
 // line goes to *report.
 CServiceName* Parse(const char* text, void* storage, std::string* report)
 {
-    CServiceName* volatile name = nullptr;
-    if (setjmp(g_parseExit) == 0) {
-        g_bParsing = true;
-        name = new (storage) CServiceName(text);
-        g_bParsing = false;
+    CServiceName* name = nullptr;
+    int status = 0;
+    if (FuzzCatchFatalExit([&] { name = new (storage) CServiceName(text); }, &status))
         return name;
-    }
     static_cast<CServiceName*>(storage)->CServiceName::~CServiceName();
-    Check(g_nExitStatus == 1); // only the fatal report ends a parse
+    Check(status == 1); // only the fatal report ends a parse
     *report = TakeStdout();
     Check(!report->empty());
     return nullptr;
@@ -310,20 +303,6 @@ void JudgeBuilt(uint8_t control, const std::string& body, CNetworkFactory* chain
 }
 
 } // namespace
-
-// The fatal report ends the process through _exit; while a parse runs, the
-// target takes it back instead. Any other caller ends the process.
-extern "C" void _exit(int status)
-{
-    if (g_bParsing) {
-        g_bParsing = false;
-        g_nExitStatus = status;
-        longjmp(g_parseExit, 1);
-    }
-    syscall(SYS_exit_group, status);
-    for (;;) {
-    }
-}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
