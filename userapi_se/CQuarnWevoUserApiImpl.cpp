@@ -147,4 +147,6 @@ void CQuarnWevoUserApiImpl::HandleReturn(const THandlerEntry& entry, CWEVOPackag
             SecureWipe(field.bytes, static_cast<size_t>(entry.pDescribe->GetStructSize()));
         it.Next();
     }
+    if (entry.bHoldsPassword)
+        SecureWipeStackBelow();
 }

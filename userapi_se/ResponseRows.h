@@ -40,7 +40,8 @@ enum EResponseRows
 // no callback object). When none was taken, deliver gets one call without a
 // row (null), last for a response. When holdsPassword (the structure has a
 // password member), the room is wiped after each call that had a row, taken
-// or not: no password stays in it once its callback has returned.
+// or not: no password stays in it once its callback has returned; nor in
+// the stack below, where the decoding and the callbacks ran.
 template <class TDeliver>
 void DeliverResponseRows(CWEVOPackage* package, const CFieldDescribe* describe, void* row, EResponseRows rows,
                          bool holdsPassword, TDeliver&& deliver)
@@ -64,6 +65,8 @@ void DeliverResponseRows(CWEVOPackage* package, const CFieldDescribe* describe, 
     }
     if (!delivered)
         deliver(nullptr, pRspInfo, requestId, response);
+    if (holdsPassword)
+        SecureWipeStackBelow();
 }
 
 #endif
