@@ -8,4 +8,11 @@
 // secret (passwords and the requests that carry them).
 void SecureWipe(void* data, size_t length);
 
+// Overwrites with zeros the kStackWipeBytes of this thread's stack just
+// below the caller's frame, where the frames of the calls it has made lay:
+// for a caller whose callees handled a secret, since an unoptimised build
+// keeps their intermediate values (copies of it) in stack slots.
+const size_t kStackWipeBytes = 16 * 1024;
+void SecureWipeStackBelow();
+
 #endif

@@ -72,19 +72,6 @@ void CQuarnWevoUserApiImpl::DispatchResponse(CWEVOPackage* pPackage, int nTopic)
         return;
     switch (pPackage->GetTID()) {
 #include "userapi_se/UserDispatchRoutes.inc"
-    // Answers to the other requests whose password members the engine
-    // protects echo those members, clear bytes included: every buffer that
-    // held one is wiped when freed. Then handled as any response.
-    case TID_RspTradingAccountPasswordUpdate:
-    case TID_RspTransfer3:
-    case TID_RspTransfer4:
-    case TID_RspQueryAccount:
-    case TID_RspReserveOpenAccountTpd:
-    case TID_RspSecuritiesDepositInterest:
-    case TID_RspInputInternalTransfer:
-        if (CPackageBuffer* buffer = pPackage->GetBuffer())
-            buffer->SetHoldsSecret(true);
-        break;
     default:
         break;
     }
@@ -93,6 +80,13 @@ void CQuarnWevoUserApiImpl::DispatchResponse(CWEVOPackage* pPackage, int nTopic)
     const THandlerEntry* entry = FindHandlerEntry(pPackage->GetTID());
     if (entry == nullptr)
         return; // unknown TID: ignored
+    // A structure with a password member (the answers to the requests whose
+    // passwords the engine protects echo them, clear bytes included): every
+    // buffer that held the package is wiped when freed.
+    if (entry->bHoldsPassword) {
+        if (CPackageBuffer* buffer = pPackage->GetBuffer())
+            buffer->SetHoldsSecret(true);
+    }
     switch (entry->nKind) {
     case HANDLER_RESPONSE:
         HandleRows(*entry, pPackage, ROWS_OF_RESPONSE);
@@ -113,9 +107,10 @@ void CQuarnWevoUserApiImpl::DispatchResponse(CWEVOPackage* pPackage, int nTopic)
 
 void CQuarnWevoUserApiImpl::HandleRows(const THandlerEntry& entry, CWEVOPackage* pPackage, EResponseRows rows)
 {
-    // One local structure for every occurrence, wholly rewritten by each.
+    // One local structure for every occurrence, wholly rewritten by each
+    // (and wiped after each callback when it holds a password).
     TFieldBuffer field;
-    DeliverResponseRows(pPackage, entry.pDescribe, field.bytes, rows,
+    DeliverResponseRows(pPackage, entry.pDescribe, field.bytes, rows, entry.bHoldsPassword,
                         [&](void* row, CZEBRspInfoField* pRspInfo, int nRequestID, bool bIsLast) {
                             CQuarnWevoUserSpi* pSpi = GetSpi();
                             if (pSpi == nullptr)
@@ -147,6 +142,11 @@ void CQuarnWevoUserApiImpl::HandleReturn(const THandlerEntry& entry, CWEVOPackag
         CQuarnWevoUserSpi* pSpi = GetSpi();
         if (pSpi != nullptr)
             entry.pThunk(pSpi, field.bytes, nullptr, 0, false);
+        // No password stays on the stack once its callback has returned.
+        if (entry.bHoldsPassword)
+            SecureWipe(field.bytes, static_cast<size_t>(entry.pDescribe->GetStructSize()));
         it.Next();
     }
+    if (entry.bHoldsPassword)
+        SecureWipeStackBelow();
 }

@@ -247,7 +247,7 @@ void CUserLogin::DeliverRows(CWEVOPackage* pPackage, const CFieldDescribe* pDesc
                              void (CQuarnWevoUserSpi::*pCallback)(TField*, CZEBRspInfoField*, int, bool))
 {
     TField row;
-    DeliverResponseRows(pPackage, pDescribe, &row, ROWS_OF_RESPONSE,
+    DeliverResponseRows(pPackage, pDescribe, &row, ROWS_OF_RESPONSE, kFieldHoldsPassword<TField>,
                         [&](void* pRow, CZEBRspInfoField* pInfo, int requestId, bool isLast) {
                             CQuarnWevoUserSpi* spi = GetSpi();
                             if (spi == nullptr)

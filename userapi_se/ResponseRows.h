@@ -6,6 +6,7 @@
 
 #include "datastruct/CFieldDescribe.h"
 #include "datastruct/CFieldSetIterator.h"
+#include "datastruct/SecureWipe.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "wevoprotocol/CWEVOPackage.h"
 
@@ -37,10 +38,13 @@ enum EResponseRows
 // row left), with the package's response information (null when it carries
 // none). deliver returns whether a callback took the row (false: there was
 // no callback object). When none was taken, deliver gets one call without a
-// row (null), last for a response.
+// row (null), last for a response. When holdsPassword (the structure has a
+// password member), the room is wiped after each call that had a row, taken
+// or not: no password stays in it once its callback has returned; nor in
+// the stack below, where the decoding and the callbacks ran.
 template <class TDeliver>
 void DeliverResponseRows(CWEVOPackage* package, const CFieldDescribe* describe, void* row, EResponseRows rows,
-                         TDeliver&& deliver)
+                         bool holdsPassword, TDeliver&& deliver)
 {
     CZEBRspInfoField rspInfo;
     CZEBRspInfoField* pRspInfo = ReadRspInfo(package, &rspInfo);
@@ -56,9 +60,13 @@ void DeliverResponseRows(CWEVOPackage* package, const CFieldDescribe* describe, 
         it.Next();
         if (deliver(row, pRspInfo, requestId, chainLast && !it.HasCurrent()))
             delivered = true;
+        if (holdsPassword)
+            SecureWipe(row, static_cast<size_t>(describe->GetStructSize()));
     }
     if (!delivered)
         deliver(nullptr, pRspInfo, requestId, response);
+    if (holdsPassword)
+        SecureWipeStackBelow();
 }
 
 #endif

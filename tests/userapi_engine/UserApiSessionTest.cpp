@@ -8,6 +8,9 @@
 #include "support/LoopbackListener.h"
 #include "support/ReconnectClock.h"
 #include "support/StackResidue.h"
+#ifdef __linux__
+#include "support/ThreadStack.h"
+#endif
 #include "support/Wait.h"
 #include "support/FlowFileBytes.h"
 #include "userapi_se/CreateWevoUserApi.h"
@@ -16,6 +19,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -348,6 +352,63 @@ TEST_P(UserApiReceiveFixture, BuffersThatReceivedAPasswordUpdateAnswerAreWipedWh
 
 INSTANTIATE_TEST_SUITE_P(CodedAndPlain, UserApiReceiveFixture,
                          ::testing::Values(TTestFrontOptions::COMPRESS_PLAIN, TTestFrontOptions::COMPRESS_ZERORUN));
+
+#ifdef __linux__
+// The answers to a user and a trading-account password update echo both
+// passwords, their clear bytes behind the protected block included, and are
+// decoded on the API reactor's thread (the login's answer handler and the
+// dispatcher). Once the object is released and that thread has ended, its
+// stack, which stays mapped for a later thread, holds nothing of them.
+TEST_F(UserApiFixture, NoPasswordOfAnAnswerStaysOnTheReactorsStackAfterRelease)
+{
+    Connect();
+    Login(RunPassword('L').c_str());
+    std::mutex stackMutex;
+    kqtest::TMemoryRange stack;
+    m_spi->SetEventHook([&](const TUserEvent& e) {
+        if (e.name == "OnRspUserPasswordUpdate" || e.name == "OnRspTradingAccountPasswordUpdate") {
+            std::lock_guard<std::mutex> guard(stackMutex);
+            stack = kqtest::ThisThreadsStack();
+        }
+    });
+
+    std::vector<std::string> passwords;
+    for (char kind : {'O', 'N', 'o', 'n'})
+        passwords.push_back(RunPassword(kind));
+    CZEBUserPasswordUpdateField user;
+    memset(&user, 0, sizeof(user));
+    strcpy(user.BrokerID, "9999");
+    strcpy(user.UserID, "trader01");
+    strcpy(user.OldPassword, passwords[0].c_str());
+    strcpy(user.NewPassword, passwords[1].c_str());
+    ASSERT_EQ(0, m_api->ReqUserPasswordUpdate(&user, 8));
+    CZEBTradingAccountPasswordUpdateField account;
+    memset(&account, 0, sizeof(account));
+    strcpy(account.BrokerID, "9999");
+    strcpy(account.AccountID, "00001");
+    strcpy(account.OldPassword, passwords[2].c_str());
+    strcpy(account.NewPassword, passwords[3].c_str());
+    ASSERT_EQ(0, m_api->ReqTradingAccountPasswordUpdate(&account, 9));
+    ASSERT_TRUE(m_log.WaitCount("OnRspUserPasswordUpdate", 1));
+    ASSERT_TRUE(m_log.WaitCount("OnRspTradingAccountPasswordUpdate", 1));
+    ReleaseApi();
+
+    kqtest::TMemoryRange reactorStack;
+    {
+        std::lock_guard<std::mutex> guard(stackMutex);
+        reactorStack = stack;
+    }
+    ASSERT_GT(reactorStack.size, 0u);
+    size_t readable = 0;
+    const std::string bytes = kqtest::ReadMemory(reactorStack, &readable);
+    if (readable == 0)
+        GTEST_SKIP() << "the ended thread's stack is no longer mapped: nothing of it is left to read";
+    for (const std::string& password : passwords) {
+        const std::string tail = password.substr(16);
+        EXPECT_FALSE(kqtest::HoldsSecretRun(bytes.data(), bytes.size(), tail, tail.size())) << tail;
+    }
+}
+#endif
 
 TEST_F(UserApiFixture, TradingDayChangeZeroesPrivateAndPublicCounts)
 {

@@ -6,9 +6,14 @@
 #include "MessageSchemaReader.h"
 #include "UserTestKit.h"
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
+#include "support/SecretRuns.h"
+#include "support/StackResidue.h"
 #include "userapi_se/CRecordingUserSpi.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
 
 namespace {
 
@@ -42,6 +47,21 @@ bool IsRouted(uint32_t tid)
         if (r.first == tid)
             return true;
     return false;
+}
+
+// The password members of a structure, as its descriptor names them: every
+// member with "password" in its name, in any case.
+std::vector<const TMemberDescribe*> PasswordMembers(const CFieldDescribe* d)
+{
+    std::vector<const TMemberDescribe*> members;
+    for (int i = 0; i < d->GetMemberCount(); ++i) {
+        std::string name = d->GetMemberDesc(i)->szName;
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name.find("password") != std::string::npos)
+            members.push_back(d->GetMemberDesc(i));
+    }
+    return members;
 }
 
 } // namespace
@@ -375,6 +395,71 @@ TEST_F(UserDispatch, AnswersThatEchoProtectedPasswordsMarkTheirBufferForWiping)
         EXPECT_EQ(t.callback, calls[0].Name);
         EXPECT_EQ(5, calls[0].nRequestID);
     }
+}
+
+// Every incoming structure with a password member, found by its members'
+// names: two rows of it, each password member holding a password of its own
+// (29 characters), are delivered with their passwords, and once the package
+// is handled nothing of any password is left on the stack, with a callback
+// object or without one. The package's buffer is marked to be wiped when
+// freed (the answers to the requests whose passwords the engine protects
+// echo them, clear bytes included); other packages leave it unmarked.
+TEST_F(UserDispatch, RowsWithAPasswordLeaveNoneOnTheStackAndMarkTheirBufferForWiping)
+{
+    int withPasswords = 0;
+    int shapes[4] = {0, 0, 0, 0};
+    for (const MessageCallback& c : TheMessageSchema().callbacks) {
+        if (c.tid == 0 || IsRouted(c.tid) || c.structure.empty())
+            continue;
+        SCOPED_TRACE(c.name);
+        const CFieldDescribe* d = DescribeByName(c.structure);
+        ASSERT_NE(nullptr, d);
+        const std::vector<const TMemberDescribe*> members = PasswordMembers(d);
+        CReceivedPackage package(c.tid, 'L', 6);
+        package.RspInfo(0, "");
+        std::vector<std::string> passwords;
+        for (int row = 0; row < 2; ++row) {
+            std::vector<char> wire = Wire(d, static_cast<unsigned>(c.slot + row));
+            for (size_t k = 0; k < members.size(); ++k) {
+                char password[64];
+                snprintf(password, sizeof(password), "Pw-%04d-%d-%02d-protected-clear!", c.slot, row,
+                         static_cast<int>(k));
+                passwords.emplace_back(password, 29);
+                ASSERT_GT(members[k]->nSize, 29);
+                std::memset(wire.data() + members[k]->nStreamOffset, 0, static_cast<size_t>(members[k]->nSize));
+                std::memcpy(wire.data() + members[k]->nStreamOffset, password, 29);
+            }
+            package.Field(d, wire);
+        }
+        for (bool withSpi : {true, false}) {
+            m_Spi.Clear();
+            m_Api.RegisterSpi(withSpi ? &m_Spi : nullptr);
+            const std::string stack = kqtest::StackAfterCall([&] { Dispatch(package, 2); });
+            for (const std::string& password : passwords)
+                EXPECT_FALSE(kqtest::HoldsSecretRun(stack.data(), stack.size(), password, 8))
+                    << password << (withSpi ? "" : " without a callback object");
+            if (!withSpi)
+                continue;
+            // The callbacks had the rows, passwords and all.
+            std::vector<TRecordedUserCall> calls = m_Spi.Calls();
+            ASSERT_EQ(2u, calls.size());
+            std::string seen(calls[0].Field.begin(), calls[0].Field.end());
+            seen.append(calls[1].Field.begin(), calls[1].Field.end());
+            for (const std::string& password : passwords)
+                EXPECT_NE(std::string::npos, seen.find(password)) << password;
+        }
+        m_Api.RegisterSpi(&m_Spi);
+        EXPECT_EQ(!members.empty(), package.Get()->GetBuffer()->HoldsSecret());
+        if (!members.empty()) {
+            ++withPasswords;
+            ++shapes[FindHandlerEntry(c.tid)->nKind];
+        }
+    }
+    // Responses, returns and error returns are among them.
+    EXPECT_EQ(69, withPasswords);
+    EXPECT_GT(shapes[HANDLER_RESPONSE], 0);
+    EXPECT_GT(shapes[HANDLER_RETURN], 0);
+    EXPECT_GT(shapes[HANDLER_ERROR_RETURN], 0);
 }
 
 TEST_F(UserDispatch, WithoutACallbackObjectPackagesAreConsumedWithoutEffect)

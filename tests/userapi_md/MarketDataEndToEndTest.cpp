@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -477,6 +478,63 @@ TEST_F(MarketDataEndToEnd, SubscriptionWithoutASessionAddsToTheFilterAndReturnsM
     EXPECT_TRUE(api->GetMulticastReceiver()->PassesFilter("SSE", "Y"));
     EXPECT_EQ(api->SubscribeMarketDataByExchange(nullptr, 2), -1);
     api->Release();
+}
+
+// A negative count is refused by every list call, with a list or without,
+// over a logged-in session: -1, nothing sent, and the multicast receiver's
+// filter left as it was. A call with a count after them is the first
+// request the front gets.
+TEST_F(MarketDataEndToEnd, EveryListCallRefusesANegativeCountAndSendsNothing)
+{
+    Start(true, true);
+    char a[] = "IO2409";
+    char* list[] = {a};
+    CZEBExchangeField sse;
+    std::memset(&sse, 0, sizeof(sse));
+    std::strcpy(sse.ExchangeID, "SSE");
+    struct TCase
+    {
+        const char* name;
+        uint32_t tid;
+        std::function<int(int)> call;
+    };
+    const TCase cases[] = {
+        {"SubscribeMarketData", TID_SubscribeMarketData, [&](int n) { return m_api->SubscribeMarketData(list, n); }},
+        {"UnsubscribeMarketData", TID_UnsubscribeMarketData,
+         [&](int n) { return m_api->UnsubscribeMarketData(list, n); }},
+        {"SubscribeSpecificInstrument", TID_SubscribeSpecificInstrument,
+         [&](int n) { return m_api->SubscribeSpecificInstrument(list, n); }},
+        {"UnsubscribeSpecificInstrument", TID_UnsubscribeSpecificInstrument,
+         [&](int n) { return m_api->UnsubscribeSpecificInstrument(list, n); }},
+        {"SubscribeMarketDataByExchange", TID_SubscribeMarketDataByExchange,
+         [&](int n) { return m_api->SubscribeMarketDataByExchange(&sse, n); }},
+        {"UnsubscribeMarketDataByExchange", TID_UnsubscribeMarketDataByExchange,
+         [&](int n) { return m_api->UnsubscribeMarketDataByExchange(&sse, n); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int count : {-1, -2, INT_MIN}) {
+            EXPECT_EQ(c.call(count), -1) << count;
+            EXPECT_FALSE(m_api->GetMulticastReceiver()->PassesFilter("X", "IO2409"));
+            EXPECT_FALSE(m_api->GetMulticastReceiver()->PassesFilter("SSE", "Y"));
+        }
+    }
+    // Without a list as well.
+    EXPECT_EQ(m_api->SubscribeMarketData(nullptr, -1), -1);
+    EXPECT_EQ(m_api->UnsubscribeMarketData(nullptr, -1), -1);
+    EXPECT_EQ(m_api->SubscribeSpecificInstrument(nullptr, -1), -1);
+    EXPECT_EQ(m_api->UnsubscribeSpecificInstrument(nullptr, -1), -1);
+    EXPECT_EQ(m_api->SubscribeMarketDataByExchange(nullptr, -1), -1);
+    EXPECT_EQ(m_api->UnsubscribeMarketDataByExchange(nullptr, -1), -1);
+
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.call(1), 0);
+        ASSERT_TRUE(WaitUntil([&] { return !m_front->GetRequests(c.tid).empty(); }));
+        std::vector<TTestPackage> requests = m_front->GetRequests(c.tid);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].fields.size(), 1u);
+    }
 }
 
 TEST_F(MarketDataEndToEnd, TheMulticastFlagAloneMakesNoReceiver)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,29 @@ TEST(MarketDataSubscription, NullArrayWithAPositiveCountSendsNothing)
     EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, nullptr, 0, sent.Sender()), 0);
     ASSERT_EQ(sent.packages.size(), 1u);
     EXPECT_EQ(sent.packages[0], Expected(0x4401, 0x2441, {}, 31));
+}
+
+TEST(MarketDataSubscription, ANegativeCountSendsNothing)
+{
+    char a[] = "IO2409";
+    char* list[] = {a};
+    CZEBExchangeField sse;
+    std::memset(&sse, 0, sizeof(sse));
+    for (int count : {-1, INT_MIN}) {
+        SCOPED_TRACE(count);
+        CRequestPackage request;
+        CSentPackages sent;
+        EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, list, count, sent.Sender()), -1);
+        EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, nullptr, count, sent.Sender()),
+                  -1);
+        EXPECT_EQ(
+            SendExchangeSubscription(&request.package, TID_SubscribeMarketDataByExchange, &sse, count, sent.Sender()),
+            -1);
+        EXPECT_EQ(
+            SendExchangeSubscription(&request.package, TID_SubscribeMarketDataByExchange, nullptr, count, sent.Sender()),
+            -1);
+        EXPECT_EQ(sent.offered, 0);
+    }
 }
 
 } // namespace

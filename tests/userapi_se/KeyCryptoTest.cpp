@@ -10,9 +10,13 @@
 
 #ifdef _WIN32
 #include <gcrypt.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #endif
 
 #include <cstring>
@@ -213,6 +217,108 @@ TEST_F(KeyCryptoRsaTest, LibgcryptsOwnGeneratorIsNeverDrawnOn)
     EXPECT_NE(std::string::npos, stats.find(" polls=0/0 ")) << stats;
     EXPECT_NE(std::string::npos, stats.find(" getlvl1=0/0 ")) << stats;
     EXPECT_NE(std::string::npos, stats.find(" getlvl2=0/0")) << stats;
+}
+
+namespace {
+
+// The blocks libgcrypt frees while its allocation is hooked, each searched
+// for a secret before it goes: its bytes in order, or in the order of a
+// number's limbs (the little-endian words of the big-endian value whose
+// last bytes the secret is, which is the secret reversed).
+struct TFreedBlocks
+{
+    std::string secret;
+    int freed = 0;
+    int holding = 0;
+};
+TFreedBlocks* g_pFreedBlocks = nullptr;
+
+bool HoldsRun(const char* data, size_t size, const std::string& secret)
+{
+    const std::string bytes(data, size);
+    for (const std::string& form : {secret, std::string(secret.rbegin(), secret.rend())})
+        for (size_t start = 0; start + 8 <= form.size(); start++)
+            if (bytes.find(form.substr(start, 8)) != std::string::npos)
+                return true;
+    return false;
+}
+
+void ScanFreed(void* p)
+{
+    if (p == nullptr || g_pFreedBlocks == nullptr)
+        return;
+    g_pFreedBlocks->freed++;
+    if (HoldsRun(static_cast<const char*>(p), _msize(p), g_pFreedBlocks->secret))
+        g_pFreedBlocks->holding++;
+}
+
+void* HookedAlloc(size_t n)
+{
+    return malloc(n);
+}
+
+void* HookedRealloc(void* p, size_t n)
+{
+    // A moved block is a freed one: copied here, so the old one is scanned.
+    void* moved = malloc(n);
+    if (moved == nullptr)
+        return nullptr;
+    if (p != nullptr) {
+        std::memcpy(moved, p, std::min(n, _msize(p)));
+        ScanFreed(p);
+        free(p);
+    }
+    return moved;
+}
+
+void HookedFree(void* p)
+{
+    ScanFreed(p);
+    free(p);
+}
+
+// Scans every block libgcrypt frees during run for the secret; answers how
+// many were freed and how many held it.
+TFreedBlocks FreedDuring(const std::string& secret, const std::function<void()>& run)
+{
+    TFreedBlocks blocks;
+    blocks.secret = secret;
+    g_pFreedBlocks = &blocks;
+    gcry_set_allocation_handler(HookedAlloc, HookedAlloc, nullptr, HookedRealloc, HookedFree);
+    run();
+    gcry_set_allocation_handler(nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_pFreedBlocks = nullptr;
+    return blocks;
+}
+
+} // namespace
+
+// The secret an encryption is given, and the one a public decryption
+// recovers, leave no copy in the memory libgcrypt frees: it frees its
+// S-expressions and its padded blocks unwiped, so they never see one.
+TEST_F(KeyCryptoRsaTest, NoBlockLibgcryptFreesHoldsTheSecretOfAnRsaStep)
+{
+    Bytes secret(32);
+    ASSERT_EQ(CryptoRandomBytes(secret.data(), 32), 0);
+    Bytes cipher(128);
+    int32_t outLen = 0;
+    TFreedBlocks encrypt = FreedDuring(std::string(secret.begin(), secret.end()), [&] {
+        ASSERT_EQ(HandshakeRsaEncrypt(secret.data(), 32, cipher.data(), 128, &outLen, nullptr), 0);
+    });
+    EXPECT_GT(encrypt.freed, 0);
+    EXPECT_EQ(encrypt.holding, 0) << "of " << encrypt.freed << " freed blocks";
+    // It still opens to the secret.
+    const Bytes block = PrivateRaw(cipher);
+    EXPECT_EQ(Bytes(block.end() - 32, block.end()), secret);
+
+    const Bytes data = FromHex(kSignedSecretHex);
+    unsigned char recovered[32];
+    TFreedBlocks decrypt = FreedDuring(kSignedSecret, [&] {
+        ASSERT_EQ(HandshakeRsaDecrypt(data.data(), 128, recovered, 32, &outLen, nullptr), 0);
+    });
+    EXPECT_GT(decrypt.freed, 0);
+    EXPECT_EQ(decrypt.holding, 0) << "of " << decrypt.freed << " freed blocks";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(recovered), 32), kSignedSecret);
 }
 #endif
 

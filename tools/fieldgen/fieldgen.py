@@ -5,7 +5,8 @@ Reads the structure schema and the package-definition schema (UTF-8 text,
 one line per structure or definition), checks them, and writes:
 
   include/ZEBFieldStructs.h                 the field structures (public header)
-  include/fieldcatalogue/FieldDescribes.h   the descriptors' declarations and FIDs
+  include/fieldcatalogue/FieldDescribes.h   the descriptors' declarations, FIDs and which
+                                            structures hold a password
   include/fieldcatalogue/FieldDescribes.inc the descriptor objects with their
                                             tables, and the map of package
                                             definitions, in load order
@@ -293,6 +294,17 @@ def c_string(data):
     return '"' + ''.join(out) + '"'
 
 
+def password_members(structure):
+    """The members of a structure that hold a password: those whose name has
+    "password" in it, in any case (Password, OldPassword, BankPassWord,
+    OneTimePassword ...)."""
+    return [m for m in structure.members if 'password' in m.name.lower()]
+
+
+def holds_password(structure):
+    return bool(password_members(structure))
+
+
 def describe_name(structure):
     return 'g_%sDescribe' % structure.name
 
@@ -333,6 +345,13 @@ def gen_describes_header(structures):
     out.append('\n// The field identifier (FID) of each structure.\n')
     for s in structures:
         out.append('const uint32_t FID_%s = 0x%04X;\n' % (s.name, s.fid))
+    out.append('\n// Whether a structure has a password member (one whose name has "password"\n'
+               '// in it, in any case): a copy of one that the library decodes or makes is\n'
+               '// wiped once used.\n'
+               'template <class T>\ninline constexpr bool kFieldHoldsPassword = false;\n')
+    for s in structures:
+        if holds_password(s):
+            out.append('template <>\ninline constexpr bool kFieldHoldsPassword<%s> = true;\n' % s.name)
     out.append('\n#endif\n')
     return ''.join(out)
 

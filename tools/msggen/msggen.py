@@ -619,6 +619,8 @@ def gen_tables_header(m, max_incoming, max_request):
             '    const char* pszCallback;\n'
             '    TCallbackThunk pThunk;\n'
             '    bool bStoreDepthMarketData;          // store each record before the callback\n'
+            '    bool bHoldsPassword;                 // the structure has a password member: each\n'
+            '                                         // decoded record is wiped after its callback\n'
             '};\n\n'
             'const int kRequestFrameCount = %d;\n'
             'const int kHandlerCount = %d;\n'
@@ -668,7 +670,7 @@ def handler_hash(handlers):
     return size, slots
 
 
-def gen_tables_source(m):
+def gen_tables_source(m, structures):
     out = [HEADER_NOTE,
            '#include "userapi_se/UserMessageTables.h"\n'
            '#include "userapi_se/CQuarnWevoUserSpi.h"\n'
@@ -702,9 +704,10 @@ def gen_tables_source(m):
         out.append('    pSpi->%s(%s);\n}\n\n' % (c.name, call))
     out.append('}\n\nconst THandlerEntry g_HandlerEntries[kHandlerCount] = {\n')
     for c in m.handlers:
-        out.append('    {0x%X, HANDLER_%s, %s, %d, "%s", &Call%s, %s},\n'
+        secret = c.structure is not None and fieldgen.holds_password(structures[c.structure])
+        out.append('    {0x%X, HANDLER_%s, %s, %d, "%s", &Call%s, %s, %s},\n'
                    % (c.tid, c.shape.upper(), describe(c.structure) if c.structure else 'nullptr',
-                      c.slot, c.name, c.name, 'true' if c.store else 'false'))
+                      c.slot, c.name, c.name, 'true' if c.store else 'false', 'true' if secret else 'false'))
     size, slots = handler_hash(m.handlers)
     out.append('};\n\nnamespace\n{\n\n'
                '// Open addressing over the handler entries: the hash of a TID picks a\n'
@@ -915,7 +918,7 @@ def main():
     w(os.path.join(inc, 'UserDispatchRoutes.inc'), gen_dispatch_routes(m))
     w(os.path.join(inc, 'UserMessageTids.h'), tids_header)
     w(os.path.join(src, 'UserRequestMethods.cpp'), gen_request_methods(m))
-    w(os.path.join(src, 'UserMessageTables.cpp'), gen_tables_source(m))
+    w(os.path.join(src, 'UserMessageTables.cpp'), gen_tables_source(m, structures))
     w(os.path.join(inc, 'CRecordingUserSpi.h'), gen_recording_header(m))
     w(os.path.join(src, 'CRecordingUserSpi.cpp'), gen_recording_source(m))
     # The API object's header is hand-written in the source tree now: an

@@ -34,7 +34,7 @@ bool AddEntry(CWEVOPackage* package, uint32_t tid, const CFieldDescribe& describ
 int SendInstrumentSubscription(CWEVOPackage* package, uint32_t tid, char* ppInstrumentID[], int nCount,
                                const TSubscriptionSender& send)
 {
-    if (ppInstrumentID == nullptr && nCount > 0)
+    if (nCount < 0 || (ppInstrumentID == nullptr && nCount > 0))
         return -1;
     Prepare(package, tid);
     for (int i = 0; i < nCount; i++) {
@@ -49,7 +49,7 @@ int SendInstrumentSubscription(CWEVOPackage* package, uint32_t tid, char* ppInst
 int SendExchangeSubscription(CWEVOPackage* package, uint32_t tid, const CZEBExchangeField* pExchanges, int nCount,
                              const TSubscriptionSender& send)
 {
-    if (pExchanges == nullptr && nCount > 0)
+    if (nCount < 0 || (pExchanges == nullptr && nCount > 0))
         return -1;
     Prepare(package, tid);
     for (int i = 0; i < nCount; i++) {

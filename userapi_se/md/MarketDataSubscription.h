@@ -23,8 +23,8 @@ typedef std::function<bool(CWEVOPackage*)> TSubscriptionSender;
 
 // Builds the packages of an instrument list in the request package and
 // hands each to send: 0 when every package went out, -1 when send found no
-// session (packages sent before stay sent) or when a null array is given
-// with a positive count (then nothing is sent). A null identifier is sent
+// session (packages sent before stay sent), or when the count is negative
+// or a null array is given with a positive count (then nothing is sent). A null identifier is sent
 // empty, a longer one as its first 30 characters.
 int SendInstrumentSubscription(CWEVOPackage* package, uint32_t tid, char* ppInstrumentID[], int nCount,
                                const TSubscriptionSender& send);

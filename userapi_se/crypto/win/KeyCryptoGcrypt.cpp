@@ -62,18 +62,21 @@ bool NonZeroRandomBytes(unsigned char* pOutput, size_t nLength)
 }
 
 // The value of an MPI big-endian over exactly nWidth bytes (leading zeros
-// added), or false when it needs more.
+// added), or false when it needs more (nothing written then). Read bit by
+// bit: gcry_mpi_print goes through a byte buffer of its own that it frees
+// unwiped, and the value may be a recovered secret.
 bool WriteFixedWidth(gcry_mpi_t value, unsigned char* pOutput, int nWidth)
 {
-    unsigned char buffer[kMaxModulusBytes];
-    size_t written = 0;
-    if (gcry_mpi_print(GCRYMPI_FMT_USG, buffer, sizeof(buffer), &written, value) != 0 ||
-        written > static_cast<size_t>(nWidth))
+    if (nWidth < 0 || gcry_mpi_get_nbits(value) > static_cast<unsigned int>(nWidth) * 8)
         return false;
-    const size_t lead = static_cast<size_t>(nWidth) - written;
-    std::memset(pOutput, 0, lead);
-    std::memcpy(pOutput + lead, buffer, written);
-    SecureWipe(buffer, sizeof(buffer));
+    for (int i = 0; i < nWidth; i++) {
+        const unsigned int low = static_cast<unsigned int>(nWidth - 1 - i) * 8;
+        unsigned char byte = 0;
+        for (unsigned int bit = 0; bit < 8; bit++)
+            if (gcry_mpi_test_bit(value, low + bit))
+                byte = static_cast<unsigned char>(byte | (1u << bit));
+        pOutput[i] = byte;
+    }
     return true;
 }
 } // namespace
@@ -91,8 +94,10 @@ bool StartGcrypt()
         gcry_set_log_handler(QuietLog, nullptr);
         if (gcry_check_version(GCRYPT_VERSION) == nullptr)
             return;
-        // Only public keys and short-lived AES keys pass through libgcrypt;
-        // the engine wipes its own copies, so no locked secure heap is used.
+        // No locked secure heap: the numbers of an RSA step are marked
+        // secure (RsaRawPublicOperation), which has libgcrypt wipe every
+        // block of them and of what it derives from them when it frees it,
+        // in ordinary memory; the engine wipes its own copies.
         gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
         g_GcryptReady = true;
@@ -145,18 +150,30 @@ int32_t RsaRawPublicOperation(const RsaPublicKey* pKey, const unsigned char* pIn
     if (pKey == nullptr || pInput == nullptr || pOutput == nullptr || nInputLen <= 0 ||
         nInputLen > pKey->modulusBytes || nOutputSize < pKey->modulusBytes)
         return -1;
+    // Every number of the step is marked secure (the key's numbers as
+    // copies), so that libgcrypt wipes each block of them and each
+    // temporary it derives from them when it frees it: the block an
+    // encryption raises and the block a public decryption recovers hold a
+    // secret. (An unmarked temporary is freed unwiped.)
     gcry_mpi_t input = nullptr;
     if (gcry_mpi_scan(&input, GCRYMPI_FMT_USG, pInput, static_cast<size_t>(nInputLen), nullptr) != 0)
         return -1;
+    gcry_mpi_set_flag(input, GCRYMPI_FLAG_SECURE);
+    gcry_mpi_t n = gcry_mpi_copy(pKey->n);
+    gcry_mpi_t e = gcry_mpi_copy(pKey->e);
+    gcry_mpi_set_flag(n, GCRYMPI_FLAG_SECURE);
+    gcry_mpi_set_flag(e, GCRYMPI_FLAG_SECURE);
     int32_t result = -1;
     // A value at or over the modulus is no RSA block: refused, as OpenSSL does.
-    if (gcry_mpi_cmp(input, pKey->n) < 0) {
-        gcry_mpi_t output = gcry_mpi_new(0);
-        gcry_mpi_powm(output, input, pKey->e, pKey->n);
+    if (gcry_mpi_cmp(input, n) < 0) {
+        gcry_mpi_t output = gcry_mpi_snew(0);
+        gcry_mpi_powm(output, input, e, n);
         if (WriteFixedWidth(output, pOutput, pKey->modulusBytes))
             result = pKey->modulusBytes;
         gcry_mpi_release(output);
     }
+    gcry_mpi_release(e);
+    gcry_mpi_release(n);
     gcry_mpi_release(input);
     return result;
 }
@@ -168,33 +185,26 @@ int RsaPublicEncrypt(const RsaPublicKey* pKey, const unsigned char* pInput, int3
         pKey->modulusBytes <= kPkcs1Overhead || nInputLen <= 0 || nInputLen > pKey->modulusBytes - kPkcs1Overhead ||
         nOutputSize < pKey->modulusBytes)
         return -1;
-    gcry_sexp_t key = nullptr;
-    gcry_sexp_t data = nullptr;
-    gcry_sexp_t cipher = nullptr;
-    gcry_sexp_t token = nullptr;
-    gcry_mpi_t value = nullptr;
+    // The PKCS#1 v1.5 block of type 2 is built here, in a buffer that is
+    // wiped: 00 02, non-zero random padding, 00, the data. libgcrypt gets it
+    // only as the number the raw public operation raises, whose limbs it
+    // wipes when it frees them; the data never passes through its
+    // S-expressions or its own padding, which it frees unwiped.
+    unsigned char block[kMaxModulusBytes];
+    const int size = pKey->modulusBytes;
+    const int paddingLen = size - 3 - nInputLen;
     int result = -1;
-    // libgcrypt pads the data itself (PKCS#1 v1.5, block type 2), with the
-    // non-zero random bytes given here: 00 02, the padding, 00, the data.
-    unsigned char padding[kMaxModulusBytes];
-    const int paddingLen = pKey->modulusBytes - 3 - nInputLen;
-    if (NonZeroRandomBytes(padding, static_cast<size_t>(paddingLen)) &&
-        gcry_sexp_build(&key, nullptr, "(public-key (rsa (n %m) (e %m)))", pKey->n, pKey->e) == 0 &&
-        gcry_sexp_build(&data, nullptr, "(data (flags pkcs1) (value %b) (random-override %b))",
-                        static_cast<int>(nInputLen), reinterpret_cast<const char*>(pInput), paddingLen,
-                        reinterpret_cast<const char*>(padding)) == 0 &&
-        gcry_pk_encrypt(&cipher, data, key) == 0 && (token = gcry_sexp_find_token(cipher, "a", 0)) != nullptr &&
-        (value = gcry_sexp_nth_mpi(token, 1, GCRYMPI_FMT_USG)) != nullptr &&
-        WriteFixedWidth(value, pOutput, pKey->modulusBytes)) {
-        *pOutputLen = pKey->modulusBytes;
-        result = 0;
+    block[0] = 0x00;
+    block[1] = 0x02;
+    if (NonZeroRandomBytes(block + 2, static_cast<size_t>(paddingLen))) {
+        block[2 + paddingLen] = 0x00;
+        std::memcpy(block + 3 + paddingLen, pInput, static_cast<size_t>(nInputLen));
+        if (RsaRawPublicOperation(pKey, block, size, pOutput, nOutputSize) == size) {
+            *pOutputLen = size;
+            result = 0;
+        }
     }
-    gcry_mpi_release(value);
-    gcry_sexp_release(token);
-    gcry_sexp_release(cipher);
-    gcry_sexp_release(data);
-    gcry_sexp_release(key);
-    SecureWipe(padding, sizeof(padding));
+    SecureWipe(block, sizeof(block));
     return result;
 }
 
