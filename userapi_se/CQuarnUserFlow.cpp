@@ -143,10 +143,11 @@ bool CQuarnUserFlow::KeepLocked(TKeep keep)
     // write or by the next.
     if (__atomic_exchange_n(&m_bUnsaved, false, __ATOMIC_ACQ_REL))
         write = true;
-    if (!m_file.IsOpen())
+    // A file let go while it had another link is opened again at its path.
+    if (!m_file.IsOpen() && m_nAway != AWAY_LINKED)
         return false;
     int64_t size = -1;
-    CFlowFile::TPlace place = m_file.Look(&size);
+    CFlowFile::TPlace place = m_file.IsOpen() ? m_file.Look(&size) : CFlowFile::PLACE_LINKED;
     if (place != CFlowFile::PLACE_HELD) {
         if (!TakePath(place)) {
             // Tried again at the next look.
@@ -155,9 +156,8 @@ bool CQuarnUserFlow::KeepLocked(TKeep keep)
         }
         write = true;
     } else if (m_nAway != AWAY_NOT) {
-        // The file was put back where it was, or has one link again.
-        Say(m_nAway == AWAY_LINKED ? "has one link again: written from the count in memory"
-                                   : "is in its place again: written from the count in memory");
+        // The file was put back where it was.
+        Say("is in its place again: written from the count in memory");
         m_nAway = AWAY_NOT;
         write = true;
     } else if (size >= 0 && size < kHeaderLength) {
@@ -202,32 +202,40 @@ bool CQuarnUserFlow::TakePath(CFlowFile::TPlace place)
     int error = 0;
     CFlowFile::TOpenResult opened = m_file.Open(m_FileName.c_str(), &error);
     if (opened == CFlowFile::OPEN_OK) {
-        if (m_nAway != AWAY_NOT)
+        if (m_nAway == AWAY_LINKED)
+            Say("has one link again: written from the count in memory");
+        else if (m_nAway == AWAY_GONE)
             Say("can be written again: made again from the count in memory");
-        else if (place == CFlowFile::PLACE_LINKED)
-            // Its other link went between the look and the open.
-            return true;
         else if (place == CFlowFile::PLACE_EMPTY)
             Say("was deleted: made again from the count in memory");
-        else
+        else if (place == CFlowFile::PLACE_TAKEN)
             Say("was replaced by another file: written over from the count in memory");
+        // (PLACE_LINKED: its other link went between the look and the open.)
         m_nAway = AWAY_NOT;
         return true;
+    }
+    if (place == CFlowFile::PLACE_LINKED) {
+        // Let go: Windows removes no name of a file open without shared
+        // deletion, so its other name could not go while it is held. The
+        // path is opened again at every look.
+        Close();
+        if (m_nAway == AWAY_NOT)
+            Say("got another link (a hard link): it is written no more, the count is kept in memory until the file "
+                "has one link again");
+        m_nAway = AWAY_LINKED;
+        return false;
     }
     // The file open until now stays open, written no more.
     if (m_nAway == AWAY_NOT) {
         std::string reason = opened == CFlowFile::OPEN_NOT_REGULAR ? "not a regular file"
                              : opened == CFlowFile::OPEN_LINKED    ? "a file with more than one link"
                                                                    : strerror(error);
-        if (place == CFlowFile::PLACE_LINKED)
-            Say("got another link (a hard link): it is written no more, the count is kept in memory until the file "
-                "has one link again");
-        else if (place == CFlowFile::PLACE_EMPTY)
+        if (place == CFlowFile::PLACE_EMPTY)
             Say("was deleted and cannot be made again (" + reason + "): the count is kept in memory until it can");
         else
             Say("was replaced by what cannot be a flow file (" + reason +
                 "): the count is kept in memory until the file can be made again");
-        m_nAway = place == CFlowFile::PLACE_LINKED ? AWAY_LINKED : AWAY_GONE;
+        m_nAway = AWAY_GONE;
     }
     return false;
 }

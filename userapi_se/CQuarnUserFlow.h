@@ -27,7 +27,8 @@
 // can be made (a directory, a link or a file with more than one link in its
 // place), or the file itself got another name (a hard link), nothing is
 // written: the count stays in memory, said once, until a file can be made or
-// the file has one link again. InspectFile looks the same way between
+// the file has one link again (a file with another name is let go, so that
+// the name can be removed on every system, and opened again at each look). InspectFile looks the same way between
 // writes, and reads the header too: 6 bytes another process wrote in place
 // are written over from the count in memory, said in one line. The file is
 // never mapped: nothing another process does to it is a fault here.
@@ -111,7 +112,8 @@ private:
     // or when the file needed it. True when the file holds the header now.
     bool KeepLocked(TKeep keep);
     // Under m_headerMutex: the path names no longer the open file alone
-    // (place): opens or makes the file now there. True when it did.
+    // (place; PLACE_LINKED too for a file let go): opens or makes the file
+    // now there. True when it did.
     bool TakePath(CFlowFile::TPlace place);
     // Under m_headerMutex: the header the file holds differs from the one
     // last written (another process wrote it in place); says so.
@@ -139,7 +141,7 @@ private:
     {
         AWAY_NOT,    // the file is written
         AWAY_GONE,   // its path names what no file can be made in place of
-        AWAY_LINKED, // the open file has more than one link
+        AWAY_LINKED, // the file had more than one link: let go (closed)
     };
     TAway m_nAway;
     // The 6 bytes last written to the file or read from it.

@@ -154,11 +154,17 @@ TEST(FlowFile, LookTellsAnotherLinkToTheOpenFileAndAHardLinkInItsPlace)
     size = -1;
     EXPECT_EQ(CFlowFile::PLACE_LINKED, file.Look(&size));
     EXPECT_EQ(6, size);
+#ifdef _WIN32
+    // Windows removes no name of a file open without shared deletion (the
+    // flow lets such a file go), and keeps the open file's name: nothing
+    // takes its place there.
+    std::error_code removed;
+    EXPECT_FALSE(std::filesystem::remove(dir.File("other-name"), removed));
+    file.Close();
+#else
     std::filesystem::remove(dir.File("other-name"));
     EXPECT_EQ(CFlowFile::PLACE_HELD, file.Look(&size));
 
-#ifndef _WIN32
-    // Windows keeps the open file's name: nothing takes its place there.
     std::string outside = dir.File("outside");
     std::ofstream(outside) << "keep";
     std::filesystem::remove(path);
