@@ -81,7 +81,8 @@ public:
     // Opens or creates "<flowPath><flowName>.con". keepContent: read the
     // header back; otherwise (or when the file holds no whole header) the
     // header is rewritten with phase 0 and count 0. The file must be a
-    // regular file and is never reached through a symbolic link. Failures
+    // regular file with one link and is never reached through a symbolic
+    // link. Failures
     // are fatal, after one line on standard error naming the file and the
     // system's reason (as TryOpen answers it).
     void Open(const char* flowName, const char* flowPath, bool keepContent);
