@@ -33,9 +33,9 @@ public:
     // What the file's path names now.
     enum TPlace
     {
-        PLACE_HELD = 0,  // the open file
-        PLACE_EMPTY = 1, // nothing: the file was deleted or renamed away
-        PLACE_TAKEN = 2, // something else: another file, a directory, a link
+        PLACE_HELD = 0,   // the open file
+        PLACE_EMPTY = 1,  // nothing: the file was deleted or renamed away
+        PLACE_TAKEN = 2,  // something else: another file, a directory, a link
         PLACE_LINKED = 3, // the open file, with more than one link now
     };
 

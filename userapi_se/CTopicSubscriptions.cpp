@@ -8,13 +8,14 @@
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSession.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
 CTopicSubscriptions::CTopicSubscriptions(const char* flowPath, CQuarnWevoUserApiImplBase* owner)
     : m_pOwner(owner), m_pDialogRspFlow(nullptr), m_pQueryRspFlow(nullptr), m_pPrivateFlow(nullptr),
-      m_pPublicFlow(nullptr), m_pTradingDayFlow(nullptr), m_pQuerySubscriber(nullptr), m_FlowPath(flowPath != nullptr ? flowPath : ""),
-      m_pThrottleClock(nullptr), m_bCountsInMemoryOnly(false)
+      m_pPublicFlow(nullptr), m_pTradingDayFlow(nullptr), m_pQuerySubscriber(nullptr),
+      m_FlowPath(flowPath != nullptr ? flowPath : ""), m_pThrottleClock(nullptr), m_bCountsInMemoryOnly(false)
 {
     // A flow file that cannot be opened leaves the object unusable: the
     // factory reports m_FlowFailure and releases it.
@@ -221,12 +222,10 @@ void CTopicSubscriptions::ForEachFlow(void (CQuarnUserFlow::*operation)())
     // operation (a file's look and write) runs outside the map's mutex: a
     // caller's thread that takes it (a subscription, a login) never waits
     // on a file.
-    CQuarnUserFlow* flows[5];
+    std::array<CQuarnUserFlow*, 5> flows;
     {
         CMutexGuard guard(&m_mutex);
-        CQuarnUserFlow* made[5] = {m_pDialogRspFlow, m_pQueryRspFlow, m_pPrivateFlow, m_pPublicFlow,
-                                   m_pTradingDayFlow};
-        memcpy(flows, made, sizeof(flows));
+        flows = {m_pDialogRspFlow, m_pQueryRspFlow, m_pPrivateFlow, m_pPublicFlow, m_pTradingDayFlow};
     }
     for (CQuarnUserFlow* flow : flows)
         if (flow != nullptr)

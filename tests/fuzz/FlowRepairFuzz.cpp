@@ -168,10 +168,7 @@ private:
             unlink(m_path.c_str());
     }
 
-    std::string ElsewhereName(uint8_t parameter) const
-    {
-        return m_elsewhere + std::to_string(parameter % kElsewhere);
-    }
+    std::string ElsewhereName(uint8_t parameter) const { return m_elsewhere + std::to_string(parameter % kElsewhere); }
 
     // A fresh file elsewhere with bytes of its own (what was there goes).
     std::string MakeElsewhere(uint8_t parameter)
