@@ -177,18 +177,22 @@ TEST(CQuarnUserFlowTest, CountStepsPastTheSignedLimit)
 
 using CQuarnUserFlowDeathTest = ::testing::Test;
 
-// The fatal report of a flow file that cannot be opened comes after one
-// line on standard error naming the file and the reason, as the factory's
-// refusal of its flow files says it.
-TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
+namespace {
+
+typedef void (*TMakeLink)(const std::filesystem::path& target, const std::filesystem::path& link,
+                          std::error_code& error);
+
+// A link to a file put in Private.con's place (made by makeLink; skipped
+// where the system makes none) is refused with reason, and the file keeps
+// its bytes.
+void ExpectALinkInPlaceRefused(TMakeLink makeLink, const std::string& reason)
 {
-    KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
     CTempDir dir;
     WriteFile(dir.File("target"), Header(1, 99));
     std::error_code made;
-    std::filesystem::create_symlink(dir.File("target"), dir.File("Private.con"), made);
+    makeLink(dir.File("target"), dir.File("Private.con"), made);
     if (made)
-        GTEST_SKIP() << "no symbolic links here: " << made.message();
+        GTEST_SKIP() << "no such links here: " << made.message();
     EXPECT_EXIT(
         {
             fflush(stdout);
@@ -196,8 +200,19 @@ TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
             CQuarnUserFlow flow;
             flow.Open("Private", dir.Prefix().c_str(), false);
         },
-        ::testing::ExitedWithCode(1), kqtest::FatalFlowFileRefusal(dir.File("Private.con"), strerror(ELOOP)));
+        ::testing::ExitedWithCode(1), kqtest::FatalFlowFileRefusal(dir.File("Private.con"), reason));
     EXPECT_EQ(ReadFile(dir.File("target")), Header(1, 99));
+}
+
+} // namespace
+
+// The fatal report of a flow file that cannot be opened comes after one
+// line on standard error naming the file and the reason, as the factory's
+// refusal of its flow files says it.
+TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
+{
+    KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
+    ExpectALinkInPlaceRefused(&std::filesystem::create_symlink, strerror(ELOOP));
 }
 
 // A hard link in a flow file's place names a file that may live elsewhere:
@@ -205,22 +220,7 @@ TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
 TEST(CQuarnUserFlowDeathTest, AFileWithMoreThanOneLinkIsNeverOpened)
 {
     KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
-    CTempDir dir;
-    WriteFile(dir.File("target"), Header(1, 99));
-    std::error_code made;
-    std::filesystem::create_hard_link(dir.File("target"), dir.File("Private.con"), made);
-    if (made)
-        GTEST_SKIP() << "no hard links here: " << made.message();
-    EXPECT_EXIT(
-        {
-            fflush(stdout);
-            dup2(2, 1);
-            CQuarnUserFlow flow;
-            flow.Open("Private", dir.Prefix().c_str(), false);
-        },
-        ::testing::ExitedWithCode(1),
-        kqtest::FatalFlowFileRefusal(dir.File("Private.con"), "a file with more than one link"));
-    EXPECT_EQ(ReadFile(dir.File("target")), Header(1, 99));
+    ExpectALinkInPlaceRefused(&std::filesystem::create_hard_link, "a file with more than one link");
 }
 
 TEST(CQuarnUserFlowDeathTest, OnlyRegularFilesAreFlowFiles)
