@@ -11,6 +11,10 @@
 // ways.
 //   query: ReqQryMaxOrderVolume on the user API object -> OnRspQryMaxOrderVolume
 //   order: ReqInputOrder on the trader API -> OnRtnOrder (a resting order)
+// Target: back to back, the query's median at most 1.15x the order's (full
+// fronts, same run). Both cross the same layers, the query with fewer bytes
+// back: a query much slower than an order waits on something an order does
+// not (a lock held across the reactor's work after a read, for instance).
 //
 // Usage: bench_latency_bench [requests]
 
@@ -60,7 +64,8 @@ int main(int argc, char** argv)
                      "Request latency, median and p99, of a query (ReqQryMaxOrderVolume on the user API\n"
                      "object) and an order (ReqInputOrder on the trader API), each against its full front\n"
                      "and a pre-encoded one, back to back and after 100 us idle, against a raw TCP\n"
-                     "ping-pong of the same sizes (REQUESTS each, default 20000). Run it under taskset\n"
+                     "ping-pong of the same sizes (REQUESTS each, default 20000); target: back to back,\n"
+                     "the query's median at most 1.15x the order's (full fronts). Run it under taskset\n"
                      "with at least three cores.\n",
                      1);
     int count = argc > 1 ? atoi(argv[1]) : 20000;
@@ -89,5 +94,12 @@ int main(int argc, char** argv)
     Report("query (request -> test front -> callback)", qFull, qLib, qRaw, qOut, qOut, count);
     Report("order (ReqInputOrder -> simulated front -> OnRtnOrder)", oFull, oLib, oRaw, oOut, oBack, count);
     bool ok = !qFull.busy.empty() && !qLib.busy.empty() && !oFull.busy.empty() && !oLib.busy.empty();
-    return ok ? 0 : 1;
+    if (!ok)
+        return 1;
+    double full = Percentile(qFull.busy, 0.5) / Percentile(oFull.busy, 0.5);
+    double lib = Percentile(qLib.busy, 0.5) / Percentile(oLib.busy, 0.5);
+    printf("query / order, back to back: median %.2fx with the full fronts (target <= 1.15x) %s, %.2fx with the "
+           "pre-encoded ones\n",
+           full, BenchVerdict(full <= 1.15), lib);
+    return 0;
 }

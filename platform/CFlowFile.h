@@ -8,13 +8,16 @@
 // A flow file opened for reading and writing at given offsets. It is never
 // opened through a link: Linux opens with O_NOFOLLOW; Windows opens with
 // CreateFileA without following reparse points and refuses one. Anything
-// but a regular file (a directory, a device, a pipe) is refused too.
+// but a regular file (a directory, a device, a pipe) is refused too, and so
+// is a file with more than one link (a hard link: the same file under
+// another name, perhaps outside the flow folder, which a write would change
+// as well).
 // Nothing of it is mapped into memory: another process may cut the file at
 // any time, and a read past its end is then a short count, a write one that
 // lengthens it again, never a fault. Another process may also delete it, or
 // put something else in its place (POSIX; Windows opens it without sharing
-// deletion, so there it can be neither deleted nor renamed while open):
-// Look tells.
+// deletion, so there it can be neither deleted nor renamed while open), or
+// give it another name (a hard link): Look tells.
 // Thread: one thread at a time: its owner's.
 class CFlowFile
 {
@@ -24,14 +27,16 @@ public:
         OPEN_OK = 0,
         OPEN_FAILED = 1,      // the error number says why
         OPEN_NOT_REGULAR = 2, // opened, but not a regular file (closed again)
+        OPEN_LINKED = 3,      // opened, but a file with more than one link (closed again)
     };
 
     // What the file's path names now.
     enum TPlace
     {
-        PLACE_HELD = 0,  // the open file
-        PLACE_EMPTY = 1, // nothing: the file was deleted or renamed away
-        PLACE_TAKEN = 2, // something else: another file, a directory, a link
+        PLACE_HELD = 0,   // the open file
+        PLACE_EMPTY = 1,  // nothing: the file was deleted or renamed away
+        PLACE_TAKEN = 2,  // something else: another file, a directory, a link
+        PLACE_LINKED = 3, // the open file, with more than one link now
     };
 
     CFlowFile();
@@ -52,9 +57,9 @@ public:
     // have cut or grown it), or -1 with *error set.
     int64_t Size(int* error);
     // One look at the path the file was opened with: what it names now and,
-    // when that is the open file, its length in *size (-1 when the system
-    // does not tell). A path that cannot be looked at (a folder on it no
-    // longer searchable) counts as held.
+    // when that is the open file (held or linked), its length in *size (-1
+    // when the system does not tell). A path that cannot be looked at (a
+    // folder on it no longer searchable) counts as held.
     TPlace Look(int64_t* size);
 
 private:

@@ -23,16 +23,19 @@ void SayRefusal(const std::string& failure)
 }
 } // namespace
 
-CQuarnUserFlow::CQuarnUserFlow() : m_nCount(0u), m_nCommPhaseNo(0), m_bUnsaved(false), m_bAway(false)
+CQuarnUserFlow::CQuarnUserFlow() : m_nCount(0u), m_nCommPhaseNo(0), m_bUnsaved(false), m_nAway(AWAY_NOT)
 {
+    memset(m_LastHeader, 0, sizeof(m_LastHeader));
 }
 
 CQuarnUserFlow::~CQuarnUserFlow()
 {
     {
+        // Whatever the file holds now (another process may have written it
+        // in place since the last look), it is left with the count in
+        // memory.
         CMutexGuard guard(&m_headerMutex);
-        if (__atomic_load_n(&m_bUnsaved, __ATOMIC_ACQUIRE))
-            KeepLocked(false);
+        KeepLocked(KEEP_WRITE);
     }
     Close();
 }
@@ -64,14 +67,14 @@ void CQuarnUserFlow::SetCommPhaseNo(uint16_t phase)
         return;
     __atomic_store_n(&m_nCommPhaseNo, phase, __ATOMIC_RELEASE);
     __atomic_store_n(&m_nCount, 0u, __ATOMIC_RELEASE);
-    KeepLocked(true);
+    KeepLocked(KEEP_WRITE);
 }
 
 bool CQuarnUserFlow::Truncate(int count)
 {
     CMutexGuard guard(&m_headerMutex);
     __atomic_store_n(&m_nCount, static_cast<uint32_t>(count), __ATOMIC_RELEASE);
-    return KeepLocked(true);
+    return KeepLocked(KEEP_WRITE);
 }
 
 int CQuarnUserFlow::Append(void*, int)
@@ -95,13 +98,19 @@ void CQuarnUserFlow::SaveCount()
     if (!__atomic_load_n(&m_bUnsaved, __ATOMIC_ACQUIRE))
         return;
     CMutexGuard guard(&m_headerMutex);
-    KeepLocked(false);
+    KeepLocked(KEEP_SAVE);
+}
+
+void CQuarnUserFlow::WriteCount()
+{
+    CMutexGuard guard(&m_headerMutex);
+    KeepLocked(KEEP_WRITE);
 }
 
 void CQuarnUserFlow::InspectFile()
 {
     CMutexGuard guard(&m_headerMutex);
-    KeepLocked(false);
+    KeepLocked(KEEP_LOOK);
 }
 
 void CQuarnUserFlow::KeepInMemoryOnly()
@@ -109,7 +118,7 @@ void CQuarnUserFlow::KeepInMemoryOnly()
     CMutexGuard guard(&m_headerMutex);
     Close();
     m_FileName.clear();
-    m_bAway = false;
+    m_nAway = AWAY_NOT;
 }
 
 int32_t CQuarnUserFlow::GetResumeCount()
@@ -123,20 +132,22 @@ int32_t CQuarnUserFlow::GetResumeCount()
     fflush(stdout);
     __atomic_store_n(&m_nCommPhaseNo, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
     __atomic_store_n(&m_nCount, 0u, __ATOMIC_RELEASE);
-    KeepLocked(true);
+    KeepLocked(KEEP_WRITE);
     return 0;
 }
 
-bool CQuarnUserFlow::KeepLocked(bool write)
+bool CQuarnUserFlow::KeepLocked(TKeep keep)
 {
+    bool write = keep == KEEP_WRITE;
     // Cleared first: a package counted from here on is written by this
     // write or by the next.
     if (__atomic_exchange_n(&m_bUnsaved, false, __ATOMIC_ACQ_REL))
         write = true;
-    if (!m_file.IsOpen())
+    // A file let go while it had another link is opened again at its path.
+    if (!m_file.IsOpen() && m_nAway != AWAY_LINKED)
         return false;
     int64_t size = -1;
-    CFlowFile::TPlace place = m_file.Look(&size);
+    CFlowFile::TPlace place = m_file.IsOpen() ? m_file.Look(&size) : CFlowFile::PLACE_LINKED;
     if (place != CFlowFile::PLACE_HELD) {
         if (!TakePath(place)) {
             // Tried again at the next look.
@@ -144,14 +155,16 @@ bool CQuarnUserFlow::KeepLocked(bool write)
             return false;
         }
         write = true;
-    } else if (m_bAway) {
+    } else if (m_nAway != AWAY_NOT) {
         // The file was put back where it was.
-        m_bAway = false;
         Say("is in its place again: written from the count in memory");
+        m_nAway = AWAY_NOT;
         write = true;
     } else if (size >= 0 && size < kHeaderLength) {
         // Written whole again below (a write past the end lengthens a file).
         Say("was cut to " + std::to_string(size) + " bytes: written again from the count in memory");
+        write = true;
+    } else if (keep == KEEP_LOOK && HeaderWrittenOver()) {
         write = true;
     }
     if (!write)
@@ -162,29 +175,67 @@ bool CQuarnUserFlow::KeepLocked(bool write)
     return false;
 }
 
+bool CQuarnUserFlow::HeaderWrittenOver()
+{
+    unsigned char found[kHeaderLength];
+    int error = 0;
+    // A read that fails or falls short (cut meanwhile) is left to the next
+    // look.
+    if (m_file.ReadAt(found, sizeof(found), 0, &error) != kHeaderLength)
+        return false;
+    if (memcmp(found, m_LastHeader, sizeof(found)) == 0) {
+        // What this object wrote last; the count in memory is written too
+        // should it differ.
+        unsigned char header[kHeaderLength];
+        EncodeHeader(header);
+        return memcmp(found, header, sizeof(found)) != 0;
+    }
+    uint32_t count =
+        (uint32_t(found[2]) << 24) | (uint32_t(found[3]) << 16) | (uint32_t(found[4]) << 8) | uint32_t(found[5]);
+    Say("was written over in place (it held day number " + std::to_string((found[0] << 8) | found[1]) + ", count " +
+        std::to_string(count) + "): written again from the count in memory");
+    return true;
+}
+
 bool CQuarnUserFlow::TakePath(CFlowFile::TPlace place)
 {
     int error = 0;
     CFlowFile::TOpenResult opened = m_file.Open(m_FileName.c_str(), &error);
     if (opened == CFlowFile::OPEN_OK) {
-        if (m_bAway)
+        if (m_nAway == AWAY_LINKED)
+            Say("has one link again: written from the count in memory");
+        else if (m_nAway == AWAY_GONE)
             Say("can be written again: made again from the count in memory");
         else if (place == CFlowFile::PLACE_EMPTY)
             Say("was deleted: made again from the count in memory");
-        else
+        else if (place == CFlowFile::PLACE_TAKEN)
             Say("was replaced by another file: written over from the count in memory");
-        m_bAway = false;
+        // (PLACE_LINKED: its other link went between the look and the open.)
+        m_nAway = AWAY_NOT;
         return true;
     }
+    if (place == CFlowFile::PLACE_LINKED) {
+        // Let go: Windows removes no name of a file open without shared
+        // deletion, so its other name could not go while it is held. The
+        // path is opened again at every look.
+        Close();
+        if (m_nAway == AWAY_NOT)
+            Say("got another link (a hard link): it is written no more, the count is kept in memory until the file "
+                "has one link again");
+        m_nAway = AWAY_LINKED;
+        return false;
+    }
     // The file open until now stays open, written no more.
-    if (!m_bAway) {
-        std::string reason = opened == CFlowFile::OPEN_NOT_REGULAR ? "not a regular file" : strerror(error);
+    if (m_nAway == AWAY_NOT) {
+        std::string reason = opened == CFlowFile::OPEN_NOT_REGULAR ? "not a regular file"
+                             : opened == CFlowFile::OPEN_LINKED    ? "a file with more than one link"
+                                                                   : strerror(error);
         if (place == CFlowFile::PLACE_EMPTY)
             Say("was deleted and cannot be made again (" + reason + "): the count is kept in memory until it can");
         else
             Say("was replaced by what cannot be a flow file (" + reason +
                 "): the count is kept in memory until the file can be made again");
-        m_bAway = true;
+        m_nAway = AWAY_GONE;
     }
     return false;
 }
@@ -214,7 +265,10 @@ bool CQuarnUserFlow::WriteHeaderLocked()
     long written = m_file.WriteAt(header, sizeof(header), 0, &error);
     if (written < 0)
         errno = error;
-    return written == kHeaderLength;
+    if (written != kHeaderLength)
+        return false;
+    memcpy(m_LastHeader, header, sizeof(header));
+    return true;
 }
 
 void CQuarnUserFlow::EncodeHeader(unsigned char* header)
@@ -249,7 +303,7 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
 {
     __atomic_store_n(&m_nCount, 0u, __ATOMIC_RELEASE);
     __atomic_store_n(&m_bUnsaved, false, __ATOMIC_RELEASE);
-    m_bAway = false;
+    m_nAway = AWAY_NOT;
     Close();
 
     std::string name = std::string(flowPath) + flowName + ".con";
@@ -267,6 +321,9 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
     case CFlowFile::OPEN_NOT_REGULAR:
         *failure = std::string("can not open CFlow file ") + normalized + ": not a regular file";
         return FLOW_NOT_OPENED;
+    case CFlowFile::OPEN_LINKED:
+        *failure = std::string("can not open CFlow file ") + normalized + ": a file with more than one link";
+        return FLOW_NOT_OPENED;
     case CFlowFile::OPEN_OK:
         break;
     }
@@ -276,6 +333,7 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
         unsigned char header[kHeaderLength];
         long got = m_file.ReadAt(header, sizeof(header), 0, &error);
         if (got == kHeaderLength) {
+            memcpy(m_LastHeader, header, sizeof(header));
             __atomic_store_n(&m_nCommPhaseNo, static_cast<uint16_t>((header[0] << 8) | header[1]), __ATOMIC_RELEASE);
             uint32_t count = (uint32_t(header[2]) << 24) | (uint32_t(header[3]) << 16) | (uint32_t(header[4]) << 8) |
                              uint32_t(header[5]);

@@ -17,22 +17,31 @@
 // (Append) is written by the next SaveCount, which the API object calls once
 // the packages of a read of its connection have been delivered: a process
 // that dies at any moment has every count in the file but those of one read.
-// A new phase, a count set (Truncate) or reset is written at once.
+// A new phase, a count set (Truncate) or reset is written at once, and
+// WriteCount (a lost session) and the destructor (Release) write the header
+// whatever was counted.
 // Every write looks at the file first (one look at its path): a file
 // another process cut, emptied, deleted or put something else in place of
 // is rewritten, made again or replaced from the count in memory, with one
 // line on standard output naming the file and what was found; where no file
-// can be made (a directory in its place), the count stays in memory, said
-// once, until one can. InspectFile looks the same way between writes. The
-// file is never mapped: nothing another process does to it is a fault here.
+// can be made (a directory, a link or a file with more than one link in its
+// place), or the file itself got another name (a hard link), nothing is
+// written: the count stays in memory, said once, until a file can be made or
+// the file has one link again (a file with another name is let go, so that
+// the name can be removed on every system, and opened again at each look). InspectFile looks the same way between
+// writes, and reads the header too: 6 bytes another process wrote in place
+// are written over from the count in memory, said in one line. The file is
+// never mapped: nothing another process does to it is a fault here.
 // Thread: counted and saved on the API object's reactor thread; a login
 // asks on the caller's (GetResumeCount); the count is read anywhere (atomic
-// loads); the file's changes are under m_headerMutex.
+// loads); the file's changes are under m_headerMutex, which nothing on a
+// request's path takes.
 class CQuarnUserFlow : public CFlow
 {
 public:
     CQuarnUserFlow();
-    // Writes a count not yet written.
+    // Writes the header from the count in memory (after a look at the
+    // file, as every write).
     ~CQuarnUserFlow() override;
 
     int GetCount() override;
@@ -52,9 +61,11 @@ public:
     // Writes the header when a package was counted since it was last
     // written (after a look at the file, as every write).
     void SaveCount();
-    // Looks at the file: one found cut, emptied, deleted or replaced is
-    // written again from the count in memory (a count not yet written is
-    // written too).
+    // Writes the header whatever was counted (after a look at the file).
+    void WriteCount();
+    // Looks at the file and reads its header: one found cut, emptied,
+    // deleted, replaced or written over in place is written again from the
+    // count in memory (a count not yet written is written too).
     void InspectFile();
     // Lets the file go: from now on the count is kept in memory only (a
     // benchmark compares the two).
@@ -70,7 +81,8 @@ public:
     // Opens or creates "<flowPath><flowName>.con". keepContent: read the
     // header back; otherwise (or when the file holds no whole header) the
     // header is rewritten with phase 0 and count 0. The file must be a
-    // regular file and is never reached through a symbolic link. Failures
+    // regular file with one link and is never reached through a symbolic
+    // link. Failures
     // are fatal, after one line on standard error naming the file and the
     // system's reason (as TryOpen answers it).
     void Open(const char* flowName, const char* flowPath, bool keepContent);
@@ -89,14 +101,24 @@ private:
     void Close();
     // The 6 header bytes of the current phase and count.
     void EncodeHeader(unsigned char* header);
+    // How much KeepLocked does beyond a look at the file's place.
+    enum TKeep
+    {
+        KEEP_SAVE,  // writes what was counted since the last write
+        KEEP_LOOK,  // that, and reads the header: one changed is written again
+        KEEP_WRITE, // writes the header whatever was counted
+    };
     // Under m_headerMutex: looks at the file and puts right what another
-    // process did to it (saying so); then writes the header when write is
-    // set, a package was counted since the last write, or the file needed
-    // it. True when the file holds the header now.
-    bool KeepLocked(bool write);
-    // Under m_headerMutex: the path names no longer the open file (place):
-    // opens or makes the file now there. True when it did.
+    // process did to it (saying so); then writes the header as keep says,
+    // or when the file needed it. True when the file holds the header now.
+    bool KeepLocked(TKeep keep);
+    // Under m_headerMutex: the path names no longer the open file alone
+    // (place; PLACE_LINKED too for a file let go): opens or makes the file
+    // now there. True when it did.
     bool TakePath(CFlowFile::TPlace place);
+    // Under m_headerMutex: the header the file holds differs from the one
+    // last written (another process wrote it in place); says so.
+    bool HeaderWrittenOver();
     // Writes the header; under m_headerMutex.
     bool WriteHeaderLocked();
     // One line on standard output: "CQuarnUserFlow: <file> <what>" and the
@@ -114,9 +136,17 @@ private:
     uint16_t m_nCommPhaseNo;
     // A package was counted since the header was last written (atomic).
     bool m_bUnsaved;
-    // The file's path names something no file can be made in place of (said
-    // once): the count is kept in memory until one can.
-    bool m_bAway;
+    // Why nothing is written now (said once): the count is kept in memory
+    // until it can be.
+    enum TAway
+    {
+        AWAY_NOT,    // the file is written
+        AWAY_GONE,   // its path names what no file can be made in place of
+        AWAY_LINKED, // the file had more than one link: let go (closed)
+    };
+    TAway m_nAway;
+    // The 6 bytes last written to the file or read from it.
+    unsigned char m_LastHeader[6];
     std::string m_FileName;
 };
 

@@ -252,8 +252,9 @@ void CQuarnWevoUserApiImplBase::OnSessionConnected(CSession* session)
 
 void CQuarnWevoUserApiImplBase::OnSessionDisconnected(CSession* session, int reason)
 {
-    // A read cut short by the loss delivered packages that are counted.
-    m_Topics.SaveCounts();
+    // A read cut short by the loss delivered packages that are counted;
+    // every count is written, whatever another process wrote in place.
+    m_Topics.WriteCounts();
     // A session lost before the application heard of it (it never verified
     // its key: the front dropped it during the handshake) is not reported
     // lost either.

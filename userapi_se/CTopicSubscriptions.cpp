@@ -8,13 +8,14 @@
 #include "wevoprotocol/CWEVOPackage.h"
 #include "wevoprotocol/CWEVOSession.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
 CTopicSubscriptions::CTopicSubscriptions(const char* flowPath, CQuarnWevoUserApiImplBase* owner)
     : m_pOwner(owner), m_pDialogRspFlow(nullptr), m_pQueryRspFlow(nullptr), m_pPrivateFlow(nullptr),
-      m_pPublicFlow(nullptr), m_pTradingDayFlow(nullptr), m_FlowPath(flowPath != nullptr ? flowPath : ""),
-      m_pThrottleClock(nullptr), m_bCountsInMemoryOnly(false)
+      m_pPublicFlow(nullptr), m_pTradingDayFlow(nullptr), m_pQuerySubscriber(nullptr),
+      m_FlowPath(flowPath != nullptr ? flowPath : ""), m_pThrottleClock(nullptr), m_bCountsInMemoryOnly(false)
 {
     // A flow file that cannot be opened leaves the object unusable: the
     // factory reports m_FlowFailure and releases it.
@@ -27,7 +28,8 @@ CTopicSubscriptions::CTopicSubscriptions(const char* flowPath, CQuarnWevoUserApi
         m_pTradingDayFlow->TryOpen("TradingDay", m_FlowPath.c_str(), true, &m_FlowFailure);
 
     m_mapSubscriber[1] = new CQuarnWevoUserSubscriber(m_pDialogRspFlow, 1, owner);
-    m_mapSubscriber[4] = new CQuarnWevoUserSubscriber(m_pQueryRspFlow, 4, owner);
+    m_pQuerySubscriber = new CQuarnWevoUserSubscriber(m_pQueryRspFlow, 4, owner);
+    m_mapSubscriber[4] = m_pQuerySubscriber;
 }
 
 CTopicSubscriptions::~CTopicSubscriptions()
@@ -92,8 +94,7 @@ void CTopicSubscriptions::Subscribe(uint16_t topic, CQuarnUserFlow** flow, const
 
 CQuarnWevoUserSubscriber* CTopicSubscriptions::GetQuerySubscriber()
 {
-    CMutexGuard guard(&m_mutex);
-    return m_mapSubscriber[4];
+    return m_pQuerySubscriber;
 }
 
 std::vector<CWEVOSubscriber*> CTopicSubscriptions::FollowOn()
@@ -217,9 +218,16 @@ void CTopicSubscriptions::TruncateFlows(CWEVOPackage* package)
 void CTopicSubscriptions::ForEachFlow(void (CQuarnUserFlow::*operation)())
 {
     // The private and public flows are made on the callers' threads, under
-    // the map's mutex; once made, each lives as long as this object.
-    CMutexGuard guard(&m_mutex);
-    for (CQuarnUserFlow* flow : {m_pDialogRspFlow, m_pQueryRspFlow, m_pPrivateFlow, m_pPublicFlow, m_pTradingDayFlow})
+    // the map's mutex; once made, each lives as long as this object. The
+    // operation (a file's look and write) runs outside the map's mutex: a
+    // caller's thread that takes it (a subscription, a login) never waits
+    // on a file.
+    std::array<CQuarnUserFlow*, 5> flows;
+    {
+        CMutexGuard guard(&m_mutex);
+        flows = {m_pDialogRspFlow, m_pQueryRspFlow, m_pPrivateFlow, m_pPublicFlow, m_pTradingDayFlow};
+    }
+    for (CQuarnUserFlow* flow : flows)
         if (flow != nullptr)
             (flow->*operation)();
 }
@@ -227,6 +235,11 @@ void CTopicSubscriptions::ForEachFlow(void (CQuarnUserFlow::*operation)())
 void CTopicSubscriptions::SaveCounts()
 {
     ForEachFlow(&CQuarnUserFlow::SaveCount);
+}
+
+void CTopicSubscriptions::WriteCounts()
+{
+    ForEachFlow(&CQuarnUserFlow::WriteCount);
 }
 
 void CTopicSubscriptions::InspectFlowFiles()

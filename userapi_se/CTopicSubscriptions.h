@@ -44,7 +44,9 @@ public:
     void SubscribePrivate(int resumeType);
     void SubscribePublic(int resumeType);
 
-    // The query topic's subscriber, which throttles queries.
+    // The query topic's subscriber, which throttles queries. Made with the
+    // object and never replaced: a query takes no mutex of this object on
+    // its way (the reactor holds none across a file's write either).
     CQuarnWevoUserSubscriber* GetQuerySubscriber();
     // The subscribers a new session follows: every topic subscribed now
     // (reactor thread; one subscribed later joins with a login, see
@@ -80,7 +82,11 @@ public:
     // Every flow writes what it counted since its last write (reactor
     // thread, once the packages of a read have been delivered).
     void SaveCounts();
-    // Every flow looks at its file (reactor thread, now and then).
+    // Every flow writes its count, whatever it counted (reactor thread, a
+    // session lost).
+    void WriteCounts();
+    // Every flow looks at its file and its header (reactor thread, now and
+    // then).
     void InspectFlowFiles();
     // From now on the counts are kept in memory only, without files (a
     // benchmark's comparison); before Init.
@@ -90,7 +96,7 @@ private:
     void Subscribe(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType);
     // The local flow of a subscribed topic (m_mutex held).
     CQuarnUserFlow* GetTopicFlow(uint16_t topic) const;
-    // Runs the operation on every flow made so far.
+    // Runs the operation on every flow made so far, outside m_mutex.
     void ForEachFlow(void (CQuarnUserFlow::*operation)());
 
     CQuarnWevoUserApiImplBase* m_pOwner;
@@ -106,6 +112,8 @@ private:
     CQuarnUserFlow* m_pPrivateFlow;
     CQuarnUserFlow* m_pPublicFlow;
     CQuarnUserFlow* m_pTradingDayFlow;
+    // The query topic's subscriber, also in the map (its entry never changes).
+    CQuarnWevoUserSubscriber* m_pQuerySubscriber;
     std::string m_FlowPath;
     std::string m_FlowFailure;
     CMonotonicClock* m_pThrottleClock;

@@ -30,6 +30,12 @@ CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)
         close(fd);
         return OPEN_NOT_REGULAR;
     }
+    // Another name of the same file (a hard link, in this folder or outside
+    // it): a write would change it there too.
+    if (st.st_nlink > 1) {
+        close(fd);
+        return OPEN_LINKED;
+    }
     Close();
     m_handle = fd;
     m_path = path;
@@ -82,7 +88,9 @@ int64_t CFlowFile::Size(int* error)
 CFlowFile::TPlace CFlowFile::Look(int64_t* size)
 {
     // lstat: a link put in the file's place is something else, never
-    // followed.
+    // followed. A hard link is another name of the file whose place it takes:
+    // its identity tells it from the open file, and its link count tells
+    // when the open file itself got another name.
     struct stat st;
     if (lstat(m_path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -94,5 +102,5 @@ CFlowFile::TPlace CFlowFile::Look(int64_t* size)
     if (static_cast<uint64_t>(st.st_dev) != m_device || static_cast<uint64_t>(st.st_ino) != m_inode)
         return PLACE_TAKEN;
     *size = static_cast<int64_t>(st.st_size);
-    return PLACE_HELD;
+    return st.st_nlink > 1 ? PLACE_LINKED : PLACE_HELD;
 }

@@ -76,6 +76,12 @@ CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)
         CloseHandle(file);
         return OPEN_NOT_REGULAR;
     }
+    // Another name of the same file (a hard link, in this folder or outside
+    // it): a write would change it there too.
+    if (info.nNumberOfLinks > 1) {
+        CloseHandle(file);
+        return OPEN_LINKED;
+    }
     Close();
     m_handle = reinterpret_cast<intptr_t>(file);
     m_path = path;
@@ -132,7 +138,8 @@ CFlowFile::TPlace CFlowFile::Look(int64_t* size)
 {
     // The open file can be neither deleted nor renamed (no shared deletion):
     // a path that names nothing else is the open file, and its length is
-    // taken from the handle (a folder's entry may lag behind it).
+    // taken from the handle (a folder's entry may lag behind it). It may
+    // still get another name (a hard link), which its link count tells.
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(m_path.c_str(), GetFileExInfoStandard, &data)) {
         DWORD code = GetLastError();
@@ -142,5 +149,8 @@ CFlowFile::TPlace CFlowFile::Look(int64_t* size)
         return PLACE_TAKEN;
     int error = 0;
     *size = Size(&error);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(AsHandle(m_handle), &info) && info.nNumberOfLinks > 1)
+        return PLACE_LINKED;
     return PLACE_HELD;
 }

@@ -112,4 +112,65 @@ TEST(FlowFile, NeverOpensThroughASymbolicLink)
     EXPECT_EQ("keep", content);
 }
 
+// A hard link is the same file under another name, perhaps outside the
+// flow folder: written through it, a flow file would change that file too.
+// A file with more than one link is refused, and Look tells when the open
+// file gets another name.
+TEST(FlowFile, RefusesAFileWithMoreThanOneLink)
+{
+    CTempDir dir;
+    std::string outside = dir.File("outside");
+    std::ofstream(outside) << "keep";
+    std::string path = dir.File("a.con");
+    std::error_code made;
+    std::filesystem::create_hard_link(outside, path, made);
+    if (made)
+        GTEST_SKIP() << "no hard links here: " << made.message();
+    CFlowFile file;
+    int error = 0;
+    EXPECT_EQ(CFlowFile::OPEN_LINKED, file.Open(path.c_str(), &error));
+    EXPECT_FALSE(file.IsOpen());
+    // With its other name gone, it is a flow file like any other.
+    std::filesystem::remove(outside);
+    EXPECT_EQ(CFlowFile::OPEN_OK, file.Open(path.c_str(), &error));
+}
+
+TEST(FlowFile, LookTellsAnotherLinkToTheOpenFileAndAHardLinkInItsPlace)
+{
+    CTempDir dir;
+    std::string path = dir.File("a.con");
+    CFlowFile file;
+    int error = 0;
+    ASSERT_EQ(CFlowFile::OPEN_OK, file.Open(path.c_str(), &error)) << error;
+    ASSERT_EQ(6, file.WriteAt("abcdef", 6, 0, &error));
+    int64_t size = -1;
+    EXPECT_EQ(CFlowFile::PLACE_HELD, file.Look(&size));
+    EXPECT_EQ(6, size);
+
+    std::error_code made;
+    std::filesystem::create_hard_link(path, dir.File("other-name"), made);
+    if (made)
+        GTEST_SKIP() << "no hard links here: " << made.message();
+    size = -1;
+    EXPECT_EQ(CFlowFile::PLACE_LINKED, file.Look(&size));
+    EXPECT_EQ(6, size);
+#ifdef _WIN32
+    // Windows removes no name of a file open without shared deletion (the
+    // flow lets such a file go), and keeps the open file's name: nothing
+    // takes its place there.
+    std::error_code removed;
+    EXPECT_FALSE(std::filesystem::remove(dir.File("other-name"), removed));
+    file.Close();
+#else
+    std::filesystem::remove(dir.File("other-name"));
+    EXPECT_EQ(CFlowFile::PLACE_HELD, file.Look(&size));
+
+    std::string outside = dir.File("outside");
+    std::ofstream(outside) << "keep";
+    std::filesystem::remove(path);
+    std::filesystem::create_hard_link(outside, path);
+    EXPECT_EQ(CFlowFile::PLACE_TAKEN, file.Look(&size));
+#endif
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 // The trader facade's flow files against the trading test front on
 // loopback. While an object runs, its counts in memory are the truth: flow
-// files another process cuts, empties, deletes or replaces with a directory
-// are written again (or made again) from them, the session goes on, and every
+// files another process cuts, empties, deletes, replaces with a directory or
+// a hard link, or writes in place are written again (or made again) from
+// them, nothing is written through a link, the session goes on, and every
 // return comes exactly once, then and after a restart on the same flow path.
 // A process killed at any moment receives again at its next start at most
 // the returns of one read of its connection.
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <memory>
@@ -162,7 +164,13 @@ struct TFlowFileChange
     std::function<bool(const std::string& path)> apply;
     const char* found; // what the library's line says it found
     bool refusedOnWindows;
+    // Nothing can be written while the change stands: it is taken away
+    // (the path removed) before the file is made again.
+    bool away = false;
 };
+
+// What a file elsewhere holds that a hard link puts in a flow file's place.
+const char kElsewhere[] = "a file elsewhere";
 
 void PrintTo(const TFlowFileChange& change, std::ostream* out)
 {
@@ -224,9 +232,9 @@ TEST_P(TraderApiFlowFile, ChangedWhileRunningIsWrittenAgainFromTheCountInMemory)
         if (applied) {
             EXPECT_TRUE(kqtest::WaitUntil([&] { return said(change.found); })) << printed.Text();
         }
-        // A directory in a file's place: the count waits in memory until it
-        // goes, then the file is made again.
-        if (std::filesystem::is_directory(dir.File("Private.con"))) {
+        // A directory or a hard link in a file's place: the count waits in
+        // memory until it goes, then the file is made again.
+        if (change.away && applied) {
             for (const char* name : kFlowNames)
                 std::filesystem::remove(dir.File(std::string(name) + ".con"));
             EXPECT_TRUE(kqtest::WaitUntil([&] { return said("can be written again: made again"); }))
@@ -239,6 +247,13 @@ TEST_P(TraderApiFlowFile, ChangedWhileRunningIsWrittenAgainFromTheCountInMemory)
         EXPECT_EQ(trader.Count("OnFrontDisconnected"), 0);
         EXPECT_TRUE(said(change.found) || !applied) << printed.Text();
         seen = trader.Returns();
+    }
+    // Nothing was written through a link.
+    for (const char* name : kFlowNames) {
+        std::string elsewhere = dir.File(std::string(name) + ".elsewhere");
+        if (std::filesystem::exists(elsewhere)) {
+            EXPECT_EQ(ReadFile(elsewhere), kElsewhere) << name;
+        }
     }
 
     // The next object on the path resumes where the first one ended.
@@ -278,6 +293,16 @@ bool ReplacedByADirectory(const std::string& path)
     return std::filesystem::remove(path, error) && std::filesystem::create_directory(path, error);
 }
 
+bool ReplacedByAHardLink(const std::string& path)
+{
+    WriteFile(path + ".elsewhere", kElsewhere);
+    std::error_code error;
+    if (!std::filesystem::remove(path, error))
+        return false;
+    std::filesystem::create_hard_link(path + ".elsewhere", path, error);
+    return !error;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Changes, TraderApiFlowFile,
     ::testing::Values(
@@ -285,8 +310,103 @@ INSTANTIATE_TEST_SUITE_P(
         TFlowFileChange{"Emptied", Emptied, "was cut to 0 bytes: written again from the count in memory", false},
         TFlowFileChange{"Deleted", Deleted, "was deleted: made again from the count in memory", true},
         TFlowFileChange{"ReplacedByADirectory", ReplacedByADirectory, "was replaced by what cannot be a flow file",
-                        true}),
+                        true, true},
+        TFlowFileChange{"ReplacedByAHardLink", ReplacedByAHardLink,
+                        "was replaced by what cannot be a flow file (a file with more than one link)", true, true}),
     [](const ::testing::TestParamInfo<TFlowFileChange>& info) { return std::string(info.param.name); });
+
+// When the count written in place is met: the object goes at once
+// (Release), the look every second finds it first, or the session is lost
+// first.
+struct TInPlace
+{
+    const char* name;
+    uint32_t written; // the count another process writes in place
+    enum
+    {
+        RELEASED_AT_ONCE,
+        LOOKED_AT,
+        SESSION_LOST,
+    } then;
+};
+
+void PrintTo(const TInPlace& inPlace, std::ostream* out)
+{
+    *out << inPlace.name;
+}
+
+class TraderApiFlowFileInPlace : public ::testing::TestWithParam<TInPlace>
+{
+};
+
+// Another process writes a count into the private topic's flow file in
+// place (same file, same 6 bytes), higher or lower than what was received.
+// The count in memory stays the truth: the look writes it over (said once),
+// and a lost session and Release write every count; the next start resumes
+// from what was received, and every return comes once.
+TEST_P(TraderApiFlowFileInPlace, ACountWrittenInPlaceNeverOutlivesTheObject)
+{
+    const TInPlace& inPlace = GetParam();
+    CTempDir dir;
+    const std::string path = dir.File("Private.con");
+    std::vector<std::string> seen;
+    {
+        CTestTradingFront front;
+        ASSERT_TRUE(front.Start());
+        PublishReturns(&front, 1, 30);
+        CTraderOnPath trader(dir.Prefix(), front.GetAddress());
+        ASSERT_TRUE(trader.Made());
+        ASSERT_TRUE(trader.Login());
+        ASSERT_TRUE(kqtest::WaitUntil([&] { return trader.Returns().size() == 30; }));
+        ASSERT_TRUE(kqtest::WaitUntil([&] { return CountIn(path) == 30; }));
+
+        kqtest::COutputCapture printed(stdout);
+        const std::string header = ReadFile(path).substr(0, 6);
+        const uint16_t phase = static_cast<uint16_t>(static_cast<unsigned char>(header[0]) << 8 |
+                                                     static_cast<unsigned char>(header[1]));
+        {
+            std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+            file << Header(phase, inPlace.written);
+        }
+        ASSERT_EQ(CountIn(path), inPlace.written);
+        if (inPlace.then == TInPlace::LOOKED_AT) {
+            const std::string line = FlowPathText(path) + " was written over in place (it held day number " +
+                                     std::to_string(phase) + ", count " + std::to_string(inPlace.written) +
+                                     "): written again from the count in memory";
+            EXPECT_TRUE(kqtest::WaitUntil([&] { return Occurrences(printed.Text(), line) == 1; })) << printed.Text();
+            EXPECT_TRUE(kqtest::WaitUntil([&] { return CountIn(path) == 30; }));
+        } else if (inPlace.then == TInPlace::SESSION_LOST) {
+            front.Stop();
+            ASSERT_TRUE(kqtest::WaitUntil([&] { return trader.Count("OnFrontDisconnected") >= 1; }));
+            EXPECT_EQ(CountIn(path), 30);
+        }
+        seen = trader.Returns();
+    }
+    EXPECT_EQ(CountIn(path), 30);
+
+    // The next start, at a front that has the same returns and more.
+    CTestTradingFront front;
+    ASSERT_TRUE(front.Start());
+    PublishReturns(&front, 1, 40);
+    CTraderOnPath again(dir.Prefix(), front.GetAddress());
+    ASSERT_TRUE(again.Made());
+    ASSERT_TRUE(again.Login());
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return again.Returns().size() >= 10; }));
+    std::vector<std::string> after = again.Returns();
+    seen.insert(seen.end(), after.begin(), after.end());
+    EXPECT_EQ(seen, Refs(1, 40));
+    EXPECT_EQ(PrivateResumePoint(front, 0), 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, TraderApiFlowFileInPlace,
+    ::testing::Values(TInPlace{"HigherThenReleased", 100, TInPlace::RELEASED_AT_ONCE},
+                      TInPlace{"LowerThenReleased", 5, TInPlace::RELEASED_AT_ONCE},
+                      TInPlace{"HigherThenLookedAt", 100, TInPlace::LOOKED_AT},
+                      TInPlace{"LowerThenLookedAt", 5, TInPlace::LOOKED_AT},
+                      TInPlace{"HigherThenSessionLost", 100, TInPlace::SESSION_LOST},
+                      TInPlace{"LowerThenSessionLost", 5, TInPlace::SESSION_LOST}),
+    [](const ::testing::TestParamInfo<TInPlace>& info) { return std::string(info.param.name); });
 
 // A topic's flow file that cannot be used when the topic is subscribed
 // ends the process (the object has no way to refuse there), after one line

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -176,18 +177,22 @@ TEST(CQuarnUserFlowTest, CountStepsPastTheSignedLimit)
 
 using CQuarnUserFlowDeathTest = ::testing::Test;
 
-// The fatal report of a flow file that cannot be opened comes after one
-// line on standard error naming the file and the reason, as the factory's
-// refusal of its flow files says it.
-TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
+namespace {
+
+typedef void (*TMakeLink)(const std::filesystem::path& target, const std::filesystem::path& link,
+                          std::error_code& error);
+
+// A link to a file put in Private.con's place (made by makeLink; skipped
+// where the system makes none) is refused with reason, and the file keeps
+// its bytes.
+void ExpectALinkInPlaceRefused(TMakeLink makeLink, const std::string& reason)
 {
-    KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
     CTempDir dir;
     WriteFile(dir.File("target"), Header(1, 99));
     std::error_code made;
-    std::filesystem::create_symlink(dir.File("target"), dir.File("Private.con"), made);
+    makeLink(dir.File("target"), dir.File("Private.con"), made);
     if (made)
-        GTEST_SKIP() << "no symbolic links here: " << made.message();
+        GTEST_SKIP() << "no such links here: " << made.message();
     EXPECT_EXIT(
         {
             fflush(stdout);
@@ -195,8 +200,27 @@ TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
             CQuarnUserFlow flow;
             flow.Open("Private", dir.Prefix().c_str(), false);
         },
-        ::testing::ExitedWithCode(1), kqtest::FatalFlowFileRefusal(dir.File("Private.con"), strerror(ELOOP)));
+        ::testing::ExitedWithCode(1), kqtest::FatalFlowFileRefusal(dir.File("Private.con"), reason));
     EXPECT_EQ(ReadFile(dir.File("target")), Header(1, 99));
+}
+
+} // namespace
+
+// The fatal report of a flow file that cannot be opened comes after one
+// line on standard error naming the file and the reason, as the factory's
+// refusal of its flow files says it.
+TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
+{
+    KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
+    ExpectALinkInPlaceRefused(&std::filesystem::create_symlink, strerror(ELOOP));
+}
+
+// A hard link in a flow file's place names a file that may live elsewhere:
+// refused as a symbolic link is, and left as it was.
+TEST(CQuarnUserFlowDeathTest, AFileWithMoreThanOneLinkIsNeverOpened)
+{
+    KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
+    ExpectALinkInPlaceRefused(&std::filesystem::create_hard_link, "a file with more than one link");
 }
 
 TEST(CQuarnUserFlowDeathTest, OnlyRegularFilesAreFlowFiles)
@@ -308,11 +332,13 @@ size_t Occurrences(const std::string& printed, const std::string& text)
 // The count in memory is the truth: the next look at the file (the save of
 // a count, a change, or an inspection) writes it again from the count, makes
 // it again or writes over what took its place, with one line naming the file
-// and what was found; nothing is restarted. Where no file can be made (a
-// directory in its place) the count stays in memory, said once, and the file
-// is made again at the first look once it can be. Windows keeps an open
-// flow file from being deleted or renamed: there those cases leave the file
-// in place, counting on.
+// and what was found; nothing is restarted. An inspection also reads the
+// header: 6 bytes written in place are written over. Where no file can be
+// made (a directory in its place, or a hard link to a file elsewhere) or the
+// file got another name (a hard link), nothing is written: the count stays
+// in memory, said once, and the file is written at the first look once it
+// can be. Windows keeps an open flow file from being deleted or renamed:
+// there those cases leave the file in place, counting on.
 TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
 {
     typedef std::function<bool(const std::string& path, CTempDir& dir)> TAction;
@@ -328,6 +354,11 @@ TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
         std::ofstream(path, std::ios::binary | std::ios::trunc).close();
         return true;
     };
+    const TAction writtenInPlace = [](const std::string& path, CTempDir&) {
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file << Header(1, 100);
+        return file.good();
+    };
     const TAction deleted = [](const std::string& path, CTempDir&) {
         std::error_code error;
         return std::filesystem::remove(path, error);
@@ -342,6 +373,16 @@ TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
         std::error_code error;
         return std::filesystem::remove(path, error) && std::filesystem::create_directory(path, error);
     };
+    const TAction replacedByAHardLink = [](const std::string& path, CTempDir& dir) {
+        WriteFile(dir.File("outside"), Header(1, 5) + "outside's tail");
+        std::error_code error;
+        return std::filesystem::remove(path, error) && (std::filesystem::create_hard_link(dir.File("outside"), path, error), !error);
+    };
+    const TAction givenAnotherLink = [](const std::string& path, CTempDir& dir) {
+        std::error_code error;
+        std::filesystem::create_hard_link(path, dir.File("outside"), error);
+        return !error;
+    };
     typedef std::function<void(CQuarnUserFlow&)> TChange;
     const TChange countAndSave = [](CQuarnUserFlow& f) {
         f.Append(nullptr, 0);
@@ -350,6 +391,10 @@ TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
     const TChange inspect = [](CQuarnUserFlow& f) { f.InspectFile(); };
     const TChange truncate = [](CQuarnUserFlow& f) { f.Truncate(20); };
     const TChange newPhase = [](CQuarnUserFlow& f) { f.SetCommPhaseNo(9); };
+    // What keeps the file from being written, taken away.
+    typedef std::function<void(const std::string& path, CTempDir& dir)> TUndo;
+    const TUndo removePath = [](const std::string& path, CTempDir&) { std::filesystem::remove(path); };
+    const TUndo removeOutside = [](const std::string&, CTempDir& dir) { std::filesystem::remove(dir.File("outside")); };
     struct TCase
     {
         const char* what;
@@ -360,6 +405,10 @@ TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
         const char* line; // what the line says was found
         std::string tail; // the file's bytes after its header
         bool refusedOnWindows = false;
+        // Nothing can be written until undo; the line said then. The file
+        // "outside" (when there is one) keeps its bytes meanwhile.
+        TUndo undo = nullptr;
+        const char* back = nullptr;
     };
     const TCase cases[] = {
         {"cut to 0 bytes, then a package saved", cutTo0, countAndSave, 7, 43, "was cut to 0 bytes", ""},
@@ -367,12 +416,23 @@ TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
         {"emptied, then an inspection", emptied, inspect, 7, 42, "was cut to 0 bytes", ""},
         {"emptied, then a count set", emptied, truncate, 7, 20, "was cut to 0 bytes", ""},
         {"emptied, then another phase", emptied, newPhase, 9, 0, "was cut to 0 bytes", ""},
+        {"written in place, then an inspection", writtenInPlace, inspect, 7, 42,
+         "was written over in place (it held day number 1, count 100): written again from the count in memory", ""},
         {"deleted, then a package saved", deleted, countAndSave, 7, 43, "was deleted: made again", "", true},
         {"deleted, then an inspection", deleted, inspect, 7, 42, "was deleted: made again", "", true},
         {"replaced by another file, then a package saved", replacedByAFile, countAndSave, 7, 43,
          "was replaced by another file", "other's tail", true},
         {"replaced by a directory, then a package saved", replacedByADirectory, countAndSave, 7, 43,
-         "was replaced by what cannot be a flow file", "", true},
+         "was replaced by what cannot be a flow file", "", true, removePath, "can be written again: made again"},
+        {"replaced by a hard link to a file elsewhere, then a package saved", replacedByAHardLink, countAndSave, 7, 43,
+         "was replaced by what cannot be a flow file (a file with more than one link)", "", true, removePath,
+         "can be written again: made again"},
+        {"given another link, then an inspection", givenAnotherLink, inspect, 7, 42,
+         "got another link (a hard link): it is written no more", "", false, removeOutside,
+         "has one link again: written from the count in memory"},
+        {"given another link, then a package saved", givenAnotherLink, countAndSave, 7, 43,
+         "got another link (a hard link): it is written no more", "", false, removeOutside,
+         "has one link again: written from the count in memory"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -396,6 +456,7 @@ TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
         }
 #endif
         ASSERT_TRUE(done);
+        const std::string outside = ReadFile(dir.File("outside"));
         testing::internal::CaptureStdout();
         c.change(flow);
         std::string printed = testing::internal::GetCapturedStdout();
@@ -404,28 +465,62 @@ TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
         EXPECT_EQ(Occurrences(printed, "\n"), 1u) << printed;
         EXPECT_EQ(Occurrences(printed, FlowPathText(path) + " " + c.line), 1u) << printed;
         EXPECT_NE(printed.find("count " + std::to_string(c.count) + ")"), std::string::npos) << printed;
-
-        const bool directory = std::filesystem::is_directory(path);
-        if (!directory) {
+        if (c.undo == nullptr) {
             EXPECT_EQ(ReadFile(path), Header(c.phase, c.count) + c.tail);
         }
-        // Later changes say nothing more: the file follows, or (no file can
-        // be made) the count goes on in memory.
+        // Later changes say nothing more: the file follows, or (it cannot
+        // be written) the count goes on in memory.
         testing::internal::CaptureStdout();
         countAndSave(flow);
         flow.InspectFile();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(static_cast<uint32_t>(flow.GetCount()), c.count + 1);
-        if (!directory) {
+        if (c.undo == nullptr) {
             EXPECT_EQ(ReadFile(path), Header(c.phase, c.count + 1) + c.tail);
             continue;
         }
-        // Once the directory goes, the next look makes the file again.
-        std::filesystem::remove(path);
+        // Nothing was written through a link.
+        EXPECT_EQ(ReadFile(dir.File("outside")), outside);
+        // Once the obstacle goes, the next look writes the file again.
+        c.undo(path, dir);
         testing::internal::CaptureStdout();
         flow.InspectFile();
         printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(Occurrences(printed, FlowPathText(path) + " can be written again: made again"), 1u) << printed;
+        EXPECT_EQ(Occurrences(printed, FlowPathText(path) + " " + c.back), 1u) << printed;
         EXPECT_EQ(ReadFile(path), Header(c.phase, c.count + 1));
     }
+}
+
+// 6 bytes another process writes in place (same file, same length) change
+// nothing the flow goes by: a lost session (WriteCount) and the flow's end
+// (Release) write the count in memory whatever was counted since the last
+// write, and the next object on the path resumes from it.
+TEST(CQuarnUserFlowTest, ACountWrittenInPlaceIsWrittenOverAtALostSessionAndAtTheEnd)
+{
+    typedef std::function<void(std::unique_ptr<CQuarnUserFlow>&)> TEnd;
+    const std::pair<const char*, TEnd> ends[] = {
+        {"a lost session", [](std::unique_ptr<CQuarnUserFlow>& flow) { flow->WriteCount(); }},
+        {"the flow's end", [](std::unique_ptr<CQuarnUserFlow>& flow) { flow.reset(); }},
+    };
+    for (uint32_t inPlace : {100u, 5u})
+        for (const auto& end : ends) {
+            SCOPED_TRACE(std::string(end.first) + ", " + std::to_string(inPlace) + " written in place");
+            CTempDir dir;
+            std::string path = dir.File("Private.con");
+            auto flow = std::make_unique<CQuarnUserFlow>();
+            flow->Open("Private", dir.Prefix().c_str(), true);
+            ASSERT_TRUE(flow->Truncate(29));
+            flow->Append(nullptr, 0);
+            flow->SaveCount();
+            ASSERT_EQ(ReadFile(path), Header(0, 30));
+            {
+                std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+                file << Header(0, inPlace);
+            }
+            end.second(flow);
+            EXPECT_EQ(ReadFile(path), Header(0, 30));
+            CQuarnUserFlow again;
+            again.Open("Private", dir.Prefix().c_str(), true);
+            EXPECT_EQ(again.GetResumeCount(), 30);
+        }
 }
