@@ -32,6 +32,16 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   endforeach()
 endif()
 
+# The Wine runner in a prefix that exists already, on a new server (the
+# stage run again in the same tree, or after a crash of the server): the
+# first program's output ends with it. In a prefix of the test's own, whose
+# server it stops and crashes.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME wine_run_new_server
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tools/windows/wine_run_test.sh ${CMAKE_BINARY_DIR}/wine-run-test)
+  set_tests_properties(wine_run_new_server PROPERTIES TIMEOUT 300 LABELS wine)
+endif()
+
 # The test binaries of tests/ (which folders, and what each takes, are
 # declared there for both systems). 150 s a test: the longest takes about
 # 25 s under Wine on a loaded machine; a program Wine leaves hanging is run

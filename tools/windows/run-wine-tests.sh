@@ -10,6 +10,9 @@
 #    passed) and its process did not end before the time limit:
 #    tools/windows/wine_own_failures.py recognises it in ctest's output and
 #    JUnit report, and only those tests are run again.
+# A ctest run that stops before it runs any test (a test program that did
+# not list its tests in time, say) fails the run, and the closing summary
+# names the step and why.
 # The logs stay under <build>/Testing (wine-ctest.log, wine-junit.xml, the
 # same with -second for the second run, wine-second-runs.txt).
 #   tools/windows/run-wine-tests.sh BUILD JOBS [ctest arguments...]
@@ -33,9 +36,21 @@ run_ctest() # log, JUnit report, ctest arguments...: ctest's status
     2>&1 | tee "$out"
 }
 
+# Why a ctest run (its log and what it is) stopped before any test, if it did.
+stopped=""
+note_stopped() # log, which run
+{
+  local reason
+  reason=$(python3 "$here/wine_own_failures.py" stopped "$1")
+  if [ -n "$reason" ]; then
+    stopped="$stopped  $2: $reason"$'\n'
+  fi
+}
+
 status=0
 first=0
 run_ctest "$testing/wine-ctest.log" "$testing/wine-junit.xml" "$@" || first=$?
+[ "$first" = 0 ] || note_stopped "$testing/wine-ctest.log" "the run of every test"
 sorted=$(python3 "$here/wine_own_failures.py" classify "$testing/wine-ctest.log" "$testing/wine-junit.xml") || status=1
 rerun=$(printf '%s\n' "$sorted" | sed -n 's/^rerun //p')
 failed=$(printf '%s\n' "$sorted" | sed -n 's/^fail //p')
@@ -45,8 +60,13 @@ fi
 if [ -n "$rerun" ]; then
   mapfile -t names <<< "$rerun"
   echo "== A second run of the tests that passed and then did not end under Wine"
+  second_status=0
   run_ctest "$testing/wine-ctest-second.log" "$testing/wine-junit-second.xml" "$@" \
-    -R "$(python3 "$here/wine_own_failures.py" regex "${names[@]}")" || status=1
+    -R "$(python3 "$here/wine_own_failures.py" regex "${names[@]}")" || second_status=$?
+  if [ "$second_status" != 0 ]; then
+    status=1
+    note_stopped "$testing/wine-ctest-second.log" "the second run"
+  fi
   for name in "${names[@]}"; do
     echo "$name (passed, then did not end)" >> "$second"
   done
@@ -58,5 +78,9 @@ fi
 if [ -n "$failed" ]; then
   echo "== Tests that failed under Wine:"
   printf '%s\n' "$failed" | sed 's/^/  /'
+fi
+if [ -n "$stopped" ]; then
+  echo "== ctest stopped before it ran any test:"
+  printf '%s' "$stopped"
 fi
 exit $status

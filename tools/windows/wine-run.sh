@@ -40,6 +40,15 @@ alive() { [ -n "$1" ] && [ -r "/proc/$1/stat" ] && [ "$(cut -d' ' -f3 "/proc/$1/
 # started on such a server were seen to wait for ever at their start. It is
 # stopped (its programs end, and their runs start over, below) and a
 # persistent one started.
+#
+# The first program on a new server starts Wine's services (services.exe,
+# winedevice.exe, plugplay.exe, svchost.exe, rpcss.exe), which live as long
+# as the server and keep that program's standard input, output and error:
+# had a test or ctest's listing of the tests been that program, the pipe
+# that reads its output would never close. So whenever this starts a
+# server, wineboot is that first program, with its input and output away
+# (in a new prefix it makes the prefix, -i); it returns once the services
+# run.
 ensure_server() {
   pid=$(server_pid)
   if [ -n "$pid" ] && ! tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q -- ' -p '; then
@@ -50,20 +59,22 @@ ensure_server() {
     done
   fi
   wineserver -p >/dev/null 2>&1 || true
+  # (The persistent server writes the registry files only when it stops,
+  # so a prefix made by this script is marked by a file of its own.)
+  if [ ! -f "$WINEPREFIX/system.reg" ] && [ ! -f "$WINEPREFIX/.made" ]; then
+    "$wine" wineboot -i </dev/null >/dev/null 2>&1 || true
+    touch "$WINEPREFIX/.made"
+  elif [ "$(server_pid)" != "$pid" ]; then # (a server other than the one found)
+    "$wine" wineboot </dev/null >/dev/null 2>&1 || true
+  fi
 }
 # (The server needs the prefix's folder to exist before it starts.)
 mkdir -p "$WINEPREFIX"
 (
   flock 9
-  # (9>&-: the server must not inherit the lock and hold it for ever.)
+  # (9>&-: neither the server nor the services may inherit the lock and
+  # hold it for ever.)
   ensure_server 9>&-
-  # (The persistent server writes the registry files only when it stops,
-  # so a prefix made by this script is marked by a file of its own.)
-  if [ ! -f "$WINEPREFIX/system.reg" ] && [ ! -f "$WINEPREFIX/.made" ]; then
-    # wineboot returns once the prefix is made.
-    "$wine" wineboot -i 9>&- >/dev/null 2>&1 || true
-    touch "$WINEPREFIX/.made"
-  fi
 ) 9>"$WINEPREFIX.lock"
 
 # Wine 8's server can crash (SIGSEGV) under the load of many tests at once;

@@ -22,8 +22,14 @@ Every other failure, time-out or test that did not run fails the stage.
       the JUnit report (ctest --output-junit).
   wine_own_failures.py regex NAME...
       The ctest -R expression that selects exactly these tests.
+  wine_own_failures.py stopped CTEST_OUTPUT
+      When ctest stopped before it ran any test (no closing count in its
+      output), one line: the step that stopped it and why (a test
+      program's listing of its tests, the file or message of another
+      error). Nothing when tests ran.
 """
 
+import os
 import re
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -66,6 +72,48 @@ def test_outputs(junit_text):
     return outputs
 
 
+# ctest's closing count, printed once tests ran.
+TESTS_RAN_LINE = re.compile(r"^\d+% tests passed, \d+ tests? failed out of \d+", re.MULTILINE)
+# An error of the CMake code ctest runs as it reads the tests (the listing
+# of a test program's tests among them): "CMake Error at FILE:LINE (...):".
+CMAKE_ERROR_LINE = re.compile(r"^CMake Error at (?P<where>\S+?):\d+ \(")
+
+
+def stopped_reason(ctest_output):
+    """Why ctest stopped before it ran any test; None when tests ran."""
+    if TESTS_RAN_LINE.search(ctest_output) is not None:
+        return None
+    lines = ctest_output.splitlines()
+    for i, line in enumerate(lines):
+        match = CMAKE_ERROR_LINE.match(line)
+        if match is None:
+            continue
+        # The message: the indented lines up to the call stack.
+        message = []
+        for text in lines[i + 1:]:
+            if text.startswith("Call Stack") or (text and not text.startswith(" ")):
+                break
+            message.append(text.strip())
+        fields = {}
+        for text in message:
+            key, colon, value = text.partition(": ")
+            if colon and key in ("Path", "Result"):
+                fields.setdefault(key, value.strip().strip("'"))
+        if message and message[0] == "Error running test executable." and "Path" in fields:
+            # The test program last on the command (after the Wine runner).
+            program = os.path.basename(fields["Path"].split()[-1])
+            return "listing the tests of %s: %s (%s)" % (program, fields.get("Result", "failed"), fields["Path"])
+        said = " ".join(text for text in message if text) or "an error"
+        if len(said) > 300:
+            said = said[:300] + "..."
+        return "%s (%s)" % (said, match.group("where"))
+    for line in lines:
+        if line.startswith("No tests were found"):
+            return "ctest found no tests"
+    last = next((line.strip() for line in reversed(lines) if line.strip()), "")
+    return "no test ran; the end of ctest's output: %s" % (last or "(none)")
+
+
 def is_wine_own(kind, output):
     """Whether a failure has the signature of a program Wine left hanging."""
     if output is None or kind != "Timeout":
@@ -102,6 +150,12 @@ def main(argv):
             junit_text = ""  # no report: nothing is recognised
         for line in classify(ctest_output, junit_text):
             print(line)
+        return 0
+    if len(argv) == 3 and argv[1] == "stopped":
+        with open(argv[2], encoding="utf-8", errors="replace") as f:
+            reason = stopped_reason(f.read())
+        if reason is not None:
+            print(reason)
         return 0
     if len(argv) >= 3 and argv[1] == "regex":
         print(ctest_regex(argv[2:]))

@@ -94,6 +94,59 @@ class ClassifyTest(unittest.TestCase):
             self.assertIsNone(expression.search(other), other)
 
 
+# ctest's output when a test program's listing of its tests ran into its
+# time limit (under Wine's services holding the listing's output open), as
+# ctest 3.25 prints it.
+LISTING_TIMED_OUT = """Test project /b/build-win64
+CMake Error at /usr/share/cmake-3.25/Modules/GoogleTestAddTests.cmake:112 (message):
+  Error running test executable.
+
+    Path: '/b/build-win64/wine-run.sh /b/build-win64/test_sslnetwork_credentials.exe'
+    Result: Process terminated due to timeout
+    Output:
+      SchannelCredentialsOnThisSystem.
+        AcquiresCredentials
+      Result: not this one
+      
+
+Call Stack (most recent call first):
+  /b/build-win64/test_sslnetwork_credentials[1]_include.cmake:6 (gtest_discover_tests_impl)
+  CTestTestfile.cmake:7 (include)
+
+
+Errors while running CTest
+"""
+
+
+class StoppedTest(unittest.TestCase):
+    def test_the_step_that_stopped_ctest_is_named(self):
+        cases = [
+            # (what, ctest output, reason)
+            ("a listing that timed out", LISTING_TIMED_OUT,
+             "listing the tests of test_sslnetwork_credentials.exe: Process terminated due to timeout "
+             "(/b/build-win64/wine-run.sh /b/build-win64/test_sslnetwork_credentials.exe)"),
+            ("a program that is not there",
+             "CMake Error at /m/GoogleTestAddTests.cmake:93 (message):\n  Specified test executable does not exist.\n"
+             "\n    Path: '/b/test_x.exe'\nCall Stack (most recent call first):\n  x\n",
+             "Specified test executable does not exist. Path: '/b/test_x.exe' (/m/GoogleTestAddTests.cmake)"),
+            ("another error", "Test project /b\nCMake Error at /b/CTestTestfile.cmake:7 (include):\n"
+             "  include could not find requested file:\n\n    /b/x.cmake\n\n\nErrors while running CTest\n",
+             "include could not find requested file: /b/x.cmake (/b/CTestTestfile.cmake)"),
+            ("no tests", "Test project /b\nNo tests were found!!!\n", "ctest found no tests"),
+            ("nothing said", "Test project /b\n", "no test ran; the end of ctest's output: Test project /b"),
+            ("no output", "", "no test ran; the end of ctest's output: (none)"),
+        ]
+        for what, output, reason in cases:
+            self.assertEqual(reason, wine_own_failures.stopped_reason(output), what)
+
+    def test_nothing_is_said_when_tests_ran(self):
+        for output in ["100% tests passed, 0 tests failed out of 3\n",
+                       ctest_output([(1, "engine.A.Failed", "Failed")]),
+                       # An error after the tests ran is the tests' own.
+                       "CMake Error at x.cmake:1 (message):\n  late\n67% tests passed, 1 tests failed out of 3\n"]:
+            self.assertIsNone(wine_own_failures.stopped_reason(output), output)
+
+
 RUN_WINE_TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run-wine-tests.sh")
 
 # Fabricated test commands (sh), as the Wine programs end.
@@ -113,8 +166,9 @@ class StageTest(unittest.TestCase):
     """The stage's run (tools/windows/run-wine-tests.sh) with the ctest
     installed here, on projects of fabricated tests."""
 
-    def run_stage(self, tests):
-        """The stage's status and output, and the tests its second run ran."""
+    def run_stage(self, tests, extra=""):
+        """The stage's status and output, and the tests its second run ran
+        (extra: more of the project's CMakeLists.txt)."""
         with tempfile.TemporaryDirectory() as root:
             source = os.path.join(root, "src")
             build = os.path.join(root, "build")
@@ -125,6 +179,7 @@ class StageTest(unittest.TestCase):
                     f.write('add_test(NAME "%s" COMMAND sh -c "%s")\n' % (name, command.replace('"', '\\"')))
                     # (A time limit that only ends the fabricated hangs.)
                     f.write('set_tests_properties("%s" PROPERTIES TIMEOUT 1)\n' % name)
+                f.write(extra)
             subprocess.run(["cmake", "-S", source, "-B", build], check=True, stdout=subprocess.DEVNULL)
             run = subprocess.run(["bash", RUN_WINE_TESTS, build, "4"], stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, universal_newlines=True)
@@ -158,11 +213,28 @@ class StageTest(unittest.TestCase):
         self.assertNotEqual(0, status, said)
         self.assertEqual(["suite.PassedThenHung"], rerun)
 
+    def test_a_run_that_stops_before_any_test_says_where_and_why(self):
+        # A test program's listing of its tests that runs into its time
+        # limit, as GoogleTest's discovery in ctest reports it.
+        listing = (
+            'file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/list.cmake" [=[\n'
+            'execute_process(COMMAND sh -c "echo Suite.; sleep 10" TIMEOUT 1 OUTPUT_VARIABLE out RESULT_VARIABLE result)\n'
+            'message(FATAL_ERROR "Error running test executable.\\n  Path: \'/b/wine-run.sh /b/test_x.exe\'\\n"\n'
+            '  "  Result: ${result}\\n  Output:\\n    ${out}\\n")\n'
+            ']=])\n'
+            'set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/list.cmake")\n')
+        status, said, rerun = self.run_stage({"suite.Ok": PASSES}, listing)
+        self.assertNotEqual(0, status, said)
+        self.assertEqual([], rerun)
+        self.assertIn("== ctest stopped before it ran any test:\n  the run of every test: listing the tests of "
+                      "test_x.exe: Process terminated due to timeout (/b/wine-run.sh /b/test_x.exe)\n", said)
+
     def test_nothing_failed_nothing_run_again(self):
         status, said, rerun = self.run_stage({"suite.Ok": PASSES, "suite.Ok2": PASSES})
         self.assertEqual(0, status, said)
         self.assertEqual([], rerun)
         self.assertNotIn("second run", said)
+        self.assertNotIn("stopped", said)
 
 
 if __name__ == "__main__":
