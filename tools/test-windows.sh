@@ -78,6 +78,6 @@ bash tools/windows/socks-servers.sh stop build-win64/socks || true
 # are ended here.
 prefix=$PWD/build-win64/wineprefix
 WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-leftover=$(grep -lzxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3)
+leftover=$(grep -lzxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true)
 [ -z "$leftover" ] || kill -9 $leftover 2>/dev/null || true
 exit $status
