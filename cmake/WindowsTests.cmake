@@ -53,7 +53,7 @@ add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)
 
 # What SChannel is asked for on each system, the retry forced.
 add_executable(test_sslnetwork_credentials ${CMAKE_SOURCE_DIR}/tests/sslnetwork/win/SchannelCredentialsTest.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp)
+  $<TARGET_OBJECTS:kqtestmain>)
 target_include_directories(test_sslnetwork_credentials PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(test_sslnetwork_credentials PRIVATE kqsslnetwork kqframework gtest)
 gtest_discover_tests(test_sslnetwork_credentials TEST_PREFIX "sslnetwork." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
