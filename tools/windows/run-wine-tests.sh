@@ -13,6 +13,12 @@
 # A ctest run that stops before it runs any test (a test program that did
 # not list its tests in time, say) fails the run, and the closing summary
 # names the step and why.
+# What a death test's parent and child said on standard error goes to a
+# file of GoogleTest's in the Wine prefix's temporary folder until the
+# parent reads it; a parent that ends before it does (killed at its time
+# limit, say) leaves it there. Such files of this run, with something in
+# them, are kept under <build>/Testing/wine-death-test-output and shown at
+# the end.
 # The logs stay under <build>/Testing (wine-ctest.log, wine-junit.xml, the
 # same with -second for the second run, wine-second-runs.txt).
 #   tools/windows/run-wine-tests.sh BUILD JOBS [ctest arguments...]
@@ -47,6 +53,15 @@ note_stopped() # log, which run
   fi
 }
 
+# GoogleTest's files of standard error in the prefix (GetTempFileName's
+# "gte" files in the users' temporary folders); those of an earlier run go.
+prefix=$(sed -n 's/^KQ_WINEPREFIX:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
+prefix=${prefix:-$build/wineprefix}
+capture_files() { find "$prefix/drive_c/users" -maxdepth 4 -type f -name 'gte*.tmp' 2>/dev/null; }
+capture_files | xargs -r rm -f
+kept=$testing/wine-death-test-output
+rm -rf "$kept"
+
 status=0
 first=0
 run_ctest "$testing/wine-ctest.log" "$testing/wine-junit.xml" "$@" || first=$?
@@ -78,6 +93,19 @@ fi
 if [ -n "$failed" ]; then
   echo "== Tests that failed under Wine:"
   printf '%s\n' "$failed" | sed 's/^/  /'
+fi
+while read -r file; do
+  if [ -s "$file" ]; then
+    mkdir -p "$kept"
+    mv "$file" "$kept/"
+  fi
+done < <(capture_files)
+if [ -d "$kept" ]; then
+  echo "== Standard error of death tests whose process ended before reading it (kept in $kept):"
+  for file in "$kept"/*; do
+    echo "-- $(basename "$file") ($(date -r "$file" +%T)):"
+    head -n 40 "$file" | sed 's/^/  /'
+  done
 fi
 if [ -n "$stopped" ]; then
   echo "== ctest stopped before it ran any test:"

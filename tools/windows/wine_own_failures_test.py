@@ -166,9 +166,10 @@ class StageTest(unittest.TestCase):
     """The stage's run (tools/windows/run-wine-tests.sh) with the ctest
     installed here, on projects of fabricated tests."""
 
-    def run_stage(self, tests, extra=""):
+    def run_stage(self, tests, extra="", before=None):
         """The stage's status and output, and the tests its second run ran
-        (extra: more of the project's CMakeLists.txt)."""
+        (extra: more of the project's CMakeLists.txt; before: called with
+        the build folder before the run)."""
         with tempfile.TemporaryDirectory() as root:
             source = os.path.join(root, "src")
             build = os.path.join(root, "build")
@@ -181,6 +182,8 @@ class StageTest(unittest.TestCase):
                     f.write('set_tests_properties("%s" PROPERTIES TIMEOUT 1)\n' % name)
                 f.write(extra)
             subprocess.run(["cmake", "-S", source, "-B", build], check=True, stdout=subprocess.DEVNULL)
+            if before is not None:
+                before(build)
             run = subprocess.run(["bash", RUN_WINE_TESTS, build, "4"], stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, universal_newlines=True)
             second = os.path.join(build, "Testing", "wine-ctest-second.log")
@@ -229,12 +232,33 @@ class StageTest(unittest.TestCase):
         self.assertIn("== ctest stopped before it ran any test:\n  the run of every test: listing the tests of "
                       "test_x.exe: Process terminated due to timeout (/b/wine-run.sh /b/test_x.exe)\n", said)
 
+    def test_what_death_tests_left_in_the_prefix_is_kept_and_shown(self):
+        temp = "wineprefix/drive_c/users/u/Temp"
+        # A parent killed before it read its death test's standard error,
+        # and one whose file is empty.
+        left = "mkdir -p %s && printf 'child said: no front\\n' > %s/gte1a2b.tmp && touch %s/gte0000.tmp; %s" % (
+            temp, temp, temp, FAILS)
+
+        def earlier_run(build):
+            os.makedirs(os.path.join(build, temp))
+            with open(os.path.join(build, temp, "gteold.tmp"), "w") as f:
+                f.write("said in an earlier run\n")
+
+        status, said, rerun = self.run_stage({"suite.Ok": PASSES, "suite.Left": left}, before=earlier_run)
+        self.assertNotEqual(0, status, said)
+        self.assertRegex(said, r"== Standard error of death tests whose process ended before reading it \(kept in "
+                               r"\S+/Testing/wine-death-test-output\):\n-- gte1a2b.tmp \(\d\d:\d\d:\d\d\):\n"
+                               r"  child said: no front\n")
+        self.assertNotIn("earlier run", said)
+        self.assertNotIn("gte0000", said)
+
     def test_nothing_failed_nothing_run_again(self):
         status, said, rerun = self.run_stage({"suite.Ok": PASSES, "suite.Ok2": PASSES})
         self.assertEqual(0, status, said)
         self.assertEqual([], rerun)
         self.assertNotIn("second run", said)
         self.assertNotIn("stopped", said)
+        self.assertNotIn("Standard error of death tests", said)
 
 
 if __name__ == "__main__":

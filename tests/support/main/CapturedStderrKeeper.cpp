@@ -66,6 +66,10 @@ void KeepCapturedStderr()
     const char end[] = "\n[ KEPT     ] (end of the kept standard error)\n";
     WriteAll(g_startStderr, end, sizeof(end) - 1);
     CloseHandle(file);
+    // Emptied: what it held is on standard error now. (The Windows test
+    // stage keeps the files that death tests leave behind with something
+    // in them.)
+    _chsize(2, 0);
 }
 
 void OnAbort(int)
