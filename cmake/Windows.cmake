@@ -39,12 +39,14 @@ set(KQ_WINDOWS_TLS_LIBRARIES secur32 crypt32)
 # A library's exports: the module-definition file (<folder>/<library>.def)
 # lists them in MinGW's C++ form, as the version script does on Linux;
 # tools/msvcabi/msvcnames.py adds the same members in the Microsoft C++ form
-# (their names from clang for the Microsoft target and the public header,
-# the code from platform/win/MsvcSpecialMembers.h, expanded in the file that
+# (the members read from the public header, their names from clang for the
+# Microsoft target and from the MinGW compiler, a member without one or not
+# in the file stopping the build; the code from
+# platform/win/MsvcSpecialMembers.h, expanded in the file that
 # defines the constructors with the prefix kq_msvc_<folder>) and writes the
 # import library of Visual C++ applications (<library>.lib, next to the
 # DLL and its <library>.dll.a).
-#   kq_library_exports(<library> <folder> CLASS <namespace::class> FACTORY <static function>
+#   kq_library_exports(<library> <folder> CLASS <namespace::class>
 #                      HEADER <public header> PUBLIC_DIR <its folder>)
 find_program(KQ_MSVC_CLANG NAMES clang++ clang++-14 REQUIRED
   DOC "clang, for the Microsoft C++ names the DLLs export (Debian: clang)")
@@ -53,7 +55,7 @@ find_program(KQ_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED
   DOC "llvm-dlltool, for the Microsoft import libraries (Debian: llvm)")
 set(KQ_MSVC_ARCH ${CMAKE_SYSTEM_PROCESSOR})
 function(kq_library_exports target folder)
-  cmake_parse_arguments(PARSE_ARGV 2 exports "" "CLASS;FACTORY;HEADER;PUBLIC_DIR" "")
+  cmake_parse_arguments(PARSE_ARGV 2 exports "" "CLASS;HEADER;PUBLIC_DIR" "")
   set(def ${CMAKE_BINARY_DIR}/${target}.def)
   set(lib ${CMAKE_BINARY_DIR}/${target}.lib)
   set(generator ${CMAKE_SOURCE_DIR}/tools/msvcabi/msvcnames.py)
@@ -61,9 +63,9 @@ function(kq_library_exports target folder)
     COMMAND ${Python3_EXECUTABLE} ${generator} --arch ${KQ_MSVC_ARCH}
             --clang ${KQ_MSVC_CLANG} --mingw-cxx ${CMAKE_CXX_COMPILER} --nm ${KQ_LLVM_NM}
             --dlltool ${KQ_LLVM_DLLTOOL} --public-dir ${exports_PUBLIC_DIR} --header ${exports_HEADER}
-            --class ${exports_CLASS} --factory ${exports_FACTORY} --thunks kq_msvc_${folder}
+            --class ${exports_CLASS} --thunks kq_msvc_${folder}
             --library-def ${CMAKE_SOURCE_DIR}/${folder}/${target}.def --def ${def} --lib ${lib}
-    DEPENDS ${generator} ${CMAKE_SOURCE_DIR}/tools/msvcabi/MemberUse.cpp
+    DEPENDS ${generator} ${CMAKE_SOURCE_DIR}/tools/msvcabi/clangast.py ${CMAKE_SOURCE_DIR}/tools/msvcabi/MemberUse.cpp
             ${CMAKE_SOURCE_DIR}/tools/msvcabi/include/cstddef ${CMAKE_SOURCE_DIR}/tools/msvcabi/include/cstdint
             ${CMAKE_SOURCE_DIR}/${folder}/${target}.def ${exports_PUBLIC_DIR}/${exports_HEADER}
             ${exports_PUBLIC_DIR}/ZEBFieldStructs.h ${exports_PUBLIC_DIR}/KaviquarnExport.h

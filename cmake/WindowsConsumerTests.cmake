@@ -17,6 +17,16 @@
 #   msvc_conventions_selftest   the calling-convention check of the 32-bit
 #                               DLLs (tools/windows/check-conventions.py) on
 #                               code of its own
+#   msvc_names_selftest         the Microsoft names of the exports
+#                               (tools/msvcabi/msvcnames.py) on a header of
+#                               its own: a static function added gets its
+#                               names; a member the .def lacks, a .def name
+#                               that is no member's and members without a
+#                               Microsoft form stop it
+#   msvc_vtables_selftest       the comparison of the two ABIs' tables of
+#                               virtual methods (tools/windows/check-vtables.py)
+#                               on headers of its own: an overloaded virtual
+#                               method and a virtual destructor are found
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME mingw_consumers COMMAND bash ${CMAKE_SOURCE_DIR}/tools/windows/check-consumers.sh ${CMAKE_BINARY_DIR} mingw)
   set_tests_properties(mingw_consumers PROPERTIES TIMEOUT 240 LABELS consumers)
@@ -29,3 +39,8 @@ endif()
 add_test(NAME msvc_conventions_selftest
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/windows/check_conventions_test.py)
 set_tests_properties(msvc_conventions_selftest PROPERTIES LABELS consumers)
+add_test(NAME msvc_names_selftest COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/msvcabi/msvcnames_test.py)
+set_tests_properties(msvc_names_selftest PROPERTIES LABELS consumers
+  ENVIRONMENT "KQ_CLANG=${KQ_MSVC_CLANG};KQ_MINGW_CXX=${CMAKE_CXX_COMPILER};KQ_LLVM_NM=${KQ_LLVM_NM};KQ_LLVM_DLLTOOL=${KQ_LLVM_DLLTOOL}")
+add_test(NAME msvc_vtables_selftest COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/windows/check_vtables_test.py)
+set_tests_properties(msvc_vtables_selftest PROPERTIES LABELS consumers)

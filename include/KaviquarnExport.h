@@ -17,4 +17,15 @@
 #define KAVIQUARN_API
 #endif
 
+// The calling convention of the API classes' static functions (the factory
+// and GetApiVersion), which the DLLs export as cdecl functions: named here,
+// so that an application whose default is another (Visual C++'s /Gz or /Gv)
+// still calls, and imports the names of, the functions the DLLs have. The
+// names do not change: cdecl is every compiler's default.
+#if defined(_WIN32)
+#define KAVIQUARN_CDECL __cdecl
+#else
+#define KAVIQUARN_CDECL
+#endif
+
 #endif

@@ -30,7 +30,7 @@ kq_add_layer(mdapi TARGET kqmdapi OBJECT BELOW userapi_se
 
 target_sources(kaviquarnmduserapi_se PRIVATE $<TARGET_OBJECTS:kqmdapi>)
 target_link_libraries(kaviquarnmduserapi_se PRIVATE kqmdapi_public kquserapigen)
-kq_library_exports(kaviquarnmduserapi_se mdapi CLASS zrn_kavi::CQuarnWevoMdApi FACTORY CreateWevoMdApi
+kq_library_exports(kaviquarnmduserapi_se mdapi CLASS zrn_kavi::CQuarnWevoMdApi
   HEADER CQuarnWevoMdApi.h PUBLIC_DIR ${KQ_MDAPI_PUBLIC_DIR})
 set_target_properties(kaviquarnmduserapi_se PROPERTIES VERSION 3.7.3 SOVERSION 3)
 target_include_directories(kaviquarnmduserapi_se INTERFACE $<BUILD_INTERFACE:${KQ_MDAPI_PUBLIC_DIR}>)

@@ -9,8 +9,9 @@ class CServiceName;
 // survives (the address is skipped for this round), one line each on
 // standard error:
 //   "<what> <address>: <cause>"
-// The address is printed with its proxy password masked. The line goes
-// out in one write, so lines of different connect threads do not mix.
+// The address is printed as CServiceName::PrintableLocation prints it:
+// the password of a "user:password@" masked, wherever it stands. The line
+// goes out in one write, so lines of different connect threads do not mix.
 void PrintAddressDiagnostic(const char* what, const CServiceName& name, const std::string& cause);
 // The same for an address given as text.
 void PrintAddressDiagnostic(const char* what, const char* location, const std::string& cause);

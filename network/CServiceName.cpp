@@ -1,5 +1,6 @@
 #include "network/CServiceName.h"
 
+#include "datastruct/SecureWipe.h"
 #include "network/CNetworkFactory.h"
 #include "network/SocketUtil.h"
 #include "platform/FatalError.h"
@@ -30,12 +31,19 @@ int ReadPort(const char* text)
     return static_cast<int>(value);
 }
 
-std::unique_ptr<char[]> CopyText(const char* text)
+// A copy of the text with its terminating zero; *size takes its bytes.
+std::unique_ptr<char[]> CopyText(const char* text, size_t* size)
 {
-    size_t length = strlen(text);
-    std::unique_ptr<char[]> copy(new char[length + 1]);
-    memcpy(copy.get(), text, length + 1);
+    *size = strlen(text) + 1;
+    std::unique_ptr<char[]> copy(new char[*size]);
+    memcpy(copy.get(), text, *size);
     return copy;
+}
+
+void WipeCopy(std::unique_ptr<char[]>& copy, size_t size)
+{
+    if (copy != nullptr)
+        SecureWipe(copy.get(), size);
 }
 
 // First ':' or '/' in text, or its terminating zero.
@@ -54,29 +62,55 @@ bool IsOneOf(const char* scheme, std::initializer_list<const char*> names)
     return false;
 }
 
+// Whether the text from begin to end is a host with at most a port of
+// digits (a sign before them aside) behind its first ':'
+// ("10.0.0.1:17001", "front", "front:", "front:-1"): the front of the form
+// "host:port/user:password@proxyhost:proxyport".
+bool IsHostAndPortText(const char* begin, const char* end)
+{
+    const char* colon = nullptr;
+    for (const char* c = begin; c != end; c++) {
+        if (*c == '@')
+            return false;
+        if (colon == nullptr) {
+            if (*c == ':')
+                colon = c;
+        } else if ((*c < '0' || *c > '9') && !(c == colon + 1 && (*c == '-' || *c == '+'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string CServiceName::PrintableLocation(const char* location)
 {
     if (location == nullptr)
         return std::string();
-    std::string text(location);
-    size_t at = text.rfind('@');
-    if (at == std::string::npos)
-        return text;
-    // The user part starts behind the '/' that ends "host:port" (or the
-    // first '/' at all in a text without "://"); without such a '/', behind
-    // "://" or at the start.
-    size_t separator = text.find("://");
-    size_t host = separator == std::string::npos ? 0 : separator + 3;
-    size_t slash = text.find('/', host);
-    size_t start = slash == std::string::npos ? host : slash + 1;
-    if (start > at)
-        return text;
-    size_t colon = text.find(':', start);
-    if (colon == std::string::npos || colon >= at || colon + 1 == at)
-        return text; // no password
-    return text.substr(0, colon + 1) + "***" + text.substr(at);
+    const char* end = location + strlen(location);
+    const char* at = strrchr(location, '@');
+    if (at == nullptr)
+        return std::string(location, end);
+    // The authority: behind the "://" that ends the scheme (at the first
+    // ':', as Parse reads it) before the last at sign, or the whole text.
+    const char* separator = strchr(location, ':');
+    const char* authority =
+        separator != nullptr && separator < at && strncmp(separator, "://", 3) == 0 ? separator + 3 : location;
+    const char* slash = strchr(authority, '/');
+    const char* user = authority;
+    if (slash != nullptr && slash < at && IsHostAndPortText(authority, slash))
+        user = slash + 1;
+    const char* colon = static_cast<const char*>(memchr(user, ':', static_cast<size_t>(at - user)));
+    if (colon == nullptr || colon + 1 == at)
+        return std::string(location, end); // no password
+    // Built from the pieces around the password, which is never copied.
+    std::string printable;
+    printable.reserve(static_cast<size_t>(colon + 1 - location) + 3 + static_cast<size_t>(end - at));
+    printable.append(location, colon + 1);
+    printable.append("***");
+    printable.append(at, end);
+    return printable;
 }
 
 std::string CServiceName::ExpectedForm(const char* scheme)
@@ -111,8 +145,18 @@ void CServiceName::ReportFatal(const TFailure& failure) const
     // that nothing it was built from stays allocated on the way out.
     char message[1024];
     {
-        std::string built =
-            std::string(failure.text) + ": " + PrintableLocation() + " (expected " + failure.expected + ")";
+        std::string problem = std::string(failure.text) + ": ";
+        std::string form = " (expected " + failure.expected + ")";
+        std::string location = PrintableLocation();
+        // A location too long for the report loses its middle, never the
+        // problem or the form expected.
+        size_t room = sizeof(message) - 1;
+        size_t around = problem.size() + form.size();
+        if (around + location.size() > room && around + 16 <= room) {
+            size_t keep = room - around - 3;
+            location = location.substr(0, keep - keep / 4) + "..." + location.substr(location.size() - keep / 4);
+        }
+        std::string built = problem + location + form;
         snprintf(message, sizeof(message), "%s", built.c_str());
     }
     if (failure.design)
@@ -125,9 +169,9 @@ CServiceName::CServiceName(const char* location) : CServiceName(location, false)
 }
 
 CServiceName::CServiceName(const char* location, bool quiet)
-    : m_pScheme(g_emptyText), m_pHost(g_emptyText), m_pPortText(g_emptyText), m_nPort(0), m_pExtra(g_emptyText),
-      m_bIPv6(false), m_pProxyType(g_emptyText), m_pProxyHost(g_emptyText), m_pProxyPortText(g_emptyText),
-      m_nProxyPort(0), m_pProxyUser(g_emptyText), m_pProxyPassword(g_emptyText)
+    : m_nLocationSize(0), m_nProxySize(0), m_pScheme(g_emptyText), m_pHost(g_emptyText), m_pPortText(g_emptyText),
+      m_nPort(0), m_pExtra(g_emptyText), m_bIPv6(false), m_pProxyType(g_emptyText), m_pProxyHost(g_emptyText),
+      m_pProxyPortText(g_emptyText), m_nProxyPort(0), m_pProxyUser(g_emptyText), m_pProxyPassword(g_emptyText)
 {
     if (location == nullptr || location[0] == '\0') {
         if (!quiet)
@@ -135,18 +179,25 @@ CServiceName::CServiceName(const char* location, bool quiet)
         m_Failure.text = "empty location for service name";
         m_Failure.design = true;
         m_Failure.expected = ExpectedForm("");
-        m_pLocation = CopyText("");
-        m_pBuffer = CopyText("");
+        m_pLocation = CopyText("", &m_nLocationSize);
+        m_pBuffer = CopyText("", &m_nLocationSize);
         return;
     }
-    m_pLocation = CopyText(location);
-    m_pBuffer = CopyText(location);
+    m_pLocation = CopyText(location, &m_nLocationSize);
+    m_pBuffer = CopyText(location, &m_nLocationSize);
     Parse();
     if (m_Failure.text != nullptr && !quiet)
         ReportFatal(m_Failure);
 }
 
-CServiceName::~CServiceName() = default;
+CServiceName::~CServiceName()
+{
+    // The location may hold a proxy's user and password, and so may the
+    // working copies cut from it.
+    WipeCopy(m_pLocation, m_nLocationSize);
+    WipeCopy(m_pBuffer, m_nLocationSize);
+    WipeCopy(m_pProxyBuffer, m_nProxySize);
+}
 
 void CServiceName::Parse()
 {
@@ -200,7 +251,7 @@ void CServiceName::ParseProxy()
         return ReportMalformed(false, "Invalid proxy type", __LINE__, nullptr,
                                "socks4, socks4a or socks5 as the scheme");
 
-    m_pProxyBuffer = CopyText(m_pExtra);
+    m_pProxyBuffer = CopyText(m_pExtra, &m_nProxySize);
     char* address = m_pProxyBuffer.get();
     char* at = strchr(address, '@');
     if (at != nullptr) {
@@ -338,6 +389,12 @@ const char* CServiceName::Judge(CNetworkFactory* chain, std::string* expected, b
             *design = true;
             return "Invalid ipv6 service name";
         }
+        // A name (no ':') too long for any lookup would fail every connect.
+        if (strchr(m_pHost, ':') == nullptr && !IsHostNameWithinLimits(m_pHost)) {
+            *expected += std::string(", the host ") + kHostNameLimits;
+            *design = true;
+            return "Invalid ipv6 service name";
+        }
         return nullptr;
     }
     if (hostStart[0] == '[') {
@@ -352,6 +409,11 @@ const char* CServiceName::Judge(CNetworkFactory* chain, std::string* expected, b
     // for another address (octal, short forms, trailing words) is none.
     if (!IsIPv4HostText(m_pHost)) {
         *expected += std::string(", the host ") + kIPv4HostForms;
+        return "Invalid host";
+    }
+    // A name too long for any lookup would fail every connect.
+    if (!IsHostNameWithinLimits(m_pHost)) {
+        *expected += std::string(", the host ") + kHostNameLimits;
         return "Invalid host";
     }
     if (!IsPortText(m_pPortText))
@@ -369,6 +431,10 @@ const char* CServiceName::Judge(CNetworkFactory* chain, std::string* expected, b
         return "Invalid proxy";
     if (!IsIPv4HostText(m_pProxyHost)) {
         *expected += std::string(", the proxy host ") + kIPv4HostForms;
+        return "Invalid proxy";
+    }
+    if (!IsHostNameWithinLimits(m_pProxyHost)) {
+        *expected += std::string(", the proxy host ") + kHostNameLimits;
         return "Invalid proxy";
     }
     return nullptr;

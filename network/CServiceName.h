@@ -1,6 +1,7 @@
 #ifndef KQ_NETWORK_CSERVICENAME_H
 #define KQ_NETWORK_CSERVICENAME_H
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -12,8 +13,10 @@ class CNetworkFactory;
 //   proxied: ("socks4" | "socks4a" | "socks5") "://" fronthost ":" frontport
 //            "/" [user [":" password] "@"] proxyhost ":" proxyport
 // A malformed location is a fatal error whose report quotes the location
-// (its proxy password masked) and the form expected. Every text part is
-// empty (never null) and both ports are 0 unless the location sets them.
+// (its password masked) and the form expected. Every text part is empty
+// (never null) and both ports are 0 unless the location sets them. Every
+// copy of the location the object holds, the parsed proxy user and
+// password among them, is wiped when the object is freed.
 // Immutable after construction.
 // Thread: immutable after construction; any thread.
 class CServiceName
@@ -38,11 +41,21 @@ public:
     // True when the address names a SOCKS proxy.
     bool HasProxy() const { return m_pProxyType[0] != '\0'; }
 
-    // The location as it may be printed: a proxy password becomes "***".
+    // The location as it may be printed: the password of a
+    // "user:password@" becomes "***".
     std::string PrintableLocation() const { return PrintableLocation(m_pLocation.get()); }
-    // The same for any text, parsed or not. Masks generously: everything
-    // from the first ':' of the user part to the last at sign, so that a
-    // password holding an at sign or a '/' never shows.
+    // The same for any text, parsed or not, wherever the user part stands:
+    // behind the front's "host:port/" (socks5://10.0.0.1:17001/alice:***@
+    // 10.0.0.2:1080) or, as URLs write it, right behind "://"
+    // (socks5://alice:***@10.0.0.2:1080/, tcp://alice:***@10.0.0.1:17001/).
+    // The user part starts behind the first '/' after the scheme's "://"
+    // when the text up to that '/' is a host with at most a port of digits
+    // (maybe signed) and no at sign, else right behind "://" (at the start
+    // of a text whose first ':' starts no "://"). Masks generously:
+    // everything from the first ':' of the user part to the last at sign
+    // of the text, so that a password holding an at sign, a ':' or (behind
+    // the front's "host:port/") a '/' never shows. Never copies the
+    // password anywhere.
     static std::string PrintableLocation(const char* location);
     // The form an address of the scheme should have, for diagnostics:
     // "tcp://host:port", "tcp6://address:port", the proxied form for the
@@ -59,7 +72,8 @@ public:
     // IsIPv4HostText reads them); a port of 1 to 5 digits from 1 to 65535
     // with nothing behind it (a '/' may end a direct address); an IPv6
     // address without brackets, numeric when it holds a ':'; for a proxy,
-    // such a host and such a port.
+    // such a host and such a port. A host name (an IPv6 scheme's too) keeps
+    // the limits of IsHostNameWithinLimits.
     // Empty when the address passes; otherwise the refusal,
     //   "<problem>: <printable location> (expected <form>)"
     // with problem "Unknown channel in CServiceName", "Invalid location",
@@ -108,6 +122,8 @@ private:
     std::unique_ptr<char[]> m_pLocation;    // unmodified copy of the location
     std::unique_ptr<char[]> m_pBuffer;      // working copy, cut in place
     std::unique_ptr<char[]> m_pProxyBuffer; // working copy of the extra for the proxy parts
+    size_t m_nLocationSize;                 // bytes of each of the first two copies
+    size_t m_nProxySize;                    // bytes of the third
     // The text parts below point into the copies above, or to an empty text.
     const char* m_pScheme;
     const char* m_pHost;

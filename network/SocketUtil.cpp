@@ -105,6 +105,25 @@ bool IsIPv4HostText(const char* text)
 const char kIPv4HostForms[] = "a name of letters, digits, '-' and '.' that starts with a letter, or a dotted IPv4 "
                               "address of four decimal numbers 0-255 without leading zeros";
 
+bool IsHostNameWithinLimits(const char* text)
+{
+    size_t length = strlen(text);
+    if (length > 0 && text[length - 1] == '.')
+        length--;
+    if (length > 253)
+        return false;
+    size_t label = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] == '.')
+            label = 0;
+        else if (++label > 63)
+            return false;
+    }
+    return true;
+}
+
+const char kHostNameLimits[] = "name at most 253 characters long, each of its labels (the parts between dots) at most 63";
+
 TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* address, std::string* cause)
 {
     memset(address, 0, sizeof(*address));
@@ -179,7 +198,14 @@ bool ResolveConnectAddress(const CServiceName& name, struct sockaddr_storage* ad
         return false;
     }
     struct sockaddr_in* in4 = reinterpret_cast<struct sockaddr_in*>(address);
-    if (ResolveIPv4(proxied ? name.ProxyHost() : name.Host(), port, in4, &cause) != RESOLVE_OK) {
+    const char* host = proxied ? name.ProxyHost() : name.Host();
+    if (ResolveIPv4(host, port, in4, &cause) != RESOLVE_OK) {
+        // The cause quotes the host only when the printed address shows
+        // it: a host cut out of a masked password (the user part ends at
+        // its first at sign, a password may hold more) is not shown.
+        if (cause.find(host) != std::string::npos && name.PrintableLocation().find(host) == std::string::npos)
+            cause = std::string(proxied ? "the proxy host" : "the host") +
+                    " is neither a host name nor a dotted IPv4 address";
         PrintAddressDiagnostic("Can not find host by name in", name, cause);
         return false;
     }

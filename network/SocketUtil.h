@@ -41,6 +41,12 @@ bool IsHostName(const char* text);
 bool IsIPv4HostText(const char* text);
 // The accepted forms of an IPv4 host, for diagnostics.
 extern const char kIPv4HostForms[];
+// Whether a host text keeps the limits of a name the resolver can look up:
+// at most 253 characters (a final dot aside), and at most 63 in each label
+// (the parts between dots). A longer name fails every lookup.
+bool IsHostNameWithinLimits(const char* text);
+// Those limits, for diagnostics: "name at most 253 characters long, ...".
+extern const char kHostNameLimits[];
 
 // IPv4: a host name is looked up (first address of the answer); a dotted
 // address is read as such and never looked up; any other text is refused. The port goes in in network byte order; one outside

@@ -116,9 +116,22 @@ std::string CNsReplyParser::FrontAddress(const TNsFront& front, const CServiceNa
         return DirectAddress(front);
     if (ProxySkipReason(front, nameServer) != nullptr)
         return std::string();
-    return std::string(nameServer->ProxyType()) + "://" + AddressText(front) + ":" + std::to_string(front.port) + "/" +
-           nameServer->ProxyUser() + ":" + nameServer->ProxyPassword() + "@" + nameServer->ProxyHost() + ":" +
-           std::to_string(nameServer->ProxyPort());
+    const std::string host = AddressText(front);
+    const std::string port = std::to_string(front.port);
+    const std::string proxyPort = std::to_string(nameServer->ProxyPort());
+    const char* const parts[] = {nameServer->ProxyType(), "://", host.c_str(), ":", port.c_str(), "/",
+                                 nameServer->ProxyUser(), ":", nameServer->ProxyPassword(), "@",
+                                 nameServer->ProxyHost(), ":", proxyPort.c_str()};
+    // Made in one piece of storage: a text that grew while it was built
+    // would leave its earlier storage, the password in it, freed unwiped.
+    size_t size = 0;
+    for (const char* part : parts)
+        size += strlen(part);
+    std::string address;
+    address.reserve(size);
+    for (const char* part : parts)
+        address += part;
+    return address;
 }
 
 std::string CNsReplyParser::DirectAddress(const TNsFront& front)

@@ -1,6 +1,7 @@
 #include "nsprotocol/CNsSessionFactory.h"
 
 #include "datastruct/CPackage.h"
+#include "datastruct/SecureWipe.h"
 #include "event/CReactor.h"
 #include "network/AddressDiagnostic.h"
 #include "network/CAPIConnecterManager.h"
@@ -10,6 +11,20 @@
 
 #include <cstring>
 #include <string>
+
+namespace {
+
+// Wipes a text that held a password when the scope ends.
+struct TWipeOnExit
+{
+    explicit TWipeOnExit(std::string* text) : m_pText(text) {}
+    ~TWipeOnExit() { SecureWipe(&(*m_pText)[0], m_pText->size()); }
+    TWipeOnExit(const TWipeOnExit&) = delete;
+    TWipeOnExit& operator=(const TWipeOnExit&) = delete;
+    std::string* m_pText;
+};
+
+} // namespace
 
 CNsSessionFactory::CNsSessionFactory(CReactor* reactor, int wantedSessions)
     : CAPISessionFactory(reactor, wantedSessions), m_pNsSession(nullptr), m_pNsChannel(nullptr), m_bNsPhase(false),
@@ -234,14 +249,18 @@ void CNsSessionFactory::OnNsFront(const TNsFront& front)
         return;
     }
     std::string address = CNsReplyParser::FrontAddress(front, nameServer);
+    // The text may hold the proxy's password: wiped on the way out.
+    TWipeOnExit wipe(&address);
     if (address.empty())
         return;
+    // Kept as printed: the fronts of one reply share their proxy part.
+    std::string printable = CServiceName::PrintableLocation(address.c_str());
     if (!IsServedFront(address.c_str())) {
-        std::string what = "Skipped front " + CServiceName::PrintableLocation(address.c_str()) + " named by";
+        std::string what = "Skipped front " + printable + " named by";
         PrintAddressDiagnostic(what.c_str(), nsLocation, "no transport of this library serves its scheme");
         return;
     }
-    if (m_replyFronts.count(address) != 0)
+    if (m_replyFronts.count(printable) != 0)
         return; // named twice: one front is enough
     if (static_cast<int>(m_replyFronts.size()) >= kMaxNsFronts) {
         if (!m_bReplyCapped)
@@ -251,7 +270,7 @@ void CNsSessionFactory::OnNsFront(const TNsFront& front)
         m_bReplyCapped = true;
         return;
     }
-    m_replyFronts.insert(address);
+    m_replyFronts.insert(printable);
     RegisterFront(address.c_str());
 }
 

@@ -114,7 +114,8 @@ private:
     char m_request[kNsRequestSize];
     int m_nRequestLength;
     int m_nNsTimeoutMs;
-    // The fronts taken from the reply being read.
+    // The fronts taken from the reply being read, as printed (a proxy
+    // password masked).
     std::set<std::string> m_replyFronts;
     bool m_bReplyCapped;
 };

@@ -58,8 +58,10 @@ else
     $SUDO apt-get install -y -qq $missing
   fi
 
+  built_from=$SECONDS
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCH=OFF >/dev/null
   cmake --build "$BUILD" -j "$(nproc)" --target simfront trader_example mdfront md_example
+  echo "== the programs are built in $BUILD/ ($((SECONDS - built_from)) s)"
 fi
 
 work=$(mktemp -d)

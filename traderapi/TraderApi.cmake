@@ -37,7 +37,7 @@ target_sources(kaviquarntraderapi_se PRIVATE $<TARGET_OBJECTS:kqtraderapi>
                ${CMAKE_SOURCE_DIR}/traderapi/CreateWevoTraderApi.cpp)
 target_link_libraries(kaviquarntraderapi_se PRIVATE kqtraderapi_public kquserapigen)
 target_include_directories(kaviquarntraderapi_se PRIVATE ${KQ_TRADERAPI_LAYER_INCLUDE})
-kq_library_exports(kaviquarntraderapi_se traderapi CLASS zrn_kavi::CQuarnWevoTraderApi FACTORY CreateWevoTraderApi
+kq_library_exports(kaviquarntraderapi_se traderapi CLASS zrn_kavi::CQuarnWevoTraderApi
   HEADER CQuarnWevoTraderApi.h PUBLIC_DIR ${KQ_TRADERAPI_PUBLIC_DIR})
 set_target_properties(kaviquarntraderapi_se PROPERTIES VERSION 3.7.3 SOVERSION 3)
 

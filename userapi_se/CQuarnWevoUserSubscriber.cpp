@@ -73,10 +73,12 @@ int CQuarnWevoUserSubscriber::HandleMessage(CWEVOPackage* package)
     }
     if (m_pOwner != nullptr)
         m_pOwner->DispatchResponse(package, m_nTopic);
-    // Count it: the whole package (header and fields) goes to the flow.
-    // The local flow is written on the reactor thread only (and read with
-    // atomic loads), so the throttle's mutex is not held for the file write:
-    // a query sent from the callback's thread is not kept waiting on it.
+    // Count it: the whole package (header and fields) goes to the flow,
+    // which counts it in memory (the file is written once the packages of
+    // the read are delivered). The local flow is counted on the reactor
+    // thread only (and read with atomic loads), so the throttle's mutex is
+    // not held for it: a query sent from the callback's thread does not
+    // wait on the count.
     if (package->Push(WEVO_HEADER_LENGTH) != nullptr) {
         m_pFlow->Append(package->Address(), package->Length());
         package->Pop(WEVO_HEADER_LENGTH);

@@ -49,8 +49,9 @@ public:
     // The subscribers a new session follows: every topic subscribed now
     // (reactor thread; one subscribed later joins with a login, see
     // AddResumePoints). They are subscribed on the session outside the
-    // map's mutex: the session delivers under its own lock, and delivery
-    // may take the map's mutex. Subscribers live as long as the object.
+    // map's mutex, which is held over the map alone (the subscribe takes
+    // the session's end-point lock); subscribers live as long as the
+    // object, so the list stays good.
     std::vector<CWEVOSubscriber*> FollowOn();
     // No query outstanding at a new connection.
     void ResetThrottles();

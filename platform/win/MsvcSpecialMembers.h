@@ -4,7 +4,7 @@
 // The Microsoft C++ forms of an exported API class's special members, which
 // each DLL exports beside MinGW's own (Itanium) names, so that applications
 // built with Visual C++ or clang-cl link to it. Their names come from the
-// toolchain at build time (tools/windows/msvcnames.py writes the DLL's
+// toolchain at build time (tools/msvcabi/msvcnames.py writes the DLL's
 // module-definition file); this header gives the two members whose
 // Microsoft form behaves differently code of their own:
 //
@@ -28,9 +28,11 @@
 // Expanded once, at namespace scope, in the source file that defines the
 // class's constructors: the compiler emits the table of virtual methods
 // there, and <prefix>_vftable must be defined where the table is.
-//   KQ_MSVC_SPECIAL_MEMBERS(kq_msvc_trader, "8zrn_kavi19CQuarnWevoTraderApi")
-// The second argument is the class's nested name as MinGW encodes it
-// (namespace, then class, each preceded by its length).
+//   KQ_MSVC_SPECIAL_MEMBERS(kq_msvc_traderapi, "8zrn_kavi19CQuarnWevoTraderApi")
+// The prefix is kq_msvc_ and the library's folder (traderapi, mdapi): the
+// generator is handed that prefix (cmake/Windows.cmake). The second argument
+// is the class's nested name as MinGW encodes it (namespace, then class,
+// each preceded by its length).
 
 #if !defined(_WIN32) || !defined(__GNUC__)
 #error "MsvcSpecialMembers.h is for the MinGW-w64 builds of the DLLs"

@@ -5,8 +5,8 @@
 // here: this program's own _exit returns to the target while a parse runs.
 
 #include "network/CServiceName.h"
+#include "tests/fuzz/FuzzFatalExit.h"
 
-#include <csetjmp>
 #include <initializer_list>
 #include <cstddef>
 #include <cstdint>
@@ -15,28 +15,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-namespace {
-jmp_buf g_parseExit;
-volatile bool g_bParsing = false;
-volatile int g_nExitStatus = 0;
-} // namespace
-
-// The fatal report ends the process through _exit; while a parse runs, the
-// target takes it back instead. Any other caller ends the process.
-extern "C" void _exit(int status)
-{
-    if (g_bParsing) {
-        g_bParsing = false;
-        g_nExitStatus = status;
-        longjmp(g_parseExit, 1);
-    }
-    syscall(SYS_exit_group, status);
-    for (;;) {
-    }
-}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -62,15 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Without that, each refused address would leave its copies behind and
     // a long run would grow without bound.
     void* const storage = ::operator new(sizeof(CServiceName));
-    CServiceName* volatile name = nullptr;
-    if (setjmp(g_parseExit) == 0) {
-        g_bParsing = true;
-        name = new (storage) CServiceName(text.get());
-        g_bParsing = false;
-    } else {
+    CServiceName* name = nullptr;
+    int status = 0;
+    if (!FuzzCatchFatalExit([&] { name = new (storage) CServiceName(text.get()); }, &status)) {
         static_cast<CServiceName*>(storage)->CServiceName::~CServiceName();
         ::operator delete(storage);
-        if (g_nExitStatus != 1)
+        if (status != 1)
             abort(); // only the fatal report ends a parse
         return 0;
     }

@@ -78,9 +78,10 @@ protected:
 class KAVIQUARN_API CQuarnWevoMdApi
 {
 public:
-    static CQuarnWevoMdApi* CreateWevoMdApi(const char* pszFlowPath = "", const bool bIsUsingUdp = false,
-                                            const bool bIsMulticast = false);
-    static const char* GetApiVersion();
+    static CQuarnWevoMdApi* KAVIQUARN_CDECL CreateWevoMdApi(const char* pszFlowPath = "",
+                                                            const bool bIsUsingUdp = false,
+                                                            const bool bIsMulticast = false);
+    static const char* KAVIQUARN_CDECL GetApiVersion();
     CQuarnWevoMdApi();
     CQuarnWevoMdApi(const CQuarnWevoMdApi&);
     CQuarnWevoMdApi& operator=(const CQuarnWevoMdApi&);

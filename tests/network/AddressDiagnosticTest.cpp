@@ -46,6 +46,29 @@ const TMaskCase kMaskCases[] = {
     {"alice:s3cret@10.0.0.2", "alice:***@10.0.0.2"},
     {"tcp://alice:s3cret@10.0.0.2:1", "tcp://alice:***@10.0.0.2:1"},
     {"tcp://alice@10.0.0.2:1", "tcp://alice@10.0.0.2:1"},
+    // The user part written as URLs write it, right behind "://".
+    {"socks5://user:S3cretPw@proxy.example:1080/", "socks5://user:***@proxy.example:1080/"},
+    {"socks5://user:S3cretPw@proxy.example:1080/10.0.0.1:17001", "socks5://user:***@proxy.example:1080/10.0.0.1:17001"},
+    {"socks4://user:S3cretPw@10.0.0.2:1080/10.0.0.1:17001", "socks4://user:***@10.0.0.2:1080/10.0.0.1:17001"},
+    {"tcp://user:S3cretPw@10.0.0.1:17001/", "tcp://user:***@10.0.0.1:17001/"},
+    {"tcp6://user:S3cretPw@::1:17001", "tcp6://user:***@::1:17001"},
+    {"ssl://user:S3cretPw@front.example:443", "ssl://user:***@front.example:443"},
+    // ... with an at sign, a ':' or a '/' in the password: the text up to
+    // the first '/' is then no "host:port".
+    {"socks5://user:p@ss@proxy.example:1080/", "socks5://user:***@proxy.example:1080/"},
+    {"socks5://user:pa/ss@proxy.example:1080/10.0.0.1:17001", "socks5://user:***@proxy.example:1080/10.0.0.1:17001"},
+    {"tcp://user:pa:ss@10.0.0.1:17001/", "tcp://user:***@10.0.0.1:17001/"},
+    {"tcp://user@10.0.0.1:17001/", "tcp://user@10.0.0.1:17001/"},
+    // Both places at once: masked from the first to the last at sign.
+    {"socks5://user:S3cretPw@10.0.0.1:17001/alice:s3cret@10.0.0.2:1080", "socks5://user:***@10.0.0.2:1080"},
+    // A front without a port, or an empty one, still leads the proxied form.
+    {"socks5://front/alice:s3cret@10.0.0.2:1080", "socks5://front/alice:***@10.0.0.2:1080"},
+    {"socks5://front:/alice:s3cret@10.0.0.2:1080", "socks5://front:/alice:***@10.0.0.2:1080"},
+    // A "://" behind the last at sign, or behind the first ':', is no
+    // scheme's.
+    {"alice:s3cret@host://x", "alice:***@host://x"},
+    {"front/user:pa://ss@10.0.0.2:1080", "front/user:***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/user:pa://ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/user:***@10.0.0.2:1080"},
 };
 
 class PrintableLocation : public ::testing::TestWithParam<TMaskCase>
@@ -128,6 +151,14 @@ TEST(ConnectRoundDiagnostics, EachFailureSaysWhatAndWhy)
         // Through a proxy: the proxy is down; the password never shows.
         {"socks5://127.0.0.1:1/alice:s3cret@" + down,
          "Can not connect to socks5://127.0.0.1:1/alice:***@" + down + ": Connection refused\n"},
+        // Nor where the address writes it as URLs do.
+        {"tcp://alice:s3cret@" + down + "/",
+         "Invalid port in tcp://alice:***@" + down + "/: port 0 is outside 1-65535 (expected tcp://host:port)\n"},
+        // A proxy host cut at the first at sign of the user part holds a
+        // piece of the password: never quoted.
+        {"socks5://127.0.0.1:1/alice:s3c@ret@" + down,
+         "Can not find host by name in socks5://127.0.0.1:1/alice:***@" + down +
+             ": the proxy host is neither a host name nor a dotted IPv4 address\n"},
     };
     for (const TRoundCase& c : cases) {
         SCOPED_TRACE(c.location);

@@ -157,6 +157,10 @@ const TFatalCase kFatalCases[] = {
     {"socks4a://10.0.0.1:17001/alice:s3cret@10.0.0.2",
      "RuntimeError:Invalid proxy: socks4a://10.0.0.1:17001/alice:***@10.0.0.2 (expected "
      "socks4a://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    // Nor where the address writes it as URLs do.
+    {"socks5://user:S3cretPw@proxy.example:1080/",
+     "RuntimeError:Invalid proxy: socks5://user:***@proxy.example:1080/ (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
 };
 
 class ServiceNameFatal : public ::testing::TestWithParam<TFatalCase>
@@ -347,6 +351,21 @@ const TFrontCase kFrontCases[] = {
     // The password never shows.
     {true, "socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080x",
      "Invalid proxy: socks5://10.0.0.1:17001/alice:***@10.0.0.2:1080x (expected %S)"},
+    // Nor where the address writes it right behind "://", as URLs do.
+    {true, "socks5://user:S3cretPw@proxy.example:1080/",
+     "Invalid proxy: socks5://user:***@proxy.example:1080/ (expected %S)"},
+    {true, "socks5://user:S3cretPw@proxy.example:1080/10.0.0.1:17001",
+     "Invalid port: socks5://user:***@proxy.example:1080/10.0.0.1:17001 (expected %S)"},
+    {false, "socks4://user:S3cretPw@10.0.0.2:1080/10.0.0.1:17001",
+     "Invalid port: socks4://user:***@10.0.0.2:1080/10.0.0.1:17001 (expected "
+     "socks4://host:port/[user[:password]@]proxyhost:proxyport)"},
+    {true, "tcp://user:S3cretPw@10.0.0.1:17001/", "Invalid port: tcp://user:***@10.0.0.1:17001/ (expected tcp://host:port)"},
+    {true, "ssl://user:S3cretPw@10.0.0.1:17001", "Invalid port: ssl://user:***@10.0.0.1:17001 (expected ssl://host:port)"},
+    {true, "tcp6://user:S3cretPw@::1:17001",
+     "Invalid ipv6 service name: tcp6://user:***@::1:17001 (expected tcp6://address:port)"},
+    // A password with an at sign leaves its end in the proxy host.
+    {true, "socks5://10.0.0.1:17001/alice:s3c@ret@10.0.0.2:1080",
+     "Invalid proxy: socks5://10.0.0.1:17001/alice:***@10.0.0.2:1080 (expected %S, the proxy host %H)"},
     // What the parser refuses is refused with its own words, not fatally.
     {true, "", "empty location for service name:  (expected tcp://host:port or %S)"},
     {true, "tcp:10.0.0.1:1", "Invalid location: tcp:10.0.0.1:1 (expected tcp://host:port)"},
@@ -421,6 +440,18 @@ const TRequireCase kRequireCases[] = {
                            "of letters, digits, '-' and '.' that starts with a letter, or a dotted IPv4 address of "
                            "four decimal numbers 0-255 without leading zeros) in line "},
     {"", "DesignError:empty location for service name in line "},
+    // The forms that write the user part as URLs do: the password masked.
+    {"socks5://user:S3cretPw@proxy.example:1080/",
+     "RuntimeError:Invalid proxy: socks5://user:***@proxy.example:1080/ (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"socks5://user:S3cretPw@proxy.example:1080/10.0.0.1:17001",
+     "RuntimeError:Invalid port: socks5://user:***@proxy.example:1080/10.0.0.1:17001 (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"socks4://user:S3cretPw@10.0.0.2:1080/10.0.0.1:17001",
+     "RuntimeError:Invalid port: socks4://user:***@10.0.0.2:1080/10.0.0.1:17001 (expected "
+     "socks4://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"tcp://user:S3cretPw@10.0.0.1:17001/",
+     "RuntimeError:Invalid port: tcp://user:***@10.0.0.1:17001/ (expected tcp://host:port) in line "},
 };
 
 class ServiceNameRequireFront : public ::testing::TestWithParam<TRequireCase>
@@ -446,9 +477,67 @@ TEST(ServiceNameRequireFront, PassesAServedFront)
     CServiceName::RequireFront("ssl6://::1:17001", TraderChain());
 }
 
+// A report about a location too long for it keeps the problem and the form
+// expected, and loses the middle of the location.
+TEST(ServiceNameRequireFront, ALongLocationLosesItsMiddleNotTheForm)
+{
+    const std::string location = "tcp://" + std::string(2000, 'a') + ":1";
+    EXPECT_EXIT(
+        {
+            kqtest::StdoutToStderr();
+            CServiceName::RequireFront(location.c_str(), TraderChain());
+        },
+        ::testing::ExitedWithCode(1),
+        "^RuntimeError:Invalid host: tcp://a+\\.\\.\\.a+:1 \\(expected tcp://host:port, the host name at most 253 "
+        "characters long, each of its labels \\(the parts between dots\\) at most 63\\) in line .* of file "
+        ".*ServiceName\n$");
+}
+
 } // namespace
 
 namespace {
+
+// Host names are refused at registration when no lookup could take them:
+// more than 253 characters (a final dot aside), or a label of more than 63.
+TEST(ServiceNameFront, HostNamesKeepTheLookupLimits)
+{
+    const std::string label63(63, 'a');
+    const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+    ASSERT_EQ(253u, name253.size());
+    const std::string name254 = name253 + "c";
+    const std::string label64 = std::string(64, 'a') + ".example";
+    const std::string limits = "name at most 253 characters long, each of its labels (the parts between dots) at most 63";
+    struct TCase
+    {
+        std::string location;
+        std::string refusal;
+    };
+    const TCase cases[] = {
+        {"tcp://" + name253 + ":1", ""},
+        {"tcp://" + name253 + ".:1", ""},
+        {"tcp://" + label63 + ".example:1", ""},
+        {"tcp://" + name254 + ":1", "Invalid host: tcp://" + name254 + ":1 (expected tcp://host:port, the host " + limits + ")"},
+        {"ssl://" + label64 + ":1", "Invalid host: ssl://" + label64 + ":1 (expected ssl://host:port, the host " + limits + ")"},
+        {"socks5://" + label64 + ":1/10.0.0.2:1080",
+         "Invalid host: socks5://" + label64 + ":1/10.0.0.2:1080 (expected " + kSocks5 + ", the host " + limits + ")"},
+        {"socks5://10.0.0.1:1/alice:s3cret@" + name253 + ":1080", ""},
+        {"socks5://10.0.0.1:1/alice:s3cret@" + name254 + ":1080",
+         "Invalid proxy: socks5://10.0.0.1:1/alice:***@" + name254 + ":1080 (expected " + kSocks5 +
+             ", the proxy host " + limits + ")"},
+        {"socks4://10.0.0.1:1/" + label64 + ":1080",
+         "Invalid proxy: socks4://10.0.0.1:1/" + label64 +
+             ":1080 (expected socks4://host:port/[user[:password]@]proxyhost:proxyport, the proxy host " + limits + ")"},
+        {"tcp6://" + name253 + ":1", ""},
+        {"tcp6://" + name254 + ":1",
+         "Invalid ipv6 service name: tcp6://" + name254 + ":1 (expected tcp6://address:port, the host " + limits + ")"},
+        {"ssl6://" + label64 + ":1",
+         "Invalid ipv6 service name: ssl6://" + label64 + ":1 (expected ssl6://address:port, the host " + limits + ")"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.location.size());
+        EXPECT_EQ(c.refusal, CServiceName::FrontRefusal(c.location.c_str(), TraderChain()));
+    }
+}
 
 TEST(ServiceNameFront, ProblemLeavesTheLocationOut)
 {

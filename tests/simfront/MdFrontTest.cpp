@@ -1,7 +1,9 @@
 // The user API object in market-data mode against the simulated
 // market-data front on loopback: subscriptions are answered entry by entry,
 // an instrument outside the data set is refused with the front's error and
-// gets no data, and an unsubscribed instrument gets no more updates.
+// gets no data, an unsubscribed instrument gets no more updates, and the
+// answers without an instrument or response information come as null
+// pointers.
 
 #include "support/CTempDir.h"
 #include "support/LoopbackListener.h"
@@ -138,6 +140,36 @@ TEST_F(SimMdFront, AnUnknownInstrumentIsRefusedInTheAnswerAndGetsNoData)
     std::string log = kqtest::StreamText(m_log);
     EXPECT_NE(log.find("subscribe IO2409-C-3600\n"), std::string::npos) << log;
     EXPECT_NE(log.find("refuse subscribe NO-SUCH: 16 instrument not found\n"), std::string::npos) << log;
+}
+
+// The cases docs/api.md names for this front in its table of null pointers:
+// a subscription of zero instruments is answered without an instrument, the
+// logout without response information.
+TEST_F(SimMdFront, AnEmptySubscriptionGetsANullInstrumentAndTheLogoutANullRspInfo)
+{
+    LogIn();
+    char a[] = "IO2409-C-3600";
+    char* list[] = {a};
+    ASSERT_EQ(m_api->SubscribeMarketData(list, 0), 0);
+    ASSERT_TRUE(WaitFor("OnRspSubscribeMarketData", 1));
+    TRecordedUserCall subscribed = Named("OnRspSubscribeMarketData")[0];
+    EXPECT_FALSE(subscribed.bHasField);
+    EXPECT_TRUE(subscribed.bHasRspInfo);
+    EXPECT_EQ(subscribed.RspInfo.ErrorID, 0);
+    EXPECT_TRUE(subscribed.bIsLast);
+
+    CZEBUserLogoutField logout;
+    std::memset(&logout, 0, sizeof(logout));
+    std::strcpy(logout.UserID, "md01");
+    ASSERT_EQ(m_api->ReqUserLogout(&logout, 7), 0);
+    ASSERT_TRUE(WaitFor("OnRspUserLogout", 1));
+    TRecordedUserCall loggedOut = Named("OnRspUserLogout")[0];
+    EXPECT_TRUE(loggedOut.bHasField);
+    EXPECT_STREQ(loggedOut.FieldAs<CZEBUserLogoutField>().UserID, "md01");
+    EXPECT_FALSE(loggedOut.bHasRspInfo);
+    EXPECT_EQ(loggedOut.nRequestID, 7);
+    EXPECT_TRUE(loggedOut.bIsLast);
+    EXPECT_EQ(Named("OnRspSubscribeMarketData").size(), 1u);
 }
 
 TEST_F(SimMdFront, WithIpv6ItListensOnLoopbackIpv6AndServesThere)

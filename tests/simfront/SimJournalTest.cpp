@@ -1,6 +1,8 @@
-// The simulated trading front's journal: packages of a trading day come
-// back in order, a record cut short by a stop in mid-write is dropped (and
-// later records follow the whole ones), another trading day starts over.
+// The simulated trading front's journal: returns of a trading day come
+// back in order with their users, a record cut short by a stop in mid-write
+// is dropped (and later records follow the whole ones), another trading day
+// starts over, and a record that names no user (written before users had
+// topics of their own) is read as it stands.
 
 #include "support/CTempDir.h"
 
@@ -23,11 +25,14 @@ TTestPackage Return(uint32_t tid, const std::string& text)
     return p;
 }
 
-std::vector<std::string> Texts(const std::vector<TTestPackage>& packages)
+// tid:text:user, for each return read back (its fields as they were sent).
+std::vector<std::string> Texts(const std::vector<TSimJournalEntry>& entries)
 {
     std::vector<std::string> texts;
-    for (const TTestPackage& p : packages)
-        texts.push_back(std::to_string(p.tid) + ":" + (p.fields.empty() ? "" : p.fields[0].data));
+    for (const TSimJournalEntry& e : entries) {
+        const TTestPackage& p = e.package;
+        texts.push_back(std::to_string(p.tid) + ":" + (p.fields.size() != 1 ? "?" : p.fields[0].data) + ":" + e.user);
+    }
     return texts;
 }
 
@@ -37,13 +42,13 @@ TEST(SimJournal, ReadsTheDayBackDropsACutRecordAndStartsOverOnAnotherDay)
 {
     CTempDir dir;
     const std::string path = dir.File("returns.journal");
-    std::vector<TTestPackage> read;
+    std::vector<TSimJournalEntry> read;
     {
         CSimJournal journal;
         ASSERT_TRUE(journal.Open(path, "20240910", &read));
         EXPECT_TRUE(read.empty());
-        journal.Append(Return(0xF001, "first"));
-        journal.Append(Return(0xF002, "second"));
+        journal.Append(Return(0xF001, "first"), "u1");
+        journal.Append(Return(0xF002, "second"), "u2");
     }
     // A stop in the middle of a record: its length and part of it.
     FILE* f = fopen(path.c_str(), "ab");
@@ -55,13 +60,13 @@ TEST(SimJournal, ReadsTheDayBackDropsACutRecordAndStartsOverOnAnotherDay)
     {
         CSimJournal journal;
         ASSERT_TRUE(journal.Open(path, "20240910", &read));
-        EXPECT_EQ(Texts(read), (std::vector<std::string>{"61441:first", "61442:second"}));
-        journal.Append(Return(0xF001, "third"));
+        EXPECT_EQ(Texts(read), (std::vector<std::string>{"61441:first:u1", "61442:second:u2"}));
+        journal.Append(Return(0xF001, "third"), "u1");
     }
     {
         CSimJournal journal;
         ASSERT_TRUE(journal.Open(path, "20240910", &read));
-        EXPECT_EQ(Texts(read), (std::vector<std::string>{"61441:first", "61442:second", "61441:third"}));
+        EXPECT_EQ(Texts(read), (std::vector<std::string>{"61441:first:u1", "61442:second:u2", "61441:third:u1"}));
     }
     {
         CSimJournal journal;
@@ -73,9 +78,33 @@ TEST(SimJournal, ReadsTheDayBackDropsACutRecordAndStartsOverOnAnotherDay)
     EXPECT_TRUE(read.empty()) << "the day before was dropped";
 }
 
+TEST(SimJournal, ARecordWithoutAUserIsReadAsItStands)
+{
+    CTempDir dir;
+    const std::string path = dir.File("returns.journal");
+    std::vector<TSimJournalEntry> read;
+    {
+        CSimJournal journal;
+        ASSERT_TRUE(journal.Open(path, "20240910", &read));
+        journal.Append(Return(0xF001, "first"), "u1");
+    }
+    // A record as the journal wrote it before it kept users: the package alone.
+    const std::string wevo = CTestFrontCodec::EncodeWevo(Return(0xF003, "older"));
+    char length[4];
+    CTestFrontCodec::PutU32(length, static_cast<uint32_t>(wevo.size()));
+    FILE* f = fopen(path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    fwrite(length, 1, sizeof(length), f);
+    fwrite(wevo.data(), 1, wevo.size(), f);
+    fclose(f);
+    CSimJournal journal;
+    ASSERT_TRUE(journal.Open(path, "20240910", &read));
+    EXPECT_EQ(Texts(read), (std::vector<std::string>{"61441:first:u1", "61443:older:"}));
+}
+
 TEST(SimJournal, AnUnusablePathIsRefused)
 {
     CSimJournal journal;
-    std::vector<TTestPackage> read;
+    std::vector<TSimJournalEntry> read;
     EXPECT_FALSE(journal.Open("/nonexistent-dir/returns.journal", "20240910", &read));
 }

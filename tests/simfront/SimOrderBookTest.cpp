@@ -1,7 +1,7 @@
 // The simulated trading front's orders: each order return read back from a
 // journal replaces its order by OrderSysID through the index, also after
 // the oldest orders were dropped; an order action finds its order by
-// OrderSysID or by OrderRef and session.
+// OrderSysID or by OrderRef and session; each order keeps its user.
 
 #include "tools/simfront/CSimOrderBook.h"
 
@@ -99,4 +99,20 @@ TEST(SimOrderBook, ByRefTheLatestOrderOfTheSessionIsFound)
         else
             EXPECT_STREQ(order->OrderSysID, c.sysId) << c.ref << " " << c.session;
     }
+}
+
+TEST(SimOrderBook, EachOrderKeepsItsUserThroughReplacementsAndDrops)
+{
+    CSimOrderBook book;
+    for (int i = 1; i <= 6; ++i)
+        book.Put(Order(i, "r", 1, '3'), "u" + std::to_string(i));
+    book.Put(Order(5, "r", 1, '5'), "u5"); // a later return of order 5
+    book.KeepNewest(3);
+    book.Put(Order(7, "r", 1, '3'), "u7");
+    for (int i = 4; i <= 7; ++i) {
+        const CZEBOrderField* order = book.Find(SysId(i).c_str());
+        ASSERT_NE(order, nullptr) << i;
+        EXPECT_EQ(book.UserOf(order), "u" + std::to_string(i)) << i;
+    }
+    EXPECT_EQ(book.Find("5")->OrderStatus, '5');
 }

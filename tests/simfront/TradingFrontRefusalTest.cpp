@@ -2,7 +2,8 @@
 // of its error table: an authentication or login of another broker, a login
 // before the user's authentication, queries, order actions and quotes before
 // a login, an order price type other than limit. The steps in their order
-// are accepted.
+// are accepted. Its answers without a row or without response information
+// reach the callbacks as null pointers, as docs/api.md says.
 
 #include "support/CTempDir.h"
 #include "support/Wait.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,61 @@ TEST_F(SimTradingFrontRefusal, EachStepOutOfOrderOrOfAnotherBrokerIsRefusedThenT
     order.OrderPriceType = simfront::kPriceTypeLimit;
     ASSERT_EQ(m_api->ReqInputOrder(&order, 401), 0);
     EXPECT_EQ(ErrorOf("OnRspInputOrder", 2), 0);
+}
+
+// The cases docs/api.md names for this front in its table of null pointers.
+TEST_F(SimTradingFrontRefusal, AnswersWithoutARowOrResponseInformationComeAsNullPointers)
+{
+    Connect();
+    ASSERT_EQ(Authenticate("8888", "trader01", 1), 0);
+    ASSERT_EQ(Login("8888", "trader01", "secret-1", 1), 0);
+
+    struct TCase
+    {
+        const char* callback;
+        bool hasRow;
+        bool hasRspInfo;
+        std::function<int()> send;
+    } cases[] = {
+        // A query that finds nothing: no row, error 0.
+        {"OnRspQryOrder", false, true,
+         [&] {
+             CZEBQryOrderField query;
+             std::memset(&query, 0, sizeof(query));
+             return m_api->ReqQryOrder(&query, 10);
+         }},
+        // Echoed: the logout structure, no response information.
+        {"OnRspUserLogout", true, false,
+         [&] {
+             CZEBUserLogoutField logout;
+             std::memset(&logout, 0, sizeof(logout));
+             std::strcpy(logout.BrokerID, "8888");
+             std::strcpy(logout.UserID, "trader01");
+             return m_api->ReqUserLogout(&logout, 11);
+         }},
+        // A query the front only echoes: the answer carries the query's own
+        // structure, so neither a row nor response information.
+        {"OnRspQryExchange", false, false,
+         [&] {
+             CZEBQryExchangeField query;
+             std::memset(&query, 0, sizeof(query));
+             return m_api->ReqQryExchange(&query, 12);
+         }},
+    };
+    for (TCase& c : cases) {
+        SCOPED_TRACE(c.callback);
+        // The library sends at most one query a second: sent again until taken.
+        int rc = -3;
+        ASSERT_TRUE(WaitUntil([&] { return (rc = c.send()) != -3 && rc != -2; }));
+        ASSERT_EQ(rc, 0);
+        ASSERT_TRUE(WaitFor(c.callback, 1));
+        std::vector<TRecordedUserCall> calls = Named(c.callback);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].bHasField, c.hasRow);
+        EXPECT_EQ(calls[0].bHasRspInfo, c.hasRspInfo);
+        EXPECT_EQ(calls[0].RspInfo.ErrorID, 0);
+        EXPECT_TRUE(calls[0].bIsLast);
+    }
 }
 
 TEST(SimTradingFrontHelp, TheCodeTableNamesEachMemberTheFrontReadsOrWrites)

@@ -4,15 +4,13 @@
 // the same day with the front's journal), a later client resumes the topic
 // as its resume type asks, and a refused login gets no returns.
 
+#include "simfront/CSimFrontClient.h"
 #include "support/CTempDir.h"
 #include "support/LoopbackListener.h"
 #include "support/Wait.h"
 
 #include "datastruct/DayNumber.h"
-#include "event/CSelectReactor.h"
 #include "tools/simfront/CSimTradingFront.h"
-#include "userapi_se/CQuarnWevoUserApiImpl.h"
-#include "userapi_se/CRecordingUserSpi.h"
 
 #include <gtest/gtest.h>
 
@@ -39,105 +37,7 @@ TSimFrontOptions FrontOptions(int port, const char* tradingDay)
     return options;
 }
 
-// One application: an API object on a flow path that outlives it.
-class CClient
-{
-public:
-    CClient(const std::string& flowPath, const std::string& front, int resumeType)
-    {
-        m_api = new CQuarnWevoUserApiImpl(flowPath.c_str(), new CSelectReactor(), false, false);
-        m_api->SetReconnectInterval(50);
-        m_api->SetConnectTimeout(500);
-        m_api->RegisterSpi(&m_spi);
-        std::string address = front;
-        m_api->RegisterFront(&address[0]);
-        m_api->SubscribePrivateTopic(resumeType);
-        m_api->Init();
-    }
-    ~CClient() { m_api->Release(); }
-
-    // Waits for the n-th connection, then logs in and waits for the answer.
-    bool LogIn(int n, const char* password = "secret-1")
-    {
-        if (!WaitFor("OnFrontConnected", n))
-            return false;
-        CZEBReqUserLoginField login;
-        std::memset(&login, 0, sizeof(login));
-        std::strcpy(login.BrokerID, "9999");
-        std::strcpy(login.UserID, "trader01");
-        std::strcpy(login.Password, password);
-        return m_api->ReqUserLogin(&login, 1) == 0 && WaitFor("OnRspUserLogin", n);
-    }
-    // A buy at the ask: an order return, a trade return and the order's
-    // final return.
-    bool BuyAtTheAsk(int ref)
-    {
-        CZEBInputOrderField order;
-        std::memset(&order, 0, sizeof(order));
-        std::strcpy(order.BrokerID, "9999");
-        std::strcpy(order.InvestorID, "trader01");
-        std::strcpy(order.InstrumentID, "10007001");
-        std::snprintf(order.OrderRef, sizeof(order.OrderRef), "%d", ref);
-        order.Direction = '0';
-        order.OrderPriceType = '2';
-        order.LimitPrice = 0.1510;
-        order.VolumeTotalOriginal = 1;
-        return m_api->ReqInputOrder(&order, 100 + ref) == 0;
-    }
-    int Count(const std::string& name) const
-    {
-        int n = 0;
-        for (const TRecordedUserCall& call : m_spi.Calls())
-            n += call.Name == name ? 1 : 0;
-        return n;
-    }
-    bool WaitFor(const std::string& name, int count) const
-    {
-        return WaitUntil([&] { return Count(name) >= count; });
-    }
-    std::vector<TRecordedUserCall> Calls(const std::string& name) const
-    {
-        std::vector<TRecordedUserCall> calls;
-        for (const TRecordedUserCall& call : m_spi.Calls())
-            if (call.Name == name)
-                calls.push_back(call);
-        return calls;
-    }
-    // Waits for the last answer of a query.
-    bool WaitUntilLast(const std::string& name) const
-    {
-        return WaitUntil([&] {
-            std::vector<TRecordedUserCall> calls = Calls(name);
-            return !calls.empty() && calls.back().bIsLast;
-        });
-    }
-    int Returns() const { return Count("OnRtnOrder") + Count("OnRtnTrade"); }
-    bool WaitForReturns(int count) const
-    {
-        return WaitUntil([&] { return Returns() >= count; });
-    }
-    // Every return as text that names it on its trading day: an order in
-    // one of its states, or a trade.
-    std::vector<std::string> ReturnKeys() const
-    {
-        std::vector<std::string> keys;
-        for (const TRecordedUserCall& call : m_spi.Calls()) {
-            if (call.Name == "OnRtnOrder") {
-                CZEBOrderField o = call.FieldAs<CZEBOrderField>();
-                keys.push_back(std::string(o.TradingDay) + " order " + o.OrderSysID + " " + o.OrderStatus);
-            } else if (call.Name == "OnRtnTrade") {
-                CZEBTradeField t = call.FieldAs<CZEBTradeField>();
-                keys.push_back(std::string(t.TradingDay) + " trade " + t.TradeID);
-            }
-        }
-        return keys;
-    }
-    CQuarnWevoUserApiImpl* Api() { return m_api; }
-
-private:
-    CRecordingUserSpi m_spi;
-    CQuarnWevoUserApiImpl* m_api;
-};
+using CClient = CSimFrontClient;
 
 // The 6-byte header of a flow file: phase, count.
 std::pair<unsigned, unsigned> FlowHeader(const std::string& file)

@@ -83,6 +83,23 @@ const TAddressCase kAddressCases[] = {
     {"socks5://127.0.0.1:17001/alice:s3cret@127.0.0.1:1080x", false,
      "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/alice:***@127.0.0.1:1080x (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    // The user part written as URLs write it: refused, the password masked.
+    {"socks5://user:S3cretPw@proxy.example:1080/", false,
+     "RuntimeError:Invalid proxy: socks5://user:***@proxy.example:1080/ (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"socks5://user:S3cretPw@proxy.example:1080/10.0.0.1:17001", true,
+     "RuntimeError:Invalid port: socks5://user:***@proxy.example:1080/10.0.0.1:17001 (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"socks4://user:S3cretPw@10.0.0.2:1080/10.0.0.1:17001", false,
+     "RuntimeError:Invalid port: socks4://user:***@10.0.0.2:1080/10.0.0.1:17001 (expected "
+     "socks4://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"tcp://user:S3cretPw@10.0.0.1:17001/", false,
+     "RuntimeError:Invalid port: tcp://user:***@10.0.0.1:17001/ (expected tcp://host:port) in line "},
+    // A host name no lookup could take.
+    {"tcp://a234567890123456789012345678901234567890123456789012345678901234.example:17001", false,
+     "RuntimeError:Invalid host: tcp://a234567890123456789012345678901234567890123456789012345678901234.example:17001 "
+     "(expected tcp://host:port, the host name at most 253 characters long, each of its labels (the parts between "
+     "dots) at most 63) in line "},
 };
 
 // The text with '%' replaced by the forms this library serves, '#' by the

@@ -134,9 +134,9 @@ bool ReadMessageSchema(const std::string& path, MessageSchema* schema, std::stri
 bool ReadFacadeSchema(const std::string& path, std::vector<FacadeSlot>* slots, std::string* error)
 {
     return ReadItems(path, error, [slots](const std::vector<std::string>& w) {
-        // Notes, class texts and factory lines feed the public headers'
-        // comments and declarations, not the slot tables.
-        if (w[0] == "note" || w[0] == "about" || w[0] == "factory")
+        // Notes, class texts, factory and null-pointer lines feed the public
+        // headers' comments and declarations, not the slot tables.
+        if (w[0] == "note" || w[0] == "about" || w[0] == "factory" || w[0] == "nulls")
             return;
         FacadeSlot f;
         f.table = w.at(1) + "_" + w.at(0);

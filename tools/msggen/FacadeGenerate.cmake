@@ -34,7 +34,8 @@ function(kq_generate_facade target var)
             --messages ${KQ_MESSAGE_SCHEMA} --facades ${KQ_FACADE_SCHEMA} --fields ${fields}
             --out ${KQ_MSGGEN_OUT} --facade ${facade_FACADE} --api-class ${facade_API_CLASS}
             --folder ${facade_FOLDER} --prefix ${prefix} --public-dir ${facade_PUBLIC_DIR} ${facade_ARGS}
-    DEPENDS ${KQ_FACADEGEN} ${KQ_MSGGEN} ${CMAKE_SOURCE_DIR}/tools/fieldgen/fieldgen.py
+    DEPENDS ${KQ_FACADEGEN} ${KQ_MSGGEN} ${CMAKE_SOURCE_DIR}/tools/msggen/callbacknulls.py
+            ${CMAKE_SOURCE_DIR}/tools/docblock.py ${CMAKE_SOURCE_DIR}/tools/fieldgen/fieldgen.py
             ${KQ_MESSAGE_SCHEMA} ${KQ_FACADE_SCHEMA} ${fields}
     COMMENT "Generating the ${facade_FACADE} facade"
     VERBATIM)

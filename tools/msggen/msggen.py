@@ -399,8 +399,8 @@ def parse_facades(path, messages):
             for i in range(1, len(words), 2):
                 counts[words[i]] = parse_int(words[i + 1], path, lineno, 'count')
             continue
-        if words[0] in ('factory', 'about'):
-            continue  # what the public header says of the classes: the facade generator's
+        if words[0] in ('factory', 'about', 'nulls'):
+            continue  # what the public header says of the classes and callbacks: the facade generator's
         if words[0] == 'note':
             if len(words) != 5 or words[2] not in ('api', 'spi') or not words[4].strip():
                 fail(path, lineno, 'note: expected <class> <api|spi> <name> "<text>"')

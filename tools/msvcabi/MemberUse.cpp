@@ -1,10 +1,10 @@
 // One use of one exported member of an API class, as an application makes
 // it. tools/msvcabi/msvcnames.py compiles this once per member and compiler
-// (KQ_USE_<member>): the one name the object imports is that member's name
-// in the compiler's C++ ABI. KQ_USE_VFTABLE defines a constructor instead,
-// as the library does, for the name of the table of virtual methods that
-// the compiler emits with it.
-//   -DKQ_API_HEADER="<header>" -DKQ_API_NAMESPACE=ns -DKQ_API_CLASS=Class -DKQ_API_FACTORY=Create
+// (KQ_USE_<kind of member>): the one name the object imports is that
+// member's name in the compiler's C++ ABI. KQ_USE_VFTABLE defines a
+// constructor instead, as the library does, for the name of the table of
+// virtual methods that the compiler emits with it.
+//   -DKQ_API_HEADER="<header>" -DKQ_API_NAMESPACE=ns -DKQ_API_CLASS=Class
 
 #include KQ_API_HEADER
 
@@ -16,12 +16,18 @@ KqApi::KQ_API_CLASS()
 {
 }
 
-#elif defined(KQ_USE_FACTORY) || defined(KQ_USE_VERSION)
+#elif defined(KQ_USE_STATIC)
 
-#if defined(KQ_USE_FACTORY)
-#define KQ_USED &KqApi::KQ_API_FACTORY
+// A static function, by its name and, when the name is overloaded, by its
+// type as the header gives it (written in the class's namespace).
+//   -DKQ_USE_NAME=Function [-DKQ_USE_TYPE="Result (Parameters)"]
+namespace KQ_API_NAMESPACE
+{
+#if defined(KQ_USE_TYPE)
+using KqUsedType = KQ_USE_TYPE;
+#define KQ_USED static_cast<KqUsedType*>(&KQ_API_CLASS::KQ_USE_NAME)
 #else
-#define KQ_USED &KqApi::GetApiVersion
+#define KQ_USED &KQ_API_CLASS::KQ_USE_NAME
 #endif
 // (Read at run time: a constant initializer may name the import's stub.)
 decltype(KQ_USED) KqUsed();
@@ -29,6 +35,7 @@ decltype(KQ_USED) KqUsed()
 {
     return KQ_USED;
 }
+} // namespace KQ_API_NAMESPACE
 
 #else
 

@@ -34,11 +34,11 @@ bool CSimJournal::StartOver(const std::string& tradingDay)
     return fwrite(header.data(), 1, header.size(), m_file) == header.size() && fflush(m_file) == 0;
 }
 
-bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, std::vector<TTestPackage>* packages)
+bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, std::vector<TSimJournalEntry>* entries)
 {
     Close();
     std::lock_guard<std::mutex> guard(m_mutex);
-    packages->clear();
+    entries->clear();
     m_file = fopen(path.c_str(), "r+b");
     if (m_file == nullptr)
         m_file = fopen(path.c_str(), "w+b");
@@ -67,10 +67,15 @@ bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, s
         if (size == 0 || size > kMaxRecord)
             break;
         std::string wevo(size, '\0');
-        TTestPackage package;
-        if (fread(&wevo[0], 1, size, m_file) != size || !CTestFrontCodec::DecodeWevo(wevo, &package))
+        TSimJournalEntry entry;
+        if (fread(&wevo[0], 1, size, m_file) != size || !CTestFrontCodec::DecodeWevo(wevo, &entry.package))
             break;
-        packages->push_back(std::move(package));
+        std::vector<TTestField>& fields = entry.package.fields;
+        if (!fields.empty() && fields.back().fid == kUserFid) {
+            entry.user = fields.back().data;
+            fields.pop_back();
+        }
+        entries->push_back(std::move(entry));
         good += static_cast<long>(sizeof(length) + size);
     }
     if (fflush(m_file) != 0 || ftruncate(fileno(m_file), good) != 0 || fseek(m_file, good, SEEK_SET) != 0) {
@@ -81,12 +86,14 @@ bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, s
     return true;
 }
 
-void CSimJournal::Append(const TTestPackage& package)
+void CSimJournal::Append(const TTestPackage& package, const std::string& user)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_file == nullptr)
         return;
-    std::string wevo = CTestFrontCodec::EncodeWevo(package);
+    TTestPackage record = package;
+    record.Add(kUserFid, user);
+    std::string wevo = CTestFrontCodec::EncodeWevo(record);
     char length[4];
     CTestFrontCodec::PutU32(length, static_cast<uint32_t>(wevo.size()));
     fwrite(length, 1, sizeof(length), m_file);

@@ -10,16 +10,23 @@ std::string Key(const char (&text)[N])
 }
 } // namespace
 
-CZEBOrderField* CSimOrderBook::Put(const CZEBOrderField& order)
+CZEBOrderField* CSimOrderBook::Put(const CZEBOrderField& order, const std::string& user)
 {
     CZEBOrderField* same = Find(order.OrderSysID);
     if (same != nullptr) {
         *same = order;
+        m_users[static_cast<size_t>(same - m_orders.data())] = user;
         return same;
     }
     m_index[Key(order.OrderSysID)] = m_dropped + m_orders.size();
     m_orders.push_back(order);
+    m_users.push_back(user);
     return &m_orders.back();
+}
+
+const std::string& CSimOrderBook::UserOf(const CZEBOrderField* order) const
+{
+    return m_users[static_cast<size_t>(order - m_orders.data())];
 }
 
 CZEBOrderField* CSimOrderBook::Find(const char* orderSysId)
@@ -47,5 +54,6 @@ void CSimOrderBook::KeepNewest(size_t keep)
     for (size_t i = 0; i < drop; ++i)
         m_index.erase(Key(m_orders[i].OrderSysID));
     m_orders.erase(m_orders.begin(), m_orders.begin() + static_cast<std::ptrdiff_t>(drop));
+    m_users.erase(m_users.begin(), m_users.begin() + static_cast<std::ptrdiff_t>(drop));
     m_dropped += drop;
 }

@@ -1,9 +1,10 @@
 #ifndef KQ_SIMFRONT_CSIMORDERBOOK_H
 #define KQ_SIMFRONT_CSIMORDERBOOK_H
 
-// The simulated trading front's orders in the order they came, found by
-// their OrderSysID through an index (a journal read back at the start puts
-// every order return of the day, and each must find its order at once).
+// The simulated trading front's orders in the order they came, each with
+// the user whose order it is, found by their OrderSysID through an index (a
+// journal read back at the start puts every order return of the day, and
+// each must find its order at once).
 // The oldest orders may be dropped for a long run. Not thread-safe: the
 // front holds its lock around it.
 
@@ -17,12 +18,15 @@
 class CSimOrderBook
 {
 public:
-    // Replaces the order of the same OrderSysID, else appends it; returns
-    // the stored order (valid until the next change of the book).
-    CZEBOrderField* Put(const CZEBOrderField& order);
+    // Replaces the order of the same OrderSysID, else appends it, with its
+    // user; returns the stored order (valid until the next change of the
+    // book).
+    CZEBOrderField* Put(const CZEBOrderField& order, const std::string& user = std::string());
     CZEBOrderField* Find(const char* orderSysId);
     // The latest order of that OrderRef (of that session, unless 0).
     CZEBOrderField* FindByRef(const char* orderRef, int sessionId);
+    // The user of a stored order.
+    const std::string& UserOf(const CZEBOrderField* order) const;
     // Drops all but the newest `keep` orders.
     void KeepNewest(size_t keep);
 
@@ -31,6 +35,7 @@ public:
 
 private:
     std::vector<CZEBOrderField> m_orders;
+    std::vector<std::string> m_users; // of m_orders, in its order
     // OrderSysID -> number of the order since the start (its place in
     // m_orders once the dropped ones are taken off).
     std::unordered_map<std::string, size_t> m_index;

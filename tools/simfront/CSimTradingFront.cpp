@@ -91,7 +91,7 @@ std::string CSimTradingFront::DescribeDataSet(const TSimFrontOptions& options)
 {
     std::string text = std::string("Instruments (exchange ") + simfront::kExchange +
                        "; bid and ask fixed; volume 1 to " + std::to_string(simfront::kMaxOrderVolume) + "):\n";
-    char line[160];
+    char line[320];
     for (const TSimInstrument& i : Instruments()) {
         CZEBInstrumentField f = Instrument(i);
         snprintf(line, sizeof(line), "  %-9s %-22s bid %-7g ask %-7g tick %g, multiple %d%s\n", i.id, i.name, i.bid,
@@ -103,7 +103,8 @@ std::string CSimTradingFront::DescribeDataSet(const TSimFrontOptions& options)
     }
     snprintf(line, sizeof(line),
              "Trading account: broker %s, account %s, CNY, balance %.2f at the start,\n"
-             "shared by every user; no positions, orders or trades until orders fill.\n",
+             "shared by every user, as are the positions, orders and trades that the\n"
+             "queries answer; no positions or trades until orders fill.\n",
              options.brokerId.c_str(), kAccountId, kStartBalance);
     text += line;
     return text;
@@ -115,6 +116,7 @@ CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
                                               TTradingFrontOptions o;
                                               o.tradingDay = options.tradingDay;
                                               o.appType = options.appType;
+                                              o.ownTopics = true;
                                               return o;
                                           }(),
                                           [&options] {
@@ -157,18 +159,21 @@ bool CSimTradingFront::Start()
 {
     if (!m_options.journal.empty() && !m_bJournalRead) {
         m_bJournalRead = true;
-        std::vector<TTestPackage> history;
+        std::vector<TSimJournalEntry> history;
         if (!m_journal.Open(m_options.journal, m_options.tradingDay, &history))
             return false;
+        for (TSimJournalEntry& entry : history)
+            if (entry.user.empty())
+                entry.user = NamedUser(entry.package);
         {
             std::lock_guard<std::mutex> guard(m_mutex);
-            for (const TTestPackage& p : history)
-                Replay(p);
+            for (const TSimJournalEntry& entry : history)
+                Replay(entry.package, entry.user);
         }
         // Not under m_mutex: the front's thread holds the front's lock when
         // it takes m_mutex.
-        for (const TTestPackage& p : history)
-            m_front.GetFront()->Publish(TOPIC_PRIVATE, p);
+        for (const TSimJournalEntry& entry : history)
+            m_front.PublishPrivate(entry.user, entry.package);
         m_replayed = history.size();
     }
     return m_front.Start();
@@ -242,6 +247,12 @@ bool CSimTradingFront::IsLoggedIn(int connection) const
     return m_users.find(connection) != m_users.end();
 }
 
+std::string CSimTradingFront::UserOf(int connection) const
+{
+    auto it = m_users.find(connection);
+    return it == m_users.end() ? std::string() : it->second;
+}
+
 bool CSimTradingFront::RefuseBeforeLogin(CTestFront* front, int connection, const TTestPackage& request,
                                          uint16_t topic, uint32_t answerTid, const CFieldDescribe& describe)
 {
@@ -257,8 +268,8 @@ bool CSimTradingFront::RefuseBeforeLogin(CTestFront* front, int connection, cons
     for (const TTestField& f : request.fields)
         if (f.fid == describe.GetFieldID())
             rows.push_back(f.data);
-    Answer(front, topic, answerTid, request.requestId, describe.GetFieldID(), rows, simfront::kNotLoggedIn.id,
-           simfront::kNotLoggedIn.message);
+    Answer(front, connection, topic, answerTid, request.requestId, describe.GetFieldID(), rows,
+           simfront::kNotLoggedIn.id, simfront::kNotLoggedIn.message);
     return true;
 }
 
@@ -279,7 +290,7 @@ bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestP
             return false; // answered by the trading front (AppType from the options)
         memset(auth.AuthInfo, 0, sizeof(auth.AuthInfo));
         auth.IsResult = 1;
-        Answer(front, TOPIC_DIALOG, TID_RspAuthenticate, request.requestId,
+        Answer(front, connection, TOPIC_DIALOG, TID_RspAuthenticate, request.requestId,
                g_CZEBAuthenticationInfoFieldDescribe.GetFieldID(), {Pack(g_CZEBAuthenticationInfoFieldDescribe, auth)},
                error.id, error.message);
         return true;
@@ -311,25 +322,25 @@ bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestP
     case TID_ReqQryInstrument:
         if (!RefuseBeforeLogin(front, connection, request, TOPIC_QUERY, TID_RspQryInstrument,
                                g_CZEBInstrumentFieldDescribe))
-            AnswerInstruments(front, request);
+            AnswerInstruments(front, connection, request);
         return true;
     case TID_ReqQryTradingAccount:
         if (!RefuseBeforeLogin(front, connection, request, TOPIC_QUERY, TID_RspQryTradingAccount,
                                g_CZEBTradingAccountFieldDescribe))
-            AnswerAccount(front, request);
+            AnswerAccount(front, connection, request);
         return true;
     case TID_ReqQryInvestorPosition:
         if (!RefuseBeforeLogin(front, connection, request, TOPIC_QUERY, TID_RspQryInvestorPosition,
                                g_CZEBInvestorPositionFieldDescribe))
-            AnswerPositions(front, request);
+            AnswerPositions(front, connection, request);
         return true;
     case TID_ReqQryOrder:
         if (!RefuseBeforeLogin(front, connection, request, TOPIC_QUERY, TID_RspQryOrder, g_CZEBOrderFieldDescribe))
-            AnswerOrders(front, request);
+            AnswerOrders(front, connection, request);
         return true;
     case TID_ReqQryTrade:
         if (!RefuseBeforeLogin(front, connection, request, TOPIC_QUERY, TID_RspQryTrade, g_CZEBTradeFieldDescribe))
-            AnswerTrades(front, request);
+            AnswerTrades(front, connection, request);
         return true;
     case TID_ReqApiHandshake:
         Log("recv conn=%d ReqApiHandshake", connection);
@@ -346,8 +357,8 @@ bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestP
     }
 }
 
-void CSimTradingFront::Answer(CTestFront* front, uint16_t topic, uint32_t tid, int32_t requestId, uint16_t fid,
-                              const std::vector<std::string>& rows, int32_t errorId, const char* message)
+void CSimTradingFront::Answer(CTestFront* front, int connection, uint16_t topic, uint32_t tid, int32_t requestId,
+                              uint16_t fid, const std::vector<std::string>& rows, int32_t errorId, const char* message)
 {
     std::string info = RspInfo(errorId, message);
     size_t i = 0;
@@ -363,25 +374,48 @@ void CSimTradingFront::Answer(CTestFront* front, uint16_t topic, uint32_t tid, i
             p.Add(fid, rows[i++]);
         }
         p.chain = i < rows.size() ? 'C' : 'L';
-        front->Publish(topic, p);
+        front->Reply(connection, topic, p);
         ++packages;
     } while (i < rows.size());
-    Log("send TID=0x%X req=%d rows=%zu packages=%d error=%d%s%s", tid, requestId, rows.size(), packages, errorId,
-        errorId != 0 ? " " : "", errorId != 0 ? message : "");
+    Log("send conn=%d TID=0x%X req=%d rows=%zu packages=%d error=%d%s%s", connection, tid, requestId, rows.size(),
+        packages, errorId, errorId != 0 ? " " : "", errorId != 0 ? message : "");
 }
 
-void CSimTradingFront::Return(CTestFront* front, uint32_t tid, uint16_t fid, const std::string& row,
+void CSimTradingFront::Return(const std::string& user, uint32_t tid, uint16_t fid, const std::string& row,
                               const std::string* rspInfo)
 {
+    if (user.empty())
+        return;
     TTestPackage p;
     p.tid = tid;
     p.Add(fid, row);
     if (rspInfo != nullptr)
         p.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), *rspInfo);
     // Returns are made on the front's thread only: the journal keeps them
-    // in the topic's order.
-    front->Publish(TOPIC_PRIVATE, p);
-    m_journal.Append(p);
+    // in the order of each user's topic.
+    m_front.PublishPrivate(user, p);
+    m_journal.Append(p, user);
+}
+
+std::string CSimTradingFront::NamedUser(const TTestPackage& p)
+{
+    auto named = [&p](const CFieldDescribe& describe, auto field) {
+        return Unpack(describe, p, &field) ? Text(field.UserID) : std::string();
+    };
+    switch (p.tid) {
+    case TID_RtnOrder:
+        return named(g_CZEBOrderFieldDescribe, CZEBOrderField());
+    case TID_RtnTrade:
+        return named(g_CZEBTradeFieldDescribe, CZEBTradeField());
+    case TID_RtnQuote:
+        return named(g_CZEBQuoteFieldDescribe, CZEBQuoteField());
+    case TID_ErrRtnInputOrder:
+        return named(g_CZEBInputOrderFieldDescribe, CZEBInputOrderField());
+    case TID_ErrRtnOrderAction:
+        return named(g_CZEBOrderActionFieldDescribe, CZEBOrderActionField());
+    default:
+        return std::string();
+    }
 }
 
 const CSimTradingFront::TInstrument* CSimTradingFront::FindInstrument(const char* id) const
@@ -404,6 +438,7 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
 
     std::unique_lock<std::mutex> guard(m_mutex);
     const TInstrument* instrument = FindInstrument(input.InstrumentID);
+    const std::string user = UserOf(connection);
     simfront::TError error = {0, "", ""};
     if (!IsLoggedIn(connection))
         error = simfront::kNotLoggedIn;
@@ -420,10 +455,14 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     const char* message = error.message;
     if (errorId != 0) {
         guard.unlock();
-        Answer(front, TOPIC_DIALOG, TID_RspInputOrder, request.requestId, inputFid, {inputRow}, errorId, message);
+        Answer(front, connection, TOPIC_DIALOG, TID_RspInputOrder, request.requestId, inputFid, {inputRow}, errorId,
+               message);
+        if (user.empty())
+            return;
         std::string info = RspInfo(errorId, message);
-        Return(front, TID_ErrRtnInputOrder, inputFid, inputRow, &info);
-        Log("send ErrRtnInputOrder ref=%s error=%d %s", Text(input.OrderRef).c_str(), errorId, message);
+        Return(user, TID_ErrRtnInputOrder, inputFid, inputRow, &info);
+        Log("send ErrRtnInputOrder ref=%s error=%d %s user=%s", Text(input.OrderRef).c_str(), errorId, message,
+            user.c_str());
         return;
     }
 
@@ -463,7 +502,7 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     const size_t keep = m_options.history;
     if (keep > 0 && m_orders.Size() >= 2 * keep)
         m_orders.KeepNewest(keep - 1);
-    const CZEBOrderField* stored = m_orders.Put(order);
+    const CZEBOrderField* stored = m_orders.Put(order, user);
     double fillPrice = 0;
     if (order.Direction == simfront::kDirectionBuy && order.LimitPrice >= instrument->ask)
         fillPrice = instrument->ask;
@@ -472,9 +511,9 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *stored);
     guard.unlock();
 
-    Answer(front, TOPIC_DIALOG, TID_RspInputOrder, request.requestId, inputFid, {inputRow}, 0, "");
-    Return(front, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
-    Log("send RtnOrder sys=%s status=3 queueing", Text(order.OrderSysID).c_str());
+    Answer(front, connection, TOPIC_DIALOG, TID_RspInputOrder, request.requestId, inputFid, {inputRow}, 0, "");
+    Return(user, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
+    Log("send RtnOrder sys=%s status=3 queueing user=%s", Text(order.OrderSysID).c_str(), user.c_str());
     if (fillPrice > 0) {
         guard.lock();
         // Found again by its number: the orders may have moved meanwhile.
@@ -482,11 +521,11 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
         if (filled == nullptr)
             return;
         guard.release(); // Fill unlocks
-        Fill(front, filled, fillPrice);
+        Fill(filled, user, fillPrice);
     }
 }
 
-void CSimTradingFront::Fill(CTestFront* front, CZEBOrderField* order, double price)
+void CSimTradingFront::Fill(CZEBOrderField* order, const std::string& user, double price)
 {
     // Called with m_mutex held; releases it.
     CZEBTradeField trade;
@@ -522,11 +561,11 @@ void CSimTradingFront::Fill(CTestFront* front, CZEBOrderField* order, double pri
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
     const std::string sysId = Text(order->OrderSysID);
     m_mutex.unlock();
-    Return(front, TID_RtnTrade, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow);
-    Log("send RtnTrade trade=%s sys=%s price=%.4f volume=%d", Text(trade.TradeID).c_str(), sysId.c_str(), price,
-        trade.Volume);
-    Return(front, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
-    Log("send RtnOrder sys=%s status=0 all traded", sysId.c_str());
+    Return(user, TID_RtnTrade, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow);
+    Log("send RtnTrade trade=%s sys=%s price=%.4f volume=%d user=%s", Text(trade.TradeID).c_str(), sysId.c_str(), price,
+        trade.Volume, user.c_str());
+    Return(user, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
+    Log("send RtnOrder sys=%s status=0 all traded user=%s", sysId.c_str(), user.c_str());
 }
 
 void CSimTradingFront::ApplyTrade(const CZEBTradeField& trade)
@@ -562,7 +601,7 @@ void CSimTradingFront::ApplyTrade(const CZEBTradeField& trade)
     position.OpenCost += amount;
 }
 
-void CSimTradingFront::Replay(const TTestPackage& p)
+void CSimTradingFront::Replay(const TTestPackage& p, const std::string& user)
 {
     // Numbers in the returns continue after the highest one replayed.
     auto follow = [](int* next, const std::string& number) { *next = std::max(*next, atoi(number.c_str()) + 1); };
@@ -571,7 +610,7 @@ void CSimTradingFront::Replay(const TTestPackage& p)
         CZEBOrderField order;
         if (!Unpack(g_CZEBOrderFieldDescribe, p, &order))
             return;
-        m_orders.Put(order);
+        m_orders.Put(order, user);
         follow(&m_nextOrderSysId, Text(order.OrderSysID));
         m_sequence = std::max(m_sequence, order.SequenceNo + 1);
         return;
@@ -606,6 +645,7 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     const uint16_t actionFid = g_CZEBInputOrderActionFieldDescribe.GetFieldID();
 
     std::unique_lock<std::mutex> guard(m_mutex);
+    const std::string user = UserOf(connection);
     CZEBOrderField* order = action.OrderSysID[0] != 0 ? m_orders.Find(action.OrderSysID)
                                                       : m_orders.FindByRef(action.OrderRef, action.SessionID);
     simfront::TError error = {0, "", ""};
@@ -617,8 +657,10 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     const char* message = error.message;
     if (errorId != 0) {
         guard.unlock();
-        Answer(front, TOPIC_DIALOG, TID_RspInputOrderAction, request.requestId, actionFid, {actionRow}, errorId,
-               message);
+        Answer(front, connection, TOPIC_DIALOG, TID_RspInputOrderAction, request.requestId, actionFid, {actionRow},
+               errorId, message);
+        if (user.empty())
+            return;
         CZEBOrderActionField failed;
         memset(&failed, 0, sizeof(failed));
         SetText(failed.BrokerID, Text(action.BrokerID));
@@ -628,9 +670,9 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
         SetText(failed.InstrumentID, Text(action.InstrumentID));
         failed.ActionFlag = action.ActionFlag;
         std::string info = RspInfo(errorId, message);
-        Return(front, TID_ErrRtnOrderAction, g_CZEBOrderActionFieldDescribe.GetFieldID(),
+        Return(user, TID_ErrRtnOrderAction, g_CZEBOrderActionFieldDescribe.GetFieldID(),
                Pack(g_CZEBOrderActionFieldDescribe, failed), &info);
-        Log("send ErrRtnOrderAction error=%d %s", errorId, message);
+        Log("send ErrRtnOrderAction error=%d %s user=%s", errorId, message, user.c_str());
         return;
     }
     order->OrderStatus = simfront::kStatusCancelled;
@@ -638,10 +680,12 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     SetText(order->StatusMsg, simfront::kTextCancelled);
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
     const std::string sysId = Text(order->OrderSysID);
+    // The order's return goes to the user whose order it is.
+    const std::string owner = m_orders.UserOf(order);
     guard.unlock();
-    Answer(front, TOPIC_DIALOG, TID_RspInputOrderAction, request.requestId, actionFid, {actionRow}, 0, "");
-    Return(front, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
-    Log("send RtnOrder sys=%s status=5 cancelled", sysId.c_str());
+    Answer(front, connection, TOPIC_DIALOG, TID_RspInputOrderAction, request.requestId, actionFid, {actionRow}, 0, "");
+    Return(owner, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
+    Log("send RtnOrder sys=%s status=5 cancelled user=%s", sysId.c_str(), owner.c_str());
 }
 
 void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTestPackage& request)
@@ -654,11 +698,12 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
     const uint16_t inputFid = g_CZEBInputQuoteFieldDescribe.GetFieldID();
     std::unique_lock<std::mutex> guard(m_mutex);
     const TInstrument* instrument = FindInstrument(input.InstrumentID);
+    const std::string user = UserOf(connection);
     bool ok = instrument != nullptr && input.AskVolume > 0 && input.BidVolume > 0 && input.AskPrice > input.BidPrice;
     if (!ok) {
         guard.unlock();
-        Answer(front, TOPIC_DIALOG, TID_RspInputQuote, request.requestId, inputFid, {inputRow}, simfront::kBadQuote.id,
-               simfront::kBadQuote.message);
+        Answer(front, connection, TOPIC_DIALOG, TID_RspInputQuote, request.requestId, inputFid, {inputRow},
+               simfront::kBadQuote.id, simfront::kBadQuote.message);
         return;
     }
     CZEBQuoteField quote;
@@ -686,9 +731,10 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
     const std::string quoteRow = Pack(g_CZEBQuoteFieldDescribe, quote);
     const std::string sysId = Text(quote.QuoteSysID);
     guard.unlock();
-    Answer(front, TOPIC_DIALOG, TID_RspInputQuote, request.requestId, inputFid, {inputRow}, 0, "");
-    Return(front, TID_RtnQuote, g_CZEBQuoteFieldDescribe.GetFieldID(), quoteRow);
-    Log("send RtnQuote sys=%s", sysId.c_str());
+    Answer(front, connection, TOPIC_DIALOG, TID_RspInputQuote, request.requestId, inputFid, {inputRow}, 0, "");
+    Return(user, TID_RtnQuote, g_CZEBQuoteFieldDescribe.GetFieldID(), quoteRow);
+    if (!user.empty())
+        Log("send RtnQuote sys=%s user=%s", sysId.c_str(), user.c_str());
 }
 
 void CSimTradingFront::ActOnQuote(CTestFront* front, int connection, const TTestPackage& request)
@@ -696,41 +742,43 @@ void CSimTradingFront::ActOnQuote(CTestFront* front, int connection, const TTest
     CZEBInputQuoteActionField action;
     Unpack(g_CZEBInputQuoteActionFieldDescribe, request, &action);
     Log("recv conn=%d ReqInputQuoteAction req=%d", connection, request.requestId);
-    Answer(front, TOPIC_DIALOG, TID_RspInputQuoteAction, request.requestId,
+    Answer(front, connection, TOPIC_DIALOG, TID_RspInputQuoteAction, request.requestId,
            g_CZEBInputQuoteActionFieldDescribe.GetFieldID(), {Pack(g_CZEBInputQuoteActionFieldDescribe, action)}, 0,
            "");
 }
 
-void CSimTradingFront::AnswerInstruments(CTestFront* front, const TTestPackage& request)
+void CSimTradingFront::AnswerInstruments(CTestFront* front, int connection, const TTestPackage& request)
 {
     CZEBQryInstrumentField query;
     Unpack(g_CZEBQryInstrumentFieldDescribe, request, &query);
-    Log("recv ReqQryInstrument req=%d instrument=%s", request.requestId, Text(query.InstrumentID).c_str());
+    Log("recv conn=%d ReqQryInstrument req=%d instrument=%s", connection, request.requestId,
+        Text(query.InstrumentID).c_str());
     std::vector<std::string> rows;
     for (const TInstrument& i : m_instruments)
         if (query.InstrumentID[0] == 0 || Text(query.InstrumentID) == Text(i.field.InstrumentID))
             rows.push_back(Pack(g_CZEBInstrumentFieldDescribe, i.field));
-    Answer(front, TOPIC_QUERY, TID_RspQryInstrument, request.requestId, g_CZEBInstrumentFieldDescribe.GetFieldID(),
-           rows, 0, "");
+    Answer(front, connection, TOPIC_QUERY, TID_RspQryInstrument, request.requestId,
+           g_CZEBInstrumentFieldDescribe.GetFieldID(), rows, 0, "");
 }
 
-void CSimTradingFront::AnswerAccount(CTestFront* front, const TTestPackage& request)
+void CSimTradingFront::AnswerAccount(CTestFront* front, int connection, const TTestPackage& request)
 {
-    Log("recv ReqQryTradingAccount req=%d", request.requestId);
+    Log("recv conn=%d ReqQryTradingAccount req=%d", connection, request.requestId);
     std::string row;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         row = Pack(g_CZEBTradingAccountFieldDescribe, m_account);
     }
-    Answer(front, TOPIC_QUERY, TID_RspQryTradingAccount, request.requestId,
+    Answer(front, connection, TOPIC_QUERY, TID_RspQryTradingAccount, request.requestId,
            g_CZEBTradingAccountFieldDescribe.GetFieldID(), {row}, 0, "");
 }
 
-void CSimTradingFront::AnswerPositions(CTestFront* front, const TTestPackage& request)
+void CSimTradingFront::AnswerPositions(CTestFront* front, int connection, const TTestPackage& request)
 {
     CZEBQryInvestorPositionField query;
     Unpack(g_CZEBQryInvestorPositionFieldDescribe, request, &query);
-    Log("recv ReqQryInvestorPosition req=%d instrument=%s", request.requestId, Text(query.InstrumentID).c_str());
+    Log("recv conn=%d ReqQryInvestorPosition req=%d instrument=%s", connection, request.requestId,
+        Text(query.InstrumentID).c_str());
     std::vector<std::string> rows;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -738,7 +786,7 @@ void CSimTradingFront::AnswerPositions(CTestFront* front, const TTestPackage& re
             if (query.InstrumentID[0] == 0 || Text(query.InstrumentID) == Text(p.second.InstrumentID))
                 rows.push_back(Pack(g_CZEBInvestorPositionFieldDescribe, p.second));
     }
-    Answer(front, TOPIC_QUERY, TID_RspQryInvestorPosition, request.requestId,
+    Answer(front, connection, TOPIC_QUERY, TID_RspQryInvestorPosition, request.requestId,
            g_CZEBInvestorPositionFieldDescribe.GetFieldID(), rows, 0, "");
 }
 
@@ -756,24 +804,28 @@ std::vector<std::string> RowsOf(const TQuery& query, const TList& list, const CF
 }
 } // namespace
 
-void CSimTradingFront::AnswerOrders(CTestFront* front, const TTestPackage& request)
+void CSimTradingFront::AnswerOrders(CTestFront* front, int connection, const TTestPackage& request)
 {
     CZEBQryOrderField query;
     Unpack(g_CZEBQryOrderFieldDescribe, request, &query);
-    Log("recv ReqQryOrder req=%d instrument=%s", request.requestId, Text(query.InstrumentID).c_str());
+    Log("recv conn=%d ReqQryOrder req=%d instrument=%s", connection, request.requestId,
+        Text(query.InstrumentID).c_str());
     std::unique_lock<std::mutex> guard(m_mutex);
     std::vector<std::string> rows = RowsOf(query, m_orders.Orders(), g_CZEBOrderFieldDescribe);
     guard.unlock();
-    Answer(front, TOPIC_QUERY, TID_RspQryOrder, request.requestId, g_CZEBOrderFieldDescribe.GetFieldID(), rows, 0, "");
+    Answer(front, connection, TOPIC_QUERY, TID_RspQryOrder, request.requestId, g_CZEBOrderFieldDescribe.GetFieldID(),
+           rows, 0, "");
 }
 
-void CSimTradingFront::AnswerTrades(CTestFront* front, const TTestPackage& request)
+void CSimTradingFront::AnswerTrades(CTestFront* front, int connection, const TTestPackage& request)
 {
     CZEBQryTradeField query;
     Unpack(g_CZEBQryTradeFieldDescribe, request, &query);
-    Log("recv ReqQryTrade req=%d instrument=%s", request.requestId, Text(query.InstrumentID).c_str());
+    Log("recv conn=%d ReqQryTrade req=%d instrument=%s", connection, request.requestId,
+        Text(query.InstrumentID).c_str());
     std::unique_lock<std::mutex> guard(m_mutex);
     std::vector<std::string> rows = RowsOf(query, m_trades, g_CZEBTradeFieldDescribe);
     guard.unlock();
-    Answer(front, TOPIC_QUERY, TID_RspQryTrade, request.requestId, g_CZEBTradeFieldDescribe.GetFieldID(), rows, 0, "");
+    Answer(front, connection, TOPIC_QUERY, TID_RspQryTrade, request.requestId, g_CZEBTradeFieldDescribe.GetFieldID(),
+           rows, 0, "");
 }

@@ -11,10 +11,19 @@
 //   login; it refuses anything else with the code of its error table
 //   (SimFrontErrors.h).
 // - Logins are checked against the configured users and passwords.
+// - Sessions and users are kept apart, as a front keeps them: each
+//   connection has dialog and query topics of its own, which carry the
+//   answers to its own requests only, and each user a private topic of its
+//   own, numbered for that user alone, which every session the user logs
+//   in follows.
 // - Orders (limit orders only) are answered on the dialog topic; the order
-//   and its fills go out as returns on the private topic. A buy at or above
-//   the instrument's ask fills whole at the ask, a sell at or below the bid
-//   fills whole at the bid; any other order rests until it is cancelled.
+//   and its fills go out as returns on the private topic of the user whose
+//   order it is (the user logged in on the connection that placed it). A
+//   buy at or above the instrument's ask fills whole at the ask, a sell at
+//   or below the bid fills whole at the bid; any other order rests until
+//   it is cancelled. The error return of a request goes to the user logged
+//   in on its connection (none without a login: the answer alone carries
+//   the refusal).
 // - Order actions cancel resting orders; quotes are accepted and returned.
 // - Queries of instruments, the trading account, positions, orders and
 //   trades are answered from its own small data set.
@@ -122,23 +131,28 @@ private:
     void ActOnOrder(CTestFront* front, int connection, const TTestPackage& request);
     void InsertQuote(CTestFront* front, int connection, const TTestPackage& request);
     void ActOnQuote(CTestFront* front, int connection, const TTestPackage& request);
-    void AnswerInstruments(CTestFront* front, const TTestPackage& request);
-    void AnswerAccount(CTestFront* front, const TTestPackage& request);
-    void AnswerPositions(CTestFront* front, const TTestPackage& request);
-    void AnswerOrders(CTestFront* front, const TTestPackage& request);
-    void AnswerTrades(CTestFront* front, const TTestPackage& request);
+    void AnswerInstruments(CTestFront* front, int connection, const TTestPackage& request);
+    void AnswerAccount(CTestFront* front, int connection, const TTestPackage& request);
+    void AnswerPositions(CTestFront* front, int connection, const TTestPackage& request);
+    void AnswerOrders(CTestFront* front, int connection, const TTestPackage& request);
+    void AnswerTrades(CTestFront* front, int connection, const TTestPackage& request);
 
-    // Sends an answer on a topic (1 dialog, 4 query), rows split over
-    // packages that fit, the last one marked last.
-    void Answer(CTestFront* front, uint16_t topic, uint32_t tid, int32_t requestId, uint16_t fid,
+    // Sends an answer to the connection on its topic (1 dialog, 4 query),
+    // rows split over packages that fit, the last one marked last.
+    void Answer(CTestFront* front, int connection, uint16_t topic, uint32_t tid, int32_t requestId, uint16_t fid,
                 const std::vector<std::string>& rows, int32_t errorId, const char* message);
-    void Return(CTestFront* front, uint32_t tid, uint16_t fid, const std::string& row,
+    // Sends a return on the user's private topic and keeps it in the
+    // journal; none without a user.
+    void Return(const std::string& user, uint32_t tid, uint16_t fid, const std::string& row,
                 const std::string* rspInfo = nullptr);
-    void Fill(CTestFront* front, CZEBOrderField* order, double price);
+    void Fill(CZEBOrderField* order, const std::string& user, double price);
     // A trade into the trades, the account and the positions (under m_mutex).
     void ApplyTrade(const CZEBTradeField& trade);
-    // A return read back from the journal into the exchange's state.
-    void Replay(const TTestPackage& package);
+    // A return of a user read back from the journal into the exchange's state.
+    void Replay(const TTestPackage& package, const std::string& user);
+    // The user a return names in its UserID (a journal record that names
+    // no user of its own).
+    static std::string NamedUser(const TTestPackage& package);
     void Log(const char* format, ...);
 
     const TInstrument* FindInstrument(const char* id) const;
@@ -146,6 +160,9 @@ private:
     // the connection has a login (under m_mutex).
     simfront::TError CheckAuthentication(int connection, const TTestPackage& request);
     bool IsLoggedIn(int connection) const;
+    // The user logged in on the connection, empty without a login (under
+    // m_mutex).
+    std::string UserOf(int connection) const;
     // Answers a request before a login with the refusal (true), when the
     // front is strict and the connection has no login.
     bool RefuseBeforeLogin(CTestFront* front, int connection, const TTestPackage& request, uint16_t topic,

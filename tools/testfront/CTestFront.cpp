@@ -144,6 +144,12 @@ void CTestFront::SetAcceptHook(AcceptHook hook)
     m_acceptHook = std::move(hook);
 }
 
+void CTestFront::SetCloseHook(CloseHook hook)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_closeHook = std::move(hook);
+}
+
 CTestFront::TConnection* CTestFront::FindConnection(int connection)
 {
     for (auto& conn : m_connections)
@@ -175,13 +181,17 @@ void CTestFront::CloseAfterWrite(int connection)
     Wake();
 }
 
-void CTestFront::Follow(int connection, uint16_t topic, uint32_t next)
+void CTestFront::Follow(int connection, uint16_t topic, uint32_t next, uint32_t instance)
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     TConnection* conn = FindConnection(connection);
     if (conn == nullptr)
         return;
     conn->next[topic] = next;
+    if (instance != 0)
+        conn->instance[topic] = instance;
+    else
+        conn->instance.erase(topic);
     Wake();
 }
 
@@ -189,25 +199,33 @@ void CTestFront::Unfollow(int connection, uint16_t topic)
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     TConnection* conn = FindConnection(connection);
-    if (conn != nullptr)
+    if (conn != nullptr) {
         conn->next.erase(topic);
+        conn->instance.erase(topic);
+    }
 }
 
-void CTestFront::AppendSegment(uint16_t topic, const std::shared_ptr<const std::string>& wevo,
+CTestFront::TTopicKey CTestFront::KeyOf(const TConnection* conn, uint16_t series)
+{
+    auto it = conn->instance.find(series);
+    return TTopicKey(series, it == conn->instance.end() ? 0 : it->second);
+}
+
+void CTestFront::AppendSegment(const TTopicKey& key, const std::shared_ptr<const std::string>& wevo,
                                const std::shared_ptr<const std::string>& plainUnit, uint32_t count)
 {
     if (count == 0)
         return;
-    TTopic& t = m_topics[topic];
+    TTopic& t = m_topics[key];
     if (!t.segments.empty() && t.segments.back().wevo == wevo && wevo && t.segments.back().last == t.last)
         t.segments.back().last += count;
     else
         t.segments.push_back(TSegment{t.last + 1, t.last + count, wevo, plainUnit});
     t.last += count;
-    TrimTopic(topic, &t);
+    TrimTopic(key, &t);
 }
 
-void CTestFront::TrimTopic(uint16_t number, TTopic* topic)
+void CTestFront::TrimTopic(const TTopicKey& key, TTopic* topic)
 {
     const uint32_t keep = m_options.topicHistory;
     if (keep == 0 || topic->segments.size() < 2 * static_cast<size_t>(keep))
@@ -220,8 +238,8 @@ void CTestFront::TrimTopic(uint16_t number, TTopic* topic)
     for (auto& conn : m_connections) {
         if (conn->fd < 0)
             continue;
-        auto n = conn->next.find(number);
-        if (n == conn->next.end())
+        auto n = conn->next.find(key.first);
+        if (n == conn->next.end() || KeyOf(conn.get(), key.first) != key)
             continue;
         auto first = std::upper_bound(topic->segments.begin(), end, n->second,
                                       [](uint32_t v, const TSegment& s) { return v <= s.last; });
@@ -230,7 +248,7 @@ void CTestFront::TrimTopic(uint16_t number, TTopic* topic)
     topic->segments.erase(topic->segments.begin(), end);
 }
 
-void CTestFront::Publish(uint16_t topic, const TTestPackage& package)
+void CTestFront::Publish(uint16_t topic, const TTestPackage& package, uint32_t instance)
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     TTestPackage p = package;
@@ -239,9 +257,30 @@ void CTestFront::Publish(uint16_t topic, const TTestPackage& package)
     auto wevo = std::make_shared<const std::string>(CTestFrontCodec::EncodeWevo(p));
     auto plain =
         std::make_shared<const std::string>(CTestFrontCodec::EncodeDataUnit(*wevo, CTestFrontCodec::METHOD_PLAIN));
-    AppendSegment(topic, wevo, plain, 1);
+    AppendSegment(TTopicKey(topic, instance), wevo, plain, 1);
     Wake();
     Changed();
+}
+
+void CTestFront::Reply(int connection, uint16_t topic, const TTestPackage& package)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    TConnection* conn = FindConnection(connection);
+    Publish(topic, package, conn != nullptr ? KeyOf(conn, topic).second : 0);
+}
+
+void CTestFront::DropTopic(uint16_t topic, uint32_t instance)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (instance == 0)
+        return;
+    const TTopicKey key(topic, instance);
+    m_topics.erase(key);
+    for (auto& conn : m_connections)
+        if (KeyOf(conn.get(), topic) == key) {
+            conn->next.erase(topic);
+            conn->instance.erase(topic);
+        }
 }
 
 void CTestFront::StartPush(uint16_t topic, const TTestPackage& templ, double ratePerSecond, uint32_t count)
@@ -397,12 +436,10 @@ void CTestFront::Misbehave(EMisbehaviour kind, uint16_t topic)
             conn->silent = true;
         break;
     case REPEAT_SEQUENCE: {
-        auto it = m_topics.find(topic);
-        if (it == m_topics.end())
-            break;
         for (auto& conn : m_connections) {
             auto n = conn->next.find(topic);
-            if (n == conn->next.end() || n->second <= 1)
+            auto it = m_topics.find(KeyOf(conn.get(), topic));
+            if (n == conn->next.end() || n->second <= 1 || it == m_topics.end())
                 continue;
             uint32_t seq = n->second - 1;
             for (const TSegment& s : it->second.segments)
@@ -507,10 +544,10 @@ uint32_t CTestFront::GetClientInterval() const
     return m_clientInterval;
 }
 
-uint32_t CTestFront::GetTopicCount(uint16_t topic) const
+uint32_t CTestFront::GetTopicCount(uint16_t topic, uint32_t instance) const
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    auto it = m_topics.find(topic);
+    auto it = m_topics.find(TTopicKey(topic, instance));
     return it == m_topics.end() ? 0 : it->second.last;
 }
 
@@ -681,6 +718,8 @@ void CTestFront::CloseConnection(TConnection* conn)
     // What only this connection held back can go now.
     for (auto& topic : m_topics)
         TrimTopic(topic.first, &topic.second);
+    if (m_closeHook)
+        m_closeHook(this, conn->id);
 }
 
 void CTestFront::ReadFrom(TConnection* conn, int64_t now)
@@ -760,7 +799,7 @@ void CTestFront::HandleRequest(TConnection* conn, const TTestPackage& request)
             continue;
         uint16_t series = CTestFrontCodec::GetU16(f.data.data());
         int32_t number = static_cast<int32_t>(CTestFrontCodec::GetU32(f.data.data() + 2));
-        uint32_t next = number < 0 ? m_topics[series].last + 1 : static_cast<uint32_t>(number) + 1;
+        uint32_t next = number < 0 ? m_topics[KeyOf(conn, series)].last + 1 : static_cast<uint32_t>(number) + 1;
         conn->next[series] = next;
     }
     if (m_hook && m_hook(this, conn->id, request))
@@ -782,7 +821,7 @@ void CTestFront::HandleRequest(TConnection* conn, const TTestPackage& request)
             reply.seq = 0;
             Queue(conn, MakeUnit(CTestFrontCodec::EncodeWevo(reply)));
         } else
-            Publish(reply.series, reply);
+            Publish(reply.series, reply, KeyOf(conn, reply.series).second);
     }
 }
 
@@ -796,7 +835,7 @@ void CTestFront::RunPushes(int64_t now)
                 due = static_cast<uint32_t>(d);
         }
         if (due > p.produced) {
-            AppendSegment(p.topic, p.wevo, p.plainUnit, due - p.produced);
+            AppendSegment(TTopicKey(p.topic, 0), p.wevo, p.plainUnit, due - p.produced);
             p.produced = due;
         }
     }
@@ -808,7 +847,7 @@ void CTestFront::RunPushes(int64_t now)
 bool CTestFront::HasPending(const TConnection* conn) const
 {
     for (const auto& n : conn->next) {
-        auto it = m_topics.find(n.first);
+        auto it = m_topics.find(KeyOf(conn, n.first));
         if (it != m_topics.end() && n.second <= it->second.last)
             return true;
     }
@@ -820,7 +859,7 @@ void CTestFront::Pump(TConnection* conn)
     if (conn->silent || conn->quieting || conn->closing || conn->fd < 0)
         return;
     for (auto& n : conn->next) {
-        auto it = m_topics.find(n.first);
+        auto it = m_topics.find(KeyOf(conn, n.first));
         if (it == m_topics.end())
             continue;
         const TTopic& t = it->second;

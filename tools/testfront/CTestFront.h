@@ -14,6 +14,12 @@
 // number 0 from the first package, n > 0 from package n + 1, a negative
 // number from the next new package.
 //
+// Instances: a topic (a series on the wire) has a shared instance, 0, and
+// may have more, each numbered from 1 on its own (the answers of one
+// connection, the returns of one user). A connection follows at most one
+// instance of a series, the shared one unless Follow names another; a
+// subscription through dissemination fields keeps the instance followed.
+//
 // Every public method may be called from any thread.
 
 #include "tools/testfront/CTestFrontCodec.h"
@@ -107,6 +113,10 @@ public:
     // byte of it is read. It may call the front's methods.
     typedef std::function<void(CTestFront* front, int connection)> AcceptHook;
 
+    // Runs on the front thread for every connection that closes (not for
+    // those Stop closes). It may call the front's methods.
+    typedef std::function<void(CTestFront* front, int connection)> CloseHook;
+
     explicit CTestFront(const TTestFrontOptions& options = TTestFrontOptions());
     ~CTestFront();
     CTestFront(const CTestFront&) = delete;
@@ -128,17 +138,26 @@ public:
     void SetScript(uint32_t requestTid, const std::vector<TTestPackage>& replies);
     void SetRequestHook(RequestHook hook);
     void SetAcceptHook(AcceptHook hook);
+    void SetCloseHook(CloseHook hook);
     // An unsequenced package (series 0) to one connection.
     void SendTo(int connection, const TTestPackage& package);
-    // Streams the topic to one connection from package number next on.
-    void Follow(int connection, uint16_t topic, uint32_t next);
+    // Streams an instance of the topic to one connection from package
+    // number next on (in place of any instance of it followed before).
+    void Follow(int connection, uint16_t topic, uint32_t next, uint32_t instance = 0);
     // Stops streaming the topic to one connection.
     void Unfollow(int connection, uint16_t topic);
     // Closes one connection once what is queued for it has been written.
     void CloseAfterWrite(int connection);
 
-    // Appends a package to a topic (series and sequence number are set).
-    void Publish(uint16_t topic, const TTestPackage& package);
+    // Appends a package to an instance of a topic (series and sequence
+    // number are set).
+    void Publish(uint16_t topic, const TTestPackage& package, uint32_t instance = 0);
+    // Appends a package to the instance of the topic that the connection
+    // follows (the shared one when it follows none or is closed).
+    void Reply(int connection, uint16_t topic, const TTestPackage& package);
+    // Forgets an instance of a topic other than the shared one: its
+    // packages, and its stream to the connections that follow it.
+    void DropTopic(uint16_t topic, uint32_t instance);
     // Appends count packages of this template to the topic, ratePerSecond
     // of them per second (flat out when <= 0: paced only by the sockets).
     // A push in progress on the same topic is replaced.
@@ -177,7 +196,7 @@ public:
     int GetKeepAliveCount() const;
     // The heartbeat interval the last connection asked for (0 none yet).
     uint32_t GetClientInterval() const;
-    uint32_t GetTopicCount(uint16_t topic) const;
+    uint32_t GetTopicCount(uint16_t topic, uint32_t instance = 0) const;
     // Connections closed because their bytes could not form a unit.
     int GetProtocolErrorCount() const;
     // Data units sent zero-run coded (method 3), and sent plain, so far.
@@ -203,6 +222,8 @@ private:
         uint32_t last = 0;
         std::vector<TSegment> segments;
     };
+    // A topic's series and instance.
+    typedef std::pair<uint16_t, uint32_t> TTopicKey;
     struct TPush
     {
         uint16_t topic;
@@ -220,7 +241,10 @@ private:
         std::string in;
         std::string out;
         size_t outPos = 0;
+        // By series: the next package to send, and the instance followed
+        // (absent: the shared one).
         std::map<uint16_t, uint32_t> next;
+        std::map<uint16_t, uint32_t> instance;
         // Packages of a topic to leave out of this connection's stream.
         std::map<uint16_t, int> skip;
         int64_t lastWriteMs;
@@ -243,9 +267,11 @@ private:
     void ReadFrom(TConnection* conn, int64_t now);
     void HandleUnit(TConnection* conn, const TTestXmpUnit& unit);
     void HandleRequest(TConnection* conn, const TTestPackage& request);
+    // The topic instance a connection follows of a series (or would).
+    static TTopicKey KeyOf(const TConnection* conn, uint16_t series);
     // Drops the oldest segments of a topic beyond the history kept.
-    void TrimTopic(uint16_t number, TTopic* topic);
-    void AppendSegment(uint16_t topic, const std::shared_ptr<const std::string>& wevo,
+    void TrimTopic(const TTopicKey& key, TTopic* topic);
+    void AppendSegment(const TTopicKey& key, const std::shared_ptr<const std::string>& wevo,
                        const std::shared_ptr<const std::string>& plainUnit, uint32_t count);
     std::string MakeUnit(const std::string& wevo);
     // Counts a data unit that goes out.
@@ -271,11 +297,12 @@ private:
     int m_nextConnectionId = 1;
     unsigned m_unitCounter = 0;
     std::vector<std::unique_ptr<TConnection>> m_connections;
-    std::map<uint16_t, TTopic> m_topics;
+    std::map<TTopicKey, TTopic> m_topics;
     std::map<uint32_t, std::vector<TTestPackage>> m_scripts;
     std::vector<TPush> m_pushes;
     RequestHook m_hook;
     AcceptHook m_acceptHook;
+    CloseHook m_closeHook;
     std::vector<TTestFrontRequest> m_requests;
     size_t m_requestCount = 0;
     int m_accepts = 0;

@@ -119,6 +119,7 @@ CTestTradingFront::CTestTradingFront(const TTradingFrontOptions& options, const 
     if (m_options.systemInfoKeyFile.empty())
         m_options.systemInfoKeyFile = std::string(KQ_TESTFRONT_KEY_DIR) + "/sysinfo_private.pem";
     m_front.SetAcceptHook([this](CTestFront* front, int connection) { OnAccept(front, connection); });
+    m_front.SetCloseHook([this](CTestFront* front, int connection) { OnClose(front, connection); });
     m_front.SetRequestHook([this](CTestFront* front, int connection, const TTestPackage& request) {
         return OnRequest(front, connection, request);
     });
@@ -184,16 +185,17 @@ void CTestTradingFront::HoldQueries()
 
 void CTestTradingFront::ReleaseQueries()
 {
-    std::vector<TTestPackage> held;
+    std::vector<std::pair<int, TTestPackage>> held;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_bHoldQueries = false;
         held.swap(m_heldQueries);
     }
-    for (TTestPackage& answer : held) {
+    for (auto& query : held) {
+        TTestPackage& answer = query.second;
         answer.tid += 1;
         answer.chain = 'L';
-        m_front.Publish(4, answer);
+        m_front.Reply(query.first, 4, answer);
     }
 }
 
@@ -207,6 +209,29 @@ void CTestTradingFront::PublishOrderReturn(uint16_t topic, const std::string& or
     p.tid = TID_RtnOrder;
     p.Add(g_CZEBOrderFieldDescribe.GetFieldID(), Pack(g_CZEBOrderFieldDescribe, order));
     m_front.Publish(topic, p);
+}
+
+void CTestTradingFront::PublishPrivate(const std::string& userId, const TTestPackage& package)
+{
+    uint32_t instance;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        instance = PrivateInstance(userId);
+    }
+    // Published without this front's lock: the front's own lock comes first.
+    m_front.Publish(2, package, instance);
+}
+
+uint32_t CTestTradingFront::PrivateInstance(const std::string& userId)
+{
+    if (!m_options.ownTopics)
+        return 0;
+    auto it = m_privateInstances.find(userId);
+    if (it != m_privateInstances.end())
+        return it->second;
+    const uint32_t instance = static_cast<uint32_t>(m_privateInstances.size()) + 1;
+    m_privateInstances[userId] = instance;
+    return instance;
 }
 
 void CTestTradingFront::SetLoginCheck(LoginCheck check)
@@ -226,8 +251,12 @@ void CTestTradingFront::OnAccept(CTestFront* front, int connection)
     // Open the session by setting the client's counts of the dialog and
     // query topics to this front's numbering, and stream both from there:
     // answers sent before the login reach the client on every session.
-    uint32_t dialog = front->GetTopicCount(1);
-    uint32_t query = front->GetTopicCount(4);
+    // Topics of the connection's own start at 0 (its number is their
+    // instance: connection numbers are not used again). ownTopics is fixed
+    // from the construction on.
+    const uint32_t instance = m_options.ownTopics ? static_cast<uint32_t>(connection) : 0;
+    uint32_t dialog = front->GetTopicCount(1, instance);
+    uint32_t query = front->GetTopicCount(4, instance);
     TTestPackage notice;
     notice.tid = TID_RtnDissemination;
     for (auto entry : {std::make_pair(1, dialog), std::make_pair(4, query)}) {
@@ -238,10 +267,19 @@ void CTestTradingFront::OnAccept(CTestFront* front, int connection)
         notice.Add(g_CZEBDisseminationFieldDescribe.GetFieldID(), Pack(g_CZEBDisseminationFieldDescribe, field));
     }
     front->SendTo(connection, notice);
-    front->Follow(connection, 1, dialog + 1);
-    front->Follow(connection, 4, query + 1);
+    front->Follow(connection, 1, dialog + 1, instance);
+    front->Follow(connection, 4, query + 1, instance);
     std::lock_guard<std::mutex> guard(m_mutex);
     m_connections[connection] = TConnectionState();
+}
+
+void CTestTradingFront::OnClose(CTestFront* front, int connection)
+{
+    // The answers of a closed connection reach no one.
+    if (m_options.ownTopics) {
+        front->DropTopic(1, static_cast<uint32_t>(connection));
+        front->DropTopic(4, static_cast<uint32_t>(connection));
+    }
 }
 
 bool CTestTradingFront::OnRequest(CTestFront* front, int connection, const TTestPackage& request)
@@ -272,7 +310,7 @@ bool CTestTradingFront::OnRequest(CTestFront* front, int connection, const TTest
     default: {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (request.series == 4 && m_bHoldQueries) {
-            m_heldQueries.push_back(request);
+            m_heldQueries.emplace_back(connection, request);
             return true;
         }
         // Other requests: the front's echo answer on the request's topic.
@@ -387,7 +425,7 @@ void CTestTradingFront::AnswerAuthenticate(CTestFront* front, int connection, co
         reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), RspInfo(0, ""));
         reply.Add(g_CZEBAuthenticationInfoFieldDescribe.GetFieldID(),
                   Pack(g_CZEBAuthenticationInfoFieldDescribe, field));
-        front->Publish(1, reply);
+        front->Reply(connection, 1, reply);
         return;
     }
     bool ok = true;
@@ -402,7 +440,7 @@ void CTestTradingFront::AnswerAuthenticate(CTestFront* front, int connection, co
         field.AppType = m_options.appType;
     reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), RspInfo(ok ? 0 : 63, ok ? "" : "authentication failed"));
     reply.Add(g_CZEBAuthenticationInfoFieldDescribe.GetFieldID(), Pack(g_CZEBAuthenticationInfoFieldDescribe, field));
-    front->Publish(1, reply);
+    front->Reply(connection, 1, reply);
 }
 
 void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTestPackage& request)
@@ -481,7 +519,9 @@ void CTestTradingFront::ResumeTopics(CTestFront* front, int connection, const TT
             front->Unfollow(connection, topic);
             continue;
         }
-        const uint32_t last = front->GetTopicCount(topic);
+        // The private topic of the user who logs in, when users have their own.
+        const uint32_t instance = topic == 2 ? PrivateInstance(login.userId) : 0;
+        const uint32_t last = front->GetTopicCount(topic, instance);
         uint32_t received; // the packages taken as received: the stream resumes after them
         if (entry.second < 0)
             received = last;
@@ -489,7 +529,7 @@ void CTestTradingFront::ResumeTopics(CTestFront* front, int connection, const TT
             received = 0;
         else
             received = std::min(static_cast<uint32_t>(entry.second), last);
-        front->Follow(connection, topic, received + 1);
+        front->Follow(connection, topic, received + 1, instance);
         // The client's count is the stream's already when it resumes from
         // its count, and after a day change, which restarts it at 0.
         if (entry.second >= 0 && !sameDay)

@@ -12,6 +12,8 @@
 // trading day), and the system-information submission.
 // Every connection is opened with a dissemination notice (TID 0xF102)
 // that sets the client's counts of topics 1 and 4 to the front's numbering.
+// The topics are shared by every connection, or kept apart as a front keeps
+// them (TTradingFrontOptions::ownTopics).
 //
 // Every public method may be called from any thread.
 
@@ -58,6 +60,12 @@ struct TTradingFrontOptions
     int32_t loginErrorId = 0;
     // AppType of a successful authentication answer (0: the one the client sent).
     char appType = 0;
+    // Each connection has dialog and query topics of its own (numbered
+    // from 1 for it alone, forgotten when it closes), and each user a
+    // private topic of its own, numbered for that user alone and followed
+    // by every session the user logs in. Off: every connection follows the
+    // same dialog, query and private topics.
+    bool ownTopics = false;
 };
 
 struct TTradingFrontLogin
@@ -122,6 +130,9 @@ public:
     // An order return (TID 0xF001, CZEBOrderField) whose OrderRef is the
     // given text (at most 12 characters), on topic 2 (private) or 3 (public).
     void PublishOrderReturn(uint16_t topic, const std::string& orderRef);
+    // Appends a return to a user's private topic (with ownTopics; else to
+    // the private topic every connection follows).
+    void PublishPrivate(const std::string& userId, const TTestPackage& package);
 
     std::vector<TTradingFrontLogin> GetLogins() const;
     std::vector<TTradingFrontSystemInfo> GetSystemInfos() const;
@@ -149,6 +160,10 @@ private:
     };
 
     void OnAccept(CTestFront* front, int connection);
+    void OnClose(CTestFront* front, int connection);
+    // The instance of a user's private topic (m_mutex held): 0 without
+    // ownTopics, else the user's own, made on first use.
+    uint32_t PrivateInstance(const std::string& userId);
     bool OnRequest(CTestFront* front, int connection, const TTestPackage& request);
     void AnswerHandshake(CTestFront* front, int connection, const TTestPackage& request);
     // The handshake answer in the configured mode, with a new secret for
@@ -172,7 +187,8 @@ private:
     std::vector<TTradingFrontSystemInfo> m_systemInfos;
     std::vector<std::string> m_keyVersions;
     bool m_bHoldQueries = false;
-    std::vector<TTestPackage> m_heldQueries;
+    std::vector<std::pair<int, TTestPackage>> m_heldQueries; // connection, query
+    std::map<std::string, uint32_t> m_privateInstances;      // user -> instance
     int m_verified = 0;
     int m_verifyFailures = 0;
     int m_goodAnswers = 0;

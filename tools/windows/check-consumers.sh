@@ -15,7 +15,9 @@
 #          linked by name through the installed <library>.lib; the stand-in
 #          compiler is clang for the *-windows-msvc target of the build's
 #          architecture, with lld-link); each imports its DLL's Microsoft C++
-#          names and nothing through GetProcAddress. With --run, both run
+#          names and nothing through GetProcAddress, and so do the same
+#          clients built as projects whose default calling convention is
+#          /Gv (and on 32-bit x86 /Gz): the same names. With --run, both run
 #          under Wine against the simulated fronts of a Linux build
 #          (tools/run-example.sh --msvc).
 #
@@ -99,18 +101,37 @@ elif [ "$kind" = msvc ]; then
   quiet "$work/configure.log" cmake -S "$root/tests/msvc" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/tests/msvc/clang-msvc.cmake" -DKQ_MSVC_ARCH=$arch -DCMAKE_PREFIX_PATH="$prefix"
   quiet "$work/build.log" cmake --build "$work/build"
+  # The names a program takes from a DLL, sorted.
+  names_of() {
+    "$objdump" -p "$1" | awk -v dll="$2" '/DLL Name:/{f=($3==dll);next} f&&/^\s*$/{f=0} f&&NF>=3&&$1!="vma:"{print $NF}' |
+      sort
+  }
+  # The clients built again as projects whose default calling convention is
+  # Visual C++'s /Gv (vectorcall) and, on 32-bit x86, /Gz (stdcall).
+  conventions=gv
+  flags=/Gv
+  if [ "$arch" = i686 ]; then
+    conventions="gv gz"
+    flags="/Gv and /Gz"
+  fi
   for pair in trader_msvc:kaviquarntraderapi_se md_msvc:kaviquarnmduserapi_se; do
     program=$work/build/${pair%%:*}.exe
     dll=${pair#*:}.dll
-    imports=$("$objdump" -p "$program")
     # The names the program takes from the DLL: all in the Microsoft C++ form.
-    names=$(printf '%s\n' "$imports" | awk -v dll="$dll" '/DLL Name:/{f=($3==dll);next} f&&/^\s*$/{f=0} f&&NF>=3&&$1!="vma:"{print $NF}')
+    names=$(names_of "$program" "$dll")
     [ -n "$names" ] || fail "$program imports nothing from $dll"
     if printf '%s\n' "$names" | grep -qv '^?'; then
       fail "$program imports names of $dll that are not Microsoft C++ names: $(printf '%s\n' "$names" | grep -v '^?' | tr '\n' ' ')"
     fi
-    if printf '%s\n' "$imports" | grep -q 'GetProcAddress'; then fail "$program calls GetProcAddress"; fi
+    if "$objdump" -p "$program" | grep -q 'GetProcAddress'; then fail "$program calls GetProcAddress"; fi
     echo "ok   $(basename "$program") ($arch): $(printf '%s\n' "$names" | wc -l) Microsoft C++ names of $dll"
+    for convention in $conventions; do
+      variant=$work/build/${pair%%:*}_$convention.exe
+      [ -f "$variant" ] || fail "$variant was not built"
+      [ "$(names_of "$variant" "$dll")" = "$names" ] ||
+        fail "$(basename "$variant") (/G$convention) imports other names of $dll than $(basename "$program"): $(names_of "$variant" "$dll" | tr '\n' ' ')"
+    done
+    echo "ok   $(basename "${program%.exe}")_*.exe built with $flags: the same names"
   done
   if [ -n "$fronts" ]; then
     [ $runs -eq 1 ] || fail "--run needs a 64-bit build with its Wine prefix"

@@ -1,13 +1,17 @@
 #!/bin/sh
 # Checks a Windows build's two DLLs: each exports exactly the names of its
 # module-definition file (the API class's special members, table of virtual
-# methods and two static functions, in MinGW's C++ form) and the same seven
+# methods and two static functions, in MinGW's C++ form) and the same
 # members in the Microsoft C++ form that the build wrote from the toolchain
-# (<library>.lib.def, tools/msvcabi/msvcnames.py), Microsoft's table symbol
-# naming the first slot of MinGW's table; its Microsoft import library
-# (<library>.lib) imports exactly those Microsoft names; and it needs no
-# MinGW runtime DLL (the C++ runtime, libgcc and the thread library are
-# linked in).
+# (<library>.lib.def, tools/msvcabi/msvcnames.py: each Microsoft name with
+# the MinGW names of its member, which must be exactly the file's),
+# Microsoft's table symbol naming the first slot of MinGW's table; its
+# Microsoft import library (<library>.lib) imports exactly those Microsoft
+# names; and it needs no MinGW runtime DLL (the C++ runtime, libgcc and the
+# thread library are linked in). Then the two ABIs' tables of virtual
+# methods of the public headers' classes, slot by slot
+# (tools/windows/check-vtables.py): Microsoft's table symbol is MinGW's
+# table, and a Visual C++ application calls by its own table's slots.
 #   tools/windows/check-exports.sh BUILD_DIR
 set -eu
 build=${1:?usage: check-exports.sh BUILD_DIR}
@@ -32,8 +36,24 @@ for pair in traderapi:kaviquarntraderapi_se mdapi:kaviquarnmduserapi_se; do
   done
   [ $ok -eq 1 ] || continue
   msvc=$(def_names "$build/$name.lib.def" | sort)
-  [ "$(printf '%s\n' "$msvc" | grep -c '^?')" -eq 7 ] || fail "$build/$name.lib.def names not seven Microsoft C++ names"
-  expected=$( (def_names "$root/$folder/$name.def"; printf '%s\n' "$msvc") | sort)
+  count=$(printf '%s\n' "$msvc" | grep -c '^?' || true)
+  [ "$count" -gt 0 ] && [ "$count" -eq "$(printf '%s\n' "$msvc" | wc -l)" ] ||
+    fail "$build/$name.lib.def names other than Microsoft C++ names"
+  # Each Microsoft name is followed by the MinGW names of its member: all
+  # together, exactly the names of the library's own file (a member
+  # exported without a Microsoft name is missing there).
+  own=$(def_names "$root/$folder/$name.def" | sort)
+  sed -n '/^EXPORTS/,$p' "$build/$name.lib.def" | sed '1d;/^[[:space:]]*;/d;/^[[:space:]]*$/d' | grep -v ';' >/dev/null &&
+    fail "$build/$name.lib.def has a Microsoft name without the MinGW names of its member"
+  covered=$(sed -n '/^EXPORTS/,$p' "$build/$name.lib.def" | sed '1d' | sed -n 's/^[^;]*[^;[:space:]][^;]*;//p' |
+    tr -s ' \t' '\n\n' | sed '/^$/d' | sort)
+  if [ "$own" != "$covered" ]; then
+    fail "the Microsoft names do not stand for exactly the exports of $folder/$name.def"
+    printf '%s\n' "$own" > "$build/$name.members.expected"
+    printf '%s\n' "$covered" > "$build/$name.members.actual"
+    diff "$build/$name.members.expected" "$build/$name.members.actual" || true
+  fi
+  expected=$( (printf '%s\n' "$own"; printf '%s\n' "$msvc") | sort)
   table=$("$objdump" -p "$dll")
   actual=$(printf '%s\n' "$table" | awk '/\[Ordinal\/Name Pointer\] Table/{f=1;next} f&&/^$/{f=0} f{print $NF}' | sort)
   if [ "$expected" != "$actual" ]; then
@@ -61,6 +81,7 @@ for pair in traderapi:kaviquarntraderapi_se mdapi:kaviquarnmduserapi_se; do
   if [ -n "$runtime" ]; then
     fail "needs MinGW runtime DLLs: $runtime"
   fi
-  [ $ok -eq 1 ] && echo "ok   $name: $(printf '%s\n' "$actual" | wc -l) exports (7 Microsoft C++ names, also in $name.lib), no MinGW runtime DLL ($("$objdump" -f "$dll" | sed -n 's/.*file format //p'))"
+  [ $ok -eq 1 ] && echo "ok   $name: $(printf '%s\n' "$actual" | wc -l) exports ($count Microsoft C++ names, one for each exported member, also in $name.lib), no MinGW runtime DLL ($("$objdump" -f "$dll" | sed -n 's/.*file format //p'))"
 done
+python3 "$root/tools/windows/check-vtables.py" "$build" || status=1
 exit $status

@@ -82,13 +82,13 @@ std::string CUdpMDUserApiImplBase::MakeUdpAddress(const char* frontAddress)
     std::string scheme(frontAddress, static_cast<size_t>(colon - frontAddress));
     if (scheme == "tcp6" || scheme == "ssl6")
         return std::string();
-    std::string rest(colon);
     // Past "://", the location ends at its first '/': what follows (a
-    // proxy with its user and password) is not part of the UDP peer.
-    size_t slash = rest.find('/', 3);
-    if (slash != std::string::npos)
-        rest.erase(slash);
-    std::string address = "udpp" + rest;
+    // proxy with its user and password) is not part of the UDP peer, and
+    // is never copied.
+    const char* end = std::strchr(colon + 3, '/');
+    if (end == nullptr)
+        end = colon + std::strlen(colon);
+    std::string address = "udpp" + std::string(colon, end);
     // The UDP client needs a host and a port to send its login to.
     CServiceName name(address.c_str());
     if (name.Host()[0] == '\0' || name.Port() <= 0 || name.Port() > 65535)

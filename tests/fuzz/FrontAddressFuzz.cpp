@@ -1,0 +1,329 @@
+// libFuzzer target for the judgement of front addresses and of their host
+// texts, with the masking of passwords as an invariant. An input is a
+// control byte and a body, read two ways:
+//
+// 1. The body as text. The host-text readers: a dotted IPv4 address that
+//    ParseIPv4Text reads prints back as the same text; a host name starts
+//    with a letter, holds letters, digits, '-' and '.' without an empty
+//    label, and is never read as an address. The whole text judged as a
+//    front (through the chain of every transport): an address that passes
+//    parses, has a served scheme, ports 1 to 65535, hosts of the readers'
+//    forms within the lookup limits; the refusal is the problem with the
+//    printable location put in; a parsed proxy password is inside the one
+//    span that the printable location masks.
+// 2. An address built around a password: the control byte picks the
+//    scheme (every front scheme, an unserved one, none) and the form (the
+//    user part behind the front's "host:port/", or right behind "://" as
+//    URLs write it); the body gives, split at '\n', the front, the user,
+//    the password and the rest. The password's bytes are the only bytes
+//    of 0x80 and above in the address (its first and last are such
+//    bytes), so that none of them may show in what is printed: the
+//    printable location, the refusal and the problem, the fatal report of
+//    an address that does not parse, the hosts of one that passes, the
+//    resolver's cause for a host text that is no name.
+//
+// The fatal report ends the process through _exit: while a parse runs it
+// comes back here (FuzzFatalExit.h), its line read from standard output,
+// which goes to a file of the target's own.
+
+#include "network/CNetworkFactory.h"
+#include "network/CServiceName.h"
+#include "network/SocketUtil.h"
+#include "platform/SocketApi.h"
+#include "tests/fuzz/FuzzFatalExit.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int g_nStdout = -1;          // the file standard output goes to
+FILE* g_pStderr = nullptr;   // the stream standard error goes to while Said runs
+
+// Ends the run at a broken invariant, naming its line.
+void CheckAt(bool condition, int line)
+{
+    if (condition)
+        return;
+    fprintf(stderr, "FrontAddressFuzz.cpp:%d: invariant broken\n", line);
+    abort();
+}
+#define Check(condition) CheckAt((condition), __LINE__)
+
+bool HoldsHighByte(const std::string& text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    return false;
+}
+
+bool IsLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// What standard output took since the last call; emptied.
+std::string TakeStdout()
+{
+    fflush(stdout);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    off_t offset = 0;
+    while ((n = pread(g_nStdout, buffer, sizeof(buffer), offset)) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+        offset += n;
+    }
+    Check(ftruncate(g_nStdout, 0) == 0);
+    Check(lseek(g_nStdout, 0, SEEK_SET) == 0);
+    return text;
+}
+
+// What the call writes on standard error (the stdio stream only: the
+// fuzzer's own reports go on to the terminal meanwhile).
+template <typename F>
+std::string Said(F call)
+{
+    FILE* saved = stderr;
+    stderr = g_pStderr;
+    call();
+    stderr = saved;
+    fflush(g_pStderr);
+    std::string text;
+    rewind(g_pStderr);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), g_pStderr)) > 0)
+        text.append(buffer, n);
+    Check(ftruncate(fileno(g_pStderr), 0) == 0);
+    rewind(g_pStderr);
+    return text;
+}
+
+// Parses the text as the library does, in storage of the target's own (see
+// ServiceNameFuzz.cpp). The object, or null after the fatal report, whose
+// line goes to *report.
+CServiceName* Parse(const char* text, void* storage, std::string* report)
+{
+    CServiceName* name = nullptr;
+    int status = 0;
+    if (FuzzCatchFatalExit([&] { name = new (storage) CServiceName(text); }, &status))
+        return name;
+    static_cast<CServiceName*>(storage)->CServiceName::~CServiceName();
+    Check(status == 1); // only the fatal report ends a parse
+    *report = TakeStdout();
+    Check(!report->empty());
+    return nullptr;
+}
+
+void CheckHostReaders(const char* text)
+{
+    struct in_addr address;
+    if (ParseIPv4Text(text, &address)) {
+        char back[INET_ADDRSTRLEN];
+        Check(inet_ntop(AF_INET, &address, back, sizeof(back)) != nullptr);
+        Check(strcmp(back, text) == 0);
+        Check(!IsHostName(text));
+    }
+    if (IsHostName(text)) {
+        Check(IsLetter(text[0]));
+        for (const char* c = text; *c != '\0'; c++) {
+            Check(IsLetter(*c) || (*c >= '0' && *c <= '9') || *c == '-' || *c == '.');
+            Check(!(c[0] == '.' && c[1] == '.'));
+        }
+    }
+    Check(IsIPv4HostText(text) == (IsHostName(text) || ParseIPv4Text(text, &address)));
+}
+
+bool IsServedPort(int port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+// Reading 1: the body as text.
+void JudgeText(const std::string& body, CNetworkFactory* chain)
+{
+    const char* text = body.c_str();
+    CheckHostReaders(text);
+
+    const std::string refusal = CServiceName::FrontRefusal(text, chain);
+    const std::string problem = CServiceName::FrontProblem(text, chain);
+    const std::string printable = CServiceName::PrintableLocation(text);
+    Check(refusal.empty() == problem.empty());
+    if (!refusal.empty()) {
+        size_t form = problem.find(" (expected ");
+        Check(form != std::string::npos);
+        Check(refusal == problem.substr(0, form) + ": " + printable + problem.substr(form));
+    }
+
+    void* storage = ::operator new(sizeof(CServiceName));
+    std::string report;
+    CServiceName* name = Parse(text, storage, &report);
+    if (name == nullptr) {
+        Check(!refusal.empty()); // what does not parse never passes
+        ::operator delete(storage);
+        return;
+    }
+    if (refusal.empty()) {
+        Check(chain->ServesScheme(name->Scheme()));
+        Check(IsServedPort(name->Port()));
+        if (!name->IsIPv6()) {
+            Check(IsIPv4HostText(name->Host()) && IsHostNameWithinLimits(name->Host()));
+            CheckHostReaders(name->Host());
+        } else if (strchr(name->Host(), ':') == nullptr) {
+            Check(IsHostNameWithinLimits(name->Host()));
+        }
+        if (name->HasProxy()) {
+            Check(IsServedPort(name->ProxyPort()));
+            Check(IsIPv4HostText(name->ProxyHost()) && IsHostNameWithinLimits(name->ProxyHost()));
+        }
+    }
+    // A parsed proxy password lies inside the one span the printable
+    // location masks: printable = text[0, c) + "***" + text[a, end) with
+    // c at or before the password's start and a at or after its end.
+    size_t password = strlen(name->ProxyPassword());
+    if (password > 0) {
+        size_t start = body.size() - strlen(name->Extra()) + static_cast<size_t>(name->ProxyPassword() - name->ProxyUser());
+        Check(start + password <= body.size() && body.compare(start, password, name->ProxyPassword()) == 0);
+        size_t prefix = 0;
+        while (prefix < printable.size() && prefix < body.size() && printable[prefix] == body[prefix])
+            prefix++;
+        size_t suffix = 0;
+        while (suffix < printable.size() && suffix < body.size() &&
+               printable[printable.size() - 1 - suffix] == body[body.size() - 1 - suffix])
+            suffix++;
+        bool masked = false;
+        for (size_t c = 0; c <= prefix && c <= start && !masked; c++) {
+            if (printable.size() < c + 3 || printable.compare(c, 3, "***") != 0)
+                continue;
+            size_t tail = printable.size() - c - 3;
+            masked = tail <= suffix && tail <= body.size() && body.size() - tail >= start + password;
+        }
+        Check(masked);
+    }
+    name->~CServiceName();
+    ::operator delete(storage);
+}
+
+// The body's pieces, split at '\n'.
+std::vector<std::string> Pieces(const std::string& body)
+{
+    std::vector<std::string> pieces(1);
+    for (char c : body) {
+        if (c == '\n' && pieces.size() < 4)
+            pieces.emplace_back();
+        else
+            pieces.back() += c;
+    }
+    pieces.resize(4);
+    return pieces;
+}
+
+// The piece without the given bytes, and with the high bit of every byte
+// cleared (such bytes are the password's).
+std::string Plain(const std::string& piece, const char* without)
+{
+    std::string out;
+    for (char c : piece) {
+        char low = static_cast<char>(c & 0x7f);
+        if (low != '\0' && strchr(without, low) == nullptr)
+            out += low;
+    }
+    return out;
+}
+
+const char* const kSchemes[] = {"tcp", "tcp6", "ssl", "ssl6", "socks4", "socks4a", "socks5", "udpp", "TCP", nullptr};
+const size_t kSchemeCount = sizeof(kSchemes) / sizeof(kSchemes[0]);
+
+// Reading 2: an address built around a password.
+void JudgeBuilt(uint8_t control, const std::string& body, CNetworkFactory* chain)
+{
+    const char* scheme = kSchemes[control % kSchemeCount];
+    const bool url = (control / kSchemeCount) % 2 == 1;
+    std::vector<std::string> pieces = Pieces(body);
+    std::string front = Plain(pieces[0], "/@");
+    std::string user = Plain(pieces[1], ":/@");
+    std::string rest = Plain(pieces[3], "");
+    // The password: any bytes but a zero (in the URL form no '/', which
+    // ends the authority there), between two of 0x80 and above.
+    std::string password = "\x80";
+    for (char c : pieces[2])
+        if (c != '\0' && !(url && c == '/'))
+            password += c;
+    password += '\xff';
+
+    std::string address = scheme != nullptr ? std::string(scheme) + "://" : std::string();
+    if (!url)
+        address += front + "/";
+    address += user + ":" + password + "@" + rest;
+    const char* text = address.c_str();
+
+    Check(!HoldsHighByte(CServiceName::PrintableLocation(text)));
+    Check(!HoldsHighByte(CServiceName::FrontRefusal(text, chain)));
+    Check(!HoldsHighByte(CServiceName::FrontProblem(text, chain)));
+
+    void* storage = ::operator new(sizeof(CServiceName));
+    std::string report;
+    CServiceName* name = Parse(text, storage, &report);
+    if (name == nullptr) {
+        Check(!HoldsHighByte(report));
+        ::operator delete(storage);
+        return;
+    }
+    Check(!HoldsHighByte(name->PrintableLocation()));
+    Check(!HoldsHighByte(name->Describe("Invalid location")));
+    Check(!HoldsHighByte(name->FrontRefusal(chain)));
+    if (name->FrontRefusal(chain).empty()) {
+        // The hosts a connect names in its lines.
+        Check(!HoldsHighByte(name->Host()));
+        Check(!HoldsHighByte(name->ProxyHost()));
+    }
+    if (!name->IsIPv6()) {
+        Check(!HoldsHighByte(name->Host()));
+        // The line a connect prints about the address it would connect to,
+        // for a host text that is no name (a name would be looked up:
+        // never here).
+        if (!IsHostName(name->HasProxy() ? name->ProxyHost() : name->Host())) {
+            struct sockaddr_storage resolved;
+            socklen_t length = 0;
+            Check(!HoldsHighByte(Said([&] { ResolveConnectAddress(*name, &resolved, &length); })));
+        }
+    }
+    name->~CServiceName();
+    ::operator delete(storage);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The fatal reports go to standard output: to a file read back here.
+    fflush(stdout);
+    g_nStdout = memfd_create("front-address-stdout", 0);
+    Check(g_nStdout >= 0 && dup2(g_nStdout, STDOUT_FILENO) == STDOUT_FILENO);
+    g_pStderr = tmpfile();
+    Check(g_pStderr != nullptr);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1 || size > 4096)
+        return 0;
+    const uint8_t control = data[0];
+    const std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
+    CNetworkFactory* chain = CNetworkFactory::GetHead();
+    // Reading 1 up to the first zero, as a C text ends.
+    JudgeText(std::string(raw.c_str()), chain);
+    JudgeBuilt(control, raw, chain);
+    return 0;
+}

@@ -1,0 +1,173 @@
+#ifndef KQ_TESTS_SIMFRONT_CSIMFRONTCLIENT_H
+#define KQ_TESTS_SIMFRONT_CSIMFRONTCLIENT_H
+
+// One application against the simulated trading front: a user API object on
+// a flow path that outlives it, with the private topic subscribed, acting as
+// one user, that records every callback.
+
+#include "support/Wait.h"
+
+#include "event/CSelectReactor.h"
+#include "userapi_se/CQuarnWevoUserApiImpl.h"
+#include "userapi_se/CRecordingUserSpi.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+class CSimFrontClient
+{
+public:
+    CSimFrontClient(const std::string& flowPath, const std::string& front, int resumeType,
+                    const std::string& user = "trader01")
+        : m_user(user)
+    {
+        m_api = new CQuarnWevoUserApiImpl(flowPath.c_str(), new CSelectReactor(), false, false);
+        m_api->SetReconnectInterval(50);
+        m_api->SetConnectTimeout(500);
+        m_api->RegisterSpi(&m_spi);
+        std::string address = front;
+        m_api->RegisterFront(&address[0]);
+        m_api->SubscribePrivateTopic(resumeType);
+        m_api->Init();
+    }
+    ~CSimFrontClient() { m_api->Release(); }
+    CSimFrontClient(const CSimFrontClient&) = delete;
+    CSimFrontClient& operator=(const CSimFrontClient&) = delete;
+
+    // Waits for the n-th connection, then authenticates (broker 9999) and
+    // waits for the n-th answer; true when it carries no error.
+    bool Authenticate(int n, int requestId)
+    {
+        if (!WaitFor("OnFrontConnected", n))
+            return false;
+        CZEBReqAuthenticateField auth;
+        std::memset(&auth, 0, sizeof(auth));
+        std::strcpy(auth.BrokerID, "9999");
+        std::snprintf(auth.UserID, sizeof(auth.UserID), "%s", m_user.c_str());
+        std::strcpy(auth.AppID, "simfront_test");
+        return m_api->ReqAuthenticate(&auth, requestId) == 0 && WaitFor("OnRspAuthenticate", n) &&
+               Calls("OnRspAuthenticate")[size_t(n) - 1].RspInfo.ErrorID == 0;
+    }
+    // Waits for the n-th connection, then logs in and waits for the answer.
+    bool LogIn(int n, const char* password = "secret-1")
+    {
+        if (!WaitFor("OnFrontConnected", n))
+            return false;
+        CZEBReqUserLoginField login;
+        std::memset(&login, 0, sizeof(login));
+        std::strcpy(login.BrokerID, "9999");
+        std::snprintf(login.UserID, sizeof(login.UserID), "%s", m_user.c_str());
+        std::strcpy(login.Password, password);
+        return m_api->ReqUserLogin(&login, 1) == 0 && WaitFor("OnRspUserLogin", n);
+    }
+    // A buy at the ask: an order return, a trade return and the order's
+    // final return.
+    bool BuyAtTheAsk(int ref) { return BuyAtTheAsk(std::to_string(ref), 100 + ref); }
+    bool BuyAtTheAsk(const std::string& ref, int requestId) { return Buy(ref, requestId, 0.1510); }
+    // A buy of one of 10007001 (bid 0.1500, ask 0.1510) or of another
+    // instrument; the order names no UserID.
+    bool Buy(const std::string& ref, int requestId, double price, const char* instrument = "10007001")
+    {
+        CZEBInputOrderField order;
+        std::memset(&order, 0, sizeof(order));
+        std::strcpy(order.BrokerID, "9999");
+        std::snprintf(order.InvestorID, sizeof(order.InvestorID), "%s", m_user.c_str());
+        std::snprintf(order.InstrumentID, sizeof(order.InstrumentID), "%s", instrument);
+        std::snprintf(order.OrderRef, sizeof(order.OrderRef), "%s", ref.c_str());
+        order.Direction = '0';
+        order.OrderPriceType = '2';
+        order.LimitPrice = price;
+        order.VolumeTotalOriginal = 1;
+        return m_api->ReqInputOrder(&order, requestId) == 0;
+    }
+    // Cancels the order of that OrderSysID.
+    bool Cancel(const char* orderSysId, int requestId)
+    {
+        CZEBInputOrderActionField action;
+        std::memset(&action, 0, sizeof(action));
+        std::strcpy(action.BrokerID, "9999");
+        std::snprintf(action.OrderSysID, sizeof(action.OrderSysID), "%s", orderSysId);
+        action.ActionFlag = '0';
+        return m_api->ReqInputOrderAction(&action, requestId) == 0;
+    }
+    // Queries the instruments and waits for the last package of the
+    // answer: every package the front published for this session before
+    // the answer has arrived too (the front streams a connection's topics
+    // in topic order, the query topic last).
+    bool QueryInstruments(int requestId)
+    {
+        CZEBQryInstrumentField query;
+        std::memset(&query, 0, sizeof(query));
+        const size_t before = CountLast("OnRspQryInstrument");
+        // The library sends at most one query a second: sent again until taken.
+        int rc = -3;
+        if (!kqtest::WaitUntil([&] { return (rc = m_api->ReqQryInstrument(&query, requestId)) != -3; }) || rc != 0)
+            return false;
+        return kqtest::WaitUntil([&] { return CountLast("OnRspQryInstrument") > before; });
+    }
+    int Count(const std::string& name) const
+    {
+        int n = 0;
+        for (const TRecordedUserCall& call : m_spi.Calls())
+            n += call.Name == name ? 1 : 0;
+        return n;
+    }
+    size_t CountLast(const std::string& name) const
+    {
+        size_t n = 0;
+        for (const TRecordedUserCall& call : Calls(name))
+            n += call.bIsLast ? 1 : 0;
+        return n;
+    }
+    bool WaitFor(const std::string& name, int count) const
+    {
+        return kqtest::WaitUntil([&] { return Count(name) >= count; });
+    }
+    std::vector<TRecordedUserCall> Calls(const std::string& name) const
+    {
+        std::vector<TRecordedUserCall> calls;
+        for (const TRecordedUserCall& call : m_spi.Calls())
+            if (call.Name == name)
+                calls.push_back(call);
+        return calls;
+    }
+    // Waits for the last answer of a query.
+    bool WaitUntilLast(const std::string& name) const
+    {
+        return kqtest::WaitUntil([&] {
+            std::vector<TRecordedUserCall> calls = Calls(name);
+            return !calls.empty() && calls.back().bIsLast;
+        });
+    }
+    int Returns() const { return Count("OnRtnOrder") + Count("OnRtnTrade"); }
+    bool WaitForReturns(int count) const
+    {
+        return kqtest::WaitUntil([&] { return Returns() >= count; });
+    }
+    // Every return as text that names it on its trading day: an order in
+    // one of its states, or a trade.
+    std::vector<std::string> ReturnKeys() const
+    {
+        std::vector<std::string> keys;
+        for (const TRecordedUserCall& call : m_spi.Calls()) {
+            if (call.Name == "OnRtnOrder") {
+                CZEBOrderField o = call.FieldAs<CZEBOrderField>();
+                keys.push_back(std::string(o.TradingDay) + " order " + o.OrderSysID + " " + o.OrderStatus);
+            } else if (call.Name == "OnRtnTrade") {
+                CZEBTradeField t = call.FieldAs<CZEBTradeField>();
+                keys.push_back(std::string(t.TradingDay) + " trade " + t.TradeID);
+            }
+        }
+        return keys;
+    }
+    CQuarnWevoUserApiImpl* Api() { return m_api; }
+
+private:
+    std::string m_user;
+    CRecordingUserSpi m_spi;
+    CQuarnWevoUserApiImpl* m_api;
+};
+
+#endif
