@@ -7,9 +7,11 @@
 #    saw it, runs the program once more on a new server and lists that run
 #    in the file KQ_WINE_SECOND_RUNS names;
 #  - the test printed GoogleTest's PASSED line (every test of the program
-#    passed) and its process did not end before the time limit:
-#    tools/windows/wine_own_failures.py recognises it in ctest's output and
-#    JUnit report, and only those tests are run again.
+#    passed) and its process did not end before the time limit, or
+#    GoogleTest could not start a death test's child (a new process that
+#    did not finish its start):
+#    tools/windows/wine_own_failures.py recognises them in ctest's output
+#    and JUnit report, and only those tests are run again.
 # A ctest run that stops before it runs any test (a test program that did
 # not list its tests in time, say) fails the run, and the closing summary
 # names the step and why.
@@ -67,14 +69,18 @@ first=0
 run_ctest "$testing/wine-ctest.log" "$testing/wine-junit.xml" "$@" || first=$?
 [ "$first" = 0 ] || note_stopped "$testing/wine-ctest.log" "the run of every test"
 sorted=$(python3 "$here/wine_own_failures.py" classify "$testing/wine-ctest.log" "$testing/wine-junit.xml") || status=1
-rerun=$(printf '%s\n' "$sorted" | sed -n 's/^rerun //p')
+rerun=$(printf '%s\n' "$sorted" | sed -n 's/^rerun //p') # "NAME (WHY)"
 failed=$(printf '%s\n' "$sorted" | sed -n 's/^fail //p')
 if [ -n "$failed" ] || { [ "$first" != 0 ] && [ -z "$rerun" ]; }; then
   status=1 # (also when ctest failed without naming a test)
 fi
 if [ -n "$rerun" ]; then
-  mapfile -t names <<< "$rerun"
-  echo "== A second run of the tests that passed and then did not end under Wine"
+  mapfile -t reruns <<< "$rerun"
+  names=()
+  for entry in "${reruns[@]}"; do
+    names+=("${entry% (*)}")
+  done
+  echo "== A second run of the tests that failed as Wine itself fails"
   second_status=0
   run_ctest "$testing/wine-ctest-second.log" "$testing/wine-junit-second.xml" "$@" \
     -R "$(python3 "$here/wine_own_failures.py" regex "${names[@]}")" || second_status=$?
@@ -82,9 +88,7 @@ if [ -n "$rerun" ]; then
     status=1
     note_stopped "$testing/wine-ctest-second.log" "the second run"
   fi
-  for name in "${names[@]}"; do
-    echo "$name (passed, then did not end)" >> "$second"
-  done
+  printf '%s\n' "${reruns[@]}" >> "$second"
 fi
 if [ -s "$second" ]; then
   echo "== Tests given a second run under Wine (Wine's own failure; logs in $testing):"

@@ -8,7 +8,14 @@ of Wine itself rather than of the code under test:
   - the test ran into its time limit after GoogleTest printed its
     "[  PASSED  ]" line and no "[  FAILED  ]" line: every test of the
     program had passed, and the process did not end (Wine 8 now and then
-    leaves a program hanging at its exit).
+    leaves a program hanging at its exit);
+  - the test failed without a "[  FAILED  ]" line, and the standard error
+    the test main kept as the program ended abnormally
+    (tests/support/main/CapturedStderrKeeper.h) says that GoogleTest could
+    not start a death test's child (its check of CreateProcessA failed,
+    and it aborts the program): under Wine 8, loaded, a new process now
+    and then does not finish its start, and CreateProcess fails with
+    ERROR_INTERNAL_ERROR.
 
 A crash of the Wine server is handled where the program runs
 (tools/windows/wine-run.sh: the program is run once more on a new server,
@@ -16,8 +23,9 @@ and the run is listed in the file the stage names in KQ_WINE_SECOND_RUNS).
 Every other failure, time-out or test that did not run fails the stage.
 
   wine_own_failures.py classify CTEST_OUTPUT JUNIT_REPORT
-      One line per failed test: "rerun NAME" or "fail NAME (KIND)", where
-      KIND is ctest's word (Failed, Timeout, ...). The failed tests are the
+      One line per failed test: "rerun NAME (WHY)" or "fail NAME (KIND)",
+      where WHY is the signature recognised and KIND is ctest's word
+      (Failed, Timeout, ...). The failed tests are the
       ones ctest lists at the end of its output; their output is read from
       the JUnit report (ctest --output-junit).
   wine_own_failures.py regex NAME...
@@ -114,19 +122,31 @@ def stopped_reason(ctest_output):
     return "no test ran; the end of ctest's output: %s" % (last or "(none)")
 
 
-def is_wine_own(kind, output):
-    """Whether a failure has the signature of a program Wine left hanging."""
-    if output is None or kind != "Timeout":
-        return False
-    return PASSED_LINE.search(output) is not None and FAILED_TEST_LINE.search(output) is None
+# The standard error the test main kept, and GoogleTest's check of its
+# start of a death test's child, failed.
+KEPT_LINE = re.compile(r"^\[ KEPT     \] ", re.MULTILINE)
+CHILD_NOT_STARTED = re.compile(r"^CHECK failed: File \S*gtest-death-test\.cc, line \d+: ::CreateProcessA\(",
+                               re.MULTILINE)
+
+
+def wine_own_reason(kind, output):
+    """Which signature of Wine's own failures a failure has; None if none."""
+    if output is None or FAILED_TEST_LINE.search(output) is not None:
+        return None
+    if kind == "Timeout" and PASSED_LINE.search(output) is not None:
+        return "passed, then did not end"
+    if kind == "Failed" and KEPT_LINE.search(output) is not None and CHILD_NOT_STARTED.search(output) is not None:
+        return "a death test's child did not start"
+    return None
 
 
 def classify(ctest_output, junit_text):
     outputs = test_outputs(junit_text) if junit_text.strip() else {}
     lines = []
     for name, kind in failed_tests(ctest_output):
-        if is_wine_own(kind, outputs.get(name)):
-            lines.append("rerun " + name)
+        reason = wine_own_reason(kind, outputs.get(name))
+        if reason is not None:
+            lines.append("rerun %s (%s)" % (name, reason))
         else:
             lines.append("fail %s (%s)" % (name, kind))
     return lines

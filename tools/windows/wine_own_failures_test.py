@@ -14,6 +14,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_own_failures  # noqa: E402
 
 PASSED = "[==========] 1 test from 1 test suite ran. (12 ms total)\n[  PASSED  ] 1 test.\n"
+# What the test main keeps when GoogleTest could not start a death test's
+# child and aborted the program.
+KEPT_START = ("[ RUN      ] A.B\n\n[ KEPT     ] standard error, sent to \\\\?\\C:\\users\\u\\Temp\\gte31c0.tmp "
+              "(a death test's capture), as the process ends abnormally:\n")
+KEPT_END = "\n[ KEPT     ] (end of the kept standard error)\n"
+CHILD_NOT_STARTED = (KEPT_START + "CHECK failed: File /usr/src/googletest/googletest/src/gtest-death-test.cc, line 795: "
+                     "::CreateProcessA( executable_path, const_cast<char*>(command_line.c_str()), nullptr, nullptr, "
+                     "TRUE, 0x0, nullptr, UnitTest::GetInstance()->original_working_dir(), &startup_info, "
+                     "&process_info) != FALSE" + KEPT_END)
 
 
 def junit(cases):
@@ -40,7 +49,7 @@ def ctest_output(failed):
 
 
 class ClassifyTest(unittest.TestCase):
-    def test_only_a_program_left_hanging_after_its_passed_line_is_run_again(self):
+    def test_only_failures_with_a_signature_of_wine_are_run_again(self):
         cases = [
             # (name, kind, output, verdict)
             ("engine.A.PassedThenHung", "Timeout", "[ RUN      ] A.B\n[       OK ] A.B (3 ms)\n" + PASSED, "rerun"),
@@ -63,17 +72,27 @@ class ClassifyTest(unittest.TestCase):
             # Names as parameterized tests have them, and XML's escapes.
             ("traderapi.Table/Death.Judged/3", "Timeout", PASSED, "rerun"),
             ("engine.A<int>.B&C", "Timeout", PASSED, "rerun"),
+            # GoogleTest could not start a death test's child.
+            ("traderapi.Table/Death.Judged/12", "Failed", CHILD_NOT_STARTED, "child"),
+            ("engine.A.ChildNotStartedAfterAFailure", "Failed", "x.cpp:3: Failure\n" + CHILD_NOT_STARTED, "child"),
+            ("engine.A.ChildNotStartedThenTimedOut", "Timeout", CHILD_NOT_STARTED, "fail"),
+            ("engine.A.ChildNotStartedUnkept", "Failed", CHILD_NOT_STARTED.replace("[ KEPT     ]", "kept"), "fail"),
+            ("engine.A.ChildNotStartedAndFailed", "Failed", CHILD_NOT_STARTED + "[  FAILED  ] A.B (4 ms)\n", "fail"),
+            ("engine.A.OtherCheckFailed", "Failed",
+             KEPT_START + "CHECK failed: File /g/gtest-death-test.cc, line 740: WAIT_OBJECT_0 == x" + KEPT_END, "fail"),
+            ("engine.A.CrashedWhileKept", "Exception", CHILD_NOT_STARTED, "fail"),
         ]
         failed = [(i + 1, name, kind) for i, (name, kind, _, _) in enumerate(cases)]
         report = junit([(name, output) for name, _, output, _ in cases])
         got = wine_own_failures.classify(ctest_output(failed), report)
-        want = ["rerun " + name if verdict == "rerun" else "fail %s (%s)" % (name, kind)
+        why = {"rerun": "passed, then did not end", "child": "a death test's child did not start"}
+        want = ["rerun %s (%s)" % (name, why[verdict]) if verdict in why else "fail %s (%s)" % (name, kind)
                 for name, kind, _, verdict in cases]
         self.assertEqual(want, got)
 
     def test_a_failure_without_its_output_is_not_recognised(self):
         failed = [(1, "engine.A.Missing", "Timeout"), (2, "engine.A.Present", "Timeout")]
-        self.assertEqual(["fail engine.A.Missing (Timeout)", "rerun engine.A.Present"],
+        self.assertEqual(["fail engine.A.Missing (Timeout)", "rerun engine.A.Present (passed, then did not end)"],
                          wine_own_failures.classify(ctest_output(failed), junit([("engine.A.Present", PASSED)])))
         # No report, or one cut short: nothing is recognised.
         for report in ["", '<?xml version="1.0"?>\n<testsuite><testcase name="engine.A.Present">']:
@@ -156,6 +175,11 @@ HANGS = "echo '[ RUN      ] A.B'; sleep 60"
 # Passes, then does not end, on its first run only (or on every run).
 PASSES_THEN_HANGS_ONCE = "if [ -f hung ]; then %s; else touch hung; %s; sleep 60; fi" % (PASSES, PASSES)
 PASSES_THEN_HANGS = PASSES + "; sleep 60"
+# GoogleTest could not start a death test's child, on the first run only.
+CHILD_NOT_STARTED_ONCE = ("if [ -f started ]; then %s; else touch started; echo '[ RUN      ] A.B'; "
+                          "echo '[ KEPT     ] standard error ... as the process ends abnormally:'; "
+                          "echo 'CHECK failed: File /g/gtest-death-test.cc, line 795: ::CreateProcessA( p ) != FALSE'; "
+                          "exit 3; fi" % PASSES)
 # What tools/windows/wine-run.sh does after a crash of the Wine server.
 CRASH_SURVIVED = ("echo 'test.exe --gtest_filter=A.C (the Wine server crashed, attempt 1)' >> "
                   "\"$KQ_WINE_SECOND_RUNS\"; " + PASSES)
@@ -204,11 +228,13 @@ class StageTest(unittest.TestCase):
 
     def test_only_wine_own_failures_pass_on_their_second_run(self):
         status, said, rerun = self.run_stage({"suite.Ok": PASSES, "suite.Crashed": CRASH_SURVIVED,
-                                              "suite.PassedThenHung": PASSES_THEN_HANGS_ONCE})
+                                              "suite.PassedThenHung": PASSES_THEN_HANGS_ONCE,
+                                              "Table/suite.ChildNotStarted/12": CHILD_NOT_STARTED_ONCE})
         self.assertEqual(0, status, said)
-        self.assertEqual(["suite.PassedThenHung"], rerun)
+        self.assertEqual(["Table/suite.ChildNotStarted/12", "suite.PassedThenHung"], rerun)
         self.assertIn("\n  test.exe --gtest_filter=A.C (the Wine server crashed, attempt 1)\n", said)
         self.assertIn("\n  suite.PassedThenHung (passed, then did not end)\n", said)
+        self.assertIn("\n  Table/suite.ChildNotStarted/12 (a death test's child did not start)\n", said)
         self.assertNotIn("failed under Wine", said)
 
     def test_a_second_run_that_fails_again_fails_the_stage(self):
