@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the tests of a Windows build under Wine through ctest, once each, as
-# the Linux stages do: a failure or time-out fails the run, with two
-# exceptions that are Wine 8's own (docs/windows.md), each given one second
+# the Linux stages do: a failure or time-out fails the run, but for the
+# failures that are Wine 8's own (docs/windows.md), each given one second
 # run and listed at the end, so none passes unseen:
 #  - the Wine server crashed while the test ran: tools/windows/wine-run.sh
 #    saw it, runs the program once more on a new server and lists that run
