@@ -32,14 +32,15 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   endforeach()
 endif()
 
-# The Wine runner in a prefix that exists already, on a new server (the
-# stage run again in the same tree, or after a crash of the server): the
-# first program's output ends with it. In a prefix of the test's own, whose
-# server it stops and crashes.
+# The Wine runner: in a prefix that exists already, on a new server (the
+# stage run again in the same tree, or after a crash of the server), the
+# first program's output ends with it; a program and the programs it starts
+# have their Linux heap right after Wine's loader. In a prefix of the test's
+# own, whose server it stops and crashes.
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-  add_test(NAME wine_run_new_server
+  add_test(NAME wine_run
     COMMAND bash ${CMAKE_SOURCE_DIR}/tools/windows/wine_run_test.sh ${CMAKE_BINARY_DIR}/wine-run-test)
-  set_tests_properties(wine_run_new_server PROPERTIES TIMEOUT 300 LABELS wine)
+  set_tests_properties(wine_run PROPERTIES TIMEOUT 300 LABELS wine)
 endif()
 
 # The test binaries of tests/ (which folders, and what each takes, are

@@ -24,6 +24,15 @@ export WINEDEBUG=${WINEDEBUG:--all,err+module}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 wine=wine
 if [ -x /usr/lib/wine/wine64 ]; then wine=/usr/lib/wine/wine64; fi
+# Wine's loader is a Linux program at a fixed low address (0x7d000000), and
+# Linux puts its heap anywhere in the gigabyte above it (brk
+# randomisation): now and then on 0x7ffe0000, where every Windows process
+# has its shared user data. Wine then cannot map that page ("failed to map
+# the shared user data: c0000018"), the new process ends at its start and
+# CreateProcess fails (about one start in 3,000 here; a death test's parent
+# then aborts). The programs run with address randomisation off (setarch
+# -R; the programs they start inherit it): the heap follows the loader.
+run_wine() { setarch -R "$wine" "$@"; }
 # The prefix's server (its process id), found by the prefix it serves.
 server_pid() {
   for pid in $(pgrep -x wineserver64 2>/dev/null; pgrep -x wineserver 2>/dev/null); do
@@ -62,10 +71,10 @@ ensure_server() {
   # (The persistent server writes the registry files only when it stops,
   # so a prefix made by this script is marked by a file of its own.)
   if [ ! -f "$WINEPREFIX/system.reg" ] && [ ! -f "$WINEPREFIX/.made" ]; then
-    "$wine" wineboot -i </dev/null >/dev/null 2>&1 || true
+    run_wine wineboot -i </dev/null >/dev/null 2>&1 || true
     touch "$WINEPREFIX/.made"
   elif [ "$(server_pid)" != "$pid" ]; then # (a server other than the one found)
-    "$wine" wineboot </dev/null >/dev/null 2>&1 || true
+    run_wine wineboot </dev/null >/dev/null 2>&1 || true
   fi
 }
 # (The server needs the prefix's folder to exist before it starts.)
@@ -89,7 +98,7 @@ exec 3<&0
 trap 'rm -f "$flag"' EXIT
 for attempt in 1 2; do
   server=$(server_pid)
-  setsid "$wine" "$@" <&3 3<&- &
+  setsid setarch -R "$wine" "$@" <&3 3<&- &
   child=$!
   (
     while kill -0 "$child" 2>/dev/null; do
