@@ -29,9 +29,10 @@ if [ -x /usr/lib/wine/wine64 ]; then wine=/usr/lib/wine/wine64; fi
 # randomisation): now and then on 0x7ffe0000, where every Windows process
 # has its shared user data. Wine then cannot map that page ("failed to map
 # the shared user data: c0000018"), the new process ends at its start and
-# CreateProcess fails (one start in a few thousand here; a death test's parent
-# then aborts). The programs run with address randomisation off (setarch
-# -R; the programs they start inherit it): the heap follows the loader.
+# CreateProcess fails (one start in a few thousand here; a death test's
+# parent then aborts). The programs run with address randomisation off
+# (setarch -R; the programs they start inherit it): the heap follows the
+# loader.
 run_wine() { setarch -R "$wine" "$@"; }
 # The prefix's server (its process id), found by the prefix it serves.
 server_pid() {
