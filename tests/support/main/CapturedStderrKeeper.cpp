@@ -50,8 +50,8 @@ void KeepCapturedStderr()
     FileName(reinterpret_cast<HANDLE>(_get_osfhandle(2)), name, sizeof(name));
     if (name[0] == '\0' || strcmp(name, g_startStderrName) == 0)
         return;
-    const HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     char line[MAX_PATH + 128];
@@ -91,9 +91,8 @@ namespace kqtest {
 void KeepCapturedStderrAtAbnormalEnd()
 {
     const HANDLE start = reinterpret_cast<HANDLE>(_get_osfhandle(2));
-    if (start == INVALID_HANDLE_VALUE ||
-        !DuplicateHandle(GetCurrentProcess(), start, GetCurrentProcess(), &g_startStderr, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
+    if (start == INVALID_HANDLE_VALUE || !DuplicateHandle(GetCurrentProcess(), start, GetCurrentProcess(),
+                                                          &g_startStderr, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         g_startStderr = INVALID_HANDLE_VALUE;
         return;
     }
@@ -108,7 +107,9 @@ void KeepCapturedStderrAtAbnormalEnd()
 
 namespace kqtest {
 
-void KeepCapturedStderrAtAbnormalEnd() {}
+void KeepCapturedStderrAtAbnormalEnd()
+{
+}
 
 } // namespace kqtest
 
