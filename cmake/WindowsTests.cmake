@@ -32,6 +32,17 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   endforeach()
 endif()
 
+# The Wine runner: in a prefix that exists already, on a new server (the
+# stage run again in the same tree, or after a crash of the server), the
+# first program's output ends with it; a program and the programs it starts
+# have their Linux heap right after Wine's loader. In a prefix of the test's
+# own, whose server it stops and crashes.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME wine_run
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tools/windows/wine_run_test.sh ${CMAKE_BINARY_DIR}/wine-run-test)
+  set_tests_properties(wine_run PROPERTIES TIMEOUT 300 LABELS wine)
+endif()
+
 # The test binaries of tests/ (which folders, and what each takes, are
 # declared there for both systems). 150 s a test: the longest takes about
 # 25 s under Wine on a loaded machine; a program Wine leaves hanging is run
@@ -43,7 +54,7 @@ add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)
 
 # What SChannel is asked for on each system, the retry forced.
 add_executable(test_sslnetwork_credentials ${CMAKE_SOURCE_DIR}/tests/sslnetwork/win/SchannelCredentialsTest.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp)
+  $<TARGET_OBJECTS:kqtestmain>)
 target_include_directories(test_sslnetwork_credentials PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(test_sslnetwork_credentials PRIVATE kqsslnetwork kqframework gtest)
 gtest_discover_tests(test_sslnetwork_credentials TEST_PREFIX "sslnetwork." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

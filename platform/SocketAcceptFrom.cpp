@@ -10,6 +10,14 @@ int SocketAcceptFrom(int listener, int client, int maxOthers)
     if (getsockname(client, reinterpret_cast<struct sockaddr*>(&own), &ownLength) != 0)
         return -1;
     for (int others = 0; others <= maxOthers; others++) {
+        // (SocketAccept takes only a connection that is waiting.)
+        TSocketWait wait = {listener, kSocketReadable, 0};
+        int ready;
+        do
+            ready = SocketWait(&wait, 1, -1);
+        while (ready < 0 && SocketLastError() == EINTR);
+        if (ready < 0)
+            return -1;
         struct sockaddr_storage peer;
         memset(&peer, 0, sizeof(peer));
         socklen_t peerLength = sizeof(peer);

@@ -76,16 +76,20 @@ int SocketWait(TSocketWait* sockets, size_t count, int timeoutMs);
 
 // socket() and accept(), -1 when they fail. The socket is never inherited
 // by a program the process starts (close-on-exec on Linux, not inheritable
-// on Windows).
+// on Windows), from the moment it exists: not even by one that another
+// thread starts meanwhile. SocketAccept takes a connection that is waiting:
+// call it on a non-blocking listener or once the listener is readable (on
+// Windows it never waits: -1 with EWOULDBLOCK when no connection waits).
 int SocketOpen(int domain, int type, int protocol);
 int SocketAccept(int listener, struct sockaddr* address, socklen_t* length);
 // Whether two socket addresses name the same port and host (IPv4 or IPv6;
 // any other family never does).
 bool SocketSameEndpoint(const struct sockaddr_storage& a, const struct sockaddr_storage& b);
 // Accepts, on a blocking listener, the connection that client (a socket of
-// this process, connected to the listener) made: a connection from anyone
-// else that comes first is closed. The accepted socket, or -1 when accept
-// fails or maxOthers other connections came first.
+// this process, connected to the listener) made, waiting for it as long as
+// it takes: a connection from anyone else that comes first is closed. The
+// accepted socket, or -1 when accept fails or maxOthers other connections
+// came first.
 int SocketAcceptFrom(int listener, int client, int maxOthers);
 // Linux: moves a descriptor below 3 to the lowest free one from 3 up
 // (close-on-exec), closing the old one; -1 when that fails. Windows has no

@@ -73,6 +73,11 @@ bash tools/windows/run-wine-tests.sh build-win64 "$((JOBS * 2))" || status=$?
 # The SOCKS servers end with their cleanup entry; should ctest have been
 # stopped before it, here as well.
 bash tools/windows/socks-servers.sh stop build-win64/socks || true
-# The persistent Wine server of this prefix ends with the run.
-WINEPREFIX="$PWD/build-win64/wineprefix" wineserver -k 2>/dev/null || true
+# The persistent Wine server of this prefix ends with the run, and its
+# programs with it; Wine's services of a server that crashed outlive it and
+# are ended here.
+prefix=$PWD/build-win64/wineprefix
+WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+leftover=$(grep -lzxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true)
+[ -z "$leftover" ] || kill -9 $leftover 2>/dev/null || true
 exit $status

@@ -1,6 +1,8 @@
 // Winsock 2 under the socket interface of the libraries.
 #include "platform/SocketApi.h"
 
+#include <mswsock.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -246,19 +248,65 @@ int FromSocket(SOCKET s)
 }
 
 // As close-on-exec on Linux: a program the application starts with
-// inheritance gets none of the sockets, made or accepted.
-int NotInherited(int s)
+// inheritance gets none of the sockets, made or accepted. They are made not
+// inheritable from the start (a flag cleared afterwards leaves a moment in
+// which a program another thread starts gets the socket), and overlapped,
+// as socket() makes them.
+const DWORD kOwnSocketFlags = WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT;
+
+// AcceptEx writes both addresses, each with 16 bytes more than its size.
+const DWORD kAcceptAddressRoom = sizeof(struct sockaddr_storage) + 16;
+
+// AcceptEx of the listener's provider; null (the error in Winsock's slot)
+// when there is none.
+LPFN_ACCEPTEX AcceptExOf(SOCKET listener)
 {
-    if (s >= 0)
-        SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(static_cast<unsigned int>(s))),
-                             HANDLE_FLAG_INHERIT, 0);
-    return s;
+    GUID id = WSAID_ACCEPTEX;
+    LPFN_ACCEPTEX acceptEx = nullptr;
+    DWORD returned = 0;
+    if (WSAIoctl(listener, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof(id), &acceptEx, sizeof(acceptEx), &returned,
+                 nullptr, nullptr) != 0)
+        return nullptr;
+    return acceptEx;
+}
+
+// Takes the connection waiting at the listener into accepted (a socket of
+// the listener's kind that is not connected yet); the Winsock error, 0 when
+// taken. AcceptEx takes it at once on Windows; under Wine once Wine's
+// server has served the request, which this waits for.
+int TakeConnection(SOCKET listener, SOCKET accepted)
+{
+    LPFN_ACCEPTEX acceptEx = AcceptExOf(listener);
+    if (acceptEx == nullptr)
+        return WSAGetLastError();
+    OVERLAPPED overlapped;
+    memset(&overlapped, 0, sizeof(overlapped));
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (overlapped.hEvent == nullptr)
+        return WSAENOBUFS;
+    char addresses[2 * kAcceptAddressRoom];
+    DWORD received = 0;
+    int error = 0;
+    if (!acceptEx(listener, accepted, addresses, 0, kAcceptAddressRoom, kAcceptAddressRoom, &received, &overlapped)) {
+        error = WSAGetLastError();
+        if (error == ERROR_IO_PENDING) {
+            DWORD flags = 0;
+            error = WSAGetOverlappedResult(listener, &overlapped, &received, TRUE, &flags) ? 0 : WSAGetLastError();
+        }
+    }
+    CloseHandle(overlapped.hEvent);
+    // The accepted socket takes the listener's properties, so that
+    // getpeername, shutdown and the rest work on it.
+    if (error == 0 && setsockopt(accepted, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT, reinterpret_cast<char*>(&listener),
+                                 sizeof(listener)) != 0)
+        error = WSAGetLastError();
+    return error;
 }
 } // namespace
 
 int SocketOpen(int domain, int type, int protocol)
 {
-    int s = NotInherited(FromSocket(socket(domain, type, protocol)));
+    int s = FromSocket(WSASocketW(domain, type, protocol, nullptr, 0, kOwnSocketFlags));
     if (s < 0)
         return s;
     if (type == SOCK_DGRAM) {
@@ -273,9 +321,38 @@ int SocketOpen(int domain, int type, int protocol)
     return s;
 }
 
+// accept() makes the new socket inheritable under Wine, whatever the
+// listener: the connection is taken with AcceptEx into a socket made here.
+// (AcceptEx never minds the listener's blocking mode, so this takes only a
+// connection that is waiting, and never waits for one.)
 int SocketAccept(int listener, struct sockaddr* address, socklen_t* length)
 {
-    return NotInherited(FromSocket(accept(static_cast<SOCKET>(static_cast<unsigned int>(listener)), address, length)));
+    SOCKET s = static_cast<SOCKET>(static_cast<unsigned int>(listener));
+    WSAPROTOCOL_INFOW kind;
+    int kindLength = sizeof(kind);
+    if (getsockopt(s, SOL_SOCKET, SO_PROTOCOL_INFOW, reinterpret_cast<char*>(&kind), &kindLength) != 0)
+        return Fail();
+    // Only a connection that waits is taken: with none, nothing is started.
+    TSocketWait waiting = {listener, kSocketReadable, 0};
+    const int found = SocketWait(&waiting, 1, 0);
+    if (found < 0)
+        return -1;
+    if (found == 0 || (waiting.revents & kSocketReadable) == 0) {
+        WSASetLastError(WSAEWOULDBLOCK);
+        return Fail();
+    }
+    SOCKET accepted = WSASocketW(kind.iAddressFamily, kind.iSocketType, kind.iProtocol, nullptr, 0, kOwnSocketFlags);
+    if (accepted == INVALID_SOCKET)
+        return Fail();
+    int error = TakeConnection(s, accepted);
+    if (error == 0 && address != nullptr && length != nullptr && getpeername(accepted, address, length) != 0)
+        error = WSAGetLastError();
+    if (error != 0) {
+        closesocket(accepted);
+        WSASetLastError(error);
+        return Fail();
+    }
+    return FromSocket(accepted);
 }
 
 int SocketMoveAboveStandard(int socket)
@@ -298,8 +375,8 @@ int SocketDuplicate(int socket)
     WSAPROTOCOL_INFOW info;
     if (WSADuplicateSocketW(static_cast<SOCKET>(static_cast<unsigned int>(socket)), GetCurrentProcessId(), &info) != 0)
         return Fail();
-    return FromSocket(WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
-                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+    return FromSocket(
+        WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0, kOwnSocketFlags));
 }
 
 int SocketShutdown(int socket)

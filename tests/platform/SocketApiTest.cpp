@@ -1,6 +1,7 @@
 #include "network/SocketUtil.h"
 #include "platform/CWakeUpSignal.h"
 #include "platform/SocketApi.h"
+#include "support/LoopbackListener.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,10 @@ bool ConnectedPair(TLoopbackListener& listener, int* client, int* server)
     *client = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (*client < 0 ||
         connect(*client, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)) != 0)
+        return false;
+    // (Accepted once it waits, as SocketAccept asks.)
+    TSocketWait waiting = {listener.socket, kSocketReadable, 0};
+    if (SocketWait(&waiting, 1, kqtest::kWaitCapMs) != 1)
         return false;
     *server = SocketAccept(listener.socket, nullptr, nullptr);
     return *server >= 0;
@@ -273,6 +278,53 @@ TEST(SocketApi, AcceptFromTakesTheOwnClientsConnectionOnly)
     CloseSocket(accepted);
     CloseSocket(own);
     CloseSocket(stranger);
+}
+
+// An accept with no connection waiting gives up at once and takes nothing;
+// the connection that comes later is taken by the next one, with the
+// client's address, and works both ways (on Windows the connection is
+// taken into a socket made beforehand, of the listener's family).
+TEST(SocketApi, AcceptTakesTheConnectionThatWaitsWithItsAddress)
+{
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "::1" : "127.0.0.1");
+        if (ipv6 && !kqtest::LoopbackIPv6Available())
+            continue;
+        kqtest::CLoopbackListener listener(kqtest::CLoopbackListener::LISTENING, ipv6);
+        ASSERT_GE(listener.GetFd(), 0);
+        ASSERT_TRUE(SocketSetNonBlocking(listener.GetFd()));
+        EXPECT_EQ(-1, SocketAccept(listener.GetFd(), nullptr, nullptr));
+        EXPECT_TRUE(IsSocketRetry(SocketLastError())) << SocketLastError();
+
+        int client = SocketOpen(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(client, 0);
+        struct sockaddr_storage address;
+        socklen_t length = kqtest::LoopbackAddress(ipv6, listener.Port(), &address);
+        ASSERT_EQ(0, connect(client, reinterpret_cast<struct sockaddr*>(&address), length));
+        ASSERT_TRUE(listener.HasPending(kqtest::kWaitCapMs));
+        struct sockaddr_storage peer;
+        memset(&peer, 0, sizeof(peer));
+        socklen_t peerLength = sizeof(peer);
+        int accepted = SocketAccept(listener.GetFd(), reinterpret_cast<struct sockaddr*>(&peer), &peerLength);
+        ASSERT_GE(accepted, 0) << SocketLastError();
+        struct sockaddr_storage own;
+        socklen_t ownLength = sizeof(own);
+        ASSERT_EQ(0, getsockname(client, reinterpret_cast<struct sockaddr*>(&own), &ownLength));
+        EXPECT_TRUE(SocketSameEndpoint(peer, own));
+
+        char buffer[4];
+        ASSERT_EQ(2, SocketSend(client, "up", 2, 0));
+        ASSERT_EQ(2, SocketRecv(accepted, buffer, sizeof(buffer), 0));
+        EXPECT_EQ(0, memcmp(buffer, "up", 2));
+        ASSERT_EQ(4, SocketSend(accepted, "down", 4, 0));
+        ASSERT_EQ(4, SocketRecv(client, buffer, sizeof(buffer), 0));
+        EXPECT_EQ(0, memcmp(buffer, "down", 4));
+        // The accepted socket is a whole one: it ends its side too.
+        EXPECT_EQ(0, SocketShutdown(accepted));
+        EXPECT_EQ(0, SocketRecv(client, buffer, sizeof(buffer), 0));
+        CloseSocket(accepted);
+        CloseSocket(client);
+    }
 }
 
 // A socket closed while it is still listed (a stale entry) is reported as

@@ -24,6 +24,16 @@ export WINEDEBUG=${WINEDEBUG:--all,err+module}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 wine=wine
 if [ -x /usr/lib/wine/wine64 ]; then wine=/usr/lib/wine/wine64; fi
+# Wine's loader is a Linux program at a fixed low address (0x7d000000), and
+# Linux puts its heap anywhere in the gigabyte above it (brk
+# randomisation): now and then on 0x7ffe0000, where every Windows process
+# has its shared user data. Wine then cannot map that page ("failed to map
+# the shared user data: c0000018"), the new process ends at its start and
+# CreateProcess fails (one start in a few thousand here; a death test's
+# parent then aborts). The programs run with address randomisation off
+# (setarch -R; the programs they start inherit it): the heap follows the
+# loader.
+run_wine() { setarch -R "$wine" "$@"; }
 # The prefix's server (its process id), found by the prefix it serves.
 server_pid() {
   for pid in $(pgrep -x wineserver64 2>/dev/null; pgrep -x wineserver 2>/dev/null); do
@@ -40,6 +50,15 @@ alive() { [ -n "$1" ] && [ -r "/proc/$1/stat" ] && [ "$(cut -d' ' -f3 "/proc/$1/
 # started on such a server were seen to wait for ever at their start. It is
 # stopped (its programs end, and their runs start over, below) and a
 # persistent one started.
+#
+# The first program on a new server starts Wine's services (services.exe,
+# winedevice.exe, plugplay.exe, svchost.exe, rpcss.exe), which live as long
+# as the server and keep that program's standard input, output and error:
+# had a test or ctest's listing of the tests been that program, the pipe
+# that reads its output would never close. So whenever this starts a
+# server, wineboot is that first program, with its input and output away
+# (in a new prefix it makes the prefix, -i); it returns once the services
+# run.
 ensure_server() {
   pid=$(server_pid)
   if [ -n "$pid" ] && ! tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q -- ' -p '; then
@@ -50,20 +69,22 @@ ensure_server() {
     done
   fi
   wineserver -p >/dev/null 2>&1 || true
+  # (The persistent server writes the registry files only when it stops,
+  # so a prefix made by this script is marked by a file of its own.)
+  if [ ! -f "$WINEPREFIX/system.reg" ] && [ ! -f "$WINEPREFIX/.made" ]; then
+    run_wine wineboot -i </dev/null >/dev/null 2>&1 || true
+    touch "$WINEPREFIX/.made"
+  elif [ "$(server_pid)" != "$pid" ]; then # (a server other than the one found)
+    run_wine wineboot </dev/null >/dev/null 2>&1 || true
+  fi
 }
 # (The server needs the prefix's folder to exist before it starts.)
 mkdir -p "$WINEPREFIX"
 (
   flock 9
-  # (9>&-: the server must not inherit the lock and hold it for ever.)
+  # (9>&-: neither the server nor the services may inherit the lock and
+  # hold it for ever.)
   ensure_server 9>&-
-  # (The persistent server writes the registry files only when it stops,
-  # so a prefix made by this script is marked by a file of its own.)
-  if [ ! -f "$WINEPREFIX/system.reg" ] && [ ! -f "$WINEPREFIX/.made" ]; then
-    # wineboot returns once the prefix is made.
-    "$wine" wineboot -i 9>&- >/dev/null 2>&1 || true
-    touch "$WINEPREFIX/.made"
-  fi
 ) 9>"$WINEPREFIX.lock"
 
 # Wine 8's server can crash (SIGSEGV) under the load of many tests at once;
@@ -78,7 +99,7 @@ exec 3<&0
 trap 'rm -f "$flag"' EXIT
 for attempt in 1 2; do
   server=$(server_pid)
-  setsid "$wine" "$@" <&3 3<&- &
+  setsid setarch -R "$wine" "$@" <&3 3<&- &
   child=$!
   (
     while kill -0 "$child" 2>/dev/null; do

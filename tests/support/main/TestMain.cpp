@@ -4,12 +4,17 @@
 // hold a lock the child would then wait on for ever. A test that needs the
 // "fast" style (the child sharing its state) asks for it with
 // KQ_FAST_DEATH_TESTS_WHILE_ALONE() (support/DeathText.h). A
-// --gtest_death_test_style on the command line still holds.
+// --gtest_death_test_style on the command line still holds. What a death
+// test's parent and child said on standard error survives an abnormal end
+// of the parent (support/main/CapturedStderrKeeper.h).
+
+#include "support/main/CapturedStderrKeeper.h"
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
+    kqtest::KeepCapturedStderrAtAbnormalEnd();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
