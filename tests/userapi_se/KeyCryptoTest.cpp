@@ -376,6 +376,25 @@ TEST_F(KeyCryptoRsaTest, PublicDecryptTakesOnlyAWellFormedTypeOneBlock)
     }
 }
 
+// A block of zeros (what a front may send as a signature, or a client as a
+// cipher text) is a value like any other: raised, it stays zero, and as a
+// signature it opens to no type 1 block. It never ends the process.
+TEST_F(KeyCryptoRsaTest, AZeroValueIsRaisedToZeroAndOpensToNothing)
+{
+    const Bytes zeros(128, 0x00);
+    for (const RsaPublicKey* key : {m_Public.get(), m_Private.get()}) {
+        Bytes out(128, 0xEE);
+        ASSERT_EQ(RsaRawPublicOperation(key, zeros.data(), 128, out.data(), 128), 128);
+        EXPECT_EQ(out, zeros);
+        ASSERT_EQ(RsaRawPublicOperation(key, zeros.data(), 1, out.data(), 128), 128);
+        EXPECT_EQ(out, zeros);
+    }
+    unsigned char buffer[128];
+    int32_t outLen = -7;
+    EXPECT_EQ(RsaPublicDecrypt(m_Public.get(), zeros.data(), 128, buffer, sizeof(buffer), &outLen), -1);
+    EXPECT_EQ(outLen, -7);
+}
+
 TEST_F(KeyCryptoRsaTest, RawOperationTakesOnlyValuesBelowTheModulus)
 {
     const Bytes one = {0x01};

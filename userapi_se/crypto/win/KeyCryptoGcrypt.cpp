@@ -7,6 +7,7 @@
 #include <bcrypt.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -23,9 +24,15 @@ bool g_GcryptReady = false;
 
 // libgcrypt's own notes (its random gatherer's advice on disk statistics,
 // for one) would go to the application's standard error: a library says
-// nothing there that the application did not ask for.
-void QuietLog(void* /*opaque*/, int /*level*/, const char* /*format*/, va_list /*args*/)
+// nothing there that the application did not ask for. Only what comes
+// before libgcrypt ends the process (a fatal error, a failed assertion) is
+// printed: the process never ends without a word.
+void QuietLog(void* /*opaque*/, int level, const char* format, va_list args)
 {
+    if (level == GCRY_LOG_FATAL || level == GCRY_LOG_BUG) {
+        vfprintf(stderr, format, args);
+        fflush(stderr);
+    }
 }
 std::once_flag g_GcryptOnce;
 
@@ -158,7 +165,11 @@ int32_t RsaRawPublicOperation(const RsaPublicKey* pKey, const unsigned char* pIn
     gcry_mpi_t input = nullptr;
     if (gcry_mpi_scan(&input, GCRYMPI_FMT_USG, pInput, static_cast<size_t>(nInputLen), nullptr) != 0)
         return -1;
-    gcry_mpi_set_flag(input, GCRYMPI_FLAG_SECURE);
+    // A zero holds no secret, and libgcrypt cannot mark a zero it read
+    // secure (it holds limbs it does not count: an assertion, the process
+    // ends). Zero raised stays zero.
+    if (gcry_mpi_cmp_ui(input, 0) != 0)
+        gcry_mpi_set_flag(input, GCRYMPI_FLAG_SECURE);
     gcry_mpi_t n = gcry_mpi_copy(pKey->n);
     gcry_mpi_t e = gcry_mpi_copy(pKey->e);
     gcry_mpi_set_flag(n, GCRYMPI_FLAG_SECURE);
