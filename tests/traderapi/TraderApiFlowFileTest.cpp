@@ -203,7 +203,13 @@ TEST_P(TraderApiFlowFile, ChangedWhileRunningIsWrittenAgainFromTheCountInMemory)
             return trader.Returns().size() == 30 && trader.Count("OnRspInputOrder") == 1 &&
                    trader.Count("OnRspQryMaxOrderVolume") == 1;
         }));
-        ASSERT_TRUE(kqtest::WaitUntil([&] { return CountIn(dir.File("Private.con")) == 30; }));
+        // Every file holds its count before it is changed: a save still
+        // under way (it looked at the file, then writes) would put the
+        // header back before anything noticed the change, and say nothing.
+        ASSERT_TRUE(kqtest::WaitUntil([&] {
+            return CountIn(dir.File("Private.con")) == 30 && CountIn(dir.File("TradingDay.con")) == 0 &&
+                   CountIn(dir.File("DialogRsp.con")) > 0 && CountIn(dir.File("QueryRsp.con")) > 0;
+        }));
 
         kqtest::COutputCapture printed(stdout);
         bool applied = true;
