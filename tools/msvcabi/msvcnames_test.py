@@ -18,9 +18,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, '..', '..'))
-spec = importlib.util.spec_from_file_location('msvcnames', os.path.join(HERE, 'msvcnames.py'))
-msvcnames = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(msvcnames)
+module_source = importlib.util.spec_from_file_location('msvcnames', os.path.join(HERE, 'msvcnames.py'))
+msvcnames = importlib.util.module_from_spec(module_source)
+module_source.loader.exec_module(msvcnames)
 
 
 def tool(variable, *names):

@@ -12,9 +12,9 @@ import textwrap
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location('check_vtables', os.path.join(HERE, 'check-vtables.py'))
-vtables = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(vtables)
+module_source = importlib.util.spec_from_file_location('check_vtables', os.path.join(HERE, 'check-vtables.py'))
+vtables = importlib.util.module_from_spec(module_source)
+module_source.loader.exec_module(vtables)
 
 # A header like the generated ones: {api} and {spi} are filled in per case.
 HEADER = '''\

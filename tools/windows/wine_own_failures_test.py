@@ -145,9 +145,9 @@ class StoppedTest(unittest.TestCase):
              "listing the tests of test_sslnetwork_credentials.exe: Process terminated due to timeout "
              "(/b/build-win64/wine-run.sh /b/build-win64/test_sslnetwork_credentials.exe)"),
             ("a program that is not there",
-             "CMake Error at /m/GoogleTestAddTests.cmake:93 (message):\n  Specified test executable does not exist.\n"
+             "CMake Error at /m/GoogleTestAddTests.cmake:93 (message):\n  Test executable does not exist.\n"
              "\n    Path: '/b/test_x.exe'\nCall Stack (most recent call first):\n  x\n",
-             "Specified test executable does not exist. Path: '/b/test_x.exe' (/m/GoogleTestAddTests.cmake)"),
+             "Test executable does not exist. Path: '/b/test_x.exe' (/m/GoogleTestAddTests.cmake)"),
             ("another error", "Test project /b\nCMake Error at /b/CTestTestfile.cmake:7 (include):\n"
              "  include could not find requested file:\n\n    /b/x.cmake\n\n\nErrors while running CTest\n",
              "include could not find requested file: /b/x.cmake (/b/CTestTestfile.cmake)"),
