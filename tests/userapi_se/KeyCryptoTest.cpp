@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
+#include "support/SecretRuns.h"
+
 #include <gcrypt.h>
 #include <malloc.h>
 
@@ -233,14 +235,11 @@ struct TFreedBlocks
 };
 TFreedBlocks* g_pFreedBlocks = nullptr;
 
+// Any run of 8 bytes of the secret, in either order.
 bool HoldsRun(const char* data, size_t size, const std::string& secret)
 {
-    const std::string bytes(data, size);
-    for (const std::string& form : {secret, std::string(secret.rbegin(), secret.rend())})
-        for (size_t start = 0; start + 8 <= form.size(); start++)
-            if (bytes.find(form.substr(start, 8)) != std::string::npos)
-                return true;
-    return false;
+    return kqtest::HoldsSecretRun(data, size, secret, 8) ||
+           kqtest::HoldsSecretRun(data, size, std::string(secret.rbegin(), secret.rend()), 8);
 }
 
 void ScanFreed(void* p)
