@@ -5,7 +5,8 @@
 # programs in build-example/, starts the front with a one-off user, runs the
 # example, and stops the front. Then the example market-data application
 # (examples/md) against the simulated market-data front (mdfront) the same way.
-# Exit status: 0 when both examples succeeded.
+# Exit status: 0 when both examples succeeded. The build runs KQ_JOBS jobs
+# at once (tools/jobs.sh: by default the processors this process may use).
 #
 #   tools/run-example.sh                    the whole step
 #   tools/run-example.sh --use-build DIR    only the run, with the programs of
@@ -58,9 +59,15 @@ else
     $SUDO apt-get install -y -qq $missing
   fi
 
+  source tools/jobs.sh
+  launcher=()
+  if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
   built_from=$SECONDS
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$BUILD" -j "$(nproc)" --target simfront trader_example mdfront md_example
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCH=OFF \
+    "${launcher[@]}" >/dev/null
+  cmake --build "$BUILD" -j "$JOBS" --target simfront trader_example mdfront md_example
   echo "== the programs are built in $BUILD/ ($((SECONDS - built_from)) s)"
 fi
 

@@ -6,51 +6,38 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# KQ_JOBS jobs at once in every build and ctest run (tools/jobs.sh: by
+# default the processors this process may use).
+source tools/jobs.sh
+source tools/stages.sh
+
+stage "packages (tools/install-packages.sh)"
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev python3 libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev dante-server microsocks pkgconf qemu-user"
 bash tools/install-packages.sh $PACKAGES
-
-JOBS=$(nproc)
-# A test's own parallelism is capped; ctest runs test binaries side by side.
-CTEST_JOBS=$(( JOBS > 1 ? JOBS : 1 ))
 
 build() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
-
-# Each stage says when it starts; the closing lines give how long each took
-# and how many ctest entries each build ran, the figures the README points
-# to (they change with the code, so no document quotes them).
-summary=()
-stage_name=""
-stage_start=$SECONDS
-stage() { # stage TITLE: ends the stage under way, starts the next
-  if [ -n "$stage_name" ]; then
-    summary+=("$(printf '%5d s  %s' $((SECONDS - stage_start)) "$stage_name")")
-  fi
-  stage_name=$1
-  stage_start=$SECONDS
-  [ -z "$stage_name" ] || echo "== $stage_name (at ${SECONDS} s)"
-}
-entries=()
-count_entries() { # count_entries TITLE BUILD [ctest selection...]: the entries ctest runs there
-  local title=$1 dir=$2
-  shift 2
-  entries+=("$(printf '%5s  %s' "$(cd "$dir" && ctest -N "$@" | sed -n 's/^Total Tests: //p')" "$title")")
+# run_ctest BUILD [ctest arguments...]: the build's tests, JOBS entries side
+# by side, with their JUnit report (BUILD/Testing/junit.xml) for the count.
+run_ctest() {
+  local dir=$1
+  shift
+  (cd "$dir" && ctest --no-tests=error --output-on-failure -j "$JOBS" --output-junit "$PWD/Testing/junit.xml" "$@")
 }
 
-# Every build compiles each test binary's sources in batches (KQ_UNITY_TESTS:
-# the test build takes about half the time). The normal build runs each
-# test in a process of its own; the sanitizer builds run each test binary
-# whole (KQ_TEST_WHOLE: a sanitizer's start costs about 0.4 s a process,
-# paid once a test otherwise), so that state one test leaves behind also
-# meets the next one there.
+# Every build compiles each test binary's sources in batches
+# (KQ_UNITY_TESTS). The normal build runs each test in a process of its own;
+# the sanitizer builds run each test binary whole (KQ_TEST_WHOLE: a
+# sanitizer's start is paid once a binary, not once a test), so that state
+# one test leaves behind also meets the next one there.
 stage "normal build"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=ON -DKQ_WERROR=ON -DKQ_UNITY_TESTS=ON
 stage "normal build: tests"
-(cd build && ctest --no-tests=error --output-on-failure -j "$CTEST_JOBS")
-count_entries "normal build" build
+run_ctest build
+count_entries "normal build" build/Testing/junit.xml
 stage "installed tree: a consumer program built through the CMake package and pkg-config"
 bash tools/check-install.sh build
 
@@ -58,9 +45,8 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF \
   -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=ON
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build: tests"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --no-tests=error --output-on-failure -j "$CTEST_JOBS")
-count_entries "AddressSanitizer build (each a whole test binary or a script)" build-asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build-asan
+count_entries "AddressSanitizer build (each a whole test binary or a script)" build-asan/Testing/junit.xml
 
 stage "ThreadSanitizer build"
 # Only the suites whose code runs threads: the field catalogue, the request
@@ -73,9 +59,8 @@ build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=thread -DKQ_BUILD_TESTS=
 # ctest runs the others once.
 REPEATED="e2e userapi_engine userapi_md mdapi traderapi"
 stage "ThreadSanitizer build: tests"
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --no-tests=error --output-on-failure -j "$CTEST_JOBS" -E "^(${REPEATED// /|})\$")
-count_entries "ThreadSanitizer build, once (then the repeated suites)" build-tsan -E "^(${REPEATED// /|})\$"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -E "^(${REPEATED// /|})\$"
+count_entries "ThreadSanitizer build, once (then the repeated suites)" build-tsan/Testing/junit.xml
 stage "ThreadSanitizer build: threaded suites repeated in one process"
 repeat_failed=""
 for suite in $REPEATED; do
@@ -93,18 +78,16 @@ stage "fuzz targets"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_COMPILER=clang -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$JOBS" --target kqfuzz
-(cd build-fuzz && ctest --no-tests=error --output-on-failure -L fuzz)
-count_entries "fuzz targets" build-fuzz -L fuzz
+run_ctest build-fuzz -L fuzz
+count_entries "fuzz targets" build-fuzz/Testing/junit.xml
 
 stage "Windows builds: both DLLs for 32- and 64-bit Windows, the 64-bit tests and examples under Wine"
 # The Linux fronts the Windows tests and examples use come from the normal
 # build above.
 bash tools/test-windows.sh
-count_entries "Windows 64-bit build, under Wine" build-win64
+# (The first run of every test; a second run of some is listed above it.)
+count_entries "Windows 64-bit build, under Wine" build-win64/Testing/wine-junit.xml
 stage ""
 
-echo "== how long each stage took"
-printf '%s\n' "${summary[@]}"
-echo "== ctest entries run"
-printf '%s\n' "${entries[@]}"
+print_summary
 echo "all tests passed (${SECONDS} s)"

@@ -14,15 +14,17 @@
 # Microsoft-ABI ones (tools/windows/check-consumers.sh; the 64-bit ones run
 # as ctest entries). 32-bit programs cannot run on these machines: the
 # 32-bit build is built and checked only (its calling conventions too).
+# KQ_JOBS jobs at once in every build (tools/jobs.sh: by default the
+# processors this process may use), twice that many tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/jobs.sh
 
 # (clang, lld and llvm: the Microsoft C++ names of the DLLs, their
 # Microsoft import libraries and the Microsoft-ABI test clients.)
 PACKAGES="cmake ninja-build python3 procps g++ libssl-dev openssl g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest libgcrypt-mingw-w64-dev dante-server microsocks clang lld llvm"
 bash tools/install-packages.sh $PACKAGES
 
-JOBS=$(nproc)
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -62,11 +64,10 @@ for dll in build-win64/install-stripped/bin/*.dll; do
   echo "$(basename "$dll"): $(stat -c %s "build-win64/$(basename "$dll")") bytes built, $(stat -c %s "$dll") installed"
 done
 status=0
-# Twice as many tests at once as there are processors: a test under Wine
-# spends most of its time starting its process and waiting on the Wine
-# server, not computing (when there were 521 entries, on 2 processors: about
-# 9.7 minutes with one test per processor, about 3.5 minutes with two; the
-# 1,006 entries now take about 8 minutes there).
+# Twice as many tests at once as jobs (KQ_JOBS): a test under Wine spends
+# most of its time starting its process and waiting on the Wine server, not
+# computing (when there were 521 entries, on 2 processors: about
+# 9.7 minutes with one test per processor, about 3.5 minutes with two).
 # Every test runs once, as on Linux; only a failure that is Wine's own gets
 # a second run, listed at the end (tools/windows/run-wine-tests.sh).
 bash tools/windows/run-wine-tests.sh build-win64 "$((JOBS * 2))" || status=$?

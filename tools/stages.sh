@@ -1,0 +1,52 @@
+# The stages of tools/test-all.sh and its closing summary, sourced by it.
+# Each stage says when it starts; the closing lines give how long each took
+# and how many ctest entries each build ran and skipped, the figures the
+# README points to (they change with the code, so no document quotes them).
+#   stage TITLE            ends the stage under way, starts the next ("": none)
+#   count_entries TITLE JUNIT
+#                          the entries of a ctest run, from its JUnit report
+#                          (ctest --output-junit)
+#   print_summary          the closing lines
+summary=()
+entries=()
+stage_name=""
+stage_start=$SECONDS
+
+stage() {
+  if [ -n "$stage_name" ]; then
+    summary+=("$(printf '%5d s  %s' $((SECONDS - stage_start)) "$stage_name")")
+  fi
+  stage_name=$1
+  stage_start=$SECONDS
+  [ -z "$stage_name" ] || echo "== $stage_name (at ${SECONDS} s)"
+}
+
+# "1,230 run (12 skipped)": ctest's skipped entries (a test whose server is
+# missing, for one) are not counted as run; disabled ones are named too.
+count_entries() {
+  local title=$1 junit=$2 counted
+  counted=$(python3 - "$junit" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+try:
+    suite = ET.parse(sys.argv[1]).getroot()
+    if suite.tag != "testsuite":
+        suite = suite.find("testsuite")
+    tests, skipped, disabled = (int(suite.get(name, "0")) for name in ("tests", "skipped", "disabled"))
+except (OSError, ET.ParseError, AttributeError, ValueError) as error:
+    print(f"no count (ctest's report {sys.argv[1]}: {error})")
+    sys.exit(0)
+line = f"{tests - skipped - disabled:,} run ({skipped:,} skipped"
+line += f", {disabled:,} disabled)" if disabled else ")"
+print(line)
+PY
+)
+  entries+=("$(printf '%24s  %s' "$counted" "$title")")
+}
+
+print_summary() {
+  echo "== how long each stage took"
+  printf '%s\n' "${summary[@]}"
+  echo "== ctest entries run"
+  printf '%s\n' "${entries[@]}"
+}
