@@ -54,25 +54,21 @@ got=$(jobs "")
 [ "$got" = "$cores $cores $cores $cores" ] || fail "KQ_JOBS='': '$got'"
 
 # The stages and the summary, on a clock of our own (SECONDS can be set).
-junit() { # junit FILE TESTS SKIPPED DISABLED: ctest's report header
-  cat >"$1" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<testsuite name="Linux-c++"
-	tests="$2"
-	failures="0"
-	disabled="$4"
-	skipped="$3"
-	hostname=""
-	time="0"
-	timestamp="2026-01-01T00:00:00"
-	>
-	<testcase name="a" classname="a" time="0.1" status="run">
-	</testcase>
-</testsuite>
-XML
+junit() { # junit FILE TESTS SKIPPED DISABLED [NAME:SECONDS...]: ctest's report
+  local file=$1 tests=$2 skipped=$3 disabled=$4 entry
+  shift 4
+  {
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="Linux-c++"\n\ttests="%s"\n' "$tests"
+    printf '\tfailures="0"\n\tdisabled="%s"\n\tskipped="%s"\n\thostname=""\n\ttime="0"\n\t>\n' "$disabled" "$skipped"
+    for entry in "$@"; do
+      printf '\t<testcase name="%s" classname="%s" time="%s" status="run">\n\t</testcase>\n' \
+        "${entry%%:*}" "${entry%%:*}" "${entry#*:}"
+    done
+    printf '</testsuite>\n'
+  } >"$file"
 }
-junit "$work/normal.xml" 1242 12 0
-junit "$work/none.xml" 40 0 0
+junit "$work/normal.xml" 1242 12 0 a.One:0.5 b.Two:25.34 c.Three:3
+junit "$work/none.xml" 40 0 0 fuzz_one:12
 junit "$work/disabled.xml" 10 1 2
 printf 'not a report' >"$work/broken.xml"
 out=$(
@@ -101,18 +97,18 @@ expected="== packages (at 0 s)
    96 s  normal build
  1400 s  normal build: tests
 == ctest entries run
-  1,230 run (12 skipped)  normal build
-      40 run (0 skipped)  fuzz targets
-7 run (1 skipped, 2 disabled)  with disabled ones"
+normal build: 1,230 run (12 skipped), the longest 25.3 s (b.Two)
+fuzz targets: 40 run (0 skipped), the longest 12.0 s (fuzz_one)
+with disabled ones: 7 run (1 skipped, 2 disabled)"
 if [ "$(printf '%s\n' "$out" | head -n 11)" != "$expected" ]; then
   fail "the stages and summary:"$'\n'"$out"$'\n'"expected:"$'\n'"$expected"
 fi
 # A report that cannot be read gives a line that says so, not a number and
 # not a stop.
 for name in broken missing; do
-  line=$(printf '%s\n' "$out" | grep -E "  $name\$")
+  line=$(printf '%s\n' "$out" | grep -E "^$name: ")
   case "$line" in
-    *"no count (ctest's report $work/$name.xml: "*) ;;
+    "$name: no count (ctest's report $work/$name.xml: "*) ;;
     *) fail "the count of an unreadable report ($name): '$line'" ;;
   esac
 done

@@ -1,7 +1,8 @@
 # The stages of tools/test-all.sh and its closing summary, sourced by it.
-# Each stage says when it starts; the closing lines give how long each took
-# and how many ctest entries each build ran and skipped, the figures the
-# README points to (they change with the code, so no document quotes them).
+# Each stage says when it starts; the closing lines give how long each took,
+# how many ctest entries each build ran and skipped, and its longest entry:
+# the figures the README points to (they change with the code, so no
+# document quotes them).
 #   stage TITLE            ends the stage under way, starts the next ("": none)
 #   count_entries TITLE JUNIT
 #                          the entries of a ctest run, from its JUnit report
@@ -21,8 +22,9 @@ stage() {
   [ -z "$stage_name" ] || echo "== $stage_name (at ${SECONDS} s)"
 }
 
-# "1,230 run (12 skipped)": ctest's skipped entries (a test whose server is
-# missing, for one) are not counted as run; disabled ones are named too.
+# "1,230 run (12 skipped), the longest 25.3 s (NAME)": ctest's skipped
+# entries (a test whose server is missing, for one) are not counted as run;
+# disabled ones are named too.
 count_entries() {
   local title=$1 junit=$2 counted
   counted=$(python3 - "$junit" <<'PY'
@@ -38,10 +40,21 @@ except (OSError, ET.ParseError, AttributeError, ValueError) as error:
     sys.exit(0)
 line = f"{tests - skipped - disabled:,} run ({skipped:,} skipped"
 line += f", {disabled:,} disabled)" if disabled else ")"
+# The longest entry, to be seen against the time limits.
+longest = None
+for case in suite.iter("testcase"):
+    try:
+        took = float(case.get("time", ""))
+    except ValueError:
+        continue
+    if longest is None or took > longest[0]:
+        longest = (took, case.get("name", "?"))
+if longest:
+    line += f", the longest {longest[0]:.1f} s ({longest[1]})"
 print(line)
 PY
 )
-  entries+=("$(printf '%24s  %s' "$counted" "$title")")
+  entries+=("$(printf '%s: %s' "$title" "$counted")")
 }
 
 print_summary() {
