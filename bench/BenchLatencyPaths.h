@@ -198,6 +198,7 @@ inline void BenchPinApplication()
 
 // A fresh directory for the flow files of the runs, removed with them; each
 // run names its files with its own prefix.
+// Thread: the benchmark's main thread.
 class CBenchFlowDir
 {
 public:

@@ -19,6 +19,8 @@
 #include <set>
 #include <vector>
 
+// Thread: the benchmark's main thread (the constructor, PinAll, Unpin); the
+// static calls on any thread.
 class CBenchPin
 {
 public:

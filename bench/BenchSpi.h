@@ -13,6 +13,8 @@
 #include <functional>
 #include <thread>
 
+// Thread: the callbacks on the library's reactor thread; the counters and
+// flags read on any thread (atomics).
 template <class TSpiBase>
 class CBenchSpi : public TSpiBase
 {

@@ -14,7 +14,9 @@
 // whose sequence numbers are bumped in place. Nothing is decoded or matched,
 // nothing is kept per request.
 //
-// One client connection. Start, Arm and Stop are called from one thread.
+// One client connection.
+// Thread: Start, Arm and Stop from one thread; the relay and the answers on
+// a thread of its own.
 
 #include "bench/RawPingPong.h"
 #include "tools/testfront/CTestFrontCodec.h"

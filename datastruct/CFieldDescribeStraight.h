@@ -27,6 +27,8 @@
 // inside its form. A layout without chunks has no routines.
 // Used by the generated catalogue for each of its structures, and by
 // whoever builds a descriptor at compile time and wants the same code.
+// Thread: any thread; nothing but compile-time constants, and the routines
+// touch only the buffers they are given.
 template <const CFieldDescribeBuilder& kBuilt>
 class CFieldDescribeStraight
 {

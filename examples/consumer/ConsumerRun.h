@@ -10,6 +10,7 @@
 namespace kqconsumer {
 
 // A callback object of the given interface that only notes a connection.
+// Thread: its callback on the library's reactor thread.
 template <class TSpi>
 class CQuietSpi : public TSpi
 {

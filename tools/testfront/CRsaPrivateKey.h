@@ -15,7 +15,7 @@
 // the public one; the padding is added and checked here, byte by byte. Every
 // length read from the file is checked before use; anything that is not
 // such a key is refused. The private exponent is wiped when the key goes.
-// Const methods may run on any thread.
+// Thread: any thread; nothing changes once the key is read.
 class CRsaPrivateKey
 {
 public:

@@ -4,6 +4,7 @@
 // A front that never answers a connect: a listening socket that never
 // accepts and whose accept queue is already full, so a further connect to it
 // stays in progress (its SYN is dropped) until the connecting side gives up.
+// Thread: one thread at a time (the test's); UnusedPort on any thread.
 
 #include <string>
 #include <vector>

@@ -40,6 +40,10 @@ struct TTestEngineEvent
     int param; // warning parameter
 };
 
+// Thread: the session callbacks and HandleEvent on the reactor's thread;
+// AddSubscriber and SetLoginOnConnect before the first session; the
+// requests, getters and waits on any thread under the request mutex
+// (GetCurrentSessionUnlocked: on the reactor's thread).
 class CTestEngine : public CAPISessionFactory, public CWEVOSessionCallback
 {
 public:

@@ -20,7 +20,8 @@
 // instance of a series, the shared one unless Follow names another; a
 // subscription through dissemination fields keeps the instance followed.
 //
-// Every public method may be called from any thread.
+// Thread: every public method on any thread; the front itself runs on a
+// thread of its own.
 
 #include "tools/testfront/CTestFrontCodec.h"
 

@@ -48,6 +48,7 @@ struct TTestXmpUnit
     std::string content;
 };
 
+// Thread: any thread (static functions on the caller's data).
 class CTestFrontCodec
 {
 public:

@@ -8,7 +8,8 @@
 // (TID 0x3012). Its UDP and multicast peers are separate senders on the
 // same loopback port (the tests' CUdpTestSender and CMulticastTestSender).
 //
-// Every public method may be called from any thread.
+// Thread: every public method on any thread; the answers on the front's
+// own thread.
 
 #include "ZEBFieldStructs.h"
 #include "tools/testfront/CTestTradingFront.h"

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+// Thread: the subscriber calls on the reactor's thread; SetHook before use;
+// the getters and WaitForCount on any thread (atomics, or under its mutex).
 class CTestSubscriber : public CWEVOSubscriber
 {
 public:

@@ -15,7 +15,8 @@
 // The topics are shared by every connection, or kept apart as a front keeps
 // them (TTradingFrontOptions::ownTopics).
 //
-// Every public method may be called from any thread.
+// Thread: every public method on any thread; the answers on the front's
+// own thread.
 
 #include "tools/testfront/CTestFront.h"
 
