@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The number of jobs the scripts run at once, sourced by tools/test-all.sh,
 # tools/test-windows.sh and tools/run-example.sh: KQ_JOBS when it is set,
 # otherwise the processors this process may use (nproc, which honours

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The stages of tools/test-all.sh and its closing summary, sourced by it.
 # Each stage says when it starts; the closing lines give how long each took,
 # how many ctest entries each build ran and skipped, and its longest entry:
