@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,11 @@ struct TOldJournalCase
     size_t replayed;   // when it starts
     const char* count; // when refused: "N of M"
 };
+
+void PrintTo(const TOldJournalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string OldRecords()
 {
