@@ -57,8 +57,11 @@ bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, s
         m_file = nullptr;
         return false;
     }
-    // Read the records; keep the file up to the last whole one.
+    // Read the records; keep the file up to the last whole one, unless a
+    // record names no user: the file is then left as it is (the front does
+    // not use such a file).
     long good = static_cast<long>(kHeaderSize);
+    bool userless = false;
     for (;;) {
         char length[4];
         if (fread(length, 1, sizeof(length), m_file) != sizeof(length))
@@ -75,9 +78,12 @@ bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, s
             entry.user = fields.back().data;
             fields.pop_back();
         }
+        userless = userless || entry.user.empty();
         entries->push_back(std::move(entry));
         good += static_cast<long>(sizeof(length) + size);
     }
+    if (userless)
+        return fseek(m_file, 0, SEEK_END) == 0;
     if (fflush(m_file) != 0 || ftruncate(fileno(m_file), good) != 0 || fseek(m_file, good, SEEK_SET) != 0) {
         fclose(m_file);
         m_file = nullptr;

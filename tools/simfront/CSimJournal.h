@@ -7,9 +7,11 @@
 // then every return in the order the front made them: its length (4 bytes,
 // big-endian) and its WEVO form, with one more field that names the user
 // whose private topic it went to (kUserFid, at the end; a record written
-// before users had topics of their own has none). Opened for another
-// trading day, the file starts over: the returns of a day belong to that
-// day.
+// before users had topics of their own has none, and the front refuses a
+// file of its day that holds one). Opened for another trading day, the
+// file starts over: the returns of a day belong to that day.
+//
+// Every method may be called from any thread (one lock guards the file).
 
 #include "tools/testfront/CTestFrontCodec.h"
 
@@ -39,7 +41,9 @@ public:
     // Opens or creates the file; the returns it holds for this trading day
     // go to *entries (none when it held another day, which it drops). A
     // record cut short at the end (the front stopped while writing it) is
-    // dropped. False when the file cannot be read or written.
+    // dropped, and cut from the file unless a record names no user (the
+    // file is then left as it is). False when the file cannot be read or
+    // written.
     bool Open(const std::string& path, const std::string& tradingDay, std::vector<TSimJournalEntry>* entries);
     // Appends a return of a user and flushes it to the file; nothing while
     // closed.

@@ -148,6 +148,7 @@ CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
     m_front.SetExtraRequestHook([this](CTestFront* front, int connection, const TTestPackage& request) {
         return OnRequest(front, connection, request);
     });
+    m_front.SetAnswerHook([this](int connection, const TTestPackage& answer) { LogAnswer(connection, answer); });
 }
 
 CSimTradingFront::~CSimTradingFront()
@@ -157,14 +158,33 @@ CSimTradingFront::~CSimTradingFront()
 
 bool CSimTradingFront::Start()
 {
+    m_startProblem.clear();
     if (!m_options.journal.empty() && !m_bJournalRead) {
-        m_bJournalRead = true;
         std::vector<TSimJournalEntry> history;
-        if (!m_journal.Open(m_options.journal, m_options.tradingDay, &history))
+        if (!m_journal.Open(m_options.journal, m_options.tradingDay, &history)) {
+            m_startProblem = "cannot read or write the journal " + m_options.journal;
             return false;
-        for (TSimJournalEntry& entry : history)
-            if (entry.user.empty())
-                entry.user = NamedUser(entry.package);
+        }
+        // A record without a user was written when every user's returns
+        // were numbered on one shared private topic: a client's count of
+        // that topic counts other users' returns too, so no count resumes
+        // it exactly on the user's own topic. Such a journal is left as it
+        // is and the front does not start.
+        const size_t userless = static_cast<size_t>(std::count_if(
+            history.begin(), history.end(), [](const TSimJournalEntry& entry) { return entry.user.empty(); }));
+        if (userless > 0) {
+            m_journal.Close();
+            m_startProblem = "the journal " + m_options.journal + " holds " + std::to_string(userless) + " of " +
+                             std::to_string(history.size()) + " return(s) of trading day " +
+                             m_options.tradingDay +
+                             " without a user (written when every user's returns were numbered on one "
+                             "shared private topic): no client could be resumed from it exactly, so it is "
+                             "not used. Move the file away (the front then starts the day without its "
+                             "returns) or start the front with a later --trading-day (the journal then "
+                             "starts over).";
+            return false;
+        }
+        m_bJournalRead = true;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             for (const TSimJournalEntry& entry : history)
@@ -176,7 +196,11 @@ bool CSimTradingFront::Start()
             m_front.PublishPrivate(entry.user, entry.package);
         m_replayed = history.size();
     }
-    return m_front.Start();
+    if (!m_front.Start()) {
+        m_startProblem = "cannot listen on port " + std::to_string(m_options.port);
+        return false;
+    }
+    return true;
 }
 
 void CSimTradingFront::Stop()
@@ -381,6 +405,43 @@ void CSimTradingFront::Answer(CTestFront* front, int connection, uint16_t topic,
         packages, errorId, errorId != 0 ? " " : "", errorId != 0 ? message : "");
 }
 
+void CSimTradingFront::LogAnswer(int connection, const TTestPackage& answer)
+{
+    // The answer's kind and error only: the handshake and authentication
+    // answers carry the session's key material and the challenge.
+    const char* name = nullptr;
+    switch (answer.tid) {
+    case TID_RspApiHandshake:
+        name = "RspApiHandshake";
+        break;
+    case TID_RspVerifyApiKey:
+        name = "RspVerifyApiKey";
+        break;
+    case TID_RspAuthenticate:
+        name = "RspAuthenticate";
+        break;
+    case TID_RspUserLogin:
+        name = "RspUserLogin";
+        break;
+    case TID_RspUserLogout:
+        name = "RspUserLogout";
+        break;
+    default:
+        break;
+    }
+    char kind[32];
+    if (name != nullptr)
+        snprintf(kind, sizeof(kind), "%s", name);
+    else
+        snprintf(kind, sizeof(kind), "TID=0x%X", answer.tid);
+    CZEBRspInfoField info;
+    if (Unpack(g_CZEBRspInfoFieldDescribe, answer, &info))
+        Log("send conn=%d %s req=%d error=%d%s%s", connection, kind, answer.requestId, info.ErrorID,
+            info.ErrorID != 0 ? " " : "", info.ErrorID != 0 ? Text(info.ErrorMsg).c_str() : "");
+    else
+        Log("send conn=%d %s req=%d%s", connection, kind, answer.requestId, name != nullptr ? "" : " (echoed)");
+}
+
 void CSimTradingFront::Return(const std::string& user, uint32_t tid, uint16_t fid, const std::string& row,
                               const std::string* rspInfo)
 {
@@ -395,27 +456,6 @@ void CSimTradingFront::Return(const std::string& user, uint32_t tid, uint16_t fi
     // in the order of each user's topic.
     m_front.PublishPrivate(user, p);
     m_journal.Append(p, user);
-}
-
-std::string CSimTradingFront::NamedUser(const TTestPackage& p)
-{
-    auto named = [&p](const CFieldDescribe& describe, auto field) {
-        return Unpack(describe, p, &field) ? Text(field.UserID) : std::string();
-    };
-    switch (p.tid) {
-    case TID_RtnOrder:
-        return named(g_CZEBOrderFieldDescribe, CZEBOrderField());
-    case TID_RtnTrade:
-        return named(g_CZEBTradeFieldDescribe, CZEBTradeField());
-    case TID_RtnQuote:
-        return named(g_CZEBQuoteFieldDescribe, CZEBQuoteField());
-    case TID_ErrRtnInputOrder:
-        return named(g_CZEBInputOrderFieldDescribe, CZEBInputOrderField());
-    case TID_ErrRtnOrderAction:
-        return named(g_CZEBOrderActionFieldDescribe, CZEBOrderActionField());
-    default:
-        return std::string();
-    }
 }
 
 const CSimTradingFront::TInstrument* CSimTradingFront::FindInstrument(const char* id) const

@@ -31,6 +31,10 @@
 //   authentication code or other secret).
 //
 // The character codes it reads and writes are those of SimFrontCodes.h.
+//
+// Start, Stop and GetStartProblem are called from the thread that owns the
+// object; GetAddress and GetRequestCount from any thread; the rest runs on
+// the front's thread.
 
 #include "tools/simfront/CSimJournal.h"
 #include "tools/simfront/CSimOrderBook.h"
@@ -97,9 +101,13 @@ public:
     explicit CSimTradingFront(const TSimFrontOptions& options, FILE* log = stdout);
     ~CSimTradingFront();
 
-    // Reads the journal back first, when there is one (false when it
-    // cannot be used).
+    // Reads the journal back first, when there is one. False when the
+    // journal cannot be read or written, when it holds a return of the day
+    // without a user (written before each user had a private topic of its
+    // own: it is left untouched), or when the port cannot be listened on;
+    // GetStartProblem() then says which, in a line for the operator.
     bool Start();
+    std::string GetStartProblem() const { return m_startProblem; }
     void Stop();
     std::string GetAddress() const { return m_front.GetAddress(); }
     CTestTradingFront* GetTradingFront() { return &m_front; }
@@ -150,10 +158,10 @@ private:
     void ApplyTrade(const CZEBTradeField& trade);
     // A return of a user read back from the journal into the exchange's state.
     void Replay(const TTestPackage& package, const std::string& user);
-    // The user a return names in its UserID (a journal record that names
-    // no user of its own).
-    static std::string NamedUser(const TTestPackage& package);
     void Log(const char* format, ...);
+    // Logs an answer the trading front sent itself (handshake, key
+    // verification, authentication, login, echoes).
+    void LogAnswer(int connection, const TTestPackage& answer);
 
     const TInstrument* FindInstrument(const char* id) const;
     // The refusal of an authentication (0 when it may go on), and whether
@@ -187,6 +195,7 @@ private:
     int m_nextQuoteSysId = 1;
     int m_sequence = 1;
     bool m_bJournalRead = false;
+    std::string m_startProblem;
     size_t m_replayed = 0;
 };
 

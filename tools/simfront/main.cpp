@@ -62,6 +62,11 @@ std::string UsageText(const TSimFrontOptions& options)
            "where it stopped. Without a journal a restart on the same day loses the\n"
            "day's returns: a client whose count lies beyond the front's is resumed from\n"
            "the front's last return, and may miss returns made before it logs in.\n"
+           "A journal of the same day written before each user had a private topic of\n"
+           "its own (its returns name no user) is refused: the front does not start,\n"
+           "says so and leaves the file as it is, since no client could be resumed from\n"
+           "it exactly. Move such a file away, or start on a later --trading-day (the\n"
+           "journal then starts over).\n"
            "\n"
            "  --user NAME:PASSWORD  a user that may log in (at least one)\n"
            "  --port N              port to listen on (default: any free port)\n"
@@ -72,7 +77,9 @@ std::string UsageText(const TSimFrontOptions& options)
            "                        only one authenticated and logged in (default 9999)\n"
            "  --app-type C          AppType of the authentication answers (default 1)\n"
            "  --journal FILE        keep the trading day's returns in FILE (started over\n"
-           "                        when the front starts on another trading day)\n"
+           "                        when the front starts on another trading day; one\n"
+           "                        of the same day whose returns name no user is\n"
+           "                        refused)\n"
            "  --help                this text\n"
            "\n"
            "Output: the first line is the front's address (\"tcp://127.0.0.1:PORT\" or\n"
@@ -147,11 +154,7 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     CSimTradingFront front(options);
     if (!front.Start()) {
-        if (!options.journal.empty())
-            fprintf(stderr, "simfront: cannot listen on port %d or use the journal %s\n", options.port,
-                    options.journal.c_str());
-        else
-            fprintf(stderr, "simfront: cannot listen on port %d\n", options.port);
+        fprintf(stderr, "simfront: %s\n", front.GetStartProblem().c_str());
         return 1;
     }
     printf("%s\n", front.GetAddress().c_str());

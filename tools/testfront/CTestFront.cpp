@@ -150,6 +150,12 @@ void CTestFront::SetCloseHook(CloseHook hook)
     m_closeHook = std::move(hook);
 }
 
+void CTestFront::SetAnswerHook(AnswerHook hook)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_answerHook = std::move(hook);
+}
+
 CTestFront::TConnection* CTestFront::FindConnection(int connection)
 {
     for (auto& conn : m_connections)
@@ -822,6 +828,8 @@ void CTestFront::HandleRequest(TConnection* conn, const TTestPackage& request)
             Queue(conn, MakeUnit(CTestFrontCodec::EncodeWevo(reply)));
         } else
             Publish(reply.series, reply, KeyOf(conn, reply.series).second);
+        if (m_answerHook)
+            m_answerHook(this, conn->id, reply);
     }
 }
 

@@ -118,6 +118,11 @@ public:
     // those Stop closes). It may call the front's methods.
     typedef std::function<void(CTestFront* front, int connection)> CloseHook;
 
+    // Runs on the front thread for every answer the front sends itself to
+    // a request (scripted or echoed), once it is queued. It may call the
+    // front's methods.
+    typedef std::function<void(CTestFront* front, int connection, const TTestPackage& answer)> AnswerHook;
+
     explicit CTestFront(const TTestFrontOptions& options = TTestFrontOptions());
     ~CTestFront();
     CTestFront(const CTestFront&) = delete;
@@ -140,6 +145,7 @@ public:
     void SetRequestHook(RequestHook hook);
     void SetAcceptHook(AcceptHook hook);
     void SetCloseHook(CloseHook hook);
+    void SetAnswerHook(AnswerHook hook);
     // An unsequenced package (series 0) to one connection.
     void SendTo(int connection, const TTestPackage& package);
     // Streams an instance of the topic to one connection from package
@@ -304,6 +310,7 @@ private:
     RequestHook m_hook;
     AcceptHook m_acceptHook;
     CloseHook m_closeHook;
+    AnswerHook m_answerHook;
     std::vector<TTestFrontRequest> m_requests;
     size_t m_requestCount = 0;
     int m_accepts = 0;

@@ -123,6 +123,11 @@ CTestTradingFront::CTestTradingFront(const TTradingFrontOptions& options, const 
     m_front.SetRequestHook([this](CTestFront* front, int connection, const TTestPackage& request) {
         return OnRequest(front, connection, request);
     });
+    // The test front's own answers: the echoes of the requests left to it.
+    m_front.SetAnswerHook([this](CTestFront*, int connection, const TTestPackage& answer) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        Answered(connection, answer);
+    });
 }
 
 CTestTradingFront::~CTestTradingFront()
@@ -196,6 +201,8 @@ void CTestTradingFront::ReleaseQueries()
         answer.tid += 1;
         answer.chain = 'L';
         m_front.Reply(query.first, 4, answer);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        Answered(query.first, answer);
     }
 }
 
@@ -244,6 +251,18 @@ void CTestTradingFront::SetExtraRequestHook(CTestFront::RequestHook hook)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_extraHook = hook;
+}
+
+void CTestTradingFront::SetAnswerHook(AnswerHook hook)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_answerHook = hook;
+}
+
+void CTestTradingFront::Answered(int connection, const TTestPackage& answer)
+{
+    if (m_answerHook)
+        m_answerHook(connection, answer);
 }
 
 void CTestTradingFront::OnAccept(CTestFront* front, int connection)
@@ -327,7 +346,9 @@ void CTestTradingFront::AnswerHandshake(CTestFront* front, int connection, const
     m_keyVersions.push_back(Text(asked.CryptoKeyVersion, sizeof(asked.CryptoKeyVersion)));
     if (m_options.handshake == TTradingFrontOptions::HANDSHAKE_SILENT)
         return;
-    front->SendTo(connection, MakeHandshakeAnswer(connection, request.requestId));
+    const TTestPackage reply = MakeHandshakeAnswer(connection, request.requestId);
+    front->SendTo(connection, reply);
+    Answered(connection, reply);
 }
 
 void CTestTradingFront::HandshakeAgain(int connection)
@@ -339,6 +360,8 @@ void CTestTradingFront::HandshakeAgain(int connection)
     }
     // Sent without this front's lock: the front's own lock comes first.
     m_front.SendTo(connection, reply);
+    std::lock_guard<std::mutex> guard(m_mutex);
+    Answered(connection, reply);
 }
 
 TTestPackage CTestTradingFront::MakeHandshakeAnswer(int connection, int32_t requestId)
@@ -397,6 +420,7 @@ void CTestTradingFront::AnswerVerify(CTestFront* front, int connection, const TT
     reply.requestId = static_cast<int32_t>(request.requestId);
     reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), RspInfo(ok ? 0 : 77, ok ? "" : "key verification failed"));
     front->SendTo(connection, reply);
+    Answered(connection, reply);
     if (m_options.dropAfterVerify)
         front->CloseAfterWrite(connection);
 }
@@ -426,6 +450,7 @@ void CTestTradingFront::AnswerAuthenticate(CTestFront* front, int connection, co
         reply.Add(g_CZEBAuthenticationInfoFieldDescribe.GetFieldID(),
                   Pack(g_CZEBAuthenticationInfoFieldDescribe, field));
         front->Reply(connection, 1, reply);
+        Answered(connection, reply);
         return;
     }
     bool ok = true;
@@ -441,6 +466,7 @@ void CTestTradingFront::AnswerAuthenticate(CTestFront* front, int connection, co
     reply.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), RspInfo(ok ? 0 : 63, ok ? "" : "authentication failed"));
     reply.Add(g_CZEBAuthenticationInfoFieldDescribe.GetFieldID(), Pack(g_CZEBAuthenticationInfoFieldDescribe, field));
     front->Reply(connection, 1, reply);
+    Answered(connection, reply);
 }
 
 void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTestPackage& request)
@@ -493,6 +519,7 @@ void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTe
     }
     reply.requestId = static_cast<int32_t>(request.requestId);
     front->SendTo(connection, reply);
+    Answered(connection, reply);
     ResumeTopics(front, connection, record, errorId == 0);
 }
 

@@ -127,6 +127,14 @@ public:
     void SetLoginCheck(LoginCheck check);
     // Runs first for every request (front thread); true: handled here.
     void SetExtraRequestHook(CTestFront::RequestHook hook);
+    // Runs for every answer this front sends: the handshake answer (also
+    // one HandshakeAgain sends), the key verification, authentication and
+    // login answers, the answers of released queries and the echo of any
+    // other request; not for what the extra request hook sends itself. On
+    // the thread that sends it, under this front's lock: it must not call
+    // the front.
+    typedef std::function<void(int connection, const TTestPackage& answer)> AnswerHook;
+    void SetAnswerHook(AnswerHook hook);
 
     // An order return (TID 0xF001, CZEBOrderField) whose OrderRef is the
     // given text (at most 12 characters), on topic 2 (private) or 3 (public).
@@ -177,11 +185,14 @@ private:
     // where the client resumes, after the login's answer.
     void ResumeTopics(CTestFront* front, int connection, const TTradingFrontLogin& login, bool accepted);
     void TakeSystemInfo(int connection, const TTestPackage& request);
+    // Tells the answer hook of an answer sent (m_mutex held).
+    void Answered(int connection, const TTestPackage& answer);
 
     TTradingFrontOptions m_options;
     CTestFront m_front;
     LoginCheck m_loginCheck;
     CTestFront::RequestHook m_extraHook;
+    AnswerHook m_answerHook;
     mutable std::mutex m_mutex;
     std::map<int, TConnectionState> m_connections;
     std::vector<TTradingFrontLogin> m_logins;

@@ -1,0 +1,169 @@
+// The simulated trading front and a journal of its trading day that holds
+// returns without a user (written when every user's returns were numbered
+// on one shared private topic, or whose order named no user): no client's
+// count could resume such a journal exactly, so the front does not start,
+// says why and what to do, and leaves the file as it is. Such a journal of
+// another day starts over, and a journal whose returns all name their user
+// is read back whole.
+
+#include "support/CTempDir.h"
+#include "support/FlowFileBytes.h"
+
+#include "fieldcatalogue/FieldDescribes.h"
+#include "tools/simfront/CSimJournal.h"
+#include "tools/simfront/CSimTradingFront.h"
+#include "tools/testfront/FieldPacking.h"
+#include "userapi_se/UserMessageTids.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kJournalDay[] = "20240910";
+
+// An order return of a user (UserID as the order named it).
+TTestPackage OrderReturn(const char* orderSysId, const char* userId)
+{
+    CZEBOrderField order;
+    std::memset(&order, 0, sizeof(order));
+    std::snprintf(order.OrderSysID, sizeof(order.OrderSysID), "%s", orderSysId);
+    std::snprintf(order.UserID, sizeof(order.UserID), "%s", userId);
+    std::strcpy(order.InstrumentID, "10007001");
+    order.OrderStatus = '3';
+    TTestPackage p;
+    p.tid = TID_RtnOrder;
+    p.Add(g_CZEBOrderFieldDescribe.GetFieldID(), testfront::Pack(g_CZEBOrderFieldDescribe, order));
+    return p;
+}
+
+// A record as the journal holds it: the length, then the package (with the
+// user field when user is not null).
+std::string JournalRecord(const TTestPackage& package, const char* user)
+{
+    TTestPackage record = package;
+    if (user != nullptr)
+        record.Add(CSimJournal::kUserFid, user);
+    const std::string wevo = CTestFrontCodec::EncodeWevo(record);
+    char length[4];
+    CTestFrontCodec::PutU32(length, static_cast<uint32_t>(wevo.size()));
+    return std::string(length, sizeof(length)) + wevo;
+}
+
+// A journal of a day: its header (as the journal writes it), then the records.
+void WriteOldJournal(const std::string& path, const char* day, const std::string& records)
+{
+    {
+        CSimJournal journal;
+        std::vector<TSimJournalEntry> read;
+        ASSERT_TRUE(journal.Open(path, day, &read));
+    }
+    FILE* f = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(records.data(), 1, records.size(), f);
+    std::fclose(f);
+}
+
+struct TOldJournalCase
+{
+    const char* name;
+    const char* journalDay;
+    // Records after the header.
+    std::string (*records)();
+    bool starts;
+    size_t replayed;   // when it starts
+    const char* count; // when refused: "N of M"
+};
+
+void PrintTo(const TOldJournalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string OldRecords()
+{
+    // Three users' returns as the front numbered them on one topic, one of
+    // an order that named no user.
+    return JournalRecord(OrderReturn("1", "u1"), nullptr) + JournalRecord(OrderReturn("2", "u2"), nullptr) +
+           JournalRecord(OrderReturn("3", ""), nullptr) + JournalRecord(OrderReturn("4", "u3"), nullptr);
+}
+
+std::string OldRecordsCutShort()
+{
+    return OldRecords() + std::string("\x00\x00\x00\x40partial", 11);
+}
+
+std::string OldThenNewRecords()
+{
+    return JournalRecord(OrderReturn("1", "u1"), nullptr) + JournalRecord(OrderReturn("2", "u2"), "u2") +
+           JournalRecord(OrderReturn("3", "u1"), "u1");
+}
+
+std::string EmptyUserRecord()
+{
+    return JournalRecord(OrderReturn("1", "u1"), "u1") + JournalRecord(OrderReturn("2", ""), "");
+}
+
+std::string NewRecords()
+{
+    return JournalRecord(OrderReturn("1", "u1"), "u1") + JournalRecord(OrderReturn("2", "u2"), "u2");
+}
+
+class TradingFrontOldJournal : public ::testing::TestWithParam<TOldJournalCase>
+{
+};
+
+} // namespace
+
+TEST_P(TradingFrontOldJournal, IsRefusedWithAReasonOrReadWhole)
+{
+    const TOldJournalCase& c = GetParam();
+    CTempDir dir;
+    const std::string path = dir.File("returns.journal");
+    WriteOldJournal(path, c.journalDay, c.records());
+    const std::string before = ReadFile(path);
+
+    TSimFrontOptions options;
+    options.tradingDay = kJournalDay;
+    options.users["u1"] = "pass-1";
+    options.journal = path;
+    CSimTradingFront front(options, nullptr);
+    const bool started = front.Start();
+    ASSERT_EQ(started, c.starts) << front.GetStartProblem();
+    if (started) {
+        EXPECT_EQ(front.GetReplayedCount(), c.replayed);
+        EXPECT_EQ(front.GetStartProblem(), "");
+        return;
+    }
+    // The line names the file, how many returns have no user, why the file
+    // cannot be used, and both ways out.
+    const std::string problem = front.GetStartProblem();
+    EXPECT_NE(problem.find("the journal " + path + " holds " + c.count + " return(s) of trading day 20240910 "
+                                                                            "without a user"),
+              std::string::npos)
+        << problem;
+    EXPECT_NE(problem.find("no client could be resumed from it exactly"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("Move the file away"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("later --trading-day"), std::string::npos) << problem;
+    EXPECT_EQ(problem.find('\n'), std::string::npos) << "one line: " << problem;
+    EXPECT_EQ(front.GetReplayedCount(), 0u);
+    EXPECT_EQ(ReadFile(path), before) << "the refused journal is left as it was";
+    // Asked again, it is refused again.
+    EXPECT_FALSE(front.Start());
+    EXPECT_EQ(front.GetStartProblem(), problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, TradingFrontOldJournal,
+    ::testing::Values(TOldJournalCase{"OldOfTheDay", kJournalDay, OldRecords, false, 0, "4 of 4"},
+                      TOldJournalCase{"OldOfTheDayCutShort", kJournalDay, OldRecordsCutShort, false, 0, "4 of 4"},
+                      TOldJournalCase{"OldThenNewOfTheDay", kJournalDay, OldThenNewRecords, false, 0, "1 of 3"},
+                      TOldJournalCase{"EmptyUserOfTheDay", kJournalDay, EmptyUserRecord, false, 0, "1 of 2"},
+                      TOldJournalCase{"OldOfTheDayBefore", "20240909", OldRecords, true, 0, ""},
+                      TOldJournalCase{"NewOfTheDay", kJournalDay, NewRecords, true, 2, ""}),
+    [](const ::testing::TestParamInfo<TOldJournalCase>& info) { return std::string(info.param.name); });
