@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,11 @@ struct TInstrumentEntryCase
     int expected;
 };
 
+void PrintTo(const TInstrumentEntryCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class InstrumentEntry : public ::testing::TestWithParam<TInstrumentEntryCase>
 {
 };
@@ -185,8 +191,7 @@ TEST_P(InstrumentEntry, FitsOrRefusesTheWholeList)
         CRequestPackage request;
         CSentPackages sent;
         EXPECT_EQ(IsSendableList(pointers.data(), count), c.expected == 0);
-        EXPECT_EQ(SendInstrumentSubscription(&request.package, tid, pointers.data(), count, sent.Sender()),
-                  c.expected);
+        EXPECT_EQ(SendInstrumentSubscription(&request.package, tid, pointers.data(), count, sent.Sender()), c.expected);
         if (c.expected != 0) {
             EXPECT_EQ(sent.offered, 0);
             continue;
@@ -197,23 +202,22 @@ TEST_P(InstrumentEntry, FitsOrRefusesTheWholeList)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, InstrumentEntry,
-    ::testing::Values(TInstrumentEntryCase{"exact fit in the second package", 150, 30, 0},
-                      TInstrumentEntryCase{"one too long first", 0, 31, -1},
-                      TInstrumentEntryCase{"one too long in the middle", 150, 31, -1},
-                      TInstrumentEntryCase{"one too long last", 249, 31, -1},
-                      TInstrumentEntryCase{"far too long last", 249, 200, -1},
-                      TInstrumentEntryCase{"null first", 0, -1, -1},
-                      TInstrumentEntryCase{"null in the middle", 150, -1, -1},
-                      TInstrumentEntryCase{"null last", 249, -1, -1}),
-    [](const ::testing::TestParamInfo<TInstrumentEntryCase>& info) {
-        std::string name = info.param.what;
-        for (char& ch : name)
-            if (ch == ' ')
-                ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Entries, InstrumentEntry,
+                         ::testing::Values(TInstrumentEntryCase{"exact fit in the second package", 150, 30, 0},
+                                           TInstrumentEntryCase{"one too long first", 0, 31, -1},
+                                           TInstrumentEntryCase{"one too long in the middle", 150, 31, -1},
+                                           TInstrumentEntryCase{"one too long last", 249, 31, -1},
+                                           TInstrumentEntryCase{"far too long last", 249, 200, -1},
+                                           TInstrumentEntryCase{"null first", 0, -1, -1},
+                                           TInstrumentEntryCase{"null in the middle", 150, -1, -1},
+                                           TInstrumentEntryCase{"null last", 249, -1, -1}),
+                         [](const ::testing::TestParamInfo<TInstrumentEntryCase>& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name)
+                                 if (ch == ' ')
+                                     ch = '_';
+                             return name;
+                         });
 
 // The same for an exchange list of 120 (three packages): each text must
 // end within its field; one that fills it without its NUL refuses the list.
@@ -225,6 +229,11 @@ struct TExchangeEntryCase
     bool nameFull; // ExchangeName: 61 characters and no NUL (else 60 and NUL)
     int expected;
 };
+
+void PrintTo(const TExchangeEntryCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class ExchangeEntry : public ::testing::TestWithParam<TExchangeEntryCase>
 {
@@ -248,8 +257,7 @@ TEST_P(ExchangeEntry, FitsOrRefusesTheWholeList)
         CRequestPackage request;
         CSentPackages sent;
         EXPECT_EQ(IsSendableList(exchanges.data(), count), c.expected == 0);
-        EXPECT_EQ(SendExchangeSubscription(&request.package, tid, exchanges.data(), count, sent.Sender()),
-                  c.expected);
+        EXPECT_EQ(SendExchangeSubscription(&request.package, tid, exchanges.data(), count, sent.Sender()), c.expected);
         if (c.expected != 0) {
             EXPECT_EQ(sent.offered, 0);
             continue;
@@ -267,22 +275,21 @@ TEST_P(ExchangeEntry, FitsOrRefusesTheWholeList)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, ExchangeEntry,
-    ::testing::Values(TExchangeEntryCase{"exact fit in the second package", 60, false, false, 0},
-                      TExchangeEntryCase{"identifier full first", 0, true, false, -1},
-                      TExchangeEntryCase{"identifier full in the middle", 60, true, false, -1},
-                      TExchangeEntryCase{"identifier full last", 119, true, false, -1},
-                      TExchangeEntryCase{"name full first", 0, false, true, -1},
-                      TExchangeEntryCase{"name full in the middle", 60, false, true, -1},
-                      TExchangeEntryCase{"name full last", 119, false, true, -1}),
-    [](const ::testing::TestParamInfo<TExchangeEntryCase>& info) {
-        std::string name = info.param.what;
-        for (char& ch : name)
-            if (ch == ' ')
-                ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Entries, ExchangeEntry,
+                         ::testing::Values(TExchangeEntryCase{"exact fit in the second package", 60, false, false, 0},
+                                           TExchangeEntryCase{"identifier full first", 0, true, false, -1},
+                                           TExchangeEntryCase{"identifier full in the middle", 60, true, false, -1},
+                                           TExchangeEntryCase{"identifier full last", 119, true, false, -1},
+                                           TExchangeEntryCase{"name full first", 0, false, true, -1},
+                                           TExchangeEntryCase{"name full in the middle", 60, false, true, -1},
+                                           TExchangeEntryCase{"name full last", 119, false, true, -1}),
+                         [](const ::testing::TestParamInfo<TExchangeEntryCase>& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name)
+                                 if (ch == ' ')
+                                     ch = '_';
+                             return name;
+                         });
 
 TEST(MarketDataSubscription, ExchangesSplitAt53)
 {
@@ -359,15 +366,16 @@ TEST(MarketDataSubscription, ANegativeCountSendsNothing)
         SCOPED_TRACE(count);
         CRequestPackage request;
         CSentPackages sent;
-        EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, list, count, sent.Sender()), -1);
+        EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, list, count, sent.Sender()),
+                  -1);
         EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, nullptr, count, sent.Sender()),
                   -1);
         EXPECT_EQ(
             SendExchangeSubscription(&request.package, TID_SubscribeMarketDataByExchange, &sse, count, sent.Sender()),
             -1);
-        EXPECT_EQ(
-            SendExchangeSubscription(&request.package, TID_SubscribeMarketDataByExchange, nullptr, count, sent.Sender()),
-            -1);
+        EXPECT_EQ(SendExchangeSubscription(&request.package, TID_SubscribeMarketDataByExchange, nullptr, count,
+                                           sent.Sender()),
+                  -1);
         EXPECT_EQ(sent.offered, 0);
     }
 }
