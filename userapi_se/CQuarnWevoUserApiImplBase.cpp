@@ -169,7 +169,7 @@ void CQuarnWevoUserApiImplBase::RegisterSpi(CQuarnWevoUserSpi* pSpi)
 
 int CQuarnWevoUserApiImplBase::SubscribeMarketData(char* ppInstrumentID[], int nCount)
 {
-    if (nCount < 0 || (ppInstrumentID == nullptr && nCount > 0))
+    if (!IsSendableList(ppInstrumentID, nCount))
         return -1;
     if (GetMulticastReceiver() != nullptr)
         GetMulticastReceiver()->SubscribeInstruments(ppInstrumentID, nCount);
@@ -178,7 +178,7 @@ int CQuarnWevoUserApiImplBase::SubscribeMarketData(char* ppInstrumentID[], int n
 
 int CQuarnWevoUserApiImplBase::UnsubscribeMarketData(char* ppInstrumentID[], int nCount)
 {
-    if (nCount < 0 || (ppInstrumentID == nullptr && nCount > 0))
+    if (!IsSendableList(ppInstrumentID, nCount))
         return -1;
     if (GetMulticastReceiver() != nullptr)
         GetMulticastReceiver()->UnsubscribeInstruments(ppInstrumentID, nCount);
@@ -197,7 +197,7 @@ int CQuarnWevoUserApiImplBase::UnsubscribeSpecificInstrument(char* ppInstrumentI
 
 int CQuarnWevoUserApiImplBase::SubscribeMarketDataByExchange(CZEBExchangeField* pExchanges, int nCount)
 {
-    if (nCount < 0 || (pExchanges == nullptr && nCount > 0))
+    if (!IsSendableList(pExchanges, nCount))
         return -1;
     if (GetMulticastReceiver() != nullptr)
         GetMulticastReceiver()->SubscribeExchanges(pExchanges, nCount);
@@ -206,7 +206,7 @@ int CQuarnWevoUserApiImplBase::SubscribeMarketDataByExchange(CZEBExchangeField* 
 
 int CQuarnWevoUserApiImplBase::UnsubscribeMarketDataByExchange(CZEBExchangeField* pExchanges, int nCount)
 {
-    if (nCount < 0 || (pExchanges == nullptr && nCount > 0))
+    if (!IsSendableList(pExchanges, nCount))
         return -1;
     if (GetMulticastReceiver() != nullptr)
         GetMulticastReceiver()->UnsubscribeExchanges(pExchanges, nCount);

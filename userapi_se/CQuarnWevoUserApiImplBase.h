@@ -60,9 +60,11 @@ public:
     void RegisterFensUserInfo(CZEBFensUserInfoField* pFensUserInfo) override;
     void RegisterSpi(CQuarnWevoUserSpi* pSpi) override;
     // Market-data subscription: each list goes to the current session at
-    // once, in as many packages as it needs; -1 without a session, for a
-    // negative count or for a null list with a positive count (a refused
-    // list is neither sent nor given to the multicast receiver). A multicast
+    // once, in as many packages as it needs; -1 without a session, or when
+    // IsSendableList refuses the list (a negative count, a null list with a
+    // positive count, a null entry, a name that does not fit its field with
+    // its NUL): a refused list is neither sent nor given to the multicast
+    // receiver. A multicast
     // receiver also takes the instrument and exchange lists of the market
     // data.
     int SubscribeMarketData(char* ppInstrumentID[], int nCount) override;

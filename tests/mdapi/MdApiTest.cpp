@@ -171,6 +171,66 @@ TEST(MdApiFacade, ForwardsRequestsAndCallbacksOverTcp)
     EXPECT_EQ(Count(spi, "OnFrontDisconnected"), 0); // Release delivers none
 }
 
+// Through the facade, each list call refuses a list holding an identifier
+// that does not fit the 31-byte field with its NUL, or a null entry: -1 and
+// nothing reaches the front; an identifier that fills the field exactly is
+// then the first request of its kind the front gets, whole.
+TEST(MdApiFacade, ListCallsRefuseANameThatDoesNotFitOrANullEntry)
+{
+    CTempDir dir;
+    CTestMdFront front;
+    ASSERT_TRUE(front.Start());
+    CAppSpi spi;
+    CWevoMdApiImpl* api = CWevoMdApiImpl::Create(dir.Prefix().c_str(), false, false, &CreateWevoUserApi);
+    ASSERT_NE(api, nullptr);
+    api->RegisterSpi(&spi);
+    std::string address = front.GetAddress();
+    api->RegisterFront(&address[0]);
+    api->Init();
+    ASSERT_TRUE(WaitUntil([&] { return Count(spi, "OnFrontConnected") == 1; }));
+    CZEBReqUserLoginField login;
+    std::memset(&login, 0, sizeof(login));
+    std::strcpy(login.UserID, "md01");
+    ASSERT_EQ(api->ReqUserLogin(&login, 3), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count(spi, "OnRspUserLogin") == 1; }));
+
+    typedef int (zrn_kavi::CQuarnWevoMdApi::*TListCall)(char*[], int);
+    struct TCall
+    {
+        const char* name;
+        uint32_t tid;
+        TListCall call;
+    };
+    const TCall calls[] = {
+        {"SubscribeMarketData", 0x4401, &zrn_kavi::CQuarnWevoMdApi::SubscribeMarketData},
+        {"UnsubscribeMarketData", 0x4403, &zrn_kavi::CQuarnWevoMdApi::UnsubscribeMarketData},
+        {"SubscribeSpecificInstrument", 0x4409, &zrn_kavi::CQuarnWevoMdApi::SubscribeSpecificInstrument},
+        {"UnsubscribeSpecificInstrument", 0x440B, &zrn_kavi::CQuarnWevoMdApi::UnsubscribeSpecificInstrument},
+    };
+    std::string fits(30, 'F'), tooLong(31, 'L'), plain = "IO2409";
+    char* tooLongLast[] = {&plain[0], &tooLong[0]};
+    char* nullFirst[] = {nullptr, &plain[0]};
+    char* nullLast[] = {&plain[0], nullptr};
+    char* exact[] = {&fits[0]};
+    zrn_kavi::CQuarnWevoMdApi* facade = api;
+    for (const TCall& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ((facade->*c.call)(tooLongLast, 2), -1);
+        EXPECT_EQ((facade->*c.call)(nullFirst, 2), -1);
+        EXPECT_EQ((facade->*c.call)(nullLast, 2), -1);
+    }
+    for (const TCall& c : calls) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ((facade->*c.call)(exact, 1), 0);
+        ASSERT_TRUE(WaitUntil([&] { return !front.GetRequests(c.tid).empty(); }));
+        std::vector<TTestPackage> requests = front.GetRequests(c.tid);
+        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_EQ(requests[0].fields.size(), 1u);
+        EXPECT_EQ(requests[0].fields[0].data, fits + std::string(1, '\0'));
+    }
+    api->Release();
+}
+
 TEST(MdApiFacade, FensUserInfoGoesOnInLoginModeZero)
 {
     CTempDir dir;

@@ -537,6 +537,121 @@ TEST_F(MarketDataEndToEnd, EveryListCallRefusesANegativeCountAndSendsNothing)
     }
 }
 
+// A list with one entry that does not fit its field, or a null entry, is
+// refused whole by every list call over a logged-in session, wherever the
+// entry stands in a list of several packages: -1, not one package sent, and
+// the multicast receiver's filter left as it was. A list whose names fill
+// their fields exactly is then the first request the front gets, its names
+// whole.
+TEST_F(MarketDataEndToEnd, EveryListCallRefusesANameThatDoesNotFitOrANullEntryAndSendsNothing)
+{
+    Start(true, true);
+    const int instruments = 250; // three packages
+    const int exchanges = 120;   // three packages
+    const int positions[] = {0, 150, instruments - 1};
+    const int exchangePositions[] = {0, 60, exchanges - 1};
+    std::vector<std::string> names;
+    for (int i = 0; i < instruments; ++i)
+        names.push_back("IO2409-C-" + std::to_string(3000 + i));
+    const std::string tooLong(31, 'Q');
+    CZEBExchangeField plain;
+    std::memset(&plain, 0, sizeof(plain));
+    std::strcpy(plain.ExchangeID, "SSE");
+
+    struct TInstrumentCall
+    {
+        const char* name;
+        uint32_t tid;
+        int (CQuarnWevoUserApiImpl::*call)(char*[], int);
+    };
+    const TInstrumentCall instrumentCalls[] = {
+        {"SubscribeMarketData", TID_SubscribeMarketData, &CQuarnWevoUserApiImpl::SubscribeMarketData},
+        {"UnsubscribeMarketData", TID_UnsubscribeMarketData, &CQuarnWevoUserApiImpl::UnsubscribeMarketData},
+        {"SubscribeSpecificInstrument", TID_SubscribeSpecificInstrument,
+         &CQuarnWevoUserApiImpl::SubscribeSpecificInstrument},
+        {"UnsubscribeSpecificInstrument", TID_UnsubscribeSpecificInstrument,
+         &CQuarnWevoUserApiImpl::UnsubscribeSpecificInstrument},
+    };
+    struct TExchangeCall
+    {
+        const char* name;
+        uint32_t tid;
+        int (CQuarnWevoUserApiImpl::*call)(CZEBExchangeField*, int);
+    };
+    const TExchangeCall exchangeCalls[] = {
+        {"SubscribeMarketDataByExchange", TID_SubscribeMarketDataByExchange,
+         &CQuarnWevoUserApiImpl::SubscribeMarketDataByExchange},
+        {"UnsubscribeMarketDataByExchange", TID_UnsubscribeMarketDataByExchange,
+         &CQuarnWevoUserApiImpl::UnsubscribeMarketDataByExchange},
+    };
+    auto filterUntouched = [&] {
+        EXPECT_FALSE(m_api->GetMulticastReceiver()->PassesFilter("X", names[0].c_str()));
+        EXPECT_FALSE(m_api->GetMulticastReceiver()->PassesFilter("X", names[instruments - 1].c_str()));
+        EXPECT_FALSE(m_api->GetMulticastReceiver()->PassesFilter("SSE", "Y"));
+    };
+
+    for (const TInstrumentCall& c : instrumentCalls) {
+        SCOPED_TRACE(c.name);
+        for (int position : positions) {
+            for (bool null : {false, true}) {
+                SCOPED_TRACE(std::to_string(position) + (null ? " null" : " one too long"));
+                std::vector<std::string> list = names;
+                list[position] = tooLong;
+                std::vector<char*> pointers;
+                for (std::string& name : list)
+                    pointers.push_back(&name[0]);
+                if (null)
+                    pointers[position] = nullptr;
+                EXPECT_EQ((m_api->*c.call)(pointers.data(), instruments), -1);
+                filterUntouched();
+            }
+        }
+    }
+    for (const TExchangeCall& c : exchangeCalls) {
+        SCOPED_TRACE(c.name);
+        for (int position : exchangePositions) {
+            for (bool name : {false, true}) {
+                SCOPED_TRACE(std::to_string(position) + (name ? " name full" : " identifier full"));
+                std::vector<CZEBExchangeField> list(exchanges, plain);
+                if (name)
+                    std::memset(list[position].ExchangeName, 'N', sizeof(list[position].ExchangeName));
+                else
+                    std::memset(list[position].ExchangeID, 'I', sizeof(list[position].ExchangeID));
+                EXPECT_EQ((m_api->*c.call)(list.data(), exchanges), -1);
+                filterUntouched();
+            }
+        }
+    }
+
+    // Names that fill their fields up to their NUL.
+    std::string exact(30, 'E');
+    std::string second = names[1];
+    char* fitting[] = {&exact[0], &second[0]};
+    CZEBExchangeField full;
+    std::memset(&full, 0, sizeof(full));
+    std::memset(full.ExchangeID, 'I', sizeof(full.ExchangeID) - 1);
+    std::memset(full.ExchangeName, 'N', sizeof(full.ExchangeName) - 1);
+    for (const TInstrumentCall& c : instrumentCalls) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ((m_api->*c.call)(fitting, 2), 0);
+        ASSERT_TRUE(WaitUntil([&] { return !m_front->GetRequests(c.tid).empty(); }));
+        std::vector<TTestPackage> requests = m_front->GetRequests(c.tid);
+        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_EQ(requests[0].fields.size(), 2u);
+        EXPECT_EQ(requests[0].fields[0].data, exact + std::string(1, '\0'));
+    }
+    for (const TExchangeCall& c : exchangeCalls) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ((m_api->*c.call)(&full, 1), 0);
+        ASSERT_TRUE(WaitUntil([&] { return !m_front->GetRequests(c.tid).empty(); }));
+        std::vector<TTestPackage> requests = m_front->GetRequests(c.tid);
+        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_EQ(requests[0].fields.size(), 1u);
+        EXPECT_EQ(requests[0].fields[0].data.substr(0, 70),
+                  std::string(8, 'I') + std::string(1, '\0') + std::string(60, 'N') + std::string(1, '\0'));
+    }
+}
+
 TEST_F(MarketDataEndToEnd, TheMulticastFlagAloneMakesNoReceiver)
 {
     const bool modes[][2] = {{false, false}, {false, true}, {true, false}, {true, true}};

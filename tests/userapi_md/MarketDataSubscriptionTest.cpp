@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -138,16 +139,157 @@ TEST(MarketDataSubscription, EveryInstrumentMethodUsesItsTid)
     }
 }
 
-TEST(MarketDataSubscription, LongAndNullIdentifiers)
+TEST(MarketDataSubscription, LongAndNullIdentifiersAreRefused)
 {
     std::string longName(40, 'Q');
     char* list[] = {&longName[0], nullptr};
     CRequestPackage request;
     CSentPackages sent;
-    ASSERT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, list, 2, sent.Sender()), 0);
-    ASSERT_EQ(sent.packages.size(), 1u);
-    EXPECT_EQ(sent.packages[0], Expected(0x4401, 0x2441, {std::string(30, 'Q'), ""}, 31));
+    EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, list, 2, sent.Sender()), -1);
+    EXPECT_EQ(sent.offered, 0);
 }
+
+// An instrument list of 250 (three packages) with one entry changed: a name
+// of the field's width less one is sent whole; one character more, or a
+// null entry, wherever it stands, refuses the whole list before any
+// package goes out.
+struct TInstrumentEntryCase
+{
+    const char* what;
+    int position;
+    int length; // -1: a null entry
+    int expected;
+};
+
+void PrintTo(const TInstrumentEntryCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class InstrumentEntry : public ::testing::TestWithParam<TInstrumentEntryCase>
+{
+};
+
+TEST_P(InstrumentEntry, FitsOrRefusesTheWholeList)
+{
+    const TInstrumentEntryCase& c = GetParam();
+    const int count = 250;
+    std::vector<std::string> names = Names(0, count);
+    std::vector<char*> pointers;
+    for (std::string& name : names)
+        pointers.push_back(&name[0]);
+    std::string changed(c.length > 0 ? c.length : 0, 'Q');
+    if (c.length >= 0) {
+        names[c.position] = changed;
+        pointers[c.position] = &names[c.position][0];
+    } else {
+        pointers[c.position] = nullptr;
+    }
+    for (uint32_t tid : {TID_SubscribeMarketData, TID_UnsubscribeMarketData, TID_SubscribeSpecificInstrument,
+                         TID_UnsubscribeSpecificInstrument}) {
+        SCOPED_TRACE(tid);
+        CRequestPackage request;
+        CSentPackages sent;
+        EXPECT_EQ(IsSendableList(pointers.data(), count), c.expected == 0);
+        EXPECT_EQ(SendInstrumentSubscription(&request.package, tid, pointers.data(), count, sent.Sender()), c.expected);
+        if (c.expected != 0) {
+            EXPECT_EQ(sent.offered, 0);
+            continue;
+        }
+        ASSERT_EQ(sent.packages.size(), 3u);
+        std::vector<std::string> part(names.begin() + 114, names.begin() + 228);
+        EXPECT_EQ(sent.packages[1], Expected(tid, 0x2441, part, 31));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, InstrumentEntry,
+                         ::testing::Values(TInstrumentEntryCase{"exact fit in the second package", 150, 30, 0},
+                                           TInstrumentEntryCase{"one too long first", 0, 31, -1},
+                                           TInstrumentEntryCase{"one too long in the middle", 150, 31, -1},
+                                           TInstrumentEntryCase{"one too long last", 249, 31, -1},
+                                           TInstrumentEntryCase{"far too long last", 249, 200, -1},
+                                           TInstrumentEntryCase{"null first", 0, -1, -1},
+                                           TInstrumentEntryCase{"null in the middle", 150, -1, -1},
+                                           TInstrumentEntryCase{"null last", 249, -1, -1}),
+                         [](const ::testing::TestParamInfo<TInstrumentEntryCase>& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name)
+                                 if (ch == ' ')
+                                     ch = '_';
+                             return name;
+                         });
+
+// The same for an exchange list of 120 (three packages): each text must
+// end within its field; one that fills it without its NUL refuses the list.
+struct TExchangeEntryCase
+{
+    const char* what;
+    int position;
+    bool idFull;   // ExchangeID: 9 characters and no NUL (else 8 and NUL)
+    bool nameFull; // ExchangeName: 61 characters and no NUL (else 60 and NUL)
+    int expected;
+};
+
+void PrintTo(const TExchangeEntryCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class ExchangeEntry : public ::testing::TestWithParam<TExchangeEntryCase>
+{
+};
+
+TEST_P(ExchangeEntry, FitsOrRefusesTheWholeList)
+{
+    const TExchangeEntryCase& c = GetParam();
+    const int count = 120;
+    std::vector<CZEBExchangeField> exchanges(count);
+    for (CZEBExchangeField& e : exchanges) {
+        std::memset(&e, 0, sizeof(e));
+        std::strcpy(e.ExchangeID, "SSE");
+        std::strcpy(e.ExchangeName, "Exchange");
+    }
+    CZEBExchangeField& changed = exchanges[c.position];
+    std::memset(changed.ExchangeID, 'I', c.idFull ? 9 : 8);
+    std::memset(changed.ExchangeName, 'N', c.nameFull ? 61 : 60);
+    for (uint32_t tid : {TID_SubscribeMarketDataByExchange, TID_UnsubscribeMarketDataByExchange}) {
+        SCOPED_TRACE(tid);
+        CRequestPackage request;
+        CSentPackages sent;
+        EXPECT_EQ(IsSendableList(exchanges.data(), count), c.expected == 0);
+        EXPECT_EQ(SendExchangeSubscription(&request.package, tid, exchanges.data(), count, sent.Sender()), c.expected);
+        if (c.expected != 0) {
+            EXPECT_EQ(sent.offered, 0);
+            continue;
+        }
+        ASSERT_EQ(sent.packages.size(), 3u);
+        std::string wire(71, '\0');
+        wire.replace(0, 8, std::string(8, 'I'));
+        wire.replace(9, 60, std::string(60, 'N'));
+        std::string other(71, '\0');
+        other.replace(0, 3, "SSE");
+        other.replace(9, 8, "Exchange");
+        std::vector<std::string> part(53, other);
+        part[c.position - 53] = wire;
+        EXPECT_EQ(sent.packages[1], Expected(tid, 0x0001, part, 71));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, ExchangeEntry,
+                         ::testing::Values(TExchangeEntryCase{"exact fit in the second package", 60, false, false, 0},
+                                           TExchangeEntryCase{"identifier full first", 0, true, false, -1},
+                                           TExchangeEntryCase{"identifier full in the middle", 60, true, false, -1},
+                                           TExchangeEntryCase{"identifier full last", 119, true, false, -1},
+                                           TExchangeEntryCase{"name full first", 0, false, true, -1},
+                                           TExchangeEntryCase{"name full in the middle", 60, false, true, -1},
+                                           TExchangeEntryCase{"name full last", 119, false, true, -1}),
+                         [](const ::testing::TestParamInfo<TExchangeEntryCase>& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name)
+                                 if (ch == ' ')
+                                     ch = '_';
+                             return name;
+                         });
 
 TEST(MarketDataSubscription, ExchangesSplitAt53)
 {
@@ -155,7 +297,9 @@ TEST(MarketDataSubscription, ExchangesSplitAt53)
     std::vector<std::string> expected;
     for (size_t i = 0; i < exchanges.size(); ++i) {
         CZEBExchangeField& e = exchanges[i];
-        std::memset(&e, 'x', sizeof(e)); // texts without terminators: cut to 8 and 60
+        std::memset(&e, 'x', sizeof(e)); // texts that fill their fields up to their terminators
+        e.ExchangeID[8] = '\0';
+        e.ExchangeName[60] = '\0';
         e.ExchangeProperty = static_cast<char>('0' + i % 10);
         std::string wire(71, '\0');
         wire.replace(0, 8, std::string(8, 'x'));
@@ -222,15 +366,16 @@ TEST(MarketDataSubscription, ANegativeCountSendsNothing)
         SCOPED_TRACE(count);
         CRequestPackage request;
         CSentPackages sent;
-        EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, list, count, sent.Sender()), -1);
+        EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, list, count, sent.Sender()),
+                  -1);
         EXPECT_EQ(SendInstrumentSubscription(&request.package, TID_SubscribeMarketData, nullptr, count, sent.Sender()),
                   -1);
         EXPECT_EQ(
             SendExchangeSubscription(&request.package, TID_SubscribeMarketDataByExchange, &sse, count, sent.Sender()),
             -1);
-        EXPECT_EQ(
-            SendExchangeSubscription(&request.package, TID_SubscribeMarketDataByExchange, nullptr, count, sent.Sender()),
-            -1);
+        EXPECT_EQ(SendExchangeSubscription(&request.package, TID_SubscribeMarketDataByExchange, nullptr, count,
+                                           sent.Sender()),
+                  -1);
         EXPECT_EQ(sent.offered, 0);
     }
 }

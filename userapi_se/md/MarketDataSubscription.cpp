@@ -29,12 +29,52 @@ bool AddEntry(CWEVOPackage* package, uint32_t tid, const CFieldDescribe& describ
     return true;
 }
 
+// A fixed-width text that holds its terminating NUL.
+template <size_t N>
+bool EndsWithin(const char (&text)[N])
+{
+    return std::memchr(text, 0, N) != nullptr;
+}
+
+bool FitsInstrumentField(const char* name)
+{
+    const size_t width = sizeof(CZEBSpecificInstrumentField::InstrumentID);
+    return name != nullptr && strnlen(name, width) < width;
+}
+
+bool FitsExchangeFields(const CZEBExchangeField& exchange)
+{
+    return EndsWithin(exchange.ExchangeID) && EndsWithin(exchange.ExchangeName);
+}
+
+// The count, the array and then every entry, before anything is sent.
+template <class TEntry, class TFits>
+bool EveryEntryFits(const TEntry* list, int nCount, TFits fits)
+{
+    if (nCount < 0 || (list == nullptr && nCount > 0))
+        return false;
+    for (int i = 0; i < nCount; i++)
+        if (!fits(list[i]))
+            return false;
+    return true;
+}
+
 } // namespace
+
+bool IsSendableList(char* const ppInstrumentID[], int nCount)
+{
+    return EveryEntryFits(ppInstrumentID, nCount, FitsInstrumentField);
+}
+
+bool IsSendableList(const CZEBExchangeField* pExchanges, int nCount)
+{
+    return EveryEntryFits(pExchanges, nCount, FitsExchangeFields);
+}
 
 int SendInstrumentSubscription(CWEVOPackage* package, uint32_t tid, char* ppInstrumentID[], int nCount,
                                const TSubscriptionSender& send)
 {
-    if (nCount < 0 || (ppInstrumentID == nullptr && nCount > 0))
+    if (!IsSendableList(ppInstrumentID, nCount))
         return -1;
     Prepare(package, tid);
     for (int i = 0; i < nCount; i++) {
@@ -49,7 +89,7 @@ int SendInstrumentSubscription(CWEVOPackage* package, uint32_t tid, char* ppInst
 int SendExchangeSubscription(CWEVOPackage* package, uint32_t tid, const CZEBExchangeField* pExchanges, int nCount,
                              const TSubscriptionSender& send)
 {
-    if (nCount < 0 || (pExchanges == nullptr && nCount > 0))
+    if (!IsSendableList(pExchanges, nCount))
         return -1;
     Prepare(package, tid);
     for (int i = 0; i < nCount; i++) {

@@ -21,11 +21,21 @@ const int kSubscriptionContentLimit = 4000;
 // none. Called with the request mutex held.
 typedef std::function<bool(CWEVOPackage*)> TSubscriptionSender;
 
+// Whether a list call may send its list at all: a count of 0 or more, an
+// array unless the count is 0, and every entry a name that fits its field
+// with its terminating NUL: an instrument identifier that is not null and
+// shorter than CZEBSpecificInstrumentField::InstrumentID, an exchange record
+// whose ExchangeID and ExchangeName each end within their own field. A list
+// refused here is refused whole: nothing of it is sent or recorded, rather
+// than a name cut to another instrument's or an empty one sent in its place.
+// Any thread; reads the list only.
+bool IsSendableList(char* const ppInstrumentID[], int nCount);
+bool IsSendableList(const CZEBExchangeField* pExchanges, int nCount);
+
 // Builds the packages of an instrument list in the request package and
 // hands each to send: 0 when every package went out, -1 when send found no
-// session (packages sent before stay sent), or when the count is negative
-// or a null array is given with a positive count (then nothing is sent). A null identifier is sent
-// empty, a longer one as its first 30 characters.
+// session (packages sent before stay sent), or when IsSendableList refuses
+// the list (then nothing is sent).
 int SendInstrumentSubscription(CWEVOPackage* package, uint32_t tid, char* ppInstrumentID[], int nCount,
                                const TSubscriptionSender& send);
 
