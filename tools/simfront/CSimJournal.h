@@ -11,7 +11,7 @@
 // file of its day that holds one). Opened for another trading day, the
 // file starts over: the returns of a day belong to that day.
 //
-// Every method may be called from any thread (one lock guards the file).
+// Thread: every method on any thread (one lock guards the file).
 
 #include "tools/testfront/CTestFrontCodec.h"
 

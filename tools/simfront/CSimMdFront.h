@@ -17,6 +17,10 @@
 //   update time, last match, best prices) at every Tick, until it
 //   unsubscribes the instrument or goes.
 // - Every subscription entry is logged in one line.
+//
+// Thread: Start, Stop and Tick on the thread that owns the object (one
+// lock keeps Tick apart from the requests, which run on the front's
+// thread); GetAddress and Instruments on any thread.
 
 #include "tools/testfront/CTestMdFront.h"
 

@@ -5,8 +5,8 @@
 // the user whose order it is, found by their OrderSysID through an index (a
 // journal read back at the start puts every order return of the day, and
 // each must find its order at once).
-// The oldest orders may be dropped for a long run. Not thread-safe: the
-// front holds its lock around it.
+// The oldest orders may be dropped for a long run.
+// Thread: one thread at a time; the front holds its lock around it.
 
 #include "ZEBFieldStructs.h"
 

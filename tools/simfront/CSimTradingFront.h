@@ -32,7 +32,7 @@
 //
 // The character codes it reads and writes are those of SimFrontCodes.h.
 //
-// Start, Stop and GetStartProblem are called from the thread that owns the
+// Thread: Start, Stop and GetStartProblem on the thread that owns the
 // object; GetAddress and GetRequestCount from any thread; the rest runs on
 // the front's thread.
 
