@@ -353,6 +353,7 @@ TEST(SocketApi, AcceptOfAConnectionTakenMeanwhileGivesNothing)
         std::atomic<int> ready{0};
         int accepted[2] = {-1, -1};
         int errors[2] = {0, 0};
+        bool hung = false;
         {
             auto accept = [&](int i) {
                 ready++;
@@ -365,6 +366,7 @@ TEST(SocketApi, AcceptOfAConnectionTakenMeanwhileGivesNothing)
             kqtest::BlockingCall second([&] { accept(1); });
             if (!kqtest::WaitUntil([&] { return first.IsDone() && second.IsDone(); })) {
                 ADD_FAILURE() << "an accept waits for a connection that another one took";
+                hung = true;
                 // Connections that end the wait, so that the threads end.
                 while (!first.IsDone() || !second.IsDone()) {
                     int spare = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -383,6 +385,8 @@ TEST(SocketApi, AcceptOfAConnectionTakenMeanwhileGivesNothing)
                 EXPECT_TRUE(IsSocketRetry(errors[i])) << errors[i];
             }
         }
+        if (hung)
+            break; // (the waiting one took a connection made to end it)
         EXPECT_LE(taken, 1);
         // A connection that neither took (AcceptEx slower than the limit,
         // under load) still waits and is taken now.
