@@ -454,8 +454,7 @@ TEST(SocketApi, AcceptOfAConnectionResetBeforeItReturnsAtOnce)
         EXPECT_LE(SocketRecv(accepted, buffer, sizeof(buffer), 0), 0);
         CloseSocket(accepted);
     } else {
-        EXPECT_TRUE(IsSocketRetry(error) || error == ECONNRESET || error == ECONNABORTED || error == ENOTCONN)
-            << error;
+        EXPECT_TRUE(IsSocketRetry(error) || error == ECONNRESET || error == ECONNABORTED || error == ENOTCONN) << error;
     }
 
     int next = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
