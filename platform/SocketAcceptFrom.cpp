@@ -9,8 +9,9 @@ int SocketAcceptFrom(int listener, int client, int maxOthers)
     socklen_t ownLength = sizeof(own);
     if (getsockname(client, reinterpret_cast<struct sockaddr*>(&own), &ownLength) != 0)
         return -1;
-    for (int others = 0; others <= maxOthers; others++) {
-        // (SocketAccept takes only a connection that is waiting.)
+    for (int others = 0; others <= maxOthers;) {
+        // (SocketAccept takes only a connection that is waiting; one that
+        // went away meanwhile leaves nothing to take, and the wait goes on.)
         TSocketWait wait = {listener, kSocketReadable, 0};
         int ready;
         do
@@ -22,11 +23,15 @@ int SocketAcceptFrom(int listener, int client, int maxOthers)
         memset(&peer, 0, sizeof(peer));
         socklen_t peerLength = sizeof(peer);
         int accepted = SocketAccept(listener, reinterpret_cast<struct sockaddr*>(&peer), &peerLength);
-        if (accepted < 0)
+        if (accepted < 0) {
+            if (IsSocketRetry(SocketLastError()))
+                continue;
             return -1;
+        }
         if (SocketSameEndpoint(peer, own))
             return accepted;
         CloseSocket(accepted);
+        others++;
     }
     return -1;
 }

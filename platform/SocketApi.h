@@ -79,7 +79,7 @@ int SocketWait(TSocketWait* sockets, size_t count, int timeoutMs);
 // on Windows), from the moment it exists: not even by one that another
 // thread starts meanwhile. SocketAccept takes a connection that is waiting:
 // call it on a non-blocking listener or once the listener is readable (on
-// Windows it never waits: -1 with EWOULDBLOCK when no connection waits).
+// Windows never waiting: -1 with EWOULDBLOCK when none waits, or went away).
 int SocketOpen(int domain, int type, int protocol);
 int SocketAccept(int listener, struct sockaddr* address, socklen_t* length);
 // Whether two socket addresses name the same port and host (IPv4 or IPv6;

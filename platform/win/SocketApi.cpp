@@ -3,6 +3,7 @@
 
 #include <mswsock.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -257,23 +258,41 @@ const DWORD kOwnSocketFlags = WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT;
 // AcceptEx writes both addresses, each with 16 bytes more than its size.
 const DWORD kAcceptAddressRoom = sizeof(struct sockaddr_storage) + 16;
 
-// AcceptEx of the listener's provider; null (the error in Winsock's slot)
-// when there is none.
+// How long an accept waits for AcceptEx to complete after select saw a
+// connection. Windows completes it at once and Wine as soon as its server
+// has served the request; it stays pending only when the connection went
+// away in between (reset, or taken by another thread), and then it would
+// wait for the next one.
+const DWORD kAcceptCompletionMs = 200;
+
+// AcceptEx, looked up once per process on the first listener (the system's
+// TCP provider serves all its sockets, IPv4 and IPv6, with the one
+// function); null (the error in Winsock's slot) while none could be found,
+// so that the next accept asks again. Any thread: the pointer is published
+// atomically, and a look-up made meanwhile by another thread finds the same.
 LPFN_ACCEPTEX AcceptExOf(SOCKET listener)
 {
+    static std::atomic<LPFN_ACCEPTEX> found{nullptr};
+    LPFN_ACCEPTEX acceptEx = found.load(std::memory_order_acquire);
+    if (acceptEx != nullptr)
+        return acceptEx;
     GUID id = WSAID_ACCEPTEX;
-    LPFN_ACCEPTEX acceptEx = nullptr;
     DWORD returned = 0;
     if (WSAIoctl(listener, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof(id), &acceptEx, sizeof(acceptEx), &returned,
                  nullptr, nullptr) != 0)
         return nullptr;
+    found.store(acceptEx, std::memory_order_release);
     return acceptEx;
 }
 
 // Takes the connection waiting at the listener into accepted (a socket of
 // the listener's kind that is not connected yet); the Winsock error, 0 when
-// taken. AcceptEx takes it at once on Windows; under Wine once Wine's
-// server has served the request, which this waits for.
+// taken, WSAEWOULDBLOCK when no connection was there to take. AcceptEx takes
+// it at once on Windows; under Wine once Wine's server has served the
+// request, which this waits for, up to kAcceptCompletionMs: an AcceptEx
+// still pending then found no connection, and is cancelled (its completion
+// awaited, since it writes into this frame until then). A connection that
+// it took meanwhile is kept.
 int TakeConnection(SOCKET listener, SOCKET accepted)
 {
     LPFN_ACCEPTEX acceptEx = AcceptExOf(listener);
@@ -290,8 +309,13 @@ int TakeConnection(SOCKET listener, SOCKET accepted)
     if (!acceptEx(listener, accepted, addresses, 0, kAcceptAddressRoom, kAcceptAddressRoom, &received, &overlapped)) {
         error = WSAGetLastError();
         if (error == ERROR_IO_PENDING) {
+            if (WaitForSingleObject(overlapped.hEvent, kAcceptCompletionMs) != WAIT_OBJECT_0)
+                CancelIoEx(reinterpret_cast<HANDLE>(listener), &overlapped);
+            // Complete now, or cancelled: this wait ends either way.
             DWORD flags = 0;
             error = WSAGetOverlappedResult(listener, &overlapped, &received, TRUE, &flags) ? 0 : WSAGetLastError();
+            if (error == WSA_OPERATION_ABORTED)
+                error = WSAEWOULDBLOCK;
         }
     }
     CloseHandle(overlapped.hEvent);
@@ -324,7 +348,8 @@ int SocketOpen(int domain, int type, int protocol)
 // accept() makes the new socket inheritable under Wine, whatever the
 // listener: the connection is taken with AcceptEx into a socket made here.
 // (AcceptEx never minds the listener's blocking mode, so this takes only a
-// connection that is waiting, and never waits for one.)
+// connection that is waiting, and never waits for one: one that went away
+// between select and AcceptEx gives EWOULDBLOCK.)
 int SocketAccept(int listener, struct sockaddr* address, socklen_t* length)
 {
     SOCKET s = static_cast<SOCKET>(static_cast<unsigned int>(listener));

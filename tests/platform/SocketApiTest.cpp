@@ -1,6 +1,7 @@
 #include "network/SocketUtil.h"
 #include "platform/CWakeUpSignal.h"
 #include "platform/SocketApi.h"
+#include "support/BlockingCall.h"
 #include "support/LoopbackListener.h"
 #include "support/Wait.h"
 
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -325,6 +327,151 @@ TEST(SocketApi, AcceptTakesTheConnectionThatWaitsWithItsAddress)
         CloseSocket(accepted);
         CloseSocket(client);
     }
+}
+
+// Two threads accept the one connection that waits at the same moment:
+// both may see it waiting, one takes it and the other gives up with
+// EWOULDBLOCK. (On Windows the loser's AcceptEx found nothing to take and
+// would wait for the next connection; a call still running once the kit's
+// cap passes is such a wait, and the connect that ends it follows.)
+TEST(SocketApi, AcceptOfAConnectionTakenMeanwhileGivesNothing)
+{
+    TLoopbackListener listener;
+    ASSERT_GE(listener.socket, 0);
+    ASSERT_TRUE(SocketSetNonBlocking(listener.socket));
+    std::vector<int> clients;
+    const int kRounds = 16;
+    for (int round = 0; round < kRounds; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int client = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        ASSERT_GE(client, 0);
+        clients.push_back(client);
+        ASSERT_EQ(0, connect(client, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
+        TSocketWait waiting = {listener.socket, kSocketReadable, 0};
+        ASSERT_EQ(1, SocketWait(&waiting, 1, kqtest::kWaitCapMs));
+
+        std::atomic<int> ready{0};
+        int accepted[2] = {-1, -1};
+        int errors[2] = {0, 0};
+        bool hung = false;
+        {
+            auto accept = [&](int i) {
+                ready++;
+                while (ready.load() < 2) {
+                }
+                accepted[i] = SocketAccept(listener.socket, nullptr, nullptr);
+                errors[i] = accepted[i] < 0 ? SocketLastError() : 0;
+            };
+            kqtest::BlockingCall first([&] { accept(0); });
+            kqtest::BlockingCall second([&] { accept(1); });
+            if (!kqtest::WaitUntil([&] { return first.IsDone() && second.IsDone(); })) {
+                ADD_FAILURE() << "an accept waits for a connection that another one took";
+                hung = true;
+                // Connections that end the wait, so that the threads end.
+                while (!first.IsDone() || !second.IsDone()) {
+                    int spare = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+                    clients.push_back(spare);
+                    connect(spare, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address));
+                    kqtest::WaitUntil([&] { return first.IsDone() && second.IsDone(); }, 1000);
+                }
+            }
+        }
+        int taken = 0;
+        for (int i = 0; i < 2; i++) {
+            if (accepted[i] >= 0) {
+                taken++;
+                CloseSocket(accepted[i]);
+            } else {
+                EXPECT_TRUE(IsSocketRetry(errors[i])) << errors[i];
+            }
+        }
+        if (hung)
+            break; // (the waiting one took a connection made to end it)
+        EXPECT_LE(taken, 1);
+        // A connection that neither took (AcceptEx slower than the limit,
+        // under load) still waits and is taken now.
+        if (taken == 0) {
+            int late = -1;
+            ASSERT_TRUE(kqtest::WaitUntil([&] {
+                late = SocketAccept(listener.socket, nullptr, nullptr);
+                return late >= 0;
+            }));
+            CloseSocket(late);
+        }
+        if (HasFailure())
+            break;
+    }
+    for (int client : clients)
+        CloseSocket(client);
+}
+
+// A connection reset after the listener showed it waiting: the accept
+// returns at once, with nothing (EWOULDBLOCK, or the reset itself) or with a
+// socket whose read finds the reset; the next connection is taken as usual.
+TEST(SocketApi, AcceptOfAConnectionResetBeforeItReturnsAtOnce)
+{
+    TLoopbackListener listener;
+    ASSERT_GE(listener.socket, 0);
+    ASSERT_TRUE(SocketSetNonBlocking(listener.socket));
+    int client = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(0, connect(client, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
+    TSocketWait waiting = {listener.socket, kSocketReadable, 0};
+    ASSERT_EQ(1, SocketWait(&waiting, 1, kqtest::kWaitCapMs));
+    struct linger reset;
+    memset(&reset, 0, sizeof(reset));
+    reset.l_onoff = 1;
+    reset.l_linger = 0;
+    ASSERT_EQ(0, SocketSetOption(client, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)));
+    ASSERT_EQ(0, CloseSocket(client));
+
+    int accepted = -1;
+    int error = 0;
+    std::vector<int> spares;
+    {
+        kqtest::BlockingCall accept([&] {
+            struct sockaddr_storage peer;
+            socklen_t peerLength = sizeof(peer);
+            accepted = SocketAccept(listener.socket, reinterpret_cast<struct sockaddr*>(&peer), &peerLength);
+            error = accepted < 0 ? SocketLastError() : 0;
+        });
+        if (!kqtest::WaitUntil([&] { return accept.IsDone(); })) {
+            ADD_FAILURE() << "the accept waits for another connection";
+            while (!accept.IsDone()) {
+                int spare = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+                spares.push_back(spare);
+                connect(spare, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address));
+                kqtest::WaitUntil([&] { return accept.IsDone(); }, 1000);
+            }
+        }
+    }
+    for (int spare : spares)
+        CloseSocket(spare);
+    if (accepted >= 0) {
+        char buffer[4];
+        TSocketWait readable = {accepted, kSocketReadable, 0};
+        ASSERT_EQ(1, SocketWait(&readable, 1, kqtest::kWaitCapMs));
+        EXPECT_LE(SocketRecv(accepted, buffer, sizeof(buffer), 0), 0);
+        CloseSocket(accepted);
+    } else {
+        EXPECT_TRUE(IsSocketRetry(error) || error == ECONNRESET || error == ECONNABORTED || error == ENOTCONN) << error;
+    }
+
+    int next = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_GE(next, 0);
+    ASSERT_EQ(0, connect(next, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
+    int taken = -1;
+    EXPECT_TRUE(kqtest::WaitUntil([&] {
+        taken = SocketAccept(listener.socket, nullptr, nullptr);
+        return taken >= 0;
+    }));
+    if (taken >= 0) {
+        ASSERT_EQ(2, SocketSend(next, "ok", 2, 0));
+        char buffer[4];
+        ASSERT_EQ(2, SocketRecv(taken, buffer, sizeof(buffer), 0));
+        CloseSocket(taken);
+    }
+    CloseSocket(next);
 }
 
 // A socket closed while it is still listed (a stale entry) is reported as
