@@ -62,26 +62,6 @@ bool IsOneOf(const char* scheme, std::initializer_list<const char*> names)
     return false;
 }
 
-// Whether the text from begin to end is a host with at most a port of
-// digits (a sign before them aside) behind its first ':'
-// ("10.0.0.1:17001", "front", "front:", "front:-1"): the front of the form
-// "host:port/user:password@proxyhost:proxyport".
-bool IsHostAndPortText(const char* begin, const char* end)
-{
-    const char* colon = nullptr;
-    for (const char* c = begin; c != end; c++) {
-        if (*c == '@')
-            return false;
-        if (colon == nullptr) {
-            if (*c == ':')
-                colon = c;
-        } else if ((*c < '0' || *c > '9') && !(c == colon + 1 && (*c == '-' || *c == '+'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 std::string CServiceName::PrintableLocation(const char* location)
@@ -92,15 +72,15 @@ std::string CServiceName::PrintableLocation(const char* location)
     const char* at = strrchr(location, '@');
     if (at == nullptr)
         return std::string(location, end);
-    // The authority: behind the "://" that ends the scheme (at the first
-    // ':', as Parse reads it) before the last at sign, or the whole text.
+    // The user part starts right behind the "://" that ends the scheme (at
+    // the first ':', as Parse reads it), or at the start of a text without
+    // one. The mask starts at its first ':' whatever follows: a user part
+    // behind the front's "host:port/" lies inside it all the same, and a
+    // password such as "2024/x" behind "user:" may make "user:2024" read as
+    // a front's host and port.
     const char* separator = strchr(location, ':');
-    const char* authority =
+    const char* user =
         separator != nullptr && separator < at && strncmp(separator, "://", 3) == 0 ? separator + 3 : location;
-    const char* slash = strchr(authority, '/');
-    const char* user = authority;
-    if (slash != nullptr && slash < at && IsHostAndPortText(authority, slash))
-        user = slash + 1;
     const char* colon = static_cast<const char*>(memchr(user, ':', static_cast<size_t>(at - user)));
     if (colon == nullptr || colon + 1 == at)
         return std::string(location, end); // no password

@@ -45,17 +45,17 @@ public:
     // "user:password@" becomes "***".
     std::string PrintableLocation() const { return PrintableLocation(m_pLocation.get()); }
     // The same for any text, parsed or not, wherever the user part stands:
-    // behind the front's "host:port/" (socks5://10.0.0.1:17001/alice:***@
-    // 10.0.0.2:1080) or, as URLs write it, right behind "://"
-    // (socks5://alice:***@10.0.0.2:1080/, tcp://alice:***@10.0.0.1:17001/).
-    // The user part starts behind the first '/' after the scheme's "://"
-    // when the text up to that '/' is a host with at most a port of digits
-    // (maybe signed) and no at sign, else right behind "://" (at the start
-    // of a text whose first ':' starts no "://"). Masks generously:
-    // everything from the first ':' of the user part to the last at sign
-    // of the text, so that a password holding an at sign, a ':' or (behind
-    // the front's "host:port/") a '/' never shows. Never copies the
-    // password anywhere.
+    // right behind "://" as URLs write it (socks5://alice:***@10.0.0.2:1080/,
+    // tcp://alice:***@10.0.0.1:17001/) or behind the front's "host:port/".
+    // Masks generously, so that no reading of the text shows a password:
+    // everything from the first ':' behind the scheme's "://" (from the
+    // first ':' of a text whose first ':' starts no "://") to the last at
+    // sign of the text. A front's port and a proxy user behind it are
+    // masked with it (socks5://10.0.0.1:***@10.0.0.2:1080), since
+    // "user:2024/x@..." reads as the front "user:2024" as well as the user
+    // "user" with the password "2024/x". A text without an at sign, or
+    // without a ':' before it (or only right before it), is printed as it
+    // is. Never copies the password anywhere.
     static std::string PrintableLocation(const char* location);
     // The form an address of the scheme should have, for diagnostics:
     // "tcp://host:port", "tcp6://address:port", the proxied form for the

@@ -253,14 +253,16 @@ void CNsSessionFactory::OnNsFront(const TNsFront& front)
     TWipeOnExit wipe(&address);
     if (address.empty())
         return;
-    // Kept as printed: the fronts of one reply share their proxy part.
     std::string printable = CServiceName::PrintableLocation(address.c_str());
+    // Kept without the proxy part, which the fronts of one reply share (and
+    // which the printed form masks together with the front's port).
+    std::string key = address.substr(0, address.find('/', address.find("://") + 3));
     if (!IsServedFront(address.c_str())) {
         std::string what = "Skipped front " + printable + " named by";
         PrintAddressDiagnostic(what.c_str(), nsLocation, "no transport of this library serves its scheme");
         return;
     }
-    if (m_replyFronts.count(printable) != 0)
+    if (m_replyFronts.count(key) != 0)
         return; // named twice: one front is enough
     if (static_cast<int>(m_replyFronts.size()) >= kMaxNsFronts) {
         if (!m_bReplyCapped)
@@ -270,7 +272,7 @@ void CNsSessionFactory::OnNsFront(const TNsFront& front)
         m_bReplyCapped = true;
         return;
     }
-    m_replyFronts.insert(printable);
+    m_replyFronts.insert(key);
     RegisterFront(address.c_str());
 }
 

@@ -114,8 +114,8 @@ private:
     char m_request[kNsRequestSize];
     int m_nRequestLength;
     int m_nNsTimeoutMs;
-    // The fronts taken from the reply being read, as printed (a proxy
-    // password masked).
+    // The fronts taken from the reply being read, each as its scheme, host
+    // and port (without the proxy part, its password among it).
     std::set<std::string> m_replyFronts;
     bool m_bReplyCapped;
 };

@@ -9,17 +9,22 @@
 //    front (through the chain of every transport): an address that passes
 //    parses, has a served scheme, ports 1 to 65535, hosts of the readers'
 //    forms within the lookup limits; the refusal is the problem with the
-//    printable location put in; a parsed proxy password is inside the one
-//    span that the printable location masks.
+//    printable location put in; a parsed proxy password, and whatever
+//    stands between the first ':' behind "://" and the last at sign (the
+//    password of a user part written right behind "://"), is inside the
+//    one span that the printable location masks.
 // 2. An address built around a password: the control byte picks the
-//    scheme (every front scheme, an unserved one, none) and the form (the
+//    scheme (every front scheme, an unserved one, none), the form (the
 //    user part behind the front's "host:port/", or right behind "://" as
-//    URLs write it); the body gives, split at '\n', the front, the user,
-//    the password and the rest. The password's bytes are the only bytes
-//    of 0x80 and above in the address (its first and last are such
-//    bytes), so that none of them may show in what is printed: the
-//    printable location, the refusal and the problem, the fatal report of
-//    an address that does not parse, the hosts of one that passes, the
+//    URLs write it) and whether the password begins with digits and a '/'
+//    (so that "user:2024/" reads as a front's host and port); the body
+//    gives, split at '\n', the front, the user, the password and the rest.
+//    The password lies inside the span the printable location masks, and
+//    its bytes from the one behind that '/' are the only bytes of 0x80 and
+//    above in the address (the first and the last of them such bytes), so
+//    that none of them may show in what is printed: the printable
+//    location, the refusal and the problem, the fatal report of an
+//    address that does not parse, the hosts of one that passes, the
 //    resolver's cause for a host text that is no name.
 //
 // The fatal report ends the process through _exit: while a parse runs it
@@ -149,6 +154,46 @@ bool IsServedPort(int port)
     return port >= 1 && port <= 65535;
 }
 
+// Whether the printable form of the text masks the span of the given
+// length at start: printable = text[0, c) + "***" + text[a, end) with c at
+// or before the start and a at or after the span's end.
+bool MasksSpan(const std::string& text, const std::string& printable, size_t start, size_t length)
+{
+    size_t prefix = 0;
+    while (prefix < printable.size() && prefix < text.size() && printable[prefix] == text[prefix])
+        prefix++;
+    size_t suffix = 0;
+    while (suffix < printable.size() && suffix < text.size() &&
+           printable[printable.size() - 1 - suffix] == text[text.size() - 1 - suffix])
+        suffix++;
+    for (size_t c = 0; c <= prefix && c <= start; c++) {
+        if (printable.size() < c + 3 || printable.compare(c, 3, "***") != 0)
+            continue;
+        size_t tail = printable.size() - c - 3;
+        if (tail <= suffix && tail <= text.size() && text.size() - tail >= start + length)
+            return true;
+    }
+    return false;
+}
+
+// The password of a user part written right behind the scheme's "://" (at
+// the start of a text whose first ':' starts none): from behind its first
+// ':' to the last at sign. False when there is none.
+bool UrlPasswordSpan(const std::string& text, size_t* start, size_t* length)
+{
+    size_t at = text.rfind('@');
+    if (at == std::string::npos)
+        return false;
+    size_t separator = text.find(':');
+    size_t user = separator < at && text.compare(separator, 3, "://") == 0 ? separator + 3 : 0;
+    size_t colon = text.find(':', user);
+    if (colon == std::string::npos || colon + 1 >= at)
+        return false;
+    *start = colon + 1;
+    *length = at - colon - 1;
+    return true;
+}
+
 // Reading 1: the body as text.
 void JudgeText(const std::string& body, CNetworkFactory* chain)
 {
@@ -159,6 +204,10 @@ void JudgeText(const std::string& body, CNetworkFactory* chain)
     const std::string problem = CServiceName::FrontProblem(text, chain);
     const std::string printable = CServiceName::PrintableLocation(text);
     Check(refusal.empty() == problem.empty());
+    size_t urlStart = 0;
+    size_t urlLength = 0;
+    if (UrlPasswordSpan(body, &urlStart, &urlLength))
+        Check(MasksSpan(body, printable, urlStart, urlLength));
     if (!refusal.empty()) {
         size_t form = problem.find(" (expected ");
         Check(form != std::string::npos);
@@ -188,27 +237,12 @@ void JudgeText(const std::string& body, CNetworkFactory* chain)
         }
     }
     // A parsed proxy password lies inside the one span the printable
-    // location masks: printable = text[0, c) + "***" + text[a, end) with
-    // c at or before the password's start and a at or after its end.
+    // location masks.
     size_t password = strlen(name->ProxyPassword());
     if (password > 0) {
         size_t start = body.size() - strlen(name->Extra()) + static_cast<size_t>(name->ProxyPassword() - name->ProxyUser());
         Check(start + password <= body.size() && body.compare(start, password, name->ProxyPassword()) == 0);
-        size_t prefix = 0;
-        while (prefix < printable.size() && prefix < body.size() && printable[prefix] == body[prefix])
-            prefix++;
-        size_t suffix = 0;
-        while (suffix < printable.size() && suffix < body.size() &&
-               printable[printable.size() - 1 - suffix] == body[body.size() - 1 - suffix])
-            suffix++;
-        bool masked = false;
-        for (size_t c = 0; c <= prefix && c <= start && !masked; c++) {
-            if (printable.size() < c + 3 || printable.compare(c, 3, "***") != 0)
-                continue;
-            size_t tail = printable.size() - c - 3;
-            masked = tail <= suffix && tail <= body.size() && body.size() - tail >= start + password;
-        }
-        Check(masked);
+        Check(MasksSpan(body, printable, start, password));
     }
     name->~CServiceName();
     ::operator delete(storage);
@@ -249,25 +283,42 @@ void JudgeBuilt(uint8_t control, const std::string& body, CNetworkFactory* chain
 {
     const char* scheme = kSchemes[control % kSchemeCount];
     const bool url = (control / kSchemeCount) % 2 == 1;
+    const bool digits = (control / kSchemeCount / 2) % 2 == 1;
     std::vector<std::string> pieces = Pieces(body);
     std::string front = Plain(pieces[0], "/@");
     std::string user = Plain(pieces[1], ":/@");
     std::string rest = Plain(pieces[3], "");
-    // The password: any bytes but a zero (in the URL form no '/', which
-    // ends the authority there), between two of 0x80 and above.
-    std::string password = "\x80";
-    for (char c : pieces[2])
-        if (c != '\0' && !(url && c == '/'))
-            password += c;
+    // The password: maybe digits (the piece's own, a sign before them
+    // aside, or "2024") and a '/', then any bytes but a zero between two of
+    // 0x80 and above.
+    std::string password;
+    size_t from = 0;
+    if (digits) {
+        if (from < pieces[2].size() && (pieces[2][from] == '-' || pieces[2][from] == '+'))
+            password += pieces[2][from++];
+        while (from < pieces[2].size() && pieces[2][from] >= '0' && pieces[2][from] <= '9')
+            password += pieces[2][from++];
+        if (password.empty() || password.back() < '0' || password.back() > '9')
+            password += "2024";
+        password += '/';
+    }
+    password += '\x80';
+    for (size_t i = from; i < pieces[2].size(); i++)
+        if (pieces[2][i] != '\0')
+            password += pieces[2][i];
     password += '\xff';
 
     std::string address = scheme != nullptr ? std::string(scheme) + "://" : std::string();
     if (!url)
         address += front + "/";
-    address += user + ":" + password + "@" + rest;
+    address += user + ":";
+    const size_t passwordStart = address.size();
+    address += password + "@" + rest;
     const char* text = address.c_str();
 
-    Check(!HoldsHighByte(CServiceName::PrintableLocation(text)));
+    const std::string printable = CServiceName::PrintableLocation(text);
+    Check(!HoldsHighByte(printable));
+    Check(MasksSpan(address, printable, passwordStart, password.size()));
     Check(!HoldsHighByte(CServiceName::FrontRefusal(text, chain)));
     Check(!HoldsHighByte(CServiceName::FrontProblem(text, chain)));
 

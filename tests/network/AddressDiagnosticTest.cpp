@@ -33,19 +33,6 @@ struct TMaskCase
 
 const TMaskCase kMaskCases[] = {
     {"tcp://10.0.0.1:17001", "tcp://10.0.0.1:17001"},
-    {"socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080", "socks5://10.0.0.1:17001/alice:***@10.0.0.2:1080"},
-    // An at sign or a '/' in the password: masked to the last at sign.
-    {"socks5://10.0.0.1:17001/alice:p@ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/alice:***@10.0.0.2:1080"},
-    {"socks5://10.0.0.1:17001/alice:p/ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/alice:***@10.0.0.2:1080"},
-    {"socks5://10.0.0.1:17001/alice:pa:ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/alice:***@10.0.0.2:1080"},
-    // No password: nothing to mask.
-    {"socks5://10.0.0.1:17001/alice@10.0.0.2:1080", "socks5://10.0.0.1:17001/alice@10.0.0.2:1080"},
-    {"socks5://10.0.0.1:17001/:@10.0.0.2:1080", "socks5://10.0.0.1:17001/:@10.0.0.2:1080"},
-    // Malformed texts are masked as well.
-    {"socks5:/10.0.0.1:1/alice:s3cret@10.0.0.2:1080", "socks5:/10.0.0.1:***@10.0.0.2:1080"},
-    {"alice:s3cret@10.0.0.2", "alice:***@10.0.0.2"},
-    {"tcp://alice:s3cret@10.0.0.2:1", "tcp://alice:***@10.0.0.2:1"},
-    {"tcp://alice@10.0.0.2:1", "tcp://alice@10.0.0.2:1"},
     // The user part written as URLs write it, right behind "://".
     {"socks5://user:S3cretPw@proxy.example:1080/", "socks5://user:***@proxy.example:1080/"},
     {"socks5://user:S3cretPw@proxy.example:1080/10.0.0.1:17001", "socks5://user:***@proxy.example:1080/10.0.0.1:17001"},
@@ -53,22 +40,45 @@ const TMaskCase kMaskCases[] = {
     {"tcp://user:S3cretPw@10.0.0.1:17001/", "tcp://user:***@10.0.0.1:17001/"},
     {"tcp6://user:S3cretPw@::1:17001", "tcp6://user:***@::1:17001"},
     {"ssl://user:S3cretPw@front.example:443", "ssl://user:***@front.example:443"},
-    // ... with an at sign, a ':' or a '/' in the password: the text up to
-    // the first '/' is then no "host:port".
+    {"tcp://alice:s3cret@10.0.0.2:1", "tcp://alice:***@10.0.0.2:1"},
+    // ... with an at sign, a ':' or a '/' in the password: masked to the
+    // last at sign.
     {"socks5://user:p@ss@proxy.example:1080/", "socks5://user:***@proxy.example:1080/"},
     {"socks5://user:pa/ss@proxy.example:1080/10.0.0.1:17001", "socks5://user:***@proxy.example:1080/10.0.0.1:17001"},
     {"tcp://user:pa:ss@10.0.0.1:17001/", "tcp://user:***@10.0.0.1:17001/"},
-    {"tcp://user@10.0.0.1:17001/", "tcp://user@10.0.0.1:17001/"},
-    // Both places at once: masked from the first to the last at sign.
+    // A password of digits and a '/' makes "user:2024" read as a front's
+    // host and port as well: masked all the same.
+    {"socks5://user:2024/Zq8b@PROXY:1080/10.0.0.1:17001", "socks5://user:***@PROXY:1080/10.0.0.1:17001"},
+    {"tcp://user:17001/Zq8c@10.0.0.1:17001/", "tcp://user:***@10.0.0.1:17001/"},
+    {"socks5://user:2024/x:y@10.0.0.2:1080", "socks5://user:***@10.0.0.2:1080"},
+    {"socks5://user:-1/Zq8b@10.0.0.2:1080", "socks5://user:***@10.0.0.2:1080"},
+    {"user:2024/Zq8b@10.0.0.2:1080", "user:***@10.0.0.2:1080"},
+    // The user part behind the front's "host:port/": everything from the
+    // first ':' behind "://" is masked, the front's port with it, since the
+    // same text reads as the user "10.0.0.1" with a password "17001/...".
+    {"socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080", "socks5://10.0.0.1:***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/alice:p@ss@10.0.0.2:1080", "socks5://10.0.0.1:***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/alice:p/ss@10.0.0.2:1080", "socks5://10.0.0.1:***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/alice:pa:ss@10.0.0.2:1080", "socks5://10.0.0.1:***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/alice@10.0.0.2:1080", "socks5://10.0.0.1:***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/:@10.0.0.2:1080", "socks5://10.0.0.1:***@10.0.0.2:1080"},
     {"socks5://user:S3cretPw@10.0.0.1:17001/alice:s3cret@10.0.0.2:1080", "socks5://user:***@10.0.0.2:1080"},
-    // A front without a port, or an empty one, still leads the proxied form.
+    // A front without a port, or an empty one.
     {"socks5://front/alice:s3cret@10.0.0.2:1080", "socks5://front/alice:***@10.0.0.2:1080"},
-    {"socks5://front:/alice:s3cret@10.0.0.2:1080", "socks5://front:/alice:***@10.0.0.2:1080"},
+    {"socks5://front:/alice:s3cret@10.0.0.2:1080", "socks5://front:***@10.0.0.2:1080"},
+    // No ':' before the last at sign, or only right before it: no password.
+    {"tcp://alice@10.0.0.2:1", "tcp://alice@10.0.0.2:1"},
+    {"tcp://user@10.0.0.1:17001/", "tcp://user@10.0.0.1:17001/"},
+    {"socks5://front/alice@10.0.0.2:1080", "socks5://front/alice@10.0.0.2:1080"},
+    {"tcp://user:@10.0.0.1:17001/", "tcp://user:@10.0.0.1:17001/"},
+    // A text without "://" is masked from its first ':'.
+    {"alice:s3cret@10.0.0.2", "alice:***@10.0.0.2"},
+    {"socks5:/10.0.0.1:1/alice:s3cret@10.0.0.2:1080", "socks5:***@10.0.0.2:1080"},
     // A "://" behind the last at sign, or behind the first ':', is no
     // scheme's.
     {"alice:s3cret@host://x", "alice:***@host://x"},
     {"front/user:pa://ss@10.0.0.2:1080", "front/user:***@10.0.0.2:1080"},
-    {"socks5://10.0.0.1:17001/user:pa://ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/user:***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/user:pa://ss@10.0.0.2:1080", "socks5://10.0.0.1:***@10.0.0.2:1080"},
 };
 
 class PrintableLocation : public ::testing::TestWithParam<TMaskCase>
@@ -149,15 +159,19 @@ TEST(ConnectRoundDiagnostics, EachFailureSaysWhatAndWhy)
                    "foo://: port 0 is outside 1-65535 (expected tcp://host:port or "
                    "socks5://host:port/[user[:password]@]proxyhost:proxyport)\n"},
         // Through a proxy: the proxy is down; the password never shows.
-        {"socks5://127.0.0.1:1/alice:s3cret@" + down,
-         "Can not connect to socks5://127.0.0.1:1/alice:***@" + down + ": Connection refused\n"},
+        {"socks5://127.0.0.1:1/alice:s3cret@" + down, "Can not connect to socks5://127.0.0.1:***@" + down +
+                                                          ": Connection refused\n"},
+        // A password of digits and a '/' reads as the front "user:2024"
+        // with the proxy user "Zq8b": masked all the same.
+        {"socks5://user:2024/Zq8b@" + down + "/10.0.0.1:17001",
+         "Can not connect to socks5://user:***@" + down + "/10.0.0.1:17001: Connection refused\n"},
         // Nor where the address writes it as URLs do.
         {"tcp://alice:s3cret@" + down + "/",
          "Invalid port in tcp://alice:***@" + down + "/: port 0 is outside 1-65535 (expected tcp://host:port)\n"},
         // A proxy host cut at the first at sign of the user part holds a
         // piece of the password: never quoted.
         {"socks5://127.0.0.1:1/alice:s3c@ret@" + down,
-         "Can not find host by name in socks5://127.0.0.1:1/alice:***@" + down +
+         "Can not find host by name in socks5://127.0.0.1:***@" + down +
              ": the proxy host is neither a host name nor a dotted IPv4 address\n"},
     };
     for (const TRoundCase& c : cases) {
@@ -175,8 +189,8 @@ TEST(ConnectRoundDiagnostics, ProxiedFrontPortOutsideTheRangeIsNotSent)
     for (const char* port : {"99999", "-1", "0", "65536"}) {
         SCOPED_TRACE(port);
         std::string location = std::string("socks5://127.0.0.1:") + port + tail;
-        EXPECT_EQ(std::string("Invalid port in socks5://127.0.0.1:") + port +
-                      "/alice:***@127.0.0.1:" + std::to_string(proxy.Port()) + ": port " + port +
+        EXPECT_EQ("Invalid port in socks5://127.0.0.1:***@127.0.0.1:" + std::to_string(proxy.Port()) + ": port " +
+                      port +
                       " is outside 1-65535 (expected socks5://host:port/[user[:password]@]proxyhost:proxyport)\n",
                   RoundOver(location));
     }

@@ -33,6 +33,10 @@ const char* const kLocations[] = {
     "socks4://user:S3cretPw@10.0.0.2:1080/10.0.0.1:17001",
     "tcp://user:S3cretPw@10.0.0.1:17001/",
     "tcp6://user:S3cretPw@::1:17001",
+    // A password of digits and a '/': the text also reads as a front
+    // "user:2024" with the proxy user "S3cretPw".
+    "socks5://user:2024/S3cretPw@proxy.example:1080/10.0.0.1:17001",
+    "tcp://user:17001/S3cretPw@10.0.0.1:17001/",
 };
 
 class AddressWipe : public ::testing::TestWithParam<const char*>
@@ -97,7 +101,7 @@ TEST(AddressWipe, AConnectersFrontsLeaveNoPasswordWhenFreed)
     }
     EXPECT_GT(scan.Scanned(), 0);
     EXPECT_EQ(0, scan.Found());
-    EXPECT_NE(std::string::npos, said.find("Can not connect to socks5://127.0.0.1:17001/user:***@")) << said;
+    EXPECT_NE(std::string::npos, said.find("Can not connect to socks5://127.0.0.1:***@")) << said;
     EXPECT_NE(std::string::npos, said.find("Invalid port in tcp://user:***@127.0.0.1:17001/")) << said;
     EXPECT_EQ(std::string::npos, said.find(kPassword)) << said;
 }

@@ -155,11 +155,16 @@ const TFatalCase kFatalCases[] = {
                                            "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     // The password never shows.
     {"socks4a://10.0.0.1:17001/alice:s3cret@10.0.0.2",
-     "RuntimeError:Invalid proxy: socks4a://10.0.0.1:17001/alice:***@10.0.0.2 (expected "
+     "RuntimeError:Invalid proxy: socks4a://10.0.0.1:***@10.0.0.2 (expected "
      "socks4a://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     // Nor where the address writes it as URLs do.
     {"socks5://user:S3cretPw@proxy.example:1080/",
      "RuntimeError:Invalid proxy: socks5://user:***@proxy.example:1080/ (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    // Nor a password of digits and a '/', which makes "user:2024" read as
+    // a front's host and port.
+    {"socks5://user:2024/Zq8b@proxy.example/10.0.0.1:17001",
+     "RuntimeError:Invalid proxy: socks5://user:***@proxy.example/10.0.0.1:17001 (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
 };
 
@@ -321,7 +326,7 @@ const TFrontCase kFrontCases[] = {
     {true, "socks5://0127.0.0.1:17001/10.0.0.2:1080",
      "Invalid host: socks5://0127.0.0.1:17001/10.0.0.2:1080 (expected %S, the host %H)"},
     {true, "socks4a://10.0.0.1:17001/alice:s3cret@010.0.0.2:1080",
-     "Invalid proxy: socks4a://10.0.0.1:17001/alice:***@010.0.0.2:1080 (expected "
+     "Invalid proxy: socks4a://10.0.0.1:***@010.0.0.2:1080 (expected "
      "socks4a://host:port/[user[:password]@]proxyhost:proxyport, the proxy host %H)"},
     {false, "tcp://127.0.0.1 :1", "Invalid host: tcp://127.0.0.1 :1 (expected tcp://host:port, the host %H)"},
     // What follows the port.
@@ -345,12 +350,12 @@ const TFrontCase kFrontCases[] = {
     // Proxies: a host and a port of digits.
     {true, "socks5://10.0.0.1:17001/10.0.0.2:1080x",
      "Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2:1080x (expected %S)"},
-    {true, "socks5://10.0.0.1:17001/:@:1080", "Invalid proxy: socks5://10.0.0.1:17001/:@:1080 (expected %S)"},
+    {true, "socks5://10.0.0.1:17001/:@:1080", "Invalid proxy: socks5://10.0.0.1:***@:1080 (expected %S)"},
     {true, "socks5://10.0.0.1:17001/10.0.0.2:70000",
      "Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2:70000 (expected %S)"},
     // The password never shows.
     {true, "socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080x",
-     "Invalid proxy: socks5://10.0.0.1:17001/alice:***@10.0.0.2:1080x (expected %S)"},
+     "Invalid proxy: socks5://10.0.0.1:***@10.0.0.2:1080x (expected %S)"},
     // Nor where the address writes it right behind "://", as URLs do.
     {true, "socks5://user:S3cretPw@proxy.example:1080/",
      "Invalid proxy: socks5://user:***@proxy.example:1080/ (expected %S)"},
@@ -363,9 +368,22 @@ const TFrontCase kFrontCases[] = {
     {true, "ssl://user:S3cretPw@10.0.0.1:17001", "Invalid port: ssl://user:***@10.0.0.1:17001 (expected ssl://host:port)"},
     {true, "tcp6://user:S3cretPw@::1:17001",
      "Invalid ipv6 service name: tcp6://user:***@::1:17001 (expected tcp6://address:port)"},
+    // Nor where a password of digits and a '/' makes the user and the
+    // password read as a front's host and port, whichever problem is found.
+    {true, "tcp://user:17001/Zq8c@10.0.0.1:17001/",
+     "Invalid location: tcp://user:***@10.0.0.1:17001/ (expected tcp://host:port)"},
+    {true, "ssl://user:443/Zq8c@10.0.0.1:17001", "Invalid location: ssl://user:***@10.0.0.1:17001 (expected ssl://host:port)"},
+    {true, "tcp://user:99999/Zq8c@10.0.0.1:17001/",
+     "Invalid port: tcp://user:***@10.0.0.1:17001/ (expected tcp://host:port)"},
+    {true, "socks5://user:2024/Zq8b@proxy.example:1080x/10.0.0.1:17001",
+     "Invalid proxy: socks5://user:***@proxy.example:1080x/10.0.0.1:17001 (expected %S)"},
+    {true, "socks5://user:99999/Zq8b@proxy.example:1080/10.0.0.1:17001",
+     "Invalid port: socks5://user:***@proxy.example:1080/10.0.0.1:17001 (expected %S)"},
+    {true, "socks5://user:2024/Zq8b@0127.0.0.1:1080/10.0.0.1:17001",
+     "Invalid proxy: socks5://user:***@0127.0.0.1:1080/10.0.0.1:17001 (expected %S, the proxy host %H)"},
     // A password with an at sign leaves its end in the proxy host.
     {true, "socks5://10.0.0.1:17001/alice:s3c@ret@10.0.0.2:1080",
-     "Invalid proxy: socks5://10.0.0.1:17001/alice:***@10.0.0.2:1080 (expected %S, the proxy host %H)"},
+     "Invalid proxy: socks5://10.0.0.1:***@10.0.0.2:1080 (expected %S, the proxy host %H)"},
     // What the parser refuses is refused with its own words, not fatally.
     {true, "", "empty location for service name:  (expected tcp://host:port or %S)"},
     {true, "tcp:10.0.0.1:1", "Invalid location: tcp:10.0.0.1:1 (expected tcp://host:port)"},
@@ -452,6 +470,12 @@ const TRequireCase kRequireCases[] = {
      "socks4://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"tcp://user:S3cretPw@10.0.0.1:17001/",
      "RuntimeError:Invalid port: tcp://user:***@10.0.0.1:17001/ (expected tcp://host:port) in line "},
+    // A password of digits and a '/' reads as the front's port and more.
+    {"tcp://user:17001/Zq8c@10.0.0.1:17001/",
+     "RuntimeError:Invalid location: tcp://user:***@10.0.0.1:17001/ (expected tcp://host:port) in line "},
+    {"socks5://user:2024/Zq8b@proxy.example:1080x/10.0.0.1:17001",
+     "RuntimeError:Invalid proxy: socks5://user:***@proxy.example:1080x/10.0.0.1:17001 (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
 };
 
 class ServiceNameRequireFront : public ::testing::TestWithParam<TRequireCase>
@@ -522,7 +546,7 @@ TEST(ServiceNameFront, HostNamesKeepTheLookupLimits)
          "Invalid host: socks5://" + label64 + ":1/10.0.0.2:1080 (expected " + kSocks5 + ", the host " + limits + ")"},
         {"socks5://10.0.0.1:1/alice:s3cret@" + name253 + ":1080", ""},
         {"socks5://10.0.0.1:1/alice:s3cret@" + name254 + ":1080",
-         "Invalid proxy: socks5://10.0.0.1:1/alice:***@" + name254 + ":1080 (expected " + kSocks5 +
+         "Invalid proxy: socks5://10.0.0.1:***@" + name254 + ":1080 (expected " + kSocks5 +
              ", the proxy host " + limits + ")"},
         {"socks4://10.0.0.1:1/" + label64 + ":1080",
          "Invalid proxy: socks4://10.0.0.1:1/" + label64 +

@@ -223,10 +223,12 @@ TEST_F(NsLookup, ProxiedNameServerGivesProxiedFronts)
     kqtest::CSocksServerProcess proxy;
     ASSERT_TRUE(proxy.StartMicrosocks("alice", "s3cret")) << proxy.GetError();
     kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
+    kqtest::CLoopbackListener second(kqtest::CLoopbackListener::CLOSED);
     CTestNameServer ns;
     ns.SetRequestLength(28);
-    // An IPv6 front cannot be reached through the proxy and is left out.
-    ns.SetScripts({{{0, OneFront(front.Port()) + NsGroup(3, 1) + NsEntry6("::1", 9)}}});
+    // An IPv6 front cannot be reached through the proxy and is left out. A
+    // second front on the same host, on another port, is a front of its own.
+    ns.SetScripts({{{0, OneFront(front.Port()) + OneFront(second.Port()) + NsGroup(3, 1) + NsEntry6("::1", 9)}}});
 
     CTestNsFactory* factory = Make();
     std::string proxyPart = "alice:s3cret@127.0.0.1:" + std::to_string(proxy.Port());
@@ -235,7 +237,8 @@ TEST_F(NsLookup, ProxiedNameServerGivesProxiedFronts)
     factory->Start();
 
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
-    EXPECT_EQ(std::vector<std::string>{"socks5://127.0.0.1:" + std::to_string(front.Port()) + "/" + proxyPart},
+    EXPECT_EQ((std::vector<std::string>{"socks5://127.0.0.1:" + std::to_string(front.Port()) + "/" + proxyPart,
+                                        "socks5://127.0.0.1:" + std::to_string(second.Port()) + "/" + proxyPart}),
               m_recorder.Fronts());
     ASSERT_EQ(1u, ns.GetRequests().size());
     EXPECT_EQ(Request28(), ns.GetRequests()[0]);
@@ -270,9 +273,9 @@ TEST_F(NsLookup, ProxiedNameServerSkipsTlsFronts)
 
     CTestNsFactory* factory = Make();
     std::string proxyPart = "@127.0.0.1:" + std::to_string(proxy.Port());
-    std::string nsAddress = "socks5://127.0.0.1:" + std::to_string(ns.Port()) + "/alice:";
+    std::string nsAddress = "socks5://127.0.0.1:";
     kqtest::CStderrCapture capture;
-    factory->RegisterNameServer((nsAddress + "s3cret" + proxyPart).c_str());
+    factory->RegisterNameServer((nsAddress + std::to_string(ns.Port()) + "/alice:s3cret" + proxyPart).c_str());
     factory->Start();
 
     ASSERT_TRUE(m_recorder.WaitFor("connected", 1));

@@ -288,9 +288,27 @@ TEST_F(ScriptedProxy, ClientRefusesADestinationPortOutsideTheRange)
     EXPECT_EQ(nullptr, client.AttachSocket(&name, m_client));
     m_client = -1;
     EXPECT_EQ("", Sent());
-    EXPECT_EQ("Proxy connect failed for socks5://10.0.0.1:99999/alice:***@127.0.0.1:1080: Destination port 99999 is "
-              "outside 1-65535.\n",
+    EXPECT_EQ("Proxy connect failed for socks5://10.0.0.1:***@127.0.0.1:1080: Destination port 99999 is outside "
+              "1-65535.\n",
               capture.Text());
+}
+
+// The proxy's refusal is said with the address, its password masked also
+// where a password of digits and a '/' ("2024/Zq8b") makes "user:2024"
+// read as the front's host and port.
+TEST_F(ScriptedProxy, ClientSaysTheRefusalWithThePasswordMasked)
+{
+    Answer(B({5, 255}));
+    CServiceName name("socks5://user:2024/Zq8b@127.0.0.1:1080/10.0.0.1:17001");
+    ASSERT_STREQ("Zq8b", name.ProxyUser());
+    CSocksClient client(1000);
+    kqtest::CStderrCapture capture;
+    EXPECT_EQ(nullptr, client.AttachSocket(&name, m_client));
+    m_client = -1;
+    const std::string said = capture.Text();
+    EXPECT_EQ(0u, said.find("Proxy connect failed for socks5://user:***@127.0.0.1:1080/10.0.0.1:17001: ")) << said;
+    EXPECT_EQ(std::string::npos, said.find("2024")) << said;
+    EXPECT_EQ(std::string::npos, said.find("Zq8b")) << said;
 }
 
 // The client closes the socket on failure and keeps the reason.

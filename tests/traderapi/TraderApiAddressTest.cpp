@@ -76,12 +76,12 @@ const TAddressCase kAddressCases[] = {
     {"ssl://0xffffffff:17001", false,
      "RuntimeError:Invalid host: ssl://0xffffffff:17001 (expected ssl://host:port, #) in line "},
     {"socks5://127.0.0.1:17001/alice:s3cret@0177.0.0.1:1080", false,
-     "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/alice:***@0177.0.0.1:1080 (expected "
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:***@0177.0.0.1:1080 (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport, the proxy host a name of letters, digits, '-' and '.' "
      "that starts with a letter, or a dotted IPv4 address of four decimal numbers 0-255 without leading zeros) in "
      "line "},
     {"socks5://127.0.0.1:17001/alice:s3cret@127.0.0.1:1080x", false,
-     "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/alice:***@127.0.0.1:1080x (expected "
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:***@127.0.0.1:1080x (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     // The user part written as URLs write it: refused, the password masked.
     {"socks5://user:S3cretPw@proxy.example:1080/", false,
@@ -95,6 +95,13 @@ const TAddressCase kAddressCases[] = {
      "socks4://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"tcp://user:S3cretPw@10.0.0.1:17001/", false,
      "RuntimeError:Invalid port: tcp://user:***@10.0.0.1:17001/ (expected tcp://host:port) in line "},
+    // A password of digits and a '/' reads as the front's port and more:
+    // masked all the same.
+    {"tcp://user:17001/Zq8c@10.0.0.1:17001/", false,
+     "RuntimeError:Invalid location: tcp://user:***@10.0.0.1:17001/ (expected tcp://host:port) in line "},
+    {"socks5://user:2024/Zq8b@127.0.0.1:1080x/10.0.0.1:17001", true,
+     "RuntimeError:Invalid proxy: socks5://user:***@127.0.0.1:1080x/10.0.0.1:17001 (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     // A host name no lookup could take.
     {"tcp://a234567890123456789012345678901234567890123456789012345678901234.example:17001", false,
      "RuntimeError:Invalid host: tcp://a234567890123456789012345678901234567890123456789012345678901234.example:17001 "
