@@ -9,6 +9,7 @@
 #include "datastruct/CFieldSetIterator.h"
 #include "datastruct/SecureWipe.h"
 #include "fieldcatalogue/FieldDescribes.h"
+#include "userapi_se/CDeliveryWipeGuard.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
 #include "userapi_se/ResponseRows.h"
 #include "userapi_se/UserMessageTids.h"
@@ -80,13 +81,10 @@ void CQuarnWevoUserApiImpl::DispatchResponse(CWEVOPackage* pPackage, int nTopic)
     const THandlerEntry* entry = FindHandlerEntry(pPackage->GetTID());
     if (entry == nullptr)
         return; // unknown TID: ignored
-    // A structure with a password member (the answers to the requests whose
-    // passwords the engine protects echo them, clear bytes included): every
-    // buffer that held the package is wiped when freed.
-    if (entry->bHoldsPassword) {
-        if (CPackageBuffer* buffer = pPackage->GetBuffer())
-            buffer->SetHoldsSecret(true);
-    }
+    // A structure that holds a secret (the answers to the requests whose
+    // passwords the engine protects echo them, clear bytes included) has its
+    // package's buffer marked by the delivery (CDeliveryWipeGuard): every
+    // buffer that held it is wiped when freed.
     switch (entry->nKind) {
     case HANDLER_RESPONSE:
         HandleRows(*entry, pPackage, ROWS_OF_RESPONSE);
@@ -108,9 +106,9 @@ void CQuarnWevoUserApiImpl::DispatchResponse(CWEVOPackage* pPackage, int nTopic)
 void CQuarnWevoUserApiImpl::HandleRows(const THandlerEntry& entry, CWEVOPackage* pPackage, EResponseRows rows)
 {
     // One local structure for every occurrence, wholly rewritten by each
-    // (and wiped after each callback when it holds a password).
+    // (and wiped after each callback when it holds a secret).
     TFieldBuffer field;
-    DeliverResponseRows(pPackage, entry.pDescribe, field.bytes, rows, entry.bHoldsPassword,
+    DeliverResponseRows(pPackage, entry.pDescribe, field.bytes, rows, entry.bHoldsSecret,
                         [&](void* row, CZEBRspInfoField* pRspInfo, int nRequestID, bool bIsLast) {
                             CQuarnWevoUserSpi* pSpi = GetSpi();
                             if (pSpi == nullptr)
@@ -132,6 +130,7 @@ void CQuarnWevoUserApiImpl::HandleErrorResponse(const THandlerEntry& entry, CWEV
 void CQuarnWevoUserApiImpl::HandleReturn(const THandlerEntry& entry, CWEVOPackage* pPackage)
 {
     TFieldBuffer field;
+    CDeliveryWipeGuard wipe(pPackage, entry.pDescribe, field.bytes, entry.bHoldsSecret);
 
     CFieldSetIterator it;
     it.InitFiltered(pPackage->Address(), pPackage->GetEnd(), entry.pDescribe);
@@ -142,11 +141,8 @@ void CQuarnWevoUserApiImpl::HandleReturn(const THandlerEntry& entry, CWEVOPackag
         CQuarnWevoUserSpi* pSpi = GetSpi();
         if (pSpi != nullptr)
             entry.pThunk(pSpi, field.bytes, nullptr, 0, false);
-        // No password stays on the stack once its callback has returned.
-        if (entry.bHoldsPassword)
-            SecureWipe(field.bytes, static_cast<size_t>(entry.pDescribe->GetStructSize()));
+        // No secret stays on the stack once its callback has returned.
+        wipe.AfterRow();
         it.Next();
     }
-    if (entry.bHoldsPassword)
-        SecureWipeStackBelow();
 }

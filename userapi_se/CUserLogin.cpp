@@ -235,10 +235,8 @@ void CUserLogin::HandleRspUserLogin(CWEVOPackage* pPackage)
 void CUserLogin::HandleRspUserPasswordUpdate(CWEVOPackage* pPackage)
 {
     // The answer echoes both password members, their clear bytes behind the
-    // protected block included: every buffer that held it is wiped when
-    // freed (the compression layer passes the mark on to the coded form).
-    if (CPackageBuffer* buffer = pPackage->GetBuffer())
-        buffer->SetHoldsSecret(true);
+    // protected block included: its structure holds a secret, so the
+    // delivery marks every buffer that held it to be wiped when freed.
     DeliverRows(pPackage, &g_CZEBUserPasswordUpdateFieldDescribe, &CQuarnWevoUserSpi::OnRspUserPasswordUpdate);
 }
 
@@ -247,7 +245,7 @@ void CUserLogin::DeliverRows(CWEVOPackage* pPackage, const CFieldDescribe* pDesc
                              void (CQuarnWevoUserSpi::*pCallback)(TField*, CZEBRspInfoField*, int, bool))
 {
     TField row;
-    DeliverResponseRows(pPackage, pDescribe, &row, ROWS_OF_RESPONSE, kFieldHoldsPassword<TField>,
+    DeliverResponseRows(pPackage, pDescribe, &row, ROWS_OF_RESPONSE, kFieldHoldsSecret<TField>,
                         [&](void* pRow, CZEBRspInfoField* pInfo, int requestId, bool isLast) {
                             CQuarnWevoUserSpi* spi = GetSpi();
                             if (spi == nullptr)

@@ -6,8 +6,8 @@
 
 #include "datastruct/CFieldDescribe.h"
 #include "datastruct/CFieldSetIterator.h"
-#include "datastruct/SecureWipe.h"
 #include "fieldcatalogue/FieldDescribes.h"
+#include "userapi_se/CDeliveryWipeGuard.h"
 #include "wevoprotocol/CWEVOPackage.h"
 
 // Response information of a package: the first CZEBRspInfoField decoded into
@@ -38,14 +38,16 @@ enum EResponseRows
 // row left), with the package's response information (null when it carries
 // none). deliver returns whether a callback took the row (false: there was
 // no callback object). When none was taken, deliver gets one call without a
-// row (null), last for a response. When holdsPassword (the structure has a
-// password member), the room is wiped after each call that had a row, taken
-// or not: no password stays in it once its callback has returned; nor in
-// the stack below, where the decoding and the callbacks ran.
+// row (null), last for a response. When holdsSecret (the structure has a
+// member that carries a secret), the package's buffer is marked to be wiped
+// when freed, and the room is wiped after each call that had a row, taken
+// or not: no secret stays in it once its callback has returned; nor in the
+// stack below, where the decoding and the callbacks ran (CDeliveryWipeGuard).
 template <class TDeliver>
 void DeliverResponseRows(CWEVOPackage* package, const CFieldDescribe* describe, void* row, EResponseRows rows,
-                         bool holdsPassword, TDeliver&& deliver)
+                         bool holdsSecret, TDeliver&& deliver)
 {
+    CDeliveryWipeGuard wipe(package, describe, row, holdsSecret);
     CZEBRspInfoField rspInfo;
     CZEBRspInfoField* pRspInfo = ReadRspInfo(package, &rspInfo);
     const bool response = rows == ROWS_OF_RESPONSE;
@@ -60,13 +62,10 @@ void DeliverResponseRows(CWEVOPackage* package, const CFieldDescribe* describe, 
         it.Next();
         if (deliver(row, pRspInfo, requestId, chainLast && !it.HasCurrent()))
             delivered = true;
-        if (holdsPassword)
-            SecureWipe(row, static_cast<size_t>(describe->GetStructSize()));
+        wipe.AfterRow();
     }
     if (!delivered)
         deliver(nullptr, pRspInfo, requestId, response);
-    if (holdsPassword)
-        SecureWipeStackBelow();
 }
 
 #endif

@@ -2,12 +2,13 @@
 """The catalogue generator refuses an inconsistent schema with a clear message."""
 
 import os
+import re
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
-from generator_kit import FIELDS, PACKAGES, ROOT, read, run_on_schemas  # noqa: E402
+from generator_kit import FIELDS, PACKAGES, ROOT, SECRETS, read, run_on_schemas  # noqa: E402
 
 GENERATOR = os.path.join(ROOT, 'tools', 'fieldgen', 'fieldgen.py')
 
@@ -17,14 +18,16 @@ class FieldgenTest(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory()
         self.fields = read(FIELDS)
         self.packages = read(PACKAGES)
+        self.secrets = read(SECRETS)
 
     def tearDown(self):
         self.dir.cleanup()
 
-    def run_generator(self, fields=None, packages=None, extra=()):
+    def run_generator(self, fields=None, packages=None, secrets=None, extra=()):
         return run_on_schemas(GENERATOR, self.dir.name,
                               [('--fields', self.fields if fields is None else fields),
-                               ('--packages', self.packages if packages is None else packages)], extra)
+                               ('--packages', self.packages if packages is None else packages),
+                               ('--secrets', self.secrets if secrets is None else secrets)], extra)
 
     def assertRefused(self, result, *words):
         self.assertNotEqual(0, result.returncode)
@@ -133,6 +136,54 @@ class FieldgenTest(unittest.TestCase):
     def test_bad_bounds_are_refused(self):
         bad = self.replace(self.packages, ':CZEBReqUserLoginField:1..1', ':CZEBReqUserLoginField:2..1')
         self.assertRefused(self.run_generator(packages=bad), 'bad bounds 2..1')
+
+    def secret_holders(self):
+        header = read(os.path.join(self.dir.name, 'out', 'include/fieldcatalogue/FieldDescribes.h'))
+        return set(re.findall(r'inline constexpr bool kFieldHoldsSecret<(\w+)> = true;', header))
+
+    def test_every_structure_with_a_credential_is_marked_and_no_other(self):
+        self.assertEqual(0, self.run_generator().returncode)
+        holders = self.secret_holders()
+        cases = [
+            # structure, marked, why
+            ('CZEBReqUserLoginField', True, 'Password, OneTimePassword'),
+            ('CZEBUserPasswordUpdateField', True, 'OldPassword, NewPassword'),
+            ('CZEBTransferBankToFutureReqField', True, 'FutureAccPwd'),
+            ('CZEBTransferQryBankReqField', True, 'FutureAccPwd'),
+            ('CZEBLoginInfoField', True, 'PasswordDeprecated, OneTimePassword, SmsCode'),
+            ('CZEBAuthenticationCodeField', True, 'AuthCode, PreAuthCode'),
+            ('CZEBAppAuthenticationCodeField', True, 'AuthCode, PreAuthCode'),
+            ('CZEBReqAuthenticateField', True, 'AuthCode'),
+            ('CZEBCFMMCBrokerKeyField', True, 'CurrentKey'),
+            ('CZEBCFMMCTradingAccountKeyField', True, 'CurrentKey'),
+            ('CZEBCFMMCTradingAccountTokenField', True, 'Token'),
+            ('CZEBNotifyFutureSignInField', True, 'PinKey, MacKey'),
+            ('CZEBRspFutureSignInField', True, 'PinKey, MacKey'),
+            ('CZEBBrokerUserOTPParamField', True, 'AuthKey'),
+            ('CZEBManualSyncBrokerUserOTPField', True, 'FirstOTP, SecondOTP'),
+            ('CZEBBrokerUserSmsCodeField', True, 'SmsCode'),
+            ('CZEBTransferQryDetailRspField', False, 'CertCode is a document number'),
+            ('CZEBReqApiHandshakeField', False, 'CryptoKeyVersion is a version'),
+            ('CZEBAuthenticationInfoField', False, 'AuthInfo is a challenge or its answer'),
+            ('CZEBQueryCFMMCTradingAccountTokenField', False, 'asks for a token, holds none'),
+            ('CZEBRspSmsCodeGenerateField', False, 'BrokerID and UserID only'),
+            ('CZEBRspInfoField', False, 'no secret'),
+        ]
+        for name, marked, why in cases:
+            self.assertIn('struct %s\n' % name, read(os.path.join(self.dir.name, 'out', 'include/ZEBFieldStructs.h')))
+            self.assertEqual(marked, name in holders, '%s: %s' % (name, why))
+
+    def test_a_secret_member_that_no_structure_has_is_refused(self):
+        self.assertRefused(self.run_generator(secrets=self.secrets + 'SessionKey\n'),
+                           'secrets.schema:', 'SessionKey', 'no structure')
+
+    def test_a_secret_member_listed_twice_is_refused(self):
+        self.assertRefused(self.run_generator(secrets=self.secrets + 'Token\n'), 'Token', 'listed twice')
+
+    def test_a_password_member_left_out_of_the_list_is_refused(self):
+        for name in ('FutureAccPwd', 'NewBankPassWord', 'PasswordDeprecated'):
+            bad = self.replace(self.secrets, '\n%s\n' % name, '\n')
+            self.assertRefused(self.run_generator(secrets=bad), '.%s' % name, 'not listed')
 
 
 if __name__ == '__main__':

@@ -10,6 +10,7 @@ import sys
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 FIELDS = os.path.join(ROOT, 'fieldcatalogue', 'schema', 'fields.schema')
 PACKAGES = os.path.join(ROOT, 'fieldcatalogue', 'schema', 'packages.schema')
+SECRETS = os.path.join(ROOT, 'fieldcatalogue', 'schema', 'secrets.schema')
 MESSAGES = os.path.join(ROOT, 'userapi_se', 'schema', 'messages.schema')
 FACADES = os.path.join(ROOT, 'userapi_se', 'schema', 'facades.schema')
 

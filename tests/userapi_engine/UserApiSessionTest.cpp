@@ -5,6 +5,7 @@
 #include "support/UnderWine.h"
 #include "support/DeathText.h"
 #include "tests/nsprotocol/CTestNameServer.h"
+#include "tools/testfront/FieldPacking.h"
 #include "support/LoopbackListener.h"
 #include "support/ReconnectClock.h"
 #include "support/StackResidue.h"
@@ -407,6 +408,78 @@ TEST_F(UserApiFixture, NoPasswordOfAnAnswerStaysOnTheReactorsStackAfterRelease)
         const std::string tail = password.substr(16);
         EXPECT_FALSE(kqtest::HoldsSecretRun(bytes.data(), bytes.size(), tail, tail.size())) << tail;
     }
+}
+
+// Not only passwords: the answer to an authentication code's insertion
+// echoes the code and the one before it, and a return delivers an account's
+// token. Both are decoded and handed to their callbacks on the API reactor's
+// thread; once the object is released and that thread has ended, its stack
+// holds nothing of them. A receive buffer that holds one is marked to be
+// wiped when freed.
+TEST_F(UserApiFixture, NoAuthenticationCodeOrTokenStaysOnTheReactorsStackAfterRelease)
+{
+    MakeFront();
+    MakeApi(m_dir.Prefix());
+    m_api->SubscribePrivateTopic(0);
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    Login(RunPassword('L').c_str());
+    std::mutex stackMutex;
+    kqtest::TMemoryRange stack;
+    m_spi->SetEventHook([&](const TUserEvent& e) {
+        if (e.name == "OnRspInsertAuthenticationCode" || e.name == "OnRtnCFMMCTradingAccountToken") {
+            std::lock_guard<std::mutex> guard(stackMutex);
+            stack = kqtest::ThisThreadsStack();
+        }
+    });
+
+    // Each as long as its member takes, unique to the run.
+    const std::string runId = RunPassword('-').substr(17, 7);
+    const std::string authCode = "AuthC" + runId + "code";
+    const std::string preAuthCode = "PreAC" + runId + "code";
+    const std::string token = "Token" + runId + "tok-end!";
+    CZEBAuthenticationCodeField code;
+    memset(&code, 0, sizeof(code));
+    strcpy(code.BrokerID, "9999");
+    strcpy(code.UserProductInfo, "testapp");
+    ASSERT_EQ(authCode.size(), sizeof(code.AuthCode) - 1);
+    strcpy(code.AuthCode, authCode.c_str());
+    strcpy(code.PreAuthCode, preAuthCode.c_str());
+    ASSERT_EQ(0, m_api->ReqInsertAuthenticationCode(&code, 8));
+
+    CZEBCFMMCTradingAccountTokenField account;
+    memset(&account, 0, sizeof(account));
+    strcpy(account.BrokerID, "9999");
+    strcpy(account.ParticipantID, "9999");
+    strcpy(account.AccountID, "00001");
+    account.KeyID = 3;
+    ASSERT_EQ(token.size(), sizeof(account.Token) - 1);
+    strcpy(account.Token, token.c_str());
+    TTestPackage tokenReturn;
+    tokenReturn.tid = TID_RtnCFMMCTradingAccountToken;
+    tokenReturn.Add(g_CZEBCFMMCTradingAccountTokenFieldDescribe.GetFieldID(),
+                    testfront::Pack(g_CZEBCFMMCTradingAccountTokenFieldDescribe, account));
+    m_front->PublishPrivate("trader01", tokenReturn);
+    ASSERT_TRUE(m_log.WaitCount("OnRspInsertAuthenticationCode", 1));
+    ASSERT_TRUE(m_log.WaitCount("OnRtnCFMMCTradingAccountToken", 1));
+    // A receive buffer that still holds one of them is marked.
+    for (const std::string& secret : {authCode, preAuthCode, token})
+        for (const CTestUserApi::TReceiveBuffer& b : m_api->ReceiveBuffers(secret))
+            EXPECT_TRUE(!b.holds || b.marked) << b.name << " " << secret;
+    ReleaseApi();
+
+    kqtest::TMemoryRange reactorStack;
+    {
+        std::lock_guard<std::mutex> guard(stackMutex);
+        reactorStack = stack;
+    }
+    ASSERT_GT(reactorStack.size, 0u);
+    size_t readable = 0;
+    const std::string bytes = kqtest::ReadMemory(reactorStack, &readable);
+    if (readable == 0)
+        GTEST_SKIP() << "the ended thread's stack is no longer mapped: nothing of it is left to read";
+    for (const std::string& secret : {authCode, preAuthCode, token})
+        EXPECT_FALSE(kqtest::HoldsSecretRun(bytes.data(), bytes.size(), secret, 8)) << secret;
 }
 #endif
 

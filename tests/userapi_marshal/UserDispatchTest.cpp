@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <set>
 
 namespace {
 
@@ -49,18 +51,32 @@ bool IsRouted(uint32_t tid)
     return false;
 }
 
-// The password members of a structure, as its descriptor names them: every
-// member with "password" in its name, in any case.
-std::vector<const TMemberDescribe*> PasswordMembers(const CFieldDescribe* d)
+// The names of the members that carry a secret, as the catalogue's list of
+// them names them (one a line; "#" starts a comment).
+const std::set<std::string>& SecretMemberNames()
+{
+    static const std::set<std::string> names = [] {
+        std::set<std::string> read;
+        std::ifstream in(KQ_SECRET_SCHEMA_PATH);
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t start = line.find_first_not_of(" \t\r");
+            if (start == std::string::npos || line[start] == '#')
+                continue;
+            read.insert(line.substr(start, line.find_last_not_of(" \t\r") + 1 - start));
+        }
+        return read;
+    }();
+    return names;
+}
+
+// The members of a structure that carry a secret, as its descriptor names them.
+std::vector<const TMemberDescribe*> SecretMembers(const CFieldDescribe* d)
 {
     std::vector<const TMemberDescribe*> members;
-    for (int i = 0; i < d->GetMemberCount(); ++i) {
-        std::string name = d->GetMemberDesc(i)->szName;
-        for (char& c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name.find("password") != std::string::npos)
+    for (int i = 0; i < d->GetMemberCount(); ++i)
+        if (SecretMemberNames().count(d->GetMemberDesc(i)->szName) != 0)
             members.push_back(d->GetMemberDesc(i));
-    }
     return members;
 }
 
@@ -397,37 +413,42 @@ TEST_F(UserDispatch, AnswersThatEchoProtectedPasswordsMarkTheirBufferForWiping)
     }
 }
 
-// Every incoming structure with a password member, found by its members'
-// names: two rows of it, each password member holding a password of its own
-// (29 characters), are delivered with their passwords, and once the package
-// is handled nothing of any password is left on the stack, with a callback
-// object or without one. The package's buffer is marked to be wiped when
-// freed (the answers to the requests whose passwords the engine protects
-// echo them, clear bytes included); other packages leave it unmarked.
-TEST_F(UserDispatch, RowsWithAPasswordLeaveNoneOnTheStackAndMarkTheirBufferForWiping)
+// Every incoming structure with a member that carries a secret (a password,
+// an authentication code, a key, a token...): two rows of it, each such
+// member holding a secret of its own (29 characters, or as many as the
+// member takes), are delivered with their secrets, and once the package is
+// handled nothing of any secret is left on the stack, with a callback object
+// or without one. The package's buffer is marked to be wiped when freed
+// (the answers to the requests whose passwords the engine protects echo
+// them, clear bytes included); other packages leave it unmarked.
+TEST_F(UserDispatch, RowsWithASecretLeaveNoneOnTheStackAndMarkTheirBufferForWiping)
 {
-    int withPasswords = 0;
+    ASSERT_FALSE(SecretMemberNames().empty());
+    int withSecrets = 0;
     int shapes[4] = {0, 0, 0, 0};
+    std::set<std::string> checked; // callback.member
     for (const MessageCallback& c : TheMessageSchema().callbacks) {
         if (c.tid == 0 || IsRouted(c.tid) || c.structure.empty())
             continue;
         SCOPED_TRACE(c.name);
         const CFieldDescribe* d = DescribeByName(c.structure);
         ASSERT_NE(nullptr, d);
-        const std::vector<const TMemberDescribe*> members = PasswordMembers(d);
+        const std::vector<const TMemberDescribe*> members = SecretMembers(d);
         CReceivedPackage package(c.tid, 'L', 6);
         package.RspInfo(0, "");
-        std::vector<std::string> passwords;
+        std::vector<std::string> secrets;
         for (int row = 0; row < 2; ++row) {
             std::vector<char> wire = Wire(d, static_cast<unsigned>(c.slot + row));
             for (size_t k = 0; k < members.size(); ++k) {
-                char password[64];
-                snprintf(password, sizeof(password), "Pw-%04d-%d-%02d-protected-clear!", c.slot, row,
+                char secret[64];
+                snprintf(secret, sizeof(secret), "Pw-%04d-%d-%02d-protected-clear!", c.slot, row,
                          static_cast<int>(k));
-                passwords.emplace_back(password, 29);
-                ASSERT_GT(members[k]->nSize, 29);
+                const size_t length = std::min<size_t>(29, static_cast<size_t>(members[k]->nSize) - 1);
+                ASSERT_GE(length, 12u);
+                secrets.emplace_back(secret, length);
                 std::memset(wire.data() + members[k]->nStreamOffset, 0, static_cast<size_t>(members[k]->nSize));
-                std::memcpy(wire.data() + members[k]->nStreamOffset, password, 29);
+                std::memcpy(wire.data() + members[k]->nStreamOffset, secret, length);
+                checked.insert(c.name + "." + members[k]->szName);
             }
             package.Field(d, wire);
         }
@@ -435,31 +456,39 @@ TEST_F(UserDispatch, RowsWithAPasswordLeaveNoneOnTheStackAndMarkTheirBufferForWi
             m_Spi.Clear();
             m_Api.RegisterSpi(withSpi ? &m_Spi : nullptr);
             const std::string stack = kqtest::StackAfterCall([&] { Dispatch(package, 2); });
-            for (const std::string& password : passwords)
-                EXPECT_FALSE(kqtest::HoldsSecretRun(stack.data(), stack.size(), password, 8))
-                    << password << (withSpi ? "" : " without a callback object");
+            for (const std::string& secret : secrets)
+                EXPECT_FALSE(kqtest::HoldsSecretRun(stack.data(), stack.size(), secret, 8))
+                    << secret << (withSpi ? "" : " without a callback object");
             if (!withSpi)
                 continue;
-            // The callbacks had the rows, passwords and all.
+            // The callbacks had the rows, secrets and all.
             std::vector<TRecordedUserCall> calls = m_Spi.Calls();
             ASSERT_EQ(2u, calls.size());
             std::string seen(calls[0].Field.begin(), calls[0].Field.end());
             seen.append(calls[1].Field.begin(), calls[1].Field.end());
-            for (const std::string& password : passwords)
-                EXPECT_NE(std::string::npos, seen.find(password)) << password;
+            for (const std::string& secret : secrets)
+                EXPECT_NE(std::string::npos, seen.find(secret)) << secret;
         }
         m_Api.RegisterSpi(&m_Spi);
         EXPECT_EQ(!members.empty(), package.Get()->GetBuffer()->HoldsSecret());
         if (!members.empty()) {
-            ++withPasswords;
+            ++withSecrets;
             ++shapes[FindHandlerEntry(c.tid)->nKind];
         }
     }
-    // Responses, returns and error returns are among them.
-    EXPECT_EQ(69, withPasswords);
+    // Responses, returns and error returns are among them; so are the
+    // authentication codes, the keys and the tokens, not only passwords.
+    EXPECT_EQ(85, withSecrets);
     EXPECT_GT(shapes[HANDLER_RESPONSE], 0);
     EXPECT_GT(shapes[HANDLER_RETURN], 0);
     EXPECT_GT(shapes[HANDLER_ERROR_RETURN], 0);
+    for (const char* expected :
+         {"OnRspInsertAuthenticationCode.AuthCode", "OnRspUpdateAppAuthenticationCode.PreAuthCode",
+          "OnRtnCFMMCTradingAccountToken.Token", "OnRspQryCFMMCTradingAccountKey.CurrentKey",
+          "OnRtnNotifyFutureSignIn.PinKey", "OnRtnNotifyFutureSignIn.MacKey", "OnRtnBrokerUserSmsCode.SmsCode",
+          "OnRspInsertBrokerUserOTPParam.AuthKey", "OnRspManualSyncBrokerUserOTP.FirstOTP",
+          "OnRspTradingAccountPasswordUpdate.NewPassword"})
+        EXPECT_EQ(1u, checked.count(expected)) << expected;
 }
 
 TEST_F(UserDispatch, WithoutACallbackObjectPackagesAreConsumedWithoutEffect)

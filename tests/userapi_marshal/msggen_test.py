@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
-from generator_kit import FACADES, FIELDS, MESSAGES, PACKAGES, ROOT, read, replace_line, run_on_schemas  # noqa: E402
+from generator_kit import FACADES, FIELDS, MESSAGES, PACKAGES, ROOT, SECRETS, read, replace_line, run_on_schemas  # noqa: E402
 
 GENERATOR = os.path.join(ROOT, 'tools', 'msggen', 'msggen.py')
 
@@ -26,7 +26,8 @@ class MsggenTest(unittest.TestCase):
         return run_on_schemas(GENERATOR, self.dir.name,
                               [('--messages', self.messages if messages is None else messages),
                                ('--facades', self.facades if facades is None else facades),
-                               ('--fields', read(FIELDS)), ('--packages', read(PACKAGES))])
+                               ('--fields', read(FIELDS)), ('--packages', read(PACKAGES)),
+                               ('--secrets', read(SECRETS))])
 
     def assert_refused(self, result, *fragments):
         self.assertNotEqual(0, result.returncode, result.stderr)

@@ -2,11 +2,12 @@
 """Generates the field catalogue from its schema.
 
 Reads the structure schema and the package-definition schema (UTF-8 text,
-one line per structure or definition), checks them, and writes:
+one line per structure or definition) and the list of the members that
+carry a secret (one name a line), checks them, and writes:
 
   include/ZEBFieldStructs.h                 the field structures (public header)
   include/fieldcatalogue/FieldDescribes.h   the descriptors' declarations, FIDs and which
-                                            structures hold a password
+                                            structures hold a secret
   include/fieldcatalogue/FieldDescribes.inc the descriptor objects with their
                                             tables, and the map of package
                                             definitions, in load order
@@ -294,15 +295,47 @@ def c_string(data):
     return '"' + ''.join(out) + '"'
 
 
-def password_members(structure):
-    """The members of a structure that hold a password: those whose name has
-    "password" in it, in any case (Password, OldPassword, BankPassWord,
-    OneTimePassword ...)."""
-    return [m for m in structure.members if 'password' in m.name.lower()]
+def looks_like_password(name):
+    """Whether a member's name says it holds a password: "password" in it, in
+    any case (Password, OldPassword, BankPassWord, OneTimePassword ...), or
+    a name ending in "Pwd" (FutureAccPwd)."""
+    low = name.lower()
+    return 'password' in low or low.endswith('pwd')
 
 
-def holds_password(structure):
-    return bool(password_members(structure))
+def read_secrets(path, structures):
+    """The names of the members that carry a secret, one a line in the
+    secret-member list. Refuses a name that no structure has, a name listed
+    twice, and a member that looks like a password but is not listed."""
+    secrets = {}
+    for lineno, line in enumerate(read_lines(path), 1):
+        text = line.strip()
+        if not text or text.startswith('#'):
+            continue
+        if not IDENT.match(text):
+            fail(path, lineno, 'bad member name "%s"' % text)
+        if text in secrets:
+            fail(path, lineno, 'the secret member %s is listed twice (first on line %d)' % (text, secrets[text]))
+        secrets[text] = lineno
+    members = set(m.name for s in structures for m in s.members)
+    for name, lineno in secrets.items():
+        if name not in members:
+            fail(path, lineno, 'the secret member %s is a member of no structure' % name)
+    for s in structures:
+        for m in s.members:
+            if looks_like_password(m.name) and m.name not in secrets:
+                raise SchemaError('%s: %s.%s looks like a password but is not listed as a secret member'
+                                  % (path, s.name, m.name))
+    return frozenset(secrets)
+
+
+def secret_members(structure, secrets):
+    """The members of a structure that carry a secret (their names listed)."""
+    return [m for m in structure.members if m.name in secrets]
+
+
+def holds_secret(structure, secrets):
+    return bool(secret_members(structure, secrets))
 
 
 def describe_name(structure):
@@ -333,7 +366,7 @@ def gen_structs_header(structures):
     return ''.join(out)
 
 
-def gen_describes_header(structures):
+def gen_describes_header(structures, secrets):
     out = [HEADER_NOTE,
            '// The descriptors of the field structures.\n\n'
            '#ifndef KQ_FIELDCATALOGUE_FIELDDESCRIBES_H\n#define KQ_FIELDCATALOGUE_FIELDDESCRIBES_H\n\n'
@@ -345,13 +378,14 @@ def gen_describes_header(structures):
     out.append('\n// The field identifier (FID) of each structure.\n')
     for s in structures:
         out.append('const uint32_t FID_%s = 0x%04X;\n' % (s.name, s.fid))
-    out.append('\n// Whether a structure has a password member (one whose name has "password"\n'
-               '// in it, in any case): a copy of one that the library decodes or makes is\n'
-               '// wiped once used.\n'
-               'template <class T>\ninline constexpr bool kFieldHoldsPassword = false;\n')
+    out.append('\n// Whether a structure has a member that carries a secret (a password, an\n'
+               '// authentication code, a key, a token...: the members listed in\n'
+               '// fieldcatalogue/schema/secrets.schema): a copy of one that the library\n'
+               '// decodes or makes is wiped once used.\n'
+               'template <class T>\ninline constexpr bool kFieldHoldsSecret = false;\n')
     for s in structures:
-        if holds_password(s):
-            out.append('template <>\ninline constexpr bool kFieldHoldsPassword<%s> = true;\n' % s.name)
+        if holds_secret(s, secrets):
+            out.append('template <>\ninline constexpr bool kFieldHoldsSecret<%s> = true;\n' % s.name)
     out.append('\n#endif\n')
     return ''.join(out)
 
@@ -562,11 +596,13 @@ def read_schemas(fields_path, packages_path):
 
 def main():
     parser = schema_arguments('Generate the field catalogue from its schema.')
+    parser.add_argument('--secrets', required=True, help='list of the members that carry a secret')
     parser.add_argument('--straight-parts', type=int, default=1,
                         help='number of sources the straight-line shuffles are spread over')
     args = parser.parse_args()
     try:
         structures, _by_name, packages = read_schemas(args.fields, args.packages)
+        secrets = read_secrets(args.secrets, structures)
     except SchemaError as e:
         sys.stderr.write('fieldgen: error: %s\n' % e)
         return 1
@@ -574,7 +610,7 @@ def main():
     inc = os.path.join(args.out, 'include')
     src = os.path.join(args.out, 'src')
     write_if_changed(os.path.join(inc, 'ZEBFieldStructs.h'), gen_structs_header(structures))
-    write_if_changed(os.path.join(inc, 'fieldcatalogue', 'FieldDescribes.h'), gen_describes_header(structures))
+    write_if_changed(os.path.join(inc, 'fieldcatalogue', 'FieldDescribes.h'), gen_describes_header(structures, secrets))
     write_if_changed(os.path.join(inc, 'fieldcatalogue', 'FieldDescribes.inc'), gen_describes_inc(structures))
     write_if_changed(os.path.join(src, 'PackageDefineTable.cpp'), gen_package_table(packages))
     write_if_changed(os.path.join(inc, 'fieldcatalogue', 'FieldStraightShuffles.h'), gen_straight_header(structures))

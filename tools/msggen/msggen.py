@@ -619,8 +619,8 @@ def gen_tables_header(m, max_incoming, max_request):
             '    const char* pszCallback;\n'
             '    TCallbackThunk pThunk;\n'
             '    bool bStoreDepthMarketData;          // store each record before the callback\n'
-            '    bool bHoldsPassword;                 // the structure has a password member: each\n'
-            '                                         // decoded record is wiped after its callback\n'
+            '    bool bHoldsSecret;                   // the structure has a member that carries a secret:\n'
+            '                                         // each decoded record is wiped after its callback\n'
             '};\n\n'
             'const int kRequestFrameCount = %d;\n'
             'const int kHandlerCount = %d;\n'
@@ -670,7 +670,7 @@ def handler_hash(handlers):
     return size, slots
 
 
-def gen_tables_source(m, structures):
+def gen_tables_source(m, structures, secrets):
     out = [HEADER_NOTE,
            '#include "userapi_se/UserMessageTables.h"\n'
            '#include "userapi_se/CQuarnWevoUserSpi.h"\n'
@@ -704,7 +704,7 @@ def gen_tables_source(m, structures):
         out.append('    pSpi->%s(%s);\n}\n\n' % (c.name, call))
     out.append('}\n\nconst THandlerEntry g_HandlerEntries[kHandlerCount] = {\n')
     for c in m.handlers:
-        secret = c.structure is not None and fieldgen.holds_password(structures[c.structure])
+        secret = c.structure is not None and fieldgen.holds_secret(structures[c.structure], secrets)
         out.append('    {0x%X, HANDLER_%s, %s, %d, "%s", &Call%s, %s, %s},\n'
                    % (c.tid, c.shape.upper(), describe(c.structure) if c.structure else 'nullptr',
                       c.slot, c.name, c.name, 'true' if c.store else 'false', 'true' if secret else 'false'))
@@ -886,11 +886,13 @@ def main():
     parser.add_argument('--facades', required=True, help='facade schema')
     parser.add_argument('--fields', required=True, help='structure schema of the field catalogue')
     parser.add_argument('--packages', required=True, help='package schema of the field catalogue')
+    parser.add_argument('--secrets', required=True, help='the field catalogue\'s list of secret members')
     parser.add_argument('--out', required=True, help='output directory')
     args = parser.parse_args()
     try:
         try:
-            _structure_list, structures, packages = fieldgen.read_schemas(args.fields, args.packages)
+            structure_list, structures, packages = fieldgen.read_schemas(args.fields, args.packages)
+            secrets = fieldgen.read_secrets(args.secrets, structure_list)
         except fieldgen.SchemaError as e:
             raise SchemaError(str(e))
         m = parse_messages(args.messages, structures)
@@ -918,7 +920,7 @@ def main():
     w(os.path.join(inc, 'UserDispatchRoutes.inc'), gen_dispatch_routes(m))
     w(os.path.join(inc, 'UserMessageTids.h'), tids_header)
     w(os.path.join(src, 'UserRequestMethods.cpp'), gen_request_methods(m))
-    w(os.path.join(src, 'UserMessageTables.cpp'), gen_tables_source(m, structures))
+    w(os.path.join(src, 'UserMessageTables.cpp'), gen_tables_source(m, structures, secrets))
     w(os.path.join(inc, 'CRecordingUserSpi.h'), gen_recording_header(m))
     w(os.path.join(src, 'CRecordingUserSpi.cpp'), gen_recording_source(m))
     # The API object's header is hand-written in the source tree now: an

@@ -41,10 +41,12 @@ add_custom_command(
   COMMAND ${Python3_EXECUTABLE} ${KQ_MSGGEN}
           --messages ${KQ_MESSAGE_SCHEMA} --facades ${KQ_FACADE_SCHEMA}
           --fields ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema
-          --packages ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/packages.schema --out ${KQ_MSGGEN_OUT}
+          --packages ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/packages.schema
+          --secrets ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/secrets.schema --out ${KQ_MSGGEN_OUT}
   DEPENDS ${KQ_MSGGEN} ${CMAKE_SOURCE_DIR}/tools/fieldgen/fieldgen.py
           ${KQ_MESSAGE_SCHEMA} ${KQ_FACADE_SCHEMA} ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/fields.schema
           ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/packages.schema
+          ${CMAKE_SOURCE_DIR}/fieldcatalogue/schema/secrets.schema
   COMMENT "Generating the user API"
   VERBATIM)
 add_custom_target(kquserapi_generate
@@ -64,6 +66,7 @@ target_link_libraries(kquserapitables PUBLIC kquserapigen kqfieldcatalogue kqfra
 function(kq_userapi_on_double target)
   target_sources(${target} PRIVATE ${KQ_USERAPI_GENERATED_SOURCES}
                  ${CMAKE_SOURCE_DIR}/userapi_se/CQuarnWevoUserApiImpl.cpp
+                 ${CMAKE_SOURCE_DIR}/userapi_se/CDeliveryWipeGuard.cpp
                  ${CMAKE_SOURCE_DIR}/tests/userapi_marshal/StubImplBase.cpp)
   target_include_directories(${target} BEFORE PRIVATE ${CMAKE_SOURCE_DIR}/tests/userapi_marshal/stub)
   target_link_libraries(${target} PRIVATE kquserapitables kquserapigen)
