@@ -53,7 +53,8 @@ done
 got=$(jobs "")
 [ "$got" = "$cores $cores $cores $cores" ] || fail "KQ_JOBS='': '$got'"
 
-# The stages and the summary, on a clock of our own (SECONDS can be set).
+# The stages and the summary, on a clock of our own: SECONDS goes on
+# counting, so a loaded machine would move the figures between two lines.
 junit() { # junit FILE TESTS SKIPPED DISABLED [NAME:SECONDS...]: ctest's report
   local file=$1 tests=$2 skipped=$3 disabled=$4 entry
   shift 4
@@ -74,18 +75,19 @@ printf 'not a report' >"$work/broken.xml"
 out=$(
   set -euo pipefail
   source "$tools/stages.sh"
-  SECONDS=0
+  clock=0
+  stage_clock() { echo "$clock"; }
   stage "packages"
-  SECONDS=4
+  clock=4
   stage "normal build"
-  SECONDS=100
+  clock=100
   stage "normal build: tests"
   count_entries "normal build" "$work/normal.xml"
   count_entries "fuzz targets" "$work/none.xml"
   count_entries "with disabled ones" "$work/disabled.xml"
   count_entries "broken" "$work/broken.xml"
   count_entries "missing" "$work/missing.xml"
-  SECONDS=1500
+  clock=1500
   stage ""
   print_summary
 ) || fail "the stage functions failed: $out"

@@ -12,15 +12,21 @@
 summary=()
 entries=()
 stage_name=""
-stage_start=$SECONDS
+
+# The clock the stages are timed by: the shell's seconds since the script
+# started. tools/scripts_test.sh puts a clock of its own in its place.
+stage_clock() { echo "$SECONDS"; }
+stage_start=$(stage_clock)
 
 stage() {
+  local now
+  now=$(stage_clock)
   if [ -n "$stage_name" ]; then
-    summary+=("$(printf '%5d s  %s' $((SECONDS - stage_start)) "$stage_name")")
+    summary+=("$(printf '%5d s  %s' $((now - stage_start)) "$stage_name")")
   fi
   stage_name=$1
-  stage_start=$SECONDS
-  [ -z "$stage_name" ] || echo "== $stage_name (at ${SECONDS} s)"
+  stage_start=$now
+  [ -z "$stage_name" ] || echo "== $stage_name (at ${now} s)"
 }
 
 # "1,230 run (12 skipped), the longest 25.3 s (NAME)": ctest's skipped
