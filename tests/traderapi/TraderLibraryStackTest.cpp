@@ -255,7 +255,6 @@ std::string ScanAfterReleaseWithLazyBinding()
             found += Holds(bytes, proxyPassword, where);
         }
         front.Stop();
-        proxy.Stop();
     }
     return found;
 }
@@ -281,6 +280,9 @@ TEST(TraderLibraryStackDeathTest, APasswordChangeOnSmallDefaultThreadStacksLeave
 // stayed there. Both libraries are bound at load instead.
 TEST(TraderLibraryStackDeathTest, NoPasswordIsLeftOnAnyStackAfterReleaseWithLazyBindingAsked)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer build links the libraries to the shared C++ runtime, which binds lazily";
+#endif
     ASSERT_EQ(getenv("LD_BIND_NOW"), nullptr) << "LD_BIND_NOW would bind the library at load whatever it asks";
     if (kqtest::CSocksServerProcess::FindMicrosocks().empty())
         GTEST_SKIP() << "microsocks (Debian package microsocks) is not installed";
