@@ -29,7 +29,7 @@ const size_t kStackEndReserve = 64 * 1024;
 // allocation that holds this frame.
 uintptr_t ThreadStackLow()
 {
-    MEMORY_BASIC_INFORMATION info;
+    MEMORY_BASIC_INFORMATION info = {};
     if (VirtualQuery(&info, &info, sizeof(info)) != sizeof(info))
         return 0;
     return reinterpret_cast<uintptr_t>(info.AllocationBase);

@@ -9,6 +9,8 @@
 //     thread's stack below its calls or on the library's thread stacks
 //     once the object is released.
 
+#if defined(__linux__) && defined(KQ_TRADER_LIBRARY_PATH)
+
 #include "CQuarnWevoTraderApi.h"
 #include "tools/simfront/CSimTradingFront.h"
 
@@ -33,8 +35,6 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
-
-#if defined(__linux__) && defined(KQ_TRADER_LIBRARY_PATH)
 
 namespace {
 
