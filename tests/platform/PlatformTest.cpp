@@ -247,9 +247,9 @@ TEST(PlatformTest, AStartedThreadsStackIsTheDefaultButNeverBelowTheFloor)
         ASSERT_TRUE(CPlatformThread::Start(&RecordStack, &stack, &handle));
         EXPECT_TRUE(CPlatformThread::Join(handle));
         // The thread's usable stack: the size asked for, less the guard
-        // page the system may count in it.
+        // page the system may count in it (or more: the system may reuse
+        // a larger stack an ended thread left).
         EXPECT_GE(stack.size + 64 * 1024, c.least);
-        EXPECT_LE(stack.size, c.least + 64 * 1024);
     }
 }
 #endif
