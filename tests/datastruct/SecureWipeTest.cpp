@@ -57,6 +57,8 @@ TEST(SecureWipeTest, TheStackBelowTheCallerHoldsNothingOfWhatItsCalleesHeld)
 }
 
 #ifdef __linux__
+#include "support/ThreadStack.h"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -64,6 +66,7 @@ namespace {
 
 struct TWipeOnThread
 {
+    size_t stackSize = 0; // as the thread got it
     size_t wipeBytes = 0;
     char held = 0;
 };
@@ -71,6 +74,7 @@ struct TWipeOnThread
 void* WipeOnThisThread(void* arg)
 {
     TWipeOnThread* run = static_cast<TWipeOnThread*>(arg);
+    run->stackSize = kqtest::ThisThreadsStack().size;
     run->held = HoldSecretInAFrame();
     run->wipeBytes = StackWipeBytesHere();
     SecureWipeStackBelow();
@@ -97,7 +101,9 @@ bool WipeOnAThreadWithAStackOf(size_t stackSize, TWipeOnThread* run)
 
 // On a thread whose stack holds less than the wipe's size below the
 // caller (an application's small thread), the wipe stays within the stack:
-// the process goes on, and what it clears is less than its full size.
+// the process goes on, and what it clears is less than its full size. (The
+// thread sanitizer gives every thread a larger stack than asked: there the
+// process going on is all that is seen.)
 TEST(SecureWipeDeathTest, TheStackWipeStaysWithinASmallThreadsStack)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -108,7 +114,8 @@ TEST(SecureWipeDeathTest, TheStackWipeStaysWithinASmallThreadsStack)
                 TWipeOnThread run;
                 if (!WipeOnAThreadWithAStackOf(size, &run))
                     _exit(2);
-                _exit(run.held == kSecret[3] && run.wipeBytes < kStackWipeBytes ? 0 : 1);
+                const bool small = run.stackSize < 2 * kStackWipeBytes;
+                _exit(run.held == kSecret[3] && (!small || run.wipeBytes < kStackWipeBytes) ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");
     }
