@@ -1,11 +1,13 @@
 #ifndef KQ_PLATFORM_CPLATFORMTHREAD_H
 #define KQ_PLATFORM_CPLATFORMTHREAD_H
 
+#include <cstddef>
 #include <cstdint>
 
 // Thin layer over the system's threads (POSIX threads on Linux, Windows
 // threads elsewhere): start, join, detach, identify.
-// Thread: Start, Join and Detach on the owning thread; the id calls on any thread.
+// Thread: Start, Join and Detach on the owning thread; the id calls and
+// StackSize on any thread.
 class CPlatformThread
 {
 public:
@@ -13,7 +15,16 @@ public:
     // A started thread: a pthread_t, or a Windows thread HANDLE.
     typedef uintptr_t THandle;
 
-    // Starts a joinable thread; false when the system refuses it.
+    // The least stack a started thread gets: room for the deepest path of
+    // the library's threads (a password answer decoded and handled, then
+    // the stack wiped below it) with a wide margin, whatever the process's
+    // default for new threads.
+    static constexpr size_t kMinStackSize = 256 * 1024;
+    // The stack size Start gives a thread: the process's default for new
+    // threads, or kMinStackSize when that is smaller.
+    static size_t StackSize();
+    // Starts a joinable thread with a stack of StackSize(); false when the
+    // system refuses it.
     static bool Start(StartRoutine routine, void* arg, THandle* handle);
     static bool Join(THandle handle);
     static void Detach(THandle handle);

@@ -6,7 +6,8 @@
 # component puts down its own library and headers only (and the documents),
 # that the documents the headers point to are installed, that a program
 # linked with the library directory as its run path runs, and that a stripped
-# install carries no debug information and still serves a program.
+# install carries no debug information and still serves a program, and
+# that both libraries bind their symbols at load (tools/check-bind-now.sh).
 # Usage: tools/check-install.sh <build dir>   (both libraries built in it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +23,13 @@ echo "installed:"
 headers=$(cd "$prefix" && find . -name '*.h' | sort | tr '\n' ' ')
 [ "$headers" = "./include/kaviquarn/CQuarnWevoMdApi.h ./include/kaviquarn/CQuarnWevoTraderApi.h ./include/kaviquarn/KaviquarnExport.h ./include/kaviquarn/ZEBFieldStructs.h " ] ||
   fail "headers installed: $headers"
+
+echo "== libraries bound at load"
+for library in kaviquarntraderapi_se kaviquarnmduserapi_se; do
+  file=$(find "$prefix" -name "lib$library.so.*.*.*")
+  [ -n "$file" ] || fail "lib$library is not installed"
+  tools/check-bind-now.sh "$file" || fail "lib$library binds lazily"
+done
 
 echo "== documents"
 for doc in README.md CHANGELOG.md docs/api.md docs/architecture.md; do

@@ -7,10 +7,31 @@
 
 static_assert(sizeof(pthread_t) <= sizeof(CPlatformThread::THandle), "a pthread_t fits a thread handle");
 
+size_t CPlatformThread::StackSize()
+{
+    // The process's default for new threads, as the application may have
+    // set it (pthread_setattr_default_np) or the system derived it from the
+    // stack limit: kept when it is larger than the floor.
+    size_t size = 0;
+    pthread_attr_t defaults;
+    if (pthread_getattr_default_np(&defaults) == 0) {
+        if (pthread_attr_getstacksize(&defaults, &size) != 0)
+            size = 0;
+        pthread_attr_destroy(&defaults);
+    }
+    return size > kMinStackSize ? size : kMinStackSize;
+}
+
 bool CPlatformThread::Start(StartRoutine routine, void* arg, THandle* handle)
 {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return false;
+    const bool sized = pthread_attr_setstacksize(&attr, StackSize()) == 0;
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, routine, arg) != 0)
+    const int started = sized ? pthread_create(&thread, &attr, routine, arg) : -1;
+    pthread_attr_destroy(&attr);
+    if (started != 0)
         return false;
     *handle = static_cast<THandle>(thread);
     return true;

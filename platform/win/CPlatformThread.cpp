@@ -23,14 +23,39 @@ unsigned __stdcall ThreadEntry(void* param)
     return 0;
 }
 
+// The stack reserve the program's header names for new threads (what a
+// thread started with size 0 gets), or 0 when it cannot be read.
+size_t ProgramStackReserve()
+{
+    const BYTE* base = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
+    if (base == nullptr)
+        return 0;
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE)
+        return 0;
+    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE)
+        return 0;
+    return static_cast<size_t>(nt->OptionalHeader.SizeOfStackReserve);
+}
+
 } // namespace
+
+size_t CPlatformThread::StackSize()
+{
+    const size_t reserve = ProgramStackReserve();
+    return reserve > kMinStackSize ? reserve : kMinStackSize;
+}
 
 bool CPlatformThread::Start(StartRoutine routine, void* arg, THandle* handle)
 {
     // _beginthreadex rather than CreateThread: the C runtime's per-thread
     // state is set up and freed with the thread.
+    // The size is a reservation (committed page by page as the stack
+    // grows), as the program's own default is.
     TStart* start = new TStart{routine, arg};
-    uintptr_t thread = _beginthreadex(nullptr, 0, &ThreadEntry, start, 0, nullptr);
+    const unsigned size = static_cast<unsigned>(StackSize());
+    uintptr_t thread = _beginthreadex(nullptr, size, &ThreadEntry, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == 0) {
         delete start;
         return false;

@@ -174,3 +174,82 @@ TEST(PlatformTest, MonotonicClockDoesNotGoBackAndSleepWaits)
 }
 
 } // namespace
+
+#ifdef __linux__
+#include "support/ThreadStack.h"
+
+#include <pthread.h>
+
+namespace {
+
+// Sets the process's default stack size for new threads for the life of
+// the object, then puts the one before back.
+class CDefaultThreadStack
+{
+public:
+    explicit CDefaultThreadStack(size_t size)
+    {
+        m_saved = pthread_getattr_default_np(&m_before) == 0;
+        pthread_attr_t attr;
+        if (m_saved && pthread_getattr_default_np(&attr) == 0) {
+            m_set = pthread_attr_setstacksize(&attr, size) == 0 && pthread_setattr_default_np(&attr) == 0;
+            pthread_attr_destroy(&attr);
+        }
+    }
+    ~CDefaultThreadStack()
+    {
+        if (m_saved) {
+            pthread_setattr_default_np(&m_before);
+            pthread_attr_destroy(&m_before);
+        }
+    }
+    bool IsSet() const { return m_set; }
+
+private:
+    pthread_attr_t m_before;
+    bool m_saved = false;
+    bool m_set = false;
+};
+
+void* RecordStack(void* arg)
+{
+    *static_cast<kqtest::TMemoryRange*>(arg) = kqtest::ThisThreadsStack();
+    return nullptr;
+}
+
+} // namespace
+
+// A started thread's stack is the process's default for new threads, but
+// never less than the floor the library's deepest path needs: a default
+// below it (an application's own choice) is raised, a larger one kept.
+TEST(PlatformTest, AStartedThreadsStackIsTheDefaultButNeverBelowTheFloor)
+{
+    struct TCase
+    {
+        size_t defaultSize;
+        size_t least;
+    };
+    const TCase cases[] = {
+        {16 * 1024, CPlatformThread::kMinStackSize},
+        {20 * 1024, CPlatformThread::kMinStackSize},
+        {4 * 1024 * 1024, 4 * 1024 * 1024},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.defaultSize);
+        CDefaultThreadStack defaults(c.defaultSize);
+        if (!defaults.IsSet()) {
+            ADD_FAILURE() << "the system takes no default thread stack of this size";
+            continue;
+        }
+        EXPECT_EQ(CPlatformThread::StackSize(), c.least);
+        kqtest::TMemoryRange stack;
+        CPlatformThread::THandle handle;
+        ASSERT_TRUE(CPlatformThread::Start(&RecordStack, &stack, &handle));
+        EXPECT_TRUE(CPlatformThread::Join(handle));
+        // The thread's usable stack: the size asked for, less the guard
+        // page the system may count in it (or more: the system may reuse
+        // a larger stack an ended thread left).
+        EXPECT_GE(stack.size + 64 * 1024, c.least);
+    }
+}
+#endif
