@@ -15,6 +15,7 @@
 #include "userapi_se/CreateWevoUserApi.h"
 #include "userapi_se/UserMessageTids.h"
 #include "fieldcatalogue/FieldDescribes.h"
+#include "datastruct/DayNumber.h"
 #include "xmpprotocol/CXMPSession.h"
 
 #include "support/CTempDir.h"
@@ -321,6 +322,61 @@ INSTANTIATE_TEST_SUITE_P(
         TFlowFileChange{"ReplacedByAHardLink", ReplacedByAHardLink,
                         "was replaced by a file with another name (a hard link): replaced by a file of its own", true}),
     [](const ::testing::TestParamInfo<TFlowFileChange>& info) { return std::string(info.param.name); });
+
+// A flow folder whose files already have another name (a backup that links
+// files, made while no object ran): the factory makes the object, reading
+// each file's header, and puts a file of its own in each one's place; the
+// other names keep their bytes, and the login resumes from the counts read.
+TEST(TraderApiFlowFilePath, FilesWithAnotherNameAreReadAndReplacedByTheFactory)
+{
+    CTempDir dir;
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("flow")));
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("backup")));
+    const std::string flowPath = dir.File("flow/");
+    // The front's trading day: the count kept is this day's.
+    const uint16_t day = static_cast<uint16_t>(DateToDayNumber(TTradingFrontOptions().tradingDay.c_str()));
+    for (const char* name : kFlowNames) {
+        const std::string outside = dir.File(std::string("backup/") + name + ".con");
+        WriteFile(outside, Header(day, std::string(name) == "Private" ? 25 : 7) + kElsewhere);
+        std::error_code made;
+        std::filesystem::create_hard_link(outside, flowPath + name + ".con", made);
+        if (made)
+            GTEST_SKIP() << "no hard links here: " << made.message();
+    }
+    CTestTradingFront front;
+    ASSERT_TRUE(front.Start());
+    PublishReturns(&front, 1, 30);
+    {
+        std::unique_ptr<CTraderOnPath> made;
+        std::string printed;
+        {
+            kqtest::COutputCapture capture(stdout);
+            made = std::make_unique<CTraderOnPath>(flowPath, front.GetAddress());
+            printed = capture.Text();
+        }
+        CTraderOnPath& trader = *made;
+        ASSERT_TRUE(trader.Made());
+        for (const char* name : kFlowNames) {
+            SCOPED_TRACE(name);
+            const std::string path = flowPath + name + ".con";
+            EXPECT_EQ(std::filesystem::hard_link_count(path), 1u);
+            EXPECT_EQ(Occurrences(printed, FlowPathText(path) +
+                                               " had another name (a hard link): replaced by a file of its own"),
+                      1u)
+                << printed;
+        }
+        ASSERT_TRUE(trader.Login());
+        EXPECT_EQ(PrivateResumePoint(front, 0), 25);
+        ASSERT_TRUE(kqtest::WaitUntil([&] { return trader.Returns().size() == 5; }));
+        EXPECT_EQ(trader.Returns(), Refs(26, 30));
+    }
+    for (const char* name : kFlowNames) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFile(dir.File(std::string("backup/") + name + ".con")),
+                  Header(day, std::string(name) == "Private" ? 25 : 7) + kElsewhere);
+    }
+    EXPECT_EQ(CountIn(flowPath + "Private.con"), 30);
+}
 
 // When the count written in place is met: the object goes at once
 // (Release), the look every second finds it first, or the session is lost
