@@ -197,9 +197,9 @@ TEST(CQuarnUserFlowTest, AFileWithAnotherNameIsReadThenReplacedAtOpen)
         CQuarnUserFlow flow;
         testing::internal::CaptureStdout();
         std::string failure;
-        ASSERT_EQ(flow.TryOpen("Private", dir.Prefix().c_str(), keepContent, &failure), CQuarnUserFlow::FLOW_OPENED)
-            << failure;
+        CQuarnUserFlow::TOpenResult opened = flow.TryOpen("Private", dir.Prefix().c_str(), keepContent, &failure);
         std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(opened, CQuarnUserFlow::FLOW_OPENED) << failure;
         const uint32_t count = keepContent ? 99 : 0;
         const uint16_t phase = keepContent ? 3 : 0;
         EXPECT_EQ(flow.GetCount(), static_cast<int>(count));
@@ -231,7 +231,8 @@ protected:
         if (!holding.load())
             return;
         inWrite.Open();
-        letGo.Wait();
+        // Longer than the login's wait: held until the test lets go.
+        letGo.Wait(3 * kqtest::kWaitCapMs);
     }
 };
 
