@@ -152,17 +152,23 @@ bool CQuarnUserFlow::KeepLocked(TKeep keep)
     if (m_nFileState == FILE_NONE)
         return false;
     int64_t size = -1;
-    // A file let go holds no place of its own: the path is opened again.
-    CFlowFile::TPlace place = m_file.IsOpen() ? m_file.Look(&size) : CFlowFile::PLACE_EMPTY;
+    CFlowFile::TPlace place = CFlowFile::PLACE_HELD;
+    if (m_nFileState != FILE_LET_GO)
+        place = m_file.Look(&size);
     bool kept = true;
-    if (place == CFlowFile::PLACE_LINKED) {
+    if (m_nFileState == FILE_LET_GO) {
+        // Nothing held: the path is opened again.
+        bool replaced = false;
+        kept = TakePath(false, &replaced);
+        write = !replaced;
+    } else if (place == CFlowFile::PLACE_LINKED) {
         // The open file got another name: never written again, it makes
         // way for a file of its own, which holds the header once made.
         kept = ReplaceLinked("got another link (a hard link)");
         write = false;
     } else if (place != CFlowFile::PLACE_HELD) {
         bool replaced = false;
-        kept = TakePath(place, &replaced);
+        kept = TakePath(place == CFlowFile::PLACE_EMPTY, &replaced);
         // A replacement holds the header already.
         write = !replaced;
     } else if (m_nFileState == FILE_BLOCKED) {
@@ -212,14 +218,15 @@ bool CQuarnUserFlow::HeaderWrittenOver()
     return true;
 }
 
-bool CQuarnUserFlow::TakePath(CFlowFile::TPlace place, bool* replaced)
+bool CQuarnUserFlow::TakePath(bool deleted, bool* replaced)
 {
+    const bool away = m_nFileState == FILE_BLOCKED || m_nFileState == FILE_LET_GO;
     int error = 0;
     CFlowFile::TOpenResult opened = m_file.Open(m_FileName.c_str(), &error);
     if (opened == CFlowFile::OPEN_OK) {
-        if (m_nFileState == FILE_BLOCKED)
+        if (away)
             Say("can be written again: made again from the count in memory");
-        else if (place == CFlowFile::PLACE_EMPTY)
+        else if (deleted)
             Say("was deleted: made again from the count in memory");
         else
             Say("was replaced by another file: written over from the count in memory");
@@ -232,15 +239,16 @@ bool CQuarnUserFlow::TakePath(CFlowFile::TPlace place, bool* replaced)
         return *replaced;
     }
     // The file open until now (if any) stays open, written no more.
-    if (m_nFileState != FILE_BLOCKED) {
+    if (!away) {
         std::string reason = opened == CFlowFile::OPEN_NOT_REGULAR ? "not a regular file" : strerror(error);
-        if (place == CFlowFile::PLACE_EMPTY)
+        if (deleted)
             Say("was deleted and cannot be made again (" + reason + "): the count is kept in memory until it can");
         else
             Say("was replaced by what cannot be a flow file (" + reason +
                 "): the count is kept in memory until the file can be made again");
-        m_nFileState = FILE_BLOCKED;
     }
+    if (m_nFileState != FILE_LET_GO)
+        m_nFileState = FILE_BLOCKED;
     return false;
 }
 
@@ -249,19 +257,22 @@ bool CQuarnUserFlow::ReplaceLinked(const std::string& found)
     unsigned char header[kHeaderLength];
     EncodeHeader(header);
     int error = 0;
+    const bool away = m_nFileState == FILE_BLOCKED || m_nFileState == FILE_LET_GO;
     if (m_file.Replace(header, sizeof(header), &error)) {
         memcpy(m_LastHeader, header, sizeof(header));
-        if (m_nFileState == FILE_BLOCKED)
+        if (away)
             Say("can be written again: replaced by a file of its own from the count in memory");
         else
             Say(found + ": replaced by a file of its own, written from the count in memory");
         m_nFileState = FILE_WRITTEN;
         return true;
     }
-    if (m_nFileState != FILE_BLOCKED)
+    if (!away)
         Say(found + " and cannot be replaced (" + strerror(error) +
             "): the count is kept in memory until it can");
-    m_nFileState = FILE_BLOCKED;
+    // Windows lets the file go for the rename: when it could not be opened
+    // again, nothing is held.
+    m_nFileState = m_file.IsOpen() ? FILE_BLOCKED : FILE_LET_GO;
     return false;
 }
 

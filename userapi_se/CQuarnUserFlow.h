@@ -122,11 +122,13 @@ private:
     // process did to it (saying so); then writes the header as keep says,
     // or when the file needed it. True when the file holds the header now.
     bool KeepLocked(TKeep keep);
-    // Under m_headerMutex: the path names no longer the open file (place:
-    // nothing, or something else), or the file was let go: opens or makes
-    // the file now there. True when it did; *replaced when that was a file
-    // with another name, replaced by one of its own that holds the header.
-    bool TakePath(CFlowFile::TPlace place, bool* replaced);
+    // Under m_headerMutex: the path names no longer the open file (deleted:
+    // nothing; otherwise something else), or the file was let go: opens or
+    // makes the file now there. True when it did; *replaced when that was a
+    // file with another name, replaced by one of its own that holds the
+    // header. A file away (blocked or let go) is said to be written again,
+    // whatever deleted says.
+    bool TakePath(bool deleted, bool* replaced);
     // Under m_headerMutex: the file held has another name (found says how
     // it was found): replaced by a file of its own holding the header. True
     // when it was.
@@ -162,10 +164,11 @@ private:
         // Nothing is written (said once): the path names what no flow file
         // can be made in place of, or a file with another name could not be
         // replaced. The count is kept in memory, and every look tries again.
-        // The file held before (if any) stays held, unwritten; a file let
-        // go (a Windows replacement that failed) is opened again at its
-        // path.
+        // The file held before stays held (looked at), unwritten.
         FILE_BLOCKED,
+        // As blocked, but nothing is held: a Windows replacement let the
+        // file go and could not open its path again. Every look opens it.
+        FILE_LET_GO,
     };
     TFileState m_nFileState;
     // The 6 bytes last written to the file or read from it.
