@@ -82,8 +82,9 @@ void CTopicSubscriptions::Subscribe(uint16_t topic, CQuarnUserFlow** flow, const
         made = *flow != nullptr;
         inMemoryOnly = m_bCountsInMemoryOnly;
     }
+    CQuarnUserFlow* opened = nullptr;
     if (!made) {
-        CQuarnUserFlow* opened = new CQuarnUserFlow();
+        opened = new CQuarnUserFlow();
         if (!inMemoryOnly)
             opened->Open(flowName, m_FlowPath.c_str(), true);
         // A kept count that no login could ask for is reset here, before the
@@ -95,10 +96,11 @@ void CTopicSubscriptions::Subscribe(uint16_t topic, CQuarnUserFlow** flow, const
         uint16_t day = m_pTradingDayFlow->GetCommPhaseNo();
         if (day != 0)
             opened->SetCommPhaseNo(day);
-        CMutexGuard guard(&m_mutex);
-        *flow = opened;
     }
+    // The flow and its subscriber join the map together.
     CMutexGuard guard(&m_mutex);
+    if (opened != nullptr)
+        *flow = opened;
     auto it = m_mapSubscriber.find(topic);
     if (it == m_mapSubscriber.end())
         it = m_mapSubscriber.emplace(topic, new CQuarnWevoUserSubscriber(*flow, topic, m_pOwner, m_pThrottleClock))
