@@ -25,8 +25,9 @@
 // is rewritten, made again or replaced from the count in memory, with one
 // line on standard output naming the file and what was found. A file with
 // another name (a hard link, made to the open file or put in its place) is
-// never written: a new file of its own, holding the count, is renamed over
-// its path, and the other name keeps its bytes. Where no file can be made (a
+// not written: a new file of its own, holding the count, is renamed over
+// its path, and the other name keeps its bytes (but for the one write of a
+// link made between the look and that write). Where no file can be made (a
 // directory or a symbolic link in its place, a folder that takes no new
 // file), nothing is written: the count stays in memory, said once, until a
 // file can be made. InspectFile looks the same way between writes, and
