@@ -8,10 +8,11 @@
 // A flow file opened for reading and writing at given offsets. It is never
 // opened through a link: Linux opens with O_NOFOLLOW; Windows opens with
 // CreateFileA without following reparse points and refuses one. Anything
-// but a regular file (a directory, a device, a pipe) is refused too, and so
-// is a file with more than one link (a hard link: the same file under
-// another name, perhaps outside the flow folder, which a write would change
-// as well).
+// but a regular file (a directory, a device, a pipe) is refused too. A file
+// with more than one link (a hard link: the same file under another name,
+// perhaps outside the flow folder, which a write would change as well) is
+// opened, told (OPEN_LINKED) and never written: Replace puts a file of its
+// own in its place.
 // Nothing of it is mapped into memory: another process may cut the file at
 // any time, and a read past its end is then a short count, a write one that
 // lengthens it again, never a fault. Another process may also delete it, or
@@ -27,7 +28,7 @@ public:
         OPEN_OK = 0,
         OPEN_FAILED = 1,      // the error number says why
         OPEN_NOT_REGULAR = 2, // opened, but not a regular file (closed again)
-        OPEN_LINKED = 3,      // opened, but a file with more than one link (closed again)
+        OPEN_LINKED = 3,      // opened and held, but a file with more than one link: read it, then Replace
     };
 
     // What the file's path names now.
@@ -61,6 +62,17 @@ public:
     // when the system does not tell). A path that cannot be looked at (a
     // folder on it no longer searchable) counts as held.
     TPlace Look(int64_t* size);
+    // Puts a file of its own in the open file's place: a new file beside
+    // its path (the same folder, a temporary name, created exclusively,
+    // never through a link) gets data, and is renamed over the path. The
+    // open file is let go, unwritten: its other names keep their bytes. The
+    // new file is held from then on. False with *error set (errno values)
+    // when it could not be done; the new file is removed again, and the
+    // file open before stays open (POSIX). Windows renames over no file held
+    // open without shared deletion: the file is let go before the rename
+    // and opened again at its path afterwards, whatever the rename did; when
+    // that open fails too, nothing is held (IsOpen tells).
+    bool Replace(const void* data, size_t length, int* error);
 
 private:
     intptr_t m_handle; // a descriptor, or a Windows HANDLE

@@ -23,7 +23,7 @@ void SayRefusal(const std::string& failure)
 }
 } // namespace
 
-CQuarnUserFlow::CQuarnUserFlow() : m_nCount(0u), m_nCommPhaseNo(0), m_bUnsaved(false), m_nAway(AWAY_NOT)
+CQuarnUserFlow::CQuarnUserFlow() : m_nCount(0u), m_nCommPhaseNo(0), m_bUnsaved(false), m_nFileState(FILE_NONE)
 {
     memset(m_LastHeader, 0, sizeof(m_LastHeader));
 }
@@ -118,13 +118,19 @@ void CQuarnUserFlow::KeepInMemoryOnly()
     CMutexGuard guard(&m_headerMutex);
     Close();
     m_FileName.clear();
-    m_nAway = AWAY_NOT;
+    m_nFileState = FILE_NONE;
 }
 
 int32_t CQuarnUserFlow::GetResumeCount()
 {
-    CMutexGuard guard(&m_headerMutex);
+    // A login asks under the request mutex: the count is read as it stands,
+    // without the mutex the reactor holds across the file's look and write.
     uint32_t count = __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE);
+    if (count <= static_cast<uint32_t>(INT32_MAX))
+        return static_cast<int32_t>(count);
+    // Rare: a count no front can resume from is reset, and written.
+    CMutexGuard guard(&m_headerMutex);
+    count = __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE);
     if (count <= static_cast<uint32_t>(INT32_MAX))
         return static_cast<int32_t>(count);
     printf("CQuarnUserFlow: count %u of %s cannot be resumed from, the flow restarts at 0\n", count,
@@ -143,22 +149,32 @@ bool CQuarnUserFlow::KeepLocked(TKeep keep)
     // write or by the next.
     if (__atomic_exchange_n(&m_bUnsaved, false, __ATOMIC_ACQ_REL))
         write = true;
-    // A file let go while it had another link is opened again at its path.
-    if (!m_file.IsOpen() && m_nAway != AWAY_LINKED)
+    if (m_nFileState == FILE_NONE)
         return false;
     int64_t size = -1;
-    CFlowFile::TPlace place = m_file.IsOpen() ? m_file.Look(&size) : CFlowFile::PLACE_LINKED;
-    if (place != CFlowFile::PLACE_HELD) {
-        if (!TakePath(place)) {
-            // Tried again at the next look.
-            __atomic_store_n(&m_bUnsaved, true, __ATOMIC_RELEASE);
-            return false;
-        }
-        write = true;
-    } else if (m_nAway != AWAY_NOT) {
+    CFlowFile::TPlace place = CFlowFile::PLACE_HELD;
+    if (m_nFileState != FILE_LET_GO)
+        place = m_file.Look(&size);
+    bool kept = true;
+    if (m_nFileState == FILE_LET_GO) {
+        // Nothing held: the path is opened again.
+        bool replaced = false;
+        kept = TakePath(false, &replaced);
+        write = !replaced;
+    } else if (place == CFlowFile::PLACE_LINKED) {
+        // The open file got another name: never written again, it makes
+        // way for a file of its own, which holds the header once made.
+        kept = ReplaceLinked("got another link (a hard link)");
+        write = false;
+    } else if (place != CFlowFile::PLACE_HELD) {
+        bool replaced = false;
+        kept = TakePath(place == CFlowFile::PLACE_EMPTY, &replaced);
+        // A replacement holds the header already.
+        write = !replaced;
+    } else if (m_nFileState == FILE_BLOCKED) {
         // The file was put back where it was.
         Say("is in its place again: written from the count in memory");
-        m_nAway = AWAY_NOT;
+        m_nFileState = FILE_WRITTEN;
         write = true;
     } else if (size >= 0 && size < kHeaderLength) {
         // Written whole again below (a write past the end lengthens a file).
@@ -166,6 +182,11 @@ bool CQuarnUserFlow::KeepLocked(TKeep keep)
         write = true;
     } else if (keep == KEEP_LOOK && HeaderWrittenOver()) {
         write = true;
+    }
+    if (!kept) {
+        // Tried again at the next look.
+        __atomic_store_n(&m_bUnsaved, true, __ATOMIC_RELEASE);
+        return false;
     }
     if (!write)
         return true;
@@ -197,46 +218,61 @@ bool CQuarnUserFlow::HeaderWrittenOver()
     return true;
 }
 
-bool CQuarnUserFlow::TakePath(CFlowFile::TPlace place)
+bool CQuarnUserFlow::TakePath(bool deleted, bool* replaced)
 {
+    const bool away = m_nFileState == FILE_BLOCKED || m_nFileState == FILE_LET_GO;
     int error = 0;
     CFlowFile::TOpenResult opened = m_file.Open(m_FileName.c_str(), &error);
     if (opened == CFlowFile::OPEN_OK) {
-        if (m_nAway == AWAY_LINKED)
-            Say("has one link again: written from the count in memory");
-        else if (m_nAway == AWAY_GONE)
+        if (away)
             Say("can be written again: made again from the count in memory");
-        else if (place == CFlowFile::PLACE_EMPTY)
+        else if (deleted)
             Say("was deleted: made again from the count in memory");
-        else if (place == CFlowFile::PLACE_TAKEN)
+        else
             Say("was replaced by another file: written over from the count in memory");
-        // (PLACE_LINKED: its other link went between the look and the open.)
-        m_nAway = AWAY_NOT;
+        m_nFileState = FILE_WRITTEN;
         return true;
     }
-    if (place == CFlowFile::PLACE_LINKED) {
-        // Let go: Windows removes no name of a file open without shared
-        // deletion, so its other name could not go while it is held. The
-        // path is opened again at every look.
-        Close();
-        if (m_nAway == AWAY_NOT)
-            Say("got another link (a hard link): it is written no more, the count is kept in memory until the file "
-                "has one link again");
-        m_nAway = AWAY_LINKED;
-        return false;
+    if (opened == CFlowFile::OPEN_LINKED) {
+        // Held now, never written: a file of its own takes its place.
+        *replaced = ReplaceLinked("was replaced by a file with another name (a hard link)");
+        return *replaced;
     }
-    // The file open until now stays open, written no more.
-    if (m_nAway == AWAY_NOT) {
-        std::string reason = opened == CFlowFile::OPEN_NOT_REGULAR ? "not a regular file"
-                             : opened == CFlowFile::OPEN_LINKED    ? "a file with more than one link"
-                                                                   : strerror(error);
-        if (place == CFlowFile::PLACE_EMPTY)
+    // The file open until now (if any) stays open, written no more.
+    if (!away) {
+        std::string reason = opened == CFlowFile::OPEN_NOT_REGULAR ? "not a regular file" : strerror(error);
+        if (deleted)
             Say("was deleted and cannot be made again (" + reason + "): the count is kept in memory until it can");
         else
             Say("was replaced by what cannot be a flow file (" + reason +
                 "): the count is kept in memory until the file can be made again");
-        m_nAway = AWAY_GONE;
     }
+    if (m_nFileState != FILE_LET_GO)
+        m_nFileState = FILE_BLOCKED;
+    return false;
+}
+
+bool CQuarnUserFlow::ReplaceLinked(const std::string& found)
+{
+    unsigned char header[kHeaderLength];
+    EncodeHeader(header);
+    int error = 0;
+    const bool away = m_nFileState == FILE_BLOCKED || m_nFileState == FILE_LET_GO;
+    if (m_file.Replace(header, sizeof(header), &error)) {
+        memcpy(m_LastHeader, header, sizeof(header));
+        if (away)
+            Say("can be written again: replaced by a file of its own from the count in memory");
+        else
+            Say(found + ": replaced by a file of its own, written from the count in memory");
+        m_nFileState = FILE_WRITTEN;
+        return true;
+    }
+    if (!away)
+        Say(found + " and cannot be replaced (" + strerror(error) +
+            "): the count is kept in memory until it can");
+    // Windows lets the file go for the rename: when it could not be opened
+    // again, nothing is held.
+    m_nFileState = m_file.IsOpen() ? FILE_BLOCKED : FILE_LET_GO;
     return false;
 }
 
@@ -261,6 +297,7 @@ bool CQuarnUserFlow::WriteHeaderLocked()
     // latest of them.
     unsigned char header[kHeaderLength];
     EncodeHeader(header);
+    BeforeHeaderWrite();
     int error = 0;
     long written = m_file.WriteAt(header, sizeof(header), 0, &error);
     if (written < 0)
@@ -303,7 +340,7 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
 {
     __atomic_store_n(&m_nCount, 0u, __ATOMIC_RELEASE);
     __atomic_store_n(&m_bUnsaved, false, __ATOMIC_RELEASE);
-    m_nAway = AWAY_NOT;
+    m_nFileState = FILE_NONE;
     Close();
 
     std::string name = std::string(flowPath) + flowName + ".con";
@@ -314,6 +351,7 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
     }
 
     int error = 0;
+    bool linked = false;
     switch (m_file.Open(normalized, &error)) {
     case CFlowFile::OPEN_FAILED:
         *failure = std::string("can not open CFlow file ") + normalized + ": " + strerror(error);
@@ -322,13 +360,16 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
         *failure = std::string("can not open CFlow file ") + normalized + ": not a regular file";
         return FLOW_NOT_OPENED;
     case CFlowFile::OPEN_LINKED:
-        *failure = std::string("can not open CFlow file ") + normalized + ": a file with more than one link";
-        return FLOW_NOT_OPENED;
+        // Another name of the file (a hard link, perhaps outside the flow
+        // folder): read, then replaced below, never written.
+        linked = true;
+        break;
     case CFlowFile::OPEN_OK:
         break;
     }
     m_FileName = normalized;
 
+    bool kept = false;
     if (keepContent) {
         unsigned char header[kHeaderLength];
         long got = m_file.ReadAt(header, sizeof(header), 0, &error);
@@ -338,10 +379,30 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
             uint32_t count = (uint32_t(header[2]) << 24) | (uint32_t(header[3]) << 16) | (uint32_t(header[4]) << 8) |
                              uint32_t(header[5]);
             __atomic_store_n(&m_nCount, count, __ATOMIC_RELEASE);
-            return FLOW_OPENED;
+            kept = true;
+        } else {
+            // A header cut short carries no usable phase either.
+            __atomic_store_n(&m_nCommPhaseNo, 0, __ATOMIC_RELEASE);
         }
-        // A header cut short carries no usable phase either.
-        __atomic_store_n(&m_nCommPhaseNo, 0, __ATOMIC_RELEASE);
+    }
+    if (linked) {
+        CMutexGuard guard(&m_headerMutex);
+        unsigned char header[kHeaderLength];
+        EncodeHeader(header);
+        if (!m_file.Replace(header, sizeof(header), &error)) {
+            Close();
+            *failure = std::string("can not open CFlow file ") + normalized +
+                       ": a file with more than one link that cannot be replaced (" + strerror(error) + ")";
+            return FLOW_NOT_OPENED;
+        }
+        memcpy(m_LastHeader, header, sizeof(header));
+        Say("had another name (a hard link): replaced by a file of its own, written from the count it held");
+        m_nFileState = FILE_WRITTEN;
+        return FLOW_OPENED;
+    }
+    if (kept) {
+        m_nFileState = FILE_WRITTEN;
+        return FLOW_OPENED;
     }
     errno = 0;
     if (!WriteHeader()) {
@@ -351,5 +412,6 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
                    (error != 0 ? strerror(error) : "short write");
         return FLOW_NOT_WRITABLE;
     }
+    m_nFileState = FILE_WRITTEN;
     return FLOW_OPENED;
 }

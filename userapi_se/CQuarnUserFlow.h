@@ -23,19 +23,23 @@
 // Every write looks at the file first (one look at its path): a file
 // another process cut, emptied, deleted or put something else in place of
 // is rewritten, made again or replaced from the count in memory, with one
-// line on standard output naming the file and what was found; where no file
-// can be made (a directory, a link or a file with more than one link in its
-// place), or the file itself got another name (a hard link), nothing is
-// written: the count stays in memory, said once, until a file can be made or
-// the file has one link again (a file with another name is let go, so that
-// the name can be removed on every system, and opened again at each look). InspectFile looks the same way between
-// writes, and reads the header too: 6 bytes another process wrote in place
-// are written over from the count in memory, said in one line. The file is
-// never mapped: nothing another process does to it is a fault here.
+// line on standard output naming the file and what was found. A file with
+// another name (a hard link, made to the open file or put in its place) is
+// not written: a new file of its own, holding the count, is renamed over
+// its path, and the other name keeps its bytes (but for the one write of a
+// link made between the look and that write). Where no file can be made (a
+// directory or a symbolic link in its place, a folder that takes no new
+// file), nothing is written: the count stays in memory, said once, until a
+// file can be made. InspectFile looks the same way between writes, and
+// reads the header too: 6 bytes another process wrote in place are written
+// over from the count in memory, said in one line. The file is never
+// mapped: nothing another process does to it is a fault here.
 // Thread: counted and saved on the API object's reactor thread; a login
 // asks on the caller's (GetResumeCount); the count is read anywhere (atomic
-// loads); the file's changes are under m_headerMutex, which nothing on a
-// request's path takes.
+// loads); the file's looks and writes are under m_headerMutex, which
+// nothing on a request's path takes (a login reads the count without it;
+// only a count no front can resume from, reset at the login that meets it,
+// takes it).
 class CQuarnUserFlow : public CFlow
 {
 public:
@@ -81,9 +85,9 @@ public:
     // Opens or creates "<flowPath><flowName>.con". keepContent: read the
     // header back; otherwise (or when the file holds no whole header) the
     // header is rewritten with phase 0 and count 0. The file must be a
-    // regular file with one link and is never reached through a symbolic
-    // link. Failures
-    // are fatal, after one line on standard error naming the file and the
+    // regular file and is never reached through a symbolic link; one with
+    // another name (a hard link) is read, then replaced by a file of its own
+    // (said on standard output). Failures are fatal, after one line on standard error naming the file and the
     // system's reason (as TryOpen answers it).
     void Open(const char* flowName, const char* flowPath, bool keepContent);
     // As Open, but a failure is answered, with the file's name and the
@@ -95,7 +99,14 @@ public:
     // that number as signed, so a count above 2^31 - 1 cannot be asked for:
     // the header is then taken as corrupt, rewritten with phase 0 and count
     // 0 (a line on standard output tells which file), and the result is 0.
+    // Read without m_headerMutex but in that rare case: a login never
+    // waits on the file's look or write.
     int32_t GetResumeCount();
+
+protected:
+    // Called under m_headerMutex right before the header is written to the
+    // file (a test holds the reactor's write there); does nothing.
+    virtual void BeforeHeaderWrite() {}
 
 private:
     void Close();
@@ -112,10 +123,17 @@ private:
     // process did to it (saying so); then writes the header as keep says,
     // or when the file needed it. True when the file holds the header now.
     bool KeepLocked(TKeep keep);
-    // Under m_headerMutex: the path names no longer the open file alone
-    // (place; PLACE_LINKED too for a file let go): opens or makes the file
-    // now there. True when it did.
-    bool TakePath(CFlowFile::TPlace place);
+    // Under m_headerMutex: the path names no longer the open file (deleted:
+    // nothing; otherwise something else), or the file was let go: opens or
+    // makes the file now there. True when it did; *replaced when that was a
+    // file with another name, replaced by one of its own that holds the
+    // header. A file away (blocked or let go) is said to be written again,
+    // whatever deleted says.
+    bool TakePath(bool deleted, bool* replaced);
+    // Under m_headerMutex: the file held has another name (found says how
+    // it was found): replaced by a file of its own holding the header. True
+    // when it was.
+    bool ReplaceLinked(const std::string& found);
     // Under m_headerMutex: the header the file holds differs from the one
     // last written (another process wrote it in place); says so.
     bool HeaderWrittenOver();
@@ -136,15 +154,24 @@ private:
     uint16_t m_nCommPhaseNo;
     // A package was counted since the header was last written (atomic).
     bool m_bUnsaved;
-    // Why nothing is written now (said once): the count is kept in memory
-    // until it can be.
-    enum TAway
+    // Where the file stands (under m_headerMutex).
+    enum TFileState
     {
-        AWAY_NOT,    // the file is written
-        AWAY_GONE,   // its path names what no file can be made in place of
-        AWAY_LINKED, // the file had more than one link: let go (closed)
+        // No file: none opened yet, or the count is kept in memory only.
+        // Nothing is looked at or written.
+        FILE_NONE,
+        // The file is held at its path and written.
+        FILE_WRITTEN,
+        // Nothing is written (said once): the path names what no flow file
+        // can be made in place of, or a file with another name could not be
+        // replaced. The count is kept in memory, and every look tries again.
+        // The file held before stays held (looked at), unwritten.
+        FILE_BLOCKED,
+        // As blocked, but nothing is held: a Windows replacement let the
+        // file go and could not open its path again. Every look opens it.
+        FILE_LET_GO,
     };
-    TAway m_nAway;
+    TFileState m_nFileState;
     // The 6 bytes last written to the file or read from it.
     unsigned char m_LastHeader[6];
     std::string m_FileName;

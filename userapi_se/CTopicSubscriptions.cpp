@@ -1,6 +1,7 @@
 #include "userapi_se/CTopicSubscriptions.h"
 
 #include "datastruct/CFieldSetIterator.h"
+#include "datastruct/CFlow.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "platform/CMutexGuard.h"
 #include "userapi_se/CQuarnUserFlow.h"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 CTopicSubscriptions::CTopicSubscriptions(const char* flowPath, CQuarnWevoUserApiImplBase* owner)
@@ -69,10 +71,21 @@ void CTopicSubscriptions::SubscribePublic(int resumeType)
 
 void CTopicSubscriptions::Subscribe(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType)
 {
-    CMutexGuard guard(&m_mutex);
-    if (*flow == nullptr) {
-        CQuarnUserFlow* opened = new CQuarnUserFlow();
-        if (!m_bCountsInMemoryOnly)
+    // One subscription at a time. The topic's flow is made and its file
+    // opened outside the map's mutex: a login (which takes the map's mutex)
+    // never waits on the file.
+    CMutexGuard subscribing(&m_subscribeMutex);
+    bool made;
+    bool inMemoryOnly;
+    {
+        CMutexGuard guard(&m_mutex);
+        made = *flow != nullptr;
+        inMemoryOnly = m_bCountsInMemoryOnly;
+    }
+    CQuarnUserFlow* opened = nullptr;
+    if (!made) {
+        opened = new CQuarnUserFlow();
+        if (!inMemoryOnly)
             opened->Open(flowName, m_FlowPath.c_str(), true);
         // A kept count that no login could ask for is reset here, before the
         // phase is taken.
@@ -83,8 +96,11 @@ void CTopicSubscriptions::Subscribe(uint16_t topic, CQuarnUserFlow** flow, const
         uint16_t day = m_pTradingDayFlow->GetCommPhaseNo();
         if (day != 0)
             opened->SetCommPhaseNo(day);
-        *flow = opened;
     }
+    // The flow and its subscriber join the map together.
+    CMutexGuard guard(&m_mutex);
+    if (opened != nullptr)
+        *flow = opened;
     auto it = m_mapSubscriber.find(topic);
     if (it == m_mapSubscriber.end())
         it = m_mapSubscriber.emplace(topic, new CQuarnWevoUserSubscriber(*flow, topic, m_pOwner, m_pThrottleClock))
@@ -189,12 +205,17 @@ bool CTopicSubscriptions::IsUnfollowedTopic(uint16_t series)
 
 void CTopicSubscriptions::ChangeTradingDay(uint16_t phase)
 {
+    // The flows of the subscribed topics (but the dialog's and the query's)
+    // are taken under the map's mutex, and their files written outside it.
+    std::vector<CFlow*> flows;
     {
         CMutexGuard guard(&m_mutex);
         for (auto& entry : m_mapSubscriber)
-            if (entry.first != 1 && entry.first != 4)
-                entry.second->SetCommPhaseNo(phase);
+            if (entry.first != 1 && entry.first != 4 && entry.second->GetFlow() != nullptr)
+                flows.push_back(entry.second->GetFlow());
     }
+    for (CFlow* flow : flows)
+        flow->SetCommPhaseNo(phase);
     m_pTradingDayFlow->SetCommPhaseNo(phase);
 }
 
@@ -202,17 +223,24 @@ void CTopicSubscriptions::TruncateFlows(CWEVOPackage* package)
 {
     CFieldSetIterator it;
     it.InitFiltered(package->Address(), package->Address() + package->Length(), &g_CZEBDisseminationFieldDescribe);
-    CMutexGuard guard(&m_mutex);
-    while (it.HasCurrent()) {
-        CZEBDisseminationField entry;
-        memset(&entry, 0, sizeof(entry));
-        it.Retrieve(&entry);
-        it.Next();
-        auto sub = m_mapSubscriber.find(static_cast<uint16_t>(entry.SequenceSeries));
-        // A negative count is no count: the entry is skipped.
-        if (entry.SequenceNo >= 0 && sub != m_mapSubscriber.end() && sub->second->GetFlow() != nullptr)
-            sub->second->GetFlow()->Truncate(entry.SequenceNo);
+    // Each subscribed topic's flow and its count, taken under the map's
+    // mutex; the files are written outside it.
+    std::vector<std::pair<CFlow*, int>> counts;
+    {
+        CMutexGuard guard(&m_mutex);
+        while (it.HasCurrent()) {
+            CZEBDisseminationField entry;
+            memset(&entry, 0, sizeof(entry));
+            it.Retrieve(&entry);
+            it.Next();
+            auto sub = m_mapSubscriber.find(static_cast<uint16_t>(entry.SequenceSeries));
+            // A negative count is no count: the entry is skipped.
+            if (entry.SequenceNo >= 0 && sub != m_mapSubscriber.end() && sub->second->GetFlow() != nullptr)
+                counts.emplace_back(sub->second->GetFlow(), entry.SequenceNo);
+        }
     }
+    for (const auto& count : counts)
+        count.first->Truncate(count.second);
 }
 
 void CTopicSubscriptions::ForEachFlow(void (CQuarnUserFlow::*operation)())

@@ -21,7 +21,8 @@ class CWEVOSubscriber;
 // flow file (dialog and query answers, private and public topics), the
 // trading day flow, the topics the current session follows, and what the
 // login tells the front about them.
-// Thread: subscriptions on application threads, packages and sessions on the reactor thread; the map under m_mutex.
+// Thread: subscriptions on application threads, packages and sessions on the reactor thread; the map under m_mutex,
+// which is never held across a flow file's open, look or write.
 class CTopicSubscriptions
 {
 public:
@@ -100,6 +101,9 @@ private:
     void ForEachFlow(void (CQuarnUserFlow::*operation)());
 
     CQuarnWevoUserApiImplBase* m_pOwner;
+    // One subscription at a time (a topic's flow made, its file opened):
+    // taken by Subscribe alone, before the map's mutex.
+    CMutex m_subscribeMutex;
     // Guards the subscriber map (changed on the caller's threads, read on
     // the reactor thread).
     CMutex m_mutex;

@@ -1,9 +1,24 @@
 #include "platform/CFlowFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// A name beside path for a file about to take its place: the process and
+// a number of its own, so that two objects (or processes) never pick the
+// same one; an exclusive create tells if someone else did.
+std::string TemporaryName(const std::string& path)
+{
+    static std::atomic<unsigned> made(0);
+    return path + "." + std::to_string(static_cast<long>(getpid())) + "." + std::to_string(++made) + ".new";
+}
+
+} // namespace
 
 CFlowFile::CFlowFile() : m_handle(-1), m_device(0), m_inode(0)
 {
@@ -30,18 +45,62 @@ CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)
         close(fd);
         return OPEN_NOT_REGULAR;
     }
-    // Another name of the same file (a hard link, in this folder or outside
-    // it): a write would change it there too.
-    if (st.st_nlink > 1) {
-        close(fd);
-        return OPEN_LINKED;
-    }
     Close();
     m_handle = fd;
     m_path = path;
     m_device = static_cast<uint64_t>(st.st_dev);
     m_inode = static_cast<uint64_t>(st.st_ino);
-    return OPEN_OK;
+    // Another name of the same file (a hard link, in this folder or outside
+    // it): a write would change it there too. Held, for its owner to read
+    // and replace.
+    return st.st_nlink > 1 ? OPEN_LINKED : OPEN_OK;
+}
+
+bool CFlowFile::Replace(const void* data, size_t length, int* error)
+{
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temporary = TemporaryName(m_path);
+        fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        *error = errno;
+        return false;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    int failed = 0;
+    while (done < length && failed == 0) {
+        ssize_t written = pwrite(fd, bytes + done, length - done, static_cast<off_t>(done));
+        if (written > 0)
+            done += static_cast<size_t>(written);
+        else if (written == 0)
+            failed = EIO;
+        else if (errno != EINTR)
+            failed = errno;
+    }
+    struct stat st;
+    if (failed == 0 && fstat(fd, &st) != 0)
+        failed = errno;
+    // rename replaces the path's entry itself: whatever it names (another
+    // name of a file elsewhere, or a link put there meanwhile) is not
+    // written, only unnamed there.
+    if (failed == 0 && rename(temporary.c_str(), m_path.c_str()) != 0)
+        failed = errno;
+    if (failed != 0) {
+        close(fd);
+        unlink(temporary.c_str());
+        *error = failed;
+        return false;
+    }
+    Close();
+    m_handle = fd;
+    m_device = static_cast<uint64_t>(st.st_dev);
+    m_inode = static_cast<uint64_t>(st.st_ino);
+    return true;
 }
 
 void CFlowFile::Close()

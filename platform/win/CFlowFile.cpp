@@ -6,7 +6,9 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 
 namespace {
 
@@ -40,6 +42,16 @@ int ErrorNumber(DWORD code)
 HANDLE AsHandle(intptr_t handle)
 {
     return reinterpret_cast<HANDLE>(handle);
+}
+
+// A name beside path for a file about to take its place: the process and
+// a number of its own, so that two objects (or processes) never pick the
+// same one; an exclusive create tells if someone else did.
+std::string TemporaryName(const std::string& path)
+{
+    static std::atomic<unsigned> made(0);
+    return path + "." + std::to_string(static_cast<unsigned long>(GetCurrentProcessId())) + "." +
+           std::to_string(++made) + ".new";
 }
 
 } // namespace
@@ -76,16 +88,70 @@ CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)
         CloseHandle(file);
         return OPEN_NOT_REGULAR;
     }
-    // Another name of the same file (a hard link, in this folder or outside
-    // it): a write would change it there too.
-    if (info.nNumberOfLinks > 1) {
-        CloseHandle(file);
-        return OPEN_LINKED;
-    }
     Close();
     m_handle = reinterpret_cast<intptr_t>(file);
     m_path = path;
-    return OPEN_OK;
+    // Another name of the same file (a hard link, in this folder or outside
+    // it): a write would change it there too. Held, for its owner to read
+    // and replace.
+    return info.nNumberOfLinks > 1 ? OPEN_LINKED : OPEN_OK;
+}
+
+bool CFlowFile::Replace(const void* data, size_t length, int* error)
+{
+    std::string temporary;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD code = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 8 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = TemporaryName(m_path);
+        // CREATE_NEW: created here or not at all; a link of that name is
+        // not followed.
+        file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            code = GetLastError();
+            if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
+                break;
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = ErrorNumber(code);
+        return false;
+    }
+    DWORD written = 0;
+    bool whole = WriteFile(file, data, static_cast<DWORD>(length), &written, nullptr) != 0 && written == length;
+    if (!whole)
+        code = GetLastError();
+    CloseHandle(file);
+    if (!whole) {
+        DeleteFileA(temporary.c_str());
+        *error = code != ERROR_SUCCESS ? ErrorNumber(code) : EIO;
+        return false;
+    }
+    // The file held now is let go: no name of a file open without shared
+    // deletion can be replaced. MOVEFILE_REPLACE_EXISTING takes the path's
+    // name away from the file it named (its other names keep it).
+    std::string path = m_path;
+    Close();
+    bool moved = MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!moved) {
+        code = GetLastError();
+        DeleteFileA(temporary.c_str());
+    }
+    // Whatever the rename did, the path is opened again: the new file, or
+    // the one it failed to replace.
+    int ignored = 0;
+    TOpenResult opened = Open(path.c_str(), &ignored);
+    m_path = path;
+    if (!moved) {
+        *error = ErrorNumber(code);
+        return false;
+    }
+    if (opened != OPEN_OK && opened != OPEN_LINKED) {
+        *error = opened == OPEN_FAILED ? ignored : EIO;
+        return false;
+    }
+    return true;
 }
 
 void CFlowFile::Close()

@@ -12,8 +12,9 @@
 //   when it was made: nothing is written through a link;
 // - after a look or a write of every count (a count set, a lost session, the
 //   object's end), the path names what no flow file can be (a directory, a
-//   link, a file with more than one link), or a plain file whose header is
-//   the flow's.
+//   symbolic link), or a plain file with one link whose header is the
+//   flow's: a file with another name has been replaced by one of the flow's
+//   own.
 
 #include "tests/fuzz/FuzzFlowDirectory.h"
 #include "userapi_se/CQuarnUserFlow.h"
@@ -318,12 +319,15 @@ private:
                sa.st_ino == sb.st_ino;
     }
 
-    // The path names what no flow file can be, or the flow's header.
+    // The path names what no flow file can be, or the flow's header in a
+    // file of the flow's own.
     void CheckPath() const
     {
         char kind = Kind();
         if (kind == 0)
             std::abort(); // a look, a write or an end makes the file again
+        if (kind == 'l')
+            std::abort(); // a file with another name is replaced
         if (kind == 'f' && ReadAll(m_path, false).substr(0, 6) != Header(m_model.phase, m_model.count))
             std::abort();
     }

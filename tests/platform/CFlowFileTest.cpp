@@ -1,12 +1,15 @@
 #include "platform/CFlowFile.h"
 
 #include "support/CTempDir.h"
+#include "support/FlowFileBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <system_error>
 
 namespace {
 
@@ -114,9 +117,9 @@ TEST(FlowFile, NeverOpensThroughASymbolicLink)
 
 // A hard link is the same file under another name, perhaps outside the
 // flow folder: written through it, a flow file would change that file too.
-// A file with more than one link is refused, and Look tells when the open
-// file gets another name.
-TEST(FlowFile, RefusesAFileWithMoreThanOneLink)
+// A file with more than one link is opened and told; Replace puts a file of
+// its own in its place, and the other name keeps its bytes.
+TEST(FlowFile, AFileWithMoreThanOneLinkIsToldAndReplacedByAFileOfItsOwn)
 {
     CTempDir dir;
     std::string outside = dir.File("outside");
@@ -128,12 +131,57 @@ TEST(FlowFile, RefusesAFileWithMoreThanOneLink)
         GTEST_SKIP() << "no hard links here: " << made.message();
     CFlowFile file;
     int error = 0;
-    EXPECT_EQ(CFlowFile::OPEN_LINKED, file.Open(path.c_str(), &error));
-    EXPECT_FALSE(file.IsOpen());
-    // With its other name gone, it is a flow file like any other.
-    std::filesystem::remove(outside);
-    EXPECT_EQ(CFlowFile::OPEN_OK, file.Open(path.c_str(), &error));
+    ASSERT_EQ(CFlowFile::OPEN_LINKED, file.Open(path.c_str(), &error));
+    ASSERT_TRUE(file.IsOpen());
+    char buffer[8] = {};
+    EXPECT_EQ(4, file.ReadAt(buffer, sizeof(buffer), 0, &error));
+    EXPECT_EQ(std::string("keep"), std::string(buffer, 4));
+
+    ASSERT_TRUE(file.Replace("abcdef", 6, &error)) << error;
+    ASSERT_TRUE(file.IsOpen());
+    int64_t size = -1;
+    EXPECT_EQ(CFlowFile::PLACE_HELD, file.Look(&size));
+    EXPECT_EQ(6, size);
+    EXPECT_EQ(1u, std::filesystem::hard_link_count(path));
+    EXPECT_EQ(1u, std::filesystem::hard_link_count(outside));
+    // What is written from now on goes to the new file alone.
+    ASSERT_EQ(2, file.WriteAt("XY", 2, 0, &error));
+    EXPECT_EQ("XYcdef", ReadFile(path));
+    EXPECT_EQ("keep", ReadFile(outside));
+    file.Close();
+    // Nothing else was left in the folder (no temporary file).
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Prefix())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(2u, entries);
 }
+
+// A replacement that cannot be made (here: the path names a directory
+// meanwhile, which no file is renamed over) leaves no file beside it.
+#ifndef _WIN32
+TEST(FlowFile, AReplacementThatFailsLeavesNothingBehind)
+{
+    CTempDir dir;
+    std::string path = dir.File("a.con");
+    CFlowFile file;
+    int error = 0;
+    ASSERT_EQ(CFlowFile::OPEN_OK, file.Open(path.c_str(), &error)) << error;
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    std::filesystem::create_directory(path + "/inside");
+    EXPECT_FALSE(file.Replace("abcdef", 6, &error));
+    EXPECT_NE(0, error);
+    EXPECT_TRUE(file.IsOpen());
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Prefix())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(1u, entries);
+}
+#endif
 
 TEST(FlowFile, LookTellsAnotherLinkToTheOpenFileAndAHardLinkInItsPlace)
 {

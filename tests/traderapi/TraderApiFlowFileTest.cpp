@@ -1,8 +1,9 @@
 // The trader facade's flow files against the trading test front on
 // loopback. While an object runs, its counts in memory are the truth: flow
 // files another process cuts, empties, deletes, replaces with a directory or
-// a hard link, or writes in place are written again (or made again) from
-// them, nothing is written through a link, the session goes on, and every
+// a hard link, or writes in place are written again (or made again, or
+// replaced by a file of the library's own) from them, nothing is written
+// through a link, the session goes on, and every
 // return comes exactly once, then and after a restart on the same flow path.
 // A process killed at any moment receives again at its next start at most
 // the returns of one read of its connection.
@@ -14,6 +15,7 @@
 #include "userapi_se/CreateWevoUserApi.h"
 #include "userapi_se/UserMessageTids.h"
 #include "fieldcatalogue/FieldDescribes.h"
+#include "datastruct/DayNumber.h"
 #include "xmpprotocol/CXMPSession.h"
 
 #include "support/CTempDir.h"
@@ -238,8 +240,8 @@ TEST_P(TraderApiFlowFile, ChangedWhileRunningIsWrittenAgainFromTheCountInMemory)
         if (applied) {
             EXPECT_TRUE(kqtest::WaitUntil([&] { return said(change.found); })) << printed.Text();
         }
-        // A directory or a hard link in a file's place: the count waits in
-        // memory until it goes, then the file is made again.
+        // A directory in a file's place: the count waits in memory until it
+        // goes, then the file is made again.
         if (change.away && applied) {
             for (const char* name : kFlowNames)
                 std::filesystem::remove(dir.File(std::string(name) + ".con"));
@@ -318,8 +320,63 @@ INSTANTIATE_TEST_SUITE_P(
         TFlowFileChange{"ReplacedByADirectory", ReplacedByADirectory, "was replaced by what cannot be a flow file",
                         true, true},
         TFlowFileChange{"ReplacedByAHardLink", ReplacedByAHardLink,
-                        "was replaced by what cannot be a flow file (a file with more than one link)", true, true}),
+                        "was replaced by a file with another name (a hard link): replaced by a file of its own", true}),
     [](const ::testing::TestParamInfo<TFlowFileChange>& info) { return std::string(info.param.name); });
+
+// A flow folder whose files already have another name (a backup that links
+// files, made while no object ran): the factory makes the object, reading
+// each file's header, and puts a file of its own in each one's place; the
+// other names keep their bytes, and the login resumes from the counts read.
+TEST(TraderApiFlowFilePath, FilesWithAnotherNameAreReadAndReplacedByTheFactory)
+{
+    CTempDir dir;
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("flow")));
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("backup")));
+    const std::string flowPath = dir.File("flow/");
+    // The front's trading day: the count kept is this day's.
+    const uint16_t day = static_cast<uint16_t>(DateToDayNumber(TTradingFrontOptions().tradingDay.c_str()));
+    for (const char* name : kFlowNames) {
+        const std::string outside = dir.File(std::string("backup/") + name + ".con");
+        WriteFile(outside, Header(day, std::string(name) == "Private" ? 25 : 7) + kElsewhere);
+        std::error_code made;
+        std::filesystem::create_hard_link(outside, flowPath + name + ".con", made);
+        if (made)
+            GTEST_SKIP() << "no hard links here: " << made.message();
+    }
+    CTestTradingFront front;
+    ASSERT_TRUE(front.Start());
+    PublishReturns(&front, 1, 30);
+    {
+        std::unique_ptr<CTraderOnPath> made;
+        std::string printed;
+        {
+            kqtest::COutputCapture capture(stdout);
+            made = std::make_unique<CTraderOnPath>(flowPath, front.GetAddress());
+            printed = capture.Text();
+        }
+        CTraderOnPath& trader = *made;
+        ASSERT_TRUE(trader.Made());
+        for (const char* name : kFlowNames) {
+            SCOPED_TRACE(name);
+            const std::string path = flowPath + name + ".con";
+            EXPECT_EQ(std::filesystem::hard_link_count(path), 1u);
+            EXPECT_EQ(Occurrences(printed, FlowPathText(path) +
+                                               " had another name (a hard link): replaced by a file of its own"),
+                      1u)
+                << printed;
+        }
+        ASSERT_TRUE(trader.Login());
+        EXPECT_EQ(PrivateResumePoint(front, 0), 25);
+        ASSERT_TRUE(kqtest::WaitUntil([&] { return trader.Returns().size() == 5; }));
+        EXPECT_EQ(trader.Returns(), Refs(26, 30));
+    }
+    for (const char* name : kFlowNames) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFile(dir.File(std::string("backup/") + name + ".con")),
+                  Header(day, std::string(name) == "Private" ? 25 : 7) + kElsewhere);
+    }
+    EXPECT_EQ(CountIn(flowPath + "Private.con"), 30);
+}
 
 // When the count written in place is met: the object goes at once
 // (Release), the look every second finds it first, or the session is lost
@@ -464,6 +521,15 @@ class CNotingSpi : public zrn_kavi::CQuarnWevoTraderSpi
 {
 public:
     CNotingSpi(int fd, int killAt, bool inCallback) : m_nFd(fd), m_nKillAt(killAt), m_bInCallback(inCallback) {}
+    // At return number linkAt, the flow file gets another name, outside
+    // (a backup that links files), whose bytes then are noted in outsideThen.
+    void LinkAt(int linkAt, const std::string& flowFile, const std::string& outside, const std::string& outsideThen)
+    {
+        m_nLinkAt = linkAt;
+        m_FlowFile = flowFile;
+        m_Outside = outside;
+        m_OutsideThen = outsideThen;
+    }
     void OnFrontConnected() override { m_connected = true; }
     void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField*, int, bool) override { m_loggedIn = true; }
     void OnRtnOrder(CZEBOrderField* order) override
@@ -471,6 +537,11 @@ public:
         std::string line = Text(order->OrderRef, sizeof(order->OrderRef)) + "\n";
         if (write(m_nFd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
             _exit(3);
+        if (m_returns + 1 == m_nLinkAt) {
+            if (link(m_FlowFile.c_str(), m_Outside.c_str()) != 0)
+                _exit(6);
+            WriteFile(m_OutsideThen, ReadFile(m_Outside));
+        }
         if (++m_returns == m_nKillAt && m_bInCallback)
             kill(getpid(), SIGKILL);
     }
@@ -482,10 +553,14 @@ private:
     int m_nFd;
     int m_nKillAt;
     bool m_bInCallback;
+    int m_nLinkAt = 0;
+    std::string m_FlowFile;
+    std::string m_Outside;
+    std::string m_OutsideThen;
 };
 
 [[noreturn]] void StreamUntilKilled(const std::string& flowPath, const std::string& notes, int returns, int killAt,
-                                    bool inCallback)
+                                    bool inCallback, int linkAt, const std::string& outside)
 {
     TTestFrontOptions plain;
     plain.compress = TTestFrontOptions::COMPRESS_PLAIN;
@@ -495,6 +570,7 @@ private:
     PublishReturns(&front, 1, returns);
     int fd = open(notes.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     CNotingSpi spi(fd, killAt, inCallback);
+    spi.LinkAt(linkAt, flowPath + "Private.con", outside, outside + ".then");
     CWevoTraderApiImpl* api = CWevoTraderApiImpl::Create(flowPath.c_str(), &CreateWevoUserApi);
     api->RegisterSpi(&spi);
     std::string address = front.GetAddress();
@@ -538,23 +614,37 @@ TEST(TraderApiFlowFileDeathTest, AProcessKilledMidStreamReceivesAgainAtMostOneRe
         const char* what;
         int killAt;
         bool inCallback;
+        int linkAt; // 0: no other name
     };
     const TCase cases[] = {
-        {"killed in the callback of the first return", 1, true},
-        {"killed in a callback amid the stream", 2500, true},
-        {"killed from another thread amid the stream", 2500, false},
+        {"killed in the callback of the first return", 1, true, 0},
+        {"killed in a callback amid the stream", 2500, true, 0},
+        {"killed from another thread amid the stream", 2500, false, 0},
+        {"the flow file linked from outside its folder, then killed in a callback", 2500, true, 1000},
+        {"the flow file linked from outside its folder, then killed from another thread", 2500, false, 1000},
     };
     const size_t bound = ReturnsPerRead();
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
         CTempDir dir;
         const std::string notes = dir.File("handed-over");
-        EXPECT_EXIT(StreamUntilKilled(dir.Prefix(), notes, kReturns, c.killAt, c.inCallback),
+        ASSERT_TRUE(std::filesystem::create_directory(dir.File("flow")));
+        ASSERT_TRUE(std::filesystem::create_directory(dir.File("backup")));
+        const std::string flowPath = dir.File("flow/");
+        const std::string outside = dir.File("backup/Private.con");
+        EXPECT_EXIT(StreamUntilKilled(flowPath, notes, kReturns, c.killAt, c.inCallback, c.linkAt, outside),
                     ::testing::KilledBySignal(SIGKILL), "");
         std::vector<std::string> before = Lines(ReadFile(notes));
         ASSERT_GE(before.size(), static_cast<size_t>(c.killAt));
         ASSERT_EQ(before, Refs(1, static_cast<int>(before.size())));
-        const long long kept = CountIn(dir.File("Private.con"));
+        if (c.linkAt != 0) {
+            // The outside name was never written: it holds what it held
+            // when it was made.
+            ASSERT_TRUE(std::filesystem::exists(outside + ".then"));
+            EXPECT_EQ(ReadFile(outside), ReadFile(outside + ".then"));
+            EXPECT_EQ(std::filesystem::hard_link_count(dir.File("flow/Private.con")), 1u);
+        }
+        const long long kept = CountIn(dir.File("flow/Private.con"));
         // Never more than was handed over (that would lose returns), and
         // behind it by at most one read.
         ASSERT_GE(kept, 0);
@@ -567,7 +657,7 @@ TEST(TraderApiFlowFileDeathTest, AProcessKilledMidStreamReceivesAgainAtMostOneRe
         CTestTradingFront front(TTradingFrontOptions(), plain);
         ASSERT_TRUE(front.Start());
         PublishReturns(&front, 1, kReturns);
-        CTraderOnPath again(dir.Prefix(), front.GetAddress());
+        CTraderOnPath again(flowPath, front.GetAddress());
         ASSERT_TRUE(again.Made());
         ASSERT_TRUE(again.Login());
         ASSERT_TRUE(kqtest::WaitUntil([&] { return again.Returns().size() >= static_cast<size_t>(kReturns - kept); }));

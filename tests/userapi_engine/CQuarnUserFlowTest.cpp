@@ -2,10 +2,12 @@
 #include "support/DeathText.h"
 #include "support/FlowFileBytes.h"
 #include "support/UnusableFlowPaths.h"
+#include "support/Wait.h"
 #include "userapi_se/CQuarnUserFlow.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -175,6 +178,87 @@ TEST(CQuarnUserFlowTest, CountStepsPastTheSignedLimit)
     EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(7, 0x80000000u));
 }
 
+// A hard link in a flow file's place names a file that may live elsewhere
+// (a backup that links files, another process): the flow reads its header,
+// then puts a file of its own in its place, and writes only that one from
+// then on. The other name keeps its bytes.
+TEST(CQuarnUserFlowTest, AFileWithAnotherNameIsReadThenReplacedAtOpen)
+{
+    for (bool keepContent : {true, false}) {
+        SCOPED_TRACE(keepContent ? "content kept" : "content not kept");
+        CTempDir dir;
+        std::filesystem::create_directory(dir.File("elsewhere"));
+        const std::string outside = dir.File("elsewhere/Private.con");
+        WriteFile(outside, Header(3, 99) + "outside's tail");
+        std::error_code made;
+        std::filesystem::create_hard_link(outside, dir.File("Private.con"), made);
+        if (made)
+            GTEST_SKIP() << "no hard links here: " << made.message();
+        CQuarnUserFlow flow;
+        testing::internal::CaptureStdout();
+        std::string failure;
+        CQuarnUserFlow::TOpenResult opened = flow.TryOpen("Private", dir.Prefix().c_str(), keepContent, &failure);
+        std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(opened, CQuarnUserFlow::FLOW_OPENED) << failure;
+        const uint32_t count = keepContent ? 99 : 0;
+        const uint16_t phase = keepContent ? 3 : 0;
+        EXPECT_EQ(flow.GetCount(), static_cast<int>(count));
+        EXPECT_EQ(printed, "CQuarnUserFlow: " + FlowPathText(dir.File("Private.con")) +
+                               " had another name (a hard link): replaced by a file of its own, written from the "
+                               "count it held (day number " +
+                               std::to_string(phase) + ", count " + std::to_string(count) + ")\n");
+        EXPECT_EQ(std::filesystem::hard_link_count(dir.File("Private.con")), 1u);
+        EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(phase, count));
+        flow.Append(nullptr, 0);
+        flow.SaveCount();
+        EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(phase, count + 1));
+        EXPECT_EQ(ReadFile(outside), Header(3, 99) + "outside's tail");
+    }
+}
+
+// A thread that stops in the reactor's write of a flow file (the header
+// mutex held) while a login asks for the count.
+class CWriteHeldFlow : public CQuarnUserFlow
+{
+public:
+    kqtest::Gate inWrite;
+    kqtest::Gate letGo;
+    std::atomic<bool> holding{false};
+
+protected:
+    void BeforeHeaderWrite() override
+    {
+        if (!holding.load())
+            return;
+        inWrite.Open();
+        // Longer than the login's wait: held until the test lets go.
+        letGo.Wait(3 * kqtest::kWaitCapMs);
+    }
+};
+
+// A login reads the count while the reactor writes the file: it never waits
+// for that write (nor for the look at the file before it).
+TEST(CQuarnUserFlowTest, ALoginNeverWaitsOnTheFilesWrite)
+{
+    CTempDir dir;
+    WriteFile(dir.File("Private.con"), Header(3, 41));
+    CWriteHeldFlow flow;
+    flow.Open("Private", dir.Prefix().c_str(), true);
+    flow.Append(nullptr, 0);
+    flow.holding = true;
+    std::thread reactor([&] { flow.SaveCount(); });
+    ASSERT_TRUE(flow.inWrite.Wait());
+    std::atomic<int32_t> resumed{-1};
+    std::thread login([&] { resumed = flow.GetResumeCount(); });
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return resumed.load() != -1; }));
+    flow.letGo.Open();
+    login.join();
+    reactor.join();
+    flow.holding = false;
+    EXPECT_EQ(resumed.load(), 42);
+    EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(3, 42));
+}
+
 using CQuarnUserFlowDeathTest = ::testing::Test;
 
 namespace {
@@ -213,14 +297,6 @@ TEST(CQuarnUserFlowDeathTest, SymbolicLinkIsNeverFollowed)
 {
     KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
     ExpectALinkInPlaceRefused(&std::filesystem::create_symlink, strerror(ELOOP));
-}
-
-// A hard link in a flow file's place names a file that may live elsewhere:
-// refused as a symbolic link is, and left as it was.
-TEST(CQuarnUserFlowDeathTest, AFileWithMoreThanOneLinkIsNeverOpened)
-{
-    KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
-    ExpectALinkInPlaceRefused(&std::filesystem::create_hard_link, "a file with more than one link");
 }
 
 TEST(CQuarnUserFlowDeathTest, OnlyRegularFilesAreFlowFiles)
@@ -333,11 +409,13 @@ size_t Occurrences(const std::string& printed, const std::string& text)
 // a count, a change, or an inspection) writes it again from the count, makes
 // it again or writes over what took its place, with one line naming the file
 // and what was found; nothing is restarted. An inspection also reads the
-// header: 6 bytes written in place are written over. Where no file can be
-// made (a directory in its place, or a hard link to a file elsewhere) or the
-// file got another name (a hard link), nothing is written: the count stays
-// in memory, said once, and the file is written at the first look once it
-// can be. Windows keeps an open flow file from being deleted or renamed:
+// header: 6 bytes written in place are written over. A file with another
+// name (a hard link to a file elsewhere in its place, or another name given
+// to the open file) is never written: a file of the flow's own, holding the
+// count, takes its place, and the other name keeps its bytes. Where no file
+// can be made (a directory in its place), nothing is written: the count
+// stays in memory, said once, and the file is written at the first look
+// once it can be. Windows keeps an open flow file from being deleted or renamed:
 // there those cases leave the file in place, counting on.
 TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
 {
@@ -394,7 +472,6 @@ TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
     // What keeps the file from being written, taken away.
     typedef std::function<void(const std::string& path, CTempDir& dir)> TUndo;
     const TUndo removePath = [](const std::string& path, CTempDir&) { std::filesystem::remove(path); };
-    const TUndo removeOutside = [](const std::string&, CTempDir& dir) { std::filesystem::remove(dir.File("outside")); };
     struct TCase
     {
         const char* what;
@@ -425,14 +502,13 @@ TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
         {"replaced by a directory, then a package saved", replacedByADirectory, countAndSave, 7, 43,
          "was replaced by what cannot be a flow file", "", true, removePath, "can be written again: made again"},
         {"replaced by a hard link to a file elsewhere, then a package saved", replacedByAHardLink, countAndSave, 7, 43,
-         "was replaced by what cannot be a flow file (a file with more than one link)", "", true, removePath,
-         "can be written again: made again"},
+         "was replaced by a file with another name (a hard link): replaced by a file of its own, written from the "
+         "count in memory",
+         "", true},
         {"given another link, then an inspection", givenAnotherLink, inspect, 7, 42,
-         "got another link (a hard link): it is written no more", "", false, removeOutside,
-         "has one link again: written from the count in memory"},
+         "got another link (a hard link): replaced by a file of its own, written from the count in memory", "", false},
         {"given another link, then a package saved", givenAnotherLink, countAndSave, 7, 43,
-         "got another link (a hard link): it is written no more", "", false, removeOutside,
-         "has one link again: written from the count in memory"},
+         "got another link (a hard link): replaced by a file of its own, written from the count in memory", "", false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -475,12 +551,12 @@ TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
         flow.InspectFile();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(static_cast<uint32_t>(flow.GetCount()), c.count + 1);
+        // Nothing was written through a link: another name keeps its bytes.
+        EXPECT_EQ(ReadFile(dir.File("outside")), outside);
         if (c.undo == nullptr) {
             EXPECT_EQ(ReadFile(path), Header(c.phase, c.count + 1) + c.tail);
             continue;
         }
-        // Nothing was written through a link.
-        EXPECT_EQ(ReadFile(dir.File("outside")), outside);
         // Once the obstacle goes, the next look writes the file again.
         c.undo(path, dir);
         testing::internal::CaptureStdout();
