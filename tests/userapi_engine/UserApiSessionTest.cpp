@@ -355,6 +355,27 @@ INSTANTIATE_TEST_SUITE_P(CodedAndPlain, UserApiReceiveFixture,
                          ::testing::Values(TTestFrontOptions::COMPRESS_PLAIN, TTestFrontOptions::COMPRESS_ZERORUN));
 
 #ifdef __linux__
+namespace {
+// What the API reactor thread left on its stack (recorded from a callback
+// under stackMutex), read once the object is released and the thread has
+// ended; empty when the stack is no longer mapped.
+std::string LeftOnStack(std::mutex& stackMutex, const kqtest::TMemoryRange& stack)
+{
+    kqtest::TMemoryRange reactorStack;
+    {
+        std::lock_guard<std::mutex> guard(stackMutex);
+        reactorStack = stack;
+    }
+    if (reactorStack.size == 0) {
+        ADD_FAILURE() << "no callback recorded the reactor thread's stack";
+        return std::string();
+    }
+    size_t readable = 0;
+    const std::string bytes = kqtest::ReadMemory(reactorStack, &readable);
+    return readable == 0 ? std::string() : bytes;
+}
+} // namespace
+
 // The answers to a user and a trading-account password update echo both
 // passwords, their clear bytes behind the protected block included, and are
 // decoded on the API reactor's thread (the login's answer handler and the
@@ -394,15 +415,8 @@ TEST_F(UserApiFixture, NoPasswordOfAnAnswerStaysOnTheReactorsStackAfterRelease)
     ASSERT_TRUE(m_log.WaitCount("OnRspTradingAccountPasswordUpdate", 1));
     ReleaseApi();
 
-    kqtest::TMemoryRange reactorStack;
-    {
-        std::lock_guard<std::mutex> guard(stackMutex);
-        reactorStack = stack;
-    }
-    ASSERT_GT(reactorStack.size, 0u);
-    size_t readable = 0;
-    const std::string bytes = kqtest::ReadMemory(reactorStack, &readable);
-    if (readable == 0)
+    const std::string bytes = LeftOnStack(stackMutex, stack);
+    if (bytes.empty())
         GTEST_SKIP() << "the ended thread's stack is no longer mapped: nothing of it is left to read";
     for (const std::string& password : passwords) {
         const std::string tail = password.substr(16);
@@ -468,15 +482,8 @@ TEST_F(UserApiFixture, NoAuthenticationCodeOrTokenStaysOnTheReactorsStackAfterRe
             EXPECT_TRUE(!b.holds || b.marked) << b.name << " " << secret;
     ReleaseApi();
 
-    kqtest::TMemoryRange reactorStack;
-    {
-        std::lock_guard<std::mutex> guard(stackMutex);
-        reactorStack = stack;
-    }
-    ASSERT_GT(reactorStack.size, 0u);
-    size_t readable = 0;
-    const std::string bytes = kqtest::ReadMemory(reactorStack, &readable);
-    if (readable == 0)
+    const std::string bytes = LeftOnStack(stackMutex, stack);
+    if (bytes.empty())
         GTEST_SKIP() << "the ended thread's stack is no longer mapped: nothing of it is left to read";
     for (const std::string& secret : {authCode, preAuthCode, token})
         EXPECT_FALSE(kqtest::HoldsSecretRun(bytes.data(), bytes.size(), secret, 8)) << secret;
