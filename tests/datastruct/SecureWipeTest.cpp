@@ -15,16 +15,6 @@ namespace {
 
 const char kSecret[] = "stack-secret-0123456789-abcdef";
 
-// Leaves the secret in a local of its own frame, as a decoder working on
-// the stack would, and returns a byte of it so the copy is not dropped.
-KQ_STACK_NOINLINE char HoldSecretInAFrame()
-{
-    volatile char local[sizeof(kSecret)];
-    for (size_t i = 0; i < sizeof(kSecret); i++)
-        local[i] = kSecret[i];
-    return local[3];
-}
-
 } // namespace
 
 TEST(SecureWipeTest, ABufferIsZeroedAndNullOrEmptyIsNothing)
@@ -44,7 +34,7 @@ TEST(SecureWipeTest, TheStackBelowTheCallerHoldsNothingOfWhatItsCalleesHeld)
     const std::string secret(kSecret);
     auto stackAfter = [&](bool wipe) {
         return kqtest::StackAfterCall([&] {
-            EXPECT_EQ(HoldSecretInAFrame(), kSecret[3]);
+            EXPECT_EQ(kqtest::HoldInAFrame(kSecret), kSecret[3]);
             if (wipe)
                 SecureWipeStackBelow();
         });
@@ -75,7 +65,7 @@ void* WipeOnThisThread(void* arg)
 {
     TWipeOnThread* run = static_cast<TWipeOnThread*>(arg);
     run->stackSize = kqtest::ThisThreadsStack().size;
-    run->held = HoldSecretInAFrame();
+    run->held = kqtest::HoldInAFrame(kSecret);
     run->wipeBytes = StackWipeBytesHere();
     SecureWipeStackBelow();
     return nullptr;

@@ -8,6 +8,9 @@
 //       returned. Search the copy with SecretRuns.h. (Under AddressSanitizer
 //       with fake stacks a call's locals may live off the stack: the copy
 //       then shows less, never more.)
+//   HoldInAFrame(secret) - leaves a copy of the text in a local of a frame
+//       of its own, as a decoder or a callback working on the stack would,
+//       and answers its fourth byte so that the copy is not dropped.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +67,16 @@ KQ_STACK_NOINLINE KQ_STACK_NO_SANITIZE inline std::string StackAfterCall(const s
     for (size_t i = 0; i < depth; i++)
         out[i] = bottom[i];
     return copy;
+}
+
+template <size_t N>
+KQ_STACK_NOINLINE char HoldInAFrame(const char (&secret)[N])
+{
+    static_assert(N > 3, "the answer is the fourth byte");
+    volatile char local[N];
+    for (size_t i = 0; i < N; i++)
+        local[i] = secret[i];
+    return local[3];
 }
 
 } // namespace kqtest

@@ -19,16 +19,6 @@ namespace {
 
 const char kToken[] = "token-0123456789-end";
 
-// A callback that leaves the token in a local of its own frame, as a
-// decoder or an application's callback working on the stack would.
-KQ_STACK_NOINLINE char CallbackHoldingTheToken()
-{
-    volatile char local[sizeof(kToken)];
-    for (size_t i = 0; i < sizeof(kToken); i++)
-        local[i] = kToken[i];
-    return local[3];
-}
-
 struct TDelivery
 {
     bool holdsSecret;
@@ -63,7 +53,7 @@ TEST_P(DeliveryWipeGuard, MarksWipesTheRowAndTheStackOnlyForASecret)
         rowAfter = room;
         // The last call before the delivery ends, so that nothing else
         // overwrites its frame.
-        held = CallbackHoldingTheToken();
+        held = kqtest::HoldInAFrame(kToken); // the callback's own copy
     });
     EXPECT_EQ(kToken[3], held);
     EXPECT_EQ(t.marked, markedDuring);
