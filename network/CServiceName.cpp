@@ -70,17 +70,30 @@ std::string CServiceName::PrintableLocation(const char* location)
         return std::string();
     const char* end = location + strlen(location);
     const char* at = strrchr(location, '@');
-    if (at == nullptr)
-        return std::string(location, end);
     // The user part starts right behind the "://" that ends the scheme (at
     // the first ':', as Parse reads it), or at the start of a text without
-    // one. The mask starts at its first ':' whatever follows: a user part
-    // behind the front's "host:port/" lies inside it all the same, and a
-    // password such as "2024/x" behind "user:" may make "user:2024" read as
-    // a front's host and port.
+    // one.
     const char* separator = strchr(location, ':');
+    const char* limit = at != nullptr ? at : end;
     const char* user =
-        separator != nullptr && separator < at && strncmp(separator, "://", 3) == 0 ? separator + 3 : location;
+        separator != nullptr && separator < limit && strncmp(separator, "://", 3) == 0 ? separator + 3 : location;
+    if (at == nullptr) {
+        // No '@': a "user:password" behind the front's "host:port/" that lost
+        // its '@' (a typo, a cut) reads like a proxy's "host:port". Whatever
+        // follows the first ':' behind that '/' may be a password: masked to
+        // the end.
+        const char* slash = strchr(user, '/');
+        const char* colon = slash != nullptr ? strchr(slash, ':') : nullptr;
+        if (colon == nullptr || colon + 1 == end)
+            return std::string(location, end);
+        std::string printable(location, colon + 1);
+        printable.append("***");
+        return printable;
+    }
+    // With an '@', the mask starts at the user part's first ':' whatever
+    // follows: a user part behind the front's "host:port/" lies inside it
+    // all the same, and a password such as "2024/x" behind "user:" may make
+    // "user:2024" read as a front's host and port.
     const char* colon = static_cast<const char*>(memchr(user, ':', static_cast<size_t>(at - user)));
     if (colon == nullptr || colon + 1 == at)
         return std::string(location, end); // no password
@@ -415,6 +428,13 @@ const char* CServiceName::Judge(CNetworkFactory* chain, std::string* expected, b
     }
     if (!IsHostNameWithinLimits(m_pProxyHost)) {
         *expected += std::string(", the proxy host ") + kHostNameLimits;
+        return "Invalid proxy";
+    }
+    // SOCKS5 sends each with a one-byte length: a longer one would fail
+    // every connect attempt.
+    if (strcmp(m_pProxyType, "socks5") == 0 &&
+        (strlen(m_pProxyUser) > kMaxSocks5Credential || strlen(m_pProxyPassword) > kMaxSocks5Credential)) {
+        *expected += ", the proxy user name and password at most 255 bytes each";
         return "Invalid proxy";
     }
     return nullptr;

@@ -53,9 +53,14 @@ public:
     // sign of the text. A front's port and a proxy user behind it are
     // masked with it (socks5://10.0.0.1:***@10.0.0.2:1080), since
     // "user:2024/x@..." reads as the front "user:2024" as well as the user
-    // "user" with the password "2024/x". A text without an at sign, or
-    // without a ':' before it (or only right before it), is printed as it
-    // is. Never copies the password anywhere.
+    // "user" with the password "2024/x". A text with an at sign but
+    // without a ':' before it (or only right before it) is printed as it
+    // is. A text without an at sign is masked from the first ':' behind the
+    // first '/' that follows "://" to its end (socks5://10.0.0.1:17001/
+    // alice:*** for a "user:password" whose '@' was lost, and so
+    // socks5://10.0.0.1:17001/10.0.0.2:*** too: the two read alike); one
+    // without such a ':' is printed as it is. Never copies the password
+    // anywhere.
     static std::string PrintableLocation(const char* location);
     // The form an address of the scheme should have, for diagnostics:
     // "tcp://host:port", "tcp6://address:port", the proxied form for the

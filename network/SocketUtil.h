@@ -3,6 +3,7 @@
 
 #include "platform/SocketApi.h"
 
+#include <cstddef>
 #include <string>
 
 // Small helpers around the socket calls shared by the TCP client and the
@@ -47,6 +48,9 @@ extern const char kIPv4HostForms[];
 bool IsHostNameWithinLimits(const char* text);
 // Those limits, for diagnostics: "name at most 253 characters long, ...".
 extern const char kHostNameLimits[];
+// The longest SOCKS5 user name or password: each goes with a one-byte
+// length.
+const size_t kMaxSocks5Credential = 255;
 
 // IPv4: a host name is looked up (first address of the answer); a dotted
 // address is read as such and never looked up; any other text is refused. The port goes in in network byte order; one outside

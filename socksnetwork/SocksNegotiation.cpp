@@ -1,6 +1,7 @@
 #include "socksnetwork/SocksNegotiation.h"
 
 #include "network/CConnectAbandonWatch.h"
+#include "network/SocketUtil.h"
 #include "platform/SocketApi.h"
 #include <cerrno>
 #include <chrono>
@@ -307,7 +308,7 @@ int Socks5Connect(int socket, const char* user, const char* password, const char
         size_t userLength = strlen(user);
         size_t passwordLength = strlen(password);
         // The one-byte lengths cannot carry more.
-        if (userLength > 255 || passwordLength > 255) {
+        if (userLength > kMaxSocks5Credential || passwordLength > kMaxSocks5Credential) {
             SetMessage("SOCKS5 user name or password longer than 255 bytes.");
             return SOCKS_FAILED;
         }

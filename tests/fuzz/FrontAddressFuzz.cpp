@@ -194,6 +194,28 @@ bool UrlPasswordSpan(const std::string& text, size_t* start, size_t* length)
     return true;
 }
 
+// The text a password may hide in when the address has no at sign (a
+// "user:password" behind the front's "host:port/" that lost its '@'):
+// everything behind the first ':' that follows the first '/' behind the
+// scheme's "://" (in a text whose first ':' starts none, behind its start).
+// False when there is an at sign or no such ':'.
+bool NoAtPasswordSpan(const std::string& text, size_t* start, size_t* length)
+{
+    if (text.find('@') != std::string::npos)
+        return false;
+    size_t separator = text.find(':');
+    size_t front = separator != std::string::npos && text.compare(separator, 3, "://") == 0 ? separator + 3 : 0;
+    size_t slash = text.find('/', front);
+    if (slash == std::string::npos)
+        return false;
+    size_t colon = text.find(':', slash);
+    if (colon == std::string::npos || colon + 1 >= text.size())
+        return false;
+    *start = colon + 1;
+    *length = text.size() - colon - 1;
+    return true;
+}
+
 // Reading 1: the body as text.
 void JudgeText(const std::string& body, CNetworkFactory* chain)
 {
@@ -207,6 +229,8 @@ void JudgeText(const std::string& body, CNetworkFactory* chain)
     size_t urlStart = 0;
     size_t urlLength = 0;
     if (UrlPasswordSpan(body, &urlStart, &urlLength))
+        Check(MasksSpan(body, printable, urlStart, urlLength));
+    if (NoAtPasswordSpan(body, &urlStart, &urlLength))
         Check(MasksSpan(body, printable, urlStart, urlLength));
     if (!refusal.empty()) {
         size_t form = problem.find(" (expected ");
@@ -284,6 +308,8 @@ void JudgeBuilt(uint8_t control, const std::string& body, CNetworkFactory* chain
     const char* scheme = kSchemes[control % kSchemeCount];
     const bool url = (control / kSchemeCount) % 2 == 1;
     const bool digits = (control / kSchemeCount / 2) % 2 == 1;
+    // Behind the front's "host:port/", the '@' and what follows it lost.
+    const bool noAt = !url && (control / kSchemeCount / 4) % 2 == 1;
     std::vector<std::string> pieces = Pieces(body);
     std::string front = Plain(pieces[0], "/@");
     std::string user = Plain(pieces[1], ":/@");
@@ -304,7 +330,7 @@ void JudgeBuilt(uint8_t control, const std::string& body, CNetworkFactory* chain
     }
     password += '\x80';
     for (size_t i = from; i < pieces[2].size(); i++)
-        if (pieces[2][i] != '\0')
+        if (pieces[2][i] != '\0' && !(noAt && pieces[2][i] == '@')) // an '@' would be the address's last
             password += pieces[2][i];
     password += '\xff';
 
@@ -313,7 +339,9 @@ void JudgeBuilt(uint8_t control, const std::string& body, CNetworkFactory* chain
         address += front + "/";
     address += user + ":";
     const size_t passwordStart = address.size();
-    address += password + "@" + rest;
+    address += password;
+    if (!noAt)
+        address += "@" + rest;
     const char* text = address.c_str();
 
     const std::string printable = CServiceName::PrintableLocation(text);

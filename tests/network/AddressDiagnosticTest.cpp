@@ -79,6 +79,25 @@ const TMaskCase kMaskCases[] = {
     {"alice:s3cret@host://x", "alice:***@host://x"},
     {"front/user:pa://ss@10.0.0.2:1080", "front/user:***@10.0.0.2:1080"},
     {"socks5://10.0.0.1:17001/user:pa://ss@10.0.0.2:1080", "socks5://10.0.0.1:***@10.0.0.2:1080"},
+    // No at sign: a "user:password" behind the front's "host:port/" that
+    // lost its '@' reads like a proxy's "host:port", so everything behind
+    // the first ':' after that '/' is masked, a proxy's port too.
+    {"socks5://127.0.0.1:1/user:SECRETpw", "socks5://127.0.0.1:1/user:***"},
+    {"socks5://10.0.0.1:17001/user:pa:ss/x", "socks5://10.0.0.1:17001/user:***"},
+    {"socks5://10.0.0.1:17001/us/er:pw", "socks5://10.0.0.1:17001/us/er:***"},
+    {"socks5://10.0.0.1:17001/10.0.0.2:1080", "socks5://10.0.0.1:17001/10.0.0.2:***"},
+    {"socks5://front/alice:s3cret", "socks5://front/alice:***"},
+    {"10.0.0.1:1/alice:s3cret", "10.0.0.1:1/alice:***"},
+    // ... in a text without "://", behind its first '/' (generously).
+    {"socks5:/10.0.0.1:1/alice:s3cret", "socks5:/10.0.0.1:***"},
+    {"10.0.0.1:/alice:2024/x", "10.0.0.1:/alice:***"},
+    {"tcp://10.0.0.1:17001/user:pw", "tcp://10.0.0.1:17001/user:***"},
+    // ... and printed as it is where nothing follows such a ':'.
+    {"socks5://10.0.0.1:17001/user", "socks5://10.0.0.1:17001/user"},
+    {"socks5://10.0.0.1:17001/user:", "socks5://10.0.0.1:17001/user:"},
+    {"tcp://10.0.0.1:17001/", "tcp://10.0.0.1:17001/"},
+    {"tcp6://::1:17001", "tcp6://::1:17001"},
+    {"socks5://10.0.0.1:17001", "socks5://10.0.0.1:17001"},
 };
 
 class PrintableLocation : public ::testing::TestWithParam<TMaskCase>
@@ -266,7 +285,10 @@ TEST(ConnectRoundDiagnostics, SocketConnectedToItselfIsAFailedConnect)
         EXPECT_FALSE(manager.ConnectRound(&remaining, proxied));
         EXPECT_FALSE(kqtest::IsOpenSocket(fd)); // closed by the round
         EXPECT_EQ(0, factory.handedOver);
-        EXPECT_EQ("Can not connect to " + location + ": connected to itself (no front listens on the port)\n",
+        // A proxy's "host:port" reads like a "user:password" that lost its
+        // '@': its port is masked.
+        std::string printed = proxied ? "socks5://127.0.0.1:1/" + host.substr(0, host.find(':') + 1) + "***" : location;
+        EXPECT_EQ("Can not connect to " + printed + ": connected to itself (no front listens on the port)\n",
                   capture.Text());
         EXPECT_EQ(nullptr, manager.FindConnectedFront());
     }

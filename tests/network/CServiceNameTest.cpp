@@ -134,29 +134,36 @@ struct TFatalCase
 const TFatalCase kFatalCases[] = {
     {"", "DesignError:empty location for service name in line "},
     {"tcp:10.0.0.1:17001", "RuntimeError:Invalid location: tcp:10.0.0.1:17001 (expected tcp://host:port) in line "},
-    {"tcp:/10.0.0.1:17001", "RuntimeError:Invalid location: tcp:/10.0.0.1:17001 (expected tcp://host:port) in line "},
+    // Without "://" and '@', what follows a ':' behind the first '/' may be
+    // a password: masked.
+    {"tcp:/10.0.0.1:17001", "RuntimeError:Invalid location: tcp:/10.0.0.1:*** (expected tcp://host:port) in line "},
     {"tcp:", "RuntimeError:Invalid location: tcp: (expected tcp://host:port) in line "},
     {"front:17001", "RuntimeError:Invalid location: front:17001 (expected tcp://host:port or "
                     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"tcp6://fe80", "DesignError:Invalid ipv6 service name: tcp6://fe80 (expected tcp6://address:port) in line "},
     {"ssl6://", "DesignError:Invalid ipv6 service name: ssl6:// (expected ssl6://address:port) in line "},
     {"socks6://10.0.0.1:1/10.0.0.2:1080",
-     "RuntimeError:Invalid proxy type: socks6://10.0.0.1:1/10.0.0.2:1080 (expected socks4, socks4a or socks5 as the "
+     "RuntimeError:Invalid proxy type: socks6://10.0.0.1:1/10.0.0.2:*** (expected socks4, socks4a or socks5 as the "
      "scheme) in line "},
     {"socks://10.0.0.1:1/10.0.0.2:1080",
-     "RuntimeError:Invalid proxy type: socks://10.0.0.1:1/10.0.0.2:1080 (expected socks4, socks4a or socks5 as the "
+     "RuntimeError:Invalid proxy type: socks://10.0.0.1:1/10.0.0.2:*** (expected socks4, socks4a or socks5 as the "
      "scheme) in line "},
     {"socks5://10.0.0.1:17001", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001 (expected "
                                 "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"socks5://10.0.0.1:17001/10.0.0.2/x:1080",
-     "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2/x:1080 (expected "
+     "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2/x:*** (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
-    {"socks5://10.0.0.1:17001/10.0.0.2:0", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2:0 (expected "
+    {"socks5://10.0.0.1:17001/10.0.0.2:0", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2:*** (expected "
                                            "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     // The password never shows.
     {"socks4a://10.0.0.1:17001/alice:s3cret@10.0.0.2",
      "RuntimeError:Invalid proxy: socks4a://10.0.0.1:***@10.0.0.2 (expected "
      "socks4a://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    // Nor where the address lost its '@': all behind the user's ':' may be
+    // the password.
+    {"socks5://127.0.0.1:1/user:SECRETpw",
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:1/user:*** (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     // Nor where the address writes it as URLs do.
     {"socks5://user:S3cretPw@proxy.example:1080/",
      "RuntimeError:Invalid proxy: socks5://user:***@proxy.example:1080/ (expected "
@@ -301,7 +308,7 @@ const TFrontCase kFrontCases[] = {
     {true, "tcp://127.0.0.1: 1", "Invalid port: tcp://127.0.0.1: 1 (expected tcp://host:port)"},
     {true, "tcp://127.0.0.1:+1", "Invalid port: tcp://127.0.0.1:+1 (expected tcp://host:port)"},
     {true, "ssl://127.0.0.1/x", "Invalid port: ssl://127.0.0.1/x (expected ssl://host:port)"},
-    {true, "socks5://10.0.0.1/10.0.0.2:1080", "Invalid port: socks5://10.0.0.1/10.0.0.2:1080 (expected %S)"},
+    {true, "socks5://10.0.0.1/10.0.0.2:1080", "Invalid port: socks5://10.0.0.1/10.0.0.2:*** (expected %S)"},
     // Hosts: a name that starts with a letter, or four decimal numbers.
     {true, "tcp://front-1.example:17001", ""},
     {true, "tcp://front.example.:17001", ""},
@@ -324,7 +331,7 @@ const TFrontCase kFrontCases[] = {
     {true, "tcp://front..example:1", "Invalid host: tcp://front..example:1 (expected tcp://host:port, the host %H)"},
     {true, "tcp://alice@10.0.0.2:1", "Invalid host: tcp://alice@10.0.0.2:1 (expected tcp://host:port, the host %H)"},
     {true, "socks5://0127.0.0.1:17001/10.0.0.2:1080",
-     "Invalid host: socks5://0127.0.0.1:17001/10.0.0.2:1080 (expected %S, the host %H)"},
+     "Invalid host: socks5://0127.0.0.1:17001/10.0.0.2:*** (expected %S, the host %H)"},
     {true, "socks4a://10.0.0.1:17001/alice:s3cret@010.0.0.2:1080",
      "Invalid proxy: socks4a://10.0.0.1:***@010.0.0.2:1080 (expected "
      "socks4a://host:port/[user[:password]@]proxyhost:proxyport, the proxy host %H)"},
@@ -349,10 +356,10 @@ const TFrontCase kFrontCases[] = {
     {true, "tcp6://:1", "Invalid ipv6 service name: tcp6://:1 (expected tcp6://address:port)"},
     // Proxies: a host and a port of digits.
     {true, "socks5://10.0.0.1:17001/10.0.0.2:1080x",
-     "Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2:1080x (expected %S)"},
+     "Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2:*** (expected %S)"},
     {true, "socks5://10.0.0.1:17001/:@:1080", "Invalid proxy: socks5://10.0.0.1:***@:1080 (expected %S)"},
     {true, "socks5://10.0.0.1:17001/10.0.0.2:70000",
-     "Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2:70000 (expected %S)"},
+     "Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2:*** (expected %S)"},
     // The password never shows.
     {true, "socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080x",
      "Invalid proxy: socks5://10.0.0.1:***@10.0.0.2:1080x (expected %S)"},
@@ -389,7 +396,7 @@ const TFrontCase kFrontCases[] = {
     {true, "tcp:10.0.0.1:1", "Invalid location: tcp:10.0.0.1:1 (expected tcp://host:port)"},
     {true, "tcp6://fe80", "Invalid ipv6 service name: tcp6://fe80 (expected tcp6://address:port)"},
     {true, "socks6://10.0.0.1:1/10.0.0.2:1080",
-     "Invalid proxy type: socks6://10.0.0.1:1/10.0.0.2:1080 (expected socks4, socks4a or socks5 as the scheme)"},
+     "Invalid proxy type: socks6://10.0.0.1:1/10.0.0.2:*** (expected socks4, socks4a or socks5 as the scheme)"},
     {true, "socks5://10.0.0.1:17001", "Invalid proxy: socks5://10.0.0.1:17001 (expected %S)"},
 };
 
@@ -521,6 +528,33 @@ TEST(ServiceNameRequireFront, ALongLocationLosesItsMiddleNotTheForm)
 
 namespace {
 
+// A SOCKS5 user name or password goes with a one-byte length: a longer one
+// is refused at registration, not at every connect. SOCKS4's user has no
+// such length.
+TEST(ServiceNameFront, Socks5CredentialsFitTheirOneByteLengths)
+{
+    const std::string u255(255, 'u');
+    const std::string p255(255, 'p');
+    const std::string refused = "Invalid proxy: socks5://10.0.0.1:***@10.0.0.2:1080 (expected " + std::string(kSocks5) +
+                                ", the proxy user name and password at most 255 bytes each)";
+    struct TCase
+    {
+        std::string location;
+        std::string refusal;
+    };
+    const TCase cases[] = {
+        {"socks5://10.0.0.1:1/" + u255 + ":" + p255 + "@10.0.0.2:1080", ""},
+        {"socks5://10.0.0.1:1/" + u255 + "u:pw@10.0.0.2:1080", refused},
+        {"socks5://10.0.0.1:1/user:" + p255 + "p@10.0.0.2:1080", refused},
+        {"socks5://10.0.0.1:1/" + u255 + "u@10.0.0.2:1080", refused},
+        {"socks4://10.0.0.1:1/" + u255 + "u@10.0.0.2:1080", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.location.size());
+        EXPECT_EQ(c.refusal, CServiceName::FrontRefusal(c.location.c_str(), TraderChain()));
+    }
+}
+
 // Host names are refused at registration when no lookup could take them:
 // more than 253 characters (a final dot aside), or a label of more than 63.
 TEST(ServiceNameFront, HostNamesKeepTheLookupLimits)
@@ -543,14 +577,14 @@ TEST(ServiceNameFront, HostNamesKeepTheLookupLimits)
         {"tcp://" + name254 + ":1", "Invalid host: tcp://" + name254 + ":1 (expected tcp://host:port, the host " + limits + ")"},
         {"ssl://" + label64 + ":1", "Invalid host: ssl://" + label64 + ":1 (expected ssl://host:port, the host " + limits + ")"},
         {"socks5://" + label64 + ":1/10.0.0.2:1080",
-         "Invalid host: socks5://" + label64 + ":1/10.0.0.2:1080 (expected " + kSocks5 + ", the host " + limits + ")"},
+         "Invalid host: socks5://" + label64 + ":1/10.0.0.2:*** (expected " + kSocks5 + ", the host " + limits + ")"},
         {"socks5://10.0.0.1:1/alice:s3cret@" + name253 + ":1080", ""},
         {"socks5://10.0.0.1:1/alice:s3cret@" + name254 + ":1080",
          "Invalid proxy: socks5://10.0.0.1:***@" + name254 + ":1080 (expected " + kSocks5 +
              ", the proxy host " + limits + ")"},
         {"socks4://10.0.0.1:1/" + label64 + ":1080",
          "Invalid proxy: socks4://10.0.0.1:1/" + label64 +
-             ":1080 (expected socks4://host:port/[user[:password]@]proxyhost:proxyport, the proxy host " + limits + ")"},
+             ":*** (expected socks4://host:port/[user[:password]@]proxyhost:proxyport, the proxy host " + limits + ")"},
         {"tcp6://" + name253 + ":1", ""},
         {"tcp6://" + name254 + ":1",
          "Invalid ipv6 service name: tcp6://" + name254 + ":1 (expected tcp6://address:port, the host " + limits + ")"},

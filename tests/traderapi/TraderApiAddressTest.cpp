@@ -31,6 +31,11 @@ struct TAddressCase
     const char* said; // the fatal line's start; empty: the address is taken
 };
 
+// SOCKS5 gives a user name and a password one byte of length each.
+const std::string kUser256 = "socks5://127.0.0.1:17001/" + std::string(256, 'u') + ":pw@127.0.0.1:1080";
+const std::string kPassword256 = "socks5://127.0.0.1:17001/user:" + std::string(256, 'p') + "@127.0.0.1:1080";
+const std::string kPassword255 = "socks5://127.0.0.1:17001/user:" + std::string(255, 'p') + "@127.0.0.1:1080";
+
 // Nothing connects: the child ends right after the registration.
 const TAddressCase kAddressCases[] = {
     {"tcp://127.0.0.1:17001", false, ""},
@@ -102,6 +107,24 @@ const TAddressCase kAddressCases[] = {
     {"socks5://user:2024/Zq8b@127.0.0.1:1080x/10.0.0.1:17001", true,
      "RuntimeError:Invalid proxy: socks5://user:***@127.0.0.1:1080x/10.0.0.1:17001 (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    // A proxied address that lost its '@': whatever may be the password is
+    // masked, through either call.
+    {"socks5://127.0.0.1:1/user:SECRETpw", false,
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:1/user:*** (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"socks5://127.0.0.1:1/user:SECRETpw", true,
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:1/user:*** (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    // A SOCKS5 user name or password that no negotiation could send.
+    {kPassword255.c_str(), false, ""},
+    {kUser256.c_str(), false,
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:***@127.0.0.1:1080 (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport, the proxy user name and password at most 255 bytes "
+     "each) in line "},
+    {kPassword256.c_str(), true,
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:***@127.0.0.1:1080 (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport, the proxy user name and password at most 255 bytes "
+     "each) in line "},
     // A host name no lookup could take.
     {"tcp://a234567890123456789012345678901234567890123456789012345678901234.example:17001", false,
      "RuntimeError:Invalid host: tcp://a234567890123456789012345678901234567890123456789012345678901234.example:17001 "
