@@ -187,11 +187,15 @@ int CQuarnWevoUserApiImplBase::UnsubscribeMarketData(char* ppInstrumentID[], int
 
 int CQuarnWevoUserApiImplBase::SubscribeSpecificInstrument(char* ppInstrumentID[], int nCount)
 {
+    if (!IsSendableList(ppInstrumentID, nCount))
+        return -1;
     return SendSubscription(TID_SubscribeSpecificInstrument, ppInstrumentID, nCount);
 }
 
 int CQuarnWevoUserApiImplBase::UnsubscribeSpecificInstrument(char* ppInstrumentID[], int nCount)
 {
+    if (!IsSendableList(ppInstrumentID, nCount))
+        return -1;
     return SendSubscription(TID_UnsubscribeSpecificInstrument, ppInstrumentID, nCount);
 }
 
@@ -381,14 +385,14 @@ bool CQuarnWevoUserApiImplBase::IsCallbackThread() const
 int CQuarnWevoUserApiImplBase::SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount)
 {
     return m_Requests.SendInParts([&](CWEVOPackage* package, const TSubscriptionSender& send) {
-        return SendInstrumentSubscription(package, tid, ppInstrumentID, nCount, send);
+        return WriteInstrumentSubscription(package, tid, ppInstrumentID, nCount, send);
     });
 }
 
 int CQuarnWevoUserApiImplBase::SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount)
 {
     return m_Requests.SendInParts([&](CWEVOPackage* package, const TSubscriptionSender& send) {
-        return ::SendExchangeSubscription(package, tid, pExchanges, nCount, send);
+        return WriteExchangeSubscription(package, tid, pExchanges, nCount, send);
     });
 }
 

@@ -158,6 +158,7 @@ private:
     // Whether the caller runs on a thread that makes callbacks: the API
     // reactor, the connect thread or a receiver's reactor.
     bool IsCallbackThread() const;
+    // Write a list the calling facade call checked (IsSendableList).
     int SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount);
     int SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount);
 

@@ -29,22 +29,22 @@ bool AddEntry(CWEVOPackage* package, uint32_t tid, const CFieldDescribe& describ
     return true;
 }
 
-// A fixed-width text that holds its terminating NUL.
-template <size_t N>
-bool EndsWithin(const char (&text)[N])
+// Whether a text ends (its terminating NUL included) within a field of
+// width bytes. Reads no byte past the NUL or the field.
+bool EndsInsideField(const char* text, size_t width)
 {
-    return std::memchr(text, 0, N) != nullptr;
+    return text != nullptr && strnlen(text, width) < width;
 }
 
 bool FitsInstrumentField(const char* name)
 {
-    const size_t width = sizeof(CZEBSpecificInstrumentField::InstrumentID);
-    return name != nullptr && strnlen(name, width) < width;
+    return EndsInsideField(name, sizeof(CZEBSpecificInstrumentField::InstrumentID));
 }
 
 bool FitsExchangeFields(const CZEBExchangeField& exchange)
 {
-    return EndsWithin(exchange.ExchangeID) && EndsWithin(exchange.ExchangeName);
+    return EndsInsideField(exchange.ExchangeID, sizeof(exchange.ExchangeID)) &&
+           EndsInsideField(exchange.ExchangeName, sizeof(exchange.ExchangeName));
 }
 
 // The count, the array and then every entry, before anything is sent.
@@ -76,6 +76,12 @@ int SendInstrumentSubscription(CWEVOPackage* package, uint32_t tid, char* ppInst
 {
     if (!IsSendableList(ppInstrumentID, nCount))
         return -1;
+    return WriteInstrumentSubscription(package, tid, ppInstrumentID, nCount, send);
+}
+
+int WriteInstrumentSubscription(CWEVOPackage* package, uint32_t tid, char* ppInstrumentID[], int nCount,
+                                const TSubscriptionSender& send)
+{
     Prepare(package, tid);
     for (int i = 0; i < nCount; i++) {
         CZEBSpecificInstrumentField entry;
@@ -91,6 +97,12 @@ int SendExchangeSubscription(CWEVOPackage* package, uint32_t tid, const CZEBExch
 {
     if (!IsSendableList(pExchanges, nCount))
         return -1;
+    return WriteExchangeSubscription(package, tid, pExchanges, nCount, send);
+}
+
+int WriteExchangeSubscription(CWEVOPackage* package, uint32_t tid, const CZEBExchangeField* pExchanges, int nCount,
+                              const TSubscriptionSender& send)
+{
     Prepare(package, tid);
     for (int i = 0; i < nCount; i++) {
         CZEBExchangeField entry;

@@ -43,4 +43,12 @@ int SendInstrumentSubscription(CWEVOPackage* package, uint32_t tid, char* ppInst
 int SendExchangeSubscription(CWEVOPackage* package, uint32_t tid, const CZEBExchangeField* pExchanges, int nCount,
                              const TSubscriptionSender& send);
 
+// The two above without their IsSendableList check, for a caller that made
+// it already (the facade's calls check a list once, before the multicast
+// receiver takes it).
+int WriteInstrumentSubscription(CWEVOPackage* package, uint32_t tid, char* ppInstrumentID[], int nCount,
+                                const TSubscriptionSender& send);
+int WriteExchangeSubscription(CWEVOPackage* package, uint32_t tid, const CZEBExchangeField* pExchanges, int nCount,
+                              const TSubscriptionSender& send);
+
 #endif
