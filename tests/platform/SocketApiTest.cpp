@@ -282,6 +282,47 @@ TEST(SocketApi, AcceptFromTakesTheOwnClientsConnectionOnly)
     CloseSocket(stranger);
 }
 
+namespace {
+std::atomic<int> g_acceptCalls{0};
+
+// SocketAccept, but the first call finds nothing to take (the connection
+// went away, or another accept took it, after the wait saw it): -1, "try
+// again", the connection left waiting.
+int AcceptFindingNothingFirst(int listener, struct sockaddr* address, socklen_t* length)
+{
+    if (g_acceptCalls++ == 0) {
+#ifdef _WIN32
+        WSASetLastError(WSAEWOULDBLOCK);
+#else
+        errno = EWOULDBLOCK;
+#endif
+        return -1;
+    }
+    return SocketAccept(listener, address, length);
+}
+} // namespace
+
+// An accept that finds nothing to take is no failure and no other
+// connection: the wait goes on, and the own client's connection is taken
+// next (none other allowed).
+TEST(SocketApi, AcceptFromWaitsAgainWhenTheAcceptFindsNothing)
+{
+    TLoopbackListener listener;
+    ASSERT_GE(listener.socket, 0);
+    int own = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_GE(own, 0);
+    ASSERT_EQ(0, connect(own, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
+    g_acceptCalls = 0;
+    int accepted = SocketAcceptFromWith(listener.socket, own, 0, &AcceptFindingNothingFirst);
+    EXPECT_EQ(g_acceptCalls.load(), 2);
+    ASSERT_GE(accepted, 0) << SocketLastError();
+    ASSERT_EQ(2, SocketSend(own, "ok", 2, 0));
+    char buffer[4];
+    ASSERT_EQ(2, SocketRecv(accepted, buffer, sizeof(buffer), 0));
+    CloseSocket(accepted);
+    CloseSocket(own);
+}
+
 // An accept with no connection waiting gives up at once and takes nothing;
 // the connection that comes later is taken by the next one, with the
 // client's address, and works both ways (on Windows the connection is
