@@ -44,6 +44,18 @@ struct TLoopbackListener
         if (socket >= 0)
             CloseSocket(socket);
     }
+    // A client socket connected to the listener (left waiting to be
+    // accepted); -1 when none could be.
+    int Connect() const
+    {
+        int client = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (client >= 0 &&
+            connect(client, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)) != 0) {
+            CloseSocket(client);
+            client = -1;
+        }
+        return client;
+    }
 };
 
 // A connected pair: one end from connect, the other from accept.
@@ -247,12 +259,10 @@ TEST(SocketApi, AcceptFromTakesTheOwnClientsConnectionOnly)
 {
     TLoopbackListener listener;
     ASSERT_GE(listener.socket, 0);
-    int stranger = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int stranger = listener.Connect();
     ASSERT_GE(stranger, 0);
-    ASSERT_EQ(0, connect(stranger, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
-    int own = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int own = listener.Connect();
     ASSERT_GE(own, 0);
-    ASSERT_EQ(0, connect(own, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
 
     int accepted = SocketAcceptFrom(listener.socket, own, 8);
     ASSERT_GE(accepted, 0);
@@ -309,9 +319,8 @@ TEST(SocketApi, AcceptFromWaitsAgainWhenTheAcceptFindsNothing)
 {
     TLoopbackListener listener;
     ASSERT_GE(listener.socket, 0);
-    int own = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int own = listener.Connect();
     ASSERT_GE(own, 0);
-    ASSERT_EQ(0, connect(own, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
     g_acceptCalls = 0;
     int accepted = SocketAcceptFromWith(listener.socket, own, 0, &AcceptFindingNothingFirst);
     EXPECT_EQ(g_acceptCalls.load(), 2);
