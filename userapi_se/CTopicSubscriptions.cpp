@@ -110,8 +110,7 @@ void CTopicSubscriptions::Subscribe(uint16_t topic, CQuarnUserFlow** flow, const
             *flow = opened;
         auto it = m_mapSubscriber.find(topic);
         if (it == m_mapSubscriber.end())
-            it = m_mapSubscriber
-                     .emplace(topic, new CQuarnWevoUserSubscriber(*flow, topic, m_pOwner, m_pThrottleClock))
+            it = m_mapSubscriber.emplace(topic, new CQuarnWevoUserSubscriber(*flow, topic, m_pOwner, m_pThrottleClock))
                      .first;
         it->second->SetResumeType(resumeType);
         return;

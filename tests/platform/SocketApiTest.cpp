@@ -49,8 +49,7 @@ struct TLoopbackListener
     int Connect() const
     {
         int client = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (client >= 0 &&
-            connect(client, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)) != 0) {
+        if (client >= 0 && connect(client, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)) != 0) {
             CloseSocket(client);
             client = -1;
         }
