@@ -4,6 +4,11 @@
 
 int SocketAcceptFrom(int listener, int client, int maxOthers)
 {
+    return SocketAcceptFromWith(listener, client, maxOthers, &SocketAccept);
+}
+
+int SocketAcceptFromWith(int listener, int client, int maxOthers, TSocketAcceptCall take)
+{
     struct sockaddr_storage own;
     memset(&own, 0, sizeof(own));
     socklen_t ownLength = sizeof(own);
@@ -11,7 +16,8 @@ int SocketAcceptFrom(int listener, int client, int maxOthers)
         return -1;
     for (int others = 0; others <= maxOthers;) {
         // (SocketAccept takes only a connection that is waiting; one that
-        // went away meanwhile leaves nothing to take, and the wait goes on.)
+        // went away meanwhile leaves nothing to take, said as "try again",
+        // and the wait goes on.)
         TSocketWait wait = {listener, kSocketReadable, 0};
         int ready;
         do
@@ -22,7 +28,7 @@ int SocketAcceptFrom(int listener, int client, int maxOthers)
         struct sockaddr_storage peer;
         memset(&peer, 0, sizeof(peer));
         socklen_t peerLength = sizeof(peer);
-        int accepted = SocketAccept(listener, reinterpret_cast<struct sockaddr*>(&peer), &peerLength);
+        int accepted = take(listener, reinterpret_cast<struct sockaddr*>(&peer), &peerLength);
         if (accepted < 0) {
             if (IsSocketRetry(SocketLastError()))
                 continue;

@@ -91,6 +91,10 @@ bool SocketSameEndpoint(const struct sockaddr_storage& a, const struct sockaddr_
 // accepted socket, or -1 when accept fails or maxOthers other connections
 // came first.
 int SocketAcceptFrom(int listener, int client, int maxOthers);
+// As SocketAcceptFrom, each connection taken with take, a call of
+// SocketAccept's form (a test gives one that finds nothing the first time).
+typedef int (*TSocketAcceptCall)(int listener, struct sockaddr* address, socklen_t* length);
+int SocketAcceptFromWith(int listener, int client, int maxOthers, TSocketAcceptCall take);
 // Linux: moves a descriptor below 3 to the lowest free one from 3 up
 // (close-on-exec), closing the old one; -1 when that fails. Windows has no
 // standard descriptors among its sockets: the socket is returned as it is.

@@ -71,9 +71,9 @@ void CTopicSubscriptions::SubscribePublic(int resumeType)
 
 void CTopicSubscriptions::Subscribe(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType)
 {
-    // One subscription at a time. The topic's flow is made and its file
-    // opened outside the map's mutex: a login (which takes the map's mutex)
-    // never waits on the file.
+    // One subscription at a time. The topic's flow is made, its file opened
+    // and its phase written outside the map's mutex: a login (which takes
+    // the map's mutex) never waits on the file.
     CMutexGuard subscribing(&m_subscribeMutex);
     bool made;
     bool inMemoryOnly;
@@ -84,28 +84,42 @@ void CTopicSubscriptions::Subscribe(uint16_t topic, CQuarnUserFlow** flow, const
     }
     CQuarnUserFlow* opened = nullptr;
     if (!made) {
-        opened = new CQuarnUserFlow();
+        opened = NewTopicFlow(topic);
         if (!inMemoryOnly)
             opened->Open(flowName, m_FlowPath.c_str(), true);
         // A kept count that no login could ask for is reset here, before the
         // phase is taken.
         opened->GetResumeCount();
+    }
+    for (;;) {
         // A count kept from another trading day than the local one (the
         // topic was not followed when the day changed) does not belong to
         // this day: it restarts at 0, as the day change would have made it.
         uint16_t day = m_pTradingDayFlow->GetCommPhaseNo();
-        if (day != 0)
+        if (opened != nullptr && day != 0)
             opened->SetCommPhaseNo(day);
+        // The flow and its subscriber join the map together, on the day
+        // they were given: a day change sets the trading day flow's phase
+        // before it takes the map's flows, so a day still the same here is
+        // either the new one or one whose change will find the flow in the
+        // map. A day changed meanwhile is given again.
+        CMutexGuard guard(&m_mutex);
+        if (opened != nullptr && m_pTradingDayFlow->GetCommPhaseNo() != day)
+            continue;
+        if (opened != nullptr)
+            *flow = opened;
+        auto it = m_mapSubscriber.find(topic);
+        if (it == m_mapSubscriber.end())
+            it = m_mapSubscriber.emplace(topic, new CQuarnWevoUserSubscriber(*flow, topic, m_pOwner, m_pThrottleClock))
+                     .first;
+        it->second->SetResumeType(resumeType);
+        return;
     }
-    // The flow and its subscriber join the map together.
-    CMutexGuard guard(&m_mutex);
-    if (opened != nullptr)
-        *flow = opened;
-    auto it = m_mapSubscriber.find(topic);
-    if (it == m_mapSubscriber.end())
-        it = m_mapSubscriber.emplace(topic, new CQuarnWevoUserSubscriber(*flow, topic, m_pOwner, m_pThrottleClock))
-                 .first;
-    it->second->SetResumeType(resumeType);
+}
+
+CQuarnUserFlow* CTopicSubscriptions::NewTopicFlow(uint16_t)
+{
+    return new CQuarnUserFlow();
 }
 
 CQuarnWevoUserSubscriber* CTopicSubscriptions::GetQuerySubscriber()
@@ -205,6 +219,9 @@ bool CTopicSubscriptions::IsUnfollowedTopic(uint16_t series)
 
 void CTopicSubscriptions::ChangeTradingDay(uint16_t phase)
 {
+    // The trading day first: a subscription that joins the map after the
+    // flows are taken below has read this day (see Subscribe).
+    m_pTradingDayFlow->SetCommPhaseNo(phase);
     // The flows of the subscribed topics (but the dialog's and the query's)
     // are taken under the map's mutex, and their files written outside it.
     std::vector<CFlow*> flows;
@@ -216,7 +233,6 @@ void CTopicSubscriptions::ChangeTradingDay(uint16_t phase)
     }
     for (CFlow* flow : flows)
         flow->SetCommPhaseNo(phase);
-    m_pTradingDayFlow->SetCommPhaseNo(phase);
 }
 
 void CTopicSubscriptions::TruncateFlows(CWEVOPackage* package)
@@ -224,7 +240,10 @@ void CTopicSubscriptions::TruncateFlows(CWEVOPackage* package)
     CFieldSetIterator it;
     it.InitFiltered(package->Address(), package->Address() + package->Length(), &g_CZEBDisseminationFieldDescribe);
     // Each subscribed topic's flow and its count, taken under the map's
-    // mutex; the files are written outside it.
+    // mutex; the files are written outside it. A flow joins the map with its
+    // file opened and its day set, and its subscription never writes it
+    // after: one that joins meanwhile is a topic this dissemination's login
+    // did not name, which the next login names with its count.
     std::vector<std::pair<CFlow*, int>> counts;
     {
         CMutexGuard guard(&m_mutex);
@@ -245,11 +264,11 @@ void CTopicSubscriptions::TruncateFlows(CWEVOPackage* package)
 
 void CTopicSubscriptions::ForEachFlow(void (CQuarnUserFlow::*operation)())
 {
-    // The private and public flows are made on the callers' threads, under
-    // the map's mutex; once made, each lives as long as this object. The
-    // operation (a file's look and write) runs outside the map's mutex: a
-    // caller's thread that takes it (a subscription, a login) never waits
-    // on a file.
+    // The private and public flows are made and opened on the callers'
+    // threads, outside the map's mutex, and put in their place under it;
+    // once there, each lives as long as this object. The operation (a
+    // file's look and write) runs outside the map's mutex: a caller's thread
+    // that takes it (a subscription, a login) never waits on a file.
     std::array<CQuarnUserFlow*, 5> flows;
     {
         CMutexGuard guard(&m_mutex);

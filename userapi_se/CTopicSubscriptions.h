@@ -22,14 +22,15 @@ class CWEVOSubscriber;
 // trading day flow, the topics the current session follows, and what the
 // login tells the front about them.
 // Thread: subscriptions on application threads, packages and sessions on the reactor thread; the map under m_mutex,
-// which is never held across a flow file's open, look or write.
+// which is never held across a flow file's open, look or write, but for the rare reset of a count no front can
+// resume from, written by the login that meets it (CQuarnUserFlow::GetResumeCount, in AddResumePoints).
 class CTopicSubscriptions
 {
 public:
     // Opens the dialog, query and trading day flows in the flow path; a
     // flow that cannot be opened is said in GetFlowFailure.
     CTopicSubscriptions(const char* flowPath, CQuarnWevoUserApiImplBase* owner);
-    ~CTopicSubscriptions();
+    virtual ~CTopicSubscriptions();
     CTopicSubscriptions(const CTopicSubscriptions&) = delete;
     CTopicSubscriptions& operator=(const CTopicSubscriptions&) = delete;
 
@@ -41,7 +42,9 @@ public:
     // The clock of the query throttle (null: the process-wide one), before Init.
     void SetThrottleClock(CMonotonicClock* clock);
 
-    // Subscribes the private (2) or public (3) topic, opening its flow.
+    // Subscribes the private (2) or public (3) topic, opening its flow. Made
+    // at any moment, a day change included, the flow joins on the local
+    // trading day and its count, as one subscribed before Init would.
     void SubscribePrivate(int resumeType);
     void SubscribePublic(int resumeType);
 
@@ -75,8 +78,8 @@ public:
     // which names the topic, would resume from before it and bring it
     // again. Reactor thread.
     bool IsUnfollowedTopic(uint16_t series);
-    // A new trading day: the private and public flows and the trading day
-    // flow restart their counts in its phase.
+    // A new trading day: the trading day flow, then the private and public
+    // flows, restart their counts in its phase.
     void ChangeTradingDay(uint16_t phase);
     // A dissemination package: each topic's flow cut back to its count.
     void TruncateFlows(CWEVOPackage* package);
@@ -93,6 +96,11 @@ public:
     // benchmark's comparison); before Init.
     void KeepCountsInMemoryOnly();
 
+protected:
+    // Makes a private (2) or public (3) topic's flow, not yet opened (a test
+    // makes one whose file writes it holds).
+    virtual CQuarnUserFlow* NewTopicFlow(uint16_t topic);
+
 private:
     void Subscribe(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType);
     // The local flow of a subscribed topic (m_mutex held).
@@ -101,8 +109,8 @@ private:
     void ForEachFlow(void (CQuarnUserFlow::*operation)());
 
     CQuarnWevoUserApiImplBase* m_pOwner;
-    // One subscription at a time (a topic's flow made, its file opened):
-    // taken by Subscribe alone, before the map's mutex.
+    // One subscription at a time (a topic's flow made, its file opened, its
+    // day written): taken by Subscribe alone, before the map's mutex.
     CMutex m_subscribeMutex;
     // Guards the subscriber map (changed on the caller's threads, read on
     // the reactor thread).

@@ -44,6 +44,17 @@ struct TLoopbackListener
         if (socket >= 0)
             CloseSocket(socket);
     }
+    // A client socket connected to the listener (left waiting to be
+    // accepted); -1 when none could be.
+    int Connect() const
+    {
+        int client = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (client >= 0 && connect(client, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)) != 0) {
+            CloseSocket(client);
+            client = -1;
+        }
+        return client;
+    }
 };
 
 // A connected pair: one end from connect, the other from accept.
@@ -247,12 +258,10 @@ TEST(SocketApi, AcceptFromTakesTheOwnClientsConnectionOnly)
 {
     TLoopbackListener listener;
     ASSERT_GE(listener.socket, 0);
-    int stranger = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int stranger = listener.Connect();
     ASSERT_GE(stranger, 0);
-    ASSERT_EQ(0, connect(stranger, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
-    int own = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int own = listener.Connect();
     ASSERT_GE(own, 0);
-    ASSERT_EQ(0, connect(own, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
 
     int accepted = SocketAcceptFrom(listener.socket, own, 8);
     ASSERT_GE(accepted, 0);
@@ -280,6 +289,46 @@ TEST(SocketApi, AcceptFromTakesTheOwnClientsConnectionOnly)
     CloseSocket(accepted);
     CloseSocket(own);
     CloseSocket(stranger);
+}
+
+namespace {
+std::atomic<int> g_acceptCalls{0};
+
+// SocketAccept, but the first call finds nothing to take (the connection
+// went away, or another accept took it, after the wait saw it): -1, "try
+// again", the connection left waiting.
+int AcceptFindingNothingFirst(int listener, struct sockaddr* address, socklen_t* length)
+{
+    if (g_acceptCalls++ == 0) {
+#ifdef _WIN32
+        WSASetLastError(WSAEWOULDBLOCK);
+#else
+        errno = EWOULDBLOCK;
+#endif
+        return -1;
+    }
+    return SocketAccept(listener, address, length);
+}
+} // namespace
+
+// An accept that finds nothing to take is no failure and no other
+// connection: the wait goes on, and the own client's connection is taken
+// next (none other allowed).
+TEST(SocketApi, AcceptFromWaitsAgainWhenTheAcceptFindsNothing)
+{
+    TLoopbackListener listener;
+    ASSERT_GE(listener.socket, 0);
+    int own = listener.Connect();
+    ASSERT_GE(own, 0);
+    g_acceptCalls = 0;
+    int accepted = SocketAcceptFromWith(listener.socket, own, 0, &AcceptFindingNothingFirst);
+    EXPECT_EQ(g_acceptCalls.load(), 2);
+    ASSERT_GE(accepted, 0) << SocketLastError();
+    ASSERT_EQ(2, SocketSend(own, "ok", 2, 0));
+    char buffer[4];
+    ASSERT_EQ(2, SocketRecv(accepted, buffer, sizeof(buffer), 0));
+    CloseSocket(accepted);
+    CloseSocket(own);
 }
 
 // An accept with no connection waiting gives up at once and takes nothing;
