@@ -203,10 +203,13 @@ TEST(CQuarnUserFlowTest, AFileWithAnotherNameIsReadThenReplacedAtOpen)
         const uint32_t count = keepContent ? 99 : 0;
         const uint16_t phase = keepContent ? 3 : 0;
         EXPECT_EQ(flow.GetCount(), static_cast<int>(count));
+        // Not kept, the line says what the file held, and that it restarts.
+        const std::string done = keepContent ? ": replaced by a file of its own, written from the count it held"
+                                             : " and held day number 3, count 99: replaced by a file of its own, "
+                                               "restarted at 0";
         EXPECT_EQ(printed, "CQuarnUserFlow: " + FlowPathText(dir.File("Private.con")) +
-                               " had another name (a hard link): replaced by a file of its own, written from the "
-                               "count it held (day number " +
-                               std::to_string(phase) + ", count " + std::to_string(count) + ")\n");
+                               " had another name (a hard link)" + done + " (day number " + std::to_string(phase) +
+                               ", count " + std::to_string(count) + ")\n");
         EXPECT_EQ(std::filesystem::hard_link_count(dir.File("Private.con")), 1u);
         EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(phase, count));
         flow.Append(nullptr, 0);
