@@ -1,8 +1,6 @@
 // The parts of CFlowFile that are the same on every system.
 #include "platform/CFlowFile.h"
 
-#include "platform/PathSeparator.h"
-
 #include <atomic>
 
 namespace {
@@ -20,6 +18,13 @@ bool AllDigits(const std::string& text, size_t from, size_t to)
 
 const char kTemporaryEnd[] = ".new";
 
+// What ends a path's folder: Windows takes either separator.
+#ifdef _WIN32
+const char kSeparators[] = "\\/";
+#else
+const char kSeparators[] = "/";
+#endif
+
 } // namespace
 
 std::string CFlowFile::TemporaryName(const std::string& path, unsigned long process)
@@ -33,7 +38,7 @@ std::string CFlowFile::TemporaryName(const std::string& path, unsigned long proc
 
 void CFlowFile::SplitPath(const std::string& path, std::string* folder, std::string* name)
 {
-    size_t separator = path.rfind(kPathSeparator);
+    size_t separator = path.find_last_of(kSeparators);
     size_t start = separator == std::string::npos ? 0 : separator + 1;
     *folder = path.substr(0, start);
     *name = path.substr(start);
