@@ -104,7 +104,6 @@ private:
             m_beforeRename(m_beforeRenameContext);
     }
 
-
     intptr_t m_handle; // a descriptor, or a Windows HANDLE
     std::string m_path;
     // POSIX: the open file's device and inode, to know it at its path.

@@ -166,7 +166,8 @@ int32_t CQuarnUserFlow::GetResumeCount()
 bool CQuarnUserFlow::KeepLocked(TKeep keep)
 {
     // What is done, by the file's state and what its path names now. A file
-    // let go is not looked at (nothing is held): its path is opened again.
+    // let go is not looked at (nothing is held): whatever its place, its
+    // path is opened again.
     static const TAction kActions[3][4] = {
         //                 PLACE_HELD     PLACE_EMPTY  PLACE_TAKEN  PLACE_LINKED
         /* FILE_WRITTEN */ {ACTION_CHECK, ACTION_MAKE, ACTION_TAKE, ACTION_REPLACE},
@@ -180,8 +181,9 @@ bool CQuarnUserFlow::KeepLocked(TKeep keep)
         return false;
     int64_t size = -1;
     const CFlowFile::TPlace place = m_nFileState == FILE_LET_GO ? CFlowFile::PLACE_EMPTY : m_file.Look(&size);
+    const TAction action = kActions[m_nFileState - FILE_WRITTEN][place];
     TNext next = asked ? NEXT_WRITE : NEXT_KEPT;
-    switch (kActions[m_nFileState - FILE_WRITTEN][place]) {
+    switch (action) {
     case ACTION_CHECK:
         if (size >= 0 && size < kHeaderLength) {
             // Written whole again below (a write past the end lengthens a file).
@@ -198,7 +200,7 @@ bool CQuarnUserFlow::KeepLocked(TKeep keep)
         break;
     case ACTION_MAKE:
     case ACTION_TAKE:
-        next = TakePath(place == CFlowFile::PLACE_EMPTY);
+        next = TakePath(action == ACTION_MAKE);
         break;
     case ACTION_REPLACE:
         // Never written again: a file of its own takes its place.

@@ -96,9 +96,9 @@ protected:
     // Called under m_headerMutex right before the header is written to the
     // file (a test holds the reactor's write there); does nothing.
     virtual void BeforeHeaderWrite() {}
-    // Called right before a replacement of the file is renamed over its
-    // path (on Windows the file is let go by then; a test makes the rename
-    // or the open after it fail there); does nothing.
+    // Called under m_headerMutex right before a replacement of the file is
+    // renamed over its path (on Windows the file is let go by then; a test
+    // makes the rename or the open after it fail there); does nothing.
     virtual void BeforeReplacementRename() {}
 
 private:

@@ -7,8 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-CFlowFile::CFlowFile()
-    : m_handle(-1), m_device(0), m_inode(0), m_beforeRename(nullptr), m_beforeRenameContext(nullptr)
+CFlowFile::CFlowFile() : m_handle(-1), m_device(0), m_inode(0), m_beforeRename(nullptr), m_beforeRenameContext(nullptr)
 {
 }
 

@@ -45,8 +45,7 @@ HANDLE AsHandle(intptr_t handle)
 
 } // namespace
 
-CFlowFile::CFlowFile()
-    : m_handle(-1), m_device(0), m_inode(0), m_beforeRename(nullptr), m_beforeRenameContext(nullptr)
+CFlowFile::CFlowFile() : m_handle(-1), m_device(0), m_inode(0), m_beforeRename(nullptr), m_beforeRenameContext(nullptr)
 {
 }
 

@@ -202,10 +202,10 @@ TEST(FlowFile, RemoveLeftoversTakesOnlyPlainFilesOfTheReplacementsNaming)
     int error = 0;
     ASSERT_EQ(CFlowFile::OPEN_OK, file.Open(path.c_str(), &error)) << error;
     const std::vector<std::string> leftovers = {"Private.con.1.1.new", "Private.con.4242.17.new"};
-    const std::vector<std::string> others = {
-        "Private.con.x.7.new",  "Private.con.12.new",     "Private.con..7.new",   "Private.con.1.2.new.bak",
-        "Private.con.1.2.newt", "Private.con.1.2.3.new",  "Private.con.-1.2.new", "Private.con.1.2.ne",
-        "Public.con.5.6.new",   "APrivate.con.5.6.new",   "Private.con5.6.new",   "target"};
+    const std::vector<std::string> others = {"Private.con.x.7.new",     "Private.con.12.new",   "Private.con..7.new",
+                                             "Private.con.1.2.new.bak", "Private.con.1.2.newt", "Private.con.1.2.3.new",
+                                             "Private.con.-1.2.new",    "Private.con.1.2.ne",   "Public.con.5.6.new",
+                                             "APrivate.con.5.6.new",    "Private.con5.6.new",   "target"};
     for (const std::string& name : leftovers)
         WriteFile(dir.File(name), Header(1, 2));
     for (const std::string& name : others)

@@ -273,8 +273,8 @@ TEST(CQuarnUserFlowTest, AReplacementRefusedOnWindowsIsMadeAtTheFirstLookOnceItC
         flow.Open("Private", dir.Prefix().c_str(), true);
         HANDLE holder = INVALID_HANDLE_VALUE;
         flow.hook = [&] {
-            holder = CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr);
+            holder =
+                CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         };
         std::error_code made;
         std::filesystem::create_hard_link(path, dir.File("outside"), made);
