@@ -183,15 +183,33 @@ TEST(CQuarnUserFlowTest, CountStepsPastTheSignedLimit)
 // A hard link in a flow file's place names a file that may live elsewhere
 // (a backup that links files, another process): the flow reads its header,
 // then puts a file of its own in its place, and writes only that one from
-// then on. The other name keeps its bytes.
+// then on. The other name keeps its bytes. The line says the count the new
+// file is written from: the one the file held, or (content not kept, or no
+// whole header) what it held and that it restarts at 0.
 TEST(CQuarnUserFlowTest, AFileWithAnotherNameIsReadThenReplacedAtOpen)
 {
-    for (bool keepContent : {true, false}) {
-        SCOPED_TRACE(keepContent ? "content kept" : "content not kept");
+    const struct
+    {
+        const char* what;
+        bool keepContent;
+        std::string bytes;
+        const char* said;
+        uint16_t phase;
+        uint32_t count;
+    } cases[] = {
+        {"content kept", true, Header(3, 99) + "outside's tail",
+         ": replaced by a file of its own, written from the count it held", 3, 99},
+        {"content not kept", false, Header(3, 99) + "outside's tail",
+         " and held day number 3, count 99: replaced by a file of its own, restarted at 0", 0, 0},
+        {"content kept, but no whole header", true, std::string("\x00\x03\x00", 3),
+         " and held 3 bytes: replaced by a file of its own, restarted at 0", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         CTempDir dir;
         std::filesystem::create_directory(dir.File("elsewhere"));
         const std::string outside = dir.File("elsewhere/Private.con");
-        WriteFile(outside, Header(3, 99) + "outside's tail");
+        WriteFile(outside, c.bytes);
         std::error_code made;
         std::filesystem::create_hard_link(outside, dir.File("Private.con"), made);
         if (made)
@@ -199,25 +217,19 @@ TEST(CQuarnUserFlowTest, AFileWithAnotherNameIsReadThenReplacedAtOpen)
         CQuarnUserFlow flow;
         testing::internal::CaptureStdout();
         std::string failure;
-        CQuarnUserFlow::TOpenResult opened = flow.TryOpen("Private", dir.Prefix().c_str(), keepContent, &failure);
+        CQuarnUserFlow::TOpenResult opened = flow.TryOpen("Private", dir.Prefix().c_str(), c.keepContent, &failure);
         std::string printed = testing::internal::GetCapturedStdout();
         ASSERT_EQ(opened, CQuarnUserFlow::FLOW_OPENED) << failure;
-        const uint32_t count = keepContent ? 99 : 0;
-        const uint16_t phase = keepContent ? 3 : 0;
-        EXPECT_EQ(flow.GetCount(), static_cast<int>(count));
-        // Not kept, the line says what the file held, and that it restarts.
-        const std::string done = keepContent ? ": replaced by a file of its own, written from the count it held"
-                                             : " and held day number 3, count 99: replaced by a file of its own, "
-                                               "restarted at 0";
+        EXPECT_EQ(flow.GetCount(), static_cast<int>(c.count));
         EXPECT_EQ(printed, "CQuarnUserFlow: " + FlowPathText(dir.File("Private.con")) +
-                               " had another name (a hard link)" + done + " (day number " + std::to_string(phase) +
-                               ", count " + std::to_string(count) + ")\n");
+                               " had another name (a hard link)" + c.said + " (day number " + std::to_string(c.phase) +
+                               ", count " + std::to_string(c.count) + ")\n");
         EXPECT_EQ(std::filesystem::hard_link_count(dir.File("Private.con")), 1u);
-        EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(phase, count));
+        EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(c.phase, c.count));
         flow.Append(nullptr, 0);
         flow.SaveCount();
-        EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(phase, count + 1));
-        EXPECT_EQ(ReadFile(outside), Header(3, 99) + "outside's tail");
+        EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(c.phase, c.count + 1));
+        EXPECT_EQ(ReadFile(outside), c.bytes);
     }
 }
 
