@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A flow file opened for reading and writing at given offsets. It is never
 // opened through a link: Linux opens with O_NOFOLLOW; Windows opens with
@@ -73,13 +74,43 @@ public:
     // and opened again at its path afterwards, whatever the rename did; when
     // that open fails too, nothing is held (IsOpen tells).
     bool Replace(const void* data, size_t length, int* error);
+    // Removes what a replacement of this file left beside it when its
+    // process ended between the new file's create and its rename: the
+    // plain files named "<path>.<process>.<number>.new" (Replace's naming),
+    // nothing else (a link or a directory of that name stays). Appends the
+    // paths removed to *removed.
+    void RemoveLeftovers(std::vector<std::string>* removed);
+    // Test only: called by Replace right before the rename (on Windows, the
+    // file held is let go by then); null by default.
+    void SetBeforeRename(void (*hook)(void* context), void* context)
+    {
+        m_beforeRename = hook;
+        m_beforeRenameContext = context;
+    }
 
 private:
+    // The name of a replacement beside path, made by this process (number:
+    // its own count of them).
+    static std::string TemporaryName(const std::string& path, unsigned long process);
+    // path's folder ("" for the current one, else ending with its
+    // separator) and the file's name in it.
+    static void SplitPath(const std::string& path, std::string* folder, std::string* name);
+    // Whether entry, a name in a flow file's folder, is one TemporaryName
+    // gives for the file named name there (by any process).
+    static bool IsTemporaryName(const std::string& name, const std::string& entry);
+    void BeforeRename()
+    {
+        if (m_beforeRename != nullptr)
+            m_beforeRename(m_beforeRenameContext);
+    }
+
     intptr_t m_handle; // a descriptor, or a Windows HANDLE
     std::string m_path;
     // POSIX: the open file's device and inode, to know it at its path.
     uint64_t m_device;
     uint64_t m_inode;
+    void (*m_beforeRename)(void* context);
+    void* m_beforeRenameContext;
 };
 
 #endif

@@ -8,11 +8,31 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #define KQ_SOURCE_FILE "..\\..\\source\\userapi_se\\QuarnWevoUserApiImplBase"
 
 namespace {
 const int kHeaderLength = 6;
+
+uint16_t PhaseIn(const unsigned char* header)
+{
+    return static_cast<uint16_t>((header[0] << 8) | header[1]);
+}
+
+uint32_t CountIn(const unsigned char* header)
+{
+    return (uint32_t(header[2]) << 24) | (uint32_t(header[3]) << 16) | (uint32_t(header[4]) << 8) | uint32_t(header[5]);
+}
+
+// What a file held, for a line: "day number D, count C" from a whole header,
+// otherwise its length.
+std::string HeaderText(const unsigned char* header, long length)
+{
+    if (length == kHeaderLength)
+        return "day number " + std::to_string(PhaseIn(header)) + ", count " + std::to_string(CountIn(header));
+    return length < 0 ? std::string("what could not be read") : std::to_string(length) + " bytes";
+}
 
 // The refusal's own line, as the factory prints it for the flow files it
 // opens, ahead of the fatal report.
@@ -26,6 +46,7 @@ void SayRefusal(const std::string& failure)
 CQuarnUserFlow::CQuarnUserFlow() : m_nCount(0u), m_nCommPhaseNo(0), m_bUnsaved(false), m_nFileState(FILE_NONE)
 {
     memset(m_LastHeader, 0, sizeof(m_LastHeader));
+    m_file.SetBeforeRename([](void* flow) { static_cast<CQuarnUserFlow*>(flow)->BeforeReplacementRename(); }, this);
 }
 
 CQuarnUserFlow::~CQuarnUserFlow()
@@ -144,54 +165,53 @@ int32_t CQuarnUserFlow::GetResumeCount()
 
 bool CQuarnUserFlow::KeepLocked(TKeep keep)
 {
-    bool write = keep == KEEP_WRITE;
+    // What is done, by the file's state and what its path names now. A file
+    // let go is not looked at (nothing is held): whatever its place, its
+    // path is opened again.
+    static const TAction kActions[3][4] = {
+        //                 PLACE_HELD     PLACE_EMPTY  PLACE_TAKEN  PLACE_LINKED
+        /* FILE_WRITTEN */ {ACTION_CHECK, ACTION_MAKE, ACTION_TAKE, ACTION_REPLACE},
+        /* FILE_BLOCKED */ {ACTION_BACK, ACTION_MAKE, ACTION_TAKE, ACTION_REPLACE},
+        /* FILE_LET_GO */ {ACTION_TAKE, ACTION_TAKE, ACTION_TAKE, ACTION_TAKE},
+    };
     // Cleared first: a package counted from here on is written by this
     // write or by the next.
-    if (__atomic_exchange_n(&m_bUnsaved, false, __ATOMIC_ACQ_REL))
-        write = true;
+    const bool asked = __atomic_exchange_n(&m_bUnsaved, false, __ATOMIC_ACQ_REL) || keep == KEEP_WRITE;
     if (m_nFileState == FILE_NONE)
         return false;
     int64_t size = -1;
-    CFlowFile::TPlace place = CFlowFile::PLACE_HELD;
-    if (m_nFileState != FILE_LET_GO)
-        place = m_file.Look(&size);
-    bool kept = true;
-    if (m_nFileState == FILE_LET_GO) {
-        // Nothing held: the path is opened again.
-        bool replaced = false;
-        kept = TakePath(false, &replaced);
-        write = !replaced;
-    } else if (place == CFlowFile::PLACE_LINKED) {
-        // The open file got another name: never written again, it makes
-        // way for a file of its own, which holds the header once made.
-        kept = ReplaceLinked("got another link (a hard link)");
-        write = false;
-    } else if (place != CFlowFile::PLACE_HELD) {
-        bool replaced = false;
-        kept = TakePath(place == CFlowFile::PLACE_EMPTY, &replaced);
-        // A replacement holds the header already.
-        write = !replaced;
-    } else if (m_nFileState == FILE_BLOCKED) {
-        // The file was put back where it was.
+    const CFlowFile::TPlace place = m_nFileState == FILE_LET_GO ? CFlowFile::PLACE_EMPTY : m_file.Look(&size);
+    const TAction action = kActions[m_nFileState - FILE_WRITTEN][place];
+    TNext next = asked ? NEXT_WRITE : NEXT_KEPT;
+    switch (action) {
+    case ACTION_CHECK:
+        if (size >= 0 && size < kHeaderLength) {
+            // Written whole again below (a write past the end lengthens a file).
+            Say("was cut to " + std::to_string(size) + " bytes: written again from the count in memory");
+            next = NEXT_WRITE;
+        } else if (keep == KEEP_LOOK && HeaderWrittenOver()) {
+            next = NEXT_WRITE;
+        }
+        break;
+    case ACTION_BACK:
         Say("is in its place again: written from the count in memory");
         m_nFileState = FILE_WRITTEN;
-        write = true;
-    } else if (size >= 0 && size < kHeaderLength) {
-        // Written whole again below (a write past the end lengthens a file).
-        Say("was cut to " + std::to_string(size) + " bytes: written again from the count in memory");
-        write = true;
-    } else if (keep == KEEP_LOOK && HeaderWrittenOver()) {
-        write = true;
+        next = NEXT_WRITE;
+        break;
+    case ACTION_MAKE:
+    case ACTION_TAKE:
+        next = TakePath(action == ACTION_MAKE);
+        break;
+    case ACTION_REPLACE:
+        // Never written again: a file of its own takes its place.
+        next = ReplaceLinked("got another link (a hard link)") ? NEXT_KEPT : NEXT_BLOCKED;
+        break;
     }
-    if (!kept) {
-        // Tried again at the next look.
-        __atomic_store_n(&m_bUnsaved, true, __ATOMIC_RELEASE);
-        return false;
-    }
-    if (!write)
+    if (next == NEXT_KEPT)
         return true;
-    if (WriteHeaderLocked())
+    if (next == NEXT_WRITE && WriteHeaderLocked())
         return true;
+    // Tried again at the next look.
     __atomic_store_n(&m_bUnsaved, true, __ATOMIC_RELEASE);
     return false;
 }
@@ -211,14 +231,12 @@ bool CQuarnUserFlow::HeaderWrittenOver()
         EncodeHeader(header);
         return memcmp(found, header, sizeof(found)) != 0;
     }
-    uint32_t count =
-        (uint32_t(found[2]) << 24) | (uint32_t(found[3]) << 16) | (uint32_t(found[4]) << 8) | uint32_t(found[5]);
-    Say("was written over in place (it held day number " + std::to_string((found[0] << 8) | found[1]) + ", count " +
-        std::to_string(count) + "): written again from the count in memory");
+    Say("was written over in place (it held " + HeaderText(found, kHeaderLength) +
+        "): written again from the count in memory");
     return true;
 }
 
-bool CQuarnUserFlow::TakePath(bool deleted, bool* replaced)
+CQuarnUserFlow::TNext CQuarnUserFlow::TakePath(bool deleted)
 {
     const bool away = m_nFileState == FILE_BLOCKED || m_nFileState == FILE_LET_GO;
     int error = 0;
@@ -231,12 +249,11 @@ bool CQuarnUserFlow::TakePath(bool deleted, bool* replaced)
         else
             Say("was replaced by another file: written over from the count in memory");
         m_nFileState = FILE_WRITTEN;
-        return true;
+        return NEXT_WRITE;
     }
     if (opened == CFlowFile::OPEN_LINKED) {
         // Held now, never written: a file of its own takes its place.
-        *replaced = ReplaceLinked("was replaced by a file with another name (a hard link)");
-        return *replaced;
+        return ReplaceLinked("was replaced by a file with another name (a hard link)") ? NEXT_KEPT : NEXT_BLOCKED;
     }
     // The file open until now (if any) stays open, written no more.
     if (!away) {
@@ -249,7 +266,7 @@ bool CQuarnUserFlow::TakePath(bool deleted, bool* replaced)
     }
     if (m_nFileState != FILE_LET_GO)
         m_nFileState = FILE_BLOCKED;
-    return false;
+    return NEXT_BLOCKED;
 }
 
 bool CQuarnUserFlow::ReplaceLinked(const std::string& found)
@@ -274,6 +291,16 @@ bool CQuarnUserFlow::ReplaceLinked(const std::string& found)
     // again, nothing is held.
     m_nFileState = m_file.IsOpen() ? FILE_BLOCKED : FILE_LET_GO;
     return false;
+}
+
+void CQuarnUserFlow::RemoveLeftovers()
+{
+    std::vector<std::string> removed;
+    m_file.RemoveLeftovers(&removed);
+    for (const std::string& leftover : removed)
+        printf("CQuarnUserFlow: %s, left by a replacement of %s that did not finish, was removed\n", leftover.c_str(),
+               m_FileName.c_str());
+    fflush(stdout);
 }
 
 void CQuarnUserFlow::Say(const std::string& what)
@@ -368,17 +395,20 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
         break;
     }
     m_FileName = normalized;
+    RemoveLeftovers();
 
     bool kept = false;
+    // The header the file holds (read for a file with another name too:
+    // its replacement's line says what it held).
+    unsigned char held[kHeaderLength];
+    long got = 0;
+    if (keepContent || linked)
+        got = m_file.ReadAt(held, sizeof(held), 0, &error);
     if (keepContent) {
-        unsigned char header[kHeaderLength];
-        long got = m_file.ReadAt(header, sizeof(header), 0, &error);
         if (got == kHeaderLength) {
-            memcpy(m_LastHeader, header, sizeof(header));
-            __atomic_store_n(&m_nCommPhaseNo, static_cast<uint16_t>((header[0] << 8) | header[1]), __ATOMIC_RELEASE);
-            uint32_t count = (uint32_t(header[2]) << 24) | (uint32_t(header[3]) << 16) | (uint32_t(header[4]) << 8) |
-                             uint32_t(header[5]);
-            __atomic_store_n(&m_nCount, count, __ATOMIC_RELEASE);
+            memcpy(m_LastHeader, held, sizeof(held));
+            __atomic_store_n(&m_nCommPhaseNo, PhaseIn(held), __ATOMIC_RELEASE);
+            __atomic_store_n(&m_nCount, CountIn(held), __ATOMIC_RELEASE);
             kept = true;
         } else {
             // A header cut short carries no usable phase either.
@@ -396,7 +426,11 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
             return FLOW_NOT_OPENED;
         }
         memcpy(m_LastHeader, header, sizeof(header));
-        Say("had another name (a hard link): replaced by a file of its own, written from the count it held");
+        if (kept)
+            Say("had another name (a hard link): replaced by a file of its own, written from the count it held");
+        else
+            Say("had another name (a hard link) and held " + HeaderText(held, got) +
+                ": replaced by a file of its own, restarted at 0");
         m_nFileState = FILE_WRITTEN;
         return FLOW_OPENED;
     }

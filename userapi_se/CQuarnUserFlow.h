@@ -11,29 +11,16 @@
 // A local flow: keeps no packages, only how many of its topic were received
 // and the topic's communication phase, in a 6-byte file header (phase as a
 // big-endian 16-bit number, then the count as a big-endian unsigned 32-bit
-// number), written into the system's file cache (it outlives the process,
-// not the machine).
-// The count in memory is the truth while the object lives. A package counted
-// (Append) is written by the next SaveCount, which the API object calls once
-// the packages of a read of its connection have been delivered: a process
-// that dies at any moment has every count in the file but those of one read.
-// A new phase, a count set (Truncate) or reset is written at once, and
-// WriteCount (a lost session) and the destructor (Release) write the header
-// whatever was counted.
-// Every write looks at the file first (one look at its path): a file
-// another process cut, emptied, deleted or put something else in place of
-// is rewritten, made again or replaced from the count in memory, with one
-// line on standard output naming the file and what was found. A file with
-// another name (a hard link, made to the open file or put in its place) is
-// not written: a new file of its own, holding the count, is renamed over
-// its path, and the other name keeps its bytes (but for the one write of a
-// link made between the look and that write). Where no file can be made (a
-// directory or a symbolic link in its place, a folder that takes no new
-// file), nothing is written: the count stays in memory, said once, until a
-// file can be made. InspectFile looks the same way between writes, and
-// reads the header too: 6 bytes another process wrote in place are written
-// over from the count in memory, said in one line. The file is never
-// mapped: nothing another process does to it is a fault here.
+// number). The count in memory is the truth while the object lives; the
+// file follows it: a count is written by the next SaveCount (after each read
+// of the connection), a new phase, a count set or reset at once, and
+// WriteCount and the destructor write it whatever was counted.
+// Every write, and InspectFile between writes, looks at the file first: what
+// another process did to it (cut, written in place, deleted, replaced, given
+// another name) is put right from the count in memory, with one line on
+// standard output. A file with another name (a hard link) is never written:
+// a file of its own takes its place. Where no file can be made, the count
+// stays in memory until one can. The file is never mapped.
 // Thread: counted and saved on the API object's reactor thread; a login
 // asks on the caller's (GetResumeCount); the count is read anywhere (atomic
 // loads); the file's looks and writes are under m_headerMutex, which
@@ -87,8 +74,10 @@ public:
     // header is rewritten with phase 0 and count 0. The file must be a
     // regular file and is never reached through a symbolic link; one with
     // another name (a hard link) is read, then replaced by a file of its own
-    // (said on standard output). Failures are fatal, after one line on standard error naming the file and the
-    // system's reason (as TryOpen answers it).
+    // (said on standard output). What a replacement of the file left beside
+    // it (its process ended before the rename) is removed, said in one line
+    // each. Failures are fatal, after one line on standard error naming the
+    // file and the system's reason (as TryOpen answers it).
     void Open(const char* flowName, const char* flowPath, bool keepContent);
     // As Open, but a failure is answered, with the file's name and the
     // system's reason in *failure, and leaves the flow without a file.
@@ -107,6 +96,10 @@ protected:
     // Called under m_headerMutex right before the header is written to the
     // file (a test holds the reactor's write there); does nothing.
     virtual void BeforeHeaderWrite() {}
+    // Called under m_headerMutex right before a replacement of the file is
+    // renamed over its path (on Windows the file is let go by then; a test
+    // makes the rename or the open after it fail there); does nothing.
+    virtual void BeforeReplacementRename() {}
 
 private:
     void Close();
@@ -123,13 +116,28 @@ private:
     // process did to it (saying so); then writes the header as keep says,
     // or when the file needed it. True when the file holds the header now.
     bool KeepLocked(TKeep keep);
+    // What KeepLocked does, by the file's state and its place.
+    enum TAction
+    {
+        ACTION_CHECK,   // held: looks at its length (and header, as keep says)
+        ACTION_BACK,    // the file blocked is in its place again: written
+        ACTION_MAKE,    // deleted: the file is made again (TakePath)
+        ACTION_TAKE,    // something else there, or let go: TakePath
+        ACTION_REPLACE, // another name: ReplaceLinked
+    };
+    // What is left after it.
+    enum TNext
+    {
+        NEXT_WRITE,   // the header is written
+        NEXT_KEPT,    // nothing to write: the file holds the header
+        NEXT_BLOCKED, // nothing can be written: tried again at the next look
+    };
     // Under m_headerMutex: the path names no longer the open file (deleted:
     // nothing; otherwise something else), or the file was let go: opens or
-    // makes the file now there. True when it did; *replaced when that was a
-    // file with another name, replaced by one of its own that holds the
-    // header. A file away (blocked or let go) is said to be written again,
-    // whatever deleted says.
-    bool TakePath(bool deleted, bool* replaced);
+    // makes the file now there (a file with another name is replaced by one
+    // of its own that holds the header). A file away (blocked or let go) is
+    // said to be written again, whatever deleted says.
+    TNext TakePath(bool deleted);
     // Under m_headerMutex: the file held has another name (found says how
     // it was found): replaced by a file of its own holding the header. True
     // when it was.
@@ -137,6 +145,9 @@ private:
     // Under m_headerMutex: the header the file holds differs from the one
     // last written (another process wrote it in place); says so.
     bool HeaderWrittenOver();
+    // Removes what a replacement of the file left beside it when its
+    // process ended before the rename; one line on standard output each.
+    void RemoveLeftovers();
     // Writes the header; under m_headerMutex.
     bool WriteHeaderLocked();
     // One line on standard output: "CQuarnUserFlow: <file> <what>" and the

@@ -1,26 +1,13 @@
 #include "platform/CFlowFile.h"
 
-#include <atomic>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// A name beside path for a file about to take its place: the process and
-// a number of its own, so that two objects (or processes) never pick the
-// same one; an exclusive create tells if someone else did.
-std::string TemporaryName(const std::string& path)
-{
-    static std::atomic<unsigned> made(0);
-    return path + "." + std::to_string(static_cast<long>(getpid())) + "." + std::to_string(++made) + ".new";
-}
-
-} // namespace
-
-CFlowFile::CFlowFile() : m_handle(-1), m_device(0), m_inode(0)
+CFlowFile::CFlowFile() : m_handle(-1), m_device(0), m_inode(0), m_beforeRename(nullptr), m_beforeRenameContext(nullptr)
 {
 }
 
@@ -61,7 +48,7 @@ bool CFlowFile::Replace(const void* data, size_t length, int* error)
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        temporary = TemporaryName(m_path);
+        temporary = TemporaryName(m_path, static_cast<unsigned long>(getpid()));
         fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -88,6 +75,8 @@ bool CFlowFile::Replace(const void* data, size_t length, int* error)
     // rename replaces the path's entry itself: whatever it names (another
     // name of a file elsewhere, or a link put there meanwhile) is not
     // written, only unnamed there.
+    if (failed == 0)
+        BeforeRename();
     if (failed == 0 && rename(temporary.c_str(), m_path.c_str()) != 0)
         failed = errno;
     if (failed != 0) {
@@ -101,6 +90,28 @@ bool CFlowFile::Replace(const void* data, size_t length, int* error)
     m_device = static_cast<uint64_t>(st.st_dev);
     m_inode = static_cast<uint64_t>(st.st_ino);
     return true;
+}
+
+void CFlowFile::RemoveLeftovers(std::vector<std::string>* removed)
+{
+    std::string folder;
+    std::string name;
+    SplitPath(m_path, &folder, &name);
+    DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr)
+        return;
+    const int at = dirfd(listing);
+    while (const dirent* entry = readdir(listing)) {
+        if (!IsTemporaryName(name, entry->d_name))
+            continue;
+        // Looked at without following a link: only a plain file goes
+        // (unlinkat removes the name itself, whatever takes it meanwhile).
+        struct stat st;
+        if (fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            unlinkat(at, entry->d_name, 0) == 0)
+            removed->push_back(folder + entry->d_name);
+    }
+    closedir(listing);
 }
 
 void CFlowFile::Close()

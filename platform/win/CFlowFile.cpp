@@ -6,7 +6,6 @@
 #endif
 #include <windows.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -44,19 +43,9 @@ HANDLE AsHandle(intptr_t handle)
     return reinterpret_cast<HANDLE>(handle);
 }
 
-// A name beside path for a file about to take its place: the process and
-// a number of its own, so that two objects (or processes) never pick the
-// same one; an exclusive create tells if someone else did.
-std::string TemporaryName(const std::string& path)
-{
-    static std::atomic<unsigned> made(0);
-    return path + "." + std::to_string(static_cast<unsigned long>(GetCurrentProcessId())) + "." +
-           std::to_string(++made) + ".new";
-}
-
 } // namespace
 
-CFlowFile::CFlowFile() : m_handle(-1), m_device(0), m_inode(0)
+CFlowFile::CFlowFile() : m_handle(-1), m_device(0), m_inode(0), m_beforeRename(nullptr), m_beforeRenameContext(nullptr)
 {
 }
 
@@ -103,7 +92,7 @@ bool CFlowFile::Replace(const void* data, size_t length, int* error)
     HANDLE file = INVALID_HANDLE_VALUE;
     DWORD code = ERROR_SUCCESS;
     for (int attempt = 0; attempt < 8 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = TemporaryName(m_path);
+        temporary = TemporaryName(m_path, static_cast<unsigned long>(GetCurrentProcessId()));
         // CREATE_NEW: created here or not at all; a link of that name is
         // not followed.
         file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -133,6 +122,7 @@ bool CFlowFile::Replace(const void* data, size_t length, int* error)
     // name away from the file it named (its other names keep it).
     std::string path = m_path;
     Close();
+    BeforeRename();
     bool moved = MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     if (!moved) {
         code = GetLastError();
@@ -152,6 +142,27 @@ bool CFlowFile::Replace(const void* data, size_t length, int* error)
         return false;
     }
     return true;
+}
+
+void CFlowFile::RemoveLeftovers(std::vector<std::string>* removed)
+{
+    std::string folder;
+    std::string name;
+    SplitPath(m_path, &folder, &name);
+    WIN32_FIND_DATAA found;
+    HANDLE listing = FindFirstFileA((m_path + ".*.new").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        // Only a plain file goes: a directory or a link (a reparse point)
+        // of that name stays. DeleteFileA removes a link itself, never
+        // what it names.
+        if (IsTemporaryName(name, found.cFileName) &&
+            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+            DeleteFileA((folder + found.cFileName).c_str()) != 0)
+            removed->push_back(folder + found.cFileName);
+    } while (FindNextFileA(listing, &found));
+    FindClose(listing);
 }
 
 void CFlowFile::Close()

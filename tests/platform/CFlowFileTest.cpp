@@ -5,11 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -180,6 +187,111 @@ TEST(FlowFile, AReplacementThatFailsLeavesNothingBehind)
         ++entries;
     }
     EXPECT_EQ(1u, entries);
+}
+#endif
+
+// A replacement whose process ended between the new file's create and its
+// rename leaves "<path>.<process>.<number>.new" beside the flow file. Only
+// plain files of exactly that naming for that file go: a directory or a
+// link of that name, another flow file's, and names near it stay.
+TEST(FlowFile, RemoveLeftoversTakesOnlyPlainFilesOfTheReplacementsNaming)
+{
+    CTempDir dir;
+    const std::string path = dir.File("Private.con");
+    CFlowFile file;
+    int error = 0;
+    ASSERT_EQ(CFlowFile::OPEN_OK, file.Open(path.c_str(), &error)) << error;
+    const std::vector<std::string> leftovers = {"Private.con.1.1.new", "Private.con.4242.17.new"};
+    const std::vector<std::string> others = {"Private.con.x.7.new",     "Private.con.12.new",   "Private.con..7.new",
+                                             "Private.con.1.2.new.bak", "Private.con.1.2.newt", "Private.con.1.2.3.new",
+                                             "Private.con.-1.2.new",    "Private.con.1.2.ne",   "Public.con.5.6.new",
+                                             "APrivate.con.5.6.new",    "Private.con5.6.new",   "target"};
+    for (const std::string& name : leftovers)
+        WriteFile(dir.File(name), Header(1, 2));
+    for (const std::string& name : others)
+        WriteFile(dir.File(name), "keep");
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("Private.con.5.6.new")));
+    std::vector<std::string> staying = others;
+    staying.push_back("Private.con");
+    staying.push_back("Private.con.5.6.new");
+#ifndef _WIN32
+    // A link of that name is not the library's: it stays, and so does what
+    // it names.
+    std::filesystem::create_symlink(dir.File("target"), dir.File("Private.con.8.9.new"));
+    staying.push_back("Private.con.8.9.new");
+#endif
+    std::sort(staying.begin(), staying.end());
+
+    std::vector<std::string> removed;
+    file.RemoveLeftovers(&removed);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{dir.File(leftovers[0]), dir.File(leftovers[1])}));
+    EXPECT_EQ(FolderEntries(dir.Prefix()), staying);
+    EXPECT_EQ("keep", ReadFile(dir.File("target")));
+    // Nothing is left to remove.
+    removed.clear();
+    file.RemoveLeftovers(&removed);
+    EXPECT_TRUE(removed.empty());
+}
+
+#ifdef _WIN32
+// Windows renames no file over one open without shared deletion: Replace
+// lets its own file go for the rename, and another holder of the path makes
+// the rename fail. The new file is removed and the path opened again,
+// unchanged; when it cannot be opened either (held with no sharing),
+// nothing is held.
+TEST(FlowFile, AReplacementRefusedOnWindowsOpensThePathAgain)
+{
+    struct THolder
+    {
+        std::string path;
+        DWORD share;
+        HANDLE handle;
+    };
+    const struct
+    {
+        const char* what;
+        DWORD share;
+        bool heldAfter;
+    } cases[] = {
+        {"held shared for reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+        {"held with no sharing", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTempDir dir;
+        THolder holder = {dir.File("a.con"), c.share, INVALID_HANDLE_VALUE};
+        CFlowFile file;
+        int error = 0;
+        ASSERT_EQ(CFlowFile::OPEN_OK, file.Open(holder.path.c_str(), &error)) << error;
+        ASSERT_EQ(6, file.WriteAt("abcdef", 6, 0, &error));
+        // Opened by another holder once the file is let go.
+        file.SetBeforeRename(
+            [](void* context) {
+                THolder* h = static_cast<THolder*>(context);
+                h->handle = CreateFileA(h->path.c_str(), GENERIC_READ, h->share, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+            },
+            &holder);
+        EXPECT_FALSE(file.Replace("ghijkl", 6, &error));
+        ASSERT_NE(INVALID_HANDLE_VALUE, holder.handle);
+        EXPECT_EQ(EACCES, error);
+        EXPECT_EQ(c.heldAfter, file.IsOpen());
+        CloseHandle(holder.handle);
+        EXPECT_EQ("abcdef", ReadFile(holder.path));
+        EXPECT_EQ(FolderEntries(dir.Prefix()), std::vector<std::string>{"a.con"});
+        file.SetBeforeRename(nullptr, nullptr);
+        if (c.heldAfter) {
+            // The file open again is the one at the path.
+            ASSERT_EQ(2, file.WriteAt("XY", 2, 0, &error));
+            EXPECT_EQ("XYcdef", ReadFile(holder.path));
+        } else {
+            ASSERT_EQ(CFlowFile::OPEN_OK, file.Open(holder.path.c_str(), &error)) << error;
+        }
+        ASSERT_TRUE(file.Replace("ghijkl", 6, &error)) << error;
+        EXPECT_EQ("ghijkl", ReadFile(holder.path));
+        file.Close();
+    }
 }
 #endif
 

@@ -2,15 +2,17 @@
 #define KQ_TESTS_SUPPORT_FLOWFILEBYTES_H
 
 // Test kit: flow files as bytes: read, written and the 6-byte header
-// expected; a flow file's path as the library names it.
+// expected; a flow file's path as the library names it; what a folder holds.
 
 #include "platform/PathSeparator.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 inline std::string ReadFile(const std::string& path)
 {
@@ -29,6 +31,16 @@ inline std::string FlowPathText(std::string path)
 {
     std::replace(path.begin(), path.end(), '/', kPathSeparator);
     return path;
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> FolderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Phase (big-endian 16 bits), then count (big-endian 32 bits).

@@ -360,10 +360,17 @@ TEST(TraderApiFlowFilePath, FilesWithAnotherNameAreReadAndReplacedByTheFactory)
             SCOPED_TRACE(name);
             const std::string path = flowPath + name + ".con";
             EXPECT_EQ(std::filesystem::hard_link_count(path), 1u);
-            EXPECT_EQ(Occurrences(printed, FlowPathText(path) +
-                                               " had another name (a hard link): replaced by a file of its own"),
-                      1u)
-                << printed;
+            // The files kept say the count they were written from; DialogRsp
+            // and QueryRsp restart at 0, and say what they held.
+            const uint32_t held = std::string(name) == "Private" ? 25 : 7;
+            const bool reset = std::string(name) == "DialogRsp" || std::string(name) == "QueryRsp";
+            const std::string line =
+                "CQuarnUserFlow: " + FlowPathText(path) + " had another name (a hard link)" +
+                (reset ? " and held day number " + std::to_string(day) + ", count " + std::to_string(held) +
+                             ": replaced by a file of its own, restarted at 0 (day number 0, count 0)\n"
+                       : ": replaced by a file of its own, written from the count it held (day number " +
+                             std::to_string(day) + ", count " + std::to_string(held) + ")\n");
+            EXPECT_EQ(Occurrences(printed, line), 1u) << printed;
         }
         ASSERT_TRUE(trader.Login());
         EXPECT_EQ(PrivateResumePoint(front, 0), 25);

@@ -23,7 +23,9 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -181,15 +183,33 @@ TEST(CQuarnUserFlowTest, CountStepsPastTheSignedLimit)
 // A hard link in a flow file's place names a file that may live elsewhere
 // (a backup that links files, another process): the flow reads its header,
 // then puts a file of its own in its place, and writes only that one from
-// then on. The other name keeps its bytes.
+// then on. The other name keeps its bytes. The line says the count the new
+// file is written from: the one the file held, or (content not kept, or no
+// whole header) what it held and that it restarts at 0.
 TEST(CQuarnUserFlowTest, AFileWithAnotherNameIsReadThenReplacedAtOpen)
 {
-    for (bool keepContent : {true, false}) {
-        SCOPED_TRACE(keepContent ? "content kept" : "content not kept");
+    const struct
+    {
+        const char* what;
+        bool keepContent;
+        std::string bytes;
+        const char* said;
+        uint16_t phase;
+        uint32_t count;
+    } cases[] = {
+        {"content kept", true, Header(3, 99) + "outside's tail",
+         ": replaced by a file of its own, written from the count it held", 3, 99},
+        {"content not kept", false, Header(3, 99) + "outside's tail",
+         " and held day number 3, count 99: replaced by a file of its own, restarted at 0", 0, 0},
+        {"content kept, but no whole header", true, std::string("\x00\x03\x00", 3),
+         " and held 3 bytes: replaced by a file of its own, restarted at 0", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         CTempDir dir;
         std::filesystem::create_directory(dir.File("elsewhere"));
         const std::string outside = dir.File("elsewhere/Private.con");
-        WriteFile(outside, Header(3, 99) + "outside's tail");
+        WriteFile(outside, c.bytes);
         std::error_code made;
         std::filesystem::create_hard_link(outside, dir.File("Private.con"), made);
         if (made)
@@ -197,24 +217,109 @@ TEST(CQuarnUserFlowTest, AFileWithAnotherNameIsReadThenReplacedAtOpen)
         CQuarnUserFlow flow;
         testing::internal::CaptureStdout();
         std::string failure;
-        CQuarnUserFlow::TOpenResult opened = flow.TryOpen("Private", dir.Prefix().c_str(), keepContent, &failure);
+        CQuarnUserFlow::TOpenResult opened = flow.TryOpen("Private", dir.Prefix().c_str(), c.keepContent, &failure);
         std::string printed = testing::internal::GetCapturedStdout();
         ASSERT_EQ(opened, CQuarnUserFlow::FLOW_OPENED) << failure;
-        const uint32_t count = keepContent ? 99 : 0;
-        const uint16_t phase = keepContent ? 3 : 0;
-        EXPECT_EQ(flow.GetCount(), static_cast<int>(count));
+        EXPECT_EQ(flow.GetCount(), static_cast<int>(c.count));
         EXPECT_EQ(printed, "CQuarnUserFlow: " + FlowPathText(dir.File("Private.con")) +
-                               " had another name (a hard link): replaced by a file of its own, written from the "
-                               "count it held (day number " +
-                               std::to_string(phase) + ", count " + std::to_string(count) + ")\n");
+                               " had another name (a hard link)" + c.said + " (day number " + std::to_string(c.phase) +
+                               ", count " + std::to_string(c.count) + ")\n");
         EXPECT_EQ(std::filesystem::hard_link_count(dir.File("Private.con")), 1u);
-        EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(phase, count));
+        EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(c.phase, c.count));
         flow.Append(nullptr, 0);
         flow.SaveCount();
-        EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(phase, count + 1));
-        EXPECT_EQ(ReadFile(outside), Header(3, 99) + "outside's tail");
+        EXPECT_EQ(ReadFile(dir.File("Private.con")), Header(c.phase, c.count + 1));
+        EXPECT_EQ(ReadFile(outside), c.bytes);
     }
 }
+
+// A flow that runs hook right before a replacement of its file is renamed
+// over the path (on Windows its file is let go by then).
+class CRenameHookedFlow : public CQuarnUserFlow
+{
+public:
+    std::function<void()> hook;
+
+protected:
+    void BeforeReplacementRename() override
+    {
+        if (hook)
+            hook();
+    }
+};
+
+// What a replacement whose process ended before its rename left beside the
+// flow file is removed at the next open, with one line naming it; the count
+// is read from the file as it stands.
+TEST(CQuarnUserFlowTest, ALeftoverReplacementIsRemovedAtOpen)
+{
+    CTempDir dir;
+    WriteFile(dir.File("Private.con"), Header(7, 41));
+    WriteFile(dir.File("Private.con.4242.3.new"), Header(7, 40));
+    WriteFile(dir.File("Public.con.4242.4.new"), Header(7, 40));
+    CQuarnUserFlow flow;
+    testing::internal::CaptureStdout();
+    flow.Open("Private", dir.Prefix().c_str(), true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "CQuarnUserFlow: " + FlowPathText(dir.File("Private.con.4242.3.new")) + ", left by a replacement of " +
+                  FlowPathText(dir.File("Private.con")) + " that did not finish, was removed\n");
+    EXPECT_EQ(flow.GetCount(), 41);
+    EXPECT_EQ(FolderEntries(dir.Prefix()), (std::vector<std::string>{"Private.con", "Public.con.4242.4.new"}));
+}
+
+#ifdef _WIN32
+// Windows lets the file go for a replacement's rename. Another holder of the
+// path makes the rename fail: the path is opened again (the file blocked,
+// looked at) or, held with no sharing, cannot be (the file let go: nothing
+// is held, and every look opens the path). Either way nothing is written,
+// said once; once the holder goes, the next look replaces the file from the
+// count in memory, and the other name keeps its bytes.
+TEST(CQuarnUserFlowTest, AReplacementRefusedOnWindowsIsMadeAtTheFirstLookOnceItCanBe)
+{
+    for (DWORD share : {DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE), DWORD(0)}) {
+        SCOPED_TRACE(share == 0 ? "held with no sharing: let go" : "held shared: blocked");
+        CTempDir dir;
+        const std::string path = dir.File("Private.con");
+        WriteFile(path, Header(7, 41));
+        CRenameHookedFlow flow;
+        flow.Open("Private", dir.Prefix().c_str(), true);
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        flow.hook = [&] {
+            holder =
+                CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        };
+        std::error_code made;
+        std::filesystem::create_hard_link(path, dir.File("outside"), made);
+        ASSERT_FALSE(made) << made.message();
+        testing::internal::CaptureStdout();
+        flow.Append(nullptr, 0);
+        flow.SaveCount();
+        std::string printed = testing::internal::GetCapturedStdout();
+        flow.hook = nullptr;
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(printed, "CQuarnUserFlow: " + FlowPathText(path) +
+                               " got another link (a hard link) and cannot be replaced (" + strerror(EACCES) +
+                               "): the count is kept in memory until it can (day number 7, count 42)\n");
+        // While the holder stays, every look tries again, saying nothing.
+        testing::internal::CaptureStdout();
+        flow.Append(nullptr, 0);
+        flow.SaveCount();
+        flow.InspectFile();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        CloseHandle(holder);
+        EXPECT_EQ(ReadFile(path), Header(7, 41));
+        testing::internal::CaptureStdout();
+        flow.InspectFile();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "CQuarnUserFlow: " + FlowPathText(path) +
+                      " can be written again: replaced by a file of its own from the count in memory (day number 7, "
+                      "count 43)\n");
+        EXPECT_EQ(ReadFile(path), Header(7, 43));
+        EXPECT_EQ(ReadFile(dir.File("outside")), Header(7, 41));
+        EXPECT_EQ(FolderEntries(dir.Prefix()), (std::vector<std::string>{"Private.con", "outside"}));
+    }
+}
+#endif
 
 // A thread that stops in the reactor's write of a flow file (the header
 // mutex held) while a login asks for the count.
@@ -387,6 +492,47 @@ TEST(CQuarnUserFlowDeathTest, CountsOutliveAProcessThatDiesButThoseCountedSinceT
     again.Open("Private", dir.Prefix().c_str(), true);
     EXPECT_EQ(again.GetCommPhaseNo(), 4);
     EXPECT_EQ(again.GetCount(), 1);
+}
+#endif
+
+// A process killed between its replacement's create and its rename (a file
+// given another name is being replaced) leaves that new file beside the
+// flow file. The next start removes it, says so, and resumes from what the
+// flow file holds: at most the packages of one read are received again.
+// Linux only, as above.
+#ifndef _WIN32
+TEST(CQuarnUserFlowDeathTest, AProcessKilledBeforeItsReplacementsRenameLeavesNothingForTheNextStart)
+{
+    KQ_FAST_DEATH_TESTS_WHILE_ALONE(); // the child shares the test's directory
+    CTempDir dir;
+    WriteFile(dir.File("Private.con"), Header(7, 41));
+    EXPECT_EXIT(
+        {
+            CRenameHookedFlow flow;
+            flow.Open("Private", dir.Prefix().c_str(), true);
+            flow.hook = [] { raise(SIGKILL); };
+            std::filesystem::create_hard_link(dir.File("Private.con"), dir.File("outside"));
+            flow.Append(nullptr, 0);
+            flow.SaveCount();
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    std::vector<std::string> left = FolderEntries(dir.Prefix());
+    ASSERT_EQ(left.size(), 3u);
+    const std::string leftover = left[1];
+    ASSERT_EQ(leftover.compare(0, 12, "Private.con."), 0) << leftover;
+    EXPECT_EQ(ReadFile(dir.File(leftover)), Header(7, 42));
+
+    CQuarnUserFlow again;
+    testing::internal::CaptureStdout();
+    again.Open("Private", dir.Prefix().c_str(), true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "CQuarnUserFlow: " + dir.File(leftover) + ", left by a replacement of " + dir.File("Private.con") +
+                  " that did not finish, was removed\nCQuarnUserFlow: " + dir.File("Private.con") +
+                  " had another name (a hard link): replaced by a file of its own, written from the count it held "
+                  "(day number 7, count 41)\n");
+    EXPECT_EQ(again.GetCount(), 41);
+    EXPECT_EQ(FolderEntries(dir.Prefix()), (std::vector<std::string>{"Private.con", "outside"}));
+    EXPECT_EQ(ReadFile(dir.File("outside")), Header(7, 41));
 }
 #endif
 
