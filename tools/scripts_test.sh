@@ -5,10 +5,16 @@
 #    and anything but a whole number above zero stops the script;
 #  - tools/stages.sh: each stage's time in the closing summary, and the
 #    entries of a ctest run counted from its JUnit report, the skipped ones
-#    apart from those run;
+#    apart from those run and each named with its reason;
 #  - tools/test-all.sh: the packages step is its first stage, and no build
 #    or ctest run there or in tools/test-windows.sh and tools/run-example.sh
-#    picks its own number of jobs.
+#    picks its own number of jobs;
+#  - tools/test-all.sh and tools/test-windows.sh run on copies with
+#    stand-ins for cmake, ctest, ccache and the scripts they call: the
+#    stages a run takes (all, or those chosen), builds timed apart from
+#    their tests, the compiler cache in every configure, the test folders
+#    left out shown and summed up, the summary after a failure or an
+#    interrupt naming the stage.
 #   tools/scripts_test.sh SCRATCH_DIR
 set -u
 tools=$(cd "$(dirname "$0")" && pwd)
@@ -391,6 +397,53 @@ where=$(in_order "$calls" "call: ctest (build)" "== how long each stage took" "s
   "the run was interrupted (SIGTERM) in the stage \"normal build: tests\"") ||
   fail "an interrupted run: $where not in its place:"$'\n'"$(cat "$calls")"
 [ "$status" = 143 ] || fail "an interrupted run ends with status $status, not 143"
+
+# tools/test-windows.sh, on a copy with stand-ins for what it calls: its
+# builds (the compiler cache, the folders left out shown) apart from its
+# Wine run, and a failed step that stops it.
+wtree=$work/wtree
+mkdir -p "$wtree/tools/windows"
+cp "$tools/test-windows.sh" "$tools/jobs.sh" "$tools/configure.sh" "$wtree/tools/"
+printf 'echo "call: install-packages"\n' >"$wtree/tools/install-packages.sh"
+for step in windows/check-exports.sh windows/check-consumers.sh windows/run-wine-tests.sh windows/socks-servers.sh; do
+  printf '#!/bin/bash\necho "call: %s $*" >>"$KQ_CALLS"\n[ "$KQ_FAIL" != "%s $1" ]\n' "$step" "$step" >"$wtree/tools/$step"
+  chmod +x "$wtree/tools/$step"
+done
+printf 'import os, sys\nprint("call: check-conventions", *sys.argv[1:], file=open(os.environ["KQ_CALLS"], "a"))\n' \
+  >"$wtree/tools/windows/check-conventions.py"
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/wineserver"
+chmod +x "$work/bin/wineserver"
+# run_windows CALLS_FILE [part]: the copy of tools/test-windows.sh; its status.
+run_windows() {
+  local calls=$1
+  shift
+  rm -rf "$wtree"/build-*
+  : >"$calls"
+  (
+    export PATH="$work/bin:$PATH" KQ_CALLS=$calls KQ_JOBS=2
+    exec bash "$wtree/tools/test-windows.sh" "$@" >>"$calls" 2>&1 </dev/null
+  )
+}
+calls=$work/windows-builds.txt
+KQ_FAIL="" run_windows "$calls" builds || fail "the Windows builds with stand-ins failed: $(cat "$calls")"
+where=$(in_order "$calls" "call: install-packages" "call: cmake -S . -B build-win32" "call: windows/check-exports.sh build-win32" \
+  "call: check-conventions build-win32" "call: cmake -S . -B build-example" "call: cmake -S . -B build-win64" \
+  "Test folder tests/msvc not built on Linux: a project of its own" "call: windows/check-exports.sh build-win64" \
+  "call: cmake --install build-win64") || fail "the Windows builds: $where not in its place:"$'\n'"$(cat "$calls")"
+grep -q "run-wine-tests\|socks-servers" "$calls" && fail "the Windows builds ran the tests: $(cat "$calls")"
+grep "^call: cmake -S" "$calls" | grep -v -- "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache" &&
+  fail "a Windows build configured without the compiler cache (above)"
+[ -s "$wtree/build-win64/test-folders-left-out.txt" ] || fail "the Windows 64-bit build keeps no list of the folders left out"
+calls=$work/windows-tests.txt
+KQ_FAIL="" run_windows "$calls" tests || fail "the Wine run with stand-ins failed: $(cat "$calls")"
+where=$(in_order "$calls" "call: windows/run-wine-tests.sh build-win64 4" "call: windows/socks-servers.sh stop") ||
+  fail "the Wine run: $where not in its place:"$'\n'"$(cat "$calls")"
+grep -q "^call: \(cmake\|install-packages\|windows/check\)" "$calls" && fail "the Wine run built: $(cat "$calls")"
+calls=$work/windows-failed.txt
+KQ_FAIL="windows/check-exports.sh build-win32" run_windows "$calls"
+status=$?
+[ "$status" != 0 ] || fail "a failed export check did not fail the Windows script"
+grep -q "build-win64\|run-wine-tests" "$calls" && fail "the Windows script went on after a failed step: $(cat "$calls")"
 
 [ "$failures" = 0 ] && echo "scripts: all checks passed"
 exit $((failures > 0))
