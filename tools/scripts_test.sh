@@ -212,6 +212,8 @@ got=$(printf '%s\n' "$out" | sed -n '/^== ctest entries run$/,$p' | tail -n +2)
 # build's configure prints, the summary however the run ends. Every call
 # and the run's output go, in their order, to one file.
 tree=$work/tree
+# (A run that chose its stages runs this test too: its choice is not ours.)
+unset KQ_STAGES
 mkdir -p "$tree/tools" "$work/bin" "$tree/build-tsan/tests"
 cp "$tools/test-all.sh" "$tools/stages.sh" "$tools/jobs.sh" "$tools/configure.sh" "$tree/tools/" 2>/dev/null
 for suite in e2e userapi_engine userapi_md mdapi traderapi; do
@@ -387,9 +389,13 @@ for _ in $(seq 100); do
   [ -s "$hold" ] && break
   sleep 0.1
 done
-# The script's shell (the one child of the subshell run_all made), then ctest.
-script=$(pgrep -P "$run" -f "tools/test-all.sh" | head -n1)
-[ -n "$script" ] && kill -TERM "$script"
+# The script's shell (the nearest process above ctest that runs it), then
+# ctest.
+script=$(cat "$hold" 2>/dev/null)
+while [ -n "$script" ] && [ "$script" -gt 1 ] && ! tr '\0' ' ' <"/proc/$script/cmdline" | grep -q "tools/test-all.sh"; do
+  script=$(cut -d')' -f2 "/proc/$script/stat" | awk '{print $2}')
+done
+[ -n "$script" ] && [ "$script" -gt 1 ] && kill -TERM "$script"
 [ -s "$hold" ] && kill -TERM "$(cat "$hold")" 2>/dev/null
 wait "$run"
 status=$?
