@@ -7,8 +7,9 @@
 # sanitizer, fuzz and Windows ones alike). It prints the test folders the
 # build leaves out, each with its reason ("Test folder tests/X not built:
 # REASON", tests/CMakeLists.txt), and keeps them in
-# BUILD/test-folders-left-out.txt for the closing summary; the rest of the
-# configure's output is shown only when it fails.
+# BUILD/test-folders-left-out.txt for the closing summary; the rest of what
+# the configure prints on standard output is shown only when it fails (its
+# warnings and errors, on standard error, always).
 configure() {
   local dir=$1 log status=0
   shift
@@ -16,7 +17,7 @@ configure() {
   if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   fi
-  log=$(cmake -S . -B "$dir" -G Ninja "$@" "${launcher[@]}" 2>&1) || status=$?
+  log=$(cmake -S . -B "$dir" -G Ninja "$@" "${launcher[@]}") || status=$?
   if [ "$status" != 0 ]; then
     printf '%s\n' "$log"
     echo "configuring $dir failed (exit status $status)"

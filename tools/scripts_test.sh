@@ -242,7 +242,7 @@ if [ "$1" = -S ]; then
   mkdir -p "$4"
   echo "-- The CXX compiler identification is GNU 12.2.0"
   echo "-- Test folder tests/msvc not built on Linux: a project of its own"
-  [ "$KQ_FAIL" != "configure $4" ] || { echo "CMake Error: no compiler here"; exit 1; }
+  [ "$KQ_FAIL" != "configure $4" ] || { echo "CMake Error: no compiler here" >&2; exit 1; }
   echo "-- Generating done"
 elif [ "$1" = --build ]; then
   [ "$KQ_FAIL" != "build $2" ] || exit 1
