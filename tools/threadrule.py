@@ -2,10 +2,11 @@
 """Checks that every class a header defines states its thread rule.
 
 A class here is a class definition with its body ("class NAME ... { }") at
-namespace scope: not a declaration without a body, not a class nested in
-another or defined in a function, not an "enum class", and not a "struct"
-(a structure of plain data, whose holder's rule covers it). A header that
-defines one is a class header. The thread rule is a comment line
+namespace scope, or a "struct" one whose body declares a member function
+(a constructor, an operator...): not a declaration without a body, not a
+class nested in another or defined in a function, not an "enum class", and
+not a structure of plain data (whose holder's rule covers it). A header
+that defines one is a class header. The thread rule is a comment line
 "// Thread: ..." (docs/architecture.md, conventions); each class has its
 own: one between the end of the body of the class before it (or the top
 of the header) and the end of its own body, so above the class or in it.
@@ -27,9 +28,13 @@ RULE_LINE = re.compile(r"^\s*// Thread: \S")
 # that defines a class: "class NAME" or "struct NAME", after a template
 # head, with attributes or a macro before the name, "final", base classes.
 CLASS_HEAD = re.compile(
-    r"^(?:template\s*<.*>\s*)?class\s+"
+    r"^(?:template\s*<.*>\s*)?(class|struct)\s+"
     r"(?:(?:alignas\s*\([^()]*\)|\[\[.*?\]\]|\w+)\s+)*?"
     r"(\w+)\s*(?:final\s*)?(?::.*)?$", re.DOTALL)
+# A member function's declaration in a statement of a body (its template
+# arguments and any "= value" taken away): a name, then "(" not opening a
+# pointer to a function ("void (*pf)(int)").
+FUNCTION_DECLARATION = re.compile(r"(\w|operator\s*\(\s*\))\s*\((?!\s*\*)")
 # A block whose content is at namespace scope still.
 NAMESPACE_HEAD = re.compile(r"^(?:inline\s+)?namespace\b[\w:\s]*$|^extern\s*\"\s*\"$")
 
@@ -87,16 +92,43 @@ def blank_code(text):
     return "".join(out)
 
 
+def declares_a_function(body):
+    """Whether the code of a body (blanked: blank_code) declares a member
+    function of its own, not counting those of the classes it nests."""
+    depth = 0
+    own = []
+    for c in body:
+        if c == "{":
+            depth += 1
+            own.append(";")  # an inline function's body ends its declaration
+        elif c == "}":
+            depth -= 1
+        elif depth == 0:
+            own.append(c)
+    for statement in "".join(own).split(";"):
+        statement = statement.split("=", 1)[0]
+        statement = re.sub(r"\b(alignas|alignof|decltype|sizeof|__attribute__)\s*\((?:[^()]|\([^()]*\))*\)", " ", statement)
+        while True:
+            plain = re.sub(r"<[^<>]*>", " ", statement)
+            if plain == statement:
+                break
+            statement = plain
+        if FUNCTION_DECLARATION.search(statement):
+            return True
+    return False
+
+
 def class_definitions(text):
     """The classes a header's text defines at namespace scope, in order, as
     (name, the line of the closing brace of its body; from 1). A
     declaration without a body, a class nested in another, one defined in a
-    function and an "enum class" are not among them."""
+    function, an "enum class" and a "struct" of plain data are not among
+    them."""
     code = blank_code(text)
     found = []
     scopes = []  # per open brace: "namespace", "class" or "other"
     head_start = 0
-    opened = []  # per open brace: the class's name when it is one we count
+    opened = []  # per open brace: (keyword, name, where its body starts) of a class at namespace scope
     for i, c in enumerate(code):
         if c == "{":
             head = " ".join(code[head_start:i].split())
@@ -107,14 +139,14 @@ def class_definitions(text):
                 kind = "class"
             at_namespace_scope = all(scope == "namespace" for scope in scopes)
             scopes.append(kind)
-            opened.append(CLASS_HEAD.match(head).group(1) if kind == "class" and at_namespace_scope else None)
+            opened.append(CLASS_HEAD.match(head).groups() + (i + 1,) if kind == "class" and at_namespace_scope else None)
             head_start = i + 1
         elif c == "}":
             if scopes:
                 scopes.pop()
-                name = opened.pop()
-                if name:
-                    found.append((name, code.count("\n", 0, i) + 1))
+                entry = opened.pop()
+                if entry and (entry[0] == "class" or declares_a_function(code[entry[2]:i])):
+                    found.append((entry[1], code.count("\n", 0, i) + 1))
             head_start = i + 1
         elif c == ";":
             head_start = i + 1

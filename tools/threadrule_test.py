@@ -38,11 +38,22 @@ class ClassesWithoutRule(unittest.TestCase):
             ("namespace n {\n    " + RULE + "    class CFoo\n    {\n    };\n}\n", []),
             ("extern \"C\" {\nclass CFoo\n{\n};\n}\n", ["CFoo"]),
             ("template <template <class> class T>\nclass alignas(64) CFoo final : public T<int>\n{\n};\n", ["CFoo"]),
+            # A struct with a member function of its own is a class.
+            ("struct TKey\n{\n    bool operator()(int a) const { return a > 0; }\n};\n", ["TKey"]),
+            ("struct TSet\n{\n    int n;\n    bool Has(int id) const;\n};\n", ["TSet"]),
+            ("template <int N>\nstruct TTables\n{\n    int m[N] = {};\n    constexpr explicit TTables(int x)\n    {\n    }\n};\n",
+             ["TTables"]),
+            (RULE + "struct TSet\n{\n    bool Has(int id) const;\n};\n", []),
             # Not classes of this header: declarations, plain data, classes
             # nested in a class or defined in a function, enumerations,
             # prose, literals, the preprocessor's lines.
             ("class CFoo;\nclass CBar; // used by pointer\n", []),
             ("struct TFoo\n{\n    int m;\n};\n", []),
+            # (Data only: initialisers, pointers to functions, function
+            # types as template arguments, sizes, alignment, nested helpers.)
+            ("struct TFoo\n{\n    int m = Default(3);\n    void (*pfnDone)(int);\n"
+             "    std::function<void(int)> onDone;\n    char buf[sizeof(long)];\n    alignas(16) char block[16];\n"
+             "    struct TInner\n    {\n        void Run();\n    };\n};\n", []),
             (RULE + "class CFoo\n{\n    class CInner\n    {\n    };\n    struct TInner\n    {\n    };\n};\n", []),
             ("inline int f()\n{\n    class CLocal\n    {\n    };\n    return 0;\n}\n", []),
             ("enum class EFoo : int\n{\n    One,\n};\n", []),
