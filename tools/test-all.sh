@@ -35,10 +35,12 @@ build() {
 }
 # run_ctest TITLE BUILD [ctest arguments...]: the build's tests, JOBS entries
 # side by side, with their JUnit report (BUILD/Testing/junit.xml) for the
-# count, which is taken whether they pass or not.
+# count, which is taken whether they pass or not (a run that wrote none
+# leaves no report of an earlier run to be counted).
 run_ctest() {
   local title=$1 dir=$2 status=0
   shift 2
+  rm -f "$dir/Testing/junit.xml"
   (cd "$dir" && ctest --no-tests=error --output-on-failure -j "$JOBS" --output-junit "$PWD/Testing/junit.xml" "$@") ||
     status=$?
   count_entries "$title" "$dir/Testing/junit.xml"
