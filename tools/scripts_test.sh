@@ -419,7 +419,7 @@ printf 'import os, sys\nprint("call: check-conventions", *sys.argv[1:], file=ope
   >"$wtree/tools/windows/check-conventions.py"
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/wineserver"
 chmod +x "$work/bin/wineserver"
-# run_windows CALLS_FILE [part]: the copy of tools/test-windows.sh; its status.
+# run_windows CALLS_FILE [builds|tests]: the copy of tools/test-windows.sh; its status.
 run_windows() {
   local calls=$1
   shift

@@ -24,8 +24,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/jobs.sh
 source tools/configure.sh
-part=${1:-all}
-case "$part" in
+steps=${1:-all}
+case "$steps" in
   builds | tests | all) ;;
   *)
     echo "usage: tools/test-windows.sh [builds|tests]" >&2
@@ -101,9 +101,9 @@ wine_tests() {
 
 # (Called as commands of their own, not behind || or &&, so that a failed
 # step stops the script.)
-if [ "$part" != tests ]; then
+if [ "$steps" != tests ]; then
   windows_builds
 fi
-if [ "$part" != builds ]; then
+if [ "$steps" != builds ]; then
   wine_tests
 fi
