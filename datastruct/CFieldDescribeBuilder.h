@@ -85,6 +85,7 @@ private:
 // behind them), kMoves moves and swaps, kLongRuns long character runs,
 // kChunks shuffle chunks (with their offsets behind them), kPermutes permute
 // chunks. An empty table keeps one unused entry.
+// Thread: immutable after construction (a constant built at compile time); any thread reads it.
 template <int kMembers, int kMoves, int kLongRuns, int kChunks, int kPermutes>
 struct TFieldDescribeTables
 {

@@ -6,6 +6,7 @@
 #include <memory>
 
 // The key itself, taken as an unsigned number, is the hash.
+// Thread: any thread; it holds no state.
 struct HashInt
 {
     unsigned long operator()(unsigned long key) const { return key; }

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+// The base of a monitor index: a virtual destructor, nothing else.
+// Thread: holds no state; as the deriving class says.
 class IMonitorIndex
 {
 public:

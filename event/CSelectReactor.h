@@ -15,6 +15,7 @@ const int kMaxPolledIds = 64;
 const int kDefaultPollTimeoutMs = 1;
 
 // Set of descriptors collected for one polling step (at most 64).
+// Thread: the reactor's thread, in the polling step that fills it.
 struct TIdSet
 {
     int nCount;

@@ -17,6 +17,7 @@ struct CTimerHeapNode
 };
 
 // Orders nodes so that the top of the heap falls due first.
+// Thread: any thread; it holds no state.
 struct CCompareTimerHeapNode
 {
     bool operator()(const CTimerHeapNode& a, const CTimerHeapNode& b) const { return a.nExpire > b.nExpire; }

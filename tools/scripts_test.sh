@@ -5,10 +5,16 @@
 #    and anything but a whole number above zero stops the script;
 #  - tools/stages.sh: each stage's time in the closing summary, and the
 #    entries of a ctest run counted from its JUnit report, the skipped ones
-#    apart from those run;
+#    apart from those run and each named with its reason;
 #  - tools/test-all.sh: the packages step is its first stage, and no build
 #    or ctest run there or in tools/test-windows.sh and tools/run-example.sh
-#    picks its own number of jobs.
+#    picks its own number of jobs;
+#  - tools/test-all.sh and tools/test-windows.sh run on copies with
+#    stand-ins for cmake, ctest, ccache and the scripts they call: the
+#    stages a run takes (all, or those chosen), builds timed apart from
+#    their tests, the compiler cache in every configure, the test folders
+#    left out shown and summed up, the summary after a failure or an
+#    interrupt naming the stage.
 #   tools/scripts_test.sh SCRATCH_DIR
 set -u
 tools=$(cd "$(dirname "$0")" && pwd)
@@ -134,6 +140,316 @@ for script in test-all.sh test-windows.sh run-example.sh; do
     fail "$script builds or runs ctest without JOBS (above)"
   fi
 done
+
+# The skipped entries of a ctest run, each with its reason, from its JUnit
+# report as ctest writes it: GoogleTest's skip message (its lines joined;
+# Windows line ends under Wine), else the last line the test printed (a
+# script's skip status), else ctest's word for it.
+cat >"$work/skips.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<testsuite name="Linux-c++"
+	tests="6"
+	failures="1"
+	disabled="0"
+	skipped="4"
+	hostname=""
+	time="0"
+	>
+	<testcase name="event.Dispatcher.Passes" classname="event.Dispatcher.Passes" time="0.5" status="run">
+		<system-out>[ RUN      ] Dispatcher.Passes
+[       OK ] Dispatcher.Passes (1 ms)
+</system-out>
+	</testcase>
+	<testcase name="event.DispatcherDeathTest.OffTheLoop" classname="event.DispatcherDeathTest.OffTheLoop" time="0.0069" status="notrun">
+		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
+		<system-out>Note: Google Test filter = DispatcherDeathTest.OffTheLoop
+[==========] Running 1 test from 1 test suite.
+[ RUN      ] DispatcherDeathTest.OffTheLoop
+/src/tests/event/EventDispatcherTest.cpp:625: Skipped
+checked in debug builds only
+[  SKIPPED ] DispatcherDeathTest.OffTheLoop (0 ms)
+[==========] 1 test from 1 test suite ran. (0 ms total)
+</system-out>
+	</testcase>
+	<testcase name="sslnetwork.Schannel.Handshake" classname="sslnetwork.Schannel.Handshake" time="2.5" status="notrun">
+		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
+		<system-out>[ RUN      ] Schannel.Handshake&#13;
+Z:/src/tests/sslnetwork/win/SchannelSessionTest.cpp:120: Skipped&#13;
+the server did not start:&#13;
+  openssl is missing&#13;
+[  SKIPPED ] Schannel.Handshake (2 ms)&#13;
+</system-out>
+	</testcase>
+	<testcase name="missing_source_stops_configure" classname="missing_source_stops_configure" time="0.1" status="notrun">
+		<skipped message="SKIP_RETURN_CODE=77"/>
+		<system-out>not a git checkout: skipped
+</system-out>
+	</testcase>
+	<testcase name="fixture_needed" classname="fixture_needed" time="0" status="notrun">
+		<skipped message="Fixture dependency failed"/>
+	</testcase>
+	<testcase name="event.Dispatcher.Fails" classname="event.Dispatcher.Fails" time="1.0" status="fail">
+		<failure message="Failed"/>
+	</testcase>
+</testsuite>
+XML
+out=$(
+  set -euo pipefail
+  source "$tools/stages.sh"
+  count_entries "normal build" "$work/skips.xml"
+  print_summary
+) || fail "counting the sample report failed: $out"
+expected="normal build: 2 run (4 skipped, 1 failed), the longest 2.5 s (sslnetwork.Schannel.Handshake)
+  skipped event.DispatcherDeathTest.OffTheLoop: checked in debug builds only
+  skipped sslnetwork.Schannel.Handshake: the server did not start: openssl is missing
+  skipped missing_source_stops_configure: not a git checkout: skipped
+  skipped fixture_needed: Fixture dependency failed"
+got=$(printf '%s\n' "$out" | sed -n '/^== ctest entries run$/,$p' | tail -n +2)
+[ "$got" = "$expected" ] || fail "the skipped entries and their reasons:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"
+
+# tools/test-all.sh itself, on a copy of the scripts with stand-ins for
+# cmake, ctest, ccache and the scripts it calls: which stages run, what a
+# build's configure prints, the summary however the run ends. Every call
+# and the run's output go, in their order, to one file.
+tree=$work/tree
+# (A run that chose its stages runs this test too: its choice is not ours.)
+unset KQ_STAGES
+mkdir -p "$tree/tools" "$work/bin" "$tree/build-tsan/tests"
+cp "$tools/test-all.sh" "$tools/stages.sh" "$tools/jobs.sh" "$tools/configure.sh" "$tree/tools/" 2>/dev/null
+for suite in e2e userapi_engine userapi_md mdapi traderapi; do
+  printf '#!/bin/sh\necho "call: test_%s $*" >>"$KQ_CALLS"\n' "$suite" >"$tree/build-tsan/tests/test_$suite"
+  chmod +x "$tree/build-tsan/tests/test_$suite"
+done
+printf 'echo "call: install-packages"\n' >"$tree/tools/install-packages.sh"
+printf 'echo "call: check-install $*"\n' >"$tree/tools/check-install.sh"
+# The Windows script: its builds leave a folder out, its Wine run skips a test.
+cat >"$tree/tools/test-windows.sh" <<'SH'
+echo "call: test-windows $*"
+mkdir -p build-win64/Testing
+if [ "$1" = builds ]; then
+  echo "Test folder tests/bench not built on Windows: the benchmarks are built on Linux only" >build-win64/test-folders-left-out.txt
+else
+  cp "$KQ_SAMPLE" build-win64/Testing/wine-junit.xml
+fi
+SH
+# cmake: a configure says a few things, among them a folder left out, and
+# fails when KQ_FAIL names its build ("configure DIR"); a build fails when
+# KQ_FAIL is "build DIR".
+cat >"$work/bin/cmake" <<'SH'
+#!/bin/bash
+echo "call: cmake $*" >>"$KQ_CALLS"
+if [ "$1" = -S ]; then
+  mkdir -p "$4"
+  echo "-- The CXX compiler identification is GNU 12.2.0"
+  echo "-- Test folder tests/msvc not built on Linux: a project of its own"
+  [ "$KQ_FAIL" != "configure $4" ] || { echo "CMake Error: no compiler here" >&2; exit 1; }
+  echo "-- Generating done"
+elif [ "$1" = --build ]; then
+  [ "$KQ_FAIL" != "build $2" ] || exit 1
+fi
+exit 0
+SH
+# ctest: writes the sample report; fails (status 8) when KQ_FAIL is "ctest
+# DIR"; with KQ_HOLD set, notes its process and waits.
+cat >"$work/bin/ctest" <<'SH'
+#!/bin/bash
+dir=$(basename "$PWD")
+echo "call: ctest ($dir) $*" >>"$KQ_CALLS"
+while [ $# -gt 0 ]; do
+  [ "$1" != --output-junit ] || { mkdir -p "$(dirname "$2")"; cp "$KQ_SAMPLE" "$2"; }
+  shift
+done
+if [ -n "${KQ_HOLD:-}" ]; then
+  echo $$ >"$KQ_HOLD"
+  sleep 30 &
+  wait
+fi
+[ "${KQ_FAIL:-}" != "ctest $dir" ] || exit 8
+exit 0
+SH
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/ccache"
+chmod +x "$work/bin/cmake" "$work/bin/ctest" "$work/bin/ccache"
+# run_all CALLS_FILE [arguments...]: tools/test-all.sh on the copy; its
+# status.
+run_all() {
+  local calls=$1
+  shift
+  rm -rf "$tree"/build "$tree"/build-asan "$tree"/build-fuzz "$tree"/build-win64 "$tree"/build-tsan/Testing
+  : >"$calls"
+  (
+    export PATH="$work/bin:$PATH" KQ_CALLS=$calls KQ_SAMPLE=$work/skips.xml KQ_JOBS=2
+    exec bash "$tree/tools/test-all.sh" "$@" >>"$calls" 2>&1 </dev/null
+  )
+}
+# in_order FILE PATTERN...: each (a line's start, fixed text) found after
+# the one before.
+in_order() {
+  local file=$1 at=0 pattern line
+  shift
+  for pattern in "$@"; do
+    line=$(tail -n +$((at + 1)) "$file" | grep -n -F -m1 -- "$pattern" | cut -d: -f1)
+    if [ -z "$line" ]; then
+      echo "'$pattern' (after line $at)"
+      return 1
+    fi
+    at=$((at + line))
+  done
+}
+
+# No stage named: every stage, each build through the compiler cache, the
+# fuzz and the Windows builds timed apart from their tests.
+calls=$work/all.txt
+KQ_FAIL="" run_all "$calls" || fail "the whole run with stand-ins failed: $(cat "$calls")"
+where=$(in_order "$calls" "== packages" "call: install-packages" \
+  "== normal build (at" "call: cmake -S . -B build -G Ninja" "Test folder tests/msvc not built on Linux: a project" \
+  "call: cmake --build build -j 2" "== normal build: tests" "call: ctest (build)" \
+  "== installed tree" "call: check-install build" \
+  "== AddressSanitizer + UndefinedBehaviorSanitizer build (at" "call: cmake -S . -B build-asan" \
+  "== AddressSanitizer + UndefinedBehaviorSanitizer build: tests" "call: ctest (build-asan)" \
+  "== ThreadSanitizer build (at" "call: cmake -S . -B build-tsan" "== ThreadSanitizer build: tests" \
+  "call: ctest (build-tsan)" "== ThreadSanitizer build: threaded suites" "call: test_traderapi --gtest_repeat=3" \
+  "== fuzz targets: build" "call: cmake -S . -B build-fuzz" "call: cmake --build build-fuzz" \
+  "== fuzz targets: runs" "call: ctest (build-fuzz)" \
+  "== Windows builds: both DLLs" "call: test-windows builds" "== Windows builds: the 64-bit tests" \
+  "call: test-windows tests" \
+  "== how long each stage took" "s  fuzz targets: build" "s  fuzz targets: runs" "s  Windows builds: both DLLs" \
+  "s  Windows builds: the 64-bit tests" \
+  "== ctest entries run" "normal build: 2 run (4 skipped, 1 failed)" \
+  "  skipped event.DispatcherDeathTest.OffTheLoop: checked in debug builds only" \
+  "Windows 64-bit build, under Wine: 2 run" "  skipped sslnetwork.Schannel.Handshake: the server did not start" \
+  "== test folders left out of a build" "normal build: Test folder tests/msvc not built on Linux: a project of its own" \
+  "Windows 64-bit build: Test folder tests/bench not built on Windows" "all tests passed") ||
+  fail "the whole run: $where not in its place:"$'\n'"$(cat "$calls")"
+# Only the folders left out are shown of a configure that works.
+grep -q "compiler identification\|Generating done" "$calls" && fail "the configure's other lines are shown"
+configures=$(grep -c "^call: cmake -S" "$calls")
+[ "$configures" = 4 ] || fail "$configures configures, expected 4 (normal, asan, tsan, fuzz)"
+grep "^call: cmake -S" "$calls" | grep -v -- "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache" &&
+  fail "a build configured without the compiler cache (above)"
+grep -q "== stages run" "$calls" && fail "a whole run lists its stages as chosen ones"
+
+# Chosen stages, as arguments or in KQ_STAGES: those only, in their order.
+calls=$work/chosen.txt
+KQ_FAIL="" run_all "$calls" fuzz normal || fail "the run of two stages failed: $(cat "$calls")"
+got=$(sed -n 's/^\(== .*\) (at [0-9]* s)$/\1/p; s/^call: \(cmake -S . -B [^ ]*\).*/\1/p; s/^call: \(ctest ([^)]*)\).*/\1/p; s/^call: \(test-windows\|check-install\).*/\1/p' "$calls")
+expected="== packages (tools/install-packages.sh)
+== normal build
+cmake -S . -B build
+== normal build: tests
+ctest (build)
+== fuzz targets: build
+cmake -S . -B build-fuzz
+== fuzz targets: runs on their seed corpora
+ctest (build-fuzz)"
+[ "$got" = "$expected" ] || fail "stages 'fuzz normal':"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"
+grep -qx "== stages run: normal fuzz (of normal install asan tsan fuzz windows)" "$calls" ||
+  fail "the summary does not name the stages run: $(cat "$calls")"
+grep -qx "all tests of the stages run passed ([0-9]* s)" "$calls" || fail "the end of a run of chosen stages: $(tail -n 3 "$calls")"
+calls=$work/chosen-env.txt
+KQ_FAIL="" KQ_STAGES="windows" run_all "$calls" || fail "the run of KQ_STAGES=windows failed: $(cat "$calls")"
+got=$(grep -c "^call: \(cmake\|ctest\|check-install\|test_\)" "$calls")
+[ "$got" = 0 ] && grep -q "^call: test-windows tests" "$calls" || fail "KQ_STAGES=windows ran more or less: $(cat "$calls")"
+calls=$work/unknown.txt
+KQ_FAIL="" KQ_STAGES="normal nope" run_all "$calls"
+status=$?
+if [ "$status" != 2 ] || ! grep -q "no stage 'nope': the stages are normal install asan tsan fuzz windows" "$calls" ||
+  grep -q "^call:" "$calls"; then
+  fail "an unknown stage: status $status, $(cat "$calls")"
+fi
+
+# A failure: the summary still comes, with the failed stage's time and the
+# count of its ctest run, and names the stage; nothing after it runs.
+calls=$work/failed.txt
+KQ_FAIL="ctest build-asan" run_all "$calls"
+status=$?
+where=$(in_order "$calls" "call: ctest (build-asan)" "== how long each stage took" \
+  "s  AddressSanitizer + UndefinedBehaviorSanitizer build: tests (failed)" "== ctest entries run" \
+  "AddressSanitizer build (each a whole test binary or a script): 2 run (4 skipped, 1 failed)" \
+  "the run stopped: the stage \"AddressSanitizer + UndefinedBehaviorSanitizer build: tests\" failed with exit status 8") ||
+  fail "a failed ctest run: $where not in its place:"$'\n'"$(cat "$calls")"
+[ "$status" = 8 ] || fail "a failed ctest run ends the run with status $status, not ctest's 8"
+grep -q "build-tsan\|all tests passed" "$calls" && fail "the run went on after the failed stage: $(cat "$calls")"
+# A configure that fails shows what it said.
+calls=$work/failed-configure.txt
+KQ_FAIL="configure build" run_all "$calls" normal
+status=$?
+where=$(in_order "$calls" "CMake Error: no compiler here" "configuring build failed" "== how long each stage took" \
+  "s  normal build (failed)" "the run stopped: the stage \"normal build\" failed with exit status 1") ||
+  fail "a failed configure: $where not in its place:"$'\n'"$(cat "$calls")"
+[ "$status" = 1 ] || fail "a failed configure ends the run with status $status"
+
+# An interrupt (SIGTERM; SIGINT alike, which a background job here cannot
+# be sent): the summary names the stage under way.
+calls=$work/interrupted.txt
+hold=$work/hold.pid
+rm -f "$hold"
+KQ_FAIL="" KQ_HOLD=$hold run_all "$calls" normal &
+run=$!
+for _ in $(seq 100); do
+  [ -s "$hold" ] && break
+  sleep 0.1
+done
+# The script's shell (the nearest process above ctest that runs it), then
+# ctest.
+script=$(cat "$hold" 2>/dev/null)
+while [ -n "$script" ] && [ "$script" -gt 1 ] && ! tr '\0' ' ' <"/proc/$script/cmdline" | grep -q "tools/test-all.sh"; do
+  script=$(cut -d')' -f2 "/proc/$script/stat" | awk '{print $2}')
+done
+[ -n "$script" ] && [ "$script" -gt 1 ] && kill -TERM "$script"
+[ -s "$hold" ] && kill -TERM "$(cat "$hold")" 2>/dev/null
+wait "$run"
+status=$?
+where=$(in_order "$calls" "call: ctest (build)" "== how long each stage took" "s  normal build: tests (SIGTERM)" \
+  "the run was interrupted (SIGTERM) in the stage \"normal build: tests\"") ||
+  fail "an interrupted run: $where not in its place:"$'\n'"$(cat "$calls")"
+[ "$status" = 143 ] || fail "an interrupted run ends with status $status, not 143"
+
+# tools/test-windows.sh, on a copy with stand-ins for what it calls: its
+# builds (the compiler cache, the folders left out shown) apart from its
+# Wine run, and a failed step that stops it.
+wtree=$work/wtree
+mkdir -p "$wtree/tools/windows"
+cp "$tools/test-windows.sh" "$tools/jobs.sh" "$tools/configure.sh" "$wtree/tools/"
+printf 'echo "call: install-packages"\n' >"$wtree/tools/install-packages.sh"
+for step in windows/check-exports.sh windows/check-consumers.sh windows/run-wine-tests.sh windows/socks-servers.sh; do
+  printf '#!/bin/bash\necho "call: %s $*" >>"$KQ_CALLS"\n[ "$KQ_FAIL" != "%s $1" ]\n' "$step" "$step" >"$wtree/tools/$step"
+  chmod +x "$wtree/tools/$step"
+done
+printf 'import os, sys\nprint("call: check-conventions", *sys.argv[1:], file=open(os.environ["KQ_CALLS"], "a"))\n' \
+  >"$wtree/tools/windows/check-conventions.py"
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/wineserver"
+chmod +x "$work/bin/wineserver"
+# run_windows CALLS_FILE [builds|tests]: the copy of tools/test-windows.sh; its status.
+run_windows() {
+  local calls=$1
+  shift
+  rm -rf "$wtree"/build-*
+  : >"$calls"
+  (
+    export PATH="$work/bin:$PATH" KQ_CALLS=$calls KQ_JOBS=2
+    exec bash "$wtree/tools/test-windows.sh" "$@" >>"$calls" 2>&1 </dev/null
+  )
+}
+calls=$work/windows-builds.txt
+KQ_FAIL="" run_windows "$calls" builds || fail "the Windows builds with stand-ins failed: $(cat "$calls")"
+where=$(in_order "$calls" "call: install-packages" "call: cmake -S . -B build-win32" "call: windows/check-exports.sh build-win32" \
+  "call: check-conventions build-win32" "call: cmake -S . -B build-example" "call: cmake -S . -B build-win64" \
+  "Test folder tests/msvc not built on Linux: a project of its own" "call: windows/check-exports.sh build-win64" \
+  "call: cmake --install build-win64") || fail "the Windows builds: $where not in its place:"$'\n'"$(cat "$calls")"
+grep -q "run-wine-tests\|socks-servers" "$calls" && fail "the Windows builds ran the tests: $(cat "$calls")"
+grep "^call: cmake -S" "$calls" | grep -v -- "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache" &&
+  fail "a Windows build configured without the compiler cache (above)"
+[ -s "$wtree/build-win64/test-folders-left-out.txt" ] || fail "the Windows 64-bit build keeps no list of the folders left out"
+calls=$work/windows-tests.txt
+KQ_FAIL="" run_windows "$calls" tests || fail "the Wine run with stand-ins failed: $(cat "$calls")"
+where=$(in_order "$calls" "call: windows/run-wine-tests.sh build-win64 4" "call: windows/socks-servers.sh stop") ||
+  fail "the Wine run: $where not in its place:"$'\n'"$(cat "$calls")"
+grep -q "^call: \(cmake\|install-packages\|windows/check\)" "$calls" && fail "the Wine run built: $(cat "$calls")"
+calls=$work/windows-failed.txt
+KQ_FAIL="windows/check-exports.sh build-win32" run_windows "$calls"
+status=$?
+[ "$status" != 0 ] || fail "a failed export check did not fail the Windows script"
+grep -q "build-win64\|run-wine-tests" "$calls" && fail "the Windows script went on after a failed step: $(cat "$calls")"
 
 [ "$failures" = 0 ] && echo "scripts: all checks passed"
 exit $((failures > 0))

@@ -1,17 +1,32 @@
 # shellcheck shell=bash
 # The stages of tools/test-all.sh and its closing summary, sourced by it.
 # Each stage says when it starts; the closing lines give how long each took,
-# how many ctest entries each build ran and skipped, and its longest entry:
-# the figures the README points to (they change with the code, so no
-# document quotes them).
+# how many ctest entries each build ran and skipped (each skipped one named
+# with its reason), the test folders each build left out and why, and its
+# longest entry: the figures the README points to (they change with the
+# code, so no document quotes them). The summary is printed however the run
+# ends: a failure or an interrupt names the stage under way.
+#   choose_stages KEYS [KEY...]
+#                          the stages this run takes, from the arguments or
+#                          else KQ_STAGES (space-separated keys); none: every
+#                          key of KEYS. An unknown key stops the script.
+#   stage_chosen KEY       whether the run takes the stages of KEY
+#   summary_at_exit        the summary is printed when the script ends
 #   stage TITLE            ends the stage under way, starts the next ("": none)
 #   count_entries TITLE JUNIT
 #                          the entries of a ctest run, from its JUnit report
-#                          (ctest --output-junit)
+#                          (ctest --output-junit), with the skipped ones
+#   count_left_out TITLE BUILD
+#                          the test folders BUILD's configure left out
+#                          (tools/configure.sh)
 #   print_summary          the closing lines
 summary=()
 entries=()
+left_out=()
 stage_name=""
+all_keys=""
+chosen_keys=""
+stopped_by=""
 
 # The clock the stages are timed by: the shell's seconds since the script
 # started. tools/scripts_test.sh puts a clock of its own in its place.
@@ -31,22 +46,28 @@ stage() {
 
 # "1,230 run (12 skipped), the longest 25.3 s (NAME)": ctest's skipped
 # entries (a test whose server is missing, for one) are not counted as run;
-# disabled ones are named too.
+# disabled ones are counted too, failed ones when there are. Under it, each
+# skipped entry with its reason: GoogleTest's message (GTEST_SKIP), or for
+# another skip (a script's skip status) the last line the test printed,
+# else ctest's word for it.
 count_entries() {
   local title=$1 junit=$2 counted
   counted=$(python3 - "$junit" <<'PY'
+import re
 import sys
 import xml.etree.ElementTree as ET
 try:
     suite = ET.parse(sys.argv[1]).getroot()
     if suite.tag != "testsuite":
         suite = suite.find("testsuite")
-    tests, skipped, disabled = (int(suite.get(name, "0")) for name in ("tests", "skipped", "disabled"))
+    tests, skipped, disabled, failed = (int(suite.get(name, "0"))
+                                        for name in ("tests", "skipped", "disabled", "failures"))
 except (OSError, ET.ParseError, AttributeError, ValueError) as error:
     print(f"no count (ctest's report {sys.argv[1]}: {error})")
     sys.exit(0)
 line = f"{tests - skipped - disabled:,} run ({skipped:,} skipped"
-line += f", {disabled:,} disabled)" if disabled else ")"
+line += f", {disabled:,} disabled" if disabled else ""
+line += f", {failed:,} failed)" if failed else ")"
 # The longest entry, to be seen against the time limits.
 longest = None
 for case in suite.iter("testcase"):
@@ -59,14 +80,118 @@ for case in suite.iter("testcase"):
 if longest:
     line += f", the longest {longest[0]:.1f} s ({longest[1]})"
 print(line)
+
+
+def skip_reason(case):
+    printed = [text.rstrip("\r").strip() for text in (case.findtext("system-out") or "").splitlines()]
+    # GoogleTest: "FILE:LINE: Skipped", the message, then "[  SKIPPED ] NAME".
+    for at, text in enumerate(printed):
+        if re.search(r"(^|: )Skipped$", text):
+            message = []
+            for text in printed[at + 1:]:
+                if text.startswith("[  SKIPPED ]") or re.search(r"(^|: )Skipped$", text):
+                    break
+                message.append(text)
+            return " ".join(text for text in message if text) or "GoogleTest's skip, without a message"
+    said = [text for text in printed if text]
+    if said:
+        return said[-1]
+    mark = case.find("skipped")
+    return (mark.get("message") if mark is not None else "") or "no reason given"
+
+
+for case in suite.iter("testcase"):
+    if case.get("status") == "notrun" or case.find("skipped") is not None:
+        print(f"  skipped {case.get('name', '?')}: {skip_reason(case)}")
 PY
 )
   entries+=("$(printf '%s: %s' "$title" "$counted")")
+}
+
+count_left_out() {
+  local title=$1 file=$2/test-folders-left-out.txt line
+  [ -f "$file" ] || return 0
+  while IFS= read -r line; do
+    left_out+=("$title: $line")
+  done <"$file"
+}
+
+choose_stages() {
+  local key wanted
+  all_keys=$1
+  shift
+  wanted="$*"
+  [ $# -gt 0 ] || wanted=${KQ_STAGES:-}
+  for key in $wanted; do
+    case " $all_keys " in
+      *" $key "*) ;;
+      *)
+        echo "no stage '$key': the stages are $all_keys (KQ_STAGES or the arguments; none: every stage)" >&2
+        exit 2
+        ;;
+    esac
+  done
+  # In the script's order, whatever the order given.
+  chosen_keys=""
+  for key in $all_keys; do
+    case " $wanted " in
+      *" $key "*) chosen_keys="$chosen_keys $key" ;;
+    esac
+  done
+  [ -n "$chosen_keys" ] || chosen_keys=" $all_keys"
+  chosen_keys="${chosen_keys# }"
+}
+
+stage_chosen() {
+  case " $chosen_keys " in
+    *" $1 "*) return 0 ;;
+    *) return 1 ;;
+  esac
 }
 
 print_summary() {
   echo "== how long each stage took"
   printf '%s\n' "${summary[@]}"
   echo "== ctest entries run"
-  printf '%s\n' "${entries[@]}"
+  if [ ${#entries[@]} -gt 0 ]; then
+    printf '%s\n' "${entries[@]}"
+  else
+    echo "(no ctest run counted)"
+  fi
+  if [ ${#left_out[@]} -gt 0 ]; then
+    echo "== test folders left out of a build"
+    printf '%s\n' "${left_out[@]}"
+  fi
+  if [ "$chosen_keys" != "$all_keys" ]; then
+    echo "== stages run: $chosen_keys (of $all_keys)"
+  fi
+}
+
+# At the script's end (an EXIT trap): ends the stage under way, prints the
+# summary, and says how the run ended: every chosen stage passed, or which
+# stage failed or was interrupted. The script's status stays.
+stages_end() {
+  local status=$1 failed=$stage_name
+  trap - EXIT INT TERM
+  if [ -n "$failed" ]; then
+    stage ""
+    summary[${#summary[@]} - 1]+=" (${stopped_by:-failed})"
+  fi
+  print_summary
+  if [ -n "$stopped_by" ]; then
+    echo "the run was interrupted ($stopped_by) in the stage \"$failed\" (${SECONDS} s)"
+  elif [ "$status" != 0 ]; then
+    echo "the run stopped: the stage \"${failed:-none}\" failed with exit status $status (${SECONDS} s)"
+  elif [ "$chosen_keys" = "$all_keys" ]; then
+    echo "all tests passed (${SECONDS} s)"
+  else
+    echo "all tests of the stages run passed (${SECONDS} s)"
+  fi
+  exit "$status"
+}
+
+summary_at_exit() {
+  trap 'stages_end $?' EXIT
+  trap 'stopped_by=SIGINT; exit 130' INT
+  trap 'stopped_by=SIGTERM; exit 143' TERM
 }

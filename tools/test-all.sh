@@ -3,6 +3,11 @@
 # project three ways (normal, AddressSanitizer + UndefinedBehaviorSanitizer,
 # ThreadSanitizer) and runs every test in each build, then the fuzz targets,
 # then the Windows builds and their tests under Wine (tools/test-windows.sh).
+#   tools/test-all.sh [STAGE...]
+# Without a stage (nor KQ_STAGES), every stage runs. Otherwise only the
+# stages named (after the packages, which always come first), in their
+# order: normal (the normal build and its tests), install (the installed
+# tree, on the normal build as it is), asan, tsan, fuzz, windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,22 +15,36 @@ cd "$(dirname "$0")/.."
 # default the processors this process may use).
 source tools/jobs.sh
 source tools/stages.sh
+source tools/configure.sh
+choose_stages "normal install asan tsan fuzz windows" "$@"
+# The closing summary comes however the run ends.
+summary_at_exit
 
 stage "packages (tools/install-packages.sh)"
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev python3 libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev dante-server microsocks pkgconf qemu-user"
 bash tools/install-packages.sh $PACKAGES
 
+# build TITLE BUILD [cmake arguments...]: configures (tools/configure.sh)
+# and builds the whole of BUILD.
 build() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  local title=$1 dir=$2
+  shift 2
+  configure "$dir" "$@"
+  count_left_out "$title" "$dir"
   cmake --build "$dir" -j "$JOBS"
 }
-# run_ctest BUILD [ctest arguments...]: the build's tests, JOBS entries side
-# by side, with their JUnit report (BUILD/Testing/junit.xml) for the count.
+# run_ctest TITLE BUILD [ctest arguments...]: the build's tests, JOBS entries
+# side by side, with their JUnit report (BUILD/Testing/junit.xml) for the
+# count, which is taken whether they pass or not (a run that wrote none
+# leaves no report of an earlier run to be counted).
 run_ctest() {
-  local dir=$1
-  shift
-  (cd "$dir" && ctest --no-tests=error --output-on-failure -j "$JOBS" --output-junit "$PWD/Testing/junit.xml" "$@")
+  local title=$1 dir=$2 status=0
+  shift 2
+  rm -f "$dir/Testing/junit.xml"
+  (cd "$dir" && ctest --no-tests=error --output-on-failure -j "$JOBS" --output-junit "$PWD/Testing/junit.xml" "$@") ||
+    status=$?
+  count_entries "$title" "$dir/Testing/junit.xml"
+  return "$status"
 }
 
 # Every build compiles each test binary's sources in batches
@@ -33,61 +52,77 @@ run_ctest() {
 # the sanitizer builds run each test binary whole (KQ_TEST_WHOLE: a
 # sanitizer's start is paid once a binary, not once a test), so that state
 # one test leaves behind also meets the next one there.
-stage "normal build"
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=ON -DKQ_WERROR=ON -DKQ_UNITY_TESTS=ON
-stage "normal build: tests"
-run_ctest build
-count_entries "normal build" build/Testing/junit.xml
-stage "installed tree: a consumer program built through the CMake package and pkg-config"
-bash tools/check-install.sh build
-
-stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF \
-  -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=ON
-stage "AddressSanitizer + UndefinedBehaviorSanitizer build: tests"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build-asan
-count_entries "AddressSanitizer build (each a whole test binary or a script)" build-asan/Testing/junit.xml
-
-stage "ThreadSanitizer build"
-# Only the suites whose code runs threads: the field catalogue, the request
-# marshalling, the compression, the benchmarks' checks and the example check
-# are single-threaded code and not built here.
-build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=thread -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF \
-  -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=ON "-DKQ_TEST_FOLDERS_LEFT_OUT=fieldcatalogue;userapi_marshal;compressprotocol;bench;examples"
-# The threaded suites of the facades and the engine run three times over in
-# one process, so that a race that shows one time in three fails the run;
-# ctest runs the others once.
-REPEATED="e2e userapi_engine userapi_md mdapi traderapi"
-stage "ThreadSanitizer build: tests"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -E "^(${REPEATED// /|})\$"
-count_entries "ThreadSanitizer build, once (then the repeated suites)" build-tsan/Testing/junit.xml
-stage "ThreadSanitizer build: threaded suites repeated in one process"
-repeat_failed=""
-for suite in $REPEATED; do
-  echo "-- test_$suite --gtest_repeat=3"
-  (cd build-tsan/tests && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    "./test_$suite" --gtest_repeat=3 --gtest_brief=1 </dev/null) || repeat_failed="$repeat_failed test_$suite"
-done
-if [ -n "$repeat_failed" ]; then
-  echo "failed when repeated:$repeat_failed"
-  exit 1
+if stage_chosen normal; then
+  stage "normal build"
+  build "normal build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=ON -DKQ_WERROR=ON -DKQ_UNITY_TESTS=ON
+  stage "normal build: tests"
+  run_ctest "normal build" build
+fi
+if stage_chosen install; then
+  stage "installed tree: a consumer program built through the CMake package and pkg-config"
+  bash tools/check-install.sh build
 fi
 
-stage "fuzz targets"
-# Only the fuzz targets (and what they use) are built in this build.
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_COMPILER=clang -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$JOBS" --target kqfuzz
-run_ctest build-fuzz -L fuzz
-count_entries "fuzz targets" build-fuzz/Testing/junit.xml
+if stage_chosen asan; then
+  stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
+  build "AddressSanitizer build" build-asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_TESTS=ON \
+    -DKQ_BUILD_BENCH=OFF -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=ON
+  stage "AddressSanitizer + UndefinedBehaviorSanitizer build: tests"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest "AddressSanitizer build (each a whole test binary or a script)" build-asan
+fi
 
-stage "Windows builds: both DLLs for 32- and 64-bit Windows, the 64-bit tests and examples under Wine"
-# The Linux fronts the Windows tests and examples use come from the normal
-# build above.
-bash tools/test-windows.sh
-# (The first run of every test; a second run of some is listed above it.)
-count_entries "Windows 64-bit build, under Wine" build-win64/Testing/wine-junit.xml
+if stage_chosen tsan; then
+  stage "ThreadSanitizer build"
+  # Only the suites whose code runs threads: the field catalogue, the request
+  # marshalling, the compression, the benchmarks' checks and the example check
+  # are single-threaded code and not built here.
+  build "ThreadSanitizer build" build-tsan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=thread -DKQ_BUILD_TESTS=ON \
+    -DKQ_BUILD_BENCH=OFF -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=ON \
+    "-DKQ_TEST_FOLDERS_LEFT_OUT=fieldcatalogue;userapi_marshal;compressprotocol;bench;examples"
+  # The threaded suites of the facades and the engine run three times over in
+  # one process, so that a race that shows one time in three fails the run;
+  # ctest runs the others once.
+  REPEATED="e2e userapi_engine userapi_md mdapi traderapi"
+  stage "ThreadSanitizer build: tests"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    run_ctest "ThreadSanitizer build, once (then the repeated suites)" build-tsan -E "^(${REPEATED// /|})\$"
+  stage "ThreadSanitizer build: threaded suites repeated in one process"
+  repeat_failed=""
+  for suite in $REPEATED; do
+    echo "-- test_$suite --gtest_repeat=3"
+    (cd build-tsan/tests && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      "./test_$suite" --gtest_repeat=3 --gtest_brief=1 </dev/null) || repeat_failed="$repeat_failed test_$suite"
+  done
+  if [ -n "$repeat_failed" ]; then
+    echo "failed when repeated:$repeat_failed"
+    exit 1
+  fi
+fi
+
+if stage_chosen fuzz; then
+  stage "fuzz targets: build"
+  # Only the fuzz targets (and what they use) are built in this build.
+  configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_COMPILER=clang -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF
+  count_left_out "fuzz targets" build-fuzz
+  cmake --build build-fuzz -j "$JOBS" --target kqfuzz
+  stage "fuzz targets: runs on their seed corpora"
+  run_ctest "fuzz targets" build-fuzz -L fuzz
+fi
+
+if stage_chosen windows; then
+  stage "Windows builds: both DLLs for 32- and 64-bit Windows, the 64-bit tests and examples"
+  # The Linux fronts the Windows tests and examples use come from the normal
+  # build above.
+  bash tools/test-windows.sh builds
+  count_left_out "Windows 32-bit build" build-win32
+  count_left_out "Windows 64-bit build" build-win64
+  stage "Windows builds: the 64-bit tests and examples under Wine"
+  windows_status=0
+  bash tools/test-windows.sh tests || windows_status=$?
+  # (The first run of every test; a second run of some is listed above it.)
+  count_entries "Windows 64-bit build, under Wine" build-win64/Testing/wine-junit.xml
+  [ "$windows_status" = 0 ] || exit "$windows_status"
+fi
 stage ""
-
-print_summary
-echo "all tests passed (${SECONDS} s)"

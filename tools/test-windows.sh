@@ -16,69 +16,94 @@
 # 32-bit build is built and checked only (its calling conventions too).
 # KQ_JOBS jobs at once in every build (tools/jobs.sh: by default the
 # processors this process may use), twice that many tests under Wine.
+#   tools/test-windows.sh [builds|tests]
+# builds: the packages and the builds with their checks; tests: the 64-bit
+# tests and examples under Wine, on the builds made before (tools/test-all.sh
+# runs the two as stages of their own, timed apart); neither: both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/jobs.sh
+source tools/configure.sh
+steps=${1:-all}
+case "$steps" in
+  builds | tests | all) ;;
+  *)
+    echo "usage: tools/test-windows.sh [builds|tests]" >&2
+    exit 2
+    ;;
+esac
 
 # (clang, lld and llvm: the Microsoft C++ names of the DLLs, their
 # Microsoft import libraries and the Microsoft-ABI test clients.)
 PACKAGES="cmake ninja-build python3 procps g++ libssl-dev openssl g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest libgcrypt-mingw-w64-dev dante-server microsocks clang lld llvm"
-bash tools/install-packages.sh $PACKAGES
 
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# The packages, the builds and their checks.
+windows_builds() {
+  bash tools/install-packages.sh $PACKAGES
+
+  echo "== Windows 32-bit (i686): the DLLs and their exports"
+  # Release (no debug information): nothing here reads it, and the compiler
+  # and above all the linker of about 700 MB of test programs with it are
+  # the longest part of this stage.
+  configure build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DKQ_BUILD_TESTS=OFF
+  cmake --build build-win32 -j "$JOBS"
+  tools/windows/check-exports.sh build-win32
+  echo "== Windows 32-bit: applications built on an install (MinGW-w64 and Microsoft ABI), the calling conventions"
+  tools/windows/check-consumers.sh build-win32 mingw
+  tools/windows/check-consumers.sh build-win32 msvc
+  python3 tools/windows/check-conventions.py build-win32
+
+  echo "== Linux fronts for the Windows tests and examples"
+  fronts=build
+  if [ ! -f build/CMakeCache.txt ]; then
+    fronts=build-example
+    configure "$fronts" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCH=OFF
+  fi
+  cmake --build "$fronts" -j "$JOBS" --target simfront mdfront
+
+  echo "== Windows 64-bit (x86_64): the DLLs, their exports and the tests' build"
+  configure build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DKQ_LINUX_FRONTS_DIR="$PWD/$fronts" -DKQ_BUILD_TESTS=ON -DKQ_UNITY_TESTS=ON
+  cmake --build build-win64 -j "$JOBS"
+  tools/windows/check-exports.sh build-win64
+  echo "== Windows 64-bit: a stripped install"
+  rm -rf build-win64/install-stripped
+  cmake --install build-win64 --prefix "$PWD/build-win64/install-stripped" --strip >/dev/null
+  for dll in build-win64/install-stripped/bin/*.dll; do
+    echo "$(basename "$dll"): $(stat -c %s "build-win64/$(basename "$dll")") bytes built, $(stat -c %s "$dll") installed"
+  done
+}
+
+# The 64-bit tests and examples under Wine, and what the run leaves behind.
+wine_tests() {
+  echo "== Windows 64-bit: the tests and examples under Wine"
+  status=0
+  # Twice as many tests at once as jobs (KQ_JOBS): a test under Wine spends
+  # most of its time starting its process and waiting on the Wine server, not
+  # computing (when there were 521 entries, on 2 processors: about
+  # 9.7 minutes with one test per processor, about 3.5 minutes with two).
+  # Every test runs once, as on Linux; only a failure that is Wine's own gets
+  # a second run, listed at the end (tools/windows/run-wine-tests.sh).
+  bash tools/windows/run-wine-tests.sh build-win64 "$((JOBS * 2))" || status=$?
+  # The SOCKS servers end with their cleanup entry; should ctest have been
+  # stopped before it, here as well.
+  bash tools/windows/socks-servers.sh stop build-win64/socks || true
+  # The persistent Wine server of this prefix ends with the run, and its
+  # programs with it; Wine's services of a server that crashed outlive it and
+  # are ended here.
+  prefix=$PWD/build-win64/wineprefix
+  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  leftover=$(grep -lzxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true)
+  [ -z "$leftover" ] || kill -9 $leftover 2>/dev/null || true
+  return $status
+}
+
+# (Called as commands of their own, not behind || or &&, so that a failed
+# step stops the script.)
+if [ "$steps" != tests ]; then
+  windows_builds
 fi
-
-echo "== Windows 32-bit (i686): the DLLs and their exports"
-# Release (no debug information): nothing here reads it, and the compiler
-# and above all the linker of about 700 MB of test programs with it are
-# the longest part of this stage.
-cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DKQ_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
-cmake --build build-win32 -j "$JOBS"
-tools/windows/check-exports.sh build-win32
-echo "== Windows 32-bit: applications built on an install (MinGW-w64 and Microsoft ABI), the calling conventions"
-tools/windows/check-consumers.sh build-win32 mingw
-tools/windows/check-consumers.sh build-win32 msvc
-python3 tools/windows/check-conventions.py build-win32
-
-echo "== Linux fronts for the Windows tests and examples"
-fronts=build
-if [ ! -f build/CMakeCache.txt ]; then
-  fronts=build-example
-  cmake -S . -B "$fronts" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCH=OFF \
-    "${launcher[@]}" >/dev/null
+if [ "$steps" != builds ]; then
+  wine_tests
 fi
-cmake --build "$fronts" -j "$JOBS" --target simfront mdfront
-
-echo "== Windows 64-bit (x86_64): the DLLs, their exports and the tests under Wine"
-cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DKQ_LINUX_FRONTS_DIR="$PWD/$fronts" -DKQ_BUILD_TESTS=ON -DKQ_UNITY_TESTS=ON "${launcher[@]}" >/dev/null
-cmake --build build-win64 -j "$JOBS"
-tools/windows/check-exports.sh build-win64
-echo "== Windows 64-bit: a stripped install"
-rm -rf build-win64/install-stripped
-cmake --install build-win64 --prefix "$PWD/build-win64/install-stripped" --strip >/dev/null
-for dll in build-win64/install-stripped/bin/*.dll; do
-  echo "$(basename "$dll"): $(stat -c %s "build-win64/$(basename "$dll")") bytes built, $(stat -c %s "$dll") installed"
-done
-status=0
-# Twice as many tests at once as jobs (KQ_JOBS): a test under Wine spends
-# most of its time starting its process and waiting on the Wine server, not
-# computing (when there were 521 entries, on 2 processors: about
-# 9.7 minutes with one test per processor, about 3.5 minutes with two).
-# Every test runs once, as on Linux; only a failure that is Wine's own gets
-# a second run, listed at the end (tools/windows/run-wine-tests.sh).
-bash tools/windows/run-wine-tests.sh build-win64 "$((JOBS * 2))" || status=$?
-# The SOCKS servers end with their cleanup entry; should ctest have been
-# stopped before it, here as well.
-bash tools/windows/socks-servers.sh stop build-win64/socks || true
-# The persistent Wine server of this prefix ends with the run, and its
-# programs with it; Wine's services of a server that crashed outlive it and
-# are ended here.
-prefix=$PWD/build-win64/wineprefix
-WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-leftover=$(grep -lzxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true)
-[ -z "$leftover" ] || kill -9 $leftover 2>/dev/null || true
-exit $status

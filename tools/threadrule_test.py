@@ -26,12 +26,40 @@ class ClassesWithoutRule(unittest.TestCase):
             ("class CFoo\n{\n};\nclass CBar\n{\n};\n", ["CFoo", "CBar"]),
             (RULE + "class CFoo\n{\n};\n", []),
             ("class CFoo\n{\n    " + RULE + "};\n", []),
-            # Not classes of this header: declarations, plain data, nested
-            # classes, prose.
+            # Each class has a rule of its own: above it (after the class
+            # before) or in its body; one after the last body is nobody's.
+            (RULE + "class CFoo\n{\n};\nclass CBar\n{\n};\n", ["CBar"]),
+            ("class CFoo\n{\n};\n" + RULE + "class CBar\n{\n};\n", ["CFoo"]),
+            (RULE + "class CFoo\n{\n};\n" + RULE + "class CBar\n{\n};\n", []),
+            ("class CFoo\n{\n    " + RULE + "};\nclass CBar\n{\n    " + RULE + "};\n", []),
+            ("class CFoo\n{\n};\n" + RULE, ["CFoo"]),
+            # Namespace scope counts, in a namespace too.
+            ("namespace n\n{\nclass CFoo\n{\n};\n}\n", ["CFoo"]),
+            ("namespace n {\n    " + RULE + "    class CFoo\n    {\n    };\n}\n", []),
+            ("extern \"C\" {\nclass CFoo\n{\n};\n}\n", ["CFoo"]),
+            ("template <template <class> class T>\nclass alignas(64) CFoo final : public T<int>\n{\n};\n", ["CFoo"]),
+            # A struct with a member function of its own is a class.
+            ("struct TKey\n{\n    bool operator()(int a) const { return a > 0; }\n};\n", ["TKey"]),
+            ("struct TSet\n{\n    int n;\n    bool Has(int id) const;\n};\n", ["TSet"]),
+            ("template <int N>\nstruct TTables\n{\n    int m[N] = {};\n    constexpr explicit TTables(int x)\n    {\n    }\n};\n",
+             ["TTables"]),
+            (RULE + "struct TSet\n{\n    bool Has(int id) const;\n};\n", []),
+            # Not classes of this header: declarations, plain data, classes
+            # nested in a class or defined in a function, enumerations,
+            # prose, literals, the preprocessor's lines.
             ("class CFoo;\nclass CBar; // used by pointer\n", []),
             ("struct TFoo\n{\n    int m;\n};\n", []),
-            ("namespace n {\n    class CNested\n    {\n    };\n}\n", []),
+            # (Data only: initialisers, pointers to functions, function
+            # types as template arguments, sizes, alignment, nested helpers.)
+            ("struct TFoo\n{\n    int m = Default(3);\n    void (*pfnDone)(int);\n"
+             "    std::function<void(int)> onDone;\n    char buf[sizeof(long)];\n    alignas(16) char block[16];\n"
+             "    struct TInner\n    {\n        void Run();\n    };\n};\n", []),
+            (RULE + "class CFoo\n{\n    class CInner\n    {\n    };\n    struct TInner\n    {\n    };\n};\n", []),
+            ("inline int f()\n{\n    class CLocal\n    {\n    };\n    return 0;\n}\n", []),
+            ("enum class EFoo : int\n{\n    One,\n};\n", []),
             ("// class CFoo does this\n", []),
+            ("/* class CFoo\n{\n}; */\nconst char* s = \"class CFoo {\";\nchar c = '{';\n", []),
+            ("#define KQ_OPEN {\nclass CFoo\n{\n};\n", ["CFoo"]),
             # A rule must say something, and be a comment line of its own.
             ("// Thread:\nclass CFoo\n{\n};\n", ["CFoo"]),
             ("int x; // Thread: any\nclass CFoo\n{\n};\n", ["CFoo"]),
@@ -74,6 +102,15 @@ class Tree(unittest.TestCase):
             self.assertEqual(result.stdout, "2 class headers, each with its thread rule\n")
             # Without the skip, the skipped folder's header is read.
             self.assertEqual(self.run_check(root).returncode, 1)
+
+    def test_one_rule_for_two_classes(self):
+        with tempfile.TemporaryDirectory() as root:
+            self.write(root, "event/CPair.h", RULE + "class CFirst\n{\n};\n\nclass CSecond\n{\n};\n")
+            result = self.run_check(root)
+            self.assertEqual(result.returncode, 1, result.stdout)
+            self.assertEqual(result.stdout.splitlines()[1:], ["  " + os.path.join("event", "CPair.h") + " (CSecond)"])
+            self.write(root, "event/CPair.h", RULE + "class CFirst\n{\n};\n\n" + RULE + "class CSecond\n{\n};\n")
+            self.assertEqual(self.run_check(root).returncode, 0)
 
 
 if __name__ == "__main__":

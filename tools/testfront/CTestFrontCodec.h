@@ -20,6 +20,7 @@ struct TTestField
 };
 
 // A WEVO package in plain form.
+// Thread: one thread at a time: the thread that builds or reads it.
 struct TTestPackage
 {
     uint8_t version = 0x11;
