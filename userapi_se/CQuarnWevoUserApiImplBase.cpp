@@ -37,7 +37,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
     : CNsSessionFactory(reactor, 1), m_pSpi(nullptr), m_pReactor(reactor), m_Wiring(reactor), m_Topics(flowPath, this),
       m_Requests(this, &m_Topics), m_Handshake(&m_Requests, &m_Protection, this, &m_pSpi),
       m_Login(this, &m_Requests, &m_Protection, &m_Topics, &m_pSpi), m_bInitDone(false),
-      m_Receivers(this, udp, multicast)
+      m_bReactorStarted(false), m_Receivers(this, udp, multicast)
 {
     m_Login.SetTradingDay(m_Topics.GetTradingDayPhase());
 }
@@ -95,7 +95,13 @@ void CQuarnWevoUserApiImplBase::Init()
     // A flow file another process cut, deleted or replaced is put right
     // within a second, even while nothing arrives.
     SetTimer(TIMER_FLOW_FILES, kFlowFileLookMs);
+    BeforeReactorStarts();
     m_pReactor->Create();
+    {
+        std::lock_guard<std::mutex> guard(m_initMutex);
+        m_bReactorStarted = true;
+    }
+    m_initChanged.notify_all();
     CNsSessionFactory::Start();
     m_Receivers.Start();
 }
@@ -106,6 +112,12 @@ int CQuarnWevoUserApiImplBase::Join()
         return 1;
     if (IsCallbackThread())
         REPORT_DESIGN_ERROR("Join called from a callback of the API object");
+    {
+        // An Init on another thread may not have started the reactor thread
+        // yet: there would be nothing to wait for.
+        std::unique_lock<std::mutex> lock(m_initMutex);
+        m_initChanged.wait(lock, [this] { return m_bReactorStarted; });
+    }
     m_pReactor->Join();
     return 0;
 }
