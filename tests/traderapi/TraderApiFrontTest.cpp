@@ -582,13 +582,13 @@ TEST(TraderApiFrontTest, TwoRegistrationsAtOnceOneRefusedWhileALoginSubmitsNever
 {
     const CZEBUserSystemInfoField accepted = OutsideRecord("other", 0);
     const CZEBUserSystemInfoField refused = OutsideRecord("bad@user", 0x5A);
-    for (int object = 0; object < 3; ++object) {
+    for (int object = 0; object < 4; ++object) {
         SCOPED_TRACE(object);
         TSession s('2');
         ASSERT_TRUE(s.Connect());
         s.Authenticate();
         ASSERT_TRUE(s.spi.WaitFor("auth 2 0"));
-        const int kRounds = 15;
+        const int kRounds = 25;
         std::atomic<int> wrong{0};
         for (int round = 0; round < kRounds; ++round) {
             RunAtOnce({[&] {
