@@ -429,29 +429,29 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
     return m_Login.ReqUserLogin(pReqUserLogin, nRequestID);
 }
 
-#define KQ_PASSWORD_REQUEST(Method, Type, Tid, First, Second, Condition)                                               \
+// The front's version from which the two passwords are protected is read
+// with the request, under the request mutex (0: always protected).
+#define KQ_PASSWORD_REQUEST(Method, Type, Tid, First, Second, ProtectFrom)                                             \
     int CQuarnWevoUserApiImplBase::Method(Type* pField, int nRequestID)                                                \
     {                                                                                                                  \
-        return m_Login.SendPasswordPair(Tid, pField, sizeof(Type), nRequestID, (Condition), offsetof(Type, First),     \
+        BeforePasswordRequest();                                                                                       \
+        return m_Login.SendPasswordPair(Tid, pField, sizeof(Type), nRequestID, (ProtectFrom), offsetof(Type, First),   \
                                         offsetof(Type, Second), &g_##Type##Describe);                                  \
     }
 
 KQ_PASSWORD_REQUEST(ReqUserPasswordUpdate, CZEBUserPasswordUpdateField, TID_ReqUserPasswordUpdate, OldPassword,
-                    NewPassword, true)
+                    NewPassword, 0)
 KQ_PASSWORD_REQUEST(ReqTradingAccountPasswordUpdate, CZEBTradingAccountPasswordUpdateField,
-                    TID_ReqTradingAccountPasswordUpdate, OldPassword, NewPassword, m_Login.IsFrontAtLeast(15))
-KQ_PASSWORD_REQUEST(ReqTransfer3, CZEBReqTransferField, TID_ReqTransfer3, Password, BankPassWord,
-                    m_Login.IsFrontAtLeast(15))
-KQ_PASSWORD_REQUEST(ReqTransfer4, CZEBReqTransferField, TID_ReqTransfer4, Password, BankPassWord,
-                    m_Login.IsFrontAtLeast(15))
-KQ_PASSWORD_REQUEST(ReqQueryAccount, CZEBReqQueryAccountField, TID_ReqQueryAccount, Password, BankPassWord,
-                    m_Login.IsFrontAtLeast(15))
+                    TID_ReqTradingAccountPasswordUpdate, OldPassword, NewPassword, 15)
+KQ_PASSWORD_REQUEST(ReqTransfer3, CZEBReqTransferField, TID_ReqTransfer3, Password, BankPassWord, 15)
+KQ_PASSWORD_REQUEST(ReqTransfer4, CZEBReqTransferField, TID_ReqTransfer4, Password, BankPassWord, 15)
+KQ_PASSWORD_REQUEST(ReqQueryAccount, CZEBReqQueryAccountField, TID_ReqQueryAccount, Password, BankPassWord, 15)
 KQ_PASSWORD_REQUEST(ReqReserveOpenAccountTpd, CZEBReqReserveOpenAccountTpdField, TID_ReqReserveOpenAccountTpd, Password,
-                    BankPassWord, m_Login.IsFrontAtLeast(15))
+                    BankPassWord, 15)
 KQ_PASSWORD_REQUEST(ReqSecuritiesDepositInterest, CZEBReqSecuritiesDepositInterestField,
-                    TID_ReqSecuritiesDepositInterest, Password, BankPassWord, m_Login.IsFrontAtLeast(15))
+                    TID_ReqSecuritiesDepositInterest, Password, BankPassWord, 15)
 KQ_PASSWORD_REQUEST(ReqInputInternalTransfer, CZEBInputInternalTransferField, TID_ReqInputInternalTransfer, OpPassWord,
-                    FuPassWord, m_Login.IsFrontAtLeast(16))
+                    FuPassWord, 16)
 
 #undef KQ_PASSWORD_REQUEST
 

@@ -139,6 +139,10 @@ protected:
     // Called by Init after it has marked the object started and before it
     // starts the reactor thread (a test holds Init there); does nothing.
     virtual void BeforeReactorStarts() {}
+    // Called by each request with a password pair on the caller's thread,
+    // before anything of the request is decided (a test holds the caller
+    // there); does nothing.
+    virtual void BeforePasswordRequest() {}
 
     // The current callback object, or null.
     CQuarnWevoUserSpi* GetSpi() { return m_pSpi.load(std::memory_order_acquire); }
