@@ -227,6 +227,44 @@ size_t IndexOf(const std::vector<uint32_t>& v, uint32_t tid)
             return i;
     return v.size();
 }
+
+// Runs each call on a thread of its own, all let go at the same moment.
+void RunAtOnce(const std::vector<std::function<void()>>& calls)
+{
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (const std::function<void()>& call : calls)
+        threads.emplace_back([&, call] {
+            ready.fetch_add(1);
+            while (!go.load())
+                std::this_thread::yield();
+            call();
+        });
+    kqtest::WaitUntil([&] { return ready.load() == static_cast<int>(calls.size()); });
+    go.store(true);
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// A record as an outside collector makes it: this terminal's collection
+// with its first block encrypted under the record key, for userId. A
+// nonzero tweak changes one byte behind the first block, so that the two
+// records' blocks differ.
+CZEBUserSystemInfoField OutsideRecord(const char* userId, unsigned char tweak)
+{
+    CZEBUserSystemInfoField record;
+    memset(&record, 0, sizeof(record));
+    strcpy(record.BrokerID, "9999");
+    strcpy(record.UserID, userId);
+    CollectSystemInfo(record.ClientSystemInfo, &record.ClientSystemInfoLen);
+    record.ClientSystemInfo[100] = static_cast<char>(record.ClientSystemInfo[100] ^ tweak);
+    unsigned char key[16];
+    GatherBlockKey(key);
+    unsigned char* block = reinterpret_cast<unsigned char*>(record.ClientSystemInfo);
+    EXPECT_EQ(Aes128EcbBlock(key, block, block, true), 0);
+    return record;
+}
 } // namespace
 
 TEST(TraderApiFrontTest, StateOneSubmitsThisTerminalsInformationBeforeTheLoginThenAnOrderIsFilled)
@@ -329,16 +367,7 @@ TEST(TraderApiFrontTest, StateTwoSubmitsTheRecordRegisteredInsideTheAuthenticati
     // header is plain, encrypted here for the test).
     std::atomic<int> registered{1};
     s.spi.onAuthenticated = [&] {
-        CZEBUserSystemInfoField record;
-        memset(&record, 0, sizeof(record));
-        strcpy(record.BrokerID, "9999");
-        strcpy(record.UserID, "other");
-        CollectSystemInfo(record.ClientSystemInfo, &record.ClientSystemInfoLen);
-        // Encrypt the first block as an outside collector would.
-        unsigned char key[16];
-        GatherBlockKey(key);
-        unsigned char* block = reinterpret_cast<unsigned char*>(record.ClientSystemInfo);
-        EXPECT_EQ(Aes128EcbBlock(key, block, block, true), 0);
+        CZEBUserSystemInfoField record = OutsideRecord("other", 0);
         registered = s.api->RegisterUserSystemInfo(&record);
     };
     s.Authenticate();
@@ -502,45 +531,6 @@ TEST(TraderApiFrontTest, AFullWidthOrderRefGoesOutWholeAndItsEchoComesBackTermin
     }
 }
 
-namespace {
-// Runs each call on a thread of its own, all let go at the same moment.
-void RunAtOnce(const std::vector<std::function<void()>>& calls)
-{
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (const std::function<void()>& call : calls)
-        threads.emplace_back([&, call] {
-            ready.fetch_add(1);
-            while (!go.load())
-                std::this_thread::yield();
-            call();
-        });
-    kqtest::WaitUntil([&] { return ready.load() == static_cast<int>(calls.size()); });
-    go.store(true);
-    for (std::thread& thread : threads)
-        thread.join();
-}
-
-// A record as an outside collector makes it: this terminal's collection
-// with its first block encrypted under the record key, for userId. A
-// nonzero tweak changes one byte behind the first block, so that the two
-// records' blocks differ.
-CZEBUserSystemInfoField OutsideRecord(const char* userId, unsigned char tweak)
-{
-    CZEBUserSystemInfoField record;
-    memset(&record, 0, sizeof(record));
-    strcpy(record.BrokerID, "9999");
-    strcpy(record.UserID, userId);
-    CollectSystemInfo(record.ClientSystemInfo, &record.ClientSystemInfoLen);
-    record.ClientSystemInfo[100] = static_cast<char>(record.ClientSystemInfo[100] ^ tweak);
-    unsigned char key[16];
-    GatherBlockKey(key);
-    unsigned char* block = reinterpret_cast<unsigned char*>(record.ClientSystemInfo);
-    EXPECT_EQ(Aes128EcbBlock(key, block, block, true), 0);
-    return record;
-}
-} // namespace
 
 // Logins on two threads at once after one authentication, in the type that
 // collects this terminal's information at every login: each login submits a

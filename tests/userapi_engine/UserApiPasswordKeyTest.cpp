@@ -382,17 +382,13 @@ public:
     CPasswordHeldUserApi(const char* flowPath, CSelectReactor* reactor) : CTestUserApi(flowPath, reactor) {}
 
     std::atomic<bool> holding{false};
-    kqtest::Gate inRequest;
-    kqtest::Gate letGo;
+    kqtest::HeldStep inRequest;
 
 protected:
     void BeforePasswordRequest() override
     {
-        if (!holding.load())
-            return;
-        inRequest.Open();
-        // Longer than a reconnection: held until the test lets go.
-        letGo.Wait(3 * kqtest::kWaitCapMs);
+        if (holding.load())
+            inRequest.Hold();
     }
 };
 } // namespace
@@ -418,12 +414,12 @@ TEST_F(UserApiFixture, APasswordRequestIsProtectedAsTheSessionItGoesToAsks)
         CZEBReqTransferField field = transfer;
         rc = api->ReqTransfer3(&field, 4);
     });
-    bool reconnected = api->inRequest.Wait();
+    bool reconnected = api->inRequest.reached.Wait();
     if (reconnected) {
         m_front->GetFront()->Misbehave(CTestFront::DROP);
         reconnected = m_log.WaitCount("OnFrontConnected", 2);
     }
-    api->letGo.Open();
+    api->inRequest.letGo.Open();
     caller.join();
     ASSERT_TRUE(reconnected);
     ASSERT_EQ(rc, 0);

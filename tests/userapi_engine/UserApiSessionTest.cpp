@@ -1085,16 +1085,10 @@ class CInitHeldUserApi : public CTestUserApi
 public:
     CInitHeldUserApi(const char* flowPath, CSelectReactor* reactor) : CTestUserApi(flowPath, reactor) {}
 
-    kqtest::Gate inInit;
-    kqtest::Gate letGo;
+    kqtest::HeldStep inInit;
 
 protected:
-    void BeforeReactorStarts() override
-    {
-        inInit.Open();
-        // Longer than the Join's steps: held until the test lets go.
-        letGo.Wait(3 * kqtest::kWaitCapMs);
-    }
+    void BeforeReactorStarts() override { inInit.Hold(); }
 };
 } // namespace
 
@@ -1111,14 +1105,14 @@ TEST(UserApiJoinTest, JoinWhileAnotherThreadIsInInitWaitsUntilRelease)
     std::string address = listener.Address();
     api->RegisterFront(&address[0]);
     std::thread init([api] { api->Init(); });
-    const bool held = api->inInit.Wait();
+    const bool held = api->inInit.reached.Wait();
     int joined = -3;
     bool waitedDuringInit = false;
     {
         kqtest::BlockingCall join([&] { joined = api->Join(); });
         if (held)
             waitedDuringInit = join.WaitUntilBlocked();
-        api->letGo.Open();
+        api->inInit.letGo.Open();
         init.join();
         // Init has returned: the Join still waits, now for the reactor thread.
         const bool waitedAfterInit = !join.IsDone() && join.WaitUntilBlocked();

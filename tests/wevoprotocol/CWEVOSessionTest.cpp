@@ -980,16 +980,10 @@ class CHeldAtTeardownSession : public CWEVOSession
 public:
     CHeldAtTeardownSession(CReactor* reactor, CChannel* channel) : CWEVOSession(reactor, channel) {}
 
-    kqtest::Gate taken;
-    kqtest::Gate letGo;
+    kqtest::HeldStep afterTaking;
 
 protected:
-    void AfterPublishedTaken() override
-    {
-        taken.Open();
-        // Longer than the publisher's steps: held until the test lets go.
-        letGo.Wait(3 * kqtest::kWaitCapMs);
-    }
+    void AfterPublishedTaken() override { afterTaking.Hold(); }
 };
 
 // A flow that counts the packages read from it.
@@ -1026,13 +1020,13 @@ TEST(WEVOSessionTeardown, ARequestPublishedDuringTheTeardownIsNamedUnwrittenOrLe
     session->Publish(&dialog, 1, 0);
 
     std::thread ending([&] { session->Disconnect(0x1001); });
-    const bool held = session->taken.Wait();
+    const bool held = session->afterTaking.reached.Wait();
     EXPECT_TRUE(held);
     if (held) {
         AppendRequest(&dialog, 0x1000, 77);
         session->PublishNow();
     }
-    session->letGo.Open();
+    session->afterTaking.letGo.Open();
     ending.join();
     ASSERT_TRUE(held);
 
