@@ -1,6 +1,7 @@
 #include "traderapi/CWevoTraderApiImpl.h"
 
 #include "fieldcatalogue/FieldTextEnds.h"
+#include "platform/CMutexGuard.h"
 #include "userapi_se/CheckUserSystemInfo.h"
 #include "userapi_se/terminal/SystemInfo.h"
 #include "userapi_se/terminal/SystemInfoKeys.h"
@@ -72,8 +73,6 @@ void CWevoTraderApiImpl::Release()
         m_pUserApi->Release();
         m_pUserApi = nullptr;
     }
-    m_pRegisteredInfo.reset();
-    m_pCollectedInfo.reset();
     delete this;
 }
 
@@ -135,21 +134,19 @@ int CWevoTraderApiImpl::RegisterUserSystemInfo(CZEBUserSystemInfoField* pUserSys
         Say("RegisterUserSystemInfo not permitted\n");
         return -3;
     }
-    bool bNew = false;
+    // Checked and kept as one snapshot of the caller's record; the kept
+    // record changes only under the lock, whole, once the snapshot passed.
+    CZEBUserSystemInfoField record = *pUserSystemInfo;
+    CZEBUserSystemInfoField checked = record;
+    if (CheckUserSystemInfo(&checked) != 0)
+        return -5;
+    CMutexGuard guard(&m_registeredMutex);
     if (m_pRegisteredInfo == nullptr) {
         m_pRegisteredInfo.reset(new (std::nothrow) CZEBUserSystemInfoField);
         if (m_pRegisteredInfo == nullptr)
             return -4;
-        bNew = true;
     }
-    CZEBUserSystemInfoField copy = *pUserSystemInfo;
-    if (CheckUserSystemInfo(&copy) != 0) {
-        if (bNew) {
-            m_pRegisteredInfo.reset();
-        }
-        return -5;
-    }
-    *m_pRegisteredInfo = *pUserSystemInfo;
+    *m_pRegisteredInfo = record;
     return 0;
 }
 
@@ -168,19 +165,27 @@ int CWevoTraderApiImpl::SubmitUserSystemInfo(CZEBUserSystemInfoField* pUserSyste
 int CWevoTraderApiImpl::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestID)
 {
     // Without a request the user API object refuses the login; nothing is
-    // submitted for it.
+    // submitted for it. The record submitted is this call's own: logins on
+    // several threads at once never share one.
     char cAppType = GetAppType();
-    if (pReqUserLogin != nullptr && cAppType == '1') {
-        m_pCollectedInfo.reset(new (std::nothrow) CZEBUserSystemInfoField);
-        if (m_pCollectedInfo != nullptr) {
-            memset(m_pCollectedInfo.get(), 0, sizeof(*m_pCollectedInfo));
-            CollectSystemInfo(m_pCollectedInfo->ClientSystemInfo, &m_pCollectedInfo->ClientSystemInfoLen);
-            CopyIdentity(m_pCollectedInfo.get(), pReqUserLogin);
-            m_pUserApi->SubmitUserSystemInfo(m_pCollectedInfo.get());
+    if (pReqUserLogin != nullptr && (cAppType == '1' || cAppType == '2')) {
+        CZEBUserSystemInfoField record;
+        memset(&record, 0, sizeof(record));
+        bool bSubmit = false;
+        if (cAppType == '1') {
+            CollectSystemInfo(record.ClientSystemInfo, &record.ClientSystemInfoLen);
+            bSubmit = true;
+        } else {
+            CMutexGuard guard(&m_registeredMutex);
+            if (m_pRegisteredInfo != nullptr) {
+                record = *m_pRegisteredInfo;
+                bSubmit = true;
+            }
         }
-    } else if (pReqUserLogin != nullptr && cAppType == '2' && m_pRegisteredInfo != nullptr) {
-        CopyIdentity(m_pRegisteredInfo.get(), pReqUserLogin);
-        m_pUserApi->SubmitUserSystemInfo(m_pRegisteredInfo.get());
+        if (bSubmit) {
+            CopyIdentity(&record, pReqUserLogin);
+            m_pUserApi->SubmitUserSystemInfo(&record);
+        }
     }
     return m_pUserApi->ReqUserLogin(pReqUserLogin, nRequestID);
 }

@@ -4,6 +4,7 @@
 #include "CQuarnWevoTraderApi.h"
 #include "userapi_se/CQuarnWevoUserApi.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
+#include "platform/CMutex.h"
 
 #include <atomic>
 #include <memory>
@@ -13,7 +14,8 @@
 // and passes the trader callbacks on to the application, keeps the app-type
 // state learnt from client authentication, and registers, checks and
 // submits the user system information.
-// Thread: the API methods on the application's threads; the user callbacks on the library's threads.
+// Thread: the API methods on the application's threads, several at once; the user callbacks on the library's threads;
+// the registered record under m_registeredMutex (a leaf), the record a login submits the caller's own.
 class CWevoTraderApiImpl final : public zrn_kavi::CQuarnWevoTraderApi, public CQuarnWevoUserSpi
 {
 public:
@@ -59,7 +61,11 @@ private:
     CQuarnWevoUserApi* m_pUserApi;
     // Borrowed: the application's callback object.
     std::atomic<zrn_kavi::CQuarnWevoTraderSpi*> m_pSpi;
-    std::unique_ptr<CZEBUserSystemInfoField> m_pCollectedInfo;
+    // The record RegisterUserSystemInfo registered (null: none yet): made,
+    // written and copied only under m_registeredMutex, and only whole, so a
+    // login never copies half of it. Each login submits a copy of its own
+    // (or a record it collected itself), never this one.
+    CMutex m_registeredMutex;
     std::unique_ptr<CZEBUserSystemInfoField> m_pRegisteredInfo;
     std::atomic<char> m_cAppType;
 };

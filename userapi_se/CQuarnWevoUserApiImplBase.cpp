@@ -37,7 +37,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
     : CNsSessionFactory(reactor, 1), m_pSpi(nullptr), m_pReactor(reactor), m_Wiring(reactor), m_Topics(flowPath, this),
       m_Requests(this, &m_Topics), m_Handshake(&m_Requests, &m_Protection, this, &m_pSpi),
       m_Login(this, &m_Requests, &m_Protection, &m_Topics, &m_pSpi), m_bInitDone(false),
-      m_Receivers(this, udp, multicast)
+      m_bReactorStarted(false), m_Receivers(this, udp, multicast)
 {
     m_Login.SetTradingDay(m_Topics.GetTradingDayPhase());
 }
@@ -95,7 +95,13 @@ void CQuarnWevoUserApiImplBase::Init()
     // A flow file another process cut, deleted or replaced is put right
     // within a second, even while nothing arrives.
     SetTimer(TIMER_FLOW_FILES, kFlowFileLookMs);
+    BeforeReactorStarts();
     m_pReactor->Create();
+    {
+        std::lock_guard<std::mutex> guard(m_initMutex);
+        m_bReactorStarted = true;
+    }
+    m_initChanged.notify_all();
     CNsSessionFactory::Start();
     m_Receivers.Start();
 }
@@ -106,6 +112,12 @@ int CQuarnWevoUserApiImplBase::Join()
         return 1;
     if (IsCallbackThread())
         REPORT_DESIGN_ERROR("Join called from a callback of the API object");
+    {
+        // An Init on another thread may not have started the reactor thread
+        // yet: there would be nothing to wait for.
+        std::unique_lock<std::mutex> lock(m_initMutex);
+        m_initChanged.wait(lock, [this] { return m_bReactorStarted; });
+    }
     m_pReactor->Join();
     return 0;
 }
@@ -421,29 +433,29 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
     return m_Login.ReqUserLogin(pReqUserLogin, nRequestID);
 }
 
-#define KQ_PASSWORD_REQUEST(Method, Type, Tid, First, Second, Condition)                                               \
+// The front's version from which the two passwords are protected is read
+// with the request, under the request mutex (0: always protected).
+#define KQ_PASSWORD_REQUEST(Method, Type, Tid, First, Second, ProtectFrom)                                             \
     int CQuarnWevoUserApiImplBase::Method(Type* pField, int nRequestID)                                                \
     {                                                                                                                  \
-        return m_Login.SendPasswordPair(Tid, pField, sizeof(Type), nRequestID, (Condition), offsetof(Type, First),     \
+        BeforePasswordRequest();                                                                                       \
+        return m_Login.SendPasswordPair(Tid, pField, sizeof(Type), nRequestID, (ProtectFrom), offsetof(Type, First),   \
                                         offsetof(Type, Second), &g_##Type##Describe);                                  \
     }
 
 KQ_PASSWORD_REQUEST(ReqUserPasswordUpdate, CZEBUserPasswordUpdateField, TID_ReqUserPasswordUpdate, OldPassword,
-                    NewPassword, true)
+                    NewPassword, 0)
 KQ_PASSWORD_REQUEST(ReqTradingAccountPasswordUpdate, CZEBTradingAccountPasswordUpdateField,
-                    TID_ReqTradingAccountPasswordUpdate, OldPassword, NewPassword, m_Login.IsFrontAtLeast(15))
-KQ_PASSWORD_REQUEST(ReqTransfer3, CZEBReqTransferField, TID_ReqTransfer3, Password, BankPassWord,
-                    m_Login.IsFrontAtLeast(15))
-KQ_PASSWORD_REQUEST(ReqTransfer4, CZEBReqTransferField, TID_ReqTransfer4, Password, BankPassWord,
-                    m_Login.IsFrontAtLeast(15))
-KQ_PASSWORD_REQUEST(ReqQueryAccount, CZEBReqQueryAccountField, TID_ReqQueryAccount, Password, BankPassWord,
-                    m_Login.IsFrontAtLeast(15))
+                    TID_ReqTradingAccountPasswordUpdate, OldPassword, NewPassword, 15)
+KQ_PASSWORD_REQUEST(ReqTransfer3, CZEBReqTransferField, TID_ReqTransfer3, Password, BankPassWord, 15)
+KQ_PASSWORD_REQUEST(ReqTransfer4, CZEBReqTransferField, TID_ReqTransfer4, Password, BankPassWord, 15)
+KQ_PASSWORD_REQUEST(ReqQueryAccount, CZEBReqQueryAccountField, TID_ReqQueryAccount, Password, BankPassWord, 15)
 KQ_PASSWORD_REQUEST(ReqReserveOpenAccountTpd, CZEBReqReserveOpenAccountTpdField, TID_ReqReserveOpenAccountTpd, Password,
-                    BankPassWord, m_Login.IsFrontAtLeast(15))
+                    BankPassWord, 15)
 KQ_PASSWORD_REQUEST(ReqSecuritiesDepositInterest, CZEBReqSecuritiesDepositInterestField,
-                    TID_ReqSecuritiesDepositInterest, Password, BankPassWord, m_Login.IsFrontAtLeast(15))
+                    TID_ReqSecuritiesDepositInterest, Password, BankPassWord, 15)
 KQ_PASSWORD_REQUEST(ReqInputInternalTransfer, CZEBInputInternalTransferField, TID_ReqInputInternalTransfer, OpPassWord,
-                    FuPassWord, m_Login.IsFrontAtLeast(16))
+                    FuPassWord, 16)
 
 #undef KQ_PASSWORD_REQUEST
 

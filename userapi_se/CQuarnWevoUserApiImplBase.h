@@ -19,7 +19,9 @@
 #include "wevoprotocol/CWEVOSessionCallback.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -134,6 +136,14 @@ public:
 protected:
     ~CQuarnWevoUserApiImplBase() override;
 
+    // Called by Init after it has marked the object started and before it
+    // starts the reactor thread (a test holds Init there); does nothing.
+    virtual void BeforeReactorStarts() {}
+    // Called by each request with a password pair on the caller's thread,
+    // before anything of the request is decided (a test holds the caller
+    // there); does nothing.
+    virtual void BeforePasswordRequest() {}
+
     // The current callback object, or null.
     CQuarnWevoUserSpi* GetSpi() { return m_pSpi.load(std::memory_order_acquire); }
     void HandleRtnDissemination(CWEVOPackage* pPackage, int nTopic);
@@ -172,7 +182,14 @@ private:
     CPasswordProtection m_Protection;
     CApiHandshake m_Handshake;
     CUserLogin m_Login;
+    // Set first thing by Init (a second Init does nothing).
     std::atomic<bool> m_bInitDone;
+    // Set once Init has started the reactor thread (or failed to): a Join
+    // that comes while Init runs waits for it (m_initChanged), so that it
+    // finds the thread to wait for. A leaf, held only over the flag.
+    std::mutex m_initMutex;
+    std::condition_variable m_initChanged;
+    bool m_bReactorStarted;
     // Depth market data of the current session; the book's own mutex is
     // never awaited while the request mutex is held.
     CDepthMarketDataBook m_DepthMarketData;

@@ -176,27 +176,29 @@ bool CUserLogin::BuildLogin(const CZEBReqUserLoginField* pReqUserLogin, CWEVOPac
     return rc >= 0;
 }
 
-int CUserLogin::SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect,
+int CUserLogin::SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, int nProtectFrom,
                                  size_t firstOffset, size_t secondOffset, const CFieldDescribe* describe)
 {
     char copy[2048];
     if (field == nullptr || size > sizeof(copy))
         return -1;
-    auto build = [&](CWEVOPackage* package) {
-        memcpy(copy, field, size);
-        if (protect) {
-            m_pProtection->Protect(copy + firstOffset);
-            m_pProtection->Protect(copy + secondOffset);
-        }
-        int rc = package->AddStruct(describe, copy);
-        SecureWipe(copy, size);
-        return rc >= 0;
-    };
     // A password is protected only under a key that this session verified:
-    // never under the zero key or the key of an earlier session.
-    if (protect)
-        return m_pRequests->SendUnderVerifiedKey(CUserRequestPath::TO_DIALOG_FLOW, tid, nRequestID, build);
-    return m_pRequests->Send(CUserRequestPath::TO_DIALOG_FLOW, tid, nRequestID, build);
+    // never under the zero key or the key of an earlier session. Whether it
+    // is protected depends on this session's front too, read in the same
+    // hold of the request mutex.
+    return m_pRequests->SendProtectedIf(
+        CUserRequestPath::TO_DIALOG_FLOW, tid, nRequestID,
+        [&] { return nProtectFrom <= 0 || IsFrontAtLeast(nProtectFrom); },
+        [&](CWEVOPackage* package, bool protect) {
+            memcpy(copy, field, size);
+            if (protect) {
+                m_pProtection->Protect(copy + firstOffset);
+                m_pProtection->Protect(copy + secondOffset);
+            }
+            int rc = package->AddStruct(describe, copy);
+            SecureWipe(copy, size);
+            return rc >= 0;
+        });
 }
 
 bool CUserLogin::HandleLoginResponse(CWEVOPackage* package)

@@ -50,10 +50,13 @@ public:
     int ReqAuthenticate(CZEBReqAuthenticateField* pReqAuthenticate, int nRequestID);
     void HandleRspAuthenticate(CWEVOPackage* pPackage);
     int ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestID);
-    // A request with two password members at the offsets, protected when
-    // asked (only under a key this session verified).
-    int SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, bool protect, size_t firstOffset,
-                         size_t secondOffset, const CFieldDescribe* describe);
+    // A request with two password members at the offsets, protected (only
+    // under a key this session verified) when the front's version is at
+    // least nProtectFrom (0: always). The version is read under the request
+    // mutex, with the key's check: a session lost and replaced meanwhile
+    // gives the new session's version (0 until its login answer).
+    int SendPasswordPair(uint32_t tid, const void* field, size_t size, int nRequestID, int nProtectFrom,
+                         size_t firstOffset, size_t secondOffset, const CFieldDescribe* describe);
     // The login answer as the engine sees it first (a new trading day, the
     // UDP receiver's login), and as the application sees it.
     // False when the answer lacks its login or response information: it

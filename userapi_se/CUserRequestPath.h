@@ -72,6 +72,21 @@ public:
             return -1;
         return BuildAndHandOn(target, tid, requestId, build);
     }
+    // As SendUnderVerifiedKey when protect() is true, else as Send:
+    // protect() is asked under the same hold of the mutex as the key's check
+    // and the build, so what it reads of the session (cleared when the
+    // session ends, under this mutex) belongs to the session the request
+    // goes to. build(package, protect's answer).
+    template <class TProtect, class TBuild>
+    int SendProtectedIf(ETarget target, uint32_t tid, int requestId, TProtect&& protect, TBuild&& build)
+    {
+        CMutexGuard guard(&m_mutex);
+        const bool bProtect = protect();
+        if (bProtect && !IsKeyVerified())
+            return -1;
+        auto buildProtected = [&](CWEVOPackage* package) { return build(package, bProtect); };
+        return BuildAndHandOn(target, tid, requestId, buildProtected);
+    }
     // A request in as many packages as it needs, each written to the current
     // session at once: build(package, send) prepares and fills the package
     // and calls send(package) for each one finished (false without a

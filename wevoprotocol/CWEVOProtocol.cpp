@@ -43,6 +43,8 @@ void CWEVOProtocol::Subscribe(CWEVOSubscriber* subscriber)
 void CWEVOProtocol::PublishAll()
 {
     CMutexGuard guard(&m_endPointMutex);
+    if (m_bPublishingEnded)
+        return;
     for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it)
         it.Value()->PublishPackages();
 }
@@ -51,8 +53,9 @@ bool CWEVOProtocol::TryPublishAll()
 {
     if (!m_endPointMutex.TryLock())
         return false;
-    for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it)
-        it.Value()->PublishPackages();
+    if (!m_bPublishingEnded)
+        for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it)
+            it.Value()->PublishPackages();
     m_endPointMutex.Unlock();
     return true;
 }
@@ -72,6 +75,9 @@ void CWEVOProtocol::ClearEndPoints()
 void CWEVOProtocol::TakePublished(std::vector<TPublishedRequest>* requests)
 {
     CMutexGuard guard(&m_endPointMutex);
+    // A package an end point took after this would be in no list once the
+    // end points go: what the flows still hold stays there instead.
+    m_bPublishingEnded = true;
     for (CPubEndPointMap::iterator it = m_pubEndPoints.Begin(); it != m_pubEndPoints.End(); ++it)
         it.Value()->TakePublished(requests);
 }

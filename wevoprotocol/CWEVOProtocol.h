@@ -53,7 +53,8 @@ public:
     // first subscriber of a series keeps it.
     void Subscribe(CWEVOSubscriber* subscriber);
     // Every publish end point sends up to 40 packages, series in ascending
-    // bucket order (dialog before query).
+    // bucket order (dialog before query); nothing once the published
+    // packages have been taken (TakePublished).
     void PublishAll();
     // As PublishAll, unless another thread is publishing or changing the
     // end points right now (that one sends what the flows hold, or the
@@ -64,7 +65,10 @@ public:
     // The packages that the publish end points took from their flows and
     // the channel may not have written whole yet, series by series in
     // ascending bucket order, each series oldest first; each is handed out
-    // once.
+    // once. In the same hold of the end-point lock publishing ends for
+    // good: no end point takes a package from its flow after this, so a
+    // package is either among those handed out, written whole, or still in
+    // its flow.
     void TakePublished(std::vector<TPublishedRequest>* requests);
     // The channel layer at the bottom of the stack (borrowed; null: none),
     // whose byte counts tell which published packages were written whole.
@@ -107,6 +111,8 @@ private:
     CWEVOSubEndPoint* LookUpSubEndPoint(uint16_t series);
 
     CMutex m_endPointMutex;
+    // Set by TakePublished (under the lock): nothing is published any more.
+    bool m_bPublishingEnded = false;
     CChannelProtocol* m_pChannelProtocol = nullptr;
     // The end points are owned here and deleted by ClearEndPoints (the map
     // hands its values out by copy, so it holds plain pointers).

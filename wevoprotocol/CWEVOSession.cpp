@@ -122,8 +122,12 @@ int CWEVOSession::Disconnect(int reason)
     // may outlive the reactor, stops waking it.
     m_pWEVOProtocol->UntieCachedFlows(m_pReactor);
     // What the end points sent is kept past them: which of it the channel
-    // wrote whole is known once the channel has closed.
+    // wrote whole is known once the channel has closed. Publishing ends with
+    // the taking, so a request another thread publishes meanwhile stays in
+    // its flow, where the owner finds it, rather than going with the end
+    // points.
     m_pWEVOProtocol->TakePublished(&m_published);
+    AfterPublishedTaken();
     m_pWEVOProtocol->ClearEndPoints();
     return CXMPSession::Disconnect(reason);
 }

@@ -66,9 +66,10 @@ public:
     // publish the flows (up to 40 packages each, unless another thread is
     // publishing them at this moment) and ask again.
     void GetIds(int* readId, int* writeId) override;
-    // Reason 0 publishes once more; then every end point is deleted (and a
-    // published cached flow lets go of the reactor) before the callback
-    // hears of the disconnection. Runs its effects once; on the reactor's
+    // Reason 0 publishes once more; then publishing ends (a request another
+    // thread appends from here on stays in its flow) and every end point is
+    // deleted (and a published cached flow lets go of the reactor) before
+    // the callback hears of the disconnection. Runs its effects once; on the reactor's
     // thread only (another thread goes by id through the session factory:
     // see CSession::Disconnect).
     int Disconnect(int reason) override;
@@ -82,6 +83,12 @@ public:
 
     CWEVOProtocol* GetWEVOProtocol() const { return m_pWEVOProtocol.get(); }
     CCompressProtocol* GetCompressProtocol() const { return m_pCompressProtocol.get(); }
+
+protected:
+    // Called by the disconnection between taking the published packages
+    // and deleting the end points (a test holds the disconnecting thread
+    // there); does nothing.
+    virtual void AfterPublishedTaken() {}
 
 private:
     // Destroyed in reverse order: WEVO first, then the compression below it.

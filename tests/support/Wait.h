@@ -6,6 +6,10 @@
 //                               generous cap (20 s) passes, which only a
 //                               fault reaches. Use it instead of sleeps.
 //   Gate                      - a one-shot latch: Wait blocks until Open.
+//   HeldStep                  - a step a test holds another thread at: the
+//                               thread calls Hold there (from a hook),
+//                               the test waits for reached, does what must
+//                               come in between, then opens letGo.
 
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +57,19 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_open = false;
+};
+
+struct HeldStep
+{
+    Gate reached;
+    Gate letGo;
+    // On the held thread: tells the test, then waits, longer than any of
+    // the kit's waits, until the test lets it go.
+    void Hold()
+    {
+        reached.Open();
+        letGo.Wait(3 * kWaitCapMs);
+    }
 };
 
 } // namespace kqtest

@@ -46,18 +46,33 @@ const std::vector<TBinding>& SpiBindings()
     return rows;
 }
 
+// The recording user API object, which also keeps a copy of every record
+// submitted: the facade submits a login's record from the login's own
+// storage, which is gone once the login returns.
+class CRecordCopyingUserApi : public CRecordingTraderUserApi
+{
+public:
+    std::vector<CZEBUserSystemInfoField> Submitted;
+    int SubmitUserSystemInfo(CZEBUserSystemInfoField* pUserSystemInfo) override
+    {
+        if (pUserSystemInfo != nullptr)
+            Submitted.push_back(*pUserSystemInfo);
+        return CRecordingTraderUserApi::SubmitUserSystemInfo(pUserSystemInfo);
+    }
+};
+
 // The facade and its recording user API object; the user API object is
 // deleted by the facade's Release.
 struct TFacade
 {
-    CRecordingTraderUserApi* pUser = nullptr;
+    CRecordCopyingUserApi* pUser = nullptr;
     CWevoTraderApiImpl* pApi = nullptr;
     CRecordingTraderSpi Spi;
 
     TFacade()
     {
         pApi = CWevoTraderApiImpl::Create("flow/", [](const char*, bool, bool) -> CQuarnWevoUserApi* {
-            CRecordingTraderUserApi* p = new CRecordingTraderUserApi;
+            CRecordCopyingUserApi* p = new CRecordCopyingUserApi;
             p->m_bDeleteOnRelease = true;
             Made() = p;
             return p;
@@ -70,9 +85,9 @@ struct TFacade
         if (pApi != nullptr)
             pApi->Release();
     }
-    static CRecordingTraderUserApi*& Made()
+    static CRecordCopyingUserApi*& Made()
     {
-        static CRecordingTraderUserApi* p = nullptr;
+        static CRecordCopyingUserApi* p = nullptr;
         return p;
     }
     CQuarnWevoUserSpi* UserSide() { return pApi; }
@@ -488,8 +503,9 @@ TEST(CWevoTraderApiImplTest, LoginInStateTwoSubmitsTheRegisteredRecordWithTheLog
     f.pUser->m_nResult = 0;
     EXPECT_EQ(f.pApi->ReqUserLogin(&login, 9), 0);
     ASSERT_EQ(f.UserSlots(), (std::vector<int>{kSubmitSlot, kLoginSlot}));
-    const CZEBUserSystemInfoField* sent = static_cast<const CZEBUserSystemInfoField*>(f.pUser->Calls[0].pArg);
-    EXPECT_NE(sent, &record);
+    ASSERT_EQ(f.pUser->Submitted.size(), 1u);
+    const CZEBUserSystemInfoField* sent = &f.pUser->Submitted[0];
+    EXPECT_NE(f.pUser->Calls[0].pArg, &record);
     EXPECT_EQ(std::string(sent->BrokerID), std::string(10, 'B'));
     EXPECT_EQ(std::string(sent->UserID), std::string(15, 'U'));
     EXPECT_EQ(memcmp(sent->ClientSystemInfo, registered.ClientSystemInfo, sizeof(sent->ClientSystemInfo)), 0);
@@ -521,7 +537,8 @@ TEST(CWevoTraderApiImplTest, LoginInStateOneCollectsThisTerminalsRecordAndSubmit
     f.pUser->m_nResult = -1;
     EXPECT_EQ(f.pApi->ReqUserLogin(&login, 3), -1);
     ASSERT_EQ(f.UserSlots(), (std::vector<int>{kSubmitSlot, kLoginSlot}));
-    const CZEBUserSystemInfoField* sent = static_cast<const CZEBUserSystemInfoField*>(f.pUser->Calls[0].pArg);
+    ASSERT_EQ(f.pUser->Submitted.size(), 1u);
+    const CZEBUserSystemInfoField* sent = &f.pUser->Submitted[0];
     EXPECT_STREQ(sent->BrokerID, "8888");
     EXPECT_STREQ(sent->UserID, "trader01");
     // The collection writes a whole block, or nothing when its encryption fails.

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -226,6 +227,44 @@ size_t IndexOf(const std::vector<uint32_t>& v, uint32_t tid)
             return i;
     return v.size();
 }
+
+// Runs each call on a thread of its own, all let go at the same moment.
+void RunAtOnce(const std::vector<std::function<void()>>& calls)
+{
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (const std::function<void()>& call : calls)
+        threads.emplace_back([&, call] {
+            ready.fetch_add(1);
+            while (!go.load())
+                std::this_thread::yield();
+            call();
+        });
+    kqtest::WaitUntil([&] { return ready.load() == static_cast<int>(calls.size()); });
+    go.store(true);
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// A record as an outside collector makes it: this terminal's collection
+// with its first block encrypted under the record key, for userId. A
+// nonzero tweak changes one byte behind the first block, so that the two
+// records' blocks differ.
+CZEBUserSystemInfoField OutsideRecord(const char* userId, unsigned char tweak)
+{
+    CZEBUserSystemInfoField record;
+    memset(&record, 0, sizeof(record));
+    strcpy(record.BrokerID, "9999");
+    strcpy(record.UserID, userId);
+    CollectSystemInfo(record.ClientSystemInfo, &record.ClientSystemInfoLen);
+    record.ClientSystemInfo[100] = static_cast<char>(record.ClientSystemInfo[100] ^ tweak);
+    unsigned char key[16];
+    GatherBlockKey(key);
+    unsigned char* block = reinterpret_cast<unsigned char*>(record.ClientSystemInfo);
+    EXPECT_EQ(Aes128EcbBlock(key, block, block, true), 0);
+    return record;
+}
 } // namespace
 
 TEST(TraderApiFrontTest, StateOneSubmitsThisTerminalsInformationBeforeTheLoginThenAnOrderIsFilled)
@@ -328,16 +367,7 @@ TEST(TraderApiFrontTest, StateTwoSubmitsTheRecordRegisteredInsideTheAuthenticati
     // header is plain, encrypted here for the test).
     std::atomic<int> registered{1};
     s.spi.onAuthenticated = [&] {
-        CZEBUserSystemInfoField record;
-        memset(&record, 0, sizeof(record));
-        strcpy(record.BrokerID, "9999");
-        strcpy(record.UserID, "other");
-        CollectSystemInfo(record.ClientSystemInfo, &record.ClientSystemInfoLen);
-        // Encrypt the first block as an outside collector would.
-        unsigned char key[16];
-        GatherBlockKey(key);
-        unsigned char* block = reinterpret_cast<unsigned char*>(record.ClientSystemInfo);
-        EXPECT_EQ(Aes128EcbBlock(key, block, block, true), 0);
+        CZEBUserSystemInfoField record = OutsideRecord("other", 0);
         registered = s.api->RegisterUserSystemInfo(&record);
     };
     s.Authenticate();
@@ -498,5 +528,87 @@ TEST(TraderApiFrontTest, AFullWidthOrderRefGoesOutWholeAndItsEchoComesBackTermin
         EXPECT_EQ(std::string(echo.OrderRef), std::string(12, '9')) << name;
         EXPECT_EQ(std::string(echo.UserID), "alice") << name;
         EXPECT_EQ(std::string(echo.InstrumentID), "NOSUCH") << name;
+    }
+}
+
+
+// Logins on two threads at once after one authentication, in the type that
+// collects this terminal's information at every login: each login submits a
+// whole record of its own, before it, with its identity.
+TEST(TraderApiFrontTest, LoginsOnTwoThreadsAtOnceEachSubmitAWholeCollectedRecord)
+{
+    TSession s('1');
+    ASSERT_TRUE(s.Connect());
+    s.Authenticate();
+    ASSERT_TRUE(s.spi.WaitFor("auth 1 0"));
+    const int kRounds = 20;
+    std::atomic<int> refused{0};
+    for (int round = 0; round < kRounds; ++round) {
+        std::function<void()> login = [&] {
+            if (s.Login("secret-1") != 0)
+                refused.fetch_add(1);
+        };
+        RunAtOnce({login, login});
+    }
+    EXPECT_EQ(refused.load(), 0);
+    ASSERT_TRUE(s.spi.WaitFor("login 0", 2 * kRounds));
+    EXPECT_EQ(s.api->GetAppType(), '1');
+    std::vector<TTradingFrontSystemInfo> infos = s.front.GetTradingFront()->GetSystemInfos();
+    ASSERT_EQ(infos.size(), static_cast<size_t>(2 * kRounds));
+    for (const TTradingFrontSystemInfo& info : infos) {
+        EXPECT_EQ(info.brokerId, "9999");
+        EXPECT_EQ(info.userId, "trader01");
+        EXPECT_EQ(info.length, 264);
+        EXPECT_FALSE(info.text.empty()); // the front reads the block
+    }
+}
+
+// Two registrations at once, one refused (its user has an "@"), while a
+// login goes out: the refused one leaves the registered record as it was,
+// and every record the front gets is the accepted one, whole, under the
+// login's identity. The first round of each object is its first
+// registration.
+TEST(TraderApiFrontTest, TwoRegistrationsAtOnceOneRefusedWhileALoginSubmitsNeverMixTheirRecords)
+{
+    const CZEBUserSystemInfoField accepted = OutsideRecord("other", 0);
+    const CZEBUserSystemInfoField refused = OutsideRecord("bad@user", 0x5A);
+    for (int object = 0; object < 4; ++object) {
+        SCOPED_TRACE(object);
+        TSession s('2');
+        ASSERT_TRUE(s.Connect());
+        s.Authenticate();
+        ASSERT_TRUE(s.spi.WaitFor("auth 2 0"));
+        const int kRounds = 25;
+        std::atomic<int> wrong{0};
+        for (int round = 0; round < kRounds; ++round) {
+            RunAtOnce({[&] {
+                           CZEBUserSystemInfoField record = accepted;
+                           if (s.api->RegisterUserSystemInfo(&record) != 0)
+                               wrong.fetch_add(1);
+                       },
+                       [&] {
+                           CZEBUserSystemInfoField record = refused;
+                           if (s.api->RegisterUserSystemInfo(&record) != -5)
+                               wrong.fetch_add(1);
+                       },
+                       [&] {
+                           if (s.Login("secret-1") != 0)
+                               wrong.fetch_add(1);
+                       }});
+        }
+        EXPECT_EQ(wrong.load(), 0);
+        ASSERT_TRUE(s.spi.WaitFor("login 0", kRounds));
+        // One more login after them all submits the registered record.
+        ASSERT_EQ(s.Login("secret-1"), 0);
+        ASSERT_TRUE(s.spi.WaitFor("login 0", kRounds + 1));
+        std::vector<TTradingFrontSystemInfo> infos = s.front.GetTradingFront()->GetSystemInfos();
+        ASSERT_FALSE(infos.empty());
+        const std::string text = infos.back().text;
+        EXPECT_FALSE(text.empty());
+        for (const TTradingFrontSystemInfo& info : infos) {
+            EXPECT_EQ(info.userId, "trader01");
+            EXPECT_EQ(info.length, 264);
+            EXPECT_EQ(info.text, text);
+        }
     }
 }

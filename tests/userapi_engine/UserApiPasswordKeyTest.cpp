@@ -6,8 +6,11 @@
 #include "fieldcatalogue/FieldDescribes.h"
 #include "support/TestKeys.h"
 #include "support/Wait.h"
+#include "tools/testfront/FieldPacking.h"
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 std::string Packed(const CFieldDescribe& describe, const void* field)
@@ -368,4 +371,69 @@ TEST_F(UserApiFixture, NoPasswordStaysInTheRequestPackage)
     ASSERT_TRUE(m_log.WaitCount("OnRspUserLogin", 1));
     EXPECT_EQ(m_front->GetLogins()[0].password, "0123456789abcdef-LOGIN-TAIL");
     ASSERT_TRUE(m_front->GetFront()->WaitForRequests(6, kWaitMs));
+}
+
+namespace {
+// An object whose password requests stop on the caller's thread, before
+// anything of them is decided, while the test holds them.
+class CPasswordHeldUserApi : public CTestUserApi
+{
+public:
+    CPasswordHeldUserApi(const char* flowPath, CSelectReactor* reactor) : CTestUserApi(flowPath, reactor) {}
+
+    std::atomic<bool> holding{false};
+    kqtest::HeldStep inRequest;
+
+protected:
+    void BeforePasswordRequest() override
+    {
+        if (holding.load())
+            inRequest.Hold();
+    }
+};
+} // namespace
+
+// A transfer called while a front of version 17 is logged in, that goes out
+// only once that session was lost and the next one verified its key, before
+// its login: it follows the session it goes to, whose front's version is
+// not known yet, so its passwords go as given, as those of every such
+// request before a login do; never protected on the word of the lost
+// session's front.
+TEST_F(UserApiFixture, APasswordRequestIsProtectedAsTheSessionItGoesToAsks)
+{
+    MakeFront();
+    CPasswordHeldUserApi* api = MakeApiOf<CPasswordHeldUserApi>(m_dir.Prefix());
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    Login();
+
+    const CZEBReqTransferField transfer = Filled<CZEBReqTransferField>();
+    api->holding = true;
+    int rc = -3;
+    std::thread caller([&] {
+        CZEBReqTransferField field = transfer;
+        rc = api->ReqTransfer3(&field, 4);
+    });
+    bool reconnected = api->inRequest.reached.Wait();
+    if (reconnected) {
+        m_front->GetFront()->Misbehave(CTestFront::DROP);
+        reconnected = m_log.WaitCount("OnFrontConnected", 2);
+    }
+    api->inRequest.letGo.Open();
+    caller.join();
+    ASSERT_TRUE(reconnected);
+    ASSERT_EQ(rc, 0);
+
+    CZEBReqTransferField sent;
+    bool found = false;
+    ASSERT_TRUE(m_front->WaitFor(
+        [&] {
+            for (const TTestFrontRequest& r : m_front->GetFront()->GetRequests())
+                if (r.package.tid == TID_ReqTransfer3)
+                    found = testfront::Unpack(g_CZEBReqTransferFieldDescribe, r.package, &sent);
+            return found;
+        },
+        kWaitMs));
+    EXPECT_EQ(memcmp(sent.Password, transfer.Password, 16), 0) << "protected under the new session's key";
+    EXPECT_EQ(memcmp(sent.BankPassWord, transfer.BankPassWord, 16), 0) << "protected under the new session's key";
 }

@@ -2,6 +2,7 @@
 
 #include "datastruct/DayNumber.h"
 #include "fieldcatalogue/FieldDescribes.h"
+#include "support/BlockingCall.h"
 #include "support/UnderWine.h"
 #include "support/DeathText.h"
 #include "tests/nsprotocol/CTestNameServer.h"
@@ -1075,3 +1076,51 @@ TEST_F(UserApiFixture, ATopicCountFromAnotherTradingDayRestarts)
     EXPECT_EQ(ReadFile(m_dir.File("Public.con")), Header(today, 0));
 }
 
+
+namespace {
+// An object whose Init stops before it starts the reactor thread, until the
+// test lets it go on.
+class CInitHeldUserApi : public CTestUserApi
+{
+public:
+    CInitHeldUserApi(const char* flowPath, CSelectReactor* reactor) : CTestUserApi(flowPath, reactor) {}
+
+    kqtest::HeldStep inInit;
+
+protected:
+    void BeforeReactorStarts() override { inInit.Hold(); }
+};
+} // namespace
+
+// Join on one thread while Init runs on another (held before it starts the
+// reactor thread): Join does not return at once, but waits for the reactor
+// thread that Init starts, until Release ends it.
+TEST(UserApiJoinTest, JoinWhileAnotherThreadIsInInitWaitsUntilRelease)
+{
+    if (!kqtest::BlockingCall::CanSeeSleep())
+        GTEST_SKIP() << "this system shows no thread waiting in Join";
+    CTempDir dir;
+    kqtest::CLoopbackListener listener(kqtest::CLoopbackListener::LISTENING);
+    CInitHeldUserApi* api = new CInitHeldUserApi(dir.Prefix().c_str(), new CSelectReactor());
+    std::string address = listener.Address();
+    api->RegisterFront(&address[0]);
+    std::thread init([api] { api->Init(); });
+    const bool held = api->inInit.reached.Wait();
+    int joined = -3;
+    bool waitedDuringInit = false;
+    {
+        kqtest::BlockingCall join([&] { joined = api->Join(); });
+        if (held)
+            waitedDuringInit = join.WaitUntilBlocked();
+        api->inInit.letGo.Open();
+        init.join();
+        // Init has returned: the Join still waits, now for the reactor thread.
+        const bool waitedAfterInit = !join.IsDone() && join.WaitUntilBlocked();
+        api->Release();
+        join.Join();
+        EXPECT_TRUE(waitedAfterInit);
+    }
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(waitedDuringInit);
+    EXPECT_EQ(joined, 0);
+}

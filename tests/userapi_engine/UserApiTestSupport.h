@@ -315,15 +315,22 @@ protected:
         ASSERT_TRUE(m_front->Start());
     }
 
-    void MakeApi(const std::string& prefix)
+    void MakeApi(const std::string& prefix) { MakeApiOf<CTestUserApi>(prefix); }
+
+    // As MakeApi, with an object of a class derived from CTestUserApi
+    // (one with a test's hooks), which is returned.
+    template <class TApi>
+    TApi* MakeApiOf(const std::string& prefix)
     {
         m_reactor = new CSelectReactor(&m_clock);
-        m_api = new CTestUserApi(prefix.c_str(), m_reactor);
+        TApi* api = new TApi(prefix.c_str(), m_reactor);
+        m_api = api;
         m_api->SetReconnectInterval(100);
         m_api->SetConnectTimeout(500);
         m_api->SetThrottleClock(&m_throttleClock);
         m_spi.reset(new CRecordingSpi(&m_log));
         m_api->RegisterSpi(m_spi.get());
+        return api;
     }
 
     void StartApi()

@@ -3,6 +3,7 @@
 #include "support/SocketPair.h"
 
 #include "WEVOTestSupport.h"
+#include "support/FakeChannel.h"
 #include "support/ReactorThread.h"
 #include "support/Wait.h"
 #include "channelprotocol/CChannelProtocol.h"
@@ -969,4 +970,73 @@ TEST(WEVOSessionThread, AMisusedDisconnectFromAnotherThreadRunsOnTheReactorThrea
     EXPECT_EQ(nullptr, dialog.GetReactor());
     EXPECT_TRUE(kqtest::WaitUntil([&] { return deleted.load(); }));
     CloseSocket(fds[1]);
+}
+
+namespace {
+// A session whose disconnection stops between taking the published
+// requests and deleting its end points, until the test lets it go on.
+class CHeldAtTeardownSession : public CWEVOSession
+{
+public:
+    CHeldAtTeardownSession(CReactor* reactor, CChannel* channel) : CWEVOSession(reactor, channel) {}
+
+    kqtest::HeldStep afterTaking;
+
+protected:
+    void AfterPublishedTaken() override { afterTaking.Hold(); }
+};
+
+// A flow that counts the packages read from it.
+class CReadCountingFlow : public CCachedFlow
+{
+public:
+    CReadCountingFlow() : CCachedFlow(false, 0, 10000) {}
+    int Get(int id, void* buffer, int length) override
+    {
+        int result = CCachedFlow::Get(id, buffer, length);
+        if (result >= 0)
+            reads.fetch_add(1);
+        return result;
+    }
+    std::atomic<int> reads{0};
+};
+} // namespace
+
+// A request another thread publishes while the session is torn down (the
+// disconnecting thread held between taking the published requests and
+// deleting the end points), on a channel that takes no byte: it is not
+// lost with the end points. Either it was never taken from its flow, where
+// the owner finds it, or it is named among the requests not written whole.
+TEST(WEVOSessionTeardown, ARequestPublishedDuringTheTeardownIsNamedUnwrittenOrLeftInItsFlow)
+{
+    CSelectReactor reactor;
+    kqtest::FakeChannel* channel = new kqtest::FakeChannel();
+    channel->SetWriteLimit(0);
+    CRecordingSessionCallback callback;
+    CReadCountingFlow dialog;
+    CHeldAtTeardownSession* session = new CHeldAtTeardownSession(&reactor, channel);
+    session->SetSessionCallback(&callback);
+    session->SetCallback(&callback);
+    session->Publish(&dialog, 1, 0);
+
+    std::thread ending([&] { session->Disconnect(0x1001); });
+    const bool held = session->afterTaking.reached.Wait();
+    EXPECT_TRUE(held);
+    if (held) {
+        AppendRequest(&dialog, 0x1000, 77);
+        session->PublishNow();
+    }
+    session->afterTaking.letGo.Open();
+    ending.join();
+    ASSERT_TRUE(held);
+
+    ASSERT_EQ(1u, callback.Disconnects().size());
+    EXPECT_EQ(0x1001, callback.Disconnects()[0].second);
+    EXPECT_TRUE(channel->Output().empty());
+    std::vector<TPublishedRequest> unwritten;
+    session->TakeUnwrittenRequests(&unwritten);
+    const bool named = unwritten.size() == 1 && unwritten[0].nRequestID == 77 && unwritten[0].nSeries == 1;
+    EXPECT_TRUE(named || (unwritten.empty() && dialog.reads.load() == 0))
+        << "named: " << unwritten.size() << ", read from the flow: " << dialog.reads.load();
+    delete session;
 }
