@@ -61,6 +61,26 @@ bool ConnectedPair(TLoopbackListener& listener, int* client, int* server)
     return *server >= 0;
 }
 
+// Connects a client to the listener and, once the listener shows the
+// connection waiting, resets it (closed with a zero linger); false when a
+// step fails.
+bool ConnectAndResetOnceWaiting(TLoopbackListener& listener)
+{
+    int client = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (client < 0)
+        return false;
+    TSocketWait waiting = {listener.socket, kSocketReadable, 0};
+    struct linger reset;
+    memset(&reset, 0, sizeof(reset));
+    reset.l_onoff = 1;
+    reset.l_linger = 0;
+    const bool made =
+        connect(client, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)) == 0 &&
+        SocketWait(&waiting, 1, kqtest::kWaitCapMs) == 1 &&
+        SocketSetOption(client, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)) == 0;
+    return CloseSocket(client) == 0 && made;
+}
+
 TEST(SocketApi, WaitSeesDataAndNothingElse)
 {
     TLoopbackListener listener;
@@ -413,17 +433,7 @@ TEST(SocketApi, AcceptOfAConnectionResetBeforeItReturnsAtOnce)
     TLoopbackListener listener;
     ASSERT_GE(listener.socket, 0);
     ASSERT_TRUE(SocketSetNonBlocking(listener.socket));
-    int client = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_GE(client, 0);
-    ASSERT_EQ(0, connect(client, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
-    TSocketWait waiting = {listener.socket, kSocketReadable, 0};
-    ASSERT_EQ(1, SocketWait(&waiting, 1, kqtest::kWaitCapMs));
-    struct linger reset;
-    memset(&reset, 0, sizeof(reset));
-    reset.l_onoff = 1;
-    reset.l_linger = 0;
-    ASSERT_EQ(0, SocketSetOption(client, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)));
-    ASSERT_EQ(0, CloseSocket(client));
+    ASSERT_TRUE(ConnectAndResetOnceWaiting(listener));
 
     int accepted = -1;
     int error = 0;
@@ -488,17 +498,7 @@ TEST(SocketApi, AResetStrangerIsSkippedAndTheOwnConnectionTaken)
         const bool acceptFrom = round % 2 == 1;
         TLoopbackListener listener;
         ASSERT_GE(listener.socket, 0);
-        int stranger = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        ASSERT_GE(stranger, 0);
-        ASSERT_EQ(0, connect(stranger, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
-        TSocketWait waiting = {listener.socket, kSocketReadable, 0};
-        ASSERT_EQ(1, SocketWait(&waiting, 1, kqtest::kWaitCapMs));
-        struct linger reset;
-        memset(&reset, 0, sizeof(reset));
-        reset.l_onoff = 1;
-        reset.l_linger = 0;
-        ASSERT_EQ(0, SocketSetOption(stranger, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)));
-        ASSERT_EQ(0, CloseSocket(stranger));
+        ASSERT_TRUE(ConnectAndResetOnceWaiting(listener)) << "the stranger";
         int own = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         ASSERT_GE(own, 0);
         ASSERT_EQ(0, connect(own, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
