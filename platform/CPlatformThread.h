@@ -6,8 +6,9 @@
 
 // Thin layer over the system's threads (POSIX threads on Linux, Windows
 // threads elsewhere): start, join, detach, identify.
-// Thread: Start, Join and Detach on the owning thread; the id calls and
-// StackSize on any thread.
+// Thread: Start, Join and Detach on the owning thread; the id calls,
+// StackSize and StackLow on any thread (StackLow answers for the calling
+// thread's own stack).
 class CPlatformThread
 {
 public:
@@ -23,6 +24,11 @@ public:
     // The stack size Start gives a thread: the process's default for new
     // threads, or kMinStackSize when that is smaller.
     static size_t StackSize();
+    // The lowest address of the calling thread's stack that the thread may
+    // write: above its guard page and, on Windows, above the room the
+    // system keeps at the bottom of the reservation for handling a stack
+    // overflow. 0 when the system does not tell.
+    static uintptr_t StackLow();
     // Starts a joinable thread with a stack of StackSize(); false when the
     // system refuses it.
     static bool Start(StartRoutine routine, void* arg, THandle* handle);

@@ -22,6 +22,30 @@ size_t CPlatformThread::StackSize()
     return size > kMinStackSize ? size : kMinStackSize;
 }
 
+uintptr_t CPlatformThread::StackLow()
+{
+    // Found once per thread: for the process's first thread the system
+    // reads its memory map, which is not worth doing at every call.
+    struct TLow
+    {
+        bool known;
+        uintptr_t low;
+    };
+    static thread_local TLow s_low = {false, 0};
+    if (!s_low.known) {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* address = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &address, &size) == 0)
+                s_low.low = reinterpret_cast<uintptr_t>(address);
+            pthread_attr_destroy(&attr);
+        }
+        s_low.known = true;
+    }
+    return s_low.low;
+}
+
 bool CPlatformThread::Start(StartRoutine routine, void* arg, THandle* handle)
 {
     pthread_attr_t attr;

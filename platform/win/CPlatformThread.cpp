@@ -39,12 +39,26 @@ size_t ProgramStackReserve()
     return static_cast<size_t>(nt->OptionalHeader.SizeOfStackReserve);
 }
 
+// Kept above the lowest address of a thread's stack reservation: the page
+// never committed at its bottom, the guard page and the room the system
+// keeps for handling a stack overflow.
+const size_t kStackEndReserve = 64 * 1024;
+
 } // namespace
 
 size_t CPlatformThread::StackSize()
 {
     const size_t reserve = ProgramStackReserve();
     return reserve > kMinStackSize ? reserve : kMinStackSize;
+}
+
+uintptr_t CPlatformThread::StackLow()
+{
+    // The reservation that holds this frame is the calling thread's stack.
+    MEMORY_BASIC_INFORMATION info = {};
+    if (VirtualQuery(&info, &info, sizeof(info)) != sizeof(info) || info.AllocationBase == nullptr)
+        return 0;
+    return reinterpret_cast<uintptr_t>(info.AllocationBase) + kStackEndReserve;
 }
 
 bool CPlatformThread::Start(StartRoutine routine, void* arg, THandle* handle)

@@ -285,9 +285,33 @@ LPFN_ACCEPTEX AcceptExOf(SOCKET listener)
     return acceptEx;
 }
 
+// Whether an accept's error means that the connection it would take went
+// away before it was taken whole: cancelled as no longer there, reset or
+// aborted by the client or the network (AcceptEx's ERROR_NETNAME_DELETED on
+// Windows), or found no longer connected by the steps after AcceptEx (under
+// Wine, a reset after select saw it). For the caller there is nothing to
+// accept.
+bool IsConnectionGone(int error)
+{
+    switch (error) {
+    case WSA_OPERATION_ABORTED:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_CONNECTION_ABORTED:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENETRESET:
+    case WSAENOTCONN:
+    case WSAETIMEDOUT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Takes the connection waiting at the listener into accepted (a socket of
 // the listener's kind that is not connected yet); the Winsock error, 0 when
-// taken, WSAEWOULDBLOCK when no connection was there to take. AcceptEx takes
+// taken, WSA_OPERATION_ABORTED when no connection was there to take (one of
+// IsConnectionGone's, as is a connection reset meanwhile). AcceptEx takes
 // it at once on Windows; under Wine once Wine's server has served the
 // request, which this waits for, up to kAcceptCompletionMs: an AcceptEx
 // still pending then found no connection, and is cancelled (its completion
@@ -314,8 +338,6 @@ int TakeConnection(SOCKET listener, SOCKET accepted)
             // Complete now, or cancelled: this wait ends either way.
             DWORD flags = 0;
             error = WSAGetOverlappedResult(listener, &overlapped, &received, TRUE, &flags) ? 0 : WSAGetLastError();
-            if (error == WSA_OPERATION_ABORTED)
-                error = WSAEWOULDBLOCK;
         }
     }
     CloseHandle(overlapped.hEvent);
@@ -349,7 +371,8 @@ int SocketOpen(int domain, int type, int protocol)
 // listener: the connection is taken with AcceptEx into a socket made here.
 // (AcceptEx never minds the listener's blocking mode, so this takes only a
 // connection that is waiting, and never waits for one: one that went away
-// between select and AcceptEx gives EWOULDBLOCK.)
+// between select and the end of the accept, taken by another thread, reset
+// or aborted, gives EWOULDBLOCK.)
 int SocketAccept(int listener, struct sockaddr* address, socklen_t* length)
 {
     SOCKET s = static_cast<SOCKET>(static_cast<unsigned int>(listener));
@@ -374,7 +397,7 @@ int SocketAccept(int listener, struct sockaddr* address, socklen_t* length)
         error = WSAGetLastError();
     if (error != 0) {
         closesocket(accepted);
-        WSASetLastError(error);
+        WSASetLastError(IsConnectionGone(error) ? WSAEWOULDBLOCK : error);
         return Fail();
     }
     return FromSocket(accepted);

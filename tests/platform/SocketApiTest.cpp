@@ -72,6 +72,26 @@ bool ConnectedPair(TLoopbackListener& listener, int* client, int* server)
     return *server >= 0;
 }
 
+// Connects a client to the listener and, once the listener shows the
+// connection waiting, resets it (closed with a zero linger); false when a
+// step fails.
+bool ConnectAndResetOnceWaiting(TLoopbackListener& listener)
+{
+    int client = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (client < 0)
+        return false;
+    TSocketWait waiting = {listener.socket, kSocketReadable, 0};
+    struct linger reset;
+    memset(&reset, 0, sizeof(reset));
+    reset.l_onoff = 1;
+    reset.l_linger = 0;
+    const bool made =
+        connect(client, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)) == 0 &&
+        SocketWait(&waiting, 1, kqtest::kWaitCapMs) == 1 &&
+        SocketSetOption(client, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)) == 0;
+    return CloseSocket(client) == 0 && made;
+}
+
 TEST(SocketApi, WaitSeesDataAndNothingElse)
 {
     TLoopbackListener listener;
@@ -462,17 +482,7 @@ TEST(SocketApi, AcceptOfAConnectionResetBeforeItReturnsAtOnce)
     TLoopbackListener listener;
     ASSERT_GE(listener.socket, 0);
     ASSERT_TRUE(SocketSetNonBlocking(listener.socket));
-    int client = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_GE(client, 0);
-    ASSERT_EQ(0, connect(client, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
-    TSocketWait waiting = {listener.socket, kSocketReadable, 0};
-    ASSERT_EQ(1, SocketWait(&waiting, 1, kqtest::kWaitCapMs));
-    struct linger reset;
-    memset(&reset, 0, sizeof(reset));
-    reset.l_onoff = 1;
-    reset.l_linger = 0;
-    ASSERT_EQ(0, SocketSetOption(client, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)));
-    ASSERT_EQ(0, CloseSocket(client));
+    ASSERT_TRUE(ConnectAndResetOnceWaiting(listener));
 
     int accepted = -1;
     int error = 0;
@@ -521,6 +531,58 @@ TEST(SocketApi, AcceptOfAConnectionResetBeforeItReturnsAtOnce)
         CloseSocket(taken);
     }
     CloseSocket(next);
+}
+
+// A stranger's connection reset after the listener showed it waiting, with
+// the own client's connection behind it: an accept of it gives a socket
+// (whose read finds the reset) or nothing (EWOULDBLOCK), never an error of
+// its own, and the accept of the own client's connection skips it and
+// takes the own one. (Under Wine the accept of such a connection often
+// finds it no longer connected.)
+TEST(SocketApi, AResetStrangerIsSkippedAndTheOwnConnectionTaken)
+{
+    const int kRounds = 20;
+    for (int round = 0; round < kRounds; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool acceptFrom = round % 2 == 1;
+        TLoopbackListener listener;
+        ASSERT_GE(listener.socket, 0);
+        ASSERT_TRUE(ConnectAndResetOnceWaiting(listener)) << "the stranger";
+        int own = SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        ASSERT_GE(own, 0);
+        ASSERT_EQ(0, connect(own, reinterpret_cast<struct sockaddr*>(&listener.address), sizeof(listener.address)));
+
+        int accepted = -1;
+        if (acceptFrom) {
+            accepted = SocketAcceptFrom(listener.socket, own, 8);
+            EXPECT_GE(accepted, 0) << SocketLastError();
+        } else {
+            struct sockaddr_storage peer;
+            socklen_t peerLength = sizeof(peer);
+            int first = SocketAccept(listener.socket, reinterpret_cast<struct sockaddr*>(&peer), &peerLength);
+            const int error = first < 0 ? SocketLastError() : 0;
+            EXPECT_TRUE(first >= 0 || IsSocketRetry(error)) << error;
+            struct sockaddr_storage ownAddress;
+            socklen_t ownLength = sizeof(ownAddress);
+            ASSERT_EQ(0, getsockname(own, reinterpret_cast<struct sockaddr*>(&ownAddress), &ownLength));
+            if (first >= 0 && SocketSameEndpoint(peer, ownAddress))
+                accepted = first; // (the reset one was gone before it)
+            else if (first >= 0)
+                CloseSocket(first);
+        }
+        if (accepted >= 0) {
+            // The own client's connection, working.
+            ASSERT_EQ(2, SocketSend(own, "ok", 2, 0));
+            TSocketWait readable = {accepted, kSocketReadable, 0};
+            ASSERT_EQ(1, SocketWait(&readable, 1, kqtest::kWaitCapMs));
+            char buffer[4];
+            EXPECT_EQ(2, SocketRecv(accepted, buffer, sizeof(buffer), 0));
+            CloseSocket(accepted);
+        }
+        CloseSocket(own);
+        if (HasFailure())
+            break;
+    }
 }
 
 // A socket closed while it is still listed (a stale entry) is reported as

@@ -11,6 +11,12 @@
 //   HoldInAFrame(secret) - leaves a copy of the text in a local of a frame
 //       of its own, as a decoder or a callback working on the stack would,
 //       and answers its fourth byte so that the copy is not dropped.
+//   HoldBytesInAFrame(data, size) - the same for the first
+//       kHeldBytesMax bytes of a structure, as a callback that copies the
+//       structure it is handed into a local would; answers the first byte.
+//       Whatever the optimisation, the copy stays in the frame once it has
+//       returned (a decoder's own copies may stay there only in an
+//       unoptimised build).
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +35,7 @@
 namespace kqtest {
 
 const size_t kStackResidueDepth = 64 * 1024;
+const size_t kHeldBytesMax = 4096;
 
 namespace detail {
 
@@ -77,6 +84,16 @@ KQ_STACK_NOINLINE char HoldInAFrame(const char (&secret)[N])
     for (size_t i = 0; i < N; i++)
         local[i] = secret[i];
     return local[3];
+}
+
+KQ_STACK_NOINLINE inline char HoldBytesInAFrame(const void* data, size_t size)
+{
+    volatile char local[kHeldBytesMax];
+    const char* bytes = static_cast<const char*>(data);
+    const size_t count = size < kHeldBytesMax ? size : kHeldBytesMax;
+    for (size_t i = 0; i < count; i++)
+        local[i] = bytes[i];
+    return count > 0 ? local[0] : 0;
 }
 
 } // namespace kqtest

@@ -380,12 +380,14 @@ std::string LeftOnStack(std::mutex& stackMutex, const kqtest::TMemoryRange& stac
 // The answers to a user and a trading-account password update echo both
 // passwords, their clear bytes behind the protected block included, and are
 // decoded on the API reactor's thread (the login's answer handler and the
-// dispatcher). Once the object is released and that thread has ended, its
-// stack, which stays mapped for a later thread, holds nothing of them.
+// dispatcher) and handed to callbacks that copy them into locals. Once the
+// object is released and that thread has ended, its stack, which stays
+// mapped for a later thread, holds nothing of them.
 TEST_F(UserApiFixture, NoPasswordOfAnAnswerStaysOnTheReactorsStackAfterRelease)
 {
     Connect();
     Login(RunPassword('L').c_str());
+    m_spi->CopyFieldsToTheStack();
     std::mutex stackMutex;
     kqtest::TMemoryRange stack;
     m_spi->SetEventHook([&](const TUserEvent& e) {
@@ -427,9 +429,9 @@ TEST_F(UserApiFixture, NoPasswordOfAnAnswerStaysOnTheReactorsStackAfterRelease)
 
 // Not only passwords: the answer to an authentication code's insertion
 // echoes the code and the one before it, and a return delivers an account's
-// token. Both are decoded and handed to their callbacks on the API reactor's
-// thread; once the object is released and that thread has ended, its stack
-// holds nothing of them. A receive buffer that holds one is marked to be
+// token. Both are decoded and handed to their callbacks (which copy them
+// into locals) on the API reactor's thread; once the object is released and
+// that thread has ended, its stack holds nothing of them. A receive buffer that holds one is marked to be
 // wiped when freed.
 TEST_F(UserApiFixture, NoAuthenticationCodeOrTokenStaysOnTheReactorsStackAfterRelease)
 {
@@ -439,6 +441,7 @@ TEST_F(UserApiFixture, NoAuthenticationCodeOrTokenStaysOnTheReactorsStackAfterRe
     StartApi();
     ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
     Login(RunPassword('L').c_str());
+    m_spi->CopyFieldsToTheStack();
     std::mutex stackMutex;
     kqtest::TMemoryRange stack;
     m_spi->SetEventHook([&](const TUserEvent& e) {

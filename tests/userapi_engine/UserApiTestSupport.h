@@ -15,6 +15,7 @@
 #include "support/EventRecorder.h"
 #include "support/ReconnectClock.h"
 #include "support/SecretRuns.h"
+#include "support/StackResidue.h"
 #include "support/TestClock.h"
 #include "tools/testfront/CTestTradingFront.h"
 #include "userapi_se/CRecordingUserSpi.h"
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -93,9 +95,17 @@ public:
         m_onEvent = std::move(hook);
     }
 
+    // From now on each callback also copies the structure it is handed into
+    // a local of a frame of its own (kqtest::HoldBytesInAFrame), as an
+    // application's callback may: a copy on the reactor's stack below the
+    // delivery, whatever the build's optimisation.
+    void CopyFieldsToTheStack() { m_copyFields = true; }
+
 protected:
     void OnRecorded(const TRecordedUserCall& call) override
     {
+        if (m_copyFields && call.bHasField)
+            kqtest::HoldBytesInAFrame(call.Field.data(), call.Field.size());
         TUserEvent e;
         e.name = call.Name;
         e.requestId = call.nRequestID;
@@ -149,6 +159,7 @@ private:
     }
 
     CEventLog* m_pLog;
+    std::atomic<bool> m_copyFields{false};
     std::mutex m_hookMutex;
     std::function<void()> m_onDisconnected;
     std::function<void(const TUserEvent&)> m_onEvent;

@@ -38,6 +38,21 @@ protected:
     CRecordingUserSpi m_Spi;
 };
 
+// The recording callback object whose callbacks also copy the structure
+// they are handed into a local of a frame of their own, as an
+// application's callback may: a copy on the stack below the delivery
+// whatever the build's optimisation (the decoder's own copies stay there
+// only in an unoptimised build).
+class CStackCopyingSpi : public CRecordingUserSpi
+{
+protected:
+    void OnRecorded(const TRecordedUserCall& call) override
+    {
+        if (call.bHasField)
+            kqtest::HoldBytesInAFrame(call.Field.data(), call.Field.size());
+    }
+};
+
 std::vector<char> Wire(const CFieldDescribe* d, unsigned seed)
 {
     return Pattern(static_cast<size_t>(d->GetStreamSize()), seed);
@@ -418,7 +433,8 @@ TEST_F(UserDispatch, AnswersThatEchoProtectedPasswordsMarkTheirBufferForWiping)
 // member holding a secret of its own (29 characters, or as many as the
 // member takes), are delivered with their secrets, and once the package is
 // handled nothing of any secret is left on the stack, with a callback object
-// or without one. The package's buffer is marked to be wiped when freed
+// (one that copies each row into a local) or without one. The package's
+// buffer is marked to be wiped when freed
 // (the answers to the requests whose passwords the engine protects echo
 // them, clear bytes included); other packages leave it unmarked.
 TEST_F(UserDispatch, RowsWithASecretLeaveNoneOnTheStackAndMarkTheirBufferForWiping)
@@ -452,9 +468,9 @@ TEST_F(UserDispatch, RowsWithASecretLeaveNoneOnTheStackAndMarkTheirBufferForWipi
             }
             package.Field(d, wire);
         }
+        CStackCopyingSpi spi;
         for (bool withSpi : {true, false}) {
-            m_Spi.Clear();
-            m_Api.RegisterSpi(withSpi ? &m_Spi : nullptr);
+            m_Api.RegisterSpi(withSpi ? &spi : nullptr);
             const std::string stack = kqtest::StackAfterCall([&] { Dispatch(package, 2); });
             for (const std::string& secret : secrets)
                 EXPECT_FALSE(kqtest::HoldsSecretRun(stack.data(), stack.size(), secret, 8))
@@ -462,7 +478,7 @@ TEST_F(UserDispatch, RowsWithASecretLeaveNoneOnTheStackAndMarkTheirBufferForWipi
             if (!withSpi)
                 continue;
             // The callbacks had the rows, secrets and all.
-            std::vector<TRecordedUserCall> calls = m_Spi.Calls();
+            std::vector<TRecordedUserCall> calls = spi.Calls();
             ASSERT_EQ(2u, calls.size());
             std::string seen(calls[0].Field.begin(), calls[0].Field.end());
             seen.append(calls[1].Field.begin(), calls[1].Field.end());
