@@ -5,7 +5,8 @@
 # and once through pkg-config, running each. Also checks that each install
 # component puts down its own library and headers only (and the documents),
 # that the documents the headers point to are installed, that a program
-# linked with the library directory as its run path runs, and that a stripped
+# linked with the library directory as its run path runs (lib/pkgconfig
+# deployed or not), and that a stripped
 # install carries no debug information and still serves a program, and
 # that both libraries bind their symbols at load (tools/check-bind-now.sh).
 # Usage: tools/check-install.sh <build dir>   (both libraries built in it)
@@ -68,6 +69,13 @@ done
 c++ -std=c++11 examples/consumer/main.cpp $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs kaviquarntraderapi_se) \
   -Wl,-rpath,"$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir kaviquarntraderapi_se)" -o "$work/consumer-rpath"
 (cd "$work" && env -u LD_LIBRARY_PATH "$work/consumer-rpath" "$work/consumer-rpath-") || fail "consumer-rpath (run path)"
+# That run path needs lib/ only: the program still runs where lib/pkgconfig
+# is not deployed, and the library directory is named without "..".
+mv "$pcdir" "$work/pkgconfig-aside"
+(cd "$work" && env -u LD_LIBRARY_PATH "$work/consumer-rpath" "$work/consumer-rpath-nopc-") ||
+  fail "consumer-rpath (run path $libdir) stops running without lib/pkgconfig"
+mv "$work/pkgconfig-aside" "$pcdir"
+case "$libdir" in *..*) fail "pkg-config names the library directory $libdir";; esac
 
 echo "== one component at a time"
 for component in trader md; do
