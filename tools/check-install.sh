@@ -8,7 +8,8 @@
 # linked with the library directory as its run path runs (lib/pkgconfig
 # deployed or not), and that a stripped
 # install carries no debug information and still serves a program, and
-# that both libraries bind their symbols at load (tools/check-bind-now.sh).
+# that both libraries bind their symbols at load and stay loaded once loaded
+# (tools/check-bind-now.sh).
 # Usage: tools/check-install.sh <build dir>   (both libraries built in it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,11 +26,11 @@ headers=$(cd "$prefix" && find . -name '*.h' | sort | tr '\n' ' ')
 [ "$headers" = "./include/kaviquarn/CQuarnWevoMdApi.h ./include/kaviquarn/CQuarnWevoTraderApi.h ./include/kaviquarn/KaviquarnExport.h ./include/kaviquarn/ZEBFieldStructs.h " ] ||
   fail "headers installed: $headers"
 
-echo "== libraries bound at load"
+echo "== libraries bound at load, loaded once"
 for library in kaviquarntraderapi_se kaviquarnmduserapi_se; do
   file=$(find "$prefix" -name "lib$library.so.*.*.*")
   [ -n "$file" ] || fail "lib$library is not installed"
-  tools/check-bind-now.sh "$file" || fail "lib$library binds lazily"
+  tools/check-bind-now.sh "$file" || fail "lib$library is not bound at load, read-only after it and loaded once"
 done
 
 echo "== documents"
