@@ -58,8 +58,11 @@ LoadTimes TimeLoad(const std::string& path, int rounds)
         double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         if (i > 0) // the first round warms the page cache
             times.push_back(us);
-        if (i == 0 && dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr)
+        void* still = i == 0 ? dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD) : nullptr;
+        if (still != nullptr) {
+            dlclose(still);
             printf("%s stays loaded once loaded: the rounds time finding it\n", path.c_str());
+        }
     }
     double sum = 0;
     for (double t : times)
