@@ -264,7 +264,10 @@ void StopPeers(TPeers* peers)
         waitpid(peers->pid, nullptr, 0);
 }
 
-struct CTraderSpi : zrn_kavi::CQuarnWevoTraderSpi
+// A callback object of either library that records the connection and
+// the login.
+template <class TBase>
+struct CLoginSpi : TBase
 {
     std::atomic<bool> connected{false}, loggedIn{false};
     void OnFrontConnected() override { connected = true; }
@@ -274,18 +277,35 @@ struct CTraderSpi : zrn_kavi::CQuarnWevoTraderSpi
     }
 };
 
-struct CMdSpi : zrn_kavi::CQuarnWevoMdSpi
+// Connects the API object to the address (wiped once taken), logs in with
+// the password and one-time password (wiped once sent) and releases the
+// object. Empty when it went through the login.
+template <class TSpiBase, class TApi, size_t P, size_t O>
+std::string LogInAndRelease(TApi* api, char* address, size_t addressSize, const char* user,
+                            const TMasked<P>& password, const TMasked<O>& oneTime, const std::string& what)
 {
-    std::atomic<bool> connected{false}, loggedIn{false};
-    void OnFrontConnected() override { connected = true; }
-    void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField* info, int, bool) override
-    {
-        loggedIn = info == nullptr || info->ErrorID == 0;
-    }
-};
+    CLoginSpi<TSpiBase> spi;
+    api->RegisterSpi(&spi);
+    api->RegisterFront(address);
+    api->Init();
+    Wipe(address, addressSize);
+    std::string fault;
+    if (!kqtest::WaitUntil([&] { return spi.connected.load(); }))
+        fault += "the " + what + " session does not connect; ";
+    CZEBReqUserLoginField login;
+    memset(&login, 0, sizeof(login));
+    strcpy(login.UserID, user);
+    Unmask(password, login.Password);
+    Unmask(oneTime, login.OneTimePassword);
+    const int rc = fault.empty() ? api->ReqUserLogin(&login, 1) : -1;
+    Wipe(&login, sizeof(login));
+    if (fault.empty() && (rc != 0 || !kqtest::WaitUntil([&] { return spi.loggedIn.load(); })))
+        fault += "the " + what + " session does not log in; ";
+    api->Release();
+    return fault;
+}
 
-// The trader session, through the proxy when it runs; empty when it went
-// through login and Release.
+// The trader session, through the proxy when it runs.
 std::string TraderSession(const TPeers& peers, const std::string& prefix)
 {
     void* library = kqtest::OpenLibrary(KQ_TRADER_LIBRARY_PATH);
@@ -297,8 +317,6 @@ std::string TraderSession(const TPeers& peers, const std::string& prefix)
     zrn_kavi::CQuarnWevoTraderApi* api = create != nullptr ? create(prefix.c_str()) : nullptr;
     if (api == nullptr)
         return "no trader API object; ";
-    CTraderSpi spi;
-    api->RegisterSpi(&spi);
     // socks5://127.0.0.1:FRONT/proxyuser:PASSWORD@127.0.0.1:PROXY, the
     // password unmasked in place.
     char address[160];
@@ -310,26 +328,11 @@ std::string TraderSession(const TPeers& peers, const std::string& prefix)
     } else {
         snprintf(address, sizeof(address), "tcp://127.0.0.1:%d", peers.trader);
     }
-    api->RegisterFront(address);
-    api->Init();
-    Wipe(address, sizeof(address));
-    std::string fault;
-    if (!kqtest::WaitUntil([&] { return spi.connected.load(); }))
-        fault += "the trader session does not connect; ";
-    CZEBReqUserLoginField login;
-    memset(&login, 0, sizeof(login));
-    strcpy(login.UserID, "scanner");
-    Unmask(kTraderPassword, login.Password);
-    Unmask(kTraderOneTime, login.OneTimePassword);
-    const int rc = fault.empty() ? api->ReqUserLogin(&login, 1) : -1;
-    Wipe(&login, sizeof(login));
-    if (fault.empty() && (rc != 0 || !kqtest::WaitUntil([&] { return spi.loggedIn.load(); })))
-        fault += "the trader session does not log in; ";
-    api->Release();
-    return fault;
+    return LogInAndRelease<zrn_kavi::CQuarnWevoTraderSpi>(api, address, sizeof(address), "scanner", kTraderPassword,
+                                                          kTraderOneTime, "trader");
 }
 
-// The market-data session; empty when it went through login and Release.
+// The market-data session.
 std::string MdSession(const TPeers& peers, const std::string& prefix)
 {
     void* library = kqtest::OpenLibrary(KQ_MD_LIBRARY_PATH);
@@ -341,26 +344,10 @@ std::string MdSession(const TPeers& peers, const std::string& prefix)
     zrn_kavi::CQuarnWevoMdApi* api = create != nullptr ? create(prefix.c_str(), false, false) : nullptr;
     if (api == nullptr)
         return "no market-data API object; ";
-    CMdSpi spi;
-    api->RegisterSpi(&spi);
     char address[64];
     snprintf(address, sizeof(address), "tcp://127.0.0.1:%d", peers.md);
-    api->RegisterFront(address);
-    api->Init();
-    std::string fault;
-    if (!kqtest::WaitUntil([&] { return spi.connected.load(); }))
-        fault += "the market-data session does not connect; ";
-    CZEBReqUserLoginField login;
-    memset(&login, 0, sizeof(login));
-    strcpy(login.UserID, "md01");
-    Unmask(kMdPassword, login.Password);
-    Unmask(kMdOneTime, login.OneTimePassword);
-    const int rc = fault.empty() ? api->ReqUserLogin(&login, 1) : -1;
-    Wipe(&login, sizeof(login));
-    if (fault.empty() && (rc != 0 || !kqtest::WaitUntil([&] { return spi.loggedIn.load(); })))
-        fault += "the market-data session does not log in; ";
-    api->Release();
-    return fault;
+    return LogInAndRelease<zrn_kavi::CQuarnWevoMdSpi>(api, address, sizeof(address), "md01", kMdPassword, kMdOneTime,
+                                                      "market-data");
 }
 
 // Runs in the death test's child; exit code 0 when the sessions ran and
