@@ -1,11 +1,13 @@
-// Both libraries loaded as an application loads them, in a process bound at
+// Both libraries loaded as an application loads them: a trader session
+// through a SOCKS5 proxy with a user and password, logged in with a password
+// and a one-time password, and a market-data session logged in the same
+// way, then both objects released. After Release every readable mapping of
+// the process (stacks, heap, the libraries' data, everything) is read and
+// searched for runs of 8 bytes of each secret. Once in a process bound at
 // load (LD_BIND_NOW=1, as docs/api.md tells a process that must leave no
-// secret behind): a trader session through a SOCKS5 proxy with a user and
-// password, logged in with a password and a one-time password, and a
-// market-data session logged in the same way, then both objects released.
-// After Release every readable mapping of the process (stacks, heap, the
-// libraries' data, everything) is read and searched for runs of 8 bytes of
-// each secret.
+// secret behind), once bound lazily (the dynamic linker's default), where
+// the application's first calls of functions save the vector registers on
+// its stack: the libraries wipe them when their calls return (x86-64).
 //
 // The fronts and the proxy run in a process of their own, forked before
 // either library is loaded, so that their copies of the secrets are not in
@@ -281,8 +283,8 @@ struct CLoginSpi : TBase
 // the password and one-time password (wiped once sent) and releases the
 // object. Empty when it went through the login.
 template <class TSpiBase, class TApi, size_t P, size_t O>
-std::string LogInAndRelease(TApi* api, char* address, size_t addressSize, const char* user,
-                            const TMasked<P>& password, const TMasked<O>& oneTime, const std::string& what)
+std::string LogInAndRelease(TApi* api, char* address, size_t addressSize, const char* user, const TMasked<P>& password,
+                            const TMasked<O>& oneTime, const std::string& what)
 {
     CLoginSpi<TSpiBase> spi;
     api->RegisterSpi(&spi);
@@ -353,12 +355,12 @@ std::string MdSession(const TPeers& peers, const std::string& prefix)
 // Runs in the death test's child; exit code 0 when the sessions ran and
 // no mapping holds a piece of a secret (what was found on standard error
 // otherwise).
-[[noreturn]] void RunSessionsAndScan(bool withProxy)
+[[noreturn]] void RunSessionsAndScan(bool withProxy, bool boundAtLoad)
 {
     std::string fault;
     const char* bindNow = getenv("LD_BIND_NOW");
-    if (bindNow == nullptr || *bindNow == '\0')
-        fault = "the process is not bound at load (LD_BIND_NOW); ";
+    if (boundAtLoad != (bindNow != nullptr && *bindNow != '\0'))
+        fault = boundAtLoad ? "the process is not bound at load (LD_BIND_NOW); " : "LD_BIND_NOW is set; ";
     TPeers peers;
     if (fault.empty() && !StartPeers(withProxy, &peers))
         fault += "the fronts or the proxy do not start; ";
@@ -369,10 +371,9 @@ std::string MdSession(const TPeers& peers, const std::string& prefix)
     }
     StopPeers(&peers);
     if (fault.empty()) {
-        std::vector<TSecret> secrets = {Secret("market-data login password", kMdPassword),
-                                        Secret("market-data one-time password", kMdOneTime),
-                                        Secret("trader login password", kTraderPassword),
-                                        Secret("trader one-time password", kTraderOneTime)};
+        std::vector<TSecret> secrets = {
+            Secret("market-data login password", kMdPassword), Secret("market-data one-time password", kMdOneTime),
+            Secret("trader login password", kTraderPassword), Secret("trader one-time password", kTraderOneTime)};
         if (withProxy)
             secrets.push_back(Secret("proxy password", kProxyPassword));
         fault = ScanProcess(secrets);
@@ -381,6 +382,28 @@ std::string MdSession(const TPeers& peers, const std::string& prefix)
         fprintf(stderr, "fault: %s\n", fault.c_str());
     fflush(stderr);
     _exit(fault.empty() ? 0 : 1);
+}
+
+// Runs the sessions and the scan in a child process started again from
+// the program (the dynamic linker reads LD_BIND_NOW as it starts it),
+// bound at load or lazily.
+void ExpectNoSecretLeft(bool boundAtLoad)
+{
+    const bool withProxy = !kqtest::CSocksServerProcess::FindMicrosocks().empty();
+    if (!withProxy)
+        printf("microsocks (Debian package microsocks) is not installed: the trader session goes direct\n");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* before = getenv("LD_BIND_NOW");
+    const std::string saved = before != nullptr ? before : "";
+    if (boundAtLoad)
+        setenv("LD_BIND_NOW", "1", 1);
+    else
+        unsetenv("LD_BIND_NOW");
+    EXPECT_EXIT(RunSessionsAndScan(withProxy, boundAtLoad), ::testing::ExitedWithCode(0), "");
+    if (before != nullptr)
+        setenv("LD_BIND_NOW", saved.c_str(), 1);
+    else
+        unsetenv("LD_BIND_NOW");
 }
 
 } // namespace
@@ -392,20 +415,21 @@ TEST(LibraryMemoryScanDeathTest, NoSecretIsLeftInAnyMappingAfterReleaseBoundAtLo
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer keeps freed memory and its own records of the calls";
 #endif
-    const bool withProxy = !kqtest::CSocksServerProcess::FindMicrosocks().empty();
-    if (!withProxy)
-        printf("microsocks (Debian package microsocks) is not installed: the trader session goes direct\n");
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child is started again from the program: the dynamic linker reads
-    // LD_BIND_NOW as it starts it.
-    const char* before = getenv("LD_BIND_NOW");
-    const std::string saved = before != nullptr ? before : "";
-    setenv("LD_BIND_NOW", "1", 1);
-    EXPECT_EXIT(RunSessionsAndScan(withProxy), ::testing::ExitedWithCode(0), "");
-    if (before != nullptr)
-        setenv("LD_BIND_NOW", saved.c_str(), 1);
-    else
-        unsetenv("LD_BIND_NOW");
+    ExpectNoSecretLeft(true);
+}
+
+// Bound lazily, the application's own first calls of functions after a
+// call of the library save the vector registers on its stack: the library
+// wiped them when its call returned, so nothing of the secrets is saved.
+TEST(LibraryMemoryScanDeathTest, NoSecretIsLeftInAnyMappingAfterReleaseBoundLazily)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer keeps freed memory and its own records of the calls";
+#endif
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the libraries wipe the vector registers on x86-64 only";
+#endif
+    ExpectNoSecretLeft(false);
 }
 
 #endif
