@@ -83,10 +83,11 @@ TEST(LibraryLoad, BothLibrariesLoadTogetherAndUnload)
             handles[i] = Load(kLibraries[i]);
             ASSERT_NE(nullptr, handles[i]) << kLibraries[i] << ": " << LoadError();
         }
-        // Unload in the order they were loaded: each tears down its own
-        // objects, the map first, then the descriptors and the framework.
-        // On Linux each library stays loaded once loaded (the C++ runtime
-        // linked into it would keep its exception pool at each load).
+        // Unload in the order they were loaded: on Windows each tears down
+        // its own objects, the map first, then the descriptors and the
+        // framework. On Linux each library stays loaded once loaded (the
+        // C++ runtime linked into it would keep its exception pool at each
+        // load), and the second round finds both.
         for (int i = 0; i < 2; i++)
             EXPECT_TRUE(Unload(handles[i])) << LoadError();
         for (int i = 0; i < 2; i++) {
