@@ -1,5 +1,7 @@
 #include "mdapi/CWevoMdApiImpl.h"
 
+#include "platform/CVectorRegisterWipe.h"
+
 #include <new>
 
 CWevoMdApiImpl::CWevoMdApiImpl() : m_pUserApi(nullptr), m_pSpi(nullptr)
@@ -31,6 +33,7 @@ CWevoMdApiImpl* CWevoMdApiImpl::Create(const char* pszFlowPath, bool bUdp, bool 
 
 void CWevoMdApiImpl::Release()
 {
+    CVectorRegisterWipe wipe; // when the call returns
     if (m_pUserApi != nullptr) {
         m_pUserApi->Release();
         m_pUserApi = nullptr;
@@ -40,6 +43,7 @@ void CWevoMdApiImpl::Release()
 
 void CWevoMdApiImpl::RegisterFensUserInfo(CZEBFensUserInfoField* pFensUserInfo)
 {
+    CVectorRegisterWipe wipe; // when the call returns
     // The market-data library always logs in to the name server in mode '0'.
     if (pFensUserInfo != nullptr)
         pFensUserInfo->LoginMode = '0';

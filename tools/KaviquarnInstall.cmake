@@ -9,14 +9,16 @@
 #   lib/lib<target>.so.<version> and links   the library (Windows: bin/<target>.dll,
 #                                            lib/<target>.dll.a for MinGW applications,
 #                                            lib/<target>.lib for Visual C++ ones)
-#   lib/pkgconfig/<target>.pc                from <source folder>/<target>.pc.in
+#   lib/pkgconfig/<target>.pc                from <source folder>/<target>.pc.in, its
+#                                            prefix the one installed to (written at
+#                                            install, so `--prefix` counts)
 #   lib/cmake/<package>/                     the CMake package (find_package(<package>),
 #                                            target Kaviquarn::<target>), from
 #                                            <source folder>/<package>Config.cmake.in
 #   share/doc/kaviquarn/                     README.md, CHANGELOG.md and docs/*.md, to
 #                                            which the public headers point (each
 #                                            component installs them)
-# Needs KQ_INSTALL_INCLUDEDIR and KQ_PC_TO_PREFIX.
+# Needs KQ_INSTALL_INCLUDEDIR.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -46,7 +48,19 @@ function(kq_install_library target package component folder headers)
     VERSION 3.7.3 COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_BINARY_DIR}/${package}Config.cmake ${CMAKE_BINARY_DIR}/${package}ConfigVersion.cmake
     DESTINATION ${cmakedir} COMPONENT ${component})
-  configure_file(${folder}/${target}.pc.in ${CMAKE_BINARY_DIR}/${target}.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-    COMPONENT ${component})
+  # The pkg-config file names the prefix as an absolute path, without "..":
+  # a program linked with its library directory as run path (as the README
+  # shows) then depends on lib/ only, not on lib/pkgconfig being deployed.
+  # The prefix is known at install only (`cmake --install --prefix`), so the
+  # file is written then, from a copy with the rest filled in now.
+  set(KQ_PC_PREFIX "@KQ_PC_PREFIX@")
+  configure_file(${folder}/${target}.pc.in ${CMAKE_BINARY_DIR}/${target}.pc.in @ONLY)
+  install(CODE "
+    cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_PREFIX BASE_DIRECTORY \"\${CMAKE_CURRENT_BINARY_DIR}\" NORMALIZE
+               OUTPUT_VARIABLE KQ_PC_PREFIX)
+    string(REGEX REPLACE \"(.)/$\" \"\\\\1\" KQ_PC_PREFIX \"\${KQ_PC_PREFIX}\")
+    configure_file(\"${CMAKE_BINARY_DIR}/${target}.pc.in\" \"${CMAKE_BINARY_DIR}/pc-install/${target}.pc\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
+         FILES \"${CMAKE_BINARY_DIR}/pc-install/${target}.pc\")
+  " COMPONENT ${component})
 endfunction()

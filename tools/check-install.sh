@@ -5,9 +5,11 @@
 # and once through pkg-config, running each. Also checks that each install
 # component puts down its own library and headers only (and the documents),
 # that the documents the headers point to are installed, that a program
-# linked with the library directory as its run path runs, and that a stripped
+# linked with the library directory as its run path runs (lib/pkgconfig
+# deployed or not), and that a stripped
 # install carries no debug information and still serves a program, and
-# that both libraries bind their symbols at load (tools/check-bind-now.sh).
+# that both libraries bind their symbols at load and stay loaded once loaded
+# (tools/check-bind-now.sh).
 # Usage: tools/check-install.sh <build dir>   (both libraries built in it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,11 +26,11 @@ headers=$(cd "$prefix" && find . -name '*.h' | sort | tr '\n' ' ')
 [ "$headers" = "./include/kaviquarn/CQuarnWevoMdApi.h ./include/kaviquarn/CQuarnWevoTraderApi.h ./include/kaviquarn/KaviquarnExport.h ./include/kaviquarn/ZEBFieldStructs.h " ] ||
   fail "headers installed: $headers"
 
-echo "== libraries bound at load"
+echo "== libraries bound at load, loaded once"
 for library in kaviquarntraderapi_se kaviquarnmduserapi_se; do
   file=$(find "$prefix" -name "lib$library.so.*.*.*")
   [ -n "$file" ] || fail "lib$library is not installed"
-  tools/check-bind-now.sh "$file" || fail "lib$library binds lazily"
+  tools/check-bind-now.sh "$file" || fail "lib$library is not bound at load, read-only after it and loaded once"
 done
 
 echo "== documents"
@@ -68,6 +70,13 @@ done
 c++ -std=c++11 examples/consumer/main.cpp $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs kaviquarntraderapi_se) \
   -Wl,-rpath,"$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir kaviquarntraderapi_se)" -o "$work/consumer-rpath"
 (cd "$work" && env -u LD_LIBRARY_PATH "$work/consumer-rpath" "$work/consumer-rpath-") || fail "consumer-rpath (run path)"
+# That run path needs lib/ only: the program still runs where lib/pkgconfig
+# is not deployed, and the library directory is named without "..".
+mv "$pcdir" "$work/pkgconfig-aside"
+(cd "$work" && env -u LD_LIBRARY_PATH "$work/consumer-rpath" "$work/consumer-rpath-nopc-") ||
+  fail "consumer-rpath (run path $libdir) stops running without lib/pkgconfig"
+mv "$work/pkgconfig-aside" "$pcdir"
+case "$libdir" in *..*) fail "pkg-config names the library directory $libdir";; esac
 
 echo "== one component at a time"
 for component in trader md; do

@@ -2,6 +2,7 @@
 
 #include "fieldcatalogue/FieldTextEnds.h"
 #include "platform/CMutexGuard.h"
+#include "platform/CVectorRegisterWipe.h"
 #include "userapi_se/CheckUserSystemInfo.h"
 #include "userapi_se/terminal/SystemInfo.h"
 #include "userapi_se/terminal/SystemInfoKeys.h"
@@ -67,6 +68,7 @@ CWevoTraderApiImpl::~CWevoTraderApiImpl()
 
 void CWevoTraderApiImpl::Release()
 {
+    CVectorRegisterWipe wipe; // when the call returns
     // The user API object stops and joins its threads first (a call from one
     // of them is a fatal design error there), so no callback runs after this.
     if (m_pUserApi != nullptr) {
@@ -78,6 +80,7 @@ void CWevoTraderApiImpl::Release()
 
 void CWevoTraderApiImpl::Init()
 {
+    CVectorRegisterWipe wipe; // when the call returns
     SetAppType('4');
     m_pUserApi->Init();
 }
@@ -127,6 +130,7 @@ int CWevoTraderApiImpl::CheckApplicationRecord(CZEBUserSystemInfoField* pUserSys
 
 int CWevoTraderApiImpl::RegisterUserSystemInfo(CZEBUserSystemInfoField* pUserSystemInfo)
 {
+    CVectorRegisterWipe wipe; // when the call returns
     int nResult = CheckApplicationRecord(pUserSystemInfo);
     if (nResult != 0)
         return nResult;
@@ -152,6 +156,7 @@ int CWevoTraderApiImpl::RegisterUserSystemInfo(CZEBUserSystemInfoField* pUserSys
 
 int CWevoTraderApiImpl::SubmitUserSystemInfo(CZEBUserSystemInfoField* pUserSystemInfo)
 {
+    CVectorRegisterWipe wipe; // when the call returns
     int nResult = CheckApplicationRecord(pUserSystemInfo);
     if (nResult != 0)
         return nResult;
@@ -164,6 +169,7 @@ int CWevoTraderApiImpl::SubmitUserSystemInfo(CZEBUserSystemInfoField* pUserSyste
 
 int CWevoTraderApiImpl::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin, int nRequestID)
 {
+    CVectorRegisterWipe wipe; // when the call returns
     // Without a request the user API object refuses the login; nothing is
     // submitted for it. The record submitted is this call's own: logins on
     // several threads at once never share one.
@@ -194,8 +200,10 @@ void CWevoTraderApiImpl::OnFrontDisconnected(int nReason)
 {
     SetAppType('4');
     zrn_kavi::CQuarnWevoTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire);
-    if (pSpi != nullptr)
-        pSpi->OnFrontDisconnected(nReason);
+    if (pSpi == nullptr)
+        return;
+    CVectorRegisterWipe::Now();
+    pSpi->OnFrontDisconnected(nReason);
 }
 
 void CWevoTraderApiImpl::OnRspAuthenticate(CZEBRspAuthenticateField* pRspAuthenticate, CZEBRspInfoField* pRspInfo,
@@ -204,8 +212,10 @@ void CWevoTraderApiImpl::OnRspAuthenticate(CZEBRspAuthenticateField* pRspAuthent
     if ((pRspInfo == nullptr || pRspInfo->ErrorID == 0) && pRspAuthenticate != nullptr)
         SetAppType(pRspAuthenticate->AppType);
     zrn_kavi::CQuarnWevoTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire);
-    if (pSpi != nullptr)
-        pSpi->OnRspAuthenticate(TerminatedTexts(pRspAuthenticate), TerminatedTexts(pRspInfo), nRequestID, bIsLast);
+    if (pSpi == nullptr)
+        return;
+    CVectorRegisterWipe::Now();
+    pSpi->OnRspAuthenticate(TerminatedTexts(pRspAuthenticate), TerminatedTexts(pRspInfo), nRequestID, bIsLast);
 }
 
 void CWevoTraderApiImpl::OnRspUserLogin(CZEBRspUserLoginField* pRspUserLogin, CZEBRspInfoField* pRspInfo,
@@ -214,8 +224,10 @@ void CWevoTraderApiImpl::OnRspUserLogin(CZEBRspUserLoginField* pRspUserLogin, CZ
     if (pRspInfo != nullptr && pRspInfo->ErrorID != 0)
         SetAppType('4');
     zrn_kavi::CQuarnWevoTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire);
-    if (pSpi != nullptr)
-        pSpi->OnRspUserLogin(TerminatedTexts(pRspUserLogin), TerminatedTexts(pRspInfo), nRequestID, bIsLast);
+    if (pSpi == nullptr)
+        return;
+    CVectorRegisterWipe::Now();
+    pSpi->OnRspUserLogin(TerminatedTexts(pRspUserLogin), TerminatedTexts(pRspInfo), nRequestID, bIsLast);
 }
 
 void CWevoTraderApiImpl::OnRspUserLogout(CZEBUserLogoutField* pUserLogout, CZEBRspInfoField* pRspInfo, int nRequestID,
@@ -223,6 +235,8 @@ void CWevoTraderApiImpl::OnRspUserLogout(CZEBUserLogoutField* pUserLogout, CZEBR
 {
     SetAppType('4');
     zrn_kavi::CQuarnWevoTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire);
-    if (pSpi != nullptr)
-        pSpi->OnRspUserLogout(TerminatedTexts(pUserLogout), TerminatedTexts(pRspInfo), nRequestID, bIsLast);
+    if (pSpi == nullptr)
+        return;
+    CVectorRegisterWipe::Now();
+    pSpi->OnRspUserLogout(TerminatedTexts(pUserLogout), TerminatedTexts(pRspInfo), nRequestID, bIsLast);
 }

@@ -47,9 +47,6 @@ set_target_properties(kaviquarntraderapi_se PROPERTIES VERSION 3.7.3 SOVERSION 3
 # (find_package(KaviquarnTraderApi), target Kaviquarn::kaviquarntraderapi_se).
 include(${CMAKE_SOURCE_DIR}/tools/KaviquarnInstall.cmake)
 set(KQ_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kaviquarn)
-# The pkg-config files find the prefix from their own place, so the
-# installed tree may be moved.
-file(RELATIVE_PATH KQ_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 target_include_directories(kaviquarntraderapi_se INTERFACE
   $<BUILD_INTERFACE:${KQ_TRADERAPI_PUBLIC_DIR}> $<INSTALL_INTERFACE:${KQ_INSTALL_INCLUDEDIR}>)
 add_dependencies(kaviquarntraderapi_se kqtraderapi_generate)

@@ -1,14 +1,19 @@
 // Both libraries carry the whole catalogue: each loads with its own
-// descriptors and map, side by side in one process, and unloads cleanly.
+// descriptors and map, side by side in one process, and unloads cleanly
+// (Windows); on Linux each stays loaded once loaded, so that loading and
+// unloading them again and again keeps no memory.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <malloc.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -78,14 +83,59 @@ TEST(LibraryLoad, BothLibrariesLoadTogetherAndUnload)
             handles[i] = Load(kLibraries[i]);
             ASSERT_NE(nullptr, handles[i]) << kLibraries[i] << ": " << LoadError();
         }
-        // Unload in the order they were loaded: each tears down its own
-        // objects, the map first, then the descriptors and the framework.
+        // Unload in the order they were loaded: on Windows each tears down
+        // its own objects, the map first, then the descriptors and the
+        // framework. On Linux each library stays loaded once loaded (the
+        // C++ runtime linked into it would keep its exception pool at each
+        // load), and the second round finds both.
         for (int i = 0; i < 2; i++)
             EXPECT_TRUE(Unload(handles[i])) << LoadError();
-        for (int i = 0; i < 2; i++)
+        for (int i = 0; i < 2; i++) {
+#ifdef _WIN32
             EXPECT_FALSE(IsLoaded(kLibraries[i])) << kLibraries[i] << " still loaded";
+#else
+            EXPECT_TRUE(IsLoaded(kLibraries[i])) << kLibraries[i] << " unloaded";
+#endif
+        }
     }
 }
+
+#ifndef _WIN32
+// The heap in use: bytes handed out by malloc, mapped blocks included.
+size_t HeapInUse()
+{
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// In a child process where neither library was loaded before: the heap in
+// use after 20 more load/unload cycles of both libraries, against after the
+// first; exit code 0 when it grew by less than a page.
+[[noreturn]] void CycleBothLibraries()
+{
+    size_t afterFirst = 0;
+    for (int cycle = 0; cycle < 21; cycle++) {
+        for (const char* path : kLibraries) {
+            TLibrary library = Load(path);
+            if (library == nullptr || !Unload(library)) {
+                fprintf(stderr, "%s: %s\n", path, LoadError().c_str());
+                _exit(2);
+            }
+        }
+        if (cycle == 0)
+            afterFirst = HeapInUse();
+    }
+    const size_t afterAll = HeapInUse();
+    fprintf(stderr, "heap in use after the first cycle %zu bytes, after 20 more %zu bytes\n", afterFirst, afterAll);
+    _exit(afterAll < afterFirst + 4096 ? 0 : 1);
+}
+
+TEST(LibraryLoadDeathTest, LoadingAndUnloadingAgainKeepsNoMemory)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CycleBothLibraries(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(LibraryLoad, TheCatalogueIsNotExported)
 {

@@ -283,12 +283,16 @@ def handed_args(params):
 
 
 def gen_forwarders(args, methods, callbacks, hand_spi):
-    out = [NOTE, '#include "%s/%s.h"\n\n#include "fieldcatalogue/FieldTextEnds.h"\n\n' % (args.folder, args.impl)]
+    # Each call wipes the vector registers when it returns to the
+    # application, and each callback before it calls the application.
+    out = [NOTE, '#include "%s/%s.h"\n\n#include "fieldcatalogue/FieldTextEnds.h"\n'
+           '#include "platform/CVectorRegisterWipe.h"\n\n' % (args.folder, args.impl)]
     for f in methods:
         if f.hand:
             continue
         call = 'm_pUserApi->%s(%s)' % (f.user.name, arg_names(f.params))
-        body = ('    %s;\n' % call) if f.result == 'void' else ('    return %s;\n' % call)
+        body = '    CVectorRegisterWipe wipe;\n'
+        body += ('    %s;\n' % call) if f.result == 'void' else ('    return %s;\n' % call)
         out.append('%s %s::%s(%s)\n{\n%s}\n\n' % (f.result, args.impl, f.name, f.params, body))
     for c in callbacks:
         if c.name in hand_spi:
@@ -296,7 +300,9 @@ def gen_forwarders(args, methods, callbacks, hand_spi):
         names = handed_args(c.signature(named=True))
         out.append('void %s::%s(%s)\n{\n'
                    '    %s::%s* pSpi = m_pSpi.load(std::memory_order_acquire);\n'
-                   '    if (pSpi != nullptr)\n        pSpi->%s(%s);\n}\n\n'
+                   '    if (pSpi == nullptr)\n        return;\n'
+                   '    CVectorRegisterWipe::Now();\n'
+                   '    pSpi->%s(%s);\n}\n\n'
                    % (args.impl, c.name, c.signature(named=True), args.namespace, args.spi_class, c.name, names))
     return ''.join(out)
 
