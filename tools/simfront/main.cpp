@@ -117,23 +117,25 @@ int main(int argc, char** argv)
         } else if (a == "--ipv6")
             options.ipv6 = true;
         else if (a == "--port" && hasValue) {
+            const char* text = argv[++i];
             char* end = nullptr;
-            long port = strtol(argv[++i], &end, 10);
-            if (*end != '\0' || port < 0 || port > 65535)
-                return Usage("bad port");
+            long port = strtol(text, &end, 10);
+            if (end == text || *end != '\0' || port < 0 || port > 65535)
+                return Usage("the port is a number from 0 to 65535");
             options.port = static_cast<int>(port);
         } else if (a == "--user" && hasValue) {
             std::string v = argv[++i];
             size_t colon = v.find(':');
             if (colon == std::string::npos || colon == 0 || colon > 15 || v.size() - colon - 1 > 40)
                 return Usage("a user is NAME:PASSWORD (name up to 15, password up to 40 characters)");
-            options.users[v.substr(0, colon)] = v.substr(colon + 1);
+            if (!options.users.emplace(v.substr(0, colon), v.substr(colon + 1)).second)
+                return Usage(("the user " + v.substr(0, colon) + " is given twice").c_str());
             // Do not leave the password readable in the process's arguments.
             memset(argv[i] + colon + 1, '*', v.size() - colon - 1);
         } else if (a == "--trading-day" && hasValue) {
             options.tradingDay = argv[++i];
             if (!simfront::IsTradingDayText(options.tradingDay))
-                return Usage("the trading day is YYYYMMDD");
+                return Usage("the trading day is a day of the calendar, YYYYMMDD");
         } else if (a == "--broker" && hasValue) {
             options.brokerId = argv[++i];
             if (options.brokerId.empty() || options.brokerId.size() > 10)
@@ -152,8 +154,14 @@ int main(int argc, char** argv)
         return Usage("give at least one --user");
 
     signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes a journal write fail (with its reason)
+    // instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
     CSimTradingFront front(options);
-    if (!front.Start()) {
+    const bool started = front.Start();
+    for (const std::string& notice : front.GetStartNotices())
+        fprintf(stderr, "simfront: %s\n", notice.c_str());
+    if (!started) {
         fprintf(stderr, "simfront: %s\n", front.GetStartProblem().c_str());
         return 1;
     }
@@ -165,8 +173,17 @@ int main(int argc, char** argv)
         fprintf(stderr, "simfront: journal %s, %zu return(s) of the day read back\n", options.journal.c_str(),
                 front.GetReplayedCount());
 
-    simfront::RunUntilStopped(50, nullptr);
+    std::string failure;
+    simfront::RunUntilStopped(50, [&front, &failure] {
+        failure = front.GetFailure();
+        if (!failure.empty())
+            simfront::StopRequested() = 1;
+    });
     front.Stop();
+    if (!failure.empty()) {
+        fprintf(stderr, "simfront: %s: the front stops\n", failure.c_str());
+        return 1;
+    }
     fprintf(stderr, "simfront: stopped\n");
     return 0;
 }

@@ -95,7 +95,7 @@ int main(int argc, char** argv)
             options.ipv6 = true;
         else if (a == "--port" && hasValue) {
             if (!ReadNumber(argv[++i], 0, 65535, &value))
-                return Usage("bad port");
+                return Usage("the port is a number from 0 to 65535");
             options.port = static_cast<int>(value);
         } else if (a == "--interval" && hasValue) {
             if (!ReadNumber(argv[++i], 1, 3600 * 1000, &value))
@@ -104,7 +104,7 @@ int main(int argc, char** argv)
         } else if (a == "--trading-day" && hasValue) {
             options.tradingDay = argv[++i];
             if (!simfront::IsTradingDayText(options.tradingDay))
-                return Usage("the trading day is YYYYMMDD");
+                return Usage("the trading day is a day of the calendar, YYYYMMDD");
         } else
             return Usage(("unknown or incomplete option " + a).c_str());
     }
@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     CSimMdFront front(options);
     if (!front.Start()) {
-        fprintf(stderr, "mdfront: cannot listen on port %d\n", options.port);
+        fprintf(stderr, "mdfront: cannot listen on port %d: %s\n", options.port, front.GetStartError().c_str());
         return 1;
     }
     printf("%s\n", front.GetAddress().c_str());
