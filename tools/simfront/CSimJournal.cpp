@@ -245,6 +245,11 @@ bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, s
                       (error == EWOULDBLOCK ? std::string() : ": " + Reason(error)) +
                       "; give each front a journal of its own");
     }
+    struct stat st;
+    if (fstat(m_fd, &st) != 0)
+        return Refuse("cannot read the journal " + path + ": " + Reason(errno));
+    if (!S_ISREG(st.st_mode))
+        return Refuse("the journal " + path + " is not a file: it is left as it is");
     // The whole file: a day of returns.
     std::string bytes;
     char buffer[64 * 1024];
