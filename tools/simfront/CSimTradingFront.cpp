@@ -235,12 +235,12 @@ size_t CSimTradingFront::GetRequestCount(uint32_t tid) const
 
 void CSimTradingFront::Log(const char* format, ...)
 {
-    char text[1024];
+    // The time ("HH:MM:SS") holds no conversion of its own.
+    const std::string timed = Now() + " " + format;
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
+    m_log.LineV(timed.c_str(), args);
     va_end(args);
-    m_log.Line("%s %s", Now().c_str(), text);
 }
 
 int32_t CSimTradingFront::CheckLogin(const TTradingFrontLogin& login, std::string* message)

@@ -33,9 +33,9 @@
 //
 // The character codes it reads and writes are those of SimFrontCodes.h.
 //
-// Thread: Start, Stop and GetStartProblem on the thread that owns the
-// object; GetAddress and GetRequestCount from any thread; the rest runs on
-// the front's thread.
+// Thread: Start, Stop, GetStartProblem and GetStartNotices on the thread
+// that owns the object; GetAddress, GetRequestCount and GetFailure from any
+// thread; the rest runs on the front's thread.
 
 #include "tools/simfront/CSimJournal.h"
 #include "tools/simfront/CSimLog.h"
