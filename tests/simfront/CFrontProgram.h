@@ -52,8 +52,8 @@ public:
     // Starts the program with the arguments (argv[0] its path). readAllOutput
     // false: standard output is read up to its first line only. outputPipeSize
     // (when not 0): the capacity of the standard output's pipe.
-    bool Start(const std::vector<std::string>& argv, const std::vector<TLimit>& limits = {},
-               bool readAllOutput = true, int outputPipeSize = 0)
+    bool Start(const std::vector<std::string>& argv, const std::vector<TLimit>& limits = {}, bool readAllOutput = true,
+               int outputPipeSize = 0)
     {
         int out[2];
         int err[2];

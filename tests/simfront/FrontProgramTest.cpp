@@ -60,24 +60,31 @@ TEST_P(FrontProgramOptions, AreRefusedWithALine)
     EXPECT_NE(errors.find(c.line), std::string::npos) << errors;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FrontProgramOptions,
-    ::testing::Values(
-        TOptionCase{"SimFrontMonth13", {kSimFront, "--user", "u:p", "--trading-day", "20241399"},
-                    "simfront: the trading day is a day of the calendar, YYYYMMDD"},
-        TOptionCase{"SimFrontFebruary29OfACommonYear",
-                    {kSimFront, "--user", "u:p", "--trading-day", "20230229"},
-                    "simfront: the trading day is a day of the calendar"},
-        TOptionCase{"SimFrontDay0", {kSimFront, "--user", "u:p", "--trading-day", "20240100"},
-                    "simfront: the trading day is a day of the calendar"},
-        TOptionCase{"SimFrontUserTwice", {kSimFront, "--user", "alice:one", "--user", "alice:two"},
-                    "simfront: the user alice is given twice"},
-        TOptionCase{"SimFrontEmptyPort", {kSimFront, "--user", "u:p", "--port", ""},
-                    "simfront: the port is a number from 0 to 65535"},
-        TOptionCase{"MdFrontMonth13", {kMdFront, "--trading-day", "20241399"},
-                    "mdfront: the trading day is a day of the calendar, YYYYMMDD"},
-        TOptionCase{"MdFrontEmptyPort", {kMdFront, "--port", ""}, "mdfront: the port is a number from 0 to 65535"}),
-    [](const ::testing::TestParamInfo<TOptionCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FrontProgramOptions,
+                         ::testing::Values(TOptionCase{"SimFrontMonth13",
+                                                       {kSimFront, "--user", "u:p", "--trading-day", "20241399"},
+                                                       "simfront: the trading day is a day of the calendar, YYYYMMDD"},
+                                           TOptionCase{"SimFrontFebruary29OfACommonYear",
+                                                       {kSimFront, "--user", "u:p", "--trading-day", "20230229"},
+                                                       "simfront: the trading day is a day of the calendar"},
+                                           TOptionCase{"SimFrontDay0",
+                                                       {kSimFront, "--user", "u:p", "--trading-day", "20240100"},
+                                                       "simfront: the trading day is a day of the calendar"},
+                                           TOptionCase{"SimFrontUserTwice",
+                                                       {kSimFront, "--user", "alice:one", "--user", "alice:two"},
+                                                       "simfront: the user alice is given twice"},
+                                           TOptionCase{"SimFrontEmptyPort",
+                                                       {kSimFront, "--user", "u:p", "--port", ""},
+                                                       "simfront: the port is a number from 0 to 65535"},
+                                           TOptionCase{"MdFrontMonth13",
+                                                       {kMdFront, "--trading-day", "20241399"},
+                                                       "mdfront: the trading day is a day of the calendar, YYYYMMDD"},
+                                           TOptionCase{"MdFrontEmptyPort",
+                                                       {kMdFront, "--port", ""},
+                                                       "mdfront: the port is a number from 0 to 65535"}),
+                         [](const ::testing::TestParamInfo<TOptionCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(FrontProgram, ALeapDayIsATradingDay)
 {

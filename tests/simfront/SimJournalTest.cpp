@@ -159,12 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 Record(Return(0xF001, "third"), "u1");
                      },
                      " has a damaged record: record 3 at offset "},
-        TRefusalCase{"ALengthOfZero",
-                     [] { return Header("20240910") + std::string(4, '\0') + FirstRecords(); },
+        TRefusalCase{"ALengthOfZero", [] { return Header("20240910") + std::string(4, '\0') + FirstRecords(); },
                      " has a damaged record: record 1 at offset 16 holds a length of 0 bytes; it is left as it is"},
-        TRefusalCase{"BytesThatAreNoReturn",
-                     [] { return Header("20240910") + FirstRecords() + std::string("\x00\x00\x00\x03xyz", 7) + FirstRecords(); },
-                     " has a damaged record: record 3 at offset "}),
+        TRefusalCase{
+            "BytesThatAreNoReturn",
+            [] { return Header("20240910") + FirstRecords() + std::string("\x00\x00\x00\x03xyz", 7) + FirstRecords(); },
+            " has a damaged record: record 3 at offset "}),
     [](const ::testing::TestParamInfo<TRefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(SimJournal, AJournalOfAnotherDayIsMovedAsideWithItsCount)
@@ -179,8 +179,10 @@ TEST(SimJournal, AJournalOfAnotherDayIsMovedAsideWithItsCount)
         ASSERT_TRUE(journal.Open(path, "20240910", &read)) << journal.GetProblem();
         EXPECT_TRUE(read.empty());
         EXPECT_EQ(journal.GetNotices(),
-                  std::vector<std::string>{"the journal " + path + " held trading day 20240909 with 3 return(s): "
-                                           "moved to " + path + ".20240909; trading day 20240910 starts a new journal"});
+                  std::vector<std::string>{"the journal " + path +
+                                           " held trading day 20240909 with 3 return(s): "
+                                           "moved to " +
+                                           path + ".20240909; trading day 20240910 starts a new journal"});
         EXPECT_TRUE(journal.Append(Return(0xF001, "new"), "u1"));
     }
     EXPECT_EQ(ReadFile(path + ".20240909"), dayBefore);
@@ -230,8 +232,8 @@ TEST(SimJournal, AJournalAnotherHoldsIsRefused)
     const std::string bytes = ReadFile(path);
     CSimJournal second;
     EXPECT_FALSE(second.Open(path, "20240911", &read));
-    EXPECT_EQ(second.GetProblem(), "the journal " + path +
-                                       " is in use by another front; give each front a journal of its own");
+    EXPECT_EQ(second.GetProblem(),
+              "the journal " + path + " is in use by another front; give each front a journal of its own");
     EXPECT_EQ(ReadFile(path), bytes) << "neither written nor moved aside";
     first.Close();
     ASSERT_TRUE(second.Open(path, "20240910", &read)) << second.GetProblem();

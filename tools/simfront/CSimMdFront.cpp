@@ -112,8 +112,8 @@ std::string CSimMdFront::UpdateTime(int32_t* millisec) const
     const int64_t ms = std::min(kOpenMs + passed, kLastMs);
     const int64_t seconds = ms / 1000;
     char text[16];
-    snprintf(text, sizeof(text), "%02d:%02d:%02d", static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-             static_cast<int>(seconds % 60));
+    snprintf(text, sizeof(text), "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
+             static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
     *millisec = static_cast<int32_t>(ms % 1000);
     return text;
 }

@@ -175,30 +175,24 @@ bool CSimTradingFront::Start()
         // and the front does not start.
         const size_t userless = static_cast<size_t>(std::count_if(
             history.begin(), history.end(), [](const TSimJournalEntry& entry) { return !entry.named; }));
-        const size_t emptyUser = static_cast<size_t>(std::count_if(history.begin(), history.end(), [](const TSimJournalEntry& entry) {
-            return entry.named && entry.user.empty();
-        }));
-        if (userless > 0) {
+        const size_t emptyUser = static_cast<size_t>(
+            std::count_if(history.begin(), history.end(),
+                          [](const TSimJournalEntry& entry) { return entry.named && entry.user.empty(); }));
+        if (userless > 0 || emptyUser > 0) {
             m_journal.Close();
-            m_startProblem = "the journal " + m_options.journal + " holds " + std::to_string(userless) + " of " +
-                             std::to_string(history.size()) + " return(s) of trading day " +
-                             m_options.tradingDay +
-                             " without a user (written when every user's returns were numbered on one "
-                             "shared private topic): no client could be resumed from it exactly, so it is "
-                             "not used. Move the file away (the front then starts the day without its "
-                             "returns) or start the front with a later --trading-day (the journal then "
-                             "starts over).";
-            return false;
-        }
-        if (emptyUser > 0) {
-            m_journal.Close();
-            m_startProblem = "the journal " + m_options.journal + " holds " + std::to_string(emptyUser) + " of " +
-                             std::to_string(history.size()) + " return(s) of trading day " +
-                             m_options.tradingDay +
-                             " whose user is empty (the front journals a return only with the user it went "
-                             "to, so the file was written by something else or altered): it is not used and "
-                             "is left as it is. Move the file away (the front then starts the day without "
-                             "its returns).";
+            m_startProblem = "the journal " + m_options.journal + " holds " +
+                             std::to_string(userless > 0 ? userless : emptyUser) + " of " +
+                             std::to_string(history.size()) + " return(s) of trading day " + m_options.tradingDay;
+            m_startProblem += userless > 0
+                                  ? " without a user (written when every user's returns were numbered on one "
+                                    "shared private topic): no client could be resumed from it exactly, so it is "
+                                    "not used. Move the file away (the front then starts the day without its "
+                                    "returns) or start the front with a later --trading-day (the journal then "
+                                    "starts over)."
+                                  : " whose user is empty (the front journals a return only with the user it "
+                                    "went to, so the file was written by something else or altered): it is not "
+                                    "used and is left as it is. Move the file away (the front then starts the "
+                                    "day without its returns).";
             return false;
         }
         m_bJournalRead = true;

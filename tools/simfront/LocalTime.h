@@ -48,8 +48,7 @@ inline bool IsTradingDayText(const std::string& s)
     const int day = std::stoi(s.substr(6, 2));
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return year > 0 && month >= 1 && month <= 12 && day >= 1 &&
-           day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    return year > 0 && month >= 1 && month <= 12 && day >= 1 && day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 } // namespace simfront
 
