@@ -173,11 +173,12 @@ bool CSimTradingFront::Start()
         // it exactly on the user's own topic. A record whose user is empty
         // the front never writes. Either way the journal is left as it is
         // and the front does not start.
-        const size_t userless = static_cast<size_t>(std::count_if(
-            history.begin(), history.end(), [](const TSimJournalEntry& entry) { return !entry.named; }));
-        const size_t emptyUser = static_cast<size_t>(
-            std::count_if(history.begin(), history.end(),
-                          [](const TSimJournalEntry& entry) { return entry.named && entry.user.empty(); }));
+        const size_t userless = static_cast<size_t>(
+            std::count_if(history.begin(), history.end(), [](const TSimJournalEntry& entry) { return !entry.named; }));
+        const size_t emptyUser =
+            static_cast<size_t>(std::count_if(history.begin(), history.end(), [](const TSimJournalEntry& entry) {
+                return entry.named && entry.user.empty();
+            }));
         if (userless > 0 || emptyUser > 0) {
             m_journal.Close();
             m_startProblem = "the journal " + m_options.journal + " holds " +
@@ -208,7 +209,8 @@ bool CSimTradingFront::Start()
         m_replayed = history.size();
     }
     if (!m_front.Start()) {
-        m_startProblem = "cannot listen on port " + std::to_string(m_options.port) + ": " + m_front.GetFront()->GetStartError();
+        m_startProblem =
+            "cannot listen on port " + std::to_string(m_options.port) + ": " + m_front.GetFront()->GetStartError();
         return false;
     }
     return true;
