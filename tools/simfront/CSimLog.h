@@ -26,8 +26,8 @@
 class CSimLog
 {
 public:
-    static const size_t kMaxQueued = 4 * 1024 * 1024;
-    static const int kStopWaitMs = 500;
+    static constexpr size_t kMaxQueued = 4 * 1024 * 1024;
+    static constexpr int kStopWaitMs = 500;
 
     // Lines go to stream; null: no log. The writer starts with the first line.
     explicit CSimLog(FILE* stream);
