@@ -22,6 +22,7 @@ namespace {
 
 const std::string kSimFront = KQ_SIMFRONT_PROGRAM;
 const std::string kMdFront = KQ_MDFRONT_PROGRAM;
+const std::string kTestFront = KQ_TESTFRONT_PROGRAM;
 
 // Runs the program to its end: its exit status and standard error.
 int RunToEnd(const std::vector<std::string>& argv, std::string* errors)
@@ -107,6 +108,10 @@ TEST(FrontProgram, RefusalLinesCarryTheSystemsReason)
         << errors;
     EXPECT_EQ(RunToEnd({kMdFront, "--port", port}, &errors), 1);
     EXPECT_NE(errors.find("mdfront: cannot listen on port " + port + ": Address already in use\n"), std::string::npos)
+        << errors;
+    EXPECT_EQ(RunToEnd({kTestFront, "--port", port}, &errors), 1);
+    EXPECT_NE(errors.find("testfront: cannot listen on port " + port + ": Address already in use\n"),
+              std::string::npos)
         << errors;
 
     // A journal that cannot be made, and one another front holds.
