@@ -110,8 +110,7 @@ TEST(FrontProgram, RefusalLinesCarryTheSystemsReason)
     EXPECT_NE(errors.find("mdfront: cannot listen on port " + port + ": Address already in use\n"), std::string::npos)
         << errors;
     EXPECT_EQ(RunToEnd({kTestFront, "--port", port}, &errors), 1);
-    EXPECT_NE(errors.find("testfront: cannot listen on port " + port + ": Address already in use\n"),
-              std::string::npos)
+    EXPECT_NE(errors.find("testfront: cannot listen on port " + port + ": Address already in use\n"), std::string::npos)
         << errors;
 
     // A journal that cannot be made, and one another front holds.
