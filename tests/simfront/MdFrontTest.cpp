@@ -137,6 +137,8 @@ TEST_F(SimMdFront, AnUnknownInstrumentIsRefusedInTheAnswerAndGetsNoData)
     EXPECT_STREQ(first.TradingDay, "20240912");
     EXPECT_STREQ(first.ExchangeID, "CFFEX");
 
+    // The log is written by a thread of its own: all of it once stopped.
+    m_front->Stop();
     std::string log = kqtest::StreamText(m_log);
     EXPECT_NE(log.find("subscribe IO2409-C-3600\n"), std::string::npos) << log;
     EXPECT_NE(log.find("refuse subscribe NO-SUCH: 16 instrument not found\n"), std::string::npos) << log;
@@ -235,4 +237,74 @@ TEST_F(SimMdFront, AfterARestartOnANewTradingDayTheClientSubscribesAgain)
     EXPECT_STREQ(records[1].FieldAs<CZEBDepthMarketDataField>().TradingDay, "20240913");
     EXPECT_STREQ(records[2].FieldAs<CZEBDepthMarketDataField>().InstrumentID, a);
     EXPECT_EQ(Named("OnFrontDisconnected").size(), disconnects);
+}
+
+namespace {
+// The update time and milliseconds of a depth record, "HH:MM:SS.mmm".
+std::string TimeOf(const TRecordedUserCall& call)
+{
+    const CZEBDepthMarketDataField& f = call.FieldAs<CZEBDepthMarketDataField>();
+    char millisec[16];
+    std::snprintf(millisec, sizeof(millisec), ".%03d", f.UpdateMillisec);
+    return std::string(f.UpdateTime, strnlen(f.UpdateTime, sizeof(f.UpdateTime))) + millisec;
+}
+} // namespace
+
+// The update time is 09:30:00 at the start plus the time passed since,
+// past 10:00 and on; it stays at the day's last millisecond after that.
+TEST_F(SimMdFront, TheUpdateTimeMovesWithTheTimePassed)
+{
+    int64_t nowMs = 5000;
+    TSimMdFrontOptions options = Options("20240912");
+    options.clockMs = [&nowMs] { return nowMs; };
+    m_front.reset(new CSimMdFront(options, m_log));
+    LogIn();
+    char a[] = "IO2409-C-3600";
+    char* list[] = {a};
+    ASSERT_EQ(m_api->SubscribeMarketData(list, 1), 0);
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 1));
+    const struct
+    {
+        int64_t passedMs;
+        const char* time;
+    } ticks[] = {
+        {250, "09:30:00.250"},
+        {1799999, "09:59:59.999"},
+        {1800000, "10:00:00.000"},
+        {3 * 3600000 + 61001, "12:31:01.001"},
+        {14 * 3600000 + 1799999, "23:59:59.999"},
+        {20 * 3600000, "23:59:59.999"},
+    };
+    std::vector<std::string> expected = {"09:30:00.000"};
+    for (const auto& t : ticks) {
+        nowMs = 5000 + t.passedMs;
+        m_front->Tick();
+        expected.push_back(t.time);
+        ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", expected.size()));
+    }
+    std::vector<std::string> times;
+    for (const TRecordedUserCall& call : Named("OnRtnDepthMarketData"))
+        times.push_back(TimeOf(call));
+    EXPECT_EQ(times, expected);
+}
+
+// Ticks faster than the clock's seconds, past the thirty minutes' worth of
+// ticks that used to bring the time back to 09:30:00: never backwards.
+TEST_F(SimMdFront, TheUpdateTimeNeverGoesBack)
+{
+    LogIn();
+    char a[] = "10007001";
+    char* list[] = {a};
+    ASSERT_EQ(m_api->SubscribeMarketData(list, 1), 0);
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 1));
+    const size_t kTicks = 1801;
+    for (size_t i = 0; i < kTicks; ++i)
+        m_front->Tick();
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", kTicks + 1));
+    std::string last;
+    for (const TRecordedUserCall& call : Named("OnRtnDepthMarketData")) {
+        const std::string time = TimeOf(call);
+        ASSERT_GE(time, last);
+        last = time;
+    }
 }

@@ -1,17 +1,27 @@
 // The simulated trading front's journal: returns of a trading day come
 // back in order with their users, a record cut short by a stop in mid-write
-// is dropped (and later records follow the whole ones), another trading day
-// starts over, and a record that names no user (written before users had
-// topics of their own) is read as it stands.
+// is dropped with a notice (and later records follow the whole ones), a
+// journal of another trading day is moved aside with its count and a new
+// one started, and a record that names no user (written before users had
+// topics of their own) is read as it stands. It destroys no file: a file
+// that is not a journal, a damaged record and a journal another holds are
+// refused with a line that says why, the file left as it was; a write that
+// fails stops the journal with the system's reason.
 
 #include "support/CTempDir.h"
+#include "support/FlowFileBytes.h"
 
 #include "tools/simfront/CSimJournal.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <ostream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -36,7 +46,227 @@ std::vector<std::string> Texts(const std::vector<TSimJournalEntry>& entries)
     return texts;
 }
 
+// A record as the journal writes it: the length, then the package with its user.
+std::string Record(const TTestPackage& package, const std::string& user)
+{
+    TTestPackage record = package;
+    record.Add(CSimJournal::kUserFid, user);
+    const std::string wevo = CTestFrontCodec::EncodeWevo(record);
+    char length[4];
+    CTestFrontCodec::PutU32(length, static_cast<uint32_t>(wevo.size()));
+    return std::string(length, sizeof(length)) + wevo;
+}
+
+// A journal's header, as the journal writes it.
+std::string Header(const char* day)
+{
+    return std::string("KQSIMJ1\n") + day;
+}
+
+std::string FirstRecords()
+{
+    return Record(Return(0xF001, "first"), "u1") + Record(Return(0xF002, "second"), "u2");
+}
+
+// Opens the journal in a child under a file-size limit and appends four
+// returns: which were written ("1" each) and the journal's problem.
+std::string AppendUnderAFileSizeLimit(const std::string& path, size_t bytes)
+{
+    int result[2];
+    if (pipe(result) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        CSimJournal journal;
+        std::vector<TSimJournalEntry> read;
+        const bool written[] = {journal.Open(path, "20240910", &read), journal.Append(Return(0xF001, "first"), "u1"),
+                                journal.Append(Return(0xF002, "second"), "u2"),
+                                journal.Append(Return(0xF001, "third"), "u1"),
+                                journal.Append(Return(0xF001, "fourth"), "u1")};
+        std::string text;
+        for (bool w : written)
+            text += w ? "1" : "0";
+        text += " " + journal.GetProblem();
+        ssize_t ignored = write(result[1], text.data(), text.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(result[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(result[0], buffer, sizeof(buffer))) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    close(result[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+}
+
+struct TRefusalCase
+{
+    const char* name;
+    std::string (*bytes)();
+    const char* problem; // after the path
+};
+
+void PrintTo(const TRefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SimJournalRefusal : public ::testing::TestWithParam<TRefusalCase>
+{
+};
+
 } // namespace
+
+TEST_P(SimJournalRefusal, LeavesTheFileAsItWasAndSaysWhy)
+{
+    const TRefusalCase& c = GetParam();
+    CTempDir dir;
+    const std::string path = dir.File("notes.txt");
+    const std::string bytes = c.bytes();
+    WriteFile(path, bytes);
+    CSimJournal journal;
+    std::vector<TSimJournalEntry> read;
+    EXPECT_FALSE(journal.Open(path, "20240910", &read));
+    EXPECT_TRUE(read.empty());
+    const std::string problem = journal.GetProblem();
+    EXPECT_NE(problem.find(path + c.problem), std::string::npos) << problem;
+    EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
+    EXPECT_TRUE(journal.GetNotices().empty());
+    EXPECT_EQ(ReadFile(path), bytes);
+    EXPECT_FALSE(journal.Append(Return(0xF001, "later"), "u1"));
+    EXPECT_EQ(ReadFile(path), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SimJournalRefusal,
+    ::testing::Values(
+        TRefusalCase{"NotesOfAnotherKind", [] { return std::string("buy 10007001 at the open\nsell at noon\n"); },
+                     " is not a journal of this front (it does not begin with the journal's header): it is left "
+                     "as it is"},
+        TRefusalCase{"ShorterThanTheHeader", [] { return std::string("KQSIMJ1\n2024"); },
+                     " is not a journal of this front"},
+        TRefusalCase{"ALengthBeyondAnyReturnInTheMiddle",
+                     [] {
+                         return Header("20240910") + FirstRecords() + std::string("\x7F\x00\x00\x10", 4) +
+                                Record(Return(0xF001, "third"), "u1");
+                     },
+                     " has a damaged record: record 3 at offset "},
+        TRefusalCase{"ALengthOfZero", [] { return Header("20240910") + std::string(4, '\0') + FirstRecords(); },
+                     " has a damaged record: record 1 at offset 16 holds a length of 0 bytes; it is left as it is"},
+        TRefusalCase{
+            "BytesThatAreNoReturn",
+            [] { return Header("20240910") + FirstRecords() + std::string("\x00\x00\x00\x03xyz", 7) + FirstRecords(); },
+            " has a damaged record: record 3 at offset "}),
+    [](const ::testing::TestParamInfo<TRefusalCase>& info) { return std::string(info.param.name); });
+
+TEST(SimJournal, AJournalOfAnotherDayIsMovedAsideWithItsCount)
+{
+    CTempDir dir;
+    const std::string path = dir.File("returns.journal");
+    const std::string dayBefore = Header("20240909") + FirstRecords() + Record(Return(0xF001, "third"), "u1");
+    WriteFile(path, dayBefore);
+    std::vector<TSimJournalEntry> read;
+    {
+        CSimJournal journal;
+        ASSERT_TRUE(journal.Open(path, "20240910", &read)) << journal.GetProblem();
+        EXPECT_TRUE(read.empty());
+        EXPECT_EQ(journal.GetNotices(),
+                  std::vector<std::string>{"the journal " + path +
+                                           " held trading day 20240909 with 3 return(s): "
+                                           "moved to " +
+                                           path + ".20240909; trading day 20240910 starts a new journal"});
+        EXPECT_TRUE(journal.Append(Return(0xF001, "new"), "u1"));
+    }
+    EXPECT_EQ(ReadFile(path + ".20240909"), dayBefore);
+    {
+        CSimJournal journal;
+        ASSERT_TRUE(journal.Open(path, "20240910", &read));
+        EXPECT_EQ(Texts(read), (std::vector<std::string>{"61441:new:u1"}));
+        EXPECT_TRUE(journal.GetNotices().empty());
+    }
+    // The same day's name taken: the next free one.
+    WriteFile(path, dayBefore);
+    CSimJournal journal;
+    ASSERT_TRUE(journal.Open(path, "20240910", &read));
+    ASSERT_EQ(journal.GetNotices().size(), 1u);
+    EXPECT_NE(journal.GetNotices()[0].find("moved to " + path + ".20240909.1;"), std::string::npos)
+        << journal.GetNotices()[0];
+    EXPECT_EQ(ReadFile(path + ".20240909.1"), dayBefore);
+    EXPECT_EQ(ReadFile(path + ".20240909"), dayBefore);
+}
+
+TEST(SimJournal, ARecordCutShortAtTheEndIsDroppedWithANotice)
+{
+    CTempDir dir;
+    const std::string path = dir.File("returns.journal");
+    const std::string whole = Header("20240910") + FirstRecords();
+    const std::string cut = Record(Return(0xF001, "third"), "u1").substr(0, 9);
+    WriteFile(path, whole + cut);
+    CSimJournal journal;
+    std::vector<TSimJournalEntry> read;
+    ASSERT_TRUE(journal.Open(path, "20240910", &read)) << journal.GetProblem();
+    EXPECT_EQ(Texts(read), (std::vector<std::string>{"61441:first:u1", "61442:second:u2"}));
+    EXPECT_EQ(journal.GetNotices(),
+              std::vector<std::string>{"the journal " + path + " ended in a record cut short at offset " +
+                                       std::to_string(whole.size()) +
+                                       " (9 byte(s) of a write the front did not finish): dropped"});
+    EXPECT_EQ(ReadFile(path), whole);
+}
+
+TEST(SimJournal, AJournalAnotherHoldsIsRefused)
+{
+    CTempDir dir;
+    const std::string path = dir.File("returns.journal");
+    std::vector<TSimJournalEntry> read;
+    CSimJournal first;
+    ASSERT_TRUE(first.Open(path, "20240910", &read));
+    ASSERT_TRUE(first.Append(Return(0xF001, "first"), "u1"));
+    const std::string bytes = ReadFile(path);
+    CSimJournal second;
+    EXPECT_FALSE(second.Open(path, "20240911", &read));
+    EXPECT_EQ(second.GetProblem(),
+              "the journal " + path + " is in use by another front; give each front a journal of its own");
+    EXPECT_EQ(ReadFile(path), bytes) << "neither written nor moved aside";
+    first.Close();
+    ASSERT_TRUE(second.Open(path, "20240910", &read)) << second.GetProblem();
+    EXPECT_EQ(Texts(read), (std::vector<std::string>{"61441:first:u1"}));
+}
+
+// A write that fails (a file-size limit in a child process, as a full disk
+// would) stops the journal with the system's reason and the returns it
+// holds; nothing is written after it, and the record cut short is dropped
+// when the journal is opened again.
+TEST(SimJournal, AWriteThatFailsStopsTheJournalWithTheReason)
+{
+    CTempDir dir;
+    const std::string path = dir.File("returns.journal");
+    const std::string two = Header("20240910") + FirstRecords();
+    EXPECT_EQ(AppendUnderAFileSizeLimit(path, two.size() + 5),
+              "11100 cannot write the journal " + path +
+                  ": File too large (it holds 2 return(s) of the day; return 3 and any later are not in it)");
+    EXPECT_EQ(ReadFile(path).size(), two.size() + 5) << "nothing written after the failure";
+    CSimJournal journal;
+    std::vector<TSimJournalEntry> read;
+    ASSERT_TRUE(journal.Open(path, "20240910", &read));
+    EXPECT_EQ(Texts(read), (std::vector<std::string>{"61441:first:u1", "61442:second:u2"}));
+    EXPECT_EQ(journal.GetNotices().size(), 1u);
+}
+
+TEST(SimJournal, APathThatIsNoFileIsRefused)
+{
+    CSimJournal journal;
+    std::vector<TSimJournalEntry> read;
+    EXPECT_FALSE(journal.Open("/dev/zero", "20240910", &read));
+    EXPECT_EQ(journal.GetProblem(), "the journal /dev/zero is not a file: it is left as it is");
+}
 
 TEST(SimJournal, ReadsTheDayBackDropsACutRecordAndStartsOverOnAnotherDay)
 {
@@ -107,4 +337,6 @@ TEST(SimJournal, AnUnusablePathIsRefused)
     CSimJournal journal;
     std::vector<TSimJournalEntry> read;
     EXPECT_FALSE(journal.Open("/nonexistent-dir/returns.journal", "20240910", &read));
+    EXPECT_EQ(journal.GetProblem(),
+              "cannot open the journal /nonexistent-dir/returns.journal: No such file or directory");
 }

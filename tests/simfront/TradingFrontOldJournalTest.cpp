@@ -2,9 +2,10 @@
 // returns without a user (written when every user's returns were numbered
 // on one shared private topic, or whose order named no user): no client's
 // count could resume such a journal exactly, so the front does not start,
-// says why and what to do, and leaves the file as it is. Such a journal of
-// another day starts over, and a journal whose returns all name their user
-// is read back whole.
+// says why and what to do, and leaves the file as it is; one whose return
+// names an empty user (which the front never writes) is refused for that.
+// Such a journal of another day is moved aside and a new one started, and a
+// journal whose returns all name their user is read back whole.
 
 #include "support/CTempDir.h"
 #include "support/FlowFileBytes.h"
@@ -78,6 +79,7 @@ struct TOldJournalCase
     bool starts;
     size_t replayed;   // when it starts
     const char* count; // when refused: "N of M"
+    bool emptyUser;    // refused for an empty user rather than none
 };
 
 void PrintTo(const TOldJournalCase& c, std::ostream* os)
@@ -140,16 +142,19 @@ TEST_P(TradingFrontOldJournal, IsRefusedWithAReasonOrReadWhole)
         EXPECT_EQ(front.GetStartProblem(), "");
         return;
     }
-    // The line names the file, how many returns have no user, why the file
-    // cannot be used, and both ways out.
+    // The line names the file, how many returns have no user (or an empty
+    // one), why the file cannot be used, and the ways out.
     const std::string problem = front.GetStartProblem();
-    EXPECT_NE(problem.find("the journal " + path + " holds " + c.count + " return(s) of trading day 20240910 "
-                                                                            "without a user"),
-              std::string::npos)
-        << problem;
-    EXPECT_NE(problem.find("no client could be resumed from it exactly"), std::string::npos) << problem;
+    const std::string head = "the journal " + path + " holds " + c.count + " return(s) of trading day 20240910 ";
+    if (c.emptyUser) {
+        EXPECT_NE(problem.find(head + "whose user is empty"), std::string::npos) << problem;
+        EXPECT_EQ(problem.find("shared private topic"), std::string::npos) << "not the old numbering: " << problem;
+    } else {
+        EXPECT_NE(problem.find(head + "without a user"), std::string::npos) << problem;
+        EXPECT_NE(problem.find("no client could be resumed from it exactly"), std::string::npos) << problem;
+        EXPECT_NE(problem.find("later --trading-day"), std::string::npos) << problem;
+    }
     EXPECT_NE(problem.find("Move the file away"), std::string::npos) << problem;
-    EXPECT_NE(problem.find("later --trading-day"), std::string::npos) << problem;
     EXPECT_EQ(problem.find('\n'), std::string::npos) << "one line: " << problem;
     EXPECT_EQ(front.GetReplayedCount(), 0u);
     EXPECT_EQ(ReadFile(path), before) << "the refused journal is left as it was";
@@ -160,10 +165,11 @@ TEST_P(TradingFrontOldJournal, IsRefusedWithAReasonOrReadWhole)
 
 INSTANTIATE_TEST_SUITE_P(
     Journals, TradingFrontOldJournal,
-    ::testing::Values(TOldJournalCase{"OldOfTheDay", kJournalDay, OldRecords, false, 0, "4 of 4"},
-                      TOldJournalCase{"OldOfTheDayCutShort", kJournalDay, OldRecordsCutShort, false, 0, "4 of 4"},
-                      TOldJournalCase{"OldThenNewOfTheDay", kJournalDay, OldThenNewRecords, false, 0, "1 of 3"},
-                      TOldJournalCase{"EmptyUserOfTheDay", kJournalDay, EmptyUserRecord, false, 0, "1 of 2"},
-                      TOldJournalCase{"OldOfTheDayBefore", "20240909", OldRecords, true, 0, ""},
-                      TOldJournalCase{"NewOfTheDay", kJournalDay, NewRecords, true, 2, ""}),
+    ::testing::Values(TOldJournalCase{"OldOfTheDay", kJournalDay, OldRecords, false, 0, "4 of 4", false},
+                      TOldJournalCase{"OldOfTheDayCutShort", kJournalDay, OldRecordsCutShort, false, 0, "4 of 4",
+                                      false},
+                      TOldJournalCase{"OldThenNewOfTheDay", kJournalDay, OldThenNewRecords, false, 0, "1 of 3", false},
+                      TOldJournalCase{"EmptyUserOfTheDay", kJournalDay, EmptyUserRecord, false, 0, "1 of 2", true},
+                      TOldJournalCase{"OldOfTheDayBefore", "20240909", OldRecords, true, 0, "", false},
+                      TOldJournalCase{"NewOfTheDay", kJournalDay, NewRecords, true, 2, "", false}),
     [](const ::testing::TestParamInfo<TOldJournalCase>& info) { return std::string(info.param.name); });

@@ -8,23 +8,40 @@
 // big-endian) and its WEVO form, with one more field that names the user
 // whose private topic it went to (kUserFid, at the end; a record written
 // before users had topics of their own has none, and the front refuses a
-// file of its day that holds one). Opened for another trading day, the
-// file starts over: the returns of a day belong to that day.
+// file of its day that holds one).
+//
+// The journal never destroys a file and never loses a return without a
+// word:
+// - a file that does not begin with the header is refused and left as it is;
+// - a journal of another trading day is moved aside (to PATH.DAY, or
+//   PATH.DAY.N when that is taken) and a new one started, with a notice
+//   that says where and how many returns it held;
+// - a damaged record (a length of 0 or beyond any return, or bytes that are
+//   no package) refuses the file, left as it is, naming the record and its
+//   offset; a record cut short at the end (its length runs past the end of
+//   the file: a stop in mid-write) is dropped and cut from the file, with a
+//   notice, unless a record names no user (the file is then left as it is);
+// - the file is locked (an advisory lock) while open: a second journal on it,
+//   in this process or another, is refused;
+// - a write that fails stops the journal: Append says so, and nothing more
+//   is written after it.
+// Every refusal and failure comes with the system's reason where there is one.
 //
 // Thread: every method on any thread (one lock guards the file).
 
 #include "tools/testfront/CTestFrontCodec.h"
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// A return read back, and its user (empty when the record names none).
+// A return read back, and its user (empty when the record names none or
+// names an empty one; named tells which).
 struct TSimJournalEntry
 {
     TTestPackage package;
     std::string user;
+    bool named = false;
 };
 
 class CSimJournal
@@ -38,23 +55,39 @@ public:
     CSimJournal(const CSimJournal&) = delete;
     CSimJournal& operator=(const CSimJournal&) = delete;
 
-    // Opens or creates the file; the returns it holds for this trading day
-    // go to *entries (none when it held another day, which it drops). A
-    // record cut short at the end (the front stopped while writing it) is
-    // dropped, and cut from the file unless a record names no user (the
-    // file is then left as it is). False when the file cannot be read or
-    // written.
+    // Opens or creates the journal; the returns it holds for this trading
+    // day go to *entries. False when it cannot be used (GetProblem says why,
+    // in one line); GetNotices then lists what was done to the file.
     bool Open(const std::string& path, const std::string& tradingDay, std::vector<TSimJournalEntry>* entries);
-    // Appends a return of a user and flushes it to the file; nothing while
-    // closed.
-    void Append(const TTestPackage& package, const std::string& user);
+    // Appends a return of a user and writes it to the file. False while
+    // closed, and when the write fails (GetProblem says why): the journal
+    // then writes nothing more until it is opened again.
+    bool Append(const TTestPackage& package, const std::string& user);
     void Close();
 
-private:
-    bool StartOver(const std::string& tradingDay);
+    // Why the last Open or Append failed, one line; empty when none did.
+    std::string GetProblem() const;
+    // What the last Open did to the files that the operator should know:
+    // one line each (a journal of another day moved aside, a record cut
+    // short dropped).
+    std::vector<std::string> GetNotices() const;
+    // Returns appended since Open, and returns read back by it.
+    size_t GetCount() const;
 
-    std::mutex m_mutex;
-    FILE* m_file = nullptr;
+private:
+    bool StartNew(const std::string& tradingDay);
+    bool MoveAside(const std::string& bytes, const std::string& tradingDay);
+    bool Refuse(const std::string& problem);
+    bool WriteAll(const std::string& bytes);
+    void CloseLocked();
+
+    mutable std::mutex m_mutex;
+    int m_fd = -1;
+    bool m_failed = false;
+    std::string m_path;
+    std::string m_problem;
+    std::vector<std::string> m_notices;
+    size_t m_count = 0;
 };
 
 #endif

@@ -4,6 +4,8 @@
 #include "tools/testfront/FieldPacking.h"
 #include "userapi_se/UserMessageTids.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 
@@ -60,6 +62,12 @@ CSimMdFront::CSimMdFront(const TSimMdFrontOptions& options, FILE* log)
                                               return o;
                                           }())
 {
+    if (!m_options.clockMs)
+        m_options.clockMs = [] {
+            return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count());
+        };
     m_front.GetTradingFront()->SetExtraRequestHook(
         [this](CTestFront* front, int connection, const TTestPackage& request) {
             return OnRequest(front, connection, request);
@@ -73,24 +81,41 @@ CSimMdFront::~CSimMdFront()
 
 bool CSimMdFront::Start()
 {
+    m_startMs = m_options.clockMs();
     return m_front.Start();
 }
 
 void CSimMdFront::Stop()
 {
     m_front.Stop();
+    m_log.Stop();
+}
+
+std::string CSimMdFront::GetStartError()
+{
+    return m_front.GetFront()->GetStartError();
 }
 
 void CSimMdFront::Log(const char* format, ...)
 {
-    if (m_log == nullptr)
-        return;
     va_list args;
     va_start(args, format);
-    vfprintf(m_log, format, args);
+    m_log.LineV(format, args);
     va_end(args);
-    fputc('\n', m_log);
-    fflush(m_log);
+}
+
+std::string CSimMdFront::UpdateTime(int32_t* millisec) const
+{
+    const int64_t kOpenMs = (9 * 3600 + 30 * 60) * 1000LL;
+    const int64_t kLastMs = 24 * 3600 * 1000LL - 1;
+    const int64_t passed = std::max<int64_t>(0, m_options.clockMs() - m_startMs);
+    const int64_t ms = std::min(kOpenMs + passed, kLastMs);
+    const int64_t seconds = ms / 1000;
+    char text[16];
+    snprintf(text, sizeof(text), "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
+             static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+    *millisec = static_cast<int32_t>(ms % 1000);
+    return text;
 }
 
 bool CSimMdFront::OnRequest(CTestFront* front, int connection, const TTestPackage& request)
@@ -200,7 +225,7 @@ CZEBDepthMarketDataField CSimMdFront::FullRecord(const TSimMdInstrument& instrum
     full.UpperLimitPrice = instrument.preSettlement * 1.1;
     full.LowerLimitPrice = instrument.preSettlement * 0.9;
     full.LastPrice = instrument.preSettlement;
-    SetText(full.UpdateTime, "09:30:00");
+    SetText(full.UpdateTime, UpdateTime(&full.UpdateMillisec));
     SetText(full.ActionDay, m_options.tradingDay);
     return full;
 }
@@ -228,7 +253,7 @@ void CSimMdFront::Tick()
             memset(&time, 0, sizeof(time));
             SetText(time.InstrumentID, id);
             SetText(time.ExchangeID, instrument->exchange);
-            snprintf(time.UpdateTime, sizeof(time.UpdateTime), "09:%02u:%02u", 30 + tick / 60 % 30, tick % 60);
+            SetText(time.UpdateTime, UpdateTime(&time.UpdateMillisec));
             SetText(time.ActionDay, m_options.tradingDay);
             CZEBMarketDataLastMatchField last;
             memset(&last, 0, sizeof(last));

@@ -16,15 +16,21 @@
 //   instrument it newly subscribes, and an incremental update (TID 0xF103:
 //   update time, last match, best prices) at every Tick, until it
 //   unsubscribes the instrument or goes.
-// - Every subscription entry is logged in one line.
+// - Every subscription entry is logged in one line (written outside the
+//   front's lock by CSimLog, the client's text escaped).
+// - The update time of the records moves with the time passed since Start
+//   (09:30:00 then), never backwards.
 //
 // Thread: Start, Stop and Tick on the thread that owns the object (one
 // lock keeps Tick apart from the requests, which run on the front's
 // thread); GetAddress and Instruments on any thread.
 
+#include "tools/simfront/CSimLog.h"
 #include "tools/testfront/CTestMdFront.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -44,16 +50,22 @@ struct TSimMdFrontOptions
     int port = 0;
     bool ipv6 = false;
     std::string tradingDay = "20240910";
+    // Milliseconds of a clock that only goes forward (the steady clock by
+    // default; tests set their own). The update time is 09:30:00 at Start
+    // plus the time passed since, and stays at 23:59:59.999 past the day.
+    std::function<int64_t()> clockMs;
 };
 
 class CSimMdFront
 {
 public:
-    // Log lines go to log (stdout by default); null: no log.
+    // Log lines go to log (stdout by default; CSimLog); null: no log.
     explicit CSimMdFront(const TSimMdFrontOptions& options, FILE* log = stdout);
     ~CSimMdFront();
 
     bool Start();
+    // The system's reason when Start could not listen.
+    std::string GetStartError();
     void Stop();
     std::string GetAddress() const { return m_front.GetAddress(); }
     CTestMdFront* GetMdFront() { return &m_front; }
@@ -70,11 +82,15 @@ private:
     bool OnRequest(CTestFront* front, int connection, const TTestPackage& request);
     void Answer(CTestFront* front, int connection, const TTestPackage& request, bool subscribe, bool stream);
     CZEBDepthMarketDataField FullRecord(const TSimMdInstrument& instrument) const;
+    // The update time now ("HH:MM:SS") and its milliseconds.
+    std::string UpdateTime(int32_t* millisec) const;
     void Log(const char* format, ...);
 
     TSimMdFrontOptions m_options;
-    FILE* m_log;
+    // Before the front: its thread logs until the front stops.
+    CSimLog m_log;
     CTestMdFront m_front;
+    int64_t m_startMs = 0;
     std::mutex m_mutex;
     // connection -> instruments it streams
     std::map<int, std::set<std::string>> m_subscriptions;

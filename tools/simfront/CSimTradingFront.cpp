@@ -161,27 +161,39 @@ bool CSimTradingFront::Start()
     m_startProblem.clear();
     if (!m_options.journal.empty() && !m_bJournalRead) {
         std::vector<TSimJournalEntry> history;
-        if (!m_journal.Open(m_options.journal, m_options.tradingDay, &history)) {
-            m_startProblem = "cannot read or write the journal " + m_options.journal;
+        const bool opened = m_journal.Open(m_options.journal, m_options.tradingDay, &history);
+        m_startNotices = m_journal.GetNotices();
+        if (!opened) {
+            m_startProblem = m_journal.GetProblem();
             return false;
         }
         // A record without a user was written when every user's returns
         // were numbered on one shared private topic: a client's count of
         // that topic counts other users' returns too, so no count resumes
-        // it exactly on the user's own topic. Such a journal is left as it
-        // is and the front does not start.
-        const size_t userless = static_cast<size_t>(std::count_if(
-            history.begin(), history.end(), [](const TSimJournalEntry& entry) { return entry.user.empty(); }));
-        if (userless > 0) {
+        // it exactly on the user's own topic. A record whose user is empty
+        // the front never writes. Either way the journal is left as it is
+        // and the front does not start.
+        const size_t userless = static_cast<size_t>(
+            std::count_if(history.begin(), history.end(), [](const TSimJournalEntry& entry) { return !entry.named; }));
+        const size_t emptyUser =
+            static_cast<size_t>(std::count_if(history.begin(), history.end(), [](const TSimJournalEntry& entry) {
+                return entry.named && entry.user.empty();
+            }));
+        if (userless > 0 || emptyUser > 0) {
             m_journal.Close();
-            m_startProblem = "the journal " + m_options.journal + " holds " + std::to_string(userless) + " of " +
-                             std::to_string(history.size()) + " return(s) of trading day " +
-                             m_options.tradingDay +
-                             " without a user (written when every user's returns were numbered on one "
-                             "shared private topic): no client could be resumed from it exactly, so it is "
-                             "not used. Move the file away (the front then starts the day without its "
-                             "returns) or start the front with a later --trading-day (the journal then "
-                             "starts over).";
+            m_startProblem = "the journal " + m_options.journal + " holds " +
+                             std::to_string(userless > 0 ? userless : emptyUser) + " of " +
+                             std::to_string(history.size()) + " return(s) of trading day " + m_options.tradingDay;
+            m_startProblem += userless > 0
+                                  ? " without a user (written when every user's returns were numbered on one "
+                                    "shared private topic): no client could be resumed from it exactly, so it is "
+                                    "not used. Move the file away (the front then starts the day without its "
+                                    "returns) or start the front with a later --trading-day (the journal then "
+                                    "starts over)."
+                                  : " whose user is empty (the front journals a return only with the user it "
+                                    "went to, so the file was written by something else or altered): it is not "
+                                    "used and is left as it is. Move the file away (the front then starts the "
+                                    "day without its returns).";
             return false;
         }
         m_bJournalRead = true;
@@ -197,7 +209,8 @@ bool CSimTradingFront::Start()
         m_replayed = history.size();
     }
     if (!m_front.Start()) {
-        m_startProblem = "cannot listen on port " + std::to_string(m_options.port);
+        m_startProblem =
+            "cannot listen on port " + std::to_string(m_options.port) + ": " + m_front.GetFront()->GetStartError();
         return false;
     }
     return true;
@@ -206,6 +219,7 @@ bool CSimTradingFront::Start()
 void CSimTradingFront::Stop()
 {
     m_front.Stop();
+    m_log.Stop();
 }
 
 size_t CSimTradingFront::GetRequestCount(uint32_t tid) const
@@ -217,16 +231,12 @@ size_t CSimTradingFront::GetRequestCount(uint32_t tid) const
 
 void CSimTradingFront::Log(const char* format, ...)
 {
-    if (m_log == nullptr)
-        return;
-    std::lock_guard<std::mutex> guard(m_logMutex);
-    fprintf(m_log, "%s ", Now().c_str());
+    // The time ("HH:MM:SS") holds no conversion of its own.
+    const std::string timed = Now() + " " + format;
     va_list args;
     va_start(args, format);
-    vfprintf(m_log, format, args);
+    m_log.LineV(timed.c_str(), args);
     va_end(args);
-    fputc('\n', m_log);
-    fflush(m_log);
 }
 
 int32_t CSimTradingFront::CheckLogin(const TTradingFrontLogin& login, std::string* message)
@@ -455,7 +465,17 @@ void CSimTradingFront::Return(const std::string& user, uint32_t tid, uint16_t fi
     // Returns are made on the front's thread only: the journal keeps them
     // in the order of each user's topic.
     m_front.PublishPrivate(user, p);
-    m_journal.Append(p, user);
+    if (!m_options.journal.empty() && !m_journal.Append(p, user)) {
+        std::lock_guard<std::mutex> guard(m_failureMutex);
+        if (m_failure.empty())
+            m_failure = m_journal.GetProblem();
+    }
+}
+
+std::string CSimTradingFront::GetFailure() const
+{
+    std::lock_guard<std::mutex> guard(m_failureMutex);
+    return m_failure;
 }
 
 const CSimTradingFront::TInstrument* CSimTradingFront::FindInstrument(const char* id) const

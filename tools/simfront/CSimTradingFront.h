@@ -28,15 +28,17 @@
 // - Queries of instruments, the trading account, positions, orders and
 //   trades are answered from its own small data set.
 // - Every request and every answer is logged in one line (no password, no
-//   authentication code or other secret).
+//   authentication code or other secret), written outside the front's lock
+//   (CSimLog), the client's text escaped.
 //
 // The character codes it reads and writes are those of SimFrontCodes.h.
 //
-// Thread: Start, Stop and GetStartProblem on the thread that owns the
-// object; GetAddress and GetRequestCount from any thread; the rest runs on
-// the front's thread.
+// Thread: Start, Stop, GetStartProblem and GetStartNotices on the thread
+// that owns the object; GetAddress, GetRequestCount and GetFailure from any
+// thread; the rest runs on the front's thread.
 
 #include "tools/simfront/CSimJournal.h"
+#include "tools/simfront/CSimLog.h"
 #include "tools/simfront/CSimOrderBook.h"
 #include "tools/simfront/SimFrontErrors.h"
 #include "tools/testfront/CTestTradingFront.h"
@@ -97,17 +99,27 @@ struct TSimFrontOptions
 class CSimTradingFront
 {
 public:
-    // Log lines go to log (stdout by default); null: no log.
+    // Log lines go to log (stdout by default; CSimLog: written by a thread
+    // of their own, client text escaped); null: no log.
     explicit CSimTradingFront(const TSimFrontOptions& options, FILE* log = stdout);
     ~CSimTradingFront();
 
     // Reads the journal back first, when there is one. False when the
-    // journal cannot be read or written, when it holds a return of the day
-    // without a user (written before each user had a private topic of its
-    // own: it is left untouched), or when the port cannot be listened on;
-    // GetStartProblem() then says which, in a line for the operator.
+    // journal cannot be used (CSimJournal::Open: not a journal, in use by
+    // another front, a damaged record, a system error), when it holds a
+    // return of the day without a user (written before each user had a
+    // private topic of its own) or with an empty one (such a journal is
+    // left untouched), or when the port cannot be listened on;
+    // GetStartProblem() then says which, in a line for the operator, with
+    // the system's reason where there is one. GetStartNotices() lists what
+    // the start did to the journal's files (a journal of another day moved
+    // aside, a record cut short dropped), one line each.
     bool Start();
     std::string GetStartProblem() const { return m_startProblem; }
+    std::vector<std::string> GetStartNotices() const { return m_startNotices; }
+    // Why the front cannot go on (a return that the journal could not
+    // write), one line; empty while it can. Any thread.
+    std::string GetFailure() const;
     void Stop();
     std::string GetAddress() const { return m_front.GetAddress(); }
     CTestTradingFront* GetTradingFront() { return &m_front; }
@@ -177,11 +189,11 @@ private:
                            uint32_t answerTid, const CFieldDescribe& describe);
 
     TSimFrontOptions m_options;
-    FILE* m_log;
+    // Before the front: its thread logs until the front stops.
+    CSimLog m_log;
     CTestTradingFront m_front;
     CSimJournal m_journal;
     mutable std::mutex m_mutex;
-    std::mutex m_logMutex;
     std::vector<TInstrument> m_instruments;
     CZEBTradingAccountField m_account;
     std::map<std::string, CZEBInvestorPositionField> m_positions; // instrument + direction
@@ -196,6 +208,9 @@ private:
     int m_sequence = 1;
     bool m_bJournalRead = false;
     std::string m_startProblem;
+    std::vector<std::string> m_startNotices;
+    mutable std::mutex m_failureMutex;
+    std::string m_failure;
     size_t m_replayed = 0;
 };
 

@@ -7,7 +7,8 @@
 //
 // It prints the address it listens on ("tcp://127.0.0.1:PORT") on the first
 // line of standard output, then one line for every request it receives and
-// every answer it sends, and serves until SIGINT or SIGTERM.
+// every answer it sends, and serves until SIGINT or SIGTERM, or until a
+// return cannot be written to its journal (exit status 1).
 
 #include "tools/simfront/CSimTradingFront.h"
 #include "tools/simfront/LocalTime.h"
@@ -65,26 +66,40 @@ std::string UsageText(const TSimFrontOptions& options)
            "A journal of the same day written before each user had a private topic of\n"
            "its own (its returns name no user) is refused: the front does not start,\n"
            "says so and leaves the file as it is, since no client could be resumed from\n"
-           "it exactly. Move such a file away, or start on a later --trading-day (the\n"
-           "journal then starts over).\n"
+           "it exactly. Move such a file away, or start on a later --trading-day.\n"
            "\n"
-           "  --user NAME:PASSWORD  a user that may log in (at least one)\n"
-           "  --port N              port to listen on (default: any free port)\n"
+           "The journal never destroys a file. The front does not start, says why (with\n"
+           "the system's reason where there is one) and leaves the file as it is when\n"
+           "FILE is not a journal (it does not begin with the journal's header), holds\n"
+           "a damaged record (the line names the record and its offset), holds a\n"
+           "return whose user is empty, or is in use by another front (each front\n"
+           "locks its journal). A journal of another trading day is moved aside to\n"
+           "FILE.DAY (FILE.DAY.N when that is taken), with a line saying where and how\n"
+           "many returns it held, and a new one is started. A record cut short at the\n"
+           "end (the front was stopped while writing it) is dropped, with a line. A\n"
+           "return that cannot be written stops the front (exit status 1) with the\n"
+           "system's reason and the number of returns the journal holds.\n"
+           "\n"
+           "  --user NAME:PASSWORD  a user that may log in (at least one; each once)\n"
+           "  --port N              port to listen on, 0 to 65535 (default: any free port)\n"
            "  --ipv6                listen on ::1\n"
-           "  --trading-day DAY     trading day of the login answers and the returns\n"
-           "                        (default: today)\n"
+           "  --trading-day DAY     trading day of the login answers and the returns, a\n"
+           "                        day of the calendar as YYYYMMDD (default: today)\n"
            "  --broker ID           the front's broker: of the trading account, and the\n"
            "                        only one authenticated and logged in (default 9999)\n"
            "  --app-type C          AppType of the authentication answers (default 1)\n"
-           "  --journal FILE        keep the trading day's returns in FILE (started over\n"
-           "                        when the front starts on another trading day; one\n"
-           "                        of the same day whose returns name no user is\n"
-           "                        refused)\n"
+           "  --journal FILE        keep the trading day's returns in FILE (one of another\n"
+           "                        trading day is moved aside to FILE.DAY; one of the\n"
+           "                        same day whose returns name no user is refused)\n"
            "  --help                this text\n"
            "\n"
            "Output: the first line is the front's address (\"tcp://127.0.0.1:PORT\" or\n"
            "\"tcp6://::1:PORT\"); every request and answer is logged after it, one line\n"
-           "each (passwords and other secrets never are).\n"
+           "each (passwords and other secrets never are). Text a client sent is written\n"
+           "with every byte outside printable ASCII and every backslash as \\xNN. The log\n"
+           "is written by a thread of its own: a standard output nobody reads holds no\n"
+           "request and no stop (up to 4 MiB of lines wait; beyond, lines are dropped\n"
+           "and counted in a line).\n"
            "\n"
            "Refusals carry one of these error identifiers and messages (sent for):\n" +
            simfront::DescribeErrors() +
@@ -117,23 +132,25 @@ int main(int argc, char** argv)
         } else if (a == "--ipv6")
             options.ipv6 = true;
         else if (a == "--port" && hasValue) {
+            const char* text = argv[++i];
             char* end = nullptr;
-            long port = strtol(argv[++i], &end, 10);
-            if (*end != '\0' || port < 0 || port > 65535)
-                return Usage("bad port");
+            long port = strtol(text, &end, 10);
+            if (end == text || *end != '\0' || port < 0 || port > 65535)
+                return Usage("the port is a number from 0 to 65535");
             options.port = static_cast<int>(port);
         } else if (a == "--user" && hasValue) {
             std::string v = argv[++i];
             size_t colon = v.find(':');
             if (colon == std::string::npos || colon == 0 || colon > 15 || v.size() - colon - 1 > 40)
                 return Usage("a user is NAME:PASSWORD (name up to 15, password up to 40 characters)");
-            options.users[v.substr(0, colon)] = v.substr(colon + 1);
+            if (!options.users.emplace(v.substr(0, colon), v.substr(colon + 1)).second)
+                return Usage(("the user " + v.substr(0, colon) + " is given twice").c_str());
             // Do not leave the password readable in the process's arguments.
             memset(argv[i] + colon + 1, '*', v.size() - colon - 1);
         } else if (a == "--trading-day" && hasValue) {
             options.tradingDay = argv[++i];
             if (!simfront::IsTradingDayText(options.tradingDay))
-                return Usage("the trading day is YYYYMMDD");
+                return Usage("the trading day is a day of the calendar, YYYYMMDD");
         } else if (a == "--broker" && hasValue) {
             options.brokerId = argv[++i];
             if (options.brokerId.empty() || options.brokerId.size() > 10)
@@ -152,8 +169,14 @@ int main(int argc, char** argv)
         return Usage("give at least one --user");
 
     signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes a journal write fail (with its reason)
+    // instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
     CSimTradingFront front(options);
-    if (!front.Start()) {
+    const bool started = front.Start();
+    for (const std::string& notice : front.GetStartNotices())
+        fprintf(stderr, "simfront: %s\n", notice.c_str());
+    if (!started) {
         fprintf(stderr, "simfront: %s\n", front.GetStartProblem().c_str());
         return 1;
     }
@@ -165,8 +188,17 @@ int main(int argc, char** argv)
         fprintf(stderr, "simfront: journal %s, %zu return(s) of the day read back\n", options.journal.c_str(),
                 front.GetReplayedCount());
 
-    simfront::RunUntilStopped(50, nullptr);
+    std::string failure;
+    simfront::RunUntilStopped(50, [&front, &failure] {
+        failure = front.GetFailure();
+        if (!failure.empty())
+            simfront::StopRequested() = 1;
+    });
     front.Stop();
+    if (!failure.empty()) {
+        fprintf(stderr, "simfront: %s: the front stops\n", failure.c_str());
+        return 1;
+    }
     fprintf(stderr, "simfront: stopped\n");
     return 0;
 }

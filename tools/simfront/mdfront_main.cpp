@@ -41,25 +41,31 @@ std::string UsageText()
            "(TID 0xF101: pre-settlement, limits at +/-10%, last price) at once, then every\n"
            "MS milliseconds an incremental update (TID 0xF103: update time, last match\n"
            "and best bid and ask one tick either side), until the connection unsubscribes\n"
-           "the instrument or goes. Subscriptions of specific instruments are answered\n"
+           "the instrument or goes. The update time (with its milliseconds) is 09:30:00\n"
+           "when the front starts plus the time passed since, past 10:00 and on; it\n"
+           "stays at 23:59:59.999 after that, and never goes back. Subscriptions of specific instruments are answered\n"
            "the same way and stream nothing. Subscriptions belong to a connection: after\n"
            "a reconnection the application subscribes again (the library does not).\n"
            "\n"
            "Instruments (exchange, pre-settlement price, price tick):\n" +
            CSimMdFront::DescribeInstruments() +
            "\n"
-           "  --port N            port to listen on (default: any free port)\n"
+           "  --port N            port to listen on, 0 to 65535 (default: any free port)\n"
            "  --ipv6              listen on ::1\n"
            "  --interval MS       milliseconds between updates (default 200, at least 10)\n"
-           "  --trading-day DAY   trading day of the login answers and the depth records\n"
-           "                      (default: today)\n"
+           "  --trading-day DAY   trading day of the login answers and the depth records,\n"
+           "                      a day of the calendar as YYYYMMDD (default: today)\n"
            "  --help              this text\n"
            "\n"
            "Output: the first line is the front's address (\"tcp://127.0.0.1:PORT\" or\n"
            "\"tcp6://::1:PORT\"); then one line per subscription entry: \"subscribe ID\",\n"
            "\"unsubscribe ID\" (\"subscribe-specific ID\", \"unsubscribe-specific ID\" for\n"
            "specific instruments) or, for a refused one, \"refuse subscribe ID: " +
-           refusal + "\".\n";
+           refusal +
+           "\".\n"
+           "Text a client sent is written with every byte outside printable ASCII and\n"
+           "every backslash as \\xNN; the log is written by a thread of its own, so a\n"
+           "standard output nobody reads holds no request and no stop.\n";
 }
 
 int Usage(const char* problem)
@@ -95,7 +101,7 @@ int main(int argc, char** argv)
             options.ipv6 = true;
         else if (a == "--port" && hasValue) {
             if (!ReadNumber(argv[++i], 0, 65535, &value))
-                return Usage("bad port");
+                return Usage("the port is a number from 0 to 65535");
             options.port = static_cast<int>(value);
         } else if (a == "--interval" && hasValue) {
             if (!ReadNumber(argv[++i], 1, 3600 * 1000, &value))
@@ -104,7 +110,7 @@ int main(int argc, char** argv)
         } else if (a == "--trading-day" && hasValue) {
             options.tradingDay = argv[++i];
             if (!simfront::IsTradingDayText(options.tradingDay))
-                return Usage("the trading day is YYYYMMDD");
+                return Usage("the trading day is a day of the calendar, YYYYMMDD");
         } else
             return Usage(("unknown or incomplete option " + a).c_str());
     }
@@ -112,7 +118,7 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     CSimMdFront front(options);
     if (!front.Start()) {
-        fprintf(stderr, "mdfront: cannot listen on port %d\n", options.port);
+        fprintf(stderr, "mdfront: cannot listen on port %d: %s\n", options.port, front.GetStartError().c_str());
         return 1;
     }
     printf("%s\n", front.GetAddress().c_str());

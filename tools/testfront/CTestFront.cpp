@@ -23,6 +23,12 @@ void ShutdownWrite(int fd)
     shutdown(fd, SHUT_WR);
 #endif
 }
+// The system's text of the calling thread's last socket error.
+std::string SocketErrorText()
+{
+    char buffer[256];
+    return SystemErrorText(SocketLastError(), buffer, sizeof(buffer));
+}
 } // namespace
 
 CTestFront::CTestFront(const TTestFrontOptions& options) : m_options(options)
@@ -42,12 +48,14 @@ int64_t CTestFront::NowMs()
 
 bool CTestFront::Start()
 {
-    if (m_thread.joinable())
+    if (m_running)
         return true;
     int family = m_options.ipv6 ? AF_INET6 : AF_INET;
     int fd = SocketOpen(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        m_startError = SocketErrorText();
         return false;
+    }
     int one = 1;
     SocketSetOption(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     int rc;
@@ -67,6 +75,7 @@ bool CTestFront::Start()
         rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     }
     if (rc != 0 || listen(fd, 64) != 0) {
+        m_startError = SocketErrorText();
         CloseSocket(fd);
         return false;
     }
@@ -81,20 +90,37 @@ bool CTestFront::Start()
     m_stop = false;
     // Under the lock: the front's thread reads m_thread (Wake) under it.
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    m_thread = std::thread(&CTestFront::Run, this);
+    m_threadId = CPlatformThread::NewId();
+    if (!CPlatformThread::Start(&CTestFront::RunThread, this, &m_thread)) {
+        m_startError = "cannot start the front's thread";
+        CloseSocket(m_listenFd);
+        m_listenFd = -1;
+        m_wake.reset();
+        return false;
+    }
+    m_running = true;
     return true;
+}
+
+void* CTestFront::RunThread(void* front)
+{
+    CTestFront* self = static_cast<CTestFront*>(front);
+    CPlatformThread::AdoptId(self->m_threadId);
+    self->Run();
+    return nullptr;
 }
 
 void CTestFront::Stop()
 {
-    if (!m_thread.joinable())
+    if (!m_running)
         return;
     {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
         m_stop = true;
         Wake();
     }
-    m_thread.join();
+    CPlatformThread::Join(m_thread);
+    m_running = false;
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     for (auto& conn : m_connections)
         if (conn->fd >= 0)
@@ -115,7 +141,7 @@ std::string CTestFront::GetAddress() const
 void CTestFront::Wake()
 {
     // The front's own thread looks at everything again before it waits.
-    if (std::this_thread::get_id() == m_thread.get_id())
+    if (m_running && CPlatformThread::CurrentId() == m_threadId)
         return;
     if (m_wake)
         m_wake->Signal();

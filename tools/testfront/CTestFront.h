@@ -23,6 +23,7 @@
 // Thread: every public method on any thread; the front itself runs on a
 // thread of its own.
 
+#include "platform/CPlatformThread.h"
 #include "tools/testfront/CTestFrontCodec.h"
 
 #include <condition_variable>
@@ -128,11 +129,16 @@ public:
     CTestFront(const CTestFront&) = delete;
     CTestFront& operator=(const CTestFront&) = delete;
 
-    // Binds, listens and starts the thread; false when the port is taken.
+    // Binds, listens and starts the thread (with at least the libraries'
+    // stack floor, CPlatformThread::kMinStackSize, whatever the process's
+    // stack limit); false when the port is taken or the thread cannot be
+    // started (GetStartError says why).
     bool Start();
+    // The system's reason of the last Start that failed.
+    std::string GetStartError() const { return m_startError; }
     // Closes every connection and the listener and joins the thread.
     void Stop();
-    bool IsRunning() const { return m_thread.joinable(); }
+    bool IsRunning() const { return m_running; }
 
     int GetPort() const { return m_port; }
     // "tcp://127.0.0.1:PORT" or "tcp6://::1:PORT".
@@ -295,7 +301,12 @@ private:
     TTestFrontOptions m_options;
     mutable std::recursive_mutex m_mutex;
     mutable std::condition_variable_any m_changed;
-    std::thread m_thread;
+    static void* RunThread(void* front);
+
+    CPlatformThread::THandle m_thread = 0;
+    bool m_running = false;
+    uint64_t m_threadId = 0;
+    std::string m_startError;
     bool m_stop = false;
     int m_listenFd = -1;
     // Ends the front thread's wait (Wake).

@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     }
     CTestFront front(options);
     if (!front.Start()) {
-        fprintf(stderr, "testfront: cannot listen on port %d\n", options.port);
+        fprintf(stderr, "testfront: cannot listen on port %d: %s\n", options.port, front.GetStartError().c_str());
         return 1;
     }
     for (const TPushArg& p : pushes) {
