@@ -56,7 +56,7 @@ std::pair<unsigned, unsigned> FlowHeader(const std::string& file)
 
 // The front goes and comes back on the same port: on the next trading day
 // (with nothing of the day before, or with a journal of the day before,
-// which then starts over) or on the same day with its journal.
+// which is then moved aside) or on the same day with its journal.
 struct TRestartCase
 {
     const char* name;
