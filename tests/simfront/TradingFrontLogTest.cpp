@@ -58,13 +58,13 @@ TEST(TradingFrontLog, EveryAnswerSentHasASendLine)
             ASSERT_TRUE(u1.LogIn(1, "pass-1"));
             ASSERT_EQ(u1.Calls("OnRspUserLogin").back().RspInfo.ErrorID, 0);
 
-            // A query the front has no answer of its own for: echoed.
+            // A query the front does not serve: refused.
             CZEBQryExchangeField query;
             std::memset(&query, 0, sizeof(query));
             int rc = -3;
             ASSERT_TRUE(kqtest::WaitUntil([&] { return (rc = u1.Api()->ReqQryExchange(&query, 31)) != -3; }));
             ASSERT_EQ(rc, 0);
-            ASSERT_TRUE(u1.WaitFor("OnRspQryExchange", 1));
+            ASSERT_TRUE(u1.WaitFor("OnRspError", 1));
 
             CZEBUserLogoutField logout;
             std::memset(&logout, 0, sizeof(logout));
@@ -96,7 +96,7 @@ TEST(TradingFrontLog, EveryAnswerSentHasASendLine)
         {" RspAuthenticate req=21 error=0", 1},
         {" RspUserLogin req=1 error=0", 1},
         {" RspUserLogin req=1 error=3 invalid user or password", 1},
-        {" TID=0x802B req=31 (echoed)", 1},
+        {" TID=0x1 req=31 rows=0 packages=1 error=31 unsupported request", 1},
         {" RspUserLogout req=41", 1},
     };
     for (const TExpected& e : expected) {

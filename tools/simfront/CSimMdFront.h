@@ -16,6 +16,11 @@
 //   instrument it newly subscribes, and an incremental update (TID 0xF103:
 //   update time, last match, best prices) at every Tick, until it
 //   unsubscribes the instrument or goes.
+// - A logout is answered and changes nothing; a request of any kind not
+//   named here is refused with an error answer (simfront::
+//   kUnsupportedRequest) to its connection alone.
+// - A client that does not read what is sent to it is cut off once it
+//   passes maxQueuedBytes; requests are not kept.
 // - Every subscription entry is logged in one line.
 //
 // Thread: Start, Stop and Tick on the thread that owns the object (one
@@ -44,6 +49,9 @@ struct TSimMdFrontOptions
     int port = 0;
     bool ipv6 = false;
     std::string tradingDay = "20240910";
+    // Bytes the front holds for a client that does not read before it cuts
+    // the client off (with a log line).
+    size_t maxQueuedBytes = 16 * 1024 * 1024;
 };
 
 class CSimMdFront
@@ -67,6 +75,9 @@ public:
     static std::string DescribeInstruments();
 
 private:
+    // Logins and the like kept for tests (a few: no feature reads them).
+    static const size_t kRecordsKept = 16;
+
     bool OnRequest(CTestFront* front, int connection, const TTestPackage& request);
     void Answer(CTestFront* front, int connection, const TTestPackage& request, bool subscribe, bool stream);
     CZEBDepthMarketDataField FullRecord(const TSimMdInstrument& instrument) const;
