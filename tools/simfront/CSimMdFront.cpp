@@ -1,6 +1,6 @@
 #include "tools/simfront/CSimMdFront.h"
 
-#include "tools/simfront/LogoutAnswer.h"
+#include "tools/simfront/OwnFieldsAnswer.h"
 #include "tools/simfront/SimFrontErrors.h"
 #include "tools/testfront/FieldPacking.h"
 #include "userapi_se/UserMessageTids.h"
@@ -127,7 +127,7 @@ bool CSimMdFront::OnRequest(CTestFront* front, int connection, const TTestPackag
     case TID_MulticastGroupReport:
         return true; // a notice: no answer
     case TID_ReqUserLogout:
-        front->SendTo(connection, simfront::LogoutAnswer(request));
+        front->SendTo(connection, simfront::OwnFieldsAnswer(request));
         return true;
     default: {
         // Refused to the requester alone: nothing of a client's reaches

@@ -2,7 +2,7 @@
 
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/simfront/LocalTime.h"
-#include "tools/simfront/LogoutAnswer.h"
+#include "tools/simfront/OwnFieldsAnswer.h"
 #include "tools/simfront/SimFrontCodes.h"
 #include "tools/simfront/SimFrontErrors.h"
 #include "tools/testfront/FieldPacking.h"
@@ -259,7 +259,7 @@ int32_t CSimTradingFront::CheckLogin(const TTradingFrontLogin& login, std::strin
         m_sessions[login.connection] = login.sessionId;
     }
     if (error.id == 0) {
-        Log("login conn=%d user=%s session=%d accepted", login.connection, login.userId.c_str(), login.sessionId);
+        Log("login conn=%d user=%s accepted", login.connection, login.userId.c_str());
         return 0;
     }
     Log("login conn=%d user=%s refused: %d %s (broker %s)", login.connection, login.userId.c_str(), error.id,
@@ -344,8 +344,15 @@ bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestP
         return false; // checked through CheckLogin, answered by the trading front
     case TID_ReqUserLogout:
         Log("recv conn=%d ReqUserLogout req=%d", connection, request.requestId);
-        front->Reply(connection, TOPIC_DIALOG, simfront::LogoutAnswer(request));
+        front->Reply(connection, TOPIC_DIALOG, simfront::OwnFieldsAnswer(request));
         Log("send conn=%d RspUserLogout req=%d", connection, request.requestId);
+        return true;
+    case TID_ReqUserPasswordUpdate:
+    case TID_ReqTradingAccountPasswordUpdate:
+        // Answered with the request's own field; no password changes.
+        Log("recv conn=%d TID=0x%X req=%d", connection, request.tid, request.requestId);
+        front->Reply(connection, TOPIC_DIALOG, simfront::OwnFieldsAnswer(request));
+        Log("send conn=%d TID=0x%X req=%d", connection, request.tid + 1, request.requestId);
         return true;
     case TID_MulticastGroupReport:
         Log("recv conn=%d MulticastGroupReport", connection);

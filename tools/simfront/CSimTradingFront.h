@@ -31,7 +31,8 @@
 //   session that placed them; quotes are accepted and returned.
 // - A request of a kind the front does not handle is refused with an error
 //   answer to its connection alone (simfront::kUnsupportedRequest); a
-//   logout is answered and changes nothing. Nothing a client sends reaches
+//   logout or a password change is answered with the request's own field
+//   and changes nothing. Nothing a client sends reaches
 //   a topic but through the front's own returns.
 // - A client that does not read its answers is cut off once they pass
 //   maxQueuedBytes; the requests themselves are not kept.
