@@ -697,10 +697,10 @@ void CTestFront::Run()
             // would be found readable again and again); the wait ends in
             // time to take it up again.
             accepting = Accepting(now);
-            if (accepting)
+            if (accepting) {
                 m_acceptPausedUntil = 0;
-            if (accepting)
                 fds.push_back(TSocketWait{m_listenFd, kSocketReadable, 0});
+            }
             for (auto& conn : m_connections) {
                 if (conn->fd < 0)
                     continue;
@@ -721,7 +721,7 @@ void CTestFront::Run()
             for (TSocketWait& w : fds)
                 w.revents = 0;
             if (SocketLastError() != EINTR)
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout, kWaitFailurePauseMs)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(kWaitFailurePauseMs));
         }
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
         if (m_stop)
