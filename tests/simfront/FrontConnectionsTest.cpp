@@ -2,9 +2,12 @@
 // handshake or a login: send packages of any kind (refused to that
 // connection alone, never published), open many connections, never read
 // the answers (cut off past a cap), or find the front out of descriptors
-// (it rests, and serves again once one is free). Both fronts alike.
+// (it rests, and serves again once one is free). Both fronts alike; and a
+// closed session leaves no secret behind.
 
 #include "simfront/CRawFrontClient.h"
+#include "simfront/CSimFrontClient.h"
+#include "support/CTempDir.h"
 #include "support/StreamText.h"
 #include "support/Wait.h"
 
@@ -207,6 +210,29 @@ TEST_P(FrontConnections, OutOfDescriptorsTheFrontRestsThenServes)
     EXPECT_LT(micros(after) - micros(before), 200000) << "CPU microseconds while out of descriptors";
     EXPECT_TRUE(front->WaitForAccepts(8, kqtest::kWaitCapMs));
     EXPECT_TRUE(Serves(front, 9));
+}
+
+// A closed session leaves nothing behind: its secret is forgotten, and a
+// new session of the same user is a new login.
+TEST(FrontConnectionsClosed, AClosedSessionLeavesNoSecretBehind)
+{
+    TSimFrontOptions options;
+    options.users["trader01"] = "secret-1";
+    CSimTradingFront front(options, nullptr);
+    ASSERT_TRUE(front.Start());
+    CTempDir dir;
+    int connection = 0;
+    {
+        CSimFrontClient client(dir.Prefix(), front.GetAddress(), 1);
+        ASSERT_TRUE(client.Authenticate(1, 1));
+        ASSERT_TRUE(client.LogIn(1));
+        ASSERT_EQ(front.GetTradingFront()->GetLogins().size(), 1u);
+        connection = front.GetTradingFront()->GetLogins()[0].connection;
+        EXPECT_FALSE(front.GetTradingFront()->GetSecret(connection).empty());
+    }
+    CTestFront* testFront = front.GetTradingFront()->GetFront();
+    ASSERT_TRUE(WaitUntil([&] { return testFront->GetOpenConnectionCount() == 0; }));
+    EXPECT_TRUE(front.GetTradingFront()->GetSecret(connection).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Fronts, FrontConnections, ::testing::Values(false, true),

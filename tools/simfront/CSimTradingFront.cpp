@@ -154,6 +154,13 @@ CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
         return OnRequest(front, connection, request);
     });
     m_front.SetAnswerHook([this](int connection, const TTestPackage& answer) { LogAnswer(connection, answer); });
+    // What the front knew of a connection goes with it.
+    m_front.SetClosedHook([this](int connection) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_users.erase(connection);
+        m_authenticated.erase(connection);
+        m_sessions.erase(connection);
+    });
     m_front.GetFront()->SetCutOffHook([this](CTestFront*, int connection, size_t queued) {
         Log("cut off conn=%d: %zu bytes of answers unread (more than %zu)", connection, queued,
             m_options.maxQueuedBytes);

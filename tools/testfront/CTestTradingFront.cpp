@@ -264,6 +264,12 @@ void CTestTradingFront::SetLoginCheck(LoginCheck check)
     m_loginCheck = check;
 }
 
+void CTestTradingFront::SetClosedHook(std::function<void(int connection)> hook)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_closedHook = hook;
+}
+
 void CTestTradingFront::SetExtraRequestHook(CTestFront::RequestHook hook)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -321,6 +327,21 @@ void CTestTradingFront::OnClose(CTestFront* front, int connection)
         front->DropTopic(1, static_cast<uint32_t>(connection));
         front->DropTopic(4, static_cast<uint32_t>(connection));
     }
+    // Nor is its session secret of use any more (connection numbers are
+    // not used again).
+    std::function<void(int connection)> closed;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto it = m_connections.find(connection);
+        if (it != m_connections.end()) {
+            if (!it->second.secret.empty())
+                SecureWipe(&it->second.secret[0], it->second.secret.size());
+            m_connections.erase(it);
+        }
+        closed = m_closedHook;
+    }
+    if (closed)
+        closed(connection);
 }
 
 bool CTestTradingFront::OnRequest(CTestFront* front, int connection, const TTestPackage& request)

@@ -138,6 +138,9 @@ public:
     void SetLoginCheck(LoginCheck check);
     // Runs first for every request (front thread); true: handled here.
     void SetExtraRequestHook(CTestFront::RequestHook hook);
+    // Runs for every connection that closes, once this front has forgotten
+    // it (front thread, under the test front's lock, not this front's).
+    void SetClosedHook(std::function<void(int connection)> hook);
     // Runs for every answer this front sends: the handshake answer (also
     // one HandshakeAgain sends), the key verification, authentication and
     // login answers, the answers of released queries and the echo of any
@@ -203,6 +206,7 @@ private:
     CTestFront m_front;
     LoginCheck m_loginCheck;
     CTestFront::RequestHook m_extraHook;
+    std::function<void(int connection)> m_closedHook;
     AnswerHook m_answerHook;
     mutable std::mutex m_mutex;
     std::map<int, TConnectionState> m_connections;
