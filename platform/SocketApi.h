@@ -69,9 +69,9 @@ struct TSocketWait
 // (the error in SocketLastError; EINTR is retried by the callers). With no
 // socket it only waits. An entry that names no socket (one closed while
 // still listed) is found kSocketFailed at once, and the others are looked
-// at all the same: one stale entry never fails the whole wait. On Windows at most 65 sockets read and 65 write
-// (select's 64 of a reactor's handlers and its wake-up socket); more is
-// refused with EINVAL.
+// at all the same: one stale entry never fails the whole wait. On Linux any
+// count; on Windows at most 65 sockets read and 65 write (select's 64 of a
+// reactor's handlers and its wake-up socket); more is refused with EINVAL.
 int SocketWait(TSocketWait* sockets, size_t count, int timeoutMs);
 
 // socket() and accept(), -1 when they fail. The socket is never inherited

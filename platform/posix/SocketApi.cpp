@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <cstring>
+#include <vector>
 
 int SocketWait(TSocketWait* sockets, size_t count, int timeoutMs)
 {
-    struct pollfd fds[130];
-    if (count > sizeof(fds) / sizeof(fds[0])) {
-        errno = EINVAL;
-        return -1;
+    // Any count: the usual few on the stack, more on the heap.
+    struct pollfd local[130];
+    std::vector<struct pollfd> more;
+    struct pollfd* fds = local;
+    if (count > sizeof(local) / sizeof(local[0])) {
+        more.resize(count);
+        fds = more.data();
     }
     for (size_t i = 0; i < count; i++) {
         fds[i].fd = sockets[i].socket;

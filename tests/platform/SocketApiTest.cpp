@@ -3,6 +3,7 @@
 #include "platform/SocketApi.h"
 #include "support/BlockingCall.h"
 #include "support/LoopbackListener.h"
+#include "support/SocketPair.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #endif
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -233,6 +235,26 @@ TEST(SocketApi, WaitTakesSixtyFourReadersAndSixtyFourWriters)
 
 // A refused connect is reported wherever the connecting socket stands in
 // the list, also behind 64 sockets waiting to read.
+#ifndef _WIN32
+// Linux: a wait takes any count of sockets (a server's many connections),
+// and finds the one ready behind all the others.
+TEST(SocketApi, WaitTakesMoreSocketsThanTheStackHolds)
+{
+    std::vector<std::array<int, 2>> pairs(200);
+    std::vector<TSocketWait> waits;
+    for (std::array<int, 2>& pair : pairs) {
+        ASSERT_TRUE(kqtest::StreamSocketPair(pair.data()));
+        waits.push_back(TSocketWait{pair[0], kSocketReadable, 0});
+    }
+    ASSERT_EQ(1, SocketSend(pairs.back()[1], "x", 1, 0));
+    EXPECT_EQ(1, SocketWait(waits.data(), waits.size(), -1));
+    EXPECT_EQ(kSocketReadable, waits.back().revents);
+    EXPECT_EQ(0, waits.front().revents);
+    for (std::array<int, 2>& pair : pairs)
+        kqtest::CloseSocketPair(pair.data());
+}
+#endif
+
 TEST(SocketApi, RefusedConnectBehindSixtyFourReadersIsReported)
 {
     TLoopbackListener listener;

@@ -92,6 +92,18 @@ public:
         action.ActionFlag = '0';
         return m_api->ReqInputOrderAction(&action, requestId) == 0;
     }
+    // Cancels the latest order of that OrderRef of a front's session.
+    bool CancelByRef(const char* orderRef, int frontId, int sessionId, int requestId)
+    {
+        CZEBInputOrderActionField action;
+        std::memset(&action, 0, sizeof(action));
+        std::strcpy(action.BrokerID, "9999");
+        std::snprintf(action.OrderRef, sizeof(action.OrderRef), "%s", orderRef);
+        action.FrontID = frontId;
+        action.SessionID = sessionId;
+        action.ActionFlag = '0';
+        return m_api->ReqInputOrderAction(&action, requestId) == 0;
+    }
     // Queries the instruments and waits for the last package of the
     // answer: every package the front published for this session before
     // the answer has arrived too (the front streams a connection's topics

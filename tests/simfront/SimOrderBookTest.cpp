@@ -19,6 +19,7 @@ CZEBOrderField Order(int sysId, const char* ref, int session, char status)
     std::memset(&order, 0, sizeof(order));
     std::snprintf(order.OrderSysID, sizeof(order.OrderSysID), "%d", sysId);
     std::snprintf(order.OrderRef, sizeof(order.OrderRef), "%s", ref);
+    order.FrontID = 1;
     order.SessionID = session;
     order.OrderStatus = status;
     return order;
@@ -78,20 +79,25 @@ TEST(SimOrderBook, DroppingTheOldestKeepsTheIndexOfTheRest)
     EXPECT_EQ(book.Size(), 2u);
 }
 
+// Only the order of the session named: no session (0) and another front
+// name none.
 TEST(SimOrderBook, ByRefTheLatestOrderOfTheSessionIsFound)
 {
     CSimOrderBook book;
     book.Put(Order(1, "7", 1, '3'));
     book.Put(Order(2, "7", 2, '3'));
     book.Put(Order(3, "8", 1, '3'));
+    book.Put(Order(4, "7", 1, '3'));
     struct Case
     {
         const char* ref;
+        int front;
         int session;
         const char* sysId; // null: none
-    } cases[] = {{"7", 1, "1"}, {"7", 2, "2"}, {"7", 0, "2"}, {"8", 2, nullptr}, {"9", 0, nullptr}};
+    } cases[] = {{"7", 1, 1, "4"},      {"7", 1, 2, "2"},     {"7", 1, 0, nullptr}, {"7", 2, 1, nullptr},
+                 {"8", 1, 2, nullptr}, {"9", 1, 0, nullptr}, {"8", 1, 1, "3"}};
     for (const Case& c : cases) {
-        CZEBOrderField* order = book.FindByRef(c.ref, c.session);
+        CZEBOrderField* order = book.FindByRef(c.ref, c.front, c.session);
         if (c.sysId == nullptr)
             EXPECT_EQ(order, nullptr) << c.ref << " " << c.session;
         else if (order == nullptr)

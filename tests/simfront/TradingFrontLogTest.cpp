@@ -1,8 +1,8 @@
 // The simulated trading front logs every answer it sends in a "send" line,
 // those the test trading front behind it makes too: the handshake, key
 // verification, authentication and login answers (a refused login with its
-// error), the logout's answer and the echo of a request it has no answer
-// of its own for. No password is in the log. Text a client sent is
+// error), the logout's answer and the refusal of a request it does not
+// serve. No password is in the log. Text a client sent is
 // escaped (no line of its own, no terminal control), and a log nobody
 // reads holds no request and no stop.
 
@@ -77,13 +77,13 @@ std::string LogWhile(const std::function<void(const std::string&, CSimFrontClien
 TEST(TradingFrontLog, EveryAnswerSentHasASendLine)
 {
     const std::string text = LogWhile([](const std::string& address, CSimFrontClient& u1) {
-        // A query the front has no answer of its own for: echoed.
+        // A query the front does not serve: refused.
         CZEBQryExchangeField query;
         std::memset(&query, 0, sizeof(query));
         int rc = -3;
         ASSERT_TRUE(kqtest::WaitUntil([&] { return (rc = u1.Api()->ReqQryExchange(&query, 31)) != -3; }));
         ASSERT_EQ(rc, 0);
-        ASSERT_TRUE(u1.WaitFor("OnRspQryExchange", 1));
+        ASSERT_TRUE(u1.WaitFor("OnRspError", 1));
 
         CZEBUserLogoutField logout;
         std::memset(&logout, 0, sizeof(logout));
@@ -112,7 +112,7 @@ TEST(TradingFrontLog, EveryAnswerSentHasASendLine)
         {" RspAuthenticate req=21 error=0", 1},
         {" RspUserLogin req=1 error=0", 1},
         {" RspUserLogin req=1 error=3 invalid user or password", 1},
-        {" TID=0x802B req=31 (echoed)", 1},
+        {" TID=0x1 req=31 rows=0 packages=1 error=31 unsupported request", 1},
         {" RspUserLogout req=41", 1},
     };
     for (const TExpected& e : expected) {

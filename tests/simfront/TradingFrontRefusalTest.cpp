@@ -199,7 +199,7 @@ TEST_F(SimTradingFrontRefusal, AnswersWithoutARowOrResponseInformationComeAsNull
              std::memset(&query, 0, sizeof(query));
              return m_api->ReqQryOrder(&query, 10);
          }},
-        // Echoed: the logout structure, no response information.
+        // The logout structure, no response information.
         {"OnRspUserLogout", true, false,
          [&] {
              CZEBUserLogoutField logout;
@@ -207,14 +207,6 @@ TEST_F(SimTradingFrontRefusal, AnswersWithoutARowOrResponseInformationComeAsNull
              std::strcpy(logout.BrokerID, "8888");
              std::strcpy(logout.UserID, "trader01");
              return m_api->ReqUserLogout(&logout, 11);
-         }},
-        // A query the front only echoes: the answer carries the query's own
-        // structure, so neither a row nor response information.
-        {"OnRspQryExchange", false, false,
-         [&] {
-             CZEBQryExchangeField query;
-             std::memset(&query, 0, sizeof(query));
-             return m_api->ReqQryExchange(&query, 12);
          }},
     };
     for (TCase& c : cases) {
@@ -231,6 +223,22 @@ TEST_F(SimTradingFrontRefusal, AnswersWithoutARowOrResponseInformationComeAsNull
         EXPECT_EQ(calls[0].RspInfo.ErrorID, 0);
         EXPECT_TRUE(calls[0].bIsLast);
     }
+}
+
+// A request of a kind the front does not serve is refused to the session
+// alone: OnRspError with the front's error, no answer of the query's kind.
+TEST_F(SimTradingFrontRefusal, AQueryTheFrontDoesNotServeIsRefusedWithAnError)
+{
+    Connect();
+    ASSERT_EQ(Authenticate("8888", "trader01", 1), 0);
+    ASSERT_EQ(Login("8888", "trader01", "secret-1", 1), 0);
+    CZEBQryExchangeField query;
+    std::memset(&query, 0, sizeof(query));
+    int rc = -3;
+    ASSERT_TRUE(WaitUntil([&] { return (rc = m_api->ReqQryExchange(&query, 12)) != -3 && rc != -2; }));
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(ErrorOf("OnRspError", 1), simfront::kUnsupportedRequest.id);
+    EXPECT_TRUE(Named("OnRspQryExchange").empty());
 }
 
 TEST(SimTradingFrontHelp, TheCodeTableNamesEachMemberTheFrontReadsOrWrites)

@@ -4,6 +4,7 @@
 // private topic numbered for that user alone (so that a session resumes the
 // user's returns from its own count).
 
+#include "simfront/CRawFrontClient.h"
 #include "simfront/CSimFrontClient.h"
 #include "support/CTempDir.h"
 #include "support/FlowFileBytes.h"
@@ -11,9 +12,12 @@
 
 #include "datastruct/DayNumber.h"
 #include "tools/simfront/CSimTradingFront.h"
+#include "tools/simfront/SimFrontCodes.h"
+#include "tools/simfront/SimFrontErrors.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -273,4 +277,117 @@ TEST(TradingFrontSessions, AJournalReadBackKeepsTheUsersApart)
     EXPECT_TRUE(PrivateCountReaches(fresh1, 6));
     EXPECT_TRUE(PrivateCountReaches(fresh2, 6));
     EXPECT_TRUE(PrivateCountReaches(dir1, 6));
+}
+
+namespace {
+
+// The login's answer of a session.
+CZEBRspUserLoginField LoginAnswer(const CSimFrontClient& client)
+{
+    return client.Calls("OnRspUserLogin").back().FieldAs<CZEBRspUserLoginField>();
+}
+
+// The order returns of a session by OrderRef: the last one of each.
+std::map<std::string, CZEBOrderField> LastOrders(const CSimFrontClient& client)
+{
+    std::map<std::string, CZEBOrderField> orders;
+    for (const TRecordedUserCall& call : client.Calls("OnRtnOrder"))
+        orders[call.FieldAs<CZEBOrderField>().OrderRef] = call.FieldAs<CZEBOrderField>();
+    return orders;
+}
+
+} // namespace
+
+// The session a login's answer gives is the one the session's orders
+// carry, whatever came before it (a connection that never logs in, a
+// refused login): a cancel by OrderRef with the login's FrontID and
+// SessionID acts on that session's order alone, and one naming no
+// session's order is refused.
+TEST(TradingFrontSessions, ACancelByOrderRefActsOnTheOrderOfTheSessionNamed)
+{
+    CTempDir dir1;
+    CTempDir dir2;
+    CTempDir refusedDir;
+    CSimTradingFront front(TwoUsers(), nullptr);
+    ASSERT_TRUE(front.Start());
+    CRawFrontClient idle(front.GetTradingFront()->GetFront()->GetPort());
+    ASSERT_TRUE(idle.IsConnected());
+    ASSERT_TRUE(front.GetTradingFront()->GetFront()->WaitForAccepts(1, kqtest::kWaitCapMs));
+    {
+        CSimFrontClient refused(refusedDir.Prefix(), front.GetAddress(), 1, "u1");
+        ASSERT_TRUE(refused.Authenticate(1, 9));
+        ASSERT_TRUE(refused.LogIn(1, "wrong"));
+        ASSERT_NE(refused.Calls("OnRspUserLogin").back().RspInfo.ErrorID, 0);
+    }
+    std::unique_ptr<CSimFrontClient> alice = LoggedIn(dir1, front, "u1", 1, 11);
+    std::unique_ptr<CSimFrontClient> bob = LoggedIn(dir2, front, "u2", 1, 21);
+    const CZEBRspUserLoginField aliceLogin = LoginAnswer(*alice);
+    const CZEBRspUserLoginField bobLogin = LoginAnswer(*bob);
+    ASSERT_NE(aliceLogin.SessionID, bobLogin.SessionID);
+    // Both rest (below the ask) under the same OrderRef.
+    ASSERT_TRUE(alice->Buy("1", 100, 0.1400));
+    ASSERT_TRUE(bob->Buy("1", 200, 0.1400));
+    ASSERT_TRUE(alice->WaitFor("OnRtnOrder", 1));
+    ASSERT_TRUE(bob->WaitFor("OnRtnOrder", 1));
+    EXPECT_EQ(LastOrders(*alice)["1"].SessionID, aliceLogin.SessionID);
+    EXPECT_EQ(LastOrders(*alice)["1"].FrontID, aliceLogin.FrontID);
+    EXPECT_EQ(LastOrders(*bob)["1"].SessionID, bobLogin.SessionID);
+
+    // No session of the front has this number: nothing is cancelled.
+    ASSERT_TRUE(bob->CancelByRef("1", bobLogin.FrontID, aliceLogin.SessionID + bobLogin.SessionID + 7, 201));
+    ASSERT_TRUE(bob->WaitFor("OnRspInputOrderAction", 1));
+    EXPECT_EQ(bob->Calls("OnRspInputOrderAction")[0].RspInfo.ErrorID, simfront::kOrderNotFound.id);
+    // Bob's own session: his order, not Alice's.
+    ASSERT_TRUE(bob->CancelByRef("1", bobLogin.FrontID, bobLogin.SessionID, 202));
+    ASSERT_TRUE(bob->WaitFor("OnRspInputOrderAction", 2));
+    EXPECT_EQ(bob->Calls("OnRspInputOrderAction")[1].RspInfo.ErrorID, 0);
+    ASSERT_TRUE(bob->WaitFor("OnRtnOrder", 2));
+    EXPECT_EQ(LastOrders(*bob)["1"].OrderStatus, simfront::kStatusCancelled);
+    ASSERT_TRUE(alice->QueryInstruments(150));
+    EXPECT_EQ(alice->Count("OnRtnOrder"), 1);
+    EXPECT_EQ(LastOrders(*alice)["1"].OrderStatus, simfront::kStatusQueueing);
+}
+
+// Started again with its journal, the front gives no session a number that
+// the journal's orders carry: a new session's cancel by OrderRef leaves the
+// order of an earlier session alone.
+TEST(TradingFrontSessions, AfterARestartNewSessionsDoNotReuseTheJournalsNumbers)
+{
+    CTempDir frontDir;
+    CTempDir dir1;
+    CTempDir dir2;
+    TSimFrontOptions options = TwoUsers();
+    options.journal = frontDir.File("returns.journal");
+    int32_t before = 0;
+    {
+        CSimTradingFront front(options, nullptr);
+        ASSERT_TRUE(front.Start());
+        std::unique_ptr<CSimFrontClient> alice = LoggedIn(dir1, front, "u1", 1, 11);
+        ASSERT_TRUE(alice->Buy("1", 100, 0.1400));
+        ASSERT_TRUE(alice->WaitFor("OnRtnOrder", 1));
+        before = LastOrders(*alice)["1"].SessionID;
+        EXPECT_EQ(before, LoginAnswer(*alice).SessionID);
+    }
+    CSimTradingFront front(options, nullptr);
+    ASSERT_TRUE(front.Start());
+    std::unique_ptr<CSimFrontClient> bob = LoggedIn(dir2, front, "u2", 1, 21);
+    const CZEBRspUserLoginField bobLogin = LoginAnswer(*bob);
+    EXPECT_GT(bobLogin.SessionID, before);
+    ASSERT_TRUE(bob->Buy("1", 200, 0.1400));
+    ASSERT_TRUE(bob->WaitFor("OnRtnOrder", 1));
+    ASSERT_TRUE(bob->CancelByRef("1", bobLogin.FrontID, bobLogin.SessionID, 201));
+    ASSERT_TRUE(bob->WaitFor("OnRtnOrder", 2));
+    EXPECT_EQ(LastOrders(*bob)["1"].OrderStatus, simfront::kStatusCancelled);
+
+    CZEBQryOrderField query;
+    std::memset(&query, 0, sizeof(query));
+    int rc = -3;
+    ASSERT_TRUE(WaitUntil([&] { return (rc = bob->Api()->ReqQryOrder(&query, 202)) != -3; }));
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(bob->WaitUntilLast("OnRspQryOrder"));
+    std::map<int32_t, char> statusBySession;
+    for (const TRecordedUserCall& call : bob->Calls("OnRspQryOrder"))
+        statusBySession[call.FieldAs<CZEBOrderField>().SessionID] = call.FieldAs<CZEBOrderField>().OrderStatus;
+    EXPECT_EQ(statusBySession[before], simfront::kStatusQueueing);
+    EXPECT_EQ(statusBySession[bobLogin.SessionID], simfront::kStatusCancelled);
 }

@@ -467,9 +467,17 @@ TEST(TraderApiFrontTest, RestingOrdersAreCancelledBadOrdersRefusedAndTheLogHolds
         ASSERT_EQ(s.api->ReqInputOrder(&order, 7), 0);
         ASSERT_TRUE(s.spi.WaitFor("order 3"));
 
+        // Named by OrderRef with the session the login's answer gave.
+        CZEBRspUserLoginField login;
+        memset(&login, 0, sizeof(login));
+        for (const TRecordedFacadeCall& call : s.spi.Calls())
+            if (call.Name == "OnRspUserLogin")
+                login = call.FieldAs<CZEBRspUserLoginField>();
         CZEBInputOrderActionField action;
         memset(&action, 0, sizeof(action));
         strcpy(action.OrderRef, "11");
+        action.FrontID = login.FrontID;
+        action.SessionID = login.SessionID;
         action.ActionFlag = '0';
         ASSERT_EQ(s.api->ReqInputOrderAction(&action, 8), 0);
         ASSERT_TRUE(s.spi.WaitFor("order 5"));

@@ -1,5 +1,6 @@
 #include "tools/simfront/CSimMdFront.h"
 
+#include "tools/simfront/OwnFieldsAnswer.h"
 #include "tools/simfront/SimFrontErrors.h"
 #include "tools/testfront/FieldPacking.h"
 #include "userapi_se/UserMessageTids.h"
@@ -54,11 +55,17 @@ CSimMdFront::CSimMdFront(const TSimMdFrontOptions& options, FILE* log)
                                               TTestFrontOptions o;
                                               o.port = options.port;
                                               o.ipv6 = options.ipv6;
+                                              // A request is never echoed, nor kept
+                                              // beyond a few for tests.
+                                              o.echoUnscripted = false;
+                                              o.requestHistory = kRecordsKept;
+                                              o.maxQueuedBytes = options.maxQueuedBytes;
                                               return o;
                                           }(),
                                           [&options] {
                                               TTradingFrontOptions o;
                                               o.tradingDay = options.tradingDay;
+                                              o.recordHistory = kRecordsKept;
                                               return o;
                                           }())
 {
@@ -72,6 +79,9 @@ CSimMdFront::CSimMdFront(const TSimMdFrontOptions& options, FILE* log)
         [this](CTestFront* front, int connection, const TTestPackage& request) {
             return OnRequest(front, connection, request);
         });
+    m_front.GetFront()->SetCutOffHook([this](CTestFront*, int connection, size_t queued) {
+        Log("cut off conn=%d: %zu bytes unread (more than %zu)", connection, queued, m_options.maxQueuedBytes);
+    });
 }
 
 CSimMdFront::~CSimMdFront()
@@ -133,8 +143,30 @@ bool CSimMdFront::OnRequest(CTestFront* front, int connection, const TTestPackag
     case TID_UnsubscribeSpecificInstrument:
         Answer(front, connection, request, false, false);
         return true;
-    default:
-        return false;
+    case TID_ReqApiHandshake:
+    case TID_ReqVerifyApiKey:
+    case TID_ReqAuthenticate:
+    case TID_ReqUserLogin:
+    case TID_SubmitUserSystemInfo:
+        return false; // the trading front's
+    case TID_MulticastGroupReport:
+        return true; // a notice: no answer
+    case TID_ReqUserLogout:
+        front->SendTo(connection, simfront::OwnFieldsAnswer(request));
+        return true;
+    default: {
+        // Refused to the requester alone: nothing of a client's reaches
+        // a topic.
+        Log("refuse conn=%d TID=0x%X: %d %s", connection, request.tid, simfront::kUnsupportedRequest.id,
+            simfront::kUnsupportedRequest.message);
+        TTestPackage answer;
+        answer.tid = TID_RspError;
+        answer.requestId = request.requestId;
+        answer.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(),
+                   RspInfo(simfront::kUnsupportedRequest.id, simfront::kUnsupportedRequest.message));
+        front->SendTo(connection, answer);
+        return true;
+    }
     }
 }
 

@@ -16,6 +16,11 @@
 //   instrument it newly subscribes, and an incremental update (TID 0xF103:
 //   update time, last match, best prices) at every Tick, until it
 //   unsubscribes the instrument or goes.
+// - A logout is answered and changes nothing; a request of any kind not
+//   named here is refused with an error answer (simfront::
+//   kUnsupportedRequest) to its connection alone.
+// - A client that does not read what is sent to it is cut off once it
+//   passes maxQueuedBytes; requests are not kept.
 // - Every subscription entry is logged in one line (written outside the
 //   front's lock by CSimLog, the client's text escaped).
 // - The update time of the records moves with the time passed since Start
@@ -54,6 +59,9 @@ struct TSimMdFrontOptions
     // default; tests set their own). The update time is 09:30:00 at Start
     // plus the time passed since, and stays at 23:59:59.999 past the day.
     std::function<int64_t()> clockMs;
+    // Bytes the front holds for a client that does not read before it cuts
+    // the client off (with a log line).
+    size_t maxQueuedBytes = 16 * 1024 * 1024;
 };
 
 class CSimMdFront
@@ -79,6 +87,9 @@ public:
     static std::string DescribeInstruments();
 
 private:
+    // Logins and the like kept for tests (a few: no feature reads them).
+    static const size_t kRecordsKept = 16;
+
     bool OnRequest(CTestFront* front, int connection, const TTestPackage& request);
     void Answer(CTestFront* front, int connection, const TTestPackage& request, bool subscribe, bool stream);
     CZEBDepthMarketDataField FullRecord(const TSimMdInstrument& instrument) const;

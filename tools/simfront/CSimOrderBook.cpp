@@ -37,11 +37,11 @@ CZEBOrderField* CSimOrderBook::Find(const char* orderSysId)
     return &m_orders[it->second - m_dropped];
 }
 
-CZEBOrderField* CSimOrderBook::FindByRef(const char* orderRef, int sessionId)
+CZEBOrderField* CSimOrderBook::FindByRef(const char* orderRef, int frontId, int sessionId)
 {
-    const size_t length = strnlen(orderRef, sizeof(CZEBOrderField::OrderRef));
+    const std::string ref(orderRef, strnlen(orderRef, sizeof(CZEBOrderField::OrderRef)));
     for (auto it = m_orders.rbegin(); it != m_orders.rend(); ++it)
-        if (Key(it->OrderRef) == std::string(orderRef, length) && (sessionId == 0 || sessionId == it->SessionID))
+        if (it->SessionID == sessionId && it->FrontID == frontId && Key(it->OrderRef) == ref)
             return &*it;
     return nullptr;
 }

@@ -23,8 +23,8 @@ public:
     // book).
     CZEBOrderField* Put(const CZEBOrderField& order, const std::string& user = std::string());
     CZEBOrderField* Find(const char* orderSysId);
-    // The latest order of that OrderRef (of that session, unless 0).
-    CZEBOrderField* FindByRef(const char* orderRef, int sessionId);
+    // The latest order of that OrderRef of that front's session.
+    CZEBOrderField* FindByRef(const char* orderRef, int frontId, int sessionId);
     // The user of a stored order.
     const std::string& UserOf(const CZEBOrderField* order) const;
     // Drops all but the newest `keep` orders.

@@ -2,6 +2,7 @@
 
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/simfront/LocalTime.h"
+#include "tools/simfront/OwnFieldsAnswer.h"
 #include "tools/simfront/SimFrontCodes.h"
 #include "tools/simfront/SimFrontErrors.h"
 #include "tools/testfront/FieldPacking.h"
@@ -117,15 +118,19 @@ CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
                                               o.tradingDay = options.tradingDay;
                                               o.appType = options.appType;
                                               o.ownTopics = true;
+                                              o.recordHistory = kRecordsKept;
                                               return o;
                                           }(),
                                           [&options] {
                                               TTestFrontOptions o;
                                               o.port = options.port;
                                               o.ipv6 = options.ipv6;
-                                              o.echoUnscripted = true;
+                                              // A request is never echoed: nothing
+                                              // reaches a topic but the front's own.
+                                              o.echoUnscripted = false;
                                               o.topicHistory = options.history;
-                                              o.requestHistory = options.history;
+                                              o.requestHistory = options.history > 0 ? options.history : kRecordsKept;
+                                              o.maxQueuedBytes = options.maxQueuedBytes;
                                               o.compress = options.compress;
                                               return o;
                                           }())
@@ -149,6 +154,17 @@ CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
         return OnRequest(front, connection, request);
     });
     m_front.SetAnswerHook([this](int connection, const TTestPackage& answer) { LogAnswer(connection, answer); });
+    // What the front knew of a connection goes with it.
+    m_front.SetClosedHook([this](int connection) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_users.erase(connection);
+        m_authenticated.erase(connection);
+        m_sessions.erase(connection);
+    });
+    m_front.GetFront()->SetCutOffHook([this](CTestFront*, int connection, size_t queued) {
+        Log("cut off conn=%d: %zu bytes of answers unread (more than %zu)", connection, queued,
+            m_options.maxQueuedBytes);
+    });
 }
 
 CSimTradingFront::~CSimTradingFront()
@@ -206,6 +222,9 @@ bool CSimTradingFront::Start()
         // it takes m_mutex.
         for (const TSimJournalEntry& entry : history)
             m_front.PublishPrivate(entry.user, entry.package);
+        // A new session never carries the number of one whose orders the
+        // journal holds.
+        m_front.SetNextSession(m_highestSession + 1);
         m_replayed = history.size();
     }
     if (!m_front.Start()) {
@@ -252,8 +271,10 @@ int32_t CSimTradingFront::CheckLogin(const TTradingFrontLogin& login, std::strin
     // The password is compared, never logged.
     else if (it == m_options.users.end() || it->second != login.password)
         error = simfront::kLoginRefused;
-    if (error.id == 0)
+    if (error.id == 0) {
         m_users[login.connection] = login.userId;
+        m_sessions[login.connection] = login.sessionId;
+    }
     if (error.id == 0) {
         Log("login conn=%d user=%s accepted", login.connection, login.userId.c_str());
         return 0;
@@ -285,6 +306,12 @@ std::string CSimTradingFront::UserOf(int connection) const
 {
     auto it = m_users.find(connection);
     return it == m_users.end() ? std::string() : it->second;
+}
+
+int32_t CSimTradingFront::SessionOf(int connection) const
+{
+    auto it = m_sessions.find(connection);
+    return it == m_sessions.end() ? 0 : it->second;
 }
 
 bool CSimTradingFront::RefuseBeforeLogin(CTestFront* front, int connection, const TTestPackage& request,
@@ -334,7 +361,19 @@ bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestP
         return false; // checked through CheckLogin, answered by the trading front
     case TID_ReqUserLogout:
         Log("recv conn=%d ReqUserLogout req=%d", connection, request.requestId);
-        return false; // echoed
+        front->Reply(connection, TOPIC_DIALOG, simfront::OwnFieldsAnswer(request));
+        Log("send conn=%d RspUserLogout req=%d", connection, request.requestId);
+        return true;
+    case TID_ReqUserPasswordUpdate:
+    case TID_ReqTradingAccountPasswordUpdate:
+        // Answered with the request's own field; no password changes.
+        Log("recv conn=%d TID=0x%X req=%d", connection, request.tid, request.requestId);
+        front->Reply(connection, TOPIC_DIALOG, simfront::OwnFieldsAnswer(request));
+        Log("send conn=%d TID=0x%X req=%d", connection, request.tid + 1, request.requestId);
+        return true;
+    case TID_MulticastGroupReport:
+        Log("recv conn=%d MulticastGroupReport", connection);
+        return true; // a notice: no answer
     case TID_ReqInputOrder:
         InsertOrder(front, connection, request);
         return true;
@@ -385,9 +424,18 @@ bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestP
     case TID_SubmitUserSystemInfo:
         Log("recv conn=%d ReqUserSystemInfo req=%d", connection, request.requestId);
         return false;
-    default:
-        Log("recv conn=%d TID=0x%X req=%d (echoed)", connection, request.tid, request.requestId);
-        return false;
+    default: {
+        // Refused to the requester alone: nothing of a client's reaches
+        // a topic. Only the kinds handled are counted.
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_requestCounts.erase(request.tid);
+        }
+        Log("recv conn=%d TID=0x%X req=%d (not handled)", connection, request.tid, request.requestId);
+        Answer(front, connection, TOPIC_DIALOG, TID_RspError, request.requestId, 0, {},
+               simfront::kUnsupportedRequest.id, simfront::kUnsupportedRequest.message);
+        return true;
+    }
     }
 }
 
@@ -554,8 +602,8 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     order.VolumeTotal = input.VolumeTotalOriginal;
     SetText(order.InsertDate, m_options.tradingDay);
     SetText(order.InsertTime, Now());
-    order.FrontID = 1;
-    order.SessionID = connection;
+    order.FrontID = kFrontId;
+    order.SessionID = SessionOf(connection);
     order.SequenceNo = m_sequence++;
     SetText(order.StatusMsg, simfront::kTextQueueing);
     // Trimmed in batches, so that a long run reuses the same memory.
@@ -672,6 +720,7 @@ void CSimTradingFront::Replay(const TTestPackage& p, const std::string& user)
             return;
         m_orders.Put(order, user);
         follow(&m_nextOrderSysId, Text(order.OrderSysID));
+        m_highestSession = std::max(m_highestSession, order.SessionID);
         m_sequence = std::max(m_sequence, order.SequenceNo + 1);
         return;
     }
@@ -686,8 +735,11 @@ void CSimTradingFront::Replay(const TTestPackage& p, const std::string& user)
     }
     case TID_RtnQuote: {
         CZEBQuoteField quote;
-        if (Unpack(g_CZEBQuoteFieldDescribe, p, &quote) && quote.QuoteSysID[0] == 'Q')
+        if (!Unpack(g_CZEBQuoteFieldDescribe, p, &quote))
+            return;
+        if (quote.QuoteSysID[0] == 'Q')
             follow(&m_nextQuoteSysId, Text(quote.QuoteSysID).substr(1));
+        m_highestSession = std::max(m_highestSession, quote.SessionID);
         return;
     }
     default:
@@ -706,8 +758,9 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
 
     std::unique_lock<std::mutex> guard(m_mutex);
     const std::string user = UserOf(connection);
-    CZEBOrderField* order = action.OrderSysID[0] != 0 ? m_orders.Find(action.OrderSysID)
-                                                      : m_orders.FindByRef(action.OrderRef, action.SessionID);
+    CZEBOrderField* order = action.OrderSysID[0] != 0
+                                ? m_orders.Find(action.OrderSysID)
+                                : m_orders.FindByRef(action.OrderRef, action.FrontID, action.SessionID);
     simfront::TError error = {0, "", ""};
     if (order == nullptr)
         error = simfront::kOrderNotFound;
@@ -785,8 +838,8 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
     SetText(quote.InsertTime, Now());
     quote.OrderSubmitStatus = simfront::kSubmitAccepted;
     quote.QuoteStatus = simfront::kStatusQueueing;
-    quote.FrontID = 1;
-    quote.SessionID = connection;
+    quote.FrontID = kFrontId;
+    quote.SessionID = SessionOf(connection);
     SetText(quote.StatusMsg, simfront::kTextQuoteAccepted);
     const std::string quoteRow = Pack(g_CZEBQuoteFieldDescribe, quote);
     const std::string sysId = Text(quote.QuoteSysID);

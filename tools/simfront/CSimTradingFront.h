@@ -24,7 +24,18 @@
 //   it is cancelled. The error return of a request goes to the user logged
 //   in on its connection (none without a login: the answer alone carries
 //   the refusal).
-// - Order actions cancel resting orders; quotes are accepted and returned.
+// - A login's answer gives the session a SessionID that no other session of
+//   the front had (nor one whose orders its journal holds); the session's
+//   orders and quotes carry it. Order actions cancel resting orders, named
+//   by OrderSysID or by OrderRef with the FrontID and SessionID of the
+//   session that placed them; quotes are accepted and returned.
+// - A request of a kind the front does not handle is refused with an error
+//   answer to its connection alone (simfront::kUnsupportedRequest); a
+//   logout or a password change is answered with the request's own field
+//   and changes nothing. Nothing a client sends reaches
+//   a topic but through the front's own returns.
+// - A client that does not read its answers is cut off once they pass
+//   maxQueuedBytes; the requests themselves are not kept.
 // - Queries of instruments, the trading account, positions, orders and
 //   trades are answered from its own small data set.
 // - Every request and every answer is logged in one line (no password, no
@@ -91,6 +102,9 @@ struct TSimFrontOptions
     // for a session that resumes (and all that an open session has still
     // to get), and as many requests for tests.
     uint32_t history = 0;
+    // Bytes of answers the front holds for a client that does not read
+    // them before it cuts the client off (with a log line).
+    size_t maxQueuedBytes = 16 * 1024 * 1024;
     // Method of the data units sent (the test front's: alternating plain
     // and zero-run coded by default).
     TTestFrontOptions::ECompress compress = TTestFrontOptions::COMPRESS_ALTERNATE;
@@ -142,6 +156,10 @@ private:
         double ask;
     };
     static const char kAccountId[];
+    static const int32_t kFrontId = 1;
+    // Logins, requests and the like kept for tests (a few: the front's
+    // features read none of them).
+    static const size_t kRecordsKept = 16;
     static const double kStartBalance;
 
     bool OnRequest(CTestFront* front, int connection, const TTestPackage& request);
@@ -183,6 +201,9 @@ private:
     // The user logged in on the connection, empty without a login (under
     // m_mutex).
     std::string UserOf(int connection) const;
+    // The session of the login taken on the connection, 0 without one
+    // (under m_mutex).
+    int32_t SessionOf(int connection) const;
     // Answers a request before a login with the refusal (true), when the
     // front is strict and the connection has no login.
     bool RefuseBeforeLogin(CTestFront* front, int connection, const TTestPackage& request, uint16_t topic,
@@ -202,6 +223,9 @@ private:
     std::map<uint32_t, size_t> m_requestCounts;
     std::map<int, std::string> m_users;         // connection -> logged-in user
     std::map<int, std::string> m_authenticated; // connection -> authenticated user
+    std::map<int, int32_t> m_sessions;          // connection -> session of its login
+    // The highest SessionID of the orders and quotes read back.
+    int32_t m_highestSession = 0;
     int m_nextOrderSysId = 1;
     int m_nextTradeId = 1;
     int m_nextQuoteSysId = 1;

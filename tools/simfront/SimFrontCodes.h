@@ -115,8 +115,9 @@ inline const std::vector<TCodeGroup>& CodeGroups()
          "ReqInputOrderAction",
          {
              {"ActionFlag", 0,
-              "not read: every order action cancels the order it names (by OrderSysID, else by OrderRef and "
-              "SessionID) while it rests; else it is " +
+              "not read: every order action cancels the order it names (by OrderSysID, else by OrderRef with the "
+              "FrontID and SessionID of the session that placed it: the login's answer gives them) while it "
+              "rests; else it is " +
                   Refused(kOrderNotFound) + " when none is found, " + Refused(kOrderFinished) +
                   " when it has ended, in the answer and an error return"},
          }},

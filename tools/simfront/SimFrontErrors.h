@@ -42,13 +42,16 @@ const TError kUnknownBroker = {28, "broker not found", "an authentication or log
 const TError kNotAuthenticated = {29, "not authenticated",
                                   "a login before an authentication of the same user on the connection"};
 const TError kBadPriceType = {30, "unsupported order price type", "an order whose OrderPriceType is not a limit price"};
+const TError kUnsupportedRequest = {31, "unsupported request",
+                                    "a request of a kind the front does not handle (answered with OnRspError)"};
 
 // The table as lines of text for a help page: "  ID MESSAGE: WHEN".
 inline std::string DescribeErrors()
 {
     std::string text;
     for (const TError& e : {kLoginRefused, kBadPrice, kInstrumentNotFound, kBadVolume, kNotLoggedIn, kOrderNotFound,
-                            kOrderFinished, kBadQuote, kUnknownBroker, kNotAuthenticated, kBadPriceType})
+                            kOrderFinished, kBadQuote, kUnknownBroker, kNotAuthenticated, kBadPriceType,
+                            kUnsupportedRequest})
         text += "  " + std::to_string(e.id) + " " + e.message + ": " + e.when + "\n";
     return text;
 }

@@ -47,6 +47,18 @@ std::string UsageText()
            "the same way and stream nothing. Subscriptions belong to a connection: after\n"
            "a reconnection the application subscribes again (the library does not).\n"
            "\n"
+           "A logout is answered and changes nothing. A request of a kind not named here\n"
+           "is refused with an error answer (OnRspError, " +
+           std::to_string(simfront::kUnsupportedRequest.id) + " " + simfront::kUnsupportedRequest.message +
+           ") to its\n"
+           "connection alone, with a line \"refuse conn=N TID=0x...\"; no package a client\n"
+           "sends reaches any other client. Connections: as many as the process may\n"
+           "open descriptors for; out of them, the front stops accepting for a moment\n"
+           "and serves the open ones. A client that leaves more than " +
+           std::to_string(TSimMdFrontOptions().maxQueuedBytes / (1024 * 1024)) +
+           " MB unread\n"
+           "is cut off, with a line \"cut off conn=N: ...\".\n"
+           "\n"
            "Instruments (exchange, pre-settlement price, price tick):\n" +
            CSimMdFront::DescribeInstruments() +
            "\n"

@@ -12,6 +12,16 @@
 namespace {
 // Bytes queued for one connection before the front stops generating more.
 const size_t kOutHighWater = 256 * 1024;
+// How long accepting is held back after an accept failed for want of
+// descriptors (unless a connection closes first).
+const int64_t kAcceptPauseMs = 100;
+// How long the front rests after a failed wait before it waits again.
+const int kWaitFailurePauseMs = 10;
+
+size_t SegmentBytes(const std::shared_ptr<const std::string>& wevo, const std::shared_ptr<const std::string>& plain)
+{
+    return (wevo ? wevo->size() : 0) + (plain ? plain->size() : 0);
+}
 
 // Ends the sending direction only: the peer reads the end, the front can
 // still read.
@@ -182,6 +192,12 @@ void CTestFront::SetAnswerHook(AnswerHook hook)
     m_answerHook = std::move(hook);
 }
 
+void CTestFront::SetCutOffHook(CutOffHook hook)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_cutOffHook = std::move(hook);
+}
+
 CTestFront::TConnection* CTestFront::FindConnection(int connection)
 {
     for (auto& conn : m_connections)
@@ -224,7 +240,17 @@ void CTestFront::Follow(int connection, uint16_t topic, uint32_t next, uint32_t 
         conn->instance[topic] = instance;
     else
         conn->instance.erase(topic);
+    conn->own.erase(topic);
     Wake();
+}
+
+void CTestFront::FollowOwn(int connection, uint16_t topic, uint32_t next, uint32_t instance)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    Follow(connection, topic, next, instance);
+    TConnection* conn = FindConnection(connection);
+    if (conn != nullptr)
+        conn->own.insert(topic);
 }
 
 void CTestFront::Unfollow(int connection, uint16_t topic)
@@ -234,6 +260,7 @@ void CTestFront::Unfollow(int connection, uint16_t topic)
     if (conn != nullptr) {
         conn->next.erase(topic);
         conn->instance.erase(topic);
+        conn->own.erase(topic);
     }
 }
 
@@ -251,8 +278,10 @@ void CTestFront::AppendSegment(const TTopicKey& key, const std::shared_ptr<const
     TTopic& t = m_topics[key];
     if (!t.segments.empty() && t.segments.back().wevo == wevo && wevo && t.segments.back().last == t.last)
         t.segments.back().last += count;
-    else
+    else {
         t.segments.push_back(TSegment{t.last + 1, t.last + count, wevo, plainUnit});
+        t.bytes += SegmentBytes(wevo, plainUnit);
+    }
     t.last += count;
     TrimTopic(key, &t);
 }
@@ -277,7 +306,38 @@ void CTestFront::TrimTopic(const TTopicKey& key, TTopic* topic)
                                       [](uint32_t v, const TSegment& s) { return v <= s.last; });
         end = std::min(end, first);
     }
-    topic->segments.erase(topic->segments.begin(), end);
+    EraseSegments(topic, static_cast<size_t>(end - topic->segments.begin()));
+}
+
+void CTestFront::EraseSegments(TTopic* topic, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        topic->bytes -= SegmentBytes(topic->segments[i].wevo, topic->segments[i].plainUnit);
+    topic->segments.erase(topic->segments.begin(), topic->segments.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+size_t CTestFront::TrimOwn(TConnection* conn)
+{
+    size_t queued = conn->out.size() - conn->outPos;
+    for (uint16_t series : conn->own) {
+        auto n = conn->next.find(series);
+        auto it = m_topics.find(KeyOf(conn, series));
+        if (n == conn->next.end() || it == m_topics.end())
+            continue;
+        TTopic& t = it->second;
+        size_t sent = 0;
+        while (sent < t.segments.size() && t.segments[sent].last < n->second)
+            ++sent;
+        if (sent > 0)
+            EraseSegments(&t, sent);
+        queued += t.bytes;
+    }
+    return queued;
+}
+
+bool CTestFront::Accepting(int64_t now) const
+{
+    return m_acceptPausedUntil == 0 || now >= m_acceptPausedUntil;
 }
 
 void CTestFront::Publish(uint16_t topic, const TTestPackage& package, uint32_t instance)
@@ -638,6 +698,8 @@ int CTestFront::PollTimeout(int64_t now)
         if (m_options.clientTimeoutMs > 0)
             due = std::min(due, conn->lastReadMs + m_options.clientTimeoutMs + 1);
     }
+    if (m_acceptPausedUntil != 0)
+        due = std::min(due, m_acceptPausedUntil);
     return static_cast<int>(std::max<int64_t>(0, due - now));
 }
 
@@ -647,6 +709,7 @@ void CTestFront::Run()
     std::vector<TConnection*> polled;
     for (;;) {
         int timeout;
+        bool accepting;
         {
             std::lock_guard<std::recursive_mutex> guard(m_mutex);
             if (m_stop)
@@ -656,7 +719,14 @@ void CTestFront::Run()
             fds.clear();
             polled.clear();
             fds.push_back(TSocketWait{m_wake->ReadId(), kSocketReadable, 0});
-            fds.push_back(TSocketWait{m_listenFd, kSocketReadable, 0});
+            // While accepting is held back the listener is left out (it
+            // would be found readable again and again); the wait ends in
+            // time to take it up again.
+            accepting = Accepting(now);
+            if (accepting) {
+                m_acceptPausedUntil = 0;
+                fds.push_back(TSocketWait{m_listenFd, kSocketReadable, 0});
+            }
             for (auto& conn : m_connections) {
                 if (conn->fd < 0)
                     continue;
@@ -671,17 +741,25 @@ void CTestFront::Run()
                 polled.push_back(conn.get());
             }
         }
-        SocketWait(fds.data(), fds.size(), timeout);
+        if (SocketWait(fds.data(), fds.size(), timeout) < 0) {
+            // Nothing found is known: after a pause, the loop looks at
+            // everything again (a failing wait must not spin).
+            for (TSocketWait& w : fds)
+                w.revents = 0;
+            if (SocketLastError() != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kWaitFailurePauseMs));
+        }
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
         if (m_stop)
             break;
         int64_t now = NowMs();
         if (fds[0].revents & kSocketReadable)
             m_wake->Drain();
-        if (fds[1].revents & kSocketReadable)
+        const size_t first = accepting ? 2 : 1;
+        if (accepting && (fds[1].revents & kSocketReadable))
             AcceptAll(now);
         for (size_t i = 0; i < polled.size(); ++i)
-            if ((fds[i + 2].revents & (kSocketReadable | kSocketFailed)) && !polled[i]->paused)
+            if ((fds[i + first].revents & (kSocketReadable | kSocketFailed)) && !polled[i]->paused)
                 ReadFrom(polled[i], now);
         RunPushes(now);
         for (auto& conn : m_connections) {
@@ -693,6 +771,13 @@ void CTestFront::Run()
                 continue;
             }
             if (c->closing && (c->silent || c->out.size() == c->outPos)) {
+                CloseConnection(c);
+                continue;
+            }
+            const size_t queued = TrimOwn(c);
+            if (m_options.maxQueuedBytes > 0 && queued > m_options.maxQueuedBytes) {
+                if (m_cutOffHook)
+                    m_cutOffHook(this, c->id, queued);
                 CloseConnection(c);
                 continue;
             }
@@ -722,8 +807,26 @@ void CTestFront::AcceptAll(int64_t now)
 {
     for (;;) {
         int fd = SocketAccept(m_listenFd, nullptr, nullptr);
-        if (fd < 0)
+        if (fd < 0) {
+            const int error = SocketLastError();
+            if (error == EINTR || error == ECONNABORTED)
+                continue;
+            // Anything but "none waiting" (no descriptor left, no memory):
+            // the connections waiting stay queued at the listener until a
+            // connection closes or the pause ends.
+            if (!IsSocketRetry(error))
+                m_acceptPausedUntil = now + kAcceptPauseMs;
             return;
+        }
+#ifdef _WIN32
+        if (std::count_if(m_connections.begin(), m_connections.end(),
+                          [](const std::unique_ptr<TConnection>& c) { return c->fd >= 0; }) >= kMaxConnections) {
+            // Beyond what one wait takes: closed at once, so that it does
+            // not wait unserved.
+            CloseSocket(fd);
+            continue;
+        }
+#endif
         SocketSetNonBlocking(fd);
         int one = 1;
         SocketSetOption(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -747,6 +850,8 @@ void CTestFront::CloseConnection(TConnection* conn)
     if (conn->fd >= 0)
         CloseSocket(conn->fd);
     conn->fd = -1;
+    // A descriptor is free again.
+    m_acceptPausedUntil = 0;
     // What only this connection held back can go now.
     for (auto& topic : m_topics)
         TrimTopic(topic.first, &topic.second);

@@ -14,6 +14,12 @@
 // number 0 from the first package, n > 0 from package n + 1, a negative
 // number from the next new package.
 //
+// Connections: as many as the descriptors allow on Linux; on Windows at
+// most kMaxConnections at a time (what one wait takes): a connection beyond
+// that is closed as soon as it is accepted. When an accept fails for want
+// of descriptors, the front stops accepting until a connection closes or a
+// moment has passed, and goes on serving the others.
+//
 // Instances: a topic (a series on the wire) has a shared instance, 0, and
 // may have more, each numbered from 1 on its own (the answers of one
 // connection, the returns of one user). A connection follows at most one
@@ -32,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +78,11 @@ struct TTestFrontOptions
     // on from the oldest one kept (which its client sees as a gap).
     size_t requestHistory = 0;
     uint32_t topicHistory = 0;
+    // What the front holds for a connection that does not read: the bytes
+    // queued to it plus the packages of the instances it follows as its own
+    // (FollowOwn) not yet queued. Past this, the connection is cut off (the
+    // cut-off hook says so first). 0: no cap.
+    size_t maxQueuedBytes = 0;
 };
 
 // A request as received, with the connection it came from.
@@ -124,6 +136,16 @@ public:
     // front's methods.
     typedef std::function<void(CTestFront* front, int connection, const TTestPackage& answer)> AnswerHook;
 
+    // Runs on the front thread for a connection cut off for holding more
+    // than maxQueuedBytes unread (before it closes), with what it held.
+    typedef std::function<void(CTestFront* front, int connection, size_t queued)> CutOffHook;
+
+#ifdef _WIN32
+    // Connections open at a time: a wait takes 65 sockets, the front's
+    // wake-up signal and its listener among them.
+    static constexpr int kMaxConnections = 63;
+#endif
+
     explicit CTestFront(const TTestFrontOptions& options = TTestFrontOptions());
     ~CTestFront();
     CTestFront(const CTestFront&) = delete;
@@ -152,11 +174,16 @@ public:
     void SetAcceptHook(AcceptHook hook);
     void SetCloseHook(CloseHook hook);
     void SetAnswerHook(AnswerHook hook);
+    void SetCutOffHook(CutOffHook hook);
     // An unsequenced package (series 0) to one connection.
     void SendTo(int connection, const TTestPackage& package);
     // Streams an instance of the topic to one connection from package
     // number next on (in place of any instance of it followed before).
     void Follow(int connection, uint16_t topic, uint32_t next, uint32_t instance = 0);
+    // Follow for an instance that carries this connection's answers alone:
+    // what of it is sent is forgotten at once, and what is not counts
+    // toward the connection's maxQueuedBytes.
+    void FollowOwn(int connection, uint16_t topic, uint32_t next, uint32_t instance);
     // Stops streaming the topic to one connection.
     void Unfollow(int connection, uint16_t topic);
     // Closes one connection once what is queued for it has been written.
@@ -234,6 +261,8 @@ private:
     {
         uint32_t last = 0;
         std::vector<TSegment> segments;
+        // Bytes the segments hold (their packages' two forms).
+        size_t bytes = 0;
     };
     // A topic's series and instance.
     typedef std::pair<uint16_t, uint32_t> TTopicKey;
@@ -258,6 +287,8 @@ private:
         // (absent: the shared one).
         std::map<uint16_t, uint32_t> next;
         std::map<uint16_t, uint32_t> instance;
+        // Series whose followed instance is the connection's own (FollowOwn).
+        std::set<uint16_t> own;
         // Packages of a topic to leave out of this connection's stream.
         std::map<uint16_t, int> skip;
         int64_t lastWriteMs;
@@ -284,6 +315,13 @@ private:
     static TTopicKey KeyOf(const TConnection* conn, uint16_t series);
     // Drops the oldest segments of a topic beyond the history kept.
     void TrimTopic(const TTopicKey& key, TTopic* topic);
+    // Drops segments [0, count) of a topic.
+    static void EraseSegments(TTopic* topic, size_t count);
+    // Forgets what was sent of a connection's own instances; the bytes it
+    // holds queued and unsent then.
+    size_t TrimOwn(TConnection* conn);
+    // The listener is waited on (not while accepting is held back).
+    bool Accepting(int64_t now) const;
     void AppendSegment(const TTopicKey& key, const std::shared_ptr<const std::string>& wevo,
                        const std::shared_ptr<const std::string>& plainUnit, uint32_t count);
     std::string MakeUnit(const std::string& wevo);
@@ -322,6 +360,10 @@ private:
     AcceptHook m_acceptHook;
     CloseHook m_closeHook;
     AnswerHook m_answerHook;
+    CutOffHook m_cutOffHook;
+    // Accepting is held back until then (an accept failed for want of
+    // descriptors); 0: not held back.
+    int64_t m_acceptPausedUntil = 0;
     std::vector<TTestFrontRequest> m_requests;
     size_t m_requestCount = 0;
     int m_accepts = 0;

@@ -97,6 +97,16 @@ std::string Reveal(const std::string& secret, const char* member)
     return Text(password.data(), password.size());
 }
 
+// Appends a record, dropping the oldest beyond at least `keep` (0: none
+// dropped), in batches, so that a long run reuses the same memory.
+template <class T>
+void Keep(std::vector<T>* records, const T& record, size_t keep)
+{
+    if (keep > 0 && records->size() >= 2 * keep)
+        records->erase(records->begin(), records->end() - static_cast<std::ptrdiff_t>(keep - 1));
+    records->push_back(record);
+}
+
 std::string ExpectedAnswer(const std::string& authCode, const std::string& challenge)
 {
     static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -175,6 +185,13 @@ void CTestTradingFront::SetFrontVersion(uint8_t version)
     m_options.frontVersion = version;
 }
 
+void CTestTradingFront::SetNextSession(int32_t sessionId)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_options.sessionId = sessionId;
+    m_nextSession = 0;
+}
+
 void CTestTradingFront::SetChallenge(bool challenge, const std::string& authCode)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -247,6 +264,12 @@ void CTestTradingFront::SetLoginCheck(LoginCheck check)
     m_loginCheck = check;
 }
 
+void CTestTradingFront::SetClosedHook(std::function<void(int connection)> hook)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_closedHook = hook;
+}
+
 void CTestTradingFront::SetExtraRequestHook(CTestFront::RequestHook hook)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -286,8 +309,13 @@ void CTestTradingFront::OnAccept(CTestFront* front, int connection)
         notice.Add(g_CZEBDisseminationFieldDescribe.GetFieldID(), Pack(g_CZEBDisseminationFieldDescribe, field));
     }
     front->SendTo(connection, notice);
-    front->Follow(connection, 1, dialog + 1, instance);
-    front->Follow(connection, 4, query + 1, instance);
+    if (m_options.ownTopics) {
+        front->FollowOwn(connection, 1, dialog + 1, instance);
+        front->FollowOwn(connection, 4, query + 1, instance);
+    } else {
+        front->Follow(connection, 1, dialog + 1, instance);
+        front->Follow(connection, 4, query + 1, instance);
+    }
     std::lock_guard<std::mutex> guard(m_mutex);
     m_connections[connection] = TConnectionState();
 }
@@ -299,6 +327,21 @@ void CTestTradingFront::OnClose(CTestFront* front, int connection)
         front->DropTopic(1, static_cast<uint32_t>(connection));
         front->DropTopic(4, static_cast<uint32_t>(connection));
     }
+    // Nor is its session secret of use any more (connection numbers are
+    // not used again).
+    std::function<void(int connection)> closed;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto it = m_connections.find(connection);
+        if (it != m_connections.end()) {
+            if (!it->second.secret.empty())
+                SecureWipe(&it->second.secret[0], it->second.secret.size());
+            m_connections.erase(it);
+        }
+        closed = m_closedHook;
+    }
+    if (closed)
+        closed(connection);
 }
 
 bool CTestTradingFront::OnRequest(CTestFront* front, int connection, const TTestPackage& request)
@@ -343,7 +386,7 @@ void CTestTradingFront::AnswerHandshake(CTestFront* front, int connection, const
     CZEBReqApiHandshakeField asked;
     Unpack(g_CZEBReqApiHandshakeFieldDescribe, request, &asked);
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_keyVersions.push_back(Text(asked.CryptoKeyVersion, sizeof(asked.CryptoKeyVersion)));
+    Keep(&m_keyVersions, Text(asked.CryptoKeyVersion, sizeof(asked.CryptoKeyVersion)), m_options.recordHistory);
     if (m_options.handshake == TTradingFrontOptions::HANDSHAKE_SILENT)
         return;
     const TTestPackage reply = MakeHandshakeAnswer(connection, request.requestId);
@@ -492,7 +535,9 @@ void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTe
             g_CZEBDisseminationFieldDescribe.Unpack(&entry, f.data.data(), static_cast<int>(f.data.size()));
             record.entries.emplace_back(entry.SequenceSeries, entry.SequenceNo);
         }
-    m_logins.push_back(record);
+    // Known to the login check: the session its orders will carry.
+    record.sessionId = m_options.sessionId + m_nextSession++;
+    Keep(&m_logins, record, m_options.recordHistory);
     int32_t errorId = m_options.loginErrorId;
     std::string errorMessage = errorId != 0 ? "login refused" : "";
     if (errorId == 0 && m_loginCheck)
@@ -506,7 +551,7 @@ void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTe
     memcpy(answer.UserID, login.UserID, sizeof(answer.UserID));
     SetText(answer.SystemName, sizeof(answer.SystemName), "TESTFRONT");
     answer.FrontID = 1;
-    answer.SessionID = m_options.sessionId + m_nextSession++;
+    answer.SessionID = record.sessionId;
     TTestPackage reply;
     reply.tid = TID_RspUserLogin;
     reply.version = m_options.frontVersion;
@@ -593,7 +638,7 @@ void CTestTradingFront::TakeSystemInfo(int connection, const TTestPackage& reque
             record.text = plain;
     }
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_systemInfos.push_back(record);
+    Keep(&m_systemInfos, record, m_options.recordHistory);
 }
 
 std::vector<TTradingFrontLogin> CTestTradingFront::GetLogins() const

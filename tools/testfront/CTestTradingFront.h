@@ -55,6 +55,7 @@ struct TTradingFrontOptions
     std::string authCode;
     // Login answer.
     std::string tradingDay = "20240910";
+    // The SessionID of the first login's answer; each answer gives the next.
     int32_t sessionId = 1;
     uint8_t frontVersion = 17;
     int32_t queryFreq = 0; // 0: no query-rate field
@@ -67,6 +68,10 @@ struct TTradingFrontOptions
     // by every session the user logs in. Off: every connection follows the
     // same dialog, query and private topics.
     bool ownTopics = false;
+    // Logins, system-information submissions and key versions kept for
+    // GetLogins and the like (0: all): at least the last recordHistory
+    // of each.
+    size_t recordHistory = 0;
 };
 
 struct TTradingFrontLogin
@@ -82,6 +87,9 @@ struct TTradingFrontLogin
     std::string macAddress;
     std::string clientIPAddress;
     std::vector<std::pair<int16_t, int32_t>> entries; // dissemination
+    // The SessionID the login's answer gives (the connection's session
+    // from then on, when the login is taken).
+    int32_t sessionId = 0;
 };
 
 struct TTradingFrontSystemInfo
@@ -112,6 +120,9 @@ public:
     void SetHandshake(TTradingFrontOptions::EHandshake mode);
     void SetQueryFreq(int32_t freq);
     void SetFrontVersion(uint8_t version);
+    // The SessionID the next login's answer gives (the ones after count on
+    // from it).
+    void SetNextSession(int32_t sessionId);
     void SetChallenge(bool challenge, const std::string& authCode);
     // A handshake answer with a new session secret, sent unasked to one
     // connection (a front that changes a session's key).
@@ -127,6 +138,9 @@ public:
     void SetLoginCheck(LoginCheck check);
     // Runs first for every request (front thread); true: handled here.
     void SetExtraRequestHook(CTestFront::RequestHook hook);
+    // Runs for every connection that closes, once this front has forgotten
+    // it (front thread, under the test front's lock, not this front's).
+    void SetClosedHook(std::function<void(int connection)> hook);
     // Runs for every answer this front sends: the handshake answer (also
     // one HandshakeAgain sends), the key verification, authentication and
     // login answers, the answers of released queries and the echo of any
@@ -192,6 +206,7 @@ private:
     CTestFront m_front;
     LoginCheck m_loginCheck;
     CTestFront::RequestHook m_extraHook;
+    std::function<void(int connection)> m_closedHook;
     AnswerHook m_answerHook;
     mutable std::mutex m_mutex;
     std::map<int, TConnectionState> m_connections;

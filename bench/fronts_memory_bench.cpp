@@ -1,0 +1,253 @@
+// The simulated fronts' memory (resident set, VmRSS) as clients use them:
+// each front runs in a child process of its own (forked before any thread),
+// and its resident set is read from /proc at each step.
+//
+// - simfront, ordinary use: a user API object logs in and places ORDERS
+//   resting orders (pipelined, every return awaited).
+// - simfront, a client that never reads: a bare connection sends 300,000
+//   requests the front refuses (one answer each) and reads nothing; then it
+//   closes.
+// - mdfront, a client that never reads: a bare connection sends 100,000
+//   subscription requests and reads nothing; then it closes.
+//
+// Usage: bench_fronts_memory_bench [ORDERS]
+
+#include "bench/BenchArgs.h"
+#include "bench/BenchOrder.h"
+#include "bench/BenchSpi.h"
+#include "fieldcatalogue/FieldDescribes.h"
+#include "platform/SocketApi.h"
+#include "tools/simfront/CSimMdFront.h"
+#include "tools/simfront/CSimTradingFront.h"
+#include "tools/testfront/CTestFrontCodec.h"
+#include "tools/testfront/FieldPacking.h"
+#include "userapi_se/CQuarnWevoUserApi.h"
+#include "userapi_se/CreateWevoUserApi.h"
+#include "userapi_se/UserMessageTids.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+// A front in a child process: it serves until the parent closes the pipe.
+class CFrontProcess
+{
+public:
+    explicit CFrontProcess(bool md)
+    {
+        int portPipe[2];
+        int stopPipe[2];
+        if (pipe(portPipe) != 0 || pipe(stopPipe) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(portPipe[0]);
+            close(stopPipe[1]);
+            int port = 0;
+            std::unique_ptr<CSimTradingFront> trading;
+            std::unique_ptr<CSimMdFront> mdFront;
+            if (md) {
+                mdFront.reset(new CSimMdFront(TSimMdFrontOptions(), nullptr));
+                if (mdFront->Start())
+                    port = mdFront->GetMdFront()->GetFront()->GetPort();
+            } else {
+                TSimFrontOptions options;
+                options.users["bench"] = "bench-password";
+                options.strict = false; // the benchmark logs in without authenticating
+                trading.reset(new CSimTradingFront(options, nullptr));
+                if (trading->Start())
+                    port = trading->GetTradingFront()->GetFront()->GetPort();
+            }
+            if (write(portPipe[1], &port, sizeof(port)) != sizeof(port))
+                _exit(1);
+            char c;
+            while (read(stopPipe[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(portPipe[1]);
+        close(stopPipe[0]);
+        m_stop = stopPipe[1];
+        if (read(portPipe[0], &m_port, sizeof(m_port)) != sizeof(m_port))
+            m_port = 0;
+        close(portPipe[0]);
+    }
+    ~CFrontProcess()
+    {
+        if (m_stop >= 0)
+            close(m_stop);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+    }
+    int Port() const { return m_port; }
+    // The resident set in MB.
+    double RssMb() const
+    {
+        FILE* f = fopen(("/proc/" + std::to_string(m_pid) + "/status").c_str(), "r");
+        if (f == nullptr)
+            return -1;
+        char line[256];
+        long kb = -1;
+        while (fgets(line, sizeof(line), f) != nullptr)
+            if (strncmp(line, "VmRSS:", 6) == 0)
+                kb = atol(line + 6);
+        fclose(f);
+        return kb / 1024.0;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_stop = -1;
+    int m_port = 0;
+};
+
+void Settle()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+// Places the orders through a user API object; false when they did not all
+// come back.
+bool PlaceOrders(int port, int count, const std::string& flowPath)
+{
+    CQuarnWevoUserApi* api = CreateWevoUserApi(flowPath.c_str(), false, false);
+    CBenchSpi<CQuarnWevoUserSpi> spi;
+    api->RegisterSpi(&spi);
+    std::string address = "tcp://127.0.0.1:" + std::to_string(port);
+    api->RegisterFront(&address[0]);
+    api->SubscribePrivateTopic(2);
+    api->Init();
+    CZEBReqUserLoginField login = BenchSimLogin();
+    bool ok = WaitForFlag(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && WaitForFlag(spi.m_answered) &&
+              spi.m_loggedIn;
+    CZEBInputOrderField order = BenchRestingOrder();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    for (int i = 1; ok && i <= count; ++i) {
+        // At most 1000 orders on their way.
+        while (i - spi.m_returns.load() > 1000 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        snprintf(order.OrderRef, sizeof(order.OrderRef), "%d", i);
+        ok = api->ReqInputOrder(&order, i) == 0;
+    }
+    while (ok && spi.m_returns.load() < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ok = ok && spi.m_returns.load() >= count;
+    api->Release();
+    for (const char* name : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con"})
+        unlink((flowPath + name).c_str());
+    return ok;
+}
+
+// A bare connection that sends count copies of the package and never
+// reads; answers how many it sent before the front closed it.
+int SendWithoutReading(int port, TTestPackage package, int count, int* fdOut)
+{
+    int fd = SocketOpen(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    SocketSetOption(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    *fdOut = fd;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        return 0;
+    int sent = 0;
+    for (; sent < count; ++sent) {
+        package.requestId = sent + 1;
+        const std::string unit =
+            CTestFrontCodec::EncodeDataUnit(CTestFrontCodec::EncodeWevo(package), CTestFrontCodec::METHOD_PLAIN);
+        size_t done = 0;
+        while (done < unit.size()) {
+            const ssize_t n = SocketSend(fd, unit.data() + done, unit.size() - done, 0);
+            if (n <= 0)
+                return sent;
+            done += static_cast<size_t>(n);
+        }
+    }
+    return sent;
+}
+
+void NeverReads(const char* name, bool md, const TTestPackage& package, int count)
+{
+    CFrontProcess front(md);
+    if (front.Port() == 0) {
+        fprintf(stderr, "%s did not start\n", name);
+        return;
+    }
+    Settle();
+    const double start = front.RssMb();
+    int fd = -1;
+    const int sent = SendWithoutReading(front.Port(), package, count, &fd);
+    Settle();
+    const double during = front.RssMb();
+    CloseSocket(fd);
+    Settle();
+    const double after = front.RssMb();
+    printf("%s, a client that never reads: %.1f MB at the start, %.1f MB after %d of %d requests sent%s, "
+           "%.1f MB after it closed\n",
+           name, start, during, sent, count, sent < count ? " (cut off)" : "", after);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    BenchCommandLine(argc, argv,
+                     "usage: bench_fronts_memory_bench [ORDERS]\n"
+                     "The simulated fronts' resident set (VmRSS, each front in a child process): simfront\n"
+                     "before and after ORDERS resting orders through a user API object (default 100000);\n"
+                     "simfront with a client that sends 300000 refused requests and never reads; mdfront\n"
+                     "with a client that sends 100000 subscriptions and never reads (each also after the\n"
+                     "client closed).\n",
+                     1);
+    const int orders = argc > 1 ? atoi(argv[1]) : 100000;
+    BenchSay("the simulated fronts' resident set: orders, then clients that never read");
+    char dir[] = "/tmp/kqbench-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return 1;
+    {
+        CFrontProcess front(false);
+        if (front.Port() == 0)
+            return 1;
+        Settle();
+        const double start = front.RssMb();
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = PlaceOrders(front.Port(), orders, std::string(dir) + "/");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        Settle();
+        printf("simfront, ordinary use: %.1f MB at the start, %.1f MB after %d resting orders (%.1f s)%s\n", start,
+               front.RssMb(), orders, seconds, ok ? "" : " -- FAILED: not every return came");
+    }
+    rmdir(dir);
+
+    TTestPackage refused;
+    refused.tid = TID_ReqQryExchange;
+    refused.series = 4;
+    CZEBQryExchangeField query;
+    memset(&query, 0, sizeof(query));
+    refused.Add(g_CZEBQryExchangeFieldDescribe.GetFieldID(), testfront::Pack(g_CZEBQryExchangeFieldDescribe, query));
+    NeverReads("simfront", false, refused, 300000);
+
+    TTestPackage subscribe;
+    subscribe.tid = TID_SubscribeMarketData;
+    subscribe.series = 1;
+    CZEBSpecificInstrumentField instrument;
+    memset(&instrument, 0, sizeof(instrument));
+    strcpy(instrument.InstrumentID, "10007001");
+    subscribe.Add(g_CZEBSpecificInstrumentFieldDescribe.GetFieldID(),
+                  testfront::Pack(g_CZEBSpecificInstrumentFieldDescribe, instrument));
+    NeverReads("mdfront", true, subscribe, 100000);
+    return 0;
+}
