@@ -127,12 +127,14 @@ struct TSession
     CTempDir dir;
     std::string flowDir = dir.Prefix();
 
-    explicit TSession(char appType, FILE* log = nullptr)
+    // history: as TSimFrontOptions::history (the records a test reads).
+    explicit TSession(char appType, FILE* log = nullptr, uint32_t history = 0)
         : front(
-              [appType] {
+              [appType, history] {
                   TSimFrontOptions o;
                   o.users["trader01"] = "secret-1";
                   o.appType = appType;
+                  o.history = history;
                   o.strict = false; // some sessions log in without authenticating
                   return o;
               }(),
@@ -545,11 +547,11 @@ TEST(TraderApiFrontTest, AFullWidthOrderRefGoesOutWholeAndItsEchoComesBackTermin
 // whole record of its own, before it, with its identity.
 TEST(TraderApiFrontTest, LoginsOnTwoThreadsAtOnceEachSubmitAWholeCollectedRecord)
 {
-    TSession s('1');
+    const int kRounds = 20;
+    TSession s('1', nullptr, 2 * kRounds); // the front keeps every record
     ASSERT_TRUE(s.Connect());
     s.Authenticate();
     ASSERT_TRUE(s.spi.WaitFor("auth 1 0"));
-    const int kRounds = 20;
     std::atomic<int> refused{0};
     for (int round = 0; round < kRounds; ++round) {
         std::function<void()> login = [&] {

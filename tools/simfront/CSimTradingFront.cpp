@@ -118,7 +118,7 @@ CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
                                               o.tradingDay = options.tradingDay;
                                               o.appType = options.appType;
                                               o.ownTopics = true;
-                                              o.recordHistory = kRecordsKept;
+                                              o.recordHistory = options.history > 0 ? options.history : kRecordsKept;
                                               return o;
                                           }(),
                                           [&options] {

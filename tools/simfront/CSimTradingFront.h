@@ -100,7 +100,8 @@ struct TSimFrontOptions
     // `history` orders stay for queries and actions (older ones are
     // forgotten), at least the last `history` packages of each topic stay
     // for a session that resumes (and all that an open session has still
-    // to get), and as many requests for tests.
+    // to get), and as many requests, logins and system-information records
+    // for tests (0: the last kRecordsKept of these).
     uint32_t history = 0;
     // Bytes of answers the front holds for a client that does not read
     // them before it cuts the client off (with a log line).
