@@ -16,7 +16,8 @@
 // submits the user system information.
 // Thread: the API methods on the application's threads, several at once; the user callbacks on the library's threads;
 // the registered record under m_registeredMutex (a leaf), the record a login submits the caller's own.
-class CWevoTraderApiImpl final : public zrn_kavi::CQuarnWevoTraderApi, public CQuarnWevoUserSpi
+// Derived only by tests, for the hook.
+class CWevoTraderApiImpl : public zrn_kavi::CQuarnWevoTraderApi, public CQuarnWevoUserSpi
 {
 public:
     // Makes the user API object (flow path, no UDP, no multicast market data).
@@ -39,9 +40,17 @@ public:
         return m_cAppType.load(std::memory_order_acquire);
     }
 
-private:
+protected:
     explicit CWevoTraderApiImpl(CQuarnWevoUserApi* pUserApi);
-    ~CWevoTraderApiImpl();
+    // Virtual: Release deletes the object, which may be a test's.
+    virtual ~CWevoTraderApiImpl();
+
+    // Called by RegisterUserSystemInfo under m_registeredMutex, the kept
+    // record half replaced (a test holds the registration there); does
+    // nothing.
+    virtual void WhileRegisteredRecordWritten() {}
+
+private:
     CWevoTraderApiImpl(const CWevoTraderApiImpl&) = delete;
     CWevoTraderApiImpl& operator=(const CWevoTraderApiImpl&) = delete;
 

@@ -9,11 +9,15 @@
 #include "userapi_se/crypto/KeyCrypto.h"
 #include "userapi_se/terminal/SystemInfoKeys.h"
 
+#include "support/BlockingCall.h"
 #include "support/TextEnds.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,11 +57,32 @@ class CRecordCopyingUserApi : public CRecordingTraderUserApi
 {
 public:
     std::vector<CZEBUserSystemInfoField> Submitted;
+    // A test's step inside each submission, on the submitting thread.
+    std::function<void(const CZEBUserSystemInfoField*)> DuringSubmit;
     int SubmitUserSystemInfo(CZEBUserSystemInfoField* pUserSystemInfo) override
     {
         if (pUserSystemInfo != nullptr)
             Submitted.push_back(*pUserSystemInfo);
+        if (DuringSubmit)
+            DuringSubmit(pUserSystemInfo);
         return CRecordingTraderUserApi::SubmitUserSystemInfo(pUserSystemInfo);
+    }
+};
+
+// The facade that holds the first registration after holding is set in
+// the middle of its write of the kept record, until the test lets it go.
+class CRegistrationHeldApi : public CWevoTraderApiImpl
+{
+public:
+    explicit CRegistrationHeldApi(CQuarnWevoUserApi* pUserApi) : CWevoTraderApiImpl(pUserApi) {}
+    std::atomic<bool> holding{false};
+    kqtest::HeldStep inWrite;
+
+protected:
+    void WhileRegisteredRecordWritten() override
+    {
+        if (holding.exchange(false))
+            inWrite.Hold();
     }
 };
 
@@ -78,6 +103,16 @@ struct TFacade
             return p;
         });
         pUser = Made();
+        pUser->Calls.clear();
+    }
+    // Over a facade of a test's own class (*ppApi), made directly.
+    template <class TApi>
+    explicit TFacade(TApi** ppApi)
+    {
+        pUser = new CRecordCopyingUserApi;
+        pUser->m_bDeleteOnRelease = true;
+        *ppApi = new TApi(pUser);
+        pApi = *ppApi;
         pUser->Calls.clear();
     }
     ~TFacade()
@@ -546,6 +581,188 @@ TEST(CWevoTraderApiImplTest, LoginInStateOneCollectsThisTerminalsRecordAndSubmit
     f.pUser->Calls.clear();
     f.pApi->ReqUserLogin(&login, 4); // a new record for every login
     EXPECT_EQ(f.UserSlots(), (std::vector<int>{kSubmitSlot, kLoginSlot}));
+}
+
+namespace {
+// A record that MakeRecord makes, told apart from others by cMark through
+// both halves of the structure: the block after its first 16 bytes, and the
+// application ID and remark.
+CZEBUserSystemInfoField MarkedRecord(char cMark)
+{
+    CZEBUserSystemInfoField r = MakeRecord('1');
+    memset(r.ClientSystemInfo + 16, cMark, 264 - 16);
+    memset(r.ClientAppID, cMark, sizeof(r.ClientAppID) - 1);
+    memset(r.ClientLoginRemark, cMark, sizeof(r.ClientLoginRemark) - 1);
+    return r;
+}
+
+// The bytes of every member of a record (not the padding between them).
+std::string MemberBytes(const CZEBUserSystemInfoField& r)
+{
+    std::string bytes;
+    auto add = [&bytes](const void* p, size_t n) { bytes.append(static_cast<const char*>(p), n); };
+    add(r.BrokerID, sizeof(r.BrokerID));
+    add(r.UserID, sizeof(r.UserID));
+    add(&r.ClientSystemInfoLen, sizeof(r.ClientSystemInfoLen));
+    add(r.ClientSystemInfo, sizeof(r.ClientSystemInfo));
+    add(r.OldClientPublicIP, sizeof(r.OldClientPublicIP));
+    add(&r.ClientIPPort, sizeof(r.ClientIPPort));
+    add(r.ClientLoginTime, sizeof(r.ClientLoginTime));
+    add(r.ClientAppID, sizeof(r.ClientAppID));
+    add(r.ClientPublicIP, sizeof(r.ClientPublicIP));
+    add(r.ClientLoginRemark, sizeof(r.ClientLoginRemark));
+    return bytes;
+}
+
+// The name of the record in known that r equals member by member, or
+// "a mix" when it equals none of them.
+std::string WhichRecord(const CZEBUserSystemInfoField& r, const std::map<std::string, CZEBUserSystemInfoField>& known)
+{
+    for (const auto& k : known) {
+        if (MemberBytes(r) == MemberBytes(k.second))
+            return k.first;
+    }
+    return "a mix";
+}
+
+// The login of the identity MakeRecord writes: a login submits the
+// registered record unchanged.
+CZEBReqUserLoginField LoginOfTheRecordsIdentity()
+{
+    CZEBReqUserLoginField login = {};
+    strcpy(login.BrokerID, "9999");
+    strcpy(login.UserID, "u1");
+    return login;
+}
+
+// What a login in state '2' submits now, by name among known.
+std::string SubmittedByALogin(TFacade& f, const std::map<std::string, CZEBUserSystemInfoField>& known)
+{
+    size_t before = f.pUser->Submitted.size();
+    CZEBReqUserLoginField login = LoginOfTheRecordsIdentity();
+    f.pApi->ReqUserLogin(&login, 7);
+    if (f.pUser->Submitted.size() != before + 1)
+        return "no record";
+    return WhichRecord(f.pUser->Submitted.back(), known);
+}
+} // namespace
+
+// A login on one thread while a registration on another is held in the
+// middle of its write of the kept record: the login waits for the write
+// (where the system shows a sleeping thread) and submits the new record
+// whole; had it gone ahead, it could only have submitted the old record
+// whole, never a mix of the two.
+TEST(CWevoTraderApiImplTest, ALoginWhileARegistrationWritesSubmitsOneWholeRecord)
+{
+    CRegistrationHeldApi* api = nullptr;
+    TFacade f(&api);
+    f.Authenticate('2');
+    CZEBUserSystemInfoField oldRecord = MarkedRecord('o');
+    ASSERT_EQ(api->RegisterUserSystemInfo(&oldRecord), 0); // decrypts its first block: as kept
+    CZEBUserSystemInfoField newRecord = MarkedRecord('n');
+    api->holding = true;
+    int registered = -99;
+    std::thread registration([&] { registered = api->RegisterUserSystemInfo(&newRecord); });
+    bool reached = api->inWrite.reached.Wait();
+
+    int loggedIn = -99;
+    kqtest::BlockingCall login([&] {
+        CZEBReqUserLoginField req = LoginOfTheRecordsIdentity();
+        loggedIn = api->ReqUserLogin(&req, 5);
+    });
+    bool waited = !kqtest::BlockingCall::CanSeeSleep() || login.WaitUntilBlocked();
+    bool returnedWhileHeld = login.IsDone();
+    api->inWrite.letGo.Open();
+    login.Join();
+    registration.join();
+
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(registered, 0);
+    EXPECT_EQ(loggedIn, 0);
+    EXPECT_TRUE(waited);
+    ASSERT_EQ(f.UserSlots(), (std::vector<int>{kSubmitSlot, kLoginSlot}));
+    std::string sent = WhichRecord(f.pUser->Submitted.at(0), {{"old", oldRecord}, {"new", newRecord}});
+    if (returnedWhileHeld)
+        EXPECT_EQ(sent, "old");
+    else
+        EXPECT_TRUE(sent == "old" || sent == "new") << sent;
+    // The kept record is the new one, whole.
+    EXPECT_EQ(SubmittedByALogin(f, {{"old", oldRecord}, {"new", newRecord}}), "new");
+}
+
+// A second registration while a first is held in the middle of its write:
+// a valid one waits for that write (where the system shows a sleeping
+// thread) and then replaces the record whole; a refused one returns -5 at
+// once, touching nothing. The kept record is always one valid record whole.
+TEST(CWevoTraderApiImplTest, ASecondRegistrationWhileOneWritesLeavesOneWholeRecord)
+{
+    for (bool bSecondValid : {true, false}) {
+        SCOPED_TRACE(bSecondValid ? "second valid" : "second refused");
+        CRegistrationHeldApi* api = nullptr;
+        TFacade f(&api);
+        f.Authenticate('2');
+        CZEBUserSystemInfoField oldRecord = MarkedRecord('o');
+        ASSERT_EQ(api->RegisterUserSystemInfo(&oldRecord), 0);
+        CZEBUserSystemInfoField heldRecord = MarkedRecord('h');
+        CZEBUserSystemInfoField secondRecord = MarkedRecord('s');
+        if (!bSecondValid)
+            strcpy(secondRecord.ClientAppID, "a@b"); // refused by the record check
+        api->holding = true;
+        int held = -99;
+        std::thread first([&] { held = api->RegisterUserSystemInfo(&heldRecord); });
+        bool reached = api->inWrite.reached.Wait();
+
+        int second = -99;
+        kqtest::BlockingCall secondCall([&] { second = api->RegisterUserSystemInfo(&secondRecord); });
+        bool waitedOrReturned;
+        if (bSecondValid)
+            waitedOrReturned = !kqtest::BlockingCall::CanSeeSleep() || secondCall.WaitUntilBlocked();
+        else
+            waitedOrReturned = kqtest::WaitUntil([&] { return secondCall.IsDone(); });
+        api->inWrite.letGo.Open();
+        secondCall.Join();
+        first.join();
+
+        ASSERT_TRUE(reached);
+        EXPECT_EQ(held, 0);
+        EXPECT_EQ(second, bSecondValid ? 0 : -5);
+        EXPECT_TRUE(waitedOrReturned);
+        std::map<std::string, CZEBUserSystemInfoField> known = {
+            {"old", oldRecord}, {"held", heldRecord}, {"second", secondRecord}};
+        std::string kept = SubmittedByALogin(f, known);
+        if (bSecondValid)
+            EXPECT_TRUE(kept == "held" || kept == "second") << kept;
+        else
+            EXPECT_EQ(kept, "held");
+    }
+}
+
+// A registration made while a login's record is being submitted (here from
+// inside the submission) leaves the record being submitted alone: the login
+// submits a copy of its own, never the kept record, which a registration
+// rewrites in place.
+TEST(CWevoTraderApiImplTest, ARegistrationDuringALoginsSubmissionLeavesTheSubmittedRecordAlone)
+{
+    TFacade f;
+    f.Authenticate('2');
+    CZEBUserSystemInfoField firstRecord = MarkedRecord('f');
+    ASSERT_EQ(f.pApi->RegisterUserSystemInfo(&firstRecord), 0);
+    CZEBUserSystemInfoField nextRecord = MarkedRecord('x');
+    // Read when called: a registration decrypts its record's first block.
+    auto known = [&] {
+        return std::map<std::string, CZEBUserSystemInfoField>{{"first", firstRecord}, {"next", nextRecord}};
+    };
+    int registered = -99;
+    std::string afterRegistration;
+    f.pUser->DuringSubmit = [&](const CZEBUserSystemInfoField* pSubmitted) {
+        registered = f.pApi->RegisterUserSystemInfo(&nextRecord);
+        afterRegistration = WhichRecord(*pSubmitted, known());
+    };
+    EXPECT_EQ(SubmittedByALogin(f, known()), "first");
+    f.pUser->DuringSubmit = nullptr;
+    EXPECT_EQ(registered, 0);
+    EXPECT_EQ(afterRegistration, "first");
+    EXPECT_EQ(SubmittedByALogin(f, known()), "next");
 }
 
 TEST(CWevoTraderApiImplTest, LoginInOtherStatesOnlyLogsIn)
