@@ -48,7 +48,9 @@ protected:
     // Called by RegisterUserSystemInfo under m_registeredMutex, the kept
     // record half replaced (a test holds the registration there); does
     // nothing.
-    virtual void WhileRegisteredRecordWritten() {}
+    virtual void WhileRegisteredRecordWritten()
+    {
+    }
 
 private:
     CWevoTraderApiImpl(const CWevoTraderApiImpl&) = delete;
