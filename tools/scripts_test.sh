@@ -144,12 +144,13 @@ done
 # The skipped entries of a ctest run, each with its reason, from its JUnit
 # report as ctest writes it: GoogleTest's skip message (its lines joined;
 # Windows line ends under Wine), else the last line the test printed (a
-# script's skip status), else ctest's word for it.
+# script's skip status), else ctest's word for it; and at the summary's end
+# the last lines of each failed entry.
 cat >"$work/skips.xml" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <testsuite name="Linux-c++"
-	tests="6"
-	failures="1"
+	tests="7"
+	failures="2"
 	disabled="0"
 	skipped="4"
 	hostname=""
@@ -190,6 +191,41 @@ the server did not start:&#13;
 	</testcase>
 	<testcase name="event.Dispatcher.Fails" classname="event.Dispatcher.Fails" time="1.0" status="fail">
 		<failure message="Failed"/>
+		<system-out>output line 1&#13;
+output line 2&#13;
+output line 3&#13;
+output line 4&#13;
+output line 5&#13;
+output line 6&#13;
+output line 7&#13;
+output line 8&#13;
+output line 9&#13;
+output line 10&#13;
+output line 11&#13;
+output line 12&#13;
+output line 13&#13;
+output line 14&#13;
+output line 15&#13;
+output line 16&#13;
+output line 17&#13;
+output line 18&#13;
+output line 19&#13;
+output line 20&#13;
+output line 21&#13;
+output line 22&#13;
+output line 23&#13;
+output line 24&#13;
+output line 25&#13;
+output line 26&#13;
+output line 27&#13;
+output line 28&#13;
+output line 29&#13;
+output line 30&#13;
+
+</system-out>
+	</testcase>
+	<testcase name="mingw_consumers" classname="mingw_consumers" time="1.0" status="fail">
+		<failure message="Failed"/>
 	</testcase>
 </testsuite>
 XML
@@ -199,11 +235,41 @@ out=$(
   count_entries "normal build" "$work/skips.xml"
   print_summary
 ) || fail "counting the sample report failed: $out"
-expected="normal build: 2 run (4 skipped, 1 failed), the longest 2.5 s (sslnetwork.Schannel.Handshake)
+# The failed entries' last lines (Windows line ends too) come at the end.
+expected="normal build: 3 run (4 skipped, 2 failed), the longest 2.5 s (sslnetwork.Schannel.Handshake)
   skipped event.DispatcherDeathTest.OffTheLoop: checked in debug builds only
   skipped sslnetwork.Schannel.Handshake: the server did not start: openssl is missing
   skipped missing_source_stops_configure: not a git checkout: skipped
-  skipped fixture_needed: Fixture dependency failed"
+  skipped fixture_needed: Fixture dependency failed
+== the last lines each failed entry printed (the whole output is above, in ctest's)
+-- normal build: event.Dispatcher.Fails (the last 25 of 30 lines)
+  output line 6
+  output line 7
+  output line 8
+  output line 9
+  output line 10
+  output line 11
+  output line 12
+  output line 13
+  output line 14
+  output line 15
+  output line 16
+  output line 17
+  output line 18
+  output line 19
+  output line 20
+  output line 21
+  output line 22
+  output line 23
+  output line 24
+  output line 25
+  output line 26
+  output line 27
+  output line 28
+  output line 29
+  output line 30
+-- normal build: mingw_consumers (all it printed)
+  (nothing)"
 got=$(printf '%s\n' "$out" | sed -n '/^== ctest entries run$/,$p' | tail -n +2)
 [ "$got" = "$expected" ] || fail "the skipped entries and their reasons:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"
 
@@ -314,9 +380,9 @@ where=$(in_order "$calls" "== packages" "call: install-packages" \
   "call: test-windows tests" \
   "== how long each stage took" "s  fuzz targets: build" "s  fuzz targets: runs" "s  Windows builds: both DLLs" \
   "s  Windows builds: the 64-bit tests" \
-  "== ctest entries run" "normal build: 2 run (4 skipped, 1 failed)" \
+  "== ctest entries run" "normal build: 3 run (4 skipped, 2 failed)" \
   "  skipped event.DispatcherDeathTest.OffTheLoop: checked in debug builds only" \
-  "Windows 64-bit build, under Wine: 2 run" "  skipped sslnetwork.Schannel.Handshake: the server did not start" \
+  "Windows 64-bit build, under Wine: 3 run" "  skipped sslnetwork.Schannel.Handshake: the server did not start" \
   "== test folders left out of a build" "normal build: Test folder tests/msvc not built on Linux: a project of its own" \
   "Windows 64-bit build: Test folder tests/bench not built on Windows" "all tests passed") ||
   fail "the whole run: $where not in its place:"$'\n'"$(cat "$calls")"
@@ -357,14 +423,18 @@ if [ "$status" != 2 ] || ! grep -q "no stage 'nope': the stages are normal insta
   fail "an unknown stage: status $status, $(cat "$calls")"
 fi
 
-# A failure: the summary still comes, with the failed stage's time and the
-# count of its ctest run, and names the stage; nothing after it runs.
+# A failure: the summary still comes, with the failed stage's time, the
+# count of its ctest run and the last lines of its failed entries, and names
+# the stage; nothing after it runs.
 calls=$work/failed.txt
 KQ_FAIL="ctest build-asan" run_all "$calls"
 status=$?
 where=$(in_order "$calls" "call: ctest (build-asan)" "== how long each stage took" \
   "s  AddressSanitizer + UndefinedBehaviorSanitizer build: tests (failed)" "== ctest entries run" \
-  "AddressSanitizer build (each a whole test binary or a script): 2 run (4 skipped, 1 failed)" \
+  "AddressSanitizer build (each a whole test binary or a script): 3 run (4 skipped, 2 failed)" \
+  "== the last lines each failed entry printed" \
+  "-- AddressSanitizer build (each a whole test binary or a script): event.Dispatcher.Fails (the last 25 of 30 lines)" \
+  "  output line 30" "-- AddressSanitizer build (each a whole test binary or a script): mingw_consumers" \
   "the run stopped: the stage \"AddressSanitizer + UndefinedBehaviorSanitizer build: tests\" failed with exit status 8") ||
   fail "a failed ctest run: $where not in its place:"$'\n'"$(cat "$calls")"
 [ "$status" = 8 ] || fail "a failed ctest run ends the run with status $status, not ctest's 8"

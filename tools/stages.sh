@@ -15,13 +15,16 @@
 #   stage TITLE            ends the stage under way, starts the next ("": none)
 #   count_entries TITLE JUNIT
 #                          the entries of a ctest run, from its JUnit report
-#                          (ctest --output-junit), with the skipped ones
+#                          (ctest --output-junit), with the skipped ones;
+#                          the last lines each failed entry printed are kept
+#                          for the end of the summary
 #   count_left_out TITLE BUILD
 #                          the test folders BUILD's configure left out
 #                          (tools/configure.sh)
 #   print_summary          the closing lines
 summary=()
 entries=()
+failed_output=()
 left_out=()
 stage_name=""
 all_keys=""
@@ -50,9 +53,13 @@ stage() {
 # skipped entry with its reason: GoogleTest's message (GTEST_SKIP), or for
 # another skip (a script's skip status) the last line the test printed,
 # else ctest's word for it.
+# What a failed entry printed last is kept apart (failed_output) and comes
+# at the very end of the summary, where a reader of only the run's last
+# lines (a CI page) sees it: its whole output is further up, in ctest's.
 count_entries() {
-  local title=$1 junit=$2 counted
-  counted=$(python3 - "$junit" <<'PY'
+  local title=$1 junit=$2 counted failed
+  failed=$(mktemp)
+  counted=$(python3 - "$junit" "$failed" "$title" <<'PY'
 import re
 import sys
 import xml.etree.ElementTree as ET
@@ -103,9 +110,31 @@ def skip_reason(case):
 for case in suite.iter("testcase"):
     if case.get("status") == "notrun" or case.find("skipped") is not None:
         print(f"  skipped {case.get('name', '?')}: {skip_reason(case)}")
+
+# The failed entries' last lines, a few entries of each build.
+LAST_LINES = 25
+MOST_ENTRIES = 4
+failed = [case for case in suite.iter("testcase")
+          if case.get("status") == "fail" or case.find("failure") is not None]
+with open(sys.argv[2], "w", encoding="utf-8") as out:
+    for case in failed[:MOST_ENTRIES]:
+        printed = [text.rstrip("\r") for text in (case.findtext("system-out") or "").splitlines()]
+        while printed and not printed[-1].strip():
+            printed.pop()
+        shown = printed[-LAST_LINES:]
+        whole = "all it printed" if len(shown) == len(printed) else f"the last {len(shown)} of {len(printed)} lines"
+        out.write(f"-- {sys.argv[3]}: {case.get('name', '?')} ({whole})\n")
+        out.write("".join(f"  {text}\n" for text in shown) if shown else "  (nothing)\n")
+    if len(failed) > MOST_ENTRIES:
+        names = ", ".join(case.get("name", "?") for case in failed[MOST_ENTRIES:])
+        out.write(f"-- {sys.argv[3]}: {len(failed) - MOST_ENTRIES} more failed: {names}\n")
 PY
 )
   entries+=("$(printf '%s: %s' "$title" "$counted")")
+  if [ -s "$failed" ]; then
+    failed_output+=("$(cat "$failed")")
+  fi
+  rm -f "$failed"
 }
 
 count_left_out() {
@@ -164,6 +193,10 @@ print_summary() {
   fi
   if [ "$chosen_keys" != "$all_keys" ]; then
     echo "== stages run: $chosen_keys (of $all_keys)"
+  fi
+  if [ ${#failed_output[@]} -gt 0 ]; then
+    echo "== the last lines each failed entry printed (the whole output is above, in ctest's)"
+    printf '%s\n' "${failed_output[@]}"
   fi
 }
 
