@@ -82,7 +82,7 @@ if [ "$kind" = mingw ]; then
     WINEPATH=$(winpath "$prefix/bin")
     for program in "${programs[@]}"; do
       (cd "$work" && "$build/wine-run.sh" "$program" "$(winpath "$work")\\$(basename "$program" .exe)-") >"$work/run.log" 2>&1 ||
-        { cat "$work/run.log"; fail "$(basename "$program") under Wine"; }
+        { status=$?; cat "$work/run.log"; fail "$(basename "$program") under Wine (exit status $status)"; }
     done
     echo "ok   MinGW consumers: $(echo "${programs[@]}" | wc -w) programs ran under Wine"
     # Linked as the compiler links by default: the runtime DLLs, not
