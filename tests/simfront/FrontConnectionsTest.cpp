@@ -59,6 +59,15 @@ public:
     }
     bool Started() const { return m_started; }
     CTestFront* Front() const { return m_front; }
+    // Stops the front and its log, whose lines a thread of its own writes:
+    // all of them are in the stream once this returns.
+    void Stop()
+    {
+        if (m_md)
+            m_md->Stop();
+        else
+            m_trading->Stop();
+    }
 
 private:
     std::unique_ptr<CSimTradingFront> m_trading;
@@ -169,7 +178,7 @@ TEST_P(FrontConnections, AClientThatDoesNotReadIsCutOffWithALine)
         EXPECT_LE(front->GetRequests().size(), 32u);
         EXPECT_GT(front->GetRequestCount(), 100u); // far more than it keeps
         EXPECT_TRUE(Serves(front, 7));
-        running.Front()->Stop();
+        running.Stop();
         text = kqtest::StreamText(log);
     }
     fclose(log);
