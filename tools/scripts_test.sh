@@ -145,12 +145,13 @@ done
 # report as ctest writes it: GoogleTest's skip message (its lines joined;
 # Windows line ends under Wine), else the last line the test printed (a
 # script's skip status), else ctest's word for it; and at the summary's end
-# the last lines of each failed entry.
+# what each failed entry printed: GoogleTest's failures, else its last
+# lines.
 cat >"$work/skips.xml" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <testsuite name="Linux-c++"
-	tests="7"
-	failures="2"
+	tests="8"
+	failures="3"
 	disabled="0"
 	skipped="4"
 	hostname=""
@@ -224,6 +225,19 @@ output line 30&#13;
 
 </system-out>
 	</testcase>
+	<testcase name="event.Dispatcher.Breaks" classname="event.Dispatcher.Breaks" time="1.0" status="fail">
+		<failure message="Failed"/>
+		<system-out>[ RUN      ] Dispatcher.Breaks
+noise before
+/src/tests/event/EventDispatcherTest.cpp:176: Failure&#13;
+Expected: (a) != (b), actual: 1 vs 1&#13;
+log line 1
+log line 2
+xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
+noise after
+[  FAILED  ] Dispatcher.Breaks (3 ms)
+</system-out>
+	</testcase>
 	<testcase name="mingw_consumers" classname="mingw_consumers" time="1.0" status="fail">
 		<failure message="Failed"/>
 	</testcase>
@@ -236,12 +250,12 @@ out=$(
   print_summary
 ) || fail "counting the sample report failed: $out"
 # The failed entries' last lines (Windows line ends too) come at the end.
-expected="normal build: 3 run (4 skipped, 2 failed), the longest 2.5 s (sslnetwork.Schannel.Handshake)
+expected="normal build: 4 run (4 skipped, 3 failed), the longest 2.5 s (sslnetwork.Schannel.Handshake)
   skipped event.DispatcherDeathTest.OffTheLoop: checked in debug builds only
   skipped sslnetwork.Schannel.Handshake: the server did not start: openssl is missing
   skipped missing_source_stops_configure: not a git checkout: skipped
   skipped fixture_needed: Fixture dependency failed
-== the last lines each failed entry printed (the whole output is above, in ctest's)
+== what each failed entry printed (its failures, else its last lines; the whole output is above, in ctest's)
 -- normal build: event.Dispatcher.Fails (the last 25 of 30 lines)
   output line 6
   output line 7
@@ -268,6 +282,13 @@ expected="normal build: 3 run (4 skipped, 2 failed), the longest 2.5 s (sslnetwo
   output line 28
   output line 29
   output line 30
+-- normal build: event.Dispatcher.Breaks (GoogleTest's failures)
+  /src/tests/event/EventDispatcherTest.cpp:176: Failure
+  Expected: (a) != (b), actual: 1 vs 1
+  log line 1
+  log line 2
+  xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx ...
+  [  FAILED  ] Dispatcher.Breaks (3 ms)
 -- normal build: mingw_consumers (all it printed)
   (nothing)"
 got=$(printf '%s\n' "$out" | sed -n '/^== ctest entries run$/,$p' | tail -n +2)
@@ -380,9 +401,9 @@ where=$(in_order "$calls" "== packages" "call: install-packages" \
   "call: test-windows tests" \
   "== how long each stage took" "s  fuzz targets: build" "s  fuzz targets: runs" "s  Windows builds: both DLLs" \
   "s  Windows builds: the 64-bit tests" \
-  "== ctest entries run" "normal build: 3 run (4 skipped, 2 failed)" \
+  "== ctest entries run" "normal build: 4 run (4 skipped, 3 failed)" \
   "  skipped event.DispatcherDeathTest.OffTheLoop: checked in debug builds only" \
-  "Windows 64-bit build, under Wine: 3 run" "  skipped sslnetwork.Schannel.Handshake: the server did not start" \
+  "Windows 64-bit build, under Wine: 4 run" "  skipped sslnetwork.Schannel.Handshake: the server did not start" \
   "== test folders left out of a build" "normal build: Test folder tests/msvc not built on Linux: a project of its own" \
   "Windows 64-bit build: Test folder tests/bench not built on Windows" "all tests passed") ||
   fail "the whole run: $where not in its place:"$'\n'"$(cat "$calls")"
@@ -431,8 +452,8 @@ KQ_FAIL="ctest build-asan" run_all "$calls"
 status=$?
 where=$(in_order "$calls" "call: ctest (build-asan)" "== how long each stage took" \
   "s  AddressSanitizer + UndefinedBehaviorSanitizer build: tests (failed)" "== ctest entries run" \
-  "AddressSanitizer build (each a whole test binary or a script): 3 run (4 skipped, 2 failed)" \
-  "== the last lines each failed entry printed" \
+  "AddressSanitizer build (each a whole test binary or a script): 4 run (4 skipped, 3 failed)" \
+  "== what each failed entry printed" \
   "-- AddressSanitizer build (each a whole test binary or a script): event.Dispatcher.Fails (the last 25 of 30 lines)" \
   "  output line 30" "-- AddressSanitizer build (each a whole test binary or a script): mingw_consumers" \
   "the run stopped: the stage \"AddressSanitizer + UndefinedBehaviorSanitizer build: tests\" failed with exit status 8") ||

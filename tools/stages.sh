@@ -16,8 +16,9 @@
 #   count_entries TITLE JUNIT
 #                          the entries of a ctest run, from its JUnit report
 #                          (ctest --output-junit), with the skipped ones;
-#                          the last lines each failed entry printed are kept
-#                          for the end of the summary
+#                          what each failed entry printed (its GoogleTest
+#                          failures, else its last lines) is kept for the
+#                          end of the summary
 #   count_left_out TITLE BUILD
 #                          the test folders BUILD's configure left out
 #                          (tools/configure.sh)
@@ -53,9 +54,10 @@ stage() {
 # skipped entry with its reason: GoogleTest's message (GTEST_SKIP), or for
 # another skip (a script's skip status) the last line the test printed,
 # else ctest's word for it.
-# What a failed entry printed last is kept apart (failed_output) and comes
-# at the very end of the summary, where a reader of only the run's last
-# lines (a CI page) sees it: its whole output is further up, in ctest's.
+# What a failed entry printed (its GoogleTest failures, else its last lines)
+# is kept apart (failed_output) and comes at the very end of the summary,
+# where a reader of only the run's last lines (a CI page) sees it: its
+# whole output is further up, in ctest's.
 count_entries() {
   local title=$1 junit=$2 counted failed
   failed=$(mktemp)
@@ -111,9 +113,28 @@ for case in suite.iter("testcase"):
     if case.get("status") == "notrun" or case.find("skipped") is not None:
         print(f"  skipped {case.get('name', '?')}: {skip_reason(case)}")
 
-# The failed entries' last lines, a few entries of each build.
-LAST_LINES = 25
+# What each failed entry printed, a few entries of each build: GoogleTest's
+# failures (each "FILE:LINE: Failure" with the lines that follow it, and the
+# "[  FAILED  ]" lines) when it printed any, else its last lines. Long
+# lines are cut.
+MOST_LINES = 25
+AFTER_FAILURE = 4
+LONGEST = 300
 MOST_ENTRIES = 4
+
+
+def gtest_failures(printed):
+    picked, follow = [], 0
+    for text in printed:
+        if re.search(r":\d+: Failure$", text) or text.startswith("[  FAILED  ]"):
+            picked.append(text)
+            follow = AFTER_FAILURE if text.endswith("Failure") else 0
+        elif follow > 0:
+            picked.append(text)
+            follow -= 1
+    return picked
+
+
 failed = [case for case in suite.iter("testcase")
           if case.get("status") == "fail" or case.find("failure") is not None]
 with open(sys.argv[2], "w", encoding="utf-8") as out:
@@ -121,10 +142,16 @@ with open(sys.argv[2], "w", encoding="utf-8") as out:
         printed = [text.rstrip("\r") for text in (case.findtext("system-out") or "").splitlines()]
         while printed and not printed[-1].strip():
             printed.pop()
-        shown = printed[-LAST_LINES:]
-        whole = "all it printed" if len(shown) == len(printed) else f"the last {len(shown)} of {len(printed)} lines"
-        out.write(f"-- {sys.argv[3]}: {case.get('name', '?')} ({whole})\n")
-        out.write("".join(f"  {text}\n" for text in shown) if shown else "  (nothing)\n")
+        picked = gtest_failures(printed)
+        if picked:
+            shown = picked[:MOST_LINES]
+            what = "GoogleTest's failures" + ("" if len(shown) == len(picked) else f", the first {len(shown)} lines")
+        else:
+            shown = printed[-MOST_LINES:]
+            what = "all it printed" if len(shown) == len(printed) else f"the last {len(shown)} of {len(printed)} lines"
+        out.write(f"-- {sys.argv[3]}: {case.get('name', '?')} ({what})\n")
+        out.write("".join(f"  {text[:LONGEST]}{' ...' if len(text) > LONGEST else ''}\n" for text in shown)
+                  if shown else "  (nothing)\n")
     if len(failed) > MOST_ENTRIES:
         names = ", ".join(case.get("name", "?") for case in failed[MOST_ENTRIES:])
         out.write(f"-- {sys.argv[3]}: {len(failed) - MOST_ENTRIES} more failed: {names}\n")
@@ -195,7 +222,7 @@ print_summary() {
     echo "== stages run: $chosen_keys (of $all_keys)"
   fi
   if [ ${#failed_output[@]} -gt 0 ]; then
-    echo "== the last lines each failed entry printed (the whole output is above, in ctest's)"
+    echo "== what each failed entry printed (its failures, else its last lines; the whole output is above, in ctest's)"
     printf '%s\n' "${failed_output[@]}"
   fi
 }
