@@ -52,15 +52,25 @@ function(kq_install_library target package component folder headers)
   # a program linked with its library directory as run path (as the README
   # shows) then depends on lib/ only, not on lib/pkgconfig being deployed.
   # The prefix is known at install only (`cmake --install --prefix`), so the
-  # file is written then, from a copy with the rest filled in now.
+  # file is written then, from a copy with the rest filled in now. Each
+  # install writes it in a folder of its own (the prefix's digest and a
+  # random name), removed after: installs of one build into several
+  # prefixes at once never write or read each other's file.
   set(KQ_PC_PREFIX "@KQ_PC_PREFIX@")
   configure_file(${folder}/${target}.pc.in ${CMAKE_BINARY_DIR}/${target}.pc.in @ONLY)
   install(CODE "
     cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_PREFIX BASE_DIRECTORY \"\${CMAKE_CURRENT_BINARY_DIR}\" NORMALIZE
                OUTPUT_VARIABLE KQ_PC_PREFIX)
     string(REGEX REPLACE \"(.)/$\" \"\\\\1\" KQ_PC_PREFIX \"\${KQ_PC_PREFIX}\")
-    configure_file(\"${CMAKE_BINARY_DIR}/${target}.pc.in\" \"${CMAKE_BINARY_DIR}/pc-install/${target}.pc\" @ONLY)
+    string(SHA1 kq_pc_digest \"\$ENV{DESTDIR}|\${KQ_PC_PREFIX}\")
+    string(SUBSTRING \"\${kq_pc_digest}\" 0 12 kq_pc_digest)
+    string(RANDOM LENGTH 12 kq_pc_name)
+    set(kq_pc_dir \"${CMAKE_BINARY_DIR}/pc-install/\${kq_pc_digest}-\${kq_pc_name}\")
+    file(READ \"${CMAKE_BINARY_DIR}/${target}.pc.in\" kq_pc_text)
+    string(CONFIGURE \"\${kq_pc_text}\" kq_pc_text @ONLY)
+    file(WRITE \"\${kq_pc_dir}/${target}.pc\" \"\${kq_pc_text}\")
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
-         FILES \"${CMAKE_BINARY_DIR}/pc-install/${target}.pc\")
+         FILES \"\${kq_pc_dir}/${target}.pc\")
+    file(REMOVE_RECURSE \"\${kq_pc_dir}\")
   " COMPONENT ${component})
 endfunction()

@@ -6,7 +6,8 @@
 # component puts down its own library and headers only (and the documents),
 # that the documents the headers point to are installed, that a program
 # linked with the library directory as its run path runs (lib/pkgconfig
-# deployed or not), and that a stripped
+# deployed or not), that installs into several prefixes at once each name
+# their own prefix, and that a stripped
 # install carries no debug information and still serves a program, and
 # that both libraries bind their symbols at load and stay loaded once loaded
 # (tools/check-bind-now.sh).
@@ -91,6 +92,25 @@ done
 for component in trader md; do
   [ -f "$work/$component/share/doc/kaviquarn/docs/api.md" ] || fail "component $component lacks docs/api.md"
 done
+
+echo "== installs into several prefixes at once"
+# Each install writes its own pkg-config files: every one succeeds and
+# names its own prefix, and leaves nothing of its own in the build.
+for round in 1 2 3; do
+  pids=()
+  for k in 1 2 3 4 5 6 7 8; do
+    cmake --install "$build" --prefix "$work/at-once/$k" >"$work/at-once-$k.log" 2>&1 &
+    pids+=($!)
+  done
+  for k in 1 2 3 4 5 6 7 8; do
+    wait "${pids[$((k - 1))]}" || { cat "$work/at-once-$k.log" >&2; fail "install $k of 8 at once (round $round)"; }
+    for pc in "$work/at-once/$k"/lib*/pkgconfig/*.pc; do
+      named=$(sed -n 's/^prefix=//p' "$pc")
+      [ "$named" = "$work/at-once/$k" ] || fail "$(basename "$pc") of install $k of 8 at once names $named (round $round)"
+    done
+  done
+done
+[ -z "$(find "$build/pc-install" -mindepth 1 -type d 2>/dev/null)" ] || fail "installs left folders in $build/pc-install"
 
 echo "== stripped install"
 cmake --install "$build" --prefix "$work/stripped" --strip >/dev/null
