@@ -45,6 +45,8 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_records.clear();
+        ++m_clears;
+        m_changed.notify_all();
     }
     int CountIf(const Match& match) const
     {
@@ -66,11 +68,26 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(capMs), [&] { return pred(m_records); });
     }
-    // Waits until at least n records match.
+    // Waits until at least n records match. Records are only added (or all
+    // cleared), so each wake-up looks at the new ones only: a wait over a
+    // long run of records never holds the lock that the recording thread
+    // needs for a whole pass at each record added.
     bool WaitForCount(const Match& match, int n, int capMs = kWaitCapMs) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(capMs), [&] { return CountLocked(match) >= n; });
+        size_t seen = 0;
+        int count = 0;
+        size_t clears = m_clears;
+        return m_changed.wait_for(lock, std::chrono::milliseconds(capMs), [&] {
+            if (clears != m_clears) {
+                clears = m_clears;
+                seen = 0;
+                count = 0;
+            }
+            for (; seen < m_records.size(); ++seen)
+                count += match(m_records[seen]) ? 1 : 0;
+            return count >= n;
+        });
     }
 
 private:
@@ -85,6 +102,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     Records m_records;
+    size_t m_clears = 0;
 };
 
 } // namespace kqtest
