@@ -37,7 +37,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
     : CNsSessionFactory(reactor, 1), m_pSpi(nullptr), m_pReactor(reactor), m_Wiring(reactor), m_Topics(flowPath, this),
       m_Requests(this, &m_Topics), m_Handshake(&m_Requests, &m_Protection, this, &m_pSpi),
       m_Login(this, &m_Requests, &m_Protection, &m_Topics, &m_pSpi), m_bInitDone(false),
-      m_bReactorStarted(false), m_Receivers(this, udp, multicast)
+      m_bReactorStarted(false), m_nJoinCallers(0), m_Receivers(this, udp, multicast)
 {
     m_Login.SetTradingDay(m_Topics.GetTradingDayPhase());
 }
@@ -65,6 +65,14 @@ void CQuarnWevoUserApiImplBase::Release()
     if (m_bInitDone.load()) {
         m_pReactor->Stop(255);
         m_pReactor->Join();
+    }
+    {
+        // The reactor thread has ended, so every Join returns: the object
+        // stays until the last caller is out of it.
+        std::unique_lock<std::mutex> lock(m_joinMutex);
+        if (m_nJoinCallers > 0)
+            BeforeReleaseWaitsForJoin();
+        m_joinChanged.wait(lock, [this] { return m_nJoinCallers == 0; });
     }
     // The receivers use the sessions (and call back): gone before them.
     m_Receivers.Release();
@@ -108,6 +116,26 @@ void CQuarnWevoUserApiImplBase::Init()
 
 int CQuarnWevoUserApiImplBase::Join()
 {
+    // Counted before anything else, and uncounted as the last step: a
+    // Release on another thread waits for this caller to be out.
+    struct CJoinCaller
+    {
+        CQuarnWevoUserApiImplBase* pApi;
+        explicit CJoinCaller(CQuarnWevoUserApiImplBase* api) : pApi(api)
+        {
+            std::lock_guard<std::mutex> lock(pApi->m_joinMutex);
+            pApi->m_nJoinCallers++;
+        }
+        ~CJoinCaller()
+        {
+            // Notified under the lock: once it is let go, Release may free
+            // the object, and nothing of it is touched after.
+            std::lock_guard<std::mutex> lock(pApi->m_joinMutex);
+            pApi->m_nJoinCallers--;
+            pApi->m_joinChanged.notify_all();
+        }
+    } caller(this);
+    WhenJoinBegins();
     if (!m_bInitDone.load())
         return 1;
     if (IsCallbackThread())

@@ -139,6 +139,13 @@ protected:
     // Called by Init after it has marked the object started and before it
     // starts the reactor thread (a test holds Init there); does nothing.
     virtual void BeforeReactorStarts() {}
+    // Called by Join on the caller's thread once it has counted itself as a
+    // caller of Join, before anything else of it (a test holds Join there);
+    // does nothing.
+    virtual void WhenJoinBegins() {}
+    // Called by Release, under m_joinMutex, when it is about to wait for
+    // callers still inside Join (a test sees Release there); does nothing.
+    virtual void BeforeReleaseWaitsForJoin() {}
     // Called by each request with a password pair on the caller's thread,
     // before anything of the request is decided (a test holds the caller
     // there); does nothing.
@@ -190,6 +197,13 @@ private:
     std::mutex m_initMutex;
     std::condition_variable m_initChanged;
     bool m_bReactorStarted;
+    // The callers inside Join: each counts itself first thing, and Release
+    // frees nothing before the count is back to 0 (m_joinChanged), so a
+    // Join that has begun never meets a freed object. A leaf, held only
+    // over the count.
+    std::mutex m_joinMutex;
+    std::condition_variable m_joinChanged;
+    int m_nJoinCallers;
     // Depth market data of the current session; the book's own mutex is
     // never awaited while the request mutex is held.
     CDepthMarketDataBook m_DepthMarketData;
