@@ -211,50 +211,42 @@ int CQuarnWevoUserApiImplBase::SubscribeMarketData(char* ppInstrumentID[], int n
 {
     if (!IsSendableList(ppInstrumentID, nCount))
         return -1;
-    if (GetMulticastReceiver() != nullptr)
-        GetMulticastReceiver()->SubscribeInstruments(ppInstrumentID, nCount);
-    return SendSubscription(TID_SubscribeMarketData, ppInstrumentID, nCount);
+    return SendSubscription(TID_SubscribeMarketData, ppInstrumentID, nCount, FILTER_ON);
 }
 
 int CQuarnWevoUserApiImplBase::UnsubscribeMarketData(char* ppInstrumentID[], int nCount)
 {
     if (!IsSendableList(ppInstrumentID, nCount))
         return -1;
-    if (GetMulticastReceiver() != nullptr)
-        GetMulticastReceiver()->UnsubscribeInstruments(ppInstrumentID, nCount);
-    return SendSubscription(TID_UnsubscribeMarketData, ppInstrumentID, nCount);
+    return SendSubscription(TID_UnsubscribeMarketData, ppInstrumentID, nCount, FILTER_OFF);
 }
 
 int CQuarnWevoUserApiImplBase::SubscribeSpecificInstrument(char* ppInstrumentID[], int nCount)
 {
     if (!IsSendableList(ppInstrumentID, nCount))
         return -1;
-    return SendSubscription(TID_SubscribeSpecificInstrument, ppInstrumentID, nCount);
+    return SendSubscription(TID_SubscribeSpecificInstrument, ppInstrumentID, nCount, FILTER_UNCHANGED);
 }
 
 int CQuarnWevoUserApiImplBase::UnsubscribeSpecificInstrument(char* ppInstrumentID[], int nCount)
 {
     if (!IsSendableList(ppInstrumentID, nCount))
         return -1;
-    return SendSubscription(TID_UnsubscribeSpecificInstrument, ppInstrumentID, nCount);
+    return SendSubscription(TID_UnsubscribeSpecificInstrument, ppInstrumentID, nCount, FILTER_UNCHANGED);
 }
 
 int CQuarnWevoUserApiImplBase::SubscribeMarketDataByExchange(CZEBExchangeField* pExchanges, int nCount)
 {
     if (!IsSendableList(pExchanges, nCount))
         return -1;
-    if (GetMulticastReceiver() != nullptr)
-        GetMulticastReceiver()->SubscribeExchanges(pExchanges, nCount);
-    return SendExchangeSubscription(TID_SubscribeMarketDataByExchange, pExchanges, nCount);
+    return SendExchangeSubscription(TID_SubscribeMarketDataByExchange, pExchanges, nCount, FILTER_ON);
 }
 
 int CQuarnWevoUserApiImplBase::UnsubscribeMarketDataByExchange(CZEBExchangeField* pExchanges, int nCount)
 {
     if (!IsSendableList(pExchanges, nCount))
         return -1;
-    if (GetMulticastReceiver() != nullptr)
-        GetMulticastReceiver()->UnsubscribeExchanges(pExchanges, nCount);
-    return SendExchangeSubscription(TID_UnsubscribeMarketDataByExchange, pExchanges, nCount);
+    return SendExchangeSubscription(TID_UnsubscribeMarketDataByExchange, pExchanges, nCount, FILTER_OFF);
 }
 
 void CQuarnWevoUserApiImplBase::SubscribePrivateTopic(int nResumeType)
@@ -422,17 +414,37 @@ bool CQuarnWevoUserApiImplBase::IsCallbackThread() const
     return m_pReactor->IsCurrentThread() || m_reactorConnect.IsCurrentThread() || m_Receivers.IsReceiverThread();
 }
 
-int CQuarnWevoUserApiImplBase::SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount)
+// The multicast receiver's filter changes only once the list is sent, in
+// the same hold of the request mutex (its filter mutex a leaf inside it):
+// calls made at once reach the filter in the order they reach the front, and
+// a refused call leaves the filter as it was.
+int CQuarnWevoUserApiImplBase::SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount,
+                                                EFilterChange change)
 {
+    BeforeSubscriptionIsSent();
     return m_Requests.SendInParts([&](CWEVOPackage* package, const TSubscriptionSender& send) {
-        return WriteInstrumentSubscription(package, tid, ppInstrumentID, nCount, send);
+        int rc = WriteInstrumentSubscription(package, tid, ppInstrumentID, nCount, send);
+        CMulticastMDUserApiImplBase* receiver = GetMulticastReceiver();
+        if (rc == 0 && receiver != nullptr && change == FILTER_ON)
+            receiver->SubscribeInstruments(ppInstrumentID, nCount);
+        else if (rc == 0 && receiver != nullptr && change == FILTER_OFF)
+            receiver->UnsubscribeInstruments(ppInstrumentID, nCount);
+        return rc;
     });
 }
 
-int CQuarnWevoUserApiImplBase::SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount)
+int CQuarnWevoUserApiImplBase::SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount,
+                                                        EFilterChange change)
 {
+    BeforeSubscriptionIsSent();
     return m_Requests.SendInParts([&](CWEVOPackage* package, const TSubscriptionSender& send) {
-        return WriteExchangeSubscription(package, tid, pExchanges, nCount, send);
+        int rc = WriteExchangeSubscription(package, tid, pExchanges, nCount, send);
+        CMulticastMDUserApiImplBase* receiver = GetMulticastReceiver();
+        if (rc == 0 && receiver != nullptr && change == FILTER_ON)
+            receiver->SubscribeExchanges(pExchanges, nCount);
+        else if (rc == 0 && receiver != nullptr && change == FILTER_OFF)
+            receiver->UnsubscribeExchanges(pExchanges, nCount);
+        return rc;
     });
 }
 

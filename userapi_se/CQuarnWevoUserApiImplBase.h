@@ -66,9 +66,9 @@ public:
     // IsSendableList refuses the list (a negative count, a null list with a
     // positive count, a null entry, a name that does not fit its field with
     // its NUL): a refused list is neither sent nor given to the multicast
-    // receiver. A multicast
-    // receiver also takes the instrument and exchange lists of the market
-    // data.
+    // receiver. A multicast receiver's filter takes the instrument and
+    // exchange lists of the market data once they are sent (a call refused
+    // for want of a session leaves it as it was).
     int SubscribeMarketData(char* ppInstrumentID[], int nCount) override;
     int UnsubscribeMarketData(char* ppInstrumentID[], int nCount) override;
     int SubscribeSpecificInstrument(char* ppInstrumentID[], int nCount) override;
@@ -150,6 +150,11 @@ protected:
     // before anything of the request is decided (a test holds the caller
     // there); does nothing.
     virtual void BeforePasswordRequest() {}
+    // Called by each market-data subscription call on the caller's thread,
+    // after its list is checked and before the request mutex is taken, when
+    // nothing of the call is done yet (a test holds the caller there); does
+    // nothing.
+    virtual void BeforeSubscriptionIsSent() {}
 
     // The current callback object, or null.
     CQuarnWevoUserSpi* GetSpi() { return m_pSpi.load(std::memory_order_acquire); }
@@ -175,9 +180,18 @@ private:
     // Whether the caller runs on a thread that makes callbacks: the API
     // reactor, the connect thread or a receiver's reactor.
     bool IsCallbackThread() const;
-    // Write a list the calling facade call checked (IsSendableList).
-    int SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount);
-    int SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount);
+    // What a list sent whole does to the multicast receiver's filter.
+    enum EFilterChange
+    {
+        FILTER_UNCHANGED,
+        FILTER_ON,
+        FILTER_OFF
+    };
+    // Write a list the calling facade call checked (IsSendableList); once
+    // it is sent, change the filter, under the same hold of the request
+    // mutex.
+    int SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount, EFilterChange change);
+    int SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount, EFilterChange change);
 
     std::atomic<CQuarnWevoUserSpi*> m_pSpi;
     CSelectReactor* m_pReactor;
