@@ -40,6 +40,7 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
       m_bReactorStarted(false), m_nJoinCallers(0), m_Receivers(this, udp, multicast)
 {
     m_Login.SetTradingDay(m_Topics.GetTradingDayPhase());
+    m_Requests.SetBeforeProtectedSend([this] { BeforePasswordRequest(); });
 }
 
 CQuarnWevoUserApiImplBase::~CQuarnWevoUserApiImplBase()
@@ -478,7 +479,6 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
 #define KQ_PASSWORD_REQUEST(Method, Type, Tid, First, Second, ProtectFrom)                                             \
     int CQuarnWevoUserApiImplBase::Method(Type* pField, int nRequestID)                                                \
     {                                                                                                                  \
-        BeforePasswordRequest();                                                                                       \
         return m_Login.SendPasswordPair(Tid, pField, sizeof(Type), nRequestID, (ProtectFrom), offsetof(Type, First),   \
                                         offsetof(Type, Second), &g_##Type##Describe);                                  \
     }

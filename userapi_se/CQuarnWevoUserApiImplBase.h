@@ -147,8 +147,9 @@ protected:
     // callers still inside Join (a test sees Release there); does nothing.
     virtual void BeforeReleaseWaitsForJoin() {}
     // Called by each request with a password pair on the caller's thread,
-    // before anything of the request is decided (a test holds the caller
-    // there); does nothing.
+    // in the request path just before it takes the request mutex, before
+    // whether the passwords are protected is decided (a test holds the
+    // caller there); does nothing.
     virtual void BeforePasswordRequest() {}
     // Called by each market-data subscription call on the caller's thread,
     // after its list is checked and before the request mutex is taken, when
