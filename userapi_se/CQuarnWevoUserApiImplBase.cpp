@@ -36,8 +36,8 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
                                                      bool multicast)
     : CNsSessionFactory(reactor, 1), m_pSpi(nullptr), m_pReactor(reactor), m_Wiring(reactor), m_Topics(flowPath, this),
       m_Requests(this, &m_Topics), m_Handshake(&m_Requests, &m_Protection, this, &m_pSpi),
-      m_Login(this, &m_Requests, &m_Protection, &m_Topics, &m_pSpi), m_bInitDone(false),
-      m_bReactorStarted(false), m_nJoinCallers(0), m_Receivers(this, udp, multicast)
+      m_Login(this, &m_Requests, &m_Protection, &m_Topics, &m_pSpi), m_bInitDone(false), m_bReactorStarted(false),
+      m_nJoinCallers(0), m_Receivers(this, udp, multicast)
 {
     m_Login.SetTradingDay(m_Topics.GetTradingDayPhase());
     m_Requests.SetBeforeProtectedSend([this] { BeforePasswordRequest(); });
@@ -419,34 +419,46 @@ bool CQuarnWevoUserApiImplBase::IsCallbackThread() const
 // the same hold of the request mutex (its filter mutex a leaf inside it):
 // calls made at once reach the filter in the order they reach the front, and
 // a refused call leaves the filter as it was.
-int CQuarnWevoUserApiImplBase::SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount,
-                                                EFilterChange change)
+template <class TWrite, class TFilter>
+int CQuarnWevoUserApiImplBase::SendListThenFilter(TWrite&& write, TFilter&& filter)
 {
     BeforeSubscriptionIsSent();
     return m_Requests.SendInParts([&](CWEVOPackage* package, const TSubscriptionSender& send) {
-        int rc = WriteInstrumentSubscription(package, tid, ppInstrumentID, nCount, send);
+        int rc = write(package, send);
         CMulticastMDUserApiImplBase* receiver = GetMulticastReceiver();
-        if (rc == 0 && receiver != nullptr && change == FILTER_ON)
-            receiver->SubscribeInstruments(ppInstrumentID, nCount);
-        else if (rc == 0 && receiver != nullptr && change == FILTER_OFF)
-            receiver->UnsubscribeInstruments(ppInstrumentID, nCount);
+        if (rc == 0 && receiver != nullptr)
+            filter(receiver);
         return rc;
     });
+}
+
+int CQuarnWevoUserApiImplBase::SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount, EFilterChange change)
+{
+    return SendListThenFilter(
+        [&](CWEVOPackage* package, const TSubscriptionSender& send) {
+            return WriteInstrumentSubscription(package, tid, ppInstrumentID, nCount, send);
+        },
+        [&](CMulticastMDUserApiImplBase* receiver) {
+            if (change == FILTER_ON)
+                receiver->SubscribeInstruments(ppInstrumentID, nCount);
+            else if (change == FILTER_OFF)
+                receiver->UnsubscribeInstruments(ppInstrumentID, nCount);
+        });
 }
 
 int CQuarnWevoUserApiImplBase::SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount,
                                                         EFilterChange change)
 {
-    BeforeSubscriptionIsSent();
-    return m_Requests.SendInParts([&](CWEVOPackage* package, const TSubscriptionSender& send) {
-        int rc = WriteExchangeSubscription(package, tid, pExchanges, nCount, send);
-        CMulticastMDUserApiImplBase* receiver = GetMulticastReceiver();
-        if (rc == 0 && receiver != nullptr && change == FILTER_ON)
-            receiver->SubscribeExchanges(pExchanges, nCount);
-        else if (rc == 0 && receiver != nullptr && change == FILTER_OFF)
-            receiver->UnsubscribeExchanges(pExchanges, nCount);
-        return rc;
-    });
+    return SendListThenFilter(
+        [&](CWEVOPackage* package, const TSubscriptionSender& send) {
+            return WriteExchangeSubscription(package, tid, pExchanges, nCount, send);
+        },
+        [&](CMulticastMDUserApiImplBase* receiver) {
+            if (change == FILTER_ON)
+                receiver->SubscribeExchanges(pExchanges, nCount);
+            else if (change == FILTER_OFF)
+                receiver->UnsubscribeExchanges(pExchanges, nCount);
+        });
 }
 
 void CQuarnWevoUserApiImplBase::ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* pGroupInfo)

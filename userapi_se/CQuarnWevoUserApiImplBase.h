@@ -193,6 +193,11 @@ private:
     // mutex.
     int SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount, EFilterChange change);
     int SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount, EFilterChange change);
+    // write(package, send) sends the list; once it is sent whole (0),
+    // filter(receiver) changes the multicast receiver's filter, if there is
+    // a receiver, under the same hold of the request mutex.
+    template <class TWrite, class TFilter>
+    int SendListThenFilter(TWrite&& write, TFilter&& filter);
 
     std::atomic<CQuarnWevoUserSpi*> m_pSpi;
     CSelectReactor* m_pReactor;

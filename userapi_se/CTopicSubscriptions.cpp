@@ -117,7 +117,8 @@ void CTopicSubscriptions::SetSubscriber(uint16_t topic, CQuarnUserFlow* flow, in
 {
     auto it = m_mapSubscriber.find(topic);
     if (it == m_mapSubscriber.end())
-        it = m_mapSubscriber.emplace(topic, new CQuarnWevoUserSubscriber(flow, topic, m_pOwner, m_pThrottleClock)).first;
+        it =
+            m_mapSubscriber.emplace(topic, new CQuarnWevoUserSubscriber(flow, topic, m_pOwner, m_pThrottleClock)).first;
     it->second->SetResumeType(resumeType);
 }
 

@@ -1146,7 +1146,7 @@ protected:
     void BeforeReleaseWaitsForJoin() override { m_pReleaseWaits->Open(); }
 
 private:
-    kqtest::HeldStep* m_pInJoin;  // borrowed: the test's
+    kqtest::HeldStep* m_pInJoin;   // borrowed: the test's
     kqtest::Gate* m_pReleaseWaits; // borrowed: the test's
 };
 } // namespace
@@ -1173,8 +1173,8 @@ TEST(UserApiJoinTest, ReleaseWaitsForAJoinHeldAtItsFirstStep)
         released = true;
     });
     // Either Release waits for the held Join, or it has freed the object.
-    const bool waited = kqtest::WaitUntil([&] { return releaseWaits.IsOpen() || released.load(); }) &&
-                        releaseWaits.IsOpen();
+    const bool waited =
+        kqtest::WaitUntil([&] { return releaseWaits.IsOpen() || released.load(); }) && releaseWaits.IsOpen();
     const bool releasedWhileHeld = released.load();
     inJoin.letGo.Open();
     join.join();

@@ -83,6 +83,15 @@ CZEBDepthMarketDataField TextRecord(const char* instrument, const char* exchange
     return f;
 }
 
+// An exchange entry of a subscription list, its other members zeroed.
+CZEBExchangeField ExchangeEntry(const char* exchange)
+{
+    CZEBExchangeField f;
+    std::memset(&f, 0, sizeof(f));
+    std::strcpy(f.ExchangeID, exchange);
+    return f;
+}
+
 CZEBMarketDataUpdateTimeField UpdateTime(const char* instrument, const char* exchange)
 {
     CZEBMarketDataUpdateTimeField f;
@@ -477,9 +486,7 @@ TEST_F(MarketDataEndToEnd, SubscriptionWithoutASessionLeavesTheFilterAndReturnsM
     EXPECT_FALSE(api->GetMulticastReceiver()->PassesFilter("X", "IO2409"));
     EXPECT_EQ(api->SubscribeSpecificInstrument(list, 1), -1);
     EXPECT_FALSE(api->GetMulticastReceiver()->PassesFilter("X", "IO2409"));
-    CZEBExchangeField sse;
-    std::memset(&sse, 0, sizeof(sse));
-    std::strcpy(sse.ExchangeID, "SSE");
+    CZEBExchangeField sse = ExchangeEntry("SSE");
     EXPECT_EQ(api->SubscribeMarketDataByExchange(&sse, 1), -1);
     EXPECT_FALSE(api->GetMulticastReceiver()->PassesFilter("SSE", "Y"));
     EXPECT_EQ(api->SubscribeMarketDataByExchange(nullptr, 2), -1);
@@ -513,9 +520,7 @@ TEST_F(MarketDataEndToEnd, TwoSubscriptionCallsAtOnceLeaveTheFilterAsTheFrontHas
 {
     char a[] = "IO2409";
     char* list[] = {a};
-    CZEBExchangeField sse;
-    std::memset(&sse, 0, sizeof(sse));
-    std::strcpy(sse.ExchangeID, "SSE");
+    CZEBExchangeField sse = ExchangeEntry("SSE");
     struct TCase
     {
         const char* name;
