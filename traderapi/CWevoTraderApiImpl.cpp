@@ -150,13 +150,8 @@ int CWevoTraderApiImpl::RegisterUserSystemInfo(CZEBUserSystemInfoField* pUserSys
         if (m_pRegisteredInfo == nullptr)
             return -4;
     }
-    // Replaced in two halves with the hook between them: nothing reads the
-    // kept record before both are written, the lock held throughout.
-    const size_t nHalf = sizeof(record) / 2;
-    memcpy(m_pRegisteredInfo.get(), &record, nHalf);
-    WhileRegisteredRecordWritten();
-    memcpy(reinterpret_cast<char*>(m_pRegisteredInfo.get()) + nHalf, reinterpret_cast<const char*>(&record) + nHalf,
-           sizeof(record) - nHalf);
+    *m_pRegisteredInfo = record;
+    AfterRegisteredRecordWritten();
     return 0;
 }
 

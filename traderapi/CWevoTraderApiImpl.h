@@ -45,10 +45,10 @@ protected:
     // Virtual: Release deletes the object, which may be a test's.
     virtual ~CWevoTraderApiImpl();
 
-    // Called by RegisterUserSystemInfo under m_registeredMutex, the kept
-    // record half replaced (a test holds the registration there); does
-    // nothing.
-    virtual void WhileRegisteredRecordWritten()
+    // Called by RegisterUserSystemInfo once the kept record is replaced,
+    // m_registeredMutex still held (a test holds the registration there);
+    // does nothing.
+    virtual void AfterRegisteredRecordWritten()
     {
     }
 

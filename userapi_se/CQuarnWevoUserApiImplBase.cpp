@@ -36,10 +36,11 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
                                                      bool multicast)
     : CNsSessionFactory(reactor, 1), m_pSpi(nullptr), m_pReactor(reactor), m_Wiring(reactor), m_Topics(flowPath, this),
       m_Requests(this, &m_Topics), m_Handshake(&m_Requests, &m_Protection, this, &m_pSpi),
-      m_Login(this, &m_Requests, &m_Protection, &m_Topics, &m_pSpi), m_bInitDone(false),
-      m_bReactorStarted(false), m_Receivers(this, udp, multicast)
+      m_Login(this, &m_Requests, &m_Protection, &m_Topics, &m_pSpi), m_bInitDone(false), m_bReactorStarted(false),
+      m_nJoinCallers(0), m_Receivers(this, udp, multicast)
 {
     m_Login.SetTradingDay(m_Topics.GetTradingDayPhase());
+    m_Requests.SetBeforeProtectedSend([this] { BeforePasswordRequest(); });
 }
 
 CQuarnWevoUserApiImplBase::~CQuarnWevoUserApiImplBase()
@@ -65,6 +66,14 @@ void CQuarnWevoUserApiImplBase::Release()
     if (m_bInitDone.load()) {
         m_pReactor->Stop(255);
         m_pReactor->Join();
+    }
+    {
+        // The reactor thread has ended, so every Join returns: the object
+        // stays until the last caller is out of it.
+        std::unique_lock<std::mutex> lock(m_joinMutex);
+        if (m_nJoinCallers > 0)
+            BeforeReleaseWaitsForJoin();
+        m_joinChanged.wait(lock, [this] { return m_nJoinCallers == 0; });
     }
     // The receivers use the sessions (and call back): gone before them.
     m_Receivers.Release();
@@ -108,6 +117,26 @@ void CQuarnWevoUserApiImplBase::Init()
 
 int CQuarnWevoUserApiImplBase::Join()
 {
+    // Counted before anything else, and uncounted as the last step: a
+    // Release on another thread waits for this caller to be out.
+    struct CJoinCaller
+    {
+        CQuarnWevoUserApiImplBase* pApi;
+        explicit CJoinCaller(CQuarnWevoUserApiImplBase* api) : pApi(api)
+        {
+            std::lock_guard<std::mutex> lock(pApi->m_joinMutex);
+            pApi->m_nJoinCallers++;
+        }
+        ~CJoinCaller()
+        {
+            // Notified under the lock: once it is let go, Release may free
+            // the object, and nothing of it is touched after.
+            std::lock_guard<std::mutex> lock(pApi->m_joinMutex);
+            pApi->m_nJoinCallers--;
+            pApi->m_joinChanged.notify_all();
+        }
+    } caller(this);
+    WhenJoinBegins();
     if (!m_bInitDone.load())
         return 1;
     if (IsCallbackThread())
@@ -183,50 +212,42 @@ int CQuarnWevoUserApiImplBase::SubscribeMarketData(char* ppInstrumentID[], int n
 {
     if (!IsSendableList(ppInstrumentID, nCount))
         return -1;
-    if (GetMulticastReceiver() != nullptr)
-        GetMulticastReceiver()->SubscribeInstruments(ppInstrumentID, nCount);
-    return SendSubscription(TID_SubscribeMarketData, ppInstrumentID, nCount);
+    return SendSubscription(TID_SubscribeMarketData, ppInstrumentID, nCount, FILTER_ON);
 }
 
 int CQuarnWevoUserApiImplBase::UnsubscribeMarketData(char* ppInstrumentID[], int nCount)
 {
     if (!IsSendableList(ppInstrumentID, nCount))
         return -1;
-    if (GetMulticastReceiver() != nullptr)
-        GetMulticastReceiver()->UnsubscribeInstruments(ppInstrumentID, nCount);
-    return SendSubscription(TID_UnsubscribeMarketData, ppInstrumentID, nCount);
+    return SendSubscription(TID_UnsubscribeMarketData, ppInstrumentID, nCount, FILTER_OFF);
 }
 
 int CQuarnWevoUserApiImplBase::SubscribeSpecificInstrument(char* ppInstrumentID[], int nCount)
 {
     if (!IsSendableList(ppInstrumentID, nCount))
         return -1;
-    return SendSubscription(TID_SubscribeSpecificInstrument, ppInstrumentID, nCount);
+    return SendSubscription(TID_SubscribeSpecificInstrument, ppInstrumentID, nCount, FILTER_UNCHANGED);
 }
 
 int CQuarnWevoUserApiImplBase::UnsubscribeSpecificInstrument(char* ppInstrumentID[], int nCount)
 {
     if (!IsSendableList(ppInstrumentID, nCount))
         return -1;
-    return SendSubscription(TID_UnsubscribeSpecificInstrument, ppInstrumentID, nCount);
+    return SendSubscription(TID_UnsubscribeSpecificInstrument, ppInstrumentID, nCount, FILTER_UNCHANGED);
 }
 
 int CQuarnWevoUserApiImplBase::SubscribeMarketDataByExchange(CZEBExchangeField* pExchanges, int nCount)
 {
     if (!IsSendableList(pExchanges, nCount))
         return -1;
-    if (GetMulticastReceiver() != nullptr)
-        GetMulticastReceiver()->SubscribeExchanges(pExchanges, nCount);
-    return SendExchangeSubscription(TID_SubscribeMarketDataByExchange, pExchanges, nCount);
+    return SendExchangeSubscription(TID_SubscribeMarketDataByExchange, pExchanges, nCount, FILTER_ON);
 }
 
 int CQuarnWevoUserApiImplBase::UnsubscribeMarketDataByExchange(CZEBExchangeField* pExchanges, int nCount)
 {
     if (!IsSendableList(pExchanges, nCount))
         return -1;
-    if (GetMulticastReceiver() != nullptr)
-        GetMulticastReceiver()->UnsubscribeExchanges(pExchanges, nCount);
-    return SendExchangeSubscription(TID_UnsubscribeMarketDataByExchange, pExchanges, nCount);
+    return SendExchangeSubscription(TID_UnsubscribeMarketDataByExchange, pExchanges, nCount, FILTER_OFF);
 }
 
 void CQuarnWevoUserApiImplBase::SubscribePrivateTopic(int nResumeType)
@@ -394,18 +415,50 @@ bool CQuarnWevoUserApiImplBase::IsCallbackThread() const
     return m_pReactor->IsCurrentThread() || m_reactorConnect.IsCurrentThread() || m_Receivers.IsReceiverThread();
 }
 
-int CQuarnWevoUserApiImplBase::SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount)
+// The multicast receiver's filter changes only once the list is sent, in
+// the same hold of the request mutex (its filter mutex a leaf inside it):
+// calls made at once reach the filter in the order they reach the front, and
+// a refused call leaves the filter as it was.
+template <class TWrite, class TFilter>
+int CQuarnWevoUserApiImplBase::SendListThenFilter(TWrite&& write, TFilter&& filter)
 {
+    BeforeSubscriptionIsSent();
     return m_Requests.SendInParts([&](CWEVOPackage* package, const TSubscriptionSender& send) {
-        return WriteInstrumentSubscription(package, tid, ppInstrumentID, nCount, send);
+        int rc = write(package, send);
+        CMulticastMDUserApiImplBase* receiver = GetMulticastReceiver();
+        if (rc == 0 && receiver != nullptr)
+            filter(receiver);
+        return rc;
     });
 }
 
-int CQuarnWevoUserApiImplBase::SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount)
+int CQuarnWevoUserApiImplBase::SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount, EFilterChange change)
 {
-    return m_Requests.SendInParts([&](CWEVOPackage* package, const TSubscriptionSender& send) {
-        return WriteExchangeSubscription(package, tid, pExchanges, nCount, send);
-    });
+    return SendListThenFilter(
+        [&](CWEVOPackage* package, const TSubscriptionSender& send) {
+            return WriteInstrumentSubscription(package, tid, ppInstrumentID, nCount, send);
+        },
+        [&](CMulticastMDUserApiImplBase* receiver) {
+            if (change == FILTER_ON)
+                receiver->SubscribeInstruments(ppInstrumentID, nCount);
+            else if (change == FILTER_OFF)
+                receiver->UnsubscribeInstruments(ppInstrumentID, nCount);
+        });
+}
+
+int CQuarnWevoUserApiImplBase::SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount,
+                                                        EFilterChange change)
+{
+    return SendListThenFilter(
+        [&](CWEVOPackage* package, const TSubscriptionSender& send) {
+            return WriteExchangeSubscription(package, tid, pExchanges, nCount, send);
+        },
+        [&](CMulticastMDUserApiImplBase* receiver) {
+            if (change == FILTER_ON)
+                receiver->SubscribeExchanges(pExchanges, nCount);
+            else if (change == FILTER_OFF)
+                receiver->UnsubscribeExchanges(pExchanges, nCount);
+        });
 }
 
 void CQuarnWevoUserApiImplBase::ReqMulticastGroupInfo(const CZEBMulticastGroupInfoField* pGroupInfo)
@@ -438,7 +491,6 @@ int CQuarnWevoUserApiImplBase::ReqUserLogin(CZEBReqUserLoginField* pReqUserLogin
 #define KQ_PASSWORD_REQUEST(Method, Type, Tid, First, Second, ProtectFrom)                                             \
     int CQuarnWevoUserApiImplBase::Method(Type* pField, int nRequestID)                                                \
     {                                                                                                                  \
-        BeforePasswordRequest();                                                                                       \
         return m_Login.SendPasswordPair(Tid, pField, sizeof(Type), nRequestID, (ProtectFrom), offsetof(Type, First),   \
                                         offsetof(Type, Second), &g_##Type##Describe);                                  \
     }

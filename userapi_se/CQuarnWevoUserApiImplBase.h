@@ -66,9 +66,9 @@ public:
     // IsSendableList refuses the list (a negative count, a null list with a
     // positive count, a null entry, a name that does not fit its field with
     // its NUL): a refused list is neither sent nor given to the multicast
-    // receiver. A multicast
-    // receiver also takes the instrument and exchange lists of the market
-    // data.
+    // receiver. A multicast receiver's filter takes the instrument and
+    // exchange lists of the market data once they are sent (a call refused
+    // for want of a session leaves it as it was).
     int SubscribeMarketData(char* ppInstrumentID[], int nCount) override;
     int UnsubscribeMarketData(char* ppInstrumentID[], int nCount) override;
     int SubscribeSpecificInstrument(char* ppInstrumentID[], int nCount) override;
@@ -139,10 +139,23 @@ protected:
     // Called by Init after it has marked the object started and before it
     // starts the reactor thread (a test holds Init there); does nothing.
     virtual void BeforeReactorStarts() {}
+    // Called by Join on the caller's thread once it has counted itself as a
+    // caller of Join, before anything else of it (a test holds Join there);
+    // does nothing.
+    virtual void WhenJoinBegins() {}
+    // Called by Release, under m_joinMutex, when it is about to wait for
+    // callers still inside Join (a test sees Release there); does nothing.
+    virtual void BeforeReleaseWaitsForJoin() {}
     // Called by each request with a password pair on the caller's thread,
-    // before anything of the request is decided (a test holds the caller
-    // there); does nothing.
+    // in the request path just before it takes the request mutex, before
+    // whether the passwords are protected is decided (a test holds the
+    // caller there); does nothing.
     virtual void BeforePasswordRequest() {}
+    // Called by each market-data subscription call on the caller's thread,
+    // after its list is checked and before the request mutex is taken, when
+    // nothing of the call is done yet (a test holds the caller there); does
+    // nothing.
+    virtual void BeforeSubscriptionIsSent() {}
 
     // The current callback object, or null.
     CQuarnWevoUserSpi* GetSpi() { return m_pSpi.load(std::memory_order_acquire); }
@@ -168,9 +181,23 @@ private:
     // Whether the caller runs on a thread that makes callbacks: the API
     // reactor, the connect thread or a receiver's reactor.
     bool IsCallbackThread() const;
-    // Write a list the calling facade call checked (IsSendableList).
-    int SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount);
-    int SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount);
+    // What a list sent whole does to the multicast receiver's filter.
+    enum EFilterChange
+    {
+        FILTER_UNCHANGED,
+        FILTER_ON,
+        FILTER_OFF
+    };
+    // Write a list the calling facade call checked (IsSendableList); once
+    // it is sent, change the filter, under the same hold of the request
+    // mutex.
+    int SendSubscription(uint32_t tid, char* ppInstrumentID[], int nCount, EFilterChange change);
+    int SendExchangeSubscription(uint32_t tid, CZEBExchangeField* pExchanges, int nCount, EFilterChange change);
+    // write(package, send) sends the list; once it is sent whole (0),
+    // filter(receiver) changes the multicast receiver's filter, if there is
+    // a receiver, under the same hold of the request mutex.
+    template <class TWrite, class TFilter>
+    int SendListThenFilter(TWrite&& write, TFilter&& filter);
 
     std::atomic<CQuarnWevoUserSpi*> m_pSpi;
     CSelectReactor* m_pReactor;
@@ -190,6 +217,13 @@ private:
     std::mutex m_initMutex;
     std::condition_variable m_initChanged;
     bool m_bReactorStarted;
+    // The callers inside Join: each counts itself first thing, and Release
+    // frees nothing before the count is back to 0 (m_joinChanged), so a
+    // Join that has begun never meets a freed object. A leaf, held only
+    // over the count.
+    std::mutex m_joinMutex;
+    std::condition_variable m_joinChanged;
+    int m_nJoinCallers;
     // Depth market data of the current session; the book's own mutex is
     // never awaited while the request mutex is held.
     CDepthMarketDataBook m_DepthMarketData;

@@ -75,28 +75,29 @@ void CTopicSubscriptions::Subscribe(uint16_t topic, CQuarnUserFlow** flow, const
     // and its phase written outside the map's mutex: a login (which takes
     // the map's mutex) never waits on the file.
     CMutexGuard subscribing(&m_subscribeMutex);
-    bool made;
     bool inMemoryOnly;
     {
         CMutexGuard guard(&m_mutex);
-        made = *flow != nullptr;
+        // Subscribed before: the flow is in the map already, its file open
+        // on its day; only the resume type is taken.
+        if (*flow != nullptr) {
+            SetSubscriber(topic, *flow, resumeType);
+            return;
+        }
         inMemoryOnly = m_bCountsInMemoryOnly;
     }
-    CQuarnUserFlow* opened = nullptr;
-    if (!made) {
-        opened = NewTopicFlow(topic);
-        if (!inMemoryOnly)
-            opened->Open(flowName, m_FlowPath.c_str(), true);
-        // A kept count that no login could ask for is reset here, before the
-        // phase is taken.
-        opened->GetResumeCount();
-    }
+    CQuarnUserFlow* opened = NewTopicFlow(topic);
+    if (!inMemoryOnly)
+        opened->Open(flowName, m_FlowPath.c_str(), true);
+    // A kept count that no login could ask for is reset here, before the
+    // phase is taken.
+    opened->GetResumeCount();
     for (;;) {
         // A count kept from another trading day than the local one (the
         // topic was not followed when the day changed) does not belong to
         // this day: it restarts at 0, as the day change would have made it.
         uint16_t day = m_pTradingDayFlow->GetCommPhaseNo();
-        if (opened != nullptr && day != 0)
+        if (day != 0)
             opened->SetCommPhaseNo(day);
         // The flow and its subscriber join the map together, on the day
         // they were given: a day change sets the trading day flow's phase
@@ -104,17 +105,21 @@ void CTopicSubscriptions::Subscribe(uint16_t topic, CQuarnUserFlow** flow, const
         // either the new one or one whose change will find the flow in the
         // map. A day changed meanwhile is given again.
         CMutexGuard guard(&m_mutex);
-        if (opened != nullptr && m_pTradingDayFlow->GetCommPhaseNo() != day)
+        if (m_pTradingDayFlow->GetCommPhaseNo() != day)
             continue;
-        if (opened != nullptr)
-            *flow = opened;
-        auto it = m_mapSubscriber.find(topic);
-        if (it == m_mapSubscriber.end())
-            it = m_mapSubscriber.emplace(topic, new CQuarnWevoUserSubscriber(*flow, topic, m_pOwner, m_pThrottleClock))
-                     .first;
-        it->second->SetResumeType(resumeType);
+        *flow = opened;
+        SetSubscriber(topic, opened, resumeType);
         return;
     }
+}
+
+void CTopicSubscriptions::SetSubscriber(uint16_t topic, CQuarnUserFlow* flow, int resumeType)
+{
+    auto it = m_mapSubscriber.find(topic);
+    if (it == m_mapSubscriber.end())
+        it =
+            m_mapSubscriber.emplace(topic, new CQuarnWevoUserSubscriber(flow, topic, m_pOwner, m_pThrottleClock)).first;
+    it->second->SetResumeType(resumeType);
 }
 
 CQuarnUserFlow* CTopicSubscriptions::NewTopicFlow(uint16_t)

@@ -103,6 +103,9 @@ protected:
 
 private:
     void Subscribe(uint16_t topic, CQuarnUserFlow** flow, const char* flowName, int resumeType);
+    // The topic's subscriber, on flow, made when the map has none, takes
+    // the resume type (the map's mutex held).
+    void SetSubscriber(uint16_t topic, CQuarnUserFlow* flow, int resumeType);
     // The local flow of a subscribed topic (m_mutex held).
     CQuarnUserFlow* GetTopicFlow(uint16_t topic) const;
     // Runs the operation on every flow made so far, outside m_mutex.

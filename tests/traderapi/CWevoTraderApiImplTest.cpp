@@ -69,8 +69,9 @@ public:
     }
 };
 
-// The facade that holds the first registration after holding is set in
-// the middle of its write of the kept record, until the test lets it go.
+// The facade that holds the first registration after holding is set once
+// it has written the kept record, its lock still held, until the test lets
+// it go.
 class CRegistrationHeldApi : public CWevoTraderApiImpl
 {
 public:
@@ -79,7 +80,7 @@ public:
     kqtest::HeldStep inWrite;
 
 protected:
-    void WhileRegisteredRecordWritten() override
+    void AfterRegisteredRecordWritten() override
     {
         if (holding.exchange(false))
             inWrite.Hold();
@@ -647,11 +648,10 @@ std::string SubmittedByALogin(TFacade& f, const std::map<std::string, CZEBUserSy
 }
 } // namespace
 
-// A login on one thread while a registration on another is held in the
-// middle of its write of the kept record: the login waits for the write
-// (where the system shows a sleeping thread) and submits the new record
-// whole; had it gone ahead, it could only have submitted the old record
-// whole, never a mix of the two.
+// A login on one thread while a registration on another is held under the
+// kept record's lock, after its write: the login waits for that lock (where
+// the system shows a sleeping thread), returns only once the registration
+// let it go, and submits the new record whole.
 TEST(CWevoTraderApiImplTest, ALoginWhileARegistrationWritesSubmitsOneWholeRecord)
 {
     CRegistrationHeldApi* api = nullptr;
@@ -680,20 +680,18 @@ TEST(CWevoTraderApiImplTest, ALoginWhileARegistrationWritesSubmitsOneWholeRecord
     EXPECT_EQ(registered, 0);
     EXPECT_EQ(loggedIn, 0);
     EXPECT_TRUE(waited);
+    EXPECT_FALSE(returnedWhileHeld);
     ASSERT_EQ(f.UserSlots(), (std::vector<int>{kSubmitSlot, kLoginSlot}));
-    std::string sent = WhichRecord(f.pUser->Submitted.at(0), {{"old", oldRecord}, {"new", newRecord}});
-    if (returnedWhileHeld)
-        EXPECT_EQ(sent, "old");
-    else
-        EXPECT_TRUE(sent == "old" || sent == "new") << sent;
+    EXPECT_EQ(WhichRecord(f.pUser->Submitted.at(0), {{"old", oldRecord}, {"new", newRecord}}), "new");
     // The kept record is the new one, whole.
     EXPECT_EQ(SubmittedByALogin(f, {{"old", oldRecord}, {"new", newRecord}}), "new");
 }
 
-// A second registration while a first is held in the middle of its write:
-// a valid one waits for that write (where the system shows a sleeping
-// thread) and then replaces the record whole; a refused one returns -5 at
-// once, touching nothing. The kept record is always one valid record whole.
+// A second registration while a first is held under the kept record's lock,
+// after its write: a valid one waits for that lock (where the system shows a
+// sleeping thread), returns only once the first let it go, and then
+// replaces the record whole; a refused one returns -5 at once, touching
+// nothing. The kept record is always one valid record whole.
 TEST(CWevoTraderApiImplTest, ASecondRegistrationWhileOneWritesLeavesOneWholeRecord)
 {
     for (bool bSecondValid : {true, false}) {
@@ -719,6 +717,7 @@ TEST(CWevoTraderApiImplTest, ASecondRegistrationWhileOneWritesLeavesOneWholeReco
             waitedOrReturned = !kqtest::BlockingCall::CanSeeSleep() || secondCall.WaitUntilBlocked();
         else
             waitedOrReturned = kqtest::WaitUntil([&] { return secondCall.IsDone(); });
+        bool returnedWhileHeld = secondCall.IsDone();
         api->inWrite.letGo.Open();
         secondCall.Join();
         first.join();
@@ -727,13 +726,10 @@ TEST(CWevoTraderApiImplTest, ASecondRegistrationWhileOneWritesLeavesOneWholeReco
         EXPECT_EQ(held, 0);
         EXPECT_EQ(second, bSecondValid ? 0 : -5);
         EXPECT_TRUE(waitedOrReturned);
+        EXPECT_EQ(returnedWhileHeld, !bSecondValid);
         std::map<std::string, CZEBUserSystemInfoField> known = {
             {"old", oldRecord}, {"held", heldRecord}, {"second", secondRecord}};
-        std::string kept = SubmittedByALogin(f, known);
-        if (bSecondValid)
-            EXPECT_TRUE(kept == "held" || kept == "second") << kept;
-        else
-            EXPECT_EQ(kept, "held");
+        EXPECT_EQ(SubmittedByALogin(f, known), bSecondValid ? "second" : "held");
     }
 }
 

@@ -374,8 +374,9 @@ TEST_F(UserApiFixture, NoPasswordStaysInTheRequestPackage)
 }
 
 namespace {
-// An object whose password requests stop on the caller's thread, before
-// anything of them is decided, while the test holds them.
+// An object whose password requests stop on the caller's thread, in the
+// request path just before its lock (the front's version not read yet),
+// while the test holds them.
 class CPasswordHeldUserApi : public CTestUserApi
 {
 public:

@@ -1127,3 +1127,60 @@ TEST(UserApiJoinTest, JoinWhileAnotherThreadIsInInitWaitsUntilRelease)
     EXPECT_TRUE(waitedDuringInit);
     EXPECT_EQ(joined, 0);
 }
+
+namespace {
+// An object whose Join stops at its first step, and whose Release says when
+// it waits for a caller of Join. The steps live outside the object, which
+// Release frees.
+class CJoinHeldUserApi : public CTestUserApi
+{
+public:
+    CJoinHeldUserApi(const char* flowPath, CSelectReactor* reactor, kqtest::HeldStep* inJoin,
+                     kqtest::Gate* releaseWaits)
+        : CTestUserApi(flowPath, reactor), m_pInJoin(inJoin), m_pReleaseWaits(releaseWaits)
+    {
+    }
+
+protected:
+    void WhenJoinBegins() override { m_pInJoin->Hold(); }
+    void BeforeReleaseWaitsForJoin() override { m_pReleaseWaits->Open(); }
+
+private:
+    kqtest::HeldStep* m_pInJoin;   // borrowed: the test's
+    kqtest::Gate* m_pReleaseWaits; // borrowed: the test's
+};
+} // namespace
+
+// Release on one thread while Join, on another, is held at its first step:
+// Release waits for that Join to be out before it frees the object, and the
+// Join goes on over a whole object (AddressSanitizer sees a freed one).
+TEST(UserApiJoinTest, ReleaseWaitsForAJoinHeldAtItsFirstStep)
+{
+    CTempDir dir;
+    kqtest::CLoopbackListener listener(kqtest::CLoopbackListener::LISTENING);
+    kqtest::HeldStep inJoin;
+    kqtest::Gate releaseWaits;
+    CJoinHeldUserApi* api = new CJoinHeldUserApi(dir.Prefix().c_str(), new CSelectReactor(), &inJoin, &releaseWaits);
+    std::string address = listener.Address();
+    api->RegisterFront(&address[0]);
+    api->Init();
+    int joined = -3;
+    std::thread join([&] { joined = api->Join(); });
+    const bool held = inJoin.reached.Wait();
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        api->Release();
+        released = true;
+    });
+    // Either Release waits for the held Join, or it has freed the object.
+    const bool waited =
+        kqtest::WaitUntil([&] { return releaseWaits.IsOpen() || released.load(); }) && releaseWaits.IsOpen();
+    const bool releasedWhileHeld = released.load();
+    inJoin.letGo.Open();
+    join.join();
+    release.join();
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(waited);
+    EXPECT_FALSE(releasedWhileHeld);
+    EXPECT_EQ(joined, 0);
+}

@@ -83,6 +83,15 @@ CZEBDepthMarketDataField TextRecord(const char* instrument, const char* exchange
     return f;
 }
 
+// An exchange entry of a subscription list, its other members zeroed.
+CZEBExchangeField ExchangeEntry(const char* exchange)
+{
+    CZEBExchangeField f;
+    std::memset(&f, 0, sizeof(f));
+    std::strcpy(f.ExchangeID, exchange);
+    return f;
+}
+
 CZEBMarketDataUpdateTimeField UpdateTime(const char* instrument, const char* exchange)
 {
     CZEBMarketDataUpdateTimeField f;
@@ -169,7 +178,9 @@ protected:
         FAIL() << "no port number free for both UDP and TCP";
     }
     // The front (in UDP mode with the UDP sender on its port number, else
-    // on any port) and an API object in the mode, not yet given a front.
+    // on any port) and an API object (a TApi) in the mode, not yet given a
+    // front.
+    template <class TApi = CQuarnWevoUserApiImpl>
     void MakeFrontAndApi(bool udp, bool multicast)
     {
         if (udp && !multicast) {
@@ -178,14 +189,15 @@ protected:
             m_front.reset(new CTestMdFront());
             ASSERT_TRUE(m_front->Start());
         }
-        m_api = new CQuarnWevoUserApiImpl(m_dir.Prefix().c_str(), new CSelectReactor(), udp, multicast);
+        m_api = new TApi(m_dir.Prefix().c_str(), new CSelectReactor(), udp, multicast);
         m_api->SetReconnectInterval(100);
         m_api->SetConnectTimeout(500);
         m_api->RegisterSpi(&m_spi);
     }
+    template <class TApi = CQuarnWevoUserApiImpl>
     void Start(bool udp, bool multicast)
     {
-        ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(udp, multicast));
+        ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi<TApi>(udp, multicast));
         std::string address = m_front->GetAddress();
         m_api->RegisterFront(&address[0]);
         if (m_api->GetUdpReceiver() != nullptr)
@@ -458,7 +470,9 @@ TEST_F(MarketDataEndToEnd, MulticastRecordsMergeWithTcpDepthAndPassTheFilter)
     ASSERT_TRUE(WaitUntil([&] { return !m_api->GetMulticastReceiver()->PassesFilter("CFFEX", "IO2409"); }));
 }
 
-TEST_F(MarketDataEndToEnd, SubscriptionWithoutASessionAddsToTheFilterAndReturnsMinusOne)
+// A call refused for want of a session sends nothing and leaves the
+// multicast receiver's filter as it was.
+TEST_F(MarketDataEndToEnd, SubscriptionWithoutASessionLeavesTheFilterAndReturnsMinusOne)
 {
     CTempDir dir;
     CQuarnWevoUserApiImpl* api = new CQuarnWevoUserApiImpl(dir.Prefix().c_str(), new CSelectReactor(), true, true);
@@ -467,17 +481,96 @@ TEST_F(MarketDataEndToEnd, SubscriptionWithoutASessionAddsToTheFilterAndReturnsM
     char a[] = "IO2409";
     char* list[] = {a};
     EXPECT_EQ(api->SubscribeMarketData(list, 1), -1);
-    EXPECT_TRUE(api->GetMulticastReceiver()->PassesFilter("X", "IO2409"));
+    EXPECT_FALSE(api->GetMulticastReceiver()->PassesFilter("X", "IO2409"));
     EXPECT_EQ(api->UnsubscribeMarketData(list, 1), -1);
     EXPECT_FALSE(api->GetMulticastReceiver()->PassesFilter("X", "IO2409"));
     EXPECT_EQ(api->SubscribeSpecificInstrument(list, 1), -1);
-    CZEBExchangeField sse;
-    std::memset(&sse, 0, sizeof(sse));
-    std::strcpy(sse.ExchangeID, "SSE");
+    EXPECT_FALSE(api->GetMulticastReceiver()->PassesFilter("X", "IO2409"));
+    CZEBExchangeField sse = ExchangeEntry("SSE");
     EXPECT_EQ(api->SubscribeMarketDataByExchange(&sse, 1), -1);
-    EXPECT_TRUE(api->GetMulticastReceiver()->PassesFilter("SSE", "Y"));
+    EXPECT_FALSE(api->GetMulticastReceiver()->PassesFilter("SSE", "Y"));
     EXPECT_EQ(api->SubscribeMarketDataByExchange(nullptr, 2), -1);
     api->Release();
+}
+
+namespace {
+// An object whose next market-data subscription call, once armed, stops
+// before it takes the request mutex, while the test holds it.
+class CSubscriptionHeldUserApi : public CQuarnWevoUserApiImpl
+{
+public:
+    using CQuarnWevoUserApiImpl::CQuarnWevoUserApiImpl;
+
+    std::atomic<bool> holding{false};
+    kqtest::HeldStep inCall;
+
+protected:
+    void BeforeSubscriptionIsSent() override
+    {
+        if (holding.exchange(false))
+            inCall.Hold();
+    }
+};
+} // namespace
+
+// A subscription and an unsubscription of one list at once, the first held
+// before the request mutex while the other goes whole: the first reaches
+// the front last, and the multicast filter ends as that call leaves it.
+TEST_F(MarketDataEndToEnd, TwoSubscriptionCallsAtOnceLeaveTheFilterAsTheFrontHasThem)
+{
+    char a[] = "IO2409";
+    char* list[] = {a};
+    CZEBExchangeField sse = ExchangeEntry("SSE");
+    struct TCase
+    {
+        const char* name;
+        bool exchanges;
+        bool heldSubscribes; // else the held call unsubscribes
+    };
+    const TCase cases[] = {
+        {"instruments, subscription held", false, true},
+        {"instruments, unsubscription held", false, false},
+        {"exchanges, subscription held", true, true},
+        {"exchanges, unsubscription held", true, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (m_api != nullptr) {
+            m_api->Release();
+            m_api = nullptr;
+            m_spi.Clear();
+        }
+        ASSERT_NO_FATAL_FAILURE(Start<CSubscriptionHeldUserApi>(true, true));
+        CSubscriptionHeldUserApi* api = static_cast<CSubscriptionHeldUserApi*>(m_api);
+        auto call = [&](bool subscribe) {
+            if (c.exchanges)
+                return subscribe ? api->SubscribeMarketDataByExchange(&sse, 1)
+                                 : api->UnsubscribeMarketDataByExchange(&sse, 1);
+            return subscribe ? api->SubscribeMarketData(list, 1) : api->UnsubscribeMarketData(list, 1);
+        };
+        auto passes = [&] {
+            return c.exchanges ? api->GetMulticastReceiver()->PassesFilter("SSE", "Y")
+                               : api->GetMulticastReceiver()->PassesFilter("X", "IO2409");
+        };
+        // The held call changes something: an unsubscription finds the
+        // list subscribed.
+        if (!c.heldSubscribes) {
+            ASSERT_EQ(call(true), 0);
+        }
+        api->holding = true;
+        int heldRc = -3;
+        std::thread held([&] { heldRc = call(c.heldSubscribes); });
+        const bool reached = api->inCall.reached.Wait();
+        const int otherRc = reached ? call(!c.heldSubscribes) : -3;
+        const bool passesWhileHeld = passes();
+        api->inCall.letGo.Open();
+        held.join();
+        ASSERT_TRUE(reached);
+        EXPECT_EQ(otherRc, 0);
+        EXPECT_EQ(heldRc, 0);
+        EXPECT_EQ(passesWhileHeld, !c.heldSubscribes) << "as the call that went whole left it";
+        EXPECT_EQ(passes(), c.heldSubscribes) << "as the call the front got last left it";
+    }
 }
 
 // A negative count is refused by every list call, with a list or without,

@@ -42,7 +42,8 @@ const int MCAST_RECEIVE_BUFFER = 2048;
 // SetGroupInfo runs on the owner's thread: the group record and the local
 // address of the TCP connection (kept as text, taken while the connection
 // exists) are handed over under m_groupMutex. The filters are changed on the
-// application's threads and read on the receiver's under m_filterMutex,
+// application's threads (inside the API object's request mutex, once a
+// subscription is sent) and read on the receiver's under m_filterMutex,
 // which is never held while another lock is taken.
 // Thread: its own reactor thread; owner and application calls under m_groupMutex and m_filterMutex.
 class CMulticastMDUserApiImplBase : public CEventHandler
