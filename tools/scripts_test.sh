@@ -12,7 +12,9 @@
 #  - tools/test-all.sh and tools/test-windows.sh run on copies with
 #    stand-ins for cmake, ctest, ccache and the scripts they call: the
 #    stages a run takes (all, or those chosen), builds timed apart from
-#    their tests, the compiler cache in every configure, the test folders
+#    their tests, the compiler cache in every configure, every option and
+#    test setting of the top CMakeLists.txt named by each configure of
+#    tools/test-all.sh (the benchmarks on in the normal build), the test folders
 #    left out shown and summed up, the summary after a failure or an
 #    interrupt naming the stage.
 #   tools/scripts_test.sh SCRATCH_DIR
@@ -413,6 +415,20 @@ configures=$(grep -c "^call: cmake -S" "$calls")
 [ "$configures" = 4 ] || fail "$configures configures, expected 4 (normal, asan, tsan, fuzz)"
 grep "^call: cmake -S" "$calls" | grep -v -- "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache" &&
   fail "a build configured without the compiler cache (above)"
+# Each configure names every option and test setting of the project, so
+# that none comes from what a cache kept of an earlier configure.
+settings=$(sed -n 's/^option(\(KQ_[A-Z_]*\) .*/\1/p;s/^set(\(KQ_[A-Z_]*\) .* CACHE .*/\1/p' "$tools/../CMakeLists.txt")
+[ -n "$settings" ] || fail "no option found in CMakeLists.txt"
+while read -r line; do
+  for setting in $settings CMAKE_BUILD_TYPE; do
+    case " $line " in
+      *" -D$setting="* | *" \"-D$setting="*) ;;
+      *) fail "a configure does not name $setting: $line" ;;
+    esac
+  done
+done < <(grep "^call: cmake -S" "$calls")
+grep "^call: cmake -S . -B build " "$calls" | grep -q -- " -DKQ_BUILD_BENCH=ON " ||
+  fail "the normal build does not build the benchmarks: $(grep "^call: cmake -S . -B build " "$calls")"
 grep -q "== stages run" "$calls" && fail "a whole run lists its stages as chosen ones"
 
 # Chosen stages, as arguments or in KQ_STAGES: those only, in their order.
