@@ -80,13 +80,13 @@ public:
     // that can no longer be renamed (IsLeftover), nothing else (a link or a
     // directory of that name stays, and so does the file of a process that
     // still runs, which may yet rename it). A process is known by its id
-    // only: a file left by one that ended stays while another process has
-    // that id (but this one), and one left by a process of another machine
+    // only: a file left by one that ended stays while another process (but
+    // this one) has that id, and one left by a process of another machine
     // or another process-id namespace sharing the folder is judged by the
-    // id it has here. Appends the paths
-    // removed to *removed, and to *notGone those the system said it removed
-    // that are still there (Windows: another process holds the file open
-    // with shared deletion; it goes when that process closes it).
+    // id it has here. Appends the paths removed to *removed, and to
+    // *notGone those the system said it removed that are still there
+    // (Windows: another process holds the file open with shared deletion;
+    // it goes when that process closes it).
     void RemoveLeftovers(std::vector<std::string>* removed, std::vector<std::string>* notGone);
     // Called by Replace right before the rename (on Windows, the file held
     // is let go by then); null until set. Every CQuarnUserFlow sets it to
