@@ -76,12 +76,22 @@ public:
     bool Replace(const void* data, size_t length, int* error);
     // Removes what a replacement of this file left beside it when its
     // process ended between the new file's create and its rename: the
-    // plain files named "<path>.<process>.<number>.new" (Replace's naming),
-    // nothing else (a link or a directory of that name stays). Appends the
-    // paths removed to *removed.
-    void RemoveLeftovers(std::vector<std::string>* removed);
-    // Test only: called by Replace right before the rename (on Windows, the
-    // file held is let go by then); null by default.
+    // plain files named "<path>.<process>.<number>.new" (Replace's naming)
+    // that can no longer be renamed (IsLeftover), nothing else (a link or a
+    // directory of that name stays, and so does the file of a process that
+    // still runs, which may yet rename it). A process is known by its id
+    // only: a file left by one that ended stays while another process (but
+    // this one) has that id, and one left by a process of another machine
+    // or another process-id namespace sharing the folder is judged by the
+    // id it has here. Appends the paths removed to *removed, and to
+    // *notGone those the system said it removed that are still there
+    // (Windows: another process holds the file open with shared deletion;
+    // it goes when that process closes it).
+    void RemoveLeftovers(std::vector<std::string>* removed, std::vector<std::string>* notGone);
+    // Called by Replace right before the rename (on Windows, the file held
+    // is let go by then); null until set. Every CQuarnUserFlow sets it to
+    // its BeforeReplacementRename, which does nothing unless a test's flow
+    // overrides it.
     void SetBeforeRename(void (*hook)(void* context), void* context)
     {
         m_beforeRename = hook;
@@ -96,8 +106,15 @@ private:
     // separator) and the file's name in it.
     static void SplitPath(const std::string& path, std::string* folder, std::string* name);
     // Whether entry, a name in a flow file's folder, is one TemporaryName
-    // gives for the file named name there (by any process).
-    static bool IsTemporaryName(const std::string& name, const std::string& entry);
+    // gives for the file named name there (by any process), with the
+    // process's id and the number in it (2^32 for one beyond 32 bits).
+    static bool IsTemporaryName(const std::string& name, const std::string& entry, uint64_t* process, uint64_t* number);
+    // Whether entry is such a name left by a replacement that can no longer
+    // finish: its process has ended, or it has this process's id
+    // (ownProcess) and a number this process has not given yet.
+    static bool IsLeftover(const std::string& name, const std::string& entry, unsigned long ownProcess);
+    // Whether no process with this id runs now.
+    static bool ProcessHasEnded(uint64_t process);
     void BeforeRename()
     {
         if (m_beforeRename != nullptr)

@@ -75,9 +75,36 @@ void CVectorRegisterWipe::Now()
     wipe();
 }
 
+void CVectorRegisterWipe::NowSse()
+{
+    WipeSse();
+}
+
+void CVectorRegisterWipe::NowAvx()
+{
+    WipeAvx();
+}
+
+void CVectorRegisterWipe::NowAvx512()
+{
+    WipeAvx512();
+}
+
 #else
 
 void CVectorRegisterWipe::Now()
+{
+}
+
+void CVectorRegisterWipe::NowSse()
+{
+}
+
+void CVectorRegisterWipe::NowAvx()
+{
+}
+
+void CVectorRegisterWipe::NowAvx512()
 {
 }
 

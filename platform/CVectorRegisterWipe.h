@@ -24,6 +24,14 @@ public:
     CVectorRegisterWipe& operator=(const CVectorRegisterWipe&) = delete;
 
     static void Now();
+
+    // Each form by itself, for the tests (Now calls the widest the
+    // processor and the system have): SSE zeroes xmm 0-15, AVX ymm 0-15
+    // whole, AVX-512 zmm 0-31 whole. A form the processor lacks must not be
+    // called. Nothing is done where Now does nothing.
+    static void NowSse();
+    static void NowAvx();
+    static void NowAvx512();
 };
 
 #endif

@@ -11,7 +11,9 @@
 #                                            lib/<target>.lib for Visual C++ ones)
 #   lib/pkgconfig/<target>.pc                from <source folder>/<target>.pc.in, its
 #                                            prefix the one installed to (written at
-#                                            install, so `--prefix` counts)
+#                                            install by <build>/<target>.pc.cmake, from
+#                                            tools/KaviquarnPkgConfig.cmake.in, so
+#                                            `--prefix` counts)
 #   lib/cmake/<package>/                     the CMake package (find_package(<package>),
 #                                            target Kaviquarn::<target>), from
 #                                            <source folder>/<package>Config.cmake.in
@@ -48,29 +50,13 @@ function(kq_install_library target package component folder headers)
     VERSION 3.7.3 COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_BINARY_DIR}/${package}Config.cmake ${CMAKE_BINARY_DIR}/${package}ConfigVersion.cmake
     DESTINATION ${cmakedir} COMPONENT ${component})
-  # The pkg-config file names the prefix as an absolute path, without "..":
-  # a program linked with its library directory as run path (as the README
-  # shows) then depends on lib/ only, not on lib/pkgconfig being deployed.
-  # The prefix is known at install only (`cmake --install --prefix`), so the
-  # file is written then, from a copy with the rest filled in now. Each
-  # install writes it in a folder of its own (the prefix's digest and a
-  # random name), removed after: installs of one build into several
-  # prefixes at once never write or read each other's file.
+  # The pkg-config file: its text filled in now but for the prefix, which is
+  # known at install only, when the script configured here writes it
+  # (tools/KaviquarnPkgConfig.cmake.in).
   set(KQ_PC_PREFIX "@KQ_PC_PREFIX@")
   configure_file(${folder}/${target}.pc.in ${CMAKE_BINARY_DIR}/${target}.pc.in @ONLY)
-  install(CODE "
-    cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_PREFIX BASE_DIRECTORY \"\${CMAKE_CURRENT_BINARY_DIR}\" NORMALIZE
-               OUTPUT_VARIABLE KQ_PC_PREFIX)
-    string(REGEX REPLACE \"(.)/$\" \"\\\\1\" KQ_PC_PREFIX \"\${KQ_PC_PREFIX}\")
-    string(SHA1 kq_pc_digest \"\$ENV{DESTDIR}|\${KQ_PC_PREFIX}\")
-    string(SUBSTRING \"\${kq_pc_digest}\" 0 12 kq_pc_digest)
-    string(RANDOM LENGTH 12 kq_pc_name)
-    set(kq_pc_dir \"${CMAKE_BINARY_DIR}/pc-install/\${kq_pc_digest}-\${kq_pc_name}\")
-    file(READ \"${CMAKE_BINARY_DIR}/${target}.pc.in\" kq_pc_text)
-    string(CONFIGURE \"\${kq_pc_text}\" kq_pc_text @ONLY)
-    file(WRITE \"\${kq_pc_dir}/${target}.pc\" \"\${kq_pc_text}\")
-    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
-         FILES \"\${kq_pc_dir}/${target}.pc\")
-    file(REMOVE_RECURSE \"\${kq_pc_dir}\")
-  " COMPONENT ${component})
+  set(KQ_PC_NAME ${target})
+  set(KQ_PC_TEMPLATE ${CMAKE_BINARY_DIR}/${target}.pc.in)
+  configure_file(${CMAKE_SOURCE_DIR}/tools/KaviquarnPkgConfig.cmake.in ${CMAKE_BINARY_DIR}/${target}.pc.cmake @ONLY)
+  install(SCRIPT ${CMAKE_BINARY_DIR}/${target}.pc.cmake COMPONENT ${component})
 endfunction()

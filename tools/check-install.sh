@@ -7,7 +7,8 @@
 # that the documents the headers point to are installed, that a program
 # linked with the library directory as its run path runs (lib/pkgconfig
 # deployed or not), that installs into several prefixes at once each name
-# their own prefix, and that a stripped
+# their own prefix and write nothing in the build, that an install under
+# DESTDIR puts its files there and names the prefix, and that a stripped
 # install carries no debug information and still serves a program, and
 # that both libraries bind their symbols at load and stay loaded once loaded
 # (tools/check-bind-now.sh).
@@ -95,7 +96,10 @@ done
 
 echo "== installs into several prefixes at once"
 # Each install writes its own pkg-config files: every one succeeds and
-# names its own prefix, and leaves nothing of its own in the build.
+# names its own prefix, and writes nothing in the build but CMake's own
+# list of the files it installed.
+marker="$work/before-at-once"
+touch "$marker"
 for round in 1 2 3; do
   pids=()
   for k in 1 2 3 4 5 6 7 8; do
@@ -110,7 +114,19 @@ for round in 1 2 3; do
     done
   done
 done
-[ -z "$(find "$build/pc-install" -mindepth 1 -type d 2>/dev/null)" ] || fail "installs left folders in $build/pc-install"
+written=$(find "$build" -mindepth 1 -newer "$marker" ! -name 'install_manifest*.txt' | head -n 5)
+[ -z "$written" ] || fail "installs wrote in the build: $written"
+
+echo "== install under DESTDIR"
+# The files go under DESTDIR; the pkg-config file names the prefix itself.
+DESTDIR="$work/staged" cmake --install "$build" --prefix /opt/kaviquarn-check >/dev/null
+for pc in "$work/staged/opt/kaviquarn-check"/lib*/pkgconfig/kaviquarntraderapi_se.pc \
+  "$work/staged/opt/kaviquarn-check"/lib*/pkgconfig/kaviquarnmduserapi_se.pc; do
+  [ -f "$pc" ] || fail "$pc is not installed under DESTDIR"
+  named=$(sed -n 's/^prefix=//p' "$pc")
+  [ "$named" = /opt/kaviquarn-check ] || fail "$(basename "$pc") installed under DESTDIR names $named"
+done
+[ ! -e /opt/kaviquarn-check ] || fail "an install under DESTDIR wrote into /opt/kaviquarn-check"
 
 echo "== stripped install"
 cmake --install "$build" --prefix "$work/stripped" --strip >/dev/null

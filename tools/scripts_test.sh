@@ -12,9 +12,13 @@
 #  - tools/test-all.sh and tools/test-windows.sh run on copies with
 #    stand-ins for cmake, ctest, ccache and the scripts they call: the
 #    stages a run takes (all, or those chosen), builds timed apart from
-#    their tests, the compiler cache in every configure, the test folders
+#    their tests, the compiler cache in every configure, every option and
+#    test setting of the top CMakeLists.txt named by each configure of
+#    tools/test-all.sh (the benchmarks on in the normal build), the test folders
 #    left out shown and summed up, the summary after a failure or an
-#    interrupt naming the stage.
+#    interrupt naming the stage;
+#  - tools/windows/check-exports.sh: the system DLLs only the trader
+#    library may import are refused to the market-data library.
 #   tools/scripts_test.sh SCRATCH_DIR
 set -u
 tools=$(cd "$(dirname "$0")" && pwd)
@@ -413,6 +417,20 @@ configures=$(grep -c "^call: cmake -S" "$calls")
 [ "$configures" = 4 ] || fail "$configures configures, expected 4 (normal, asan, tsan, fuzz)"
 grep "^call: cmake -S" "$calls" | grep -v -- "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache" &&
   fail "a build configured without the compiler cache (above)"
+# Each configure names every option and test setting of the project, so
+# that none comes from what a cache kept of an earlier configure.
+settings=$(sed -n 's/^option(\(KQ_[A-Z_]*\) .*/\1/p;s/^set(\(KQ_[A-Z_]*\) .* CACHE .*/\1/p' "$tools/../CMakeLists.txt")
+[ -n "$settings" ] || fail "no option found in CMakeLists.txt"
+while read -r line; do
+  for setting in $settings CMAKE_BUILD_TYPE; do
+    case " $line " in
+      *" -D$setting="* | *" \"-D$setting="*) ;;
+      *) fail "a configure does not name $setting: $line" ;;
+    esac
+  done
+done < <(grep "^call: cmake -S" "$calls")
+grep "^call: cmake -S . -B build " "$calls" | grep -q -- " -DKQ_BUILD_BENCH=ON " ||
+  fail "the normal build does not build the benchmarks: $(grep "^call: cmake -S . -B build " "$calls")"
 grep -q "== stages run" "$calls" && fail "a whole run lists its stages as chosen ones"
 
 # Chosen stages, as arguments or in KQ_STAGES: those only, in their order.
@@ -541,6 +559,36 @@ KQ_FAIL="windows/check-exports.sh build-win32" run_windows "$calls"
 status=$?
 [ "$status" != 0 ] || fail "a failed export check did not fail the Windows script"
 grep -q "build-win64\|run-wine-tests" "$calls" && fail "the Windows script went on after a failed step: $(cat "$calls")"
+
+# tools/windows/check-exports.sh on DLLs whose import tables list the
+# trader library's own system DLLs (a stand-in objdump prints them, for
+# both): the trader DLL may import them, the market-data DLL none of them.
+ebuild=$work/exports-build
+ebin=$work/exports-bin
+mkdir -p "$ebuild" "$ebin"
+for name in kaviquarntraderapi_se kaviquarnmduserapi_se; do
+  for file in "$name.dll" "$name.dll.a" "$name.lib" "$name.lib.def"; do
+    printf 'EXPORTS\n' >"$ebuild/$file"
+  done
+done
+cat >"$ebin/x86_64-w64-mingw32-objdump" <<'SH'
+#!/bin/sh
+case "$1" in
+  -f) echo "file format pei-x86-64" ;;
+  -p) printf 'The Import Tables\n\tDLL Name: KERNEL32.dll\n\tDLL Name: Secur32.dll\n\tDLL Name: CRYPT32.dll\n\tDLL Name: NETAPI32.dll\n\tDLL Name: WS2_32.dll\n' ;;
+esac
+SH
+printf '#!/bin/sh\nexit 0\n' >"$ebin/llvm-nm"
+chmod +x "$ebin/x86_64-w64-mingw32-objdump" "$ebin/llvm-nm"
+exports=$(PATH="$ebin:$PATH" sh "$tools/windows/check-exports.sh" "$ebuild" 2>&1)
+for dll in Secur32.dll CRYPT32.dll NETAPI32.dll; do
+  printf '%s\n' "$exports" | grep -q "^FAIL kaviquarnmduserapi_se: imports $dll," ||
+    fail "check-exports.sh lets the market-data DLL import $dll:"$'\n'"$exports"
+  printf '%s\n' "$exports" | grep -q "^FAIL kaviquarntraderapi_se: imports $dll," &&
+    fail "check-exports.sh refuses the trader DLL's $dll:"$'\n'"$exports"
+done
+printf '%s\n' "$exports" | grep -q "imports \(KERNEL32\|WS2_32\)" &&
+  fail "check-exports.sh refuses an import both DLLs may have:"$'\n'"$exports"
 
 [ "$failures" = 0 ] && echo "scripts: all checks passed"
 exit $((failures > 0))

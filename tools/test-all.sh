@@ -47,6 +47,10 @@ run_ctest() {
   return "$status"
 }
 
+# Every configure names each of the project's options and test settings
+# (the top CMakeLists.txt), so that none is taken from what a cache kept of
+# an earlier configure (a -DKQ_BUILD_BENCH=OFF given to build/ by hand would
+# otherwise leave the benchmarks out without a word).
 # Every build compiles each test binary's sources in batches
 # (KQ_UNITY_TESTS). The normal build runs each test in a process of its own;
 # the sanitizer builds run each test binary whole (KQ_TEST_WHOLE: a
@@ -54,7 +58,8 @@ run_ctest() {
 # one test leaves behind also meets the next one there.
 if stage_chosen normal; then
   stage "normal build"
-  build "normal build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=ON -DKQ_WERROR=ON -DKQ_UNITY_TESTS=ON
+  build "normal build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=ON \
+    -DKQ_WERROR=ON -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=OFF -DKQ_TEST_FOLDERS_LEFT_OUT= -DKQ_FUZZ=OFF -DKQ_SANITIZE=
   stage "normal build: tests"
   run_ctest "normal build" build
 fi
@@ -66,7 +71,7 @@ fi
 if stage_chosen asan; then
   stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
   build "AddressSanitizer build" build-asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_TESTS=ON \
-    -DKQ_BUILD_BENCH=OFF -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=ON
+    -DKQ_BUILD_BENCH=OFF -DKQ_WERROR=OFF -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=ON -DKQ_TEST_FOLDERS_LEFT_OUT= -DKQ_FUZZ=OFF
   stage "AddressSanitizer + UndefinedBehaviorSanitizer build: tests"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest "AddressSanitizer build (each a whole test binary or a script)" build-asan
@@ -78,7 +83,7 @@ if stage_chosen tsan; then
   # marshalling, the compression, the benchmarks' checks and the example check
   # are single-threaded code and not built here.
   build "ThreadSanitizer build" build-tsan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=thread -DKQ_BUILD_TESTS=ON \
-    -DKQ_BUILD_BENCH=OFF -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=ON \
+    -DKQ_BUILD_BENCH=OFF -DKQ_WERROR=OFF -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=ON -DKQ_FUZZ=OFF \
     "-DKQ_TEST_FOLDERS_LEFT_OUT=fieldcatalogue;userapi_marshal;compressprotocol;bench;examples"
   # The threaded suites of the facades and the engine run three times over in
   # one process, so that a race that shows one time in three fails the run;
@@ -104,7 +109,8 @@ if stage_chosen fuzz; then
   stage "fuzz targets: build"
   # Only the fuzz targets (and what they use) are built in this build.
   configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_C_COMPILER=clang -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF
+    -DCMAKE_C_COMPILER=clang -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF -DKQ_WERROR=OFF \
+    -DKQ_UNITY_TESTS=OFF -DKQ_TEST_WHOLE=OFF -DKQ_TEST_FOLDERS_LEFT_OUT= -DKQ_SANITIZE=
   count_left_out "fuzz targets" build-fuzz
   cmake --build build-fuzz -j "$JOBS" --target kqfuzz
   stage "fuzz targets: runs on their seed corpora"

@@ -285,8 +285,7 @@ bool CQuarnUserFlow::ReplaceLinked(const std::string& found)
         return true;
     }
     if (!away)
-        Say(found + " and cannot be replaced (" + strerror(error) +
-            "): the count is kept in memory until it can");
+        Say(found + " and cannot be replaced (" + strerror(error) + "): the count is kept in memory until it can");
     // Windows lets the file go for the rename: when it could not be opened
     // again, nothing is held.
     m_nFileState = m_file.IsOpen() ? FILE_BLOCKED : FILE_LET_GO;
@@ -296,10 +295,15 @@ bool CQuarnUserFlow::ReplaceLinked(const std::string& found)
 void CQuarnUserFlow::RemoveLeftovers()
 {
     std::vector<std::string> removed;
-    m_file.RemoveLeftovers(&removed);
+    std::vector<std::string> notGone;
+    m_file.RemoveLeftovers(&removed, &notGone);
     for (const std::string& leftover : removed)
         printf("CQuarnUserFlow: %s, left by a replacement of %s that did not finish, was removed\n", leftover.c_str(),
                m_FileName.c_str());
+    for (const std::string& leftover : notGone)
+        printf("CQuarnUserFlow: %s, left by a replacement of %s that did not finish, is still there after its "
+               "removal (another process holds it open; it goes when that process closes it)\n",
+               leftover.c_str(), m_FileName.c_str());
     fflush(stdout);
 }
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,7 +94,17 @@ bool CFlowFile::Replace(const void* data, size_t length, int* error)
     return true;
 }
 
-void CFlowFile::RemoveLeftovers(std::vector<std::string>* removed)
+bool CFlowFile::ProcessHasEnded(uint64_t process)
+{
+    // A process id is a positive pid_t: none other can name a process (and
+    // kill would take 0 or a negative one for a process group).
+    if (process == 0 || process > static_cast<uint64_t>(std::numeric_limits<pid_t>::max()))
+        return true;
+    // EPERM: it runs, as another user's.
+    return kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+}
+
+void CFlowFile::RemoveLeftovers(std::vector<std::string>* removed, std::vector<std::string>* /* notGone */)
 {
     std::string folder;
     std::string name;
@@ -102,10 +114,11 @@ void CFlowFile::RemoveLeftovers(std::vector<std::string>* removed)
         return;
     const int at = dirfd(listing);
     while (const dirent* entry = readdir(listing)) {
-        if (!IsTemporaryName(name, entry->d_name))
+        if (!IsLeftover(name, entry->d_name, static_cast<unsigned long>(getpid())))
             continue;
         // Looked at without following a link: only a plain file goes
-        // (unlinkat removes the name itself, whatever takes it meanwhile).
+        // (unlinkat removes the name itself, whatever takes it meanwhile;
+        // a name removed is gone at once, whoever holds the file open).
         struct stat st;
         if (fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
             unlinkat(at, entry->d_name, 0) == 0)

@@ -144,7 +144,22 @@ bool CFlowFile::Replace(const void* data, size_t length, int* error)
     return true;
 }
 
-void CFlowFile::RemoveLeftovers(std::vector<std::string>* removed)
+bool CFlowFile::ProcessHasEnded(uint64_t process)
+{
+    // Windows' process ids are 32-bit; 0 is the idle process's, which made
+    // no file.
+    if (process == 0 || process > 0xFFFFFFFFu)
+        return true;
+    HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process));
+    if (handle == nullptr)
+        return GetLastError() == ERROR_INVALID_PARAMETER; // no such process (denied: it runs)
+    // Held open by someone, an ended process keeps its id: signalled.
+    const bool ended = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+    CloseHandle(handle);
+    return ended;
+}
+
+void CFlowFile::RemoveLeftovers(std::vector<std::string>* removed, std::vector<std::string>* notGone)
 {
     std::string folder;
     std::string name;
@@ -157,10 +172,17 @@ void CFlowFile::RemoveLeftovers(std::vector<std::string>* removed)
         // Only a plain file goes: a directory or a link (a reparse point)
         // of that name stays. DeleteFileA removes a link itself, never
         // what it names.
-        if (IsTemporaryName(name, found.cFileName) &&
-            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-            DeleteFileA((folder + found.cFileName).c_str()) != 0)
-            removed->push_back(folder + found.cFileName);
+        if (!IsLeftover(name, found.cFileName, static_cast<unsigned long>(GetCurrentProcessId())) ||
+            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+            continue;
+        const std::string leftover = folder + found.cFileName;
+        if (DeleteFileA(leftover.c_str()) == 0)
+            continue;
+        // A file another process holds open (with shared deletion) is only
+        // marked: it keeps its name until that process closes it.
+        const DWORD code = GetFileAttributesA(leftover.c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+        const bool gone = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        (gone ? removed : notGone)->push_back(leftover);
     } while (FindNextFileA(listing, &found));
     FindClose(listing);
 }

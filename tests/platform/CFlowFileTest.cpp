@@ -16,6 +16,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -201,38 +203,135 @@ TEST(FlowFile, RemoveLeftoversTakesOnlyPlainFilesOfTheReplacementsNaming)
     CFlowFile file;
     int error = 0;
     ASSERT_EQ(CFlowFile::OPEN_OK, file.Open(path.c_str(), &error)) << error;
-    const std::vector<std::string> leftovers = {"Private.con.1.1.new", "Private.con.4242.17.new"};
-    const std::vector<std::string> others = {"Private.con.x.7.new",     "Private.con.12.new",   "Private.con..7.new",
-                                             "Private.con.1.2.new.bak", "Private.con.1.2.newt", "Private.con.1.2.3.new",
-                                             "Private.con.-1.2.new",    "Private.con.1.2.ne",   "Public.con.5.6.new",
-                                             "APrivate.con.5.6.new",    "Private.con5.6.new",   "target"};
+    const std::vector<std::string> leftovers = {"Private.con." + kEndedProcess + ".1.new",
+                                                "Private.con." + kEndedProcess + ".17.new"};
+    // (Each with the id of a process that has ended, so that only its
+    // naming keeps it.)
+    const std::string e = kEndedProcess;
+    const std::vector<std::string> others = {"Private.con.x.7.new",          "Private.con." + e + ".new",
+                                             "Private.con.." + e + ".new",   "Private.con." + e + ".2.new.bak",
+                                             "Private.con." + e + ".2.newt", "Private.con." + e + ".2.3.new",
+                                             "Private.con.-" + e + ".2.new", "Private.con." + e + ".2.ne",
+                                             "Public.con." + e + ".6.new",   "APrivate.con." + e + ".6.new",
+                                             "Private.con" + e + ".6.new",   "target"};
     for (const std::string& name : leftovers)
         WriteFile(dir.File(name), Header(1, 2));
     for (const std::string& name : others)
         WriteFile(dir.File(name), "keep");
-    ASSERT_TRUE(std::filesystem::create_directory(dir.File("Private.con.5.6.new")));
+    const std::string folderName = "Private.con." + kEndedProcess + ".6.new";
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File(folderName)));
     std::vector<std::string> staying = others;
     staying.push_back("Private.con");
-    staying.push_back("Private.con.5.6.new");
+    staying.push_back(folderName);
 #ifndef _WIN32
     // A link of that name is not the library's: it stays, and so does what
     // it names.
-    std::filesystem::create_symlink(dir.File("target"), dir.File("Private.con.8.9.new"));
-    staying.push_back("Private.con.8.9.new");
+    const std::string linkName = "Private.con." + kEndedProcess + ".9.new";
+    std::filesystem::create_symlink(dir.File("target"), dir.File(linkName));
+    staying.push_back(linkName);
 #endif
     std::sort(staying.begin(), staying.end());
 
     std::vector<std::string> removed;
-    file.RemoveLeftovers(&removed);
+    std::vector<std::string> notGone;
+    file.RemoveLeftovers(&removed, &notGone);
     std::sort(removed.begin(), removed.end());
     EXPECT_EQ(removed, (std::vector<std::string>{dir.File(leftovers[0]), dir.File(leftovers[1])}));
+    EXPECT_TRUE(notGone.empty());
     EXPECT_EQ(FolderEntries(dir.Prefix()), staying);
     EXPECT_EQ("keep", ReadFile(dir.File("target")));
     // Nothing is left to remove.
     removed.clear();
-    file.RemoveLeftovers(&removed);
+    file.RemoveLeftovers(&removed, &notGone);
     EXPECT_TRUE(removed.empty());
 }
+
+// Only the leftover of a replacement that can no longer be renamed goes: its
+// process has ended (no process has its id), or it names this process with
+// a number this process has not given yet (an earlier process that had the
+// same id). One of a process that runs stays, as that process may still
+// rename it; so does one of this process's own numbers (another flow's
+// replacement under way).
+TEST(FlowFile, RemoveLeftoversKeepsThoseOfAProcessThatRuns)
+{
+    CTempDir dir;
+    const std::string path = dir.File("Private.con");
+    CFlowFile file;
+    int error = 0;
+    ASSERT_EQ(CFlowFile::OPEN_OK, file.Open(path.c_str(), &error)) << error;
+    // This process has given a number at least once.
+    ASSERT_TRUE(file.Replace("abcdef", 6, &error)) << error;
+#ifdef _WIN32
+    const std::string own = std::to_string(GetCurrentProcessId());
+#else
+    const std::string own = std::to_string(getpid());
+#endif
+    const struct
+    {
+        std::string process;
+        std::string number;
+        bool removed;
+    } cases[] = {
+        {kEndedProcess, "3", true},
+        {"0", "3", true},                              // no process's
+        {"123456789012345678901234567890", "3", true}, // beyond any process id
+        {own, "4000000000", true},                     // not given by this process yet
+        {own, "1", false},                             // given by this process: it may be under way
+#ifndef _WIN32
+        {std::to_string(getppid()), "3", false}, // the process that started this one
+        {"1", "3", false},                       // the first process (to a user other than root, another user's)
+#endif
+    };
+    std::vector<std::string> expectedRemoved;
+    std::vector<std::string> staying = {"Private.con"};
+    for (const auto& c : cases) {
+        const std::string name = "Private.con." + c.process + "." + c.number + ".new";
+        WriteFile(dir.File(name), Header(1, 2));
+        if (c.removed)
+            expectedRemoved.push_back(dir.File(name));
+        else
+            staying.push_back(name);
+    }
+    std::sort(expectedRemoved.begin(), expectedRemoved.end());
+    std::sort(staying.begin(), staying.end());
+
+    std::vector<std::string> removed;
+    std::vector<std::string> notGone;
+    file.RemoveLeftovers(&removed, &notGone);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, expectedRemoved);
+    EXPECT_TRUE(notGone.empty());
+    EXPECT_EQ(FolderEntries(dir.Prefix()), staying);
+}
+
+#ifdef _WIN32
+// A leftover another process holds open with shared deletion is only marked
+// for deletion: where it keeps its name until closed, it is not said removed.
+TEST(FlowFile, ALeftoverStillThereAfterItsDeletionIsNotSaidRemoved)
+{
+    CTempDir dir;
+    const std::string path = dir.File("Private.con");
+    CFlowFile file;
+    int error = 0;
+    ASSERT_EQ(CFlowFile::OPEN_OK, file.Open(path.c_str(), &error)) << error;
+    const std::string leftover = dir.File("Private.con." + kEndedProcess + ".3.new");
+    WriteFile(leftover, Header(1, 2));
+    HANDLE holder = CreateFileA(leftover.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    std::vector<std::string> removed;
+    std::vector<std::string> notGone;
+    file.RemoveLeftovers(&removed, &notGone);
+    const bool named = GetFileAttributesA(leftover.c_str()) != INVALID_FILE_ATTRIBUTES ||
+                       (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND);
+    CloseHandle(holder);
+    // Said where it is: removed when its name is gone, not gone otherwise.
+    EXPECT_EQ(named ? std::vector<std::string>{} : std::vector<std::string>{leftover}, removed);
+    EXPECT_EQ(named ? std::vector<std::string>{leftover} : std::vector<std::string>{}, notGone);
+    // Once closed, it goes.
+    EXPECT_EQ(FolderEntries(dir.Prefix()), std::vector<std::string>{"Private.con"});
+}
+#endif
 
 #ifdef _WIN32
 // Windows renames no file over one open without shared deletion: Replace

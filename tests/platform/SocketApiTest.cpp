@@ -558,8 +558,9 @@ TEST(SocketApi, AcceptOfAConnectionResetBeforeItReturnsAtOnce)
 // A stranger's connection reset after the listener showed it waiting, with
 // the own client's connection behind it: an accept of it gives a socket
 // (whose read finds the reset) or nothing (EWOULDBLOCK), never an error of
-// its own, and the accept of the own client's connection skips it and
-// takes the own one. (Under Wine the accept of such a connection often
+// its own, and the accept of the own client's connection (SocketAcceptFrom,
+// or plain accepts until it comes) skips it and takes the own one, every
+// round. (Under Wine the accept of such a connection often
 // finds it no longer connected.)
 TEST(SocketApi, AResetStrangerIsSkippedAndTheOwnConnectionTaken)
 {
@@ -579,18 +580,27 @@ TEST(SocketApi, AResetStrangerIsSkippedAndTheOwnConnectionTaken)
             accepted = SocketAcceptFrom(listener.socket, own, 8);
             EXPECT_GE(accepted, 0) << SocketLastError();
         } else {
-            struct sockaddr_storage peer;
-            socklen_t peerLength = sizeof(peer);
-            int first = SocketAccept(listener.socket, reinterpret_cast<struct sockaddr*>(&peer), &peerLength);
-            const int error = first < 0 ? SocketLastError() : 0;
-            EXPECT_TRUE(first >= 0 || IsSocketRetry(error)) << error;
+            // Plain accepts: the stranger's (a socket whose read finds the
+            // reset, or nothing) is put aside until the own one comes.
             struct sockaddr_storage ownAddress;
             socklen_t ownLength = sizeof(ownAddress);
             ASSERT_EQ(0, getsockname(own, reinterpret_cast<struct sockaddr*>(&ownAddress), &ownLength));
-            if (first >= 0 && SocketSameEndpoint(peer, ownAddress))
-                accepted = first; // (the reset one was gone before it)
-            else if (first >= 0)
-                CloseSocket(first);
+            kqtest::WaitUntil([&] {
+                TSocketWait waiting = {listener.socket, kSocketReadable, 0};
+                if (SocketWait(&waiting, 1, 10) != 1)
+                    return false;
+                struct sockaddr_storage peer;
+                socklen_t peerLength = sizeof(peer);
+                int next = SocketAccept(listener.socket, reinterpret_cast<struct sockaddr*>(&peer), &peerLength);
+                const int error = next < 0 ? SocketLastError() : 0;
+                EXPECT_TRUE(next >= 0 || IsSocketRetry(error)) << error;
+                if (next >= 0 && SocketSameEndpoint(peer, ownAddress))
+                    accepted = next;
+                else if (next >= 0)
+                    CloseSocket(next);
+                return accepted >= 0 || (next < 0 && !IsSocketRetry(error));
+            });
+            EXPECT_GE(accepted, 0) << "the plain accepts never took the own connection";
         }
         if (accepted >= 0) {
             // The own client's connection, working.

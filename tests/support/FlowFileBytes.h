@@ -2,7 +2,8 @@
 #define KQ_TESTS_SUPPORT_FLOWFILEBYTES_H
 
 // Test kit: flow files as bytes: read, written and the 6-byte header
-// expected; a flow file's path as the library names it; what a folder holds.
+// expected; a flow file's path as the library names it; what a folder holds;
+// the id of a process that has ended.
 
 #include "platform/PathSeparator.h"
 
@@ -42,6 +43,11 @@ inline std::vector<std::string> FolderEntries(const std::string& folder)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// The id of no process, as a replacement's leftover names it: above the
+// largest Linux gives (2^22), and far above Windows' (multiples of 4), yet
+// a process id's width on both. Its process has ended.
+inline const std::string kEndedProcess = "99999996";
 
 // Phase (big-endian 16 bits), then count (big-endian 32 bits).
 inline std::string Header(uint16_t phase, uint32_t count)

@@ -255,16 +255,18 @@ TEST(CQuarnUserFlowTest, ALeftoverReplacementIsRemovedAtOpen)
 {
     CTempDir dir;
     WriteFile(dir.File("Private.con"), Header(7, 41));
-    WriteFile(dir.File("Private.con.4242.3.new"), Header(7, 40));
-    WriteFile(dir.File("Public.con.4242.4.new"), Header(7, 40));
+    const std::string leftover = "Private.con." + kEndedProcess + ".3.new";
+    const std::string otherFlows = "Public.con." + kEndedProcess + ".4.new";
+    WriteFile(dir.File(leftover), Header(7, 40));
+    WriteFile(dir.File(otherFlows), Header(7, 40));
     CQuarnUserFlow flow;
     testing::internal::CaptureStdout();
     flow.Open("Private", dir.Prefix().c_str(), true);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "CQuarnUserFlow: " + FlowPathText(dir.File("Private.con.4242.3.new")) + ", left by a replacement of " +
+              "CQuarnUserFlow: " + FlowPathText(dir.File(leftover)) + ", left by a replacement of " +
                   FlowPathText(dir.File("Private.con")) + " that did not finish, was removed\n");
     EXPECT_EQ(flow.GetCount(), 41);
-    EXPECT_EQ(FolderEntries(dir.Prefix()), (std::vector<std::string>{"Private.con", "Public.con.4242.4.new"}));
+    EXPECT_EQ(FolderEntries(dir.Prefix()), (std::vector<std::string>{"Private.con", otherFlows}));
 }
 
 #ifdef _WIN32
@@ -425,7 +427,8 @@ TEST(CQuarnUserFlowDeathTest, OnlyRegularFilesAreFlowFiles)
                 CQuarnUserFlow flow;
                 flow.Open(c.first, dir.Prefix().c_str(), true);
             },
-            ::testing::ExitedWithCode(1), kqtest::FatalFlowFileRefusal(dir.File(std::string(c.first) + ".con"), c.second))
+            ::testing::ExitedWithCode(1),
+            kqtest::FatalFlowFileRefusal(dir.File(std::string(c.first) + ".con"), c.second))
             << c.first;
 }
 
@@ -600,7 +603,8 @@ TEST(CQuarnUserFlowTest, AFileFoundAmissIsWrittenAgainFromTheCountInMemory)
     const TAction replacedByAHardLink = [](const std::string& path, CTempDir& dir) {
         WriteFile(dir.File("outside"), Header(1, 5) + "outside's tail");
         std::error_code error;
-        return std::filesystem::remove(path, error) && (std::filesystem::create_hard_link(dir.File("outside"), path, error), !error);
+        return std::filesystem::remove(path, error) &&
+               (std::filesystem::create_hard_link(dir.File("outside"), path, error), !error);
     };
     const TAction givenAnotherLink = [](const std::string& path, CTempDir& dir) {
         std::error_code error;

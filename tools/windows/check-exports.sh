@@ -9,7 +9,7 @@
 # Microsoft import library (<library>.lib) imports exactly those Microsoft
 # names; it needs no MinGW runtime DLL (the C++ runtime, libgcc and the
 # thread library are linked in), and it imports no DLL but the system DLLs
-# listed below. Then the two ABIs' tables of virtual
+# listed below for it. Then the two ABIs' tables of virtual
 # methods of the public headers' classes, slot by slot
 # (tools/windows/check-vtables.py): Microsoft's table symbol is MinGW's
 # table, and a Visual C++ application calls by its own table's slots.
@@ -23,22 +23,27 @@ for candidate in x86_64-w64-mingw32-objdump i686-w64-mingw32-objdump objdump; do
 done
 nm=$(command -v llvm-nm || command -v llvm-nm-14 || true)
 [ -n "$nm" ] || { echo "FAIL: llvm-nm (Debian: llvm) is needed to read the import libraries"; exit 1; }
-# The system DLLs the two DLLs may import (docs/windows.md, "Imports"), one
-# a line, with what needs each; an import of any other DLL fails the check
-# (compared without regard to case, as Windows finds them).
+# The system DLLs each DLL may import (docs/windows.md, "Imports"), one a
+# line: the DLL, the libraries that may import it (their folders), what
+# needs it. An import of any other DLL fails the check (compared without
+# regard to case, as Windows finds them).
 allowed_imports='
-KERNEL32.dll   the system itself
-msvcrt.dll     the C runtime
-WS2_32.dll     sockets
-IPHLPAPI.DLL   the interface list (GetAdaptersAddresses)
-NETAPI32.dll   the computer name (NetWkstaGetInfo; trader library)
-bcrypt.dll     random bytes (BCryptGenRandom)
-Secur32.dll    the TLS client (SChannel; trader library)
-CRYPT32.dll    the server certificate check (trader library)
-ADVAPI32.dll   libgcrypt and libgpg-error (registry reads, GetUserNameW)
-USER32.dll     libgcrypt'"'"'s entropy gatherer (its window queries, never called)
+KERNEL32.dll   traderapi,mdapi  the system itself
+msvcrt.dll     traderapi,mdapi  the C runtime
+WS2_32.dll     traderapi,mdapi  sockets
+IPHLPAPI.DLL   traderapi,mdapi  the interface list (GetAdaptersAddresses)
+NETAPI32.dll   traderapi        the computer name (NetWkstaGetInfo), for the terminal information
+bcrypt.dll     traderapi,mdapi  random bytes (BCryptGenRandom)
+Secur32.dll    traderapi        the TLS client (SChannel)
+CRYPT32.dll    traderapi        the server certificate check
+ADVAPI32.dll   traderapi,mdapi  libgcrypt and libgpg-error (registry reads, GetUserNameW)
+USER32.dll     traderapi,mdapi  libgcrypt'"'"'s entropy gatherer (its window queries, never called)
 '
-allowed_import() { printf '%s\n' "$allowed_imports" | awk '{print tolower($1)}' | grep -qxF "$(printf '%s' "$1" | tr 'A-Z' 'a-z')"; }
+# allowed_import FOLDER DLL: whether the library of FOLDER may import DLL.
+allowed_import() {
+  printf '%s\n' "$allowed_imports" | awk -v folder="$1" '{n = split($2, by, ","); for (i = 1; i <= n; i++) if (by[i] == folder) print tolower($1)}' |
+    grep -qxF "$(printf '%s' "$2" | tr 'A-Z' 'a-z')"
+}
 # The exported names of a module-definition file, one a line.
 def_names() { sed -n '/^EXPORTS/,$p' "$1" | sed '1d;s/;.*//;s/^[[:space:]]*//;/^$/d' | awk '{print $1}'; }
 status=0
@@ -101,7 +106,8 @@ for pair in traderapi:kaviquarntraderapi_se mdapi:kaviquarnmduserapi_se; do
   imported=$(printf '%s\n' "$table" | sed -n 's/^[[:space:]]*DLL Name: //p')
   [ -n "$imported" ] || fail "no imported DLL found in objdump's table"
   for import in $imported; do
-    allowed_import "$import" || fail "imports $import, which is not among the allowed system DLLs (tools/windows/check-exports.sh)"
+    allowed_import "$folder" "$import" ||
+      fail "imports $import, which is not among the system DLLs $folder may import (tools/windows/check-exports.sh)"
   done
   [ $ok -eq 1 ] && echo "ok   $name: $(printf '%s\n' "$actual" | wc -l) exports ($count Microsoft C++ names, one for each exported member, also in $name.lib), no MinGW runtime DLL, imports only allowed system DLLs ($(printf '%s' "$imported" | tr '\n' ' ')) ($("$objdump" -f "$dll" | sed -n 's/.*file format //p'))"
 done
