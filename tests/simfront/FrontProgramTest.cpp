@@ -11,10 +11,16 @@
 
 #include "tools/simfront/CSimJournal.h"
 #include "tools/simfront/CSimTradingFront.h"
+#include "tools/simfront/SimFrontErrors.h"
+#include "tools/testfront/FieldPacking.h"
+#include "userapi_se/UserMessageTids.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,3 +221,211 @@ TEST(FrontProgram, AJournalWriteThatFailsStopsTheFrontWithTheReason)
               std::string::npos)
         << program.Errors();
 }
+
+namespace {
+
+// What a client holds of its returns: every return by its text, and the
+// owners of each number the front gives (each must have one).
+struct TSeenReturns
+{
+    std::set<std::string> keys;
+    std::map<std::string, std::set<std::string>> orderSysIds; // -> OrderRef
+    std::map<std::string, std::set<std::string>> tradeIds;    // -> OrderSysID
+    std::map<int, std::set<std::string>> sequences;           // -> "order N" or "trade N"
+
+    void Add(const CZEBOrderField& o)
+    {
+        keys.insert(std::string(o.TradingDay) + " order " + o.OrderSysID + " " + o.OrderStatus);
+        orderSysIds[o.OrderSysID].insert(o.OrderRef);
+        sequences[o.SequenceNo].insert(std::string("order ") + o.OrderSysID);
+    }
+    void Add(const CZEBTradeField& t)
+    {
+        keys.insert(std::string(t.TradingDay) + " trade " + t.TradeID);
+        tradeIds[t.TradeID].insert(t.OrderSysID);
+        sequences[t.SequenceNo].insert(std::string("trade ") + t.TradeID);
+    }
+    void Add(const CSimFrontClient& client)
+    {
+        for (const TRecordedUserCall& call : client.Calls("OnRtnOrder"))
+            Add(call.FieldAs<CZEBOrderField>());
+        for (const TRecordedUserCall& call : client.Calls("OnRtnTrade"))
+            Add(call.FieldAs<CZEBTradeField>());
+    }
+};
+
+template <class TMap>
+std::vector<std::string> GivenTwice(const TMap& numbers, const char* what)
+{
+    std::vector<std::string> twice;
+    for (const auto& n : numbers)
+        if (n.second.size() != 1)
+            twice.push_back(std::string(what) + " " + testing::PrintToString(n.first));
+    return twice;
+}
+
+// Sends a query until the library takes it (one a second), then waits for
+// its last answer.
+template <class TApi, class TQuery>
+bool Query(CSimFrontClient& client, int (TApi::*send)(TQuery*, int), int requestId, const std::string& answer)
+{
+    TQuery query;
+    std::memset(&query, 0, sizeof(query));
+    int rc = -3;
+    return kqtest::WaitUntil([&] { return (rc = (client.Api()->*send)(&query, requestId)) != -3; }) && rc == 0 &&
+           client.WaitUntilLast(answer);
+}
+
+} // namespace
+
+// Under a file-size limit the journal fails in the middle of a run of
+// filled orders, at one of the three returns of an order: every return the
+// client received is in the journal (each is written before it is sent),
+// the order whose first return cannot be written is refused, and the front
+// started again on the same day with that journal (and no limit) gives no
+// OrderSysID, TradeID or SequenceNo a second time, resumes the client's
+// private topic past what it holds, and holds every fill the client saw in
+// its trades, position and account.
+struct TJournalLimitCase
+{
+    const char* name;
+    // The limit falls in the third order's return of that place (0 its
+    // first order return, 1 its trade, 2 its final order return): each
+    // order's returns take 748, 409 and 748 bytes after the 16 of the
+    // header.
+    rlim_t limit;
+    int place;
+};
+
+void PrintTo(const TJournalLimitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FrontProgramJournalLimit : public ::testing::TestWithParam<TJournalLimitCase>
+{
+};
+
+TEST_P(FrontProgramJournalLimit, HoldsEveryReturnSentAndARestartNumbersNoneAgain)
+{
+    const TJournalLimitCase& c = GetParam();
+    const char kDay[] = "20240910";
+    CTempDir dir;
+    const std::string journal = dir.File("returns.journal");
+    CTempDir clientDir;
+    TSeenReturns seen;
+    int refused = 0;
+    {
+        CFrontProgram program;
+        // Room for the header and a few orders' returns, the last one cut.
+        ASSERT_TRUE(program.Start({kSimFront, "--user", "u1:secret-1", "--trading-day", kDay, "--journal", journal},
+                                  {{RLIMIT_FSIZE, c.limit}}));
+        const std::string address = program.Address();
+        ASSERT_FALSE(address.empty()) << program.Errors();
+        CSimFrontClient client(clientDir.Prefix(), address, 1, "u1");
+        ASSERT_TRUE(client.Authenticate(1, 11));
+        ASSERT_TRUE(client.LogIn(1));
+        // Filled buys, one at a time, until the front goes.
+        auto refusals = [&client] {
+            int n = 0;
+            for (const TRecordedUserCall& call : client.Calls("OnRspInputOrder"))
+                n += call.RspInfo.ErrorID != 0 ? 1 : 0;
+            return n;
+        };
+        const int kOrders = 100;
+        int order = 1;
+        for (; order <= kOrders && client.Count("OnFrontDisconnected") == 0; ++order) {
+            ASSERT_TRUE(client.BuyAtTheAsk(order));
+            ASSERT_TRUE(kqtest::WaitUntil([&] {
+                return client.Returns() >= 3 * order || refusals() > 0 || client.Count("OnFrontDisconnected") > 0;
+            }));
+            if (refusals() > 0 || client.Returns() < 3 * order)
+                break; // the front stops
+        }
+        ASSERT_LE(order, kOrders) << "the journal never failed";
+        EXPECT_EQ(order, 3) << "the limit no longer falls in the third order";
+        int status = -1;
+        ASSERT_TRUE(program.WaitExit(&status)) << "the front went on without its journal";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << program.Errors();
+        EXPECT_NE(program.Errors().find("simfront: cannot write the journal " + journal + ": File too large"),
+                  std::string::npos)
+            << program.Errors();
+        ASSERT_TRUE(client.WaitFor("OnFrontDisconnected", 1));
+        seen.Add(client);
+        EXPECT_EQ(client.Returns(), 6 + c.place) << "the limit no longer falls where the case says";
+        // The answers the front gave: each order accepted had its returns
+        // kept; a refusal names the journal.
+        for (const TRecordedUserCall& call : client.Calls("OnRspInputOrder")) {
+            if (call.RspInfo.ErrorID == 0)
+                continue;
+            EXPECT_EQ(call.RspInfo.ErrorID, simfront::kJournalFailed.id);
+            ++refused;
+        }
+        EXPECT_EQ(refused, c.place == 0 ? 1 : 0);
+    }
+
+    // Every return the client received is in the journal.
+    {
+        CSimJournal read;
+        std::vector<TSimJournalEntry> entries;
+        ASSERT_TRUE(read.Open(journal, kDay, &entries)) << read.GetProblem();
+        TSeenReturns kept;
+        for (const TSimJournalEntry& entry : entries) {
+            CZEBOrderField o;
+            CZEBTradeField t;
+            if (entry.package.tid == TID_RtnOrder && testfront::Unpack(g_CZEBOrderFieldDescribe, entry.package, &o))
+                kept.Add(o);
+            else if (entry.package.tid == TID_RtnTrade &&
+                     testfront::Unpack(g_CZEBTradeFieldDescribe, entry.package, &t))
+                kept.Add(t);
+        }
+        for (const std::string& key : seen.keys)
+            EXPECT_EQ(kept.keys.count(key), 1u) << key << " was sent but is not in the journal";
+    }
+
+    // Started again: the same client (its count on its flow path) resumes,
+    // and new orders get numbers of their own.
+    CFrontProgram program;
+    ASSERT_TRUE(program.Start({kSimFront, "--user", "u1:secret-1", "--trading-day", kDay, "--journal", journal}));
+    const std::string address = program.Address();
+    ASSERT_FALSE(address.empty()) << program.Errors();
+    CSimFrontClient client(clientDir.Prefix(), address, 1, "u1");
+    ASSERT_TRUE(client.Authenticate(1, 12));
+    ASSERT_TRUE(client.LogIn(1));
+    for (int order = 1001; order <= 1003; ++order)
+        ASSERT_TRUE(client.BuyAtTheAsk(order));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return client.Count("OnRtnTrade") >= 3 && client.Count("OnRtnOrder") >= 6; }))
+        << "the returns of the new orders did not all arrive";
+    seen.Add(client);
+    for (const std::vector<std::string>& twice :
+         {GivenTwice(seen.orderSysIds, "OrderSysID"), GivenTwice(seen.tradeIds, "TradeID"),
+          GivenTwice(seen.sequences, "SequenceNo")})
+        EXPECT_TRUE(twice.empty()) << testing::PrintToString(twice);
+
+    // Every fill the client saw is in the trades, the position and the account.
+    ASSERT_TRUE(Query(client, &CQuarnWevoUserApiImpl::ReqQryTrade, 20, "OnRspQryTrade"));
+    std::set<std::string> trades;
+    for (const TRecordedUserCall& call : client.Calls("OnRspQryTrade"))
+        if (call.bHasField)
+            trades.insert(call.FieldAs<CZEBTradeField>().TradeID);
+    for (const auto& trade : seen.tradeIds)
+        EXPECT_EQ(trades.count(trade.first), 1u) << "trade " << trade.first << " is not in the trades";
+    ASSERT_TRUE(Query(client, &CQuarnWevoUserApiImpl::ReqQryInvestorPosition, 21, "OnRspQryInvestorPosition"));
+    int position = 0;
+    for (const TRecordedUserCall& call : client.Calls("OnRspQryInvestorPosition"))
+        position += call.bHasField ? call.FieldAs<CZEBInvestorPositionField>().Position : 0;
+    EXPECT_EQ(position, static_cast<int>(trades.size()));
+    ASSERT_TRUE(Query(client, &CQuarnWevoUserApiImpl::ReqQryTradingAccount, 22, "OnRspQryTradingAccount"));
+    const CZEBTradingAccountField account =
+        client.Calls("OnRspQryTradingAccount").back().FieldAs<CZEBTradingAccountField>();
+    // Each fill a buy of one 10007001 (multiple 10000) at the ask.
+    EXPECT_NEAR(account.Available, 1000000.0 - static_cast<double>(trades.size()) * 0.1510 * 10000, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FrontProgramJournalLimit,
+                         ::testing::Values(TJournalLimitCase{"InTheOrdersFirstReturn", 4000, 0},
+                                           TJournalLimitCase{"InItsTrade", 4700, 1},
+                                           TJournalLimitCase{"InItsFinalReturn", 5300, 2}),
+                         [](const ::testing::TestParamInfo<TJournalLimitCase>& info) {
+                             return std::string(info.param.name);
+                         });

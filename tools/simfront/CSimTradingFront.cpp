@@ -99,7 +99,7 @@ std::string CSimTradingFront::DescribeDataSet(const TSimFrontOptions& options)
                  i.ask, f.PriceTick, f.VolumeMultiple,
                  i.optionsType == simfront::kOptionsCall  ? ", call"
                  : i.optionsType == simfront::kOptionsPut ? ", put"
-                                        : "");
+                                                          : "");
         text += line;
     }
     snprintf(line, sizeof(line),
@@ -265,8 +265,8 @@ int32_t CSimTradingFront::CheckLogin(const TTradingFrontLogin& login, std::strin
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_options.strict && login.brokerId != m_options.brokerId)
         error = simfront::kUnknownBroker;
-    else if (m_options.strict && (m_authenticated.count(login.connection) == 0 ||
-                                  m_authenticated[login.connection] != login.userId))
+    else if (m_options.strict &&
+             (m_authenticated.count(login.connection) == 0 || m_authenticated[login.connection] != login.userId))
         error = simfront::kNotAuthenticated;
     // The password is compared, never logged.
     else if (it == m_options.users.end() || it->second != login.password)
@@ -314,8 +314,8 @@ int32_t CSimTradingFront::SessionOf(int connection) const
     return it == m_sessions.end() ? 0 : it->second;
 }
 
-bool CSimTradingFront::RefuseBeforeLogin(CTestFront* front, int connection, const TTestPackage& request,
-                                         uint16_t topic, uint32_t answerTid, const CFieldDescribe& describe)
+bool CSimTradingFront::RefuseBeforeLogin(CTestFront* front, int connection, const TTestPackage& request, uint16_t topic,
+                                         uint32_t answerTid, const CFieldDescribe& describe)
 {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -336,6 +336,15 @@ bool CSimTradingFront::RefuseBeforeLogin(CTestFront* front, int connection, cons
 
 bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestPackage& request)
 {
+    // Once a return could not be kept, nothing more is taken: the front
+    // stops.
+    if (HasFailed()) {
+        Log("recv conn=%d TID=0x%X req=%d refused: the journal cannot be written", connection, request.tid,
+            request.requestId);
+        Answer(front, connection, TOPIC_DIALOG, TID_RspError, request.requestId, 0, {}, simfront::kJournalFailed.id,
+               simfront::kJournalFailed.message);
+        return true;
+    }
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         ++m_requestCounts[request.tid];
@@ -500,24 +509,64 @@ void CSimTradingFront::LogAnswer(int connection, const TTestPackage& answer)
         Log("send conn=%d %s req=%d%s", connection, kind, answer.requestId, name != nullptr ? "" : " (echoed)");
 }
 
-void CSimTradingFront::Return(const std::string& user, uint32_t tid, uint16_t fid, const std::string& row,
-                              const std::string* rspInfo)
+TTestPackage CSimTradingFront::MakeReturn(uint32_t tid, uint16_t fid, const std::string& row,
+                                          const std::string* rspInfo)
 {
-    if (user.empty())
-        return;
     TTestPackage p;
     p.tid = tid;
     p.Add(fid, row);
     if (rspInfo != nullptr)
         p.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), *rspInfo);
+    return p;
+}
+
+bool CSimTradingFront::Keep(const std::string& user, const TTestPackage& p)
+{
     // Returns are made on the front's thread only: the journal keeps them
-    // in the order of each user's topic.
+    // in the order of each user's topic, and a failure seen here is seen
+    // by every later request.
+    if (HasFailed())
+        return false;
+    if (m_options.journal.empty() || m_journal.Append(p, user))
+        return true;
+    std::lock_guard<std::mutex> guard(m_failureMutex);
+    m_failure = m_journal.GetProblem();
+    return false;
+}
+
+bool CSimTradingFront::Return(const std::string& user, uint32_t tid, uint16_t fid, const std::string& row,
+                              const std::string* rspInfo)
+{
+    if (user.empty())
+        return false;
+    const TTestPackage p = MakeReturn(tid, fid, row, rspInfo);
+    // In the journal before any client can see it: a restart holds every
+    // return a client saw, and numbers none of them again.
+    if (!Keep(user, p))
+        return false;
     m_front.PublishPrivate(user, p);
-    if (!m_options.journal.empty() && !m_journal.Append(p, user)) {
-        std::lock_guard<std::mutex> guard(m_failureMutex);
-        if (m_failure.empty())
-            m_failure = m_journal.GetProblem();
+    return true;
+}
+
+bool CSimTradingFront::Accept(CTestFront* front, int connection, uint32_t answerTid, int32_t requestId, uint16_t fid,
+                              const std::string& row, const std::string& user, const TTestPackage& accepted)
+{
+    if (!user.empty() && !Keep(user, accepted)) {
+        Answer(front, connection, TOPIC_DIALOG, answerTid, requestId, fid, {row}, simfront::kJournalFailed.id,
+               simfront::kJournalFailed.message);
+        return false;
     }
+    Answer(front, connection, TOPIC_DIALOG, answerTid, requestId, fid, {row}, 0, "");
+    if (user.empty())
+        return false;
+    m_front.PublishPrivate(user, accepted);
+    return true;
+}
+
+bool CSimTradingFront::HasFailed() const
+{
+    std::lock_guard<std::mutex> guard(m_failureMutex);
+    return !m_failure.empty();
 }
 
 std::string CSimTradingFront::GetFailure() const
@@ -568,9 +617,9 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
         if (user.empty())
             return;
         std::string info = RspInfo(errorId, message);
-        Return(user, TID_ErrRtnInputOrder, inputFid, inputRow, &info);
-        Log("send ErrRtnInputOrder ref=%s error=%d %s user=%s", Text(input.OrderRef).c_str(), errorId, message,
-            user.c_str());
+        if (Return(user, TID_ErrRtnInputOrder, inputFid, inputRow, &info))
+            Log("send ErrRtnInputOrder ref=%s error=%d %s user=%s", Text(input.OrderRef).c_str(), errorId, message,
+                user.c_str());
         return;
     }
 
@@ -619,8 +668,9 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *stored);
     guard.unlock();
 
-    Answer(front, connection, TOPIC_DIALOG, TID_RspInputOrder, request.requestId, inputFid, {inputRow}, 0, "");
-    Return(user, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
+    if (!Accept(front, connection, TID_RspInputOrder, request.requestId, inputFid, inputRow, user,
+                MakeReturn(TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow)))
+        return;
     Log("send RtnOrder sys=%s status=3 queueing user=%s", Text(order.OrderSysID).c_str(), user.c_str());
     if (fillPrice > 0) {
         guard.lock();
@@ -669,11 +719,12 @@ void CSimTradingFront::Fill(CZEBOrderField* order, const std::string& user, doub
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
     const std::string sysId = Text(order->OrderSysID);
     m_mutex.unlock();
-    Return(user, TID_RtnTrade, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow);
+    if (!Return(user, TID_RtnTrade, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow))
+        return;
     Log("send RtnTrade trade=%s sys=%s price=%.4f volume=%d user=%s", Text(trade.TradeID).c_str(), sysId.c_str(), price,
         trade.Volume, user.c_str());
-    Return(user, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
-    Log("send RtnOrder sys=%s status=0 all traded user=%s", sysId.c_str(), user.c_str());
+    if (Return(user, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow))
+        Log("send RtnOrder sys=%s status=0 all traded user=%s", sysId.c_str(), user.c_str());
 }
 
 void CSimTradingFront::ApplyTrade(const CZEBTradeField& trade)
@@ -762,7 +813,9 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
                                 ? m_orders.Find(action.OrderSysID)
                                 : m_orders.FindByRef(action.OrderRef, action.FrontID, action.SessionID);
     simfront::TError error = {0, "", ""};
-    if (order == nullptr)
+    // Users are kept apart: another user's order is not found, whatever
+    // its state.
+    if (order == nullptr || m_orders.UserOf(order) != user)
         error = simfront::kOrderNotFound;
     else if (order->OrderStatus != simfront::kStatusQueueing)
         error = simfront::kOrderFinished;
@@ -783,9 +836,9 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
         SetText(failed.InstrumentID, Text(action.InstrumentID));
         failed.ActionFlag = action.ActionFlag;
         std::string info = RspInfo(errorId, message);
-        Return(user, TID_ErrRtnOrderAction, g_CZEBOrderActionFieldDescribe.GetFieldID(),
-               Pack(g_CZEBOrderActionFieldDescribe, failed), &info);
-        Log("send ErrRtnOrderAction error=%d %s user=%s", errorId, message, user.c_str());
+        if (Return(user, TID_ErrRtnOrderAction, g_CZEBOrderActionFieldDescribe.GetFieldID(),
+                   Pack(g_CZEBOrderActionFieldDescribe, failed), &info))
+            Log("send ErrRtnOrderAction error=%d %s user=%s", errorId, message, user.c_str());
         return;
     }
     order->OrderStatus = simfront::kStatusCancelled;
@@ -793,12 +846,10 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     SetText(order->StatusMsg, simfront::kTextCancelled);
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
     const std::string sysId = Text(order->OrderSysID);
-    // The order's return goes to the user whose order it is.
-    const std::string owner = m_orders.UserOf(order);
     guard.unlock();
-    Answer(front, connection, TOPIC_DIALOG, TID_RspInputOrderAction, request.requestId, actionFid, {actionRow}, 0, "");
-    Return(owner, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
-    Log("send RtnOrder sys=%s status=5 cancelled user=%s", sysId.c_str(), owner.c_str());
+    if (Accept(front, connection, TID_RspInputOrderAction, request.requestId, actionFid, actionRow, user,
+               MakeReturn(TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow)))
+        Log("send RtnOrder sys=%s status=5 cancelled user=%s", sysId.c_str(), user.c_str());
 }
 
 void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTestPackage& request)
@@ -844,9 +895,8 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
     const std::string quoteRow = Pack(g_CZEBQuoteFieldDescribe, quote);
     const std::string sysId = Text(quote.QuoteSysID);
     guard.unlock();
-    Answer(front, connection, TOPIC_DIALOG, TID_RspInputQuote, request.requestId, inputFid, {inputRow}, 0, "");
-    Return(user, TID_RtnQuote, g_CZEBQuoteFieldDescribe.GetFieldID(), quoteRow);
-    if (!user.empty())
+    if (Accept(front, connection, TID_RspInputQuote, request.requestId, inputFid, inputRow, user,
+               MakeReturn(TID_RtnQuote, g_CZEBQuoteFieldDescribe.GetFieldID(), quoteRow)))
         Log("send RtnQuote sys=%s user=%s", sysId.c_str(), user.c_str());
 }
 

@@ -26,9 +26,10 @@
 //   the refusal).
 // - A login's answer gives the session a SessionID that no other session of
 //   the front had (nor one whose orders its journal holds); the session's
-//   orders and quotes carry it. Order actions cancel resting orders, named
-//   by OrderSysID or by OrderRef with the FrontID and SessionID of the
-//   session that placed them; quotes are accepted and returned.
+//   orders and quotes carry it. Order actions cancel the acting user's
+//   resting orders, named by OrderSysID or by OrderRef with the FrontID and
+//   SessionID of the session that placed them (another user's order is not
+//   found); quotes are accepted and returned.
 // - A request of a kind the front does not handle is refused with an error
 //   answer to its connection alone (simfront::kUnsupportedRequest); a
 //   logout or a password change is answered with the request's own field
@@ -38,6 +39,10 @@
 //   maxQueuedBytes; the requests themselves are not kept.
 // - Queries of instruments, the trading account, positions, orders and
 //   trades are answered from its own small data set.
+// - Every return goes to the journal (when there is one) before any client
+//   can see it. Once one cannot be written, nothing more is published and
+//   every request is refused (simfront::kJournalFailed): GetFailure says
+//   why, and the program stops.
 // - Every request and every answer is logged in one line (no password, no
 //   authentication code or other secret), written outside the front's lock
 //   (CSimLog), the client's text escaped.
@@ -180,10 +185,23 @@ private:
     // rows split over packages that fit, the last one marked last.
     void Answer(CTestFront* front, int connection, uint16_t topic, uint32_t tid, int32_t requestId, uint16_t fid,
                 const std::vector<std::string>& rows, int32_t errorId, const char* message);
-    // Sends a return on the user's private topic and keeps it in the
-    // journal; none without a user.
-    void Return(const std::string& user, uint32_t tid, uint16_t fid, const std::string& row,
+    // A return of that kind with its row (and response information).
+    static TTestPackage MakeReturn(uint32_t tid, uint16_t fid, const std::string& row,
+                                   const std::string* rspInfo = nullptr);
+    // Writes a return of the user to the journal, when there is one; false
+    // when it cannot (the front's failure is then set) or could not before.
+    bool Keep(const std::string& user, const TTestPackage& p);
+    // Keeps a return in the journal, then sends it on the user's private
+    // topic; false when nothing was sent (no user, or not kept).
+    bool Return(const std::string& user, uint32_t tid, uint16_t fid, const std::string& row,
                 const std::string* rspInfo = nullptr);
+    // Answers an accepted request on the dialog topic and sends its return
+    // to the user: the return kept first, the request refused
+    // (simfront::kJournalFailed) and nothing sent when it cannot be. True
+    // when the return was sent.
+    bool Accept(CTestFront* front, int connection, uint32_t answerTid, int32_t requestId, uint16_t fid,
+                const std::string& row, const std::string& user, const TTestPackage& accepted);
+    bool HasFailed() const;
     void Fill(CZEBOrderField* order, const std::string& user, double price);
     // A trade into the trades, the account and the positions (under m_mutex).
     void ApplyTrade(const CZEBTradeField& trade);
