@@ -222,6 +222,36 @@ TEST(FrontProgram, AJournalWriteThatFailsStopsTheFrontWithTheReason)
         << program.Errors();
 }
 
+// A file-size limit that cuts the journal's header: the front does not
+// start, with the reason; started again without the limit it starts that
+// journal anew, with a line that says so.
+TEST(FrontProgram, AJournalHeaderCutShortIsStartedAnewWithALine)
+{
+    CTempDir dir;
+    const std::string journal = dir.File("returns.journal");
+    const std::vector<std::string> argv = {kSimFront,  "--user",    "u1:secret-1", "--trading-day",
+                                           "20240910", "--journal", journal};
+    {
+        CFrontProgram program;
+        ASSERT_TRUE(program.Start(argv, {{RLIMIT_FSIZE, 10}}));
+        int status = -1;
+        ASSERT_TRUE(program.WaitExit(&status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << program.Errors();
+        EXPECT_NE(program.Errors().find("simfront: cannot write the journal " + journal + ": File too large\n"),
+                  std::string::npos)
+            << program.Errors();
+    }
+    CFrontProgram program;
+    ASSERT_TRUE(program.Start(argv));
+    ASSERT_FALSE(program.Address().empty()) << program.Errors();
+    // Standard error is read by a thread of its own: its lines come when they come.
+    const std::string line = "simfront: the journal " + journal +
+                             " held 10 byte(s) of a header cut short (a write the front did not finish) and no "
+                             "return: started anew\n";
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return program.Errors().find(line) != std::string::npos; }))
+        << program.Errors();
+}
+
 namespace {
 
 // What a client holds of its returns: every return by its text, and the

@@ -1,8 +1,8 @@
 // The simulated trading front's journal: returns of a trading day come
 // back in order with their users, a record cut short by a stop in mid-write
-// is dropped with a notice (and later records follow the whole ones), a
-// journal of another trading day is moved aside with its count and a new
-// one started, and a record that names no user (written before users had
+// is dropped with a notice (and later records follow the whole ones), so
+// is a header cut short, a journal of another trading day is moved aside
+// with its count and a new one started, and a record that names no user (written before users had
 // topics of their own) is read as it stands. It destroys no file: a file
 // that is not a journal, a damaged record and a journal another holds are
 // refused with a line that says why, the file left as it was; a write that
@@ -151,8 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusalCase{"NotesOfAnotherKind", [] { return std::string("buy 10007001 at the open\nsell at noon\n"); },
                      " is not a journal of this front (it does not begin with the journal's header): it is left "
                      "as it is"},
-        TRefusalCase{"ShorterThanTheHeader", [] { return std::string("KQSIMJ1\n2024"); },
+        TRefusalCase{"ShorterThanTheHeaderAndNotItsStart", [] { return std::string("KQSIMJ2\n2024"); },
                      " is not a journal of this front"},
+        TRefusalCase{"TheStartOfTheHeaderThenOtherBytes", [] { return std::string("KQSIMJ1\n2024x"); },
+                     " is not a journal of this front"},
+        TRefusalCase{"AHeaderCutShortOfAnotherDay", [] { return std::string("KQSIMJ1\n2023"); },
+                     " is not a journal of this front"},
+        TRefusalCase{"OneByteThatIsNotTheHeaders", [] { return std::string("\n"); }, " is not a journal of this front"},
         TRefusalCase{"ALengthBeyondAnyReturnInTheMiddle",
                      [] {
                          return Header("20240910") + FirstRecords() + std::string("\x7F\x00\x00\x10", 4) +
@@ -166,6 +171,37 @@ INSTANTIATE_TEST_SUITE_P(
             [] { return Header("20240910") + FirstRecords() + std::string("\x00\x00\x00\x03xyz", 7) + FirstRecords(); },
             " has a damaged record: record 3 at offset "}),
     [](const ::testing::TestParamInfo<TRefusalCase>& info) { return std::string(info.param.name); });
+
+// A header that a write did not finish (the start of the header of the
+// front's day and nothing more, of any length) holds no return: the journal
+// starts anew over it, with a notice, and serves as a new one.
+TEST(SimJournal, AHeaderCutShortIsStartedAnewWithANotice)
+{
+    const std::string header = Header("20240910");
+    for (size_t cut = 1; cut < header.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        CTempDir dir;
+        const std::string path = dir.File("returns.journal");
+        WriteFile(path, header.substr(0, cut));
+        {
+            CSimJournal journal;
+            std::vector<TSimJournalEntry> read;
+            ASSERT_TRUE(journal.Open(path, "20240910", &read)) << journal.GetProblem();
+            EXPECT_TRUE(read.empty());
+            EXPECT_EQ(journal.GetNotices(),
+                      std::vector<std::string>{"the journal " + path + " held " + std::to_string(cut) +
+                                               " byte(s) of a header cut short (a write the front did not finish) "
+                                               "and no return: started anew"});
+            EXPECT_EQ(ReadFile(path), header);
+            EXPECT_TRUE(journal.Append(Return(0xF001, "first"), "u1"));
+        }
+        CSimJournal journal;
+        std::vector<TSimJournalEntry> read;
+        ASSERT_TRUE(journal.Open(path, "20240910", &read)) << journal.GetProblem();
+        EXPECT_EQ(Texts(read), std::vector<std::string>{"61441:first:u1"});
+        EXPECT_TRUE(journal.GetNotices().empty());
+    }
+}
 
 TEST(SimJournal, AJournalOfAnotherDayIsMovedAsideWithItsCount)
 {

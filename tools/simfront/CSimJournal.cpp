@@ -265,6 +265,17 @@ bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, s
     }
     if (bytes.empty())
         return StartNew(tradingDay);
+    // The start of this front's header and nothing more: a header whose
+    // write did not finish (a file-size limit, a full disk). It holds no
+    // return: started anew. Anything else short is no journal, left alone.
+    if (bytes.size() < kHeaderSize && Header(tradingDay).compare(0, bytes.size(), bytes) == 0) {
+        if (ftruncate(m_fd, 0) != 0 || lseek(m_fd, 0, SEEK_SET) < 0)
+            return Refuse("cannot start the journal " + path + " anew: " + Reason(errno));
+        m_notices.push_back("the journal " + path + " held " + std::to_string(bytes.size()) +
+                            " byte(s) of a header cut short (a write the front did not finish) and no return: "
+                            "started anew");
+        return StartNew(tradingDay);
+    }
     if (bytes.size() < kHeaderSize || memcmp(bytes.data(), kTag, sizeof(kTag)) != 0)
         return Refuse("the file " + path +
                       " is not a journal of this front (it does not begin with the journal's header): it is left "

@@ -12,7 +12,10 @@
 //
 // The journal never destroys a file and never loses a return without a
 // word:
-// - a file that does not begin with the header is refused and left as it is;
+// - a file that does not begin with the header is refused and left as it is,
+//   but for a header cut short (the start of this front's header for its
+//   trading day and nothing more: a write that did not finish), which holds
+//   no return and is started anew with a notice;
 // - a journal of another trading day is moved aside (to PATH.DAY, or
 //   PATH.DAY.N when that is taken) and a new one started, with a notice
 //   that says where and how many returns it held;
@@ -69,7 +72,7 @@ public:
     std::string GetProblem() const;
     // What the last Open did to the files that the operator should know:
     // one line each (a journal of another day moved aside, a record cut
-    // short dropped).
+    // short dropped, a header cut short started anew).
     std::vector<std::string> GetNotices() const;
     // Returns appended since Open, and returns read back by it.
     size_t GetCount() const;

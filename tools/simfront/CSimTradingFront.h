@@ -133,7 +133,7 @@ public:
     // GetStartProblem() then says which, in a line for the operator, with
     // the system's reason where there is one. GetStartNotices() lists what
     // the start did to the journal's files (a journal of another day moved
-    // aside, a record cut short dropped), one line each.
+    // aside, a record or a header cut short dropped), one line each.
     bool Start();
     std::string GetStartProblem() const { return m_startProblem; }
     std::vector<std::string> GetStartNotices() const { return m_startNotices; }
