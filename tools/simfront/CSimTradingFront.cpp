@@ -9,6 +9,7 @@
 #include "userapi_se/UserMessageTids.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -99,7 +100,7 @@ std::string CSimTradingFront::DescribeDataSet(const TSimFrontOptions& options)
                  i.ask, f.PriceTick, f.VolumeMultiple,
                  i.optionsType == simfront::kOptionsCall  ? ", call"
                  : i.optionsType == simfront::kOptionsPut ? ", put"
-                                                          : "");
+                                        : "");
         text += line;
     }
     snprintf(line, sizeof(line),
@@ -212,6 +213,24 @@ bool CSimTradingFront::Start()
                                     "day without its returns).";
             return false;
         }
+        // The front numbers what it makes past the highest numbers of the
+        // day: one at the limit of its type leaves no number to give (an
+        // altered file; the front never gets near it), and the journal is
+        // left as it is.
+        for (size_t i = 0; i < history.size(); ++i) {
+            const std::string number = NumberAtTheLimit(history[i].package);
+            if (number.empty())
+                continue;
+            m_journal.Close();
+            m_startProblem = "the journal " + m_options.journal + " holds " + number + " in return " +
+                             std::to_string(i + 1) + " of " + std::to_string(history.size()) + " of trading day " +
+                             m_options.tradingDay +
+                             ": the front numbers what it makes after the highest numbers of the day, and no "
+                             "number follows this one, so the journal is not used and is left as it is. Move the "
+                             "file away (the front then starts the day without its returns) or start the front "
+                             "with a later --trading-day.";
+            return false;
+        }
         m_bJournalRead = true;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
@@ -224,7 +243,7 @@ bool CSimTradingFront::Start()
             m_front.PublishPrivate(entry.user, entry.package);
         // A new session never carries the number of one whose orders the
         // journal holds.
-        m_front.SetNextSession(m_highestSession + 1);
+        m_front.SetNextSession(static_cast<int32_t>(m_highestSession + 1));
         m_replayed = history.size();
     }
     if (!m_front.Start()) {
@@ -265,8 +284,8 @@ int32_t CSimTradingFront::CheckLogin(const TTradingFrontLogin& login, std::strin
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_options.strict && login.brokerId != m_options.brokerId)
         error = simfront::kUnknownBroker;
-    else if (m_options.strict &&
-             (m_authenticated.count(login.connection) == 0 || m_authenticated[login.connection] != login.userId))
+    else if (m_options.strict && (m_authenticated.count(login.connection) == 0 ||
+                                  m_authenticated[login.connection] != login.userId))
         error = simfront::kNotAuthenticated;
     // The password is compared, never logged.
     else if (it == m_options.users.end() || it->second != login.password)
@@ -314,8 +333,8 @@ int32_t CSimTradingFront::SessionOf(int connection) const
     return it == m_sessions.end() ? 0 : it->second;
 }
 
-bool CSimTradingFront::RefuseBeforeLogin(CTestFront* front, int connection, const TTestPackage& request, uint16_t topic,
-                                         uint32_t answerTid, const CFieldDescribe& describe)
+bool CSimTradingFront::RefuseBeforeLogin(CTestFront* front, int connection, const TTestPackage& request,
+                                         uint16_t topic, uint32_t answerTid, const CFieldDescribe& describe)
 {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -653,7 +672,7 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     SetText(order.InsertTime, Now());
     order.FrontID = kFrontId;
     order.SessionID = SessionOf(connection);
-    order.SequenceNo = m_sequence++;
+    order.SequenceNo = static_cast<int32_t>(m_sequence++);
     SetText(order.StatusMsg, simfront::kTextQueueing);
     // Trimmed in batches, so that a long run reuses the same memory.
     const size_t keep = m_options.history;
@@ -706,7 +725,7 @@ void CSimTradingFront::Fill(CZEBOrderField* order, const std::string& user, doub
     SetText(trade.TradeTime, Now());
     SetText(trade.OrderLocalID, Text(order->OrderLocalID));
     SetText(trade.TradingDay, m_options.tradingDay);
-    trade.SequenceNo = m_sequence++;
+    trade.SequenceNo = static_cast<int32_t>(m_sequence++);
     ApplyTrade(trade);
 
     order->VolumeTraded += trade.Volume;
@@ -760,19 +779,71 @@ void CSimTradingFront::ApplyTrade(const CZEBTradeField& trade)
     position.OpenCost += amount;
 }
 
+namespace {
+// The number a text of the front's numbering begins with (0 when none; a
+// number beyond int64_t's range as its highest or lowest value).
+int64_t NumberOf(const std::string& text)
+{
+    char* end = nullptr;
+    const long long n = strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str())
+        return 0;
+    return n;
+}
+
+// The number of a quote's QuoteSysID ("Q" and the number; 0 for another
+// form).
+int64_t QuoteNumberOf(const CZEBQuoteField& quote)
+{
+    return quote.QuoteSysID[0] == 'Q' ? NumberOf(Text(quote.QuoteSysID).substr(1)) : 0;
+}
+} // namespace
+
+std::string CSimTradingFront::NumberAtTheLimit(const TTestPackage& p)
+{
+    struct TNumber
+    {
+        const char* name;
+        int64_t value;
+        std::string text;
+    };
+    std::vector<TNumber> numbers;
+    CZEBOrderField order;
+    CZEBTradeField trade;
+    CZEBQuoteField quote;
+    if (p.tid == TID_RtnOrder && Unpack(g_CZEBOrderFieldDescribe, p, &order))
+        numbers = {{"OrderSysID", NumberOf(Text(order.OrderSysID)), Text(order.OrderSysID)},
+                   {"SequenceNo", order.SequenceNo, std::to_string(order.SequenceNo)},
+                   {"SessionID", order.SessionID, std::to_string(order.SessionID)}};
+    else if (p.tid == TID_RtnTrade && Unpack(g_CZEBTradeFieldDescribe, p, &trade))
+        numbers = {{"TradeID", NumberOf(Text(trade.TradeID)), Text(trade.TradeID)},
+                   {"SequenceNo", trade.SequenceNo, std::to_string(trade.SequenceNo)}};
+    else if (p.tid == TID_RtnQuote && Unpack(g_CZEBQuoteFieldDescribe, p, &quote))
+        numbers = {{"QuoteSysID", QuoteNumberOf(quote), Text(quote.QuoteSysID)},
+                   {"SessionID", quote.SessionID, std::to_string(quote.SessionID)}};
+    for (const TNumber& number : numbers)
+        if (number.value >= INT32_MAX)
+            return std::string(number.name) + " " + number.text;
+    return std::string();
+}
+
 void CSimTradingFront::Replay(const TTestPackage& p, const std::string& user)
 {
-    // Numbers in the returns continue after the highest one replayed.
-    auto follow = [](int* next, const std::string& number) { *next = std::max(*next, atoi(number.c_str()) + 1); };
+    // Numbers in the returns continue after the highest one replayed (each
+    // below INT32_MAX: Start has refused a journal with one at the limit).
+    auto follow = [](int64_t* next, int64_t number) {
+        if (number < INT32_MAX)
+            *next = std::max(*next, number + 1);
+    };
     switch (p.tid) {
     case TID_RtnOrder: {
         CZEBOrderField order;
         if (!Unpack(g_CZEBOrderFieldDescribe, p, &order))
             return;
         m_orders.Put(order, user);
-        follow(&m_nextOrderSysId, Text(order.OrderSysID));
-        m_highestSession = std::max(m_highestSession, order.SessionID);
-        m_sequence = std::max(m_sequence, order.SequenceNo + 1);
+        follow(&m_nextOrderSysId, NumberOf(Text(order.OrderSysID)));
+        m_highestSession = std::max<int64_t>(m_highestSession, order.SessionID);
+        follow(&m_sequence, order.SequenceNo);
         return;
     }
     case TID_RtnTrade: {
@@ -780,17 +851,16 @@ void CSimTradingFront::Replay(const TTestPackage& p, const std::string& user)
         if (!Unpack(g_CZEBTradeFieldDescribe, p, &trade))
             return;
         ApplyTrade(trade);
-        follow(&m_nextTradeId, Text(trade.TradeID));
-        m_sequence = std::max(m_sequence, trade.SequenceNo + 1);
+        follow(&m_nextTradeId, NumberOf(Text(trade.TradeID)));
+        follow(&m_sequence, trade.SequenceNo);
         return;
     }
     case TID_RtnQuote: {
         CZEBQuoteField quote;
         if (!Unpack(g_CZEBQuoteFieldDescribe, p, &quote))
             return;
-        if (quote.QuoteSysID[0] == 'Q')
-            follow(&m_nextQuoteSysId, Text(quote.QuoteSysID).substr(1));
-        m_highestSession = std::max(m_highestSession, quote.SessionID);
+        follow(&m_nextQuoteSysId, QuoteNumberOf(quote));
+        m_highestSession = std::max<int64_t>(m_highestSession, quote.SessionID);
         return;
     }
     default:

@@ -129,7 +129,9 @@ public:
     // another front, a damaged record, a system error), when it holds a
     // return of the day without a user (written before each user had a
     // private topic of its own) or with an empty one (such a journal is
-    // left untouched), or when the port cannot be listened on;
+    // left untouched), or with a number that no number can follow (an
+    // OrderSysID, TradeID, QuoteSysID, SequenceNo or SessionID at
+    // INT32_MAX), or when the port cannot be listened on;
     // GetStartProblem() then says which, in a line for the operator, with
     // the system's reason where there is one. GetStartNotices() lists what
     // the start did to the journal's files (a journal of another day moved
@@ -207,6 +209,11 @@ private:
     void ApplyTrade(const CZEBTradeField& trade);
     // A return of a user read back from the journal into the exchange's state.
     void Replay(const TTestPackage& package, const std::string& user);
+    // A number of a return read back that the front continues (OrderSysID,
+    // TradeID, QuoteSysID, SequenceNo, SessionID) and that leaves no number
+    // after it within the fields' type, named with its value ("SessionID
+    // 2147483647"); empty when there is none.
+    static std::string NumberAtTheLimit(const TTestPackage& package);
     void Log(const char* format, ...);
     // Logs an answer the trading front sent itself (handshake, key
     // verification, authentication, login, echoes).
@@ -243,12 +250,14 @@ private:
     std::map<int, std::string> m_users;         // connection -> logged-in user
     std::map<int, std::string> m_authenticated; // connection -> authenticated user
     std::map<int, int32_t> m_sessions;          // connection -> session of its login
-    // The highest SessionID of the orders and quotes read back.
-    int32_t m_highestSession = 0;
-    int m_nextOrderSysId = 1;
-    int m_nextTradeId = 1;
-    int m_nextQuoteSysId = 1;
-    int m_sequence = 1;
+    // The highest SessionID of the orders and quotes read back. The numbers
+    // the front gives next (each up to INT32_MAX: a journal that holds one
+    // at that limit is not used), kept wider than the fields they go to.
+    int64_t m_highestSession = 0;
+    int64_t m_nextOrderSysId = 1;
+    int64_t m_nextTradeId = 1;
+    int64_t m_nextQuoteSysId = 1;
+    int64_t m_sequence = 1;
     bool m_bJournalRead = false;
     std::string m_startProblem;
     std::vector<std::string> m_startNotices;
