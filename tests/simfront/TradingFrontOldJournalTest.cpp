@@ -33,6 +33,16 @@ namespace {
 
 const char kJournalDay[] = "20240910";
 
+// A return of that kind carrying the structure.
+template <class T>
+TTestPackage Packed(uint32_t tid, const CFieldDescribe& describe, const T& field)
+{
+    TTestPackage p;
+    p.tid = tid;
+    p.Add(describe.GetFieldID(), testfront::Pack(describe, field));
+    return p;
+}
+
 // An order return of a user (UserID as the order named it).
 TTestPackage OrderReturn(const char* orderSysId, const char* userId)
 {
@@ -42,10 +52,7 @@ TTestPackage OrderReturn(const char* orderSysId, const char* userId)
     std::snprintf(order.UserID, sizeof(order.UserID), "%s", userId);
     std::strcpy(order.InstrumentID, "10007001");
     order.OrderStatus = '3';
-    TTestPackage p;
-    p.tid = TID_RtnOrder;
-    p.Add(g_CZEBOrderFieldDescribe.GetFieldID(), testfront::Pack(g_CZEBOrderFieldDescribe, order));
-    return p;
+    return Packed(TID_RtnOrder, g_CZEBOrderFieldDescribe, order);
 }
 
 // A record as the journal holds it: the length, then the package (with the
@@ -191,10 +198,7 @@ TTestPackage NumberedOrder(const char* orderSysId, int32_t session, int32_t sequ
     order.OrderStatus = '3';
     order.SessionID = session;
     order.SequenceNo = sequence;
-    TTestPackage p;
-    p.tid = TID_RtnOrder;
-    p.Add(g_CZEBOrderFieldDescribe.GetFieldID(), testfront::Pack(g_CZEBOrderFieldDescribe, order));
-    return p;
+    return Packed(TID_RtnOrder, g_CZEBOrderFieldDescribe, order);
 }
 
 TTestPackage NumberedTrade(const char* tradeId, int32_t sequence)
@@ -207,10 +211,7 @@ TTestPackage NumberedTrade(const char* tradeId, int32_t sequence)
     trade.Price = 0.1510;
     trade.Volume = 1;
     trade.SequenceNo = sequence;
-    TTestPackage p;
-    p.tid = TID_RtnTrade;
-    p.Add(g_CZEBTradeFieldDescribe.GetFieldID(), testfront::Pack(g_CZEBTradeFieldDescribe, trade));
-    return p;
+    return Packed(TID_RtnTrade, g_CZEBTradeFieldDescribe, trade);
 }
 
 TTestPackage NumberedQuote(const char* quoteSysId, int32_t session)
@@ -220,10 +221,7 @@ TTestPackage NumberedQuote(const char* quoteSysId, int32_t session)
     std::snprintf(quote.QuoteSysID, sizeof(quote.QuoteSysID), "%s", quoteSysId);
     std::strcpy(quote.InstrumentID, "10007001");
     quote.SessionID = session;
-    TTestPackage p;
-    p.tid = TID_RtnQuote;
-    p.Add(g_CZEBQuoteFieldDescribe.GetFieldID(), testfront::Pack(g_CZEBQuoteFieldDescribe, quote));
-    return p;
+    return Packed(TID_RtnQuote, g_CZEBQuoteFieldDescribe, quote);
 }
 
 struct TNumberCase
