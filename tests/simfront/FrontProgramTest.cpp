@@ -11,6 +11,7 @@
 
 #include "tools/simfront/CSimJournal.h"
 #include "tools/simfront/CSimTradingFront.h"
+#include "tools/simfront/SimFrontCodes.h"
 #include "tools/simfront/SimFrontErrors.h"
 #include "tools/testfront/FieldPacking.h"
 #include "userapi_se/UserMessageTids.h"
@@ -311,11 +312,12 @@ bool Query(CSimFrontClient& client, int (TApi::*send)(TQuery*, int), int request
 // Under a file-size limit the journal fails in the middle of a run of
 // filled orders, at one of the three returns of an order: every return the
 // client received is in the journal (each is written before it is sent),
-// the order whose first return cannot be written is refused, and the front
+// the order whose first return cannot be written is refused, a fill's trade
+// and final order return are kept together or not at all, and the front
 // started again on the same day with that journal (and no limit) gives no
 // OrderSysID, TradeID or SequenceNo a second time, resumes the client's
 // private topic past what it holds, and holds every fill the client saw in
-// its trades, position and account.
+// its trades, position and account, and each order's state as its fill.
 struct TJournalLimitCase
 {
     const char* name;
@@ -325,6 +327,8 @@ struct TJournalLimitCase
     // header.
     rlim_t limit;
     int place;
+    // The third order's returns the client gets (its fill none or whole).
+    int returns;
 };
 
 void PrintTo(const TJournalLimitCase& c, std::ostream* os)
@@ -382,7 +386,7 @@ TEST_P(FrontProgramJournalLimit, HoldsEveryReturnSentAndARestartNumbersNoneAgain
             << program.Errors();
         ASSERT_TRUE(client.WaitFor("OnFrontDisconnected", 1));
         seen.Add(client);
-        EXPECT_EQ(client.Returns(), 6 + c.place) << "the limit no longer falls where the case says";
+        EXPECT_EQ(client.Returns(), 6 + c.returns) << "the limit no longer falls where the case says";
         // The answers the front gave: each order accepted had its returns
         // kept; a refusal names the journal.
         for (const TRecordedUserCall& call : client.Calls("OnRspInputOrder")) {
@@ -399,6 +403,7 @@ TEST_P(FrontProgramJournalLimit, HoldsEveryReturnSentAndARestartNumbersNoneAgain
         CSimJournal read;
         std::vector<TSimJournalEntry> entries;
         ASSERT_TRUE(read.Open(journal, kDay, &entries)) << read.GetProblem();
+        EXPECT_TRUE(read.GetNotices().empty()) << "the failed write was not cut off: " << read.GetNotices()[0];
         TSeenReturns kept;
         for (const TSimJournalEntry& entry : entries) {
             CZEBOrderField o;
@@ -450,12 +455,29 @@ TEST_P(FrontProgramJournalLimit, HoldsEveryReturnSentAndARestartNumbersNoneAgain
         client.Calls("OnRspQryTradingAccount").back().FieldAs<CZEBTradingAccountField>();
     // Each fill a buy of one 10007001 (multiple 10000) at the ask.
     EXPECT_NEAR(account.Available, 1000000.0 - static_cast<double>(trades.size()) * 0.1510 * 10000, 1e-6);
+    // Each order all traded when it has a trade, else still queueing.
+    std::set<std::string> tradedOrders;
+    for (const TRecordedUserCall& call : client.Calls("OnRspQryTrade"))
+        if (call.bHasField)
+            tradedOrders.insert(call.FieldAs<CZEBTradeField>().OrderSysID);
+    ASSERT_TRUE(Query(client, &CQuarnWevoUserApiImpl::ReqQryOrder, 23, "OnRspQryOrder"));
+    size_t orders = 0;
+    for (const TRecordedUserCall& call : client.Calls("OnRspQryOrder")) {
+        if (!call.bHasField)
+            continue;
+        const CZEBOrderField order = call.FieldAs<CZEBOrderField>();
+        ++orders;
+        EXPECT_EQ(order.OrderStatus,
+                  tradedOrders.count(order.OrderSysID) != 0 ? simfront::kStatusAllTraded : simfront::kStatusQueueing)
+            << "order " << order.OrderSysID;
+    }
+    EXPECT_EQ(orders, seen.orderSysIds.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrontProgramJournalLimit,
-                         ::testing::Values(TJournalLimitCase{"InTheOrdersFirstReturn", 4000, 0},
-                                           TJournalLimitCase{"InItsTrade", 4700, 1},
-                                           TJournalLimitCase{"InItsFinalReturn", 5300, 2}),
+                         ::testing::Values(TJournalLimitCase{"InTheOrdersFirstReturn", 4000, 0, 0},
+                                           TJournalLimitCase{"InItsTrade", 4700, 1, 1},
+                                           TJournalLimitCase{"InItsFinalReturn", 5300, 2, 1}),
                          [](const ::testing::TestParamInfo<TJournalLimitCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -69,8 +69,9 @@ std::string FirstRecords()
 }
 
 // Opens the journal in a child under a file-size limit and appends four
-// returns: which were written ("1" each) and the journal's problem.
-std::string AppendUnderAFileSizeLimit(const std::string& path, size_t bytes)
+// returns (the second and third together when together is set): which
+// appends took ("1" each) and the journal's problem.
+std::string AppendUnderAFileSizeLimit(const std::string& path, size_t bytes, bool together = false)
 {
     int result[2];
     if (pipe(result) != 0)
@@ -84,10 +85,15 @@ std::string AppendUnderAFileSizeLimit(const std::string& path, size_t bytes)
         setrlimit(RLIMIT_FSIZE, &limit);
         CSimJournal journal;
         std::vector<TSimJournalEntry> read;
-        const bool written[] = {journal.Open(path, "20240910", &read), journal.Append(Return(0xF001, "first"), "u1"),
-                                journal.Append(Return(0xF002, "second"), "u2"),
-                                journal.Append(Return(0xF001, "third"), "u1"),
-                                journal.Append(Return(0xF001, "fourth"), "u1")};
+        std::vector<bool> written = {journal.Open(path, "20240910", &read),
+                                     journal.Append(Return(0xF001, "first"), "u1")};
+        if (together) {
+            written.push_back(journal.Append({Return(0xF002, "second"), Return(0xF001, "third")}, "u1"));
+        } else {
+            written.push_back(journal.Append(Return(0xF002, "second"), "u2"));
+            written.push_back(journal.Append(Return(0xF001, "third"), "u1"));
+        }
+        written.push_back(journal.Append(Return(0xF001, "fourth"), "u1"));
         std::string text;
         for (bool w : written)
             text += w ? "1" : "0";
@@ -278,22 +284,37 @@ TEST(SimJournal, AJournalAnotherHoldsIsRefused)
 
 // A write that fails (a file-size limit in a child process, as a full disk
 // would) stops the journal with the system's reason and the returns it
-// holds; nothing is written after it, and the record cut short is dropped
-// when the journal is opened again.
+// holds; what the failed write put in the file is cut off again and nothing
+// is written after it. Returns appended together are kept together: a
+// limit in the second cuts the first off too.
 TEST(SimJournal, AWriteThatFailsStopsTheJournalWithTheReason)
 {
-    CTempDir dir;
-    const std::string path = dir.File("returns.journal");
+    const std::string first = Header("20240910") + Record(Return(0xF001, "first"), "u1");
     const std::string two = Header("20240910") + FirstRecords();
-    EXPECT_EQ(AppendUnderAFileSizeLimit(path, two.size() + 5),
-              "11100 cannot write the journal " + path +
-                  ": File too large (it holds 2 return(s) of the day; return 3 and any later are not in it)");
-    EXPECT_EQ(ReadFile(path).size(), two.size() + 5) << "nothing written after the failure";
-    CSimJournal journal;
-    std::vector<TSimJournalEntry> read;
-    ASSERT_TRUE(journal.Open(path, "20240910", &read));
-    EXPECT_EQ(Texts(read), (std::vector<std::string>{"61441:first:u1", "61442:second:u2"}));
-    EXPECT_EQ(journal.GetNotices().size(), 1u);
+    struct TCase
+    {
+        bool together;
+        size_t limit;
+        const char* taken;
+        size_t kept;
+        std::vector<std::string> texts;
+    };
+    for (const TCase& c : {TCase{false, two.size() + 5, "11100", two.size(), {"61441:first:u1", "61442:second:u2"}},
+                           TCase{true, two.size() + 5, "1100", first.size(), {"61441:first:u1"}}}) {
+        SCOPED_TRACE(c.together ? "together" : "one by one");
+        CTempDir dir;
+        const std::string path = dir.File("returns.journal");
+        EXPECT_EQ(AppendUnderAFileSizeLimit(path, c.limit, c.together),
+                  std::string(c.taken) + " cannot write the journal " + path + ": File too large (it holds " +
+                      std::to_string(c.texts.size()) + " return(s) of the day; return " +
+                      std::to_string(c.texts.size() + 1) + " and any later are not in it)");
+        EXPECT_EQ(ReadFile(path).size(), c.kept) << "the failed write is cut off, nothing written after it";
+        CSimJournal journal;
+        std::vector<TSimJournalEntry> read;
+        ASSERT_TRUE(journal.Open(path, "20240910", &read));
+        EXPECT_EQ(Texts(read), c.texts);
+        EXPECT_TRUE(journal.GetNotices().empty());
+    }
 }
 
 TEST(SimJournal, APathThatIsNoFileIsRefused)

@@ -26,8 +26,9 @@
 //   notice, unless a record names no user (the file is then left as it is);
 // - the file is locked (an advisory lock) while open: a second journal on it,
 //   in this process or another, is refused;
-// - a write that fails stops the journal: Append says so, and nothing more
-//   is written after it.
+// - a write that fails stops the journal: Append says so, what the write
+//   put in the file is cut off again (the returns of one Append are kept
+//   together or not at all), and nothing more is written after it.
 // Every refusal and failure comes with the system's reason where there is one.
 //
 // Thread: every method on any thread (one lock guards the file).
@@ -66,6 +67,9 @@ public:
     // closed, and when the write fails (GetProblem says why): the journal
     // then writes nothing more until it is opened again.
     bool Append(const TTestPackage& package, const std::string& user);
+    // Appends returns of a user that go together, in one write: all of
+    // them, or (the write failed: what it wrote is cut off again) none.
+    bool Append(const std::vector<TTestPackage>& packages, const std::string& user);
     void Close();
 
     // Why the last Open or Append failed, one line; empty when none did.

@@ -539,14 +539,14 @@ TTestPackage CSimTradingFront::MakeReturn(uint32_t tid, uint16_t fid, const std:
     return p;
 }
 
-bool CSimTradingFront::Keep(const std::string& user, const TTestPackage& p)
+bool CSimTradingFront::Keep(const std::string& user, const std::vector<TTestPackage>& returns)
 {
     // Returns are made on the front's thread only: the journal keeps them
     // in the order of each user's topic, and a failure seen here is seen
     // by every later request.
     if (HasFailed())
         return false;
-    if (m_options.journal.empty() || m_journal.Append(p, user))
+    if (m_options.journal.empty() || m_journal.Append(returns, user))
         return true;
     std::lock_guard<std::mutex> guard(m_failureMutex);
     m_failure = m_journal.GetProblem();
@@ -561,7 +561,7 @@ bool CSimTradingFront::Return(const std::string& user, uint32_t tid, uint16_t fi
     const TTestPackage p = MakeReturn(tid, fid, row, rspInfo);
     // In the journal before any client can see it: a restart holds every
     // return a client saw, and numbers none of them again.
-    if (!Keep(user, p))
+    if (!Keep(user, {p}))
         return false;
     m_front.PublishPrivate(user, p);
     return true;
@@ -570,7 +570,7 @@ bool CSimTradingFront::Return(const std::string& user, uint32_t tid, uint16_t fi
 bool CSimTradingFront::Accept(CTestFront* front, int connection, uint32_t answerTid, int32_t requestId, uint16_t fid,
                               const std::string& row, const std::string& user, const TTestPackage& accepted)
 {
-    if (!user.empty() && !Keep(user, accepted)) {
+    if (!user.empty() && !Keep(user, {accepted})) {
         Answer(front, connection, TOPIC_DIALOG, answerTid, requestId, fid, {row}, simfront::kJournalFailed.id,
                simfront::kJournalFailed.message);
         return false;
@@ -738,12 +738,17 @@ void CSimTradingFront::Fill(CZEBOrderField* order, const std::string& user, doub
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
     const std::string sysId = Text(order->OrderSysID);
     m_mutex.unlock();
-    if (!Return(user, TID_RtnTrade, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow))
+    // The trade and the order's final state are one event: both kept, then
+    // both sent, or neither.
+    const TTestPackage tradeReturn = MakeReturn(TID_RtnTrade, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow);
+    const TTestPackage orderReturn = MakeReturn(TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
+    if (!Keep(user, {tradeReturn, orderReturn}))
         return;
+    m_front.PublishPrivate(user, tradeReturn);
     Log("send RtnTrade trade=%s sys=%s price=%.4f volume=%d user=%s", Text(trade.TradeID).c_str(), sysId.c_str(), price,
         trade.Volume, user.c_str());
-    if (Return(user, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow))
-        Log("send RtnOrder sys=%s status=0 all traded user=%s", sysId.c_str(), user.c_str());
+    m_front.PublishPrivate(user, orderReturn);
+    Log("send RtnOrder sys=%s status=0 all traded user=%s", sysId.c_str(), user.c_str());
 }
 
 void CSimTradingFront::ApplyTrade(const CZEBTradeField& trade)

@@ -40,9 +40,10 @@
 // - Queries of instruments, the trading account, positions, orders and
 //   trades are answered from its own small data set.
 // - Every return goes to the journal (when there is one) before any client
-//   can see it. Once one cannot be written, nothing more is published and
-//   every request is refused (simfront::kJournalFailed): GetFailure says
-//   why, and the program stops.
+//   can see it; a fill's trade and its order's final return go together,
+//   or neither does. Once one cannot be written, nothing more is published
+//   and every request is refused (simfront::kJournalFailed): GetFailure
+//   says why, and the program stops.
 // - Every request and every answer is logged in one line (no password, no
 //   authentication code or other secret), written outside the front's lock
 //   (CSimLog), the client's text escaped.
@@ -190,9 +191,10 @@ private:
     // A return of that kind with its row (and response information).
     static TTestPackage MakeReturn(uint32_t tid, uint16_t fid, const std::string& row,
                                    const std::string* rspInfo = nullptr);
-    // Writes a return of the user to the journal, when there is one; false
-    // when it cannot (the front's failure is then set) or could not before.
-    bool Keep(const std::string& user, const TTestPackage& p);
+    // Writes returns of the user that go together to the journal, when
+    // there is one (all or none); false when it cannot (the front's failure
+    // is then set) or could not before.
+    bool Keep(const std::string& user, const std::vector<TTestPackage>& returns);
     // Keeps a return in the journal, then sends it on the user's private
     // topic; false when nothing was sent (no user, or not kept).
     bool Return(const std::string& user, uint32_t tid, uint16_t fid, const std::string& row,
