@@ -9,8 +9,8 @@
 #include "userapi_se/UserMessageTids.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
