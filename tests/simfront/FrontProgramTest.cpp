@@ -11,10 +11,17 @@
 
 #include "tools/simfront/CSimJournal.h"
 #include "tools/simfront/CSimTradingFront.h"
+#include "tools/simfront/SimFrontCodes.h"
+#include "tools/simfront/SimFrontErrors.h"
+#include "tools/testfront/FieldPacking.h"
+#include "userapi_se/UserMessageTids.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,3 +222,262 @@ TEST(FrontProgram, AJournalWriteThatFailsStopsTheFrontWithTheReason)
               std::string::npos)
         << program.Errors();
 }
+
+// A file-size limit that cuts the journal's header: the front does not
+// start, with the reason; started again without the limit it starts that
+// journal anew, with a line that says so.
+TEST(FrontProgram, AJournalHeaderCutShortIsStartedAnewWithALine)
+{
+    CTempDir dir;
+    const std::string journal = dir.File("returns.journal");
+    const std::vector<std::string> argv = {kSimFront,  "--user",    "u1:secret-1", "--trading-day",
+                                           "20240910", "--journal", journal};
+    {
+        CFrontProgram program;
+        ASSERT_TRUE(program.Start(argv, {{RLIMIT_FSIZE, 10}}));
+        int status = -1;
+        ASSERT_TRUE(program.WaitExit(&status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << program.Errors();
+        EXPECT_NE(program.Errors().find("simfront: cannot write the journal " + journal + ": File too large\n"),
+                  std::string::npos)
+            << program.Errors();
+    }
+    CFrontProgram program;
+    ASSERT_TRUE(program.Start(argv));
+    ASSERT_FALSE(program.Address().empty()) << program.Errors();
+    // Standard error is read by a thread of its own: its lines come when they come.
+    const std::string line = "simfront: the journal " + journal +
+                             " held 10 byte(s) of a header cut short (a write the front did not finish) and no "
+                             "return: started anew\n";
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return program.Errors().find(line) != std::string::npos; }))
+        << program.Errors();
+}
+
+namespace {
+
+// What a client holds of its returns: every return by its text, and the
+// owners of each number the front gives (each must have one).
+struct TSeenReturns
+{
+    std::set<std::string> keys;
+    std::map<std::string, std::set<std::string>> orderSysIds; // -> OrderRef
+    std::map<std::string, std::set<std::string>> tradeIds;    // -> OrderSysID
+    std::map<int, std::set<std::string>> sequences;           // -> "order N" or "trade N"
+
+    void Add(const CZEBOrderField& o)
+    {
+        keys.insert(std::string(o.TradingDay) + " order " + o.OrderSysID + " " + o.OrderStatus);
+        orderSysIds[o.OrderSysID].insert(o.OrderRef);
+        sequences[o.SequenceNo].insert(std::string("order ") + o.OrderSysID);
+    }
+    void Add(const CZEBTradeField& t)
+    {
+        keys.insert(std::string(t.TradingDay) + " trade " + t.TradeID);
+        tradeIds[t.TradeID].insert(t.OrderSysID);
+        sequences[t.SequenceNo].insert(std::string("trade ") + t.TradeID);
+    }
+    void Add(const CSimFrontClient& client)
+    {
+        for (const TRecordedUserCall& call : client.Calls("OnRtnOrder"))
+            Add(call.FieldAs<CZEBOrderField>());
+        for (const TRecordedUserCall& call : client.Calls("OnRtnTrade"))
+            Add(call.FieldAs<CZEBTradeField>());
+    }
+};
+
+template <class TMap>
+std::vector<std::string> GivenTwice(const TMap& numbers, const char* what)
+{
+    std::vector<std::string> twice;
+    for (const auto& n : numbers)
+        if (n.second.size() != 1)
+            twice.push_back(std::string(what) + " " + testing::PrintToString(n.first));
+    return twice;
+}
+
+// Sends a query until the library takes it (one a second), then waits for
+// its last answer.
+template <class TApi, class TQuery>
+bool Query(CSimFrontClient& client, int (TApi::*send)(TQuery*, int), int requestId, const std::string& answer)
+{
+    TQuery query;
+    std::memset(&query, 0, sizeof(query));
+    int rc = -3;
+    return kqtest::WaitUntil([&] { return (rc = (client.Api()->*send)(&query, requestId)) != -3; }) && rc == 0 &&
+           client.WaitUntilLast(answer);
+}
+
+} // namespace
+
+// Under a file-size limit the journal fails in the middle of a run of
+// filled orders, at one of the three returns of an order: every return the
+// client received is in the journal (each is written before it is sent),
+// the order whose first return cannot be written is refused, a fill's trade
+// and final order return are kept together or not at all, and the front
+// started again on the same day with that journal (and no limit) gives no
+// OrderSysID, TradeID or SequenceNo a second time, resumes the client's
+// private topic past what it holds, and holds every fill the client saw in
+// its trades, position and account, and each order's state as its fill.
+struct TJournalLimitCase
+{
+    const char* name;
+    // The limit falls in the third order's return of that place (0 its
+    // first order return, 1 its trade, 2 its final order return): each
+    // order's returns take 748, 409 and 748 bytes after the 16 of the
+    // header.
+    rlim_t limit;
+    int place;
+    // The third order's returns the client gets (its fill none or whole).
+    int returns;
+};
+
+void PrintTo(const TJournalLimitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FrontProgramJournalLimit : public ::testing::TestWithParam<TJournalLimitCase>
+{
+};
+
+TEST_P(FrontProgramJournalLimit, HoldsEveryReturnSentAndARestartNumbersNoneAgain)
+{
+    const TJournalLimitCase& c = GetParam();
+    const char kDay[] = "20240910";
+    CTempDir dir;
+    const std::string journal = dir.File("returns.journal");
+    CTempDir clientDir;
+    TSeenReturns seen;
+    int refused = 0;
+    {
+        CFrontProgram program;
+        // Room for the header and a few orders' returns, the last one cut.
+        ASSERT_TRUE(program.Start({kSimFront, "--user", "u1:secret-1", "--trading-day", kDay, "--journal", journal},
+                                  {{RLIMIT_FSIZE, c.limit}}));
+        const std::string address = program.Address();
+        ASSERT_FALSE(address.empty()) << program.Errors();
+        CSimFrontClient client(clientDir.Prefix(), address, 1, "u1");
+        ASSERT_TRUE(client.Authenticate(1, 11));
+        ASSERT_TRUE(client.LogIn(1));
+        // Filled buys, one at a time, until the front goes.
+        auto refusals = [&client] {
+            int n = 0;
+            for (const TRecordedUserCall& call : client.Calls("OnRspInputOrder"))
+                n += call.RspInfo.ErrorID != 0 ? 1 : 0;
+            return n;
+        };
+        const int kOrders = 100;
+        int order = 1;
+        for (; order <= kOrders && client.Count("OnFrontDisconnected") == 0; ++order) {
+            ASSERT_TRUE(client.BuyAtTheAsk(order));
+            ASSERT_TRUE(kqtest::WaitUntil([&] {
+                return client.Returns() >= 3 * order || refusals() > 0 || client.Count("OnFrontDisconnected") > 0;
+            }));
+            if (refusals() > 0 || client.Returns() < 3 * order)
+                break; // the front stops
+        }
+        ASSERT_LE(order, kOrders) << "the journal never failed";
+        EXPECT_EQ(order, 3) << "the limit no longer falls in the third order";
+        int status = -1;
+        ASSERT_TRUE(program.WaitExit(&status)) << "the front went on without its journal";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << program.Errors();
+        EXPECT_NE(program.Errors().find("simfront: cannot write the journal " + journal + ": File too large"),
+                  std::string::npos)
+            << program.Errors();
+        ASSERT_TRUE(client.WaitFor("OnFrontDisconnected", 1));
+        seen.Add(client);
+        EXPECT_EQ(client.Returns(), 6 + c.returns) << "the limit no longer falls where the case says";
+        // The answers the front gave: each order accepted had its returns
+        // kept; a refusal names the journal.
+        for (const TRecordedUserCall& call : client.Calls("OnRspInputOrder")) {
+            if (call.RspInfo.ErrorID == 0)
+                continue;
+            EXPECT_EQ(call.RspInfo.ErrorID, simfront::kJournalFailed.id);
+            ++refused;
+        }
+        EXPECT_EQ(refused, c.place == 0 ? 1 : 0);
+    }
+
+    // Every return the client received is in the journal.
+    {
+        CSimJournal read;
+        std::vector<TSimJournalEntry> entries;
+        ASSERT_TRUE(read.Open(journal, kDay, &entries)) << read.GetProblem();
+        EXPECT_TRUE(read.GetNotices().empty()) << "the failed write was not cut off: " << read.GetNotices()[0];
+        TSeenReturns kept;
+        for (const TSimJournalEntry& entry : entries) {
+            CZEBOrderField o;
+            CZEBTradeField t;
+            if (entry.package.tid == TID_RtnOrder && testfront::Unpack(g_CZEBOrderFieldDescribe, entry.package, &o))
+                kept.Add(o);
+            else if (entry.package.tid == TID_RtnTrade &&
+                     testfront::Unpack(g_CZEBTradeFieldDescribe, entry.package, &t))
+                kept.Add(t);
+        }
+        for (const std::string& key : seen.keys)
+            EXPECT_EQ(kept.keys.count(key), 1u) << key << " was sent but is not in the journal";
+    }
+
+    // Started again: the same client (its count on its flow path) resumes,
+    // and new orders get numbers of their own.
+    CFrontProgram program;
+    ASSERT_TRUE(program.Start({kSimFront, "--user", "u1:secret-1", "--trading-day", kDay, "--journal", journal}));
+    const std::string address = program.Address();
+    ASSERT_FALSE(address.empty()) << program.Errors();
+    CSimFrontClient client(clientDir.Prefix(), address, 1, "u1");
+    ASSERT_TRUE(client.Authenticate(1, 12));
+    ASSERT_TRUE(client.LogIn(1));
+    for (int order = 1001; order <= 1003; ++order)
+        ASSERT_TRUE(client.BuyAtTheAsk(order));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return client.Count("OnRtnTrade") >= 3 && client.Count("OnRtnOrder") >= 6; }))
+        << "the returns of the new orders did not all arrive";
+    seen.Add(client);
+    for (const std::vector<std::string>& twice :
+         {GivenTwice(seen.orderSysIds, "OrderSysID"), GivenTwice(seen.tradeIds, "TradeID"),
+          GivenTwice(seen.sequences, "SequenceNo")})
+        EXPECT_TRUE(twice.empty()) << testing::PrintToString(twice);
+
+    // Every fill the client saw is in the trades, the position and the account.
+    ASSERT_TRUE(Query(client, &CQuarnWevoUserApiImpl::ReqQryTrade, 20, "OnRspQryTrade"));
+    std::set<std::string> trades;
+    for (const TRecordedUserCall& call : client.Calls("OnRspQryTrade"))
+        if (call.bHasField)
+            trades.insert(call.FieldAs<CZEBTradeField>().TradeID);
+    for (const auto& trade : seen.tradeIds)
+        EXPECT_EQ(trades.count(trade.first), 1u) << "trade " << trade.first << " is not in the trades";
+    ASSERT_TRUE(Query(client, &CQuarnWevoUserApiImpl::ReqQryInvestorPosition, 21, "OnRspQryInvestorPosition"));
+    int position = 0;
+    for (const TRecordedUserCall& call : client.Calls("OnRspQryInvestorPosition"))
+        position += call.bHasField ? call.FieldAs<CZEBInvestorPositionField>().Position : 0;
+    EXPECT_EQ(position, static_cast<int>(trades.size()));
+    ASSERT_TRUE(Query(client, &CQuarnWevoUserApiImpl::ReqQryTradingAccount, 22, "OnRspQryTradingAccount"));
+    const CZEBTradingAccountField account =
+        client.Calls("OnRspQryTradingAccount").back().FieldAs<CZEBTradingAccountField>();
+    // Each fill a buy of one 10007001 (multiple 10000) at the ask.
+    EXPECT_NEAR(account.Available, 1000000.0 - static_cast<double>(trades.size()) * 0.1510 * 10000, 1e-6);
+    // Each order all traded when it has a trade, else still queueing.
+    std::set<std::string> tradedOrders;
+    for (const TRecordedUserCall& call : client.Calls("OnRspQryTrade"))
+        if (call.bHasField)
+            tradedOrders.insert(call.FieldAs<CZEBTradeField>().OrderSysID);
+    ASSERT_TRUE(Query(client, &CQuarnWevoUserApiImpl::ReqQryOrder, 23, "OnRspQryOrder"));
+    size_t orders = 0;
+    for (const TRecordedUserCall& call : client.Calls("OnRspQryOrder")) {
+        if (!call.bHasField)
+            continue;
+        const CZEBOrderField order = call.FieldAs<CZEBOrderField>();
+        ++orders;
+        EXPECT_EQ(order.OrderStatus,
+                  tradedOrders.count(order.OrderSysID) != 0 ? simfront::kStatusAllTraded : simfront::kStatusQueueing)
+            << "order " << order.OrderSysID;
+    }
+    EXPECT_EQ(orders, seen.orderSysIds.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FrontProgramJournalLimit,
+                         ::testing::Values(TJournalLimitCase{"InTheOrdersFirstReturn", 4000, 0, 0},
+                                           TJournalLimitCase{"InItsTrade", 4700, 1, 1},
+                                           TJournalLimitCase{"InItsFinalReturn", 5300, 2, 1}),
+                         [](const ::testing::TestParamInfo<TJournalLimitCase>& info) {
+                             return std::string(info.param.name);
+                         });

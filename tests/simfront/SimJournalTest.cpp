@@ -1,8 +1,8 @@
 // The simulated trading front's journal: returns of a trading day come
 // back in order with their users, a record cut short by a stop in mid-write
-// is dropped with a notice (and later records follow the whole ones), a
-// journal of another trading day is moved aside with its count and a new
-// one started, and a record that names no user (written before users had
+// is dropped with a notice (and later records follow the whole ones), so
+// is a header cut short, a journal of another trading day is moved aside
+// with its count and a new one started, and a record that names no user (written before users had
 // topics of their own) is read as it stands. It destroys no file: a file
 // that is not a journal, a damaged record and a journal another holds are
 // refused with a line that says why, the file left as it was; a write that
@@ -69,8 +69,9 @@ std::string FirstRecords()
 }
 
 // Opens the journal in a child under a file-size limit and appends four
-// returns: which were written ("1" each) and the journal's problem.
-std::string AppendUnderAFileSizeLimit(const std::string& path, size_t bytes)
+// returns (the second and third together when together is set): which
+// appends took ("1" each) and the journal's problem.
+std::string AppendUnderAFileSizeLimit(const std::string& path, size_t bytes, bool together = false)
 {
     int result[2];
     if (pipe(result) != 0)
@@ -84,10 +85,15 @@ std::string AppendUnderAFileSizeLimit(const std::string& path, size_t bytes)
         setrlimit(RLIMIT_FSIZE, &limit);
         CSimJournal journal;
         std::vector<TSimJournalEntry> read;
-        const bool written[] = {journal.Open(path, "20240910", &read), journal.Append(Return(0xF001, "first"), "u1"),
-                                journal.Append(Return(0xF002, "second"), "u2"),
-                                journal.Append(Return(0xF001, "third"), "u1"),
-                                journal.Append(Return(0xF001, "fourth"), "u1")};
+        std::vector<bool> written = {journal.Open(path, "20240910", &read),
+                                     journal.Append(Return(0xF001, "first"), "u1")};
+        if (together) {
+            written.push_back(journal.Append({Return(0xF002, "second"), Return(0xF001, "third")}, "u1"));
+        } else {
+            written.push_back(journal.Append(Return(0xF002, "second"), "u2"));
+            written.push_back(journal.Append(Return(0xF001, "third"), "u1"));
+        }
+        written.push_back(journal.Append(Return(0xF001, "fourth"), "u1"));
         std::string text;
         for (bool w : written)
             text += w ? "1" : "0";
@@ -151,8 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusalCase{"NotesOfAnotherKind", [] { return std::string("buy 10007001 at the open\nsell at noon\n"); },
                      " is not a journal of this front (it does not begin with the journal's header): it is left "
                      "as it is"},
-        TRefusalCase{"ShorterThanTheHeader", [] { return std::string("KQSIMJ1\n2024"); },
+        TRefusalCase{"ShorterThanTheHeaderAndNotItsStart", [] { return std::string("KQSIMJ2\n2024"); },
                      " is not a journal of this front"},
+        TRefusalCase{"TheStartOfTheHeaderThenOtherBytes", [] { return std::string("KQSIMJ1\n2024x"); },
+                     " is not a journal of this front"},
+        TRefusalCase{"AHeaderCutShortOfAnotherDay", [] { return std::string("KQSIMJ1\n2023"); },
+                     " is not a journal of this front"},
+        TRefusalCase{"OneByteThatIsNotTheHeaders", [] { return std::string("\n"); }, " is not a journal of this front"},
         TRefusalCase{"ALengthBeyondAnyReturnInTheMiddle",
                      [] {
                          return Header("20240910") + FirstRecords() + std::string("\x7F\x00\x00\x10", 4) +
@@ -166,6 +177,37 @@ INSTANTIATE_TEST_SUITE_P(
             [] { return Header("20240910") + FirstRecords() + std::string("\x00\x00\x00\x03xyz", 7) + FirstRecords(); },
             " has a damaged record: record 3 at offset "}),
     [](const ::testing::TestParamInfo<TRefusalCase>& info) { return std::string(info.param.name); });
+
+// A header that a write did not finish (the start of the header of the
+// front's day and nothing more, of any length) holds no return: the journal
+// starts anew over it, with a notice, and serves as a new one.
+TEST(SimJournal, AHeaderCutShortIsStartedAnewWithANotice)
+{
+    const std::string header = Header("20240910");
+    for (size_t cut = 1; cut < header.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        CTempDir dir;
+        const std::string path = dir.File("returns.journal");
+        WriteFile(path, header.substr(0, cut));
+        {
+            CSimJournal journal;
+            std::vector<TSimJournalEntry> read;
+            ASSERT_TRUE(journal.Open(path, "20240910", &read)) << journal.GetProblem();
+            EXPECT_TRUE(read.empty());
+            EXPECT_EQ(journal.GetNotices(),
+                      std::vector<std::string>{"the journal " + path + " held " + std::to_string(cut) +
+                                               " byte(s) of a header cut short (a write the front did not finish) "
+                                               "and no return: started anew"});
+            EXPECT_EQ(ReadFile(path), header);
+            EXPECT_TRUE(journal.Append(Return(0xF001, "first"), "u1"));
+        }
+        CSimJournal journal;
+        std::vector<TSimJournalEntry> read;
+        ASSERT_TRUE(journal.Open(path, "20240910", &read)) << journal.GetProblem();
+        EXPECT_EQ(Texts(read), std::vector<std::string>{"61441:first:u1"});
+        EXPECT_TRUE(journal.GetNotices().empty());
+    }
+}
 
 TEST(SimJournal, AJournalOfAnotherDayIsMovedAsideWithItsCount)
 {
@@ -242,22 +284,37 @@ TEST(SimJournal, AJournalAnotherHoldsIsRefused)
 
 // A write that fails (a file-size limit in a child process, as a full disk
 // would) stops the journal with the system's reason and the returns it
-// holds; nothing is written after it, and the record cut short is dropped
-// when the journal is opened again.
+// holds; what the failed write put in the file is cut off again and nothing
+// is written after it. Returns appended together are kept together: a
+// limit in the second cuts the first off too.
 TEST(SimJournal, AWriteThatFailsStopsTheJournalWithTheReason)
 {
-    CTempDir dir;
-    const std::string path = dir.File("returns.journal");
+    const std::string first = Header("20240910") + Record(Return(0xF001, "first"), "u1");
     const std::string two = Header("20240910") + FirstRecords();
-    EXPECT_EQ(AppendUnderAFileSizeLimit(path, two.size() + 5),
-              "11100 cannot write the journal " + path +
-                  ": File too large (it holds 2 return(s) of the day; return 3 and any later are not in it)");
-    EXPECT_EQ(ReadFile(path).size(), two.size() + 5) << "nothing written after the failure";
-    CSimJournal journal;
-    std::vector<TSimJournalEntry> read;
-    ASSERT_TRUE(journal.Open(path, "20240910", &read));
-    EXPECT_EQ(Texts(read), (std::vector<std::string>{"61441:first:u1", "61442:second:u2"}));
-    EXPECT_EQ(journal.GetNotices().size(), 1u);
+    struct TCase
+    {
+        bool together;
+        size_t limit;
+        const char* taken;
+        size_t kept;
+        std::vector<std::string> texts;
+    };
+    for (const TCase& c : {TCase{false, two.size() + 5, "11100", two.size(), {"61441:first:u1", "61442:second:u2"}},
+                           TCase{true, two.size() + 5, "1100", first.size(), {"61441:first:u1"}}}) {
+        SCOPED_TRACE(c.together ? "together" : "one by one");
+        CTempDir dir;
+        const std::string path = dir.File("returns.journal");
+        EXPECT_EQ(AppendUnderAFileSizeLimit(path, c.limit, c.together),
+                  std::string(c.taken) + " cannot write the journal " + path + ": File too large (it holds " +
+                      std::to_string(c.texts.size()) + " return(s) of the day; return " +
+                      std::to_string(c.texts.size() + 1) + " and any later are not in it)");
+        EXPECT_EQ(ReadFile(path).size(), c.kept) << "the failed write is cut off, nothing written after it";
+        CSimJournal journal;
+        std::vector<TSimJournalEntry> read;
+        ASSERT_TRUE(journal.Open(path, "20240910", &read));
+        EXPECT_EQ(Texts(read), c.texts);
+        EXPECT_TRUE(journal.GetNotices().empty());
+    }
 }
 
 TEST(SimJournal, APathThatIsNoFileIsRefused)

@@ -5,8 +5,12 @@
 // says why and what to do, and leaves the file as it is; one whose return
 // names an empty user (which the front never writes) is refused for that.
 // Such a journal of another day is moved aside and a new one started, and a
-// journal whose returns all name their user is read back whole.
+// journal whose returns all name their user is read back whole. A journal
+// that holds a number the front continues (OrderSysID, TradeID, QuoteSysID,
+// SequenceNo, SessionID) at the limit of its type is refused the same way,
+// and one just below it is read back and continued up to the limit.
 
+#include "simfront/CSimFrontClient.h"
 #include "support/CTempDir.h"
 #include "support/FlowFileBytes.h"
 
@@ -18,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -28,6 +33,16 @@ namespace {
 
 const char kJournalDay[] = "20240910";
 
+// A return of that kind carrying the structure.
+template <class T>
+TTestPackage Packed(uint32_t tid, const CFieldDescribe& describe, const T& field)
+{
+    TTestPackage p;
+    p.tid = tid;
+    p.Add(describe.GetFieldID(), testfront::Pack(describe, field));
+    return p;
+}
+
 // An order return of a user (UserID as the order named it).
 TTestPackage OrderReturn(const char* orderSysId, const char* userId)
 {
@@ -37,10 +52,7 @@ TTestPackage OrderReturn(const char* orderSysId, const char* userId)
     std::snprintf(order.UserID, sizeof(order.UserID), "%s", userId);
     std::strcpy(order.InstrumentID, "10007001");
     order.OrderStatus = '3';
-    TTestPackage p;
-    p.tid = TID_RtnOrder;
-    p.Add(g_CZEBOrderFieldDescribe.GetFieldID(), testfront::Pack(g_CZEBOrderFieldDescribe, order));
-    return p;
+    return Packed(TID_RtnOrder, g_CZEBOrderFieldDescribe, order);
 }
 
 // A record as the journal holds it: the length, then the package (with the
@@ -173,3 +185,130 @@ INSTANTIATE_TEST_SUITE_P(
                       TOldJournalCase{"OldOfTheDayBefore", "20240909", OldRecords, true, 0, "", false},
                       TOldJournalCase{"NewOfTheDay", kJournalDay, NewRecords, true, 2, "", false}),
     [](const ::testing::TestParamInfo<TOldJournalCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Returns that carry the numbers the front continues, of user u1.
+TTestPackage NumberedOrder(const char* orderSysId, int32_t session, int32_t sequence)
+{
+    CZEBOrderField order;
+    std::memset(&order, 0, sizeof(order));
+    std::snprintf(order.OrderSysID, sizeof(order.OrderSysID), "%s", orderSysId);
+    std::strcpy(order.InstrumentID, "10007001");
+    order.OrderStatus = '3';
+    order.SessionID = session;
+    order.SequenceNo = sequence;
+    return Packed(TID_RtnOrder, g_CZEBOrderFieldDescribe, order);
+}
+
+TTestPackage NumberedTrade(const char* tradeId, int32_t sequence)
+{
+    CZEBTradeField trade;
+    std::memset(&trade, 0, sizeof(trade));
+    std::snprintf(trade.TradeID, sizeof(trade.TradeID), "%s", tradeId);
+    std::strcpy(trade.InstrumentID, "10007001");
+    trade.Direction = '0';
+    trade.Price = 0.1510;
+    trade.Volume = 1;
+    trade.SequenceNo = sequence;
+    return Packed(TID_RtnTrade, g_CZEBTradeFieldDescribe, trade);
+}
+
+TTestPackage NumberedQuote(const char* quoteSysId, int32_t session)
+{
+    CZEBQuoteField quote;
+    std::memset(&quote, 0, sizeof(quote));
+    std::snprintf(quote.QuoteSysID, sizeof(quote.QuoteSysID), "%s", quoteSysId);
+    std::strcpy(quote.InstrumentID, "10007001");
+    quote.SessionID = session;
+    return Packed(TID_RtnQuote, g_CZEBQuoteFieldDescribe, quote);
+}
+
+struct TNumberCase
+{
+    const char* name;
+    // The second return of the journal (after an ordinary order).
+    TTestPackage (*record)();
+    const char* number; // as the refusal names it
+};
+
+void PrintTo(const TNumberCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TradingFrontJournalNumbers : public ::testing::TestWithParam<TNumberCase>
+{
+};
+
+TSimFrontOptions NumbersFrontOptions(const std::string& journal)
+{
+    TSimFrontOptions options;
+    options.tradingDay = kJournalDay;
+    options.users["u1"] = "secret-1";
+    options.journal = journal;
+    // The client logs in without authenticating first.
+    options.strict = false;
+    return options;
+}
+
+} // namespace
+
+TEST_P(TradingFrontJournalNumbers, AtTheLimitOfTheirTypeAreRefused)
+{
+    const TNumberCase& c = GetParam();
+    CTempDir dir;
+    const std::string path = dir.File("returns.journal");
+    WriteOldJournal(path, kJournalDay, JournalRecord(NumberedOrder("1", 1, 1), "u1") + JournalRecord(c.record(), "u1"));
+    const std::string before = ReadFile(path);
+    CSimTradingFront front(NumbersFrontOptions(path), nullptr);
+    ASSERT_FALSE(front.Start());
+    const std::string problem = front.GetStartProblem();
+    EXPECT_NE(
+        problem.find("the journal " + path + " holds " + c.number + " in return 2 of 2 of trading day 20240910: "),
+        std::string::npos)
+        << problem;
+    EXPECT_NE(problem.find("Move the file away"), std::string::npos) << problem;
+    EXPECT_EQ(front.GetReplayedCount(), 0u);
+    EXPECT_EQ(ReadFile(path), before) << "the refused journal is left as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TradingFrontJournalNumbers,
+    ::testing::Values(
+        TNumberCase{"OrderSessionId", [] { return NumberedOrder("2", INT_MAX, 2); }, "SessionID 2147483647"},
+        TNumberCase{"QuoteSessionId", [] { return NumberedQuote("Q1", INT_MAX); }, "SessionID 2147483647"},
+        TNumberCase{"OrderSequenceNo", [] { return NumberedOrder("2", 1, INT_MAX); }, "SequenceNo 2147483647"},
+        TNumberCase{"TradeSequenceNo", [] { return NumberedTrade("1", INT_MAX); }, "SequenceNo 2147483647"},
+        TNumberCase{"OrderSysId", [] { return NumberedOrder("2147483647", 1, 2); }, "OrderSysID 2147483647"},
+        TNumberCase{"TradeIdBeyondAnyNumber", [] { return NumberedTrade("99999999999999999999", 2); },
+                    "TradeID 99999999999999999999"},
+        TNumberCase{"QuoteSysId", [] { return NumberedQuote("Q2147483647", 1); }, "QuoteSysID Q2147483647"}),
+    [](const ::testing::TestParamInfo<TNumberCase>& info) { return std::string(info.param.name); });
+
+// Numbers just below the limit: the journal is read back, and the next
+// session, order and sequence number take the last numbers there are.
+TEST(TradingFrontJournalNumbersBelowTheLimit, AreContinuedUpToTheLimit)
+{
+    CTempDir dir;
+    const std::string path = dir.File("returns.journal");
+    WriteOldJournal(path, kJournalDay,
+                    JournalRecord(NumberedOrder("2147483646", INT_MAX - 1, INT_MAX - 2), "u1") +
+                        JournalRecord(NumberedTrade("2147483646", INT_MAX - 1), "u1") +
+                        JournalRecord(NumberedQuote("Q2147483646", INT_MAX - 1), "u1"));
+    CSimTradingFront front(NumbersFrontOptions(path), nullptr);
+    ASSERT_TRUE(front.Start()) << front.GetStartProblem();
+    EXPECT_EQ(front.GetReplayedCount(), 3u);
+    CTempDir clientDir;
+    CSimFrontClient client(clientDir.Prefix(), front.GetAddress(), 2, "u1");
+    ASSERT_TRUE(client.LogIn(1));
+    const TRecordedUserCall login = client.Calls("OnRspUserLogin").back();
+    ASSERT_EQ(login.RspInfo.ErrorID, 0);
+    EXPECT_EQ(login.FieldAs<CZEBRspUserLoginField>().SessionID, INT_MAX);
+    ASSERT_TRUE(client.Buy("rests", 10, 0.1400)); // below the ask: rests
+    ASSERT_TRUE(client.WaitFor("OnRtnOrder", 1));
+    const CZEBOrderField order = client.Calls("OnRtnOrder").back().FieldAs<CZEBOrderField>();
+    EXPECT_STREQ(order.OrderSysID, "2147483647");
+    EXPECT_EQ(order.SequenceNo, INT_MAX);
+    EXPECT_EQ(order.SessionID, INT_MAX);
+}

@@ -19,6 +19,7 @@
 
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -209,29 +210,33 @@ TEST(TradingFrontSessions, ReturnsOfActionsAndRefusalsGoToTheirUsers)
     ASSERT_TRUE(u2->Buy("rests", 200, 0.1400)); // below the ask: rests as order 1
     ASSERT_TRUE(u2->WaitFor("OnRtnOrder", 1));
     ASSERT_STREQ(u2->Calls("OnRtnOrder")[0].FieldAs<CZEBOrderField>().OrderSysID, "1");
-    ASSERT_TRUE(u1->Cancel("1", 100));
+    ASSERT_TRUE(u1->Cancel("1", 100)); // another user's order: not found
     ASSERT_TRUE(u1->WaitFor("OnRspInputOrderAction", 1));
+    ASSERT_TRUE(u2->Cancel("1", 201));
     ASSERT_TRUE(u2->WaitFor("OnRtnOrder", 2));
-    ASSERT_TRUE(u1->Cancel("1", 101)); // no longer resting
+    ASSERT_TRUE(u2->Cancel("1", 202)); // no longer resting
     ASSERT_TRUE(u1->Buy("nosuch", 102, 1.0, "NOSUCH"));
     ASSERT_TRUE(u1->WaitFor("OnErrRtnOrderAction", 1));
+    ASSERT_TRUE(u2->WaitFor("OnErrRtnOrderAction", 1));
     ASSERT_TRUE(u1->WaitFor("OnErrRtnInputOrder", 1));
     ASSERT_TRUE(u1->QueryInstruments(150));
     ASSERT_TRUE(u2->QueryInstruments(250));
 
-    EXPECT_EQ(RequestIds(*u1, "OnRspInputOrderAction"), (std::vector<int>{100, 101}));
+    EXPECT_EQ(RequestIds(*u1, "OnRspInputOrderAction"), std::vector<int>{100});
     EXPECT_EQ(RequestIds(*u1, "OnRspInputOrder"), std::vector<int>{102});
     EXPECT_EQ(u1->Returns(), 0);
-    EXPECT_EQ(u1->Count("OnErrRtnOrderAction"), 1);
+    ASSERT_EQ(u1->Count("OnErrRtnOrderAction"), 1);
+    EXPECT_EQ(u1->Calls("OnErrRtnOrderAction")[0].RspInfo.ErrorID, simfront::kOrderNotFound.id);
     EXPECT_EQ(u1->Count("OnErrRtnInputOrder"), 1);
     EXPECT_EQ(RequestIds(*u2, "OnRspInputOrder"), std::vector<int>{200});
-    EXPECT_EQ(u2->Count("OnRspInputOrderAction"), 0);
-    EXPECT_EQ(u2->Count("OnErrRtnOrderAction"), 0);
+    EXPECT_EQ(RequestIds(*u2, "OnRspInputOrderAction"), (std::vector<int>{201, 202}));
+    ASSERT_EQ(u2->Count("OnErrRtnOrderAction"), 1);
+    EXPECT_EQ(u2->Calls("OnErrRtnOrderAction")[0].RspInfo.ErrorID, simfront::kOrderFinished.id);
     EXPECT_EQ(u2->Count("OnErrRtnInputOrder"), 0);
     ASSERT_EQ(u2->Calls("OnRtnOrder").size(), 2u);
     EXPECT_EQ(u2->Calls("OnRtnOrder")[1].FieldAs<CZEBOrderField>().OrderStatus, '5') << "cancelled";
     EXPECT_TRUE(PrivateCountReaches(dir1, 2));
-    EXPECT_TRUE(PrivateCountReaches(dir2, 2));
+    EXPECT_TRUE(PrivateCountReaches(dir2, 3));
 }
 
 // Started again on the same day with its journal, the front gives each user
@@ -391,3 +396,72 @@ TEST(TradingFrontSessions, AfterARestartNewSessionsDoNotReuseTheJournalsNumbers)
     EXPECT_EQ(statusBySession[before], simfront::kStatusQueueing);
     EXPECT_EQ(statusBySession[bobLogin.SessionID], simfront::kStatusCancelled);
 }
+
+// An order action finds the acting user's orders only: another user's
+// order, named either way, resting or filled, is not found, with the very
+// answer and error return of an order the front never had, and stays as it
+// was for its own user.
+struct TOtherUsersOrderCase
+{
+    const char* name;
+    bool byRef; // named by OrderRef with the owner's session, else by OrderSysID
+    bool filled;
+};
+
+void PrintTo(const TOtherUsersOrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TradingFrontOtherUsersOrder : public ::testing::TestWithParam<TOtherUsersOrderCase>
+{
+};
+
+TEST_P(TradingFrontOtherUsersOrder, IsNotFound)
+{
+    const TOtherUsersOrderCase& c = GetParam();
+    CTempDir dir1;
+    CTempDir dir2;
+    CSimTradingFront front(TwoUsers(), nullptr);
+    ASSERT_TRUE(front.Start());
+    std::unique_ptr<CSimFrontClient> alice = LoggedIn(dir1, front, "u1", 1, 11);
+    std::unique_ptr<CSimFrontClient> bob = LoggedIn(dir2, front, "u2", 1, 21);
+    const CZEBRspUserLoginField bobLogin = LoginAnswer(*bob);
+    ASSERT_TRUE(bob->Buy("7", 200, c.filled ? 0.1510 : 0.1400));
+    ASSERT_TRUE(bob->WaitForReturns(c.filled ? 3 : 1));
+    const CZEBOrderField order = LastOrders(*bob)["7"];
+    ASSERT_EQ(order.OrderStatus, c.filled ? simfront::kStatusAllTraded : simfront::kStatusQueueing);
+
+    // An order the front never had, then Bob's.
+    ASSERT_TRUE(alice->Cancel("999", 100));
+    ASSERT_TRUE(alice->WaitFor("OnErrRtnOrderAction", 1));
+    ASSERT_TRUE(c.byRef ? alice->CancelByRef("7", bobLogin.FrontID, bobLogin.SessionID, 101)
+                        : alice->Cancel(order.OrderSysID, 101));
+    ASSERT_TRUE(alice->WaitFor("OnErrRtnOrderAction", 2));
+    const std::vector<TRecordedUserCall> answers = alice->Calls("OnRspInputOrderAction");
+    const std::vector<TRecordedUserCall> errors = alice->Calls("OnErrRtnOrderAction");
+    ASSERT_EQ(answers.size(), 2u);
+    for (const std::vector<TRecordedUserCall>* calls : {&answers, &errors}) {
+        for (const TRecordedUserCall& call : *calls) {
+            EXPECT_EQ(call.RspInfo.ErrorID, simfront::kOrderNotFound.id) << call.Name;
+            EXPECT_STREQ(call.RspInfo.ErrorMsg, simfront::kOrderNotFound.message) << call.Name;
+        }
+    }
+    EXPECT_EQ(alice->Returns(), 0);
+
+    // Bob's order is as it was: his own cancel finds it.
+    ASSERT_TRUE(bob->Cancel(order.OrderSysID, 201));
+    ASSERT_TRUE(bob->WaitFor("OnRspInputOrderAction", 1));
+    EXPECT_EQ(bob->Calls("OnRspInputOrderAction")[0].RspInfo.ErrorID, c.filled ? simfront::kOrderFinished.id : 0);
+    ASSERT_TRUE(bob->QueryInstruments(250));
+    EXPECT_EQ(bob->Count("OnRtnOrder"), 2);
+    EXPECT_EQ(LastOrders(*bob)["7"].OrderStatus, c.filled ? simfront::kStatusAllTraded : simfront::kStatusCancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TradingFrontOtherUsersOrder,
+                         ::testing::Values(TOtherUsersOrderCase{"RestingByOrderSysId", false, false},
+                                           TOtherUsersOrderCase{"RestingByOrderRef", true, false},
+                                           TOtherUsersOrderCase{"FilledByOrderSysId", false, true}),
+                         [](const ::testing::TestParamInfo<TOtherUsersOrderCase>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -265,6 +265,17 @@ bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, s
     }
     if (bytes.empty())
         return StartNew(tradingDay);
+    // The start of this front's header and nothing more: a header whose
+    // write did not finish (a file-size limit, a full disk). It holds no
+    // return: started anew. Anything else short is no journal, left alone.
+    if (bytes.size() < kHeaderSize && Header(tradingDay).compare(0, bytes.size(), bytes) == 0) {
+        if (ftruncate(m_fd, 0) != 0 || lseek(m_fd, 0, SEEK_SET) < 0)
+            return Refuse("cannot start the journal " + path + " anew: " + Reason(errno));
+        m_notices.push_back("the journal " + path + " held " + std::to_string(bytes.size()) +
+                            " byte(s) of a header cut short (a write the front did not finish) and no return: "
+                            "started anew");
+        return StartNew(tradingDay);
+    }
     if (bytes.size() < kHeaderSize || memcmp(bytes.data(), kTag, sizeof(kTag)) != 0)
         return Refuse("the file " + path +
                       " is not a journal of this front (it does not begin with the journal's header): it is left "
@@ -300,22 +311,39 @@ bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, s
 
 bool CSimJournal::Append(const TTestPackage& package, const std::string& user)
 {
+    return Append(std::vector<TTestPackage>{package}, user);
+}
+
+bool CSimJournal::Append(const std::vector<TTestPackage>& packages, const std::string& user)
+{
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_fd < 0 || m_failed)
         return false;
-    TTestPackage record = package;
-    record.Add(kUserFid, user);
-    const std::string wevo = CTestFrontCodec::EncodeWevo(record);
-    char length[4];
-    CTestFrontCodec::PutU32(length, static_cast<uint32_t>(wevo.size()));
-    // One write for the record: a stop leaves it whole or cut short at the end.
-    if (!WriteAll(std::string(length, sizeof(length)) + wevo)) {
+    std::string bytes;
+    for (const TTestPackage& package : packages) {
+        TTestPackage record = package;
+        record.Add(kUserFid, user);
+        const std::string wevo = CTestFrontCodec::EncodeWevo(record);
+        char length[4];
+        CTestFrontCodec::PutU32(length, static_cast<uint32_t>(wevo.size()));
+        bytes += std::string(length, sizeof(length)) + wevo;
+    }
+    const off_t end = lseek(m_fd, 0, SEEK_CUR);
+    // One write for the records: a stop leaves them whole or the last one
+    // cut short at the end.
+    if (!WriteAll(bytes)) {
+        const int error = errno;
+        // What the write put in the file goes again: the records are kept
+        // together or not at all (a stop here leaves a record cut short,
+        // dropped when the journal is opened again).
+        if (end >= 0 && ftruncate(m_fd, end) == 0)
+            lseek(m_fd, end, SEEK_SET);
         m_failed = true;
-        m_problem = "cannot write the journal " + m_path + ": " + Reason(errno) + " (it holds " +
+        m_problem = "cannot write the journal " + m_path + ": " + Reason(error) + " (it holds " +
                     std::to_string(m_count) + " return(s) of the day; return " + std::to_string(m_count + 1) +
                     " and any later are not in it)";
         return false;
     }
-    ++m_count;
+    m_count += packages.size();
     return true;
 }

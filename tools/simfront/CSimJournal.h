@@ -12,7 +12,10 @@
 //
 // The journal never destroys a file and never loses a return without a
 // word:
-// - a file that does not begin with the header is refused and left as it is;
+// - a file that does not begin with the header is refused and left as it is,
+//   but for a header cut short (the start of this front's header for its
+//   trading day and nothing more: a write that did not finish), which holds
+//   no return and is started anew with a notice;
 // - a journal of another trading day is moved aside (to PATH.DAY, or
 //   PATH.DAY.N when that is taken) and a new one started, with a notice
 //   that says where and how many returns it held;
@@ -23,8 +26,9 @@
 //   notice, unless a record names no user (the file is then left as it is);
 // - the file is locked (an advisory lock) while open: a second journal on it,
 //   in this process or another, is refused;
-// - a write that fails stops the journal: Append says so, and nothing more
-//   is written after it.
+// - a write that fails stops the journal: Append says so, what the write
+//   put in the file is cut off again (the returns of one Append are kept
+//   together or not at all), and nothing more is written after it.
 // Every refusal and failure comes with the system's reason where there is one.
 //
 // Thread: every method on any thread (one lock guards the file).
@@ -63,13 +67,16 @@ public:
     // closed, and when the write fails (GetProblem says why): the journal
     // then writes nothing more until it is opened again.
     bool Append(const TTestPackage& package, const std::string& user);
+    // Appends returns of a user that go together, in one write: all of
+    // them, or (the write failed: what it wrote is cut off again) none.
+    bool Append(const std::vector<TTestPackage>& packages, const std::string& user);
     void Close();
 
     // Why the last Open or Append failed, one line; empty when none did.
     std::string GetProblem() const;
     // What the last Open did to the files that the operator should know:
     // one line each (a journal of another day moved aside, a record cut
-    // short dropped).
+    // short dropped, a header cut short started anew).
     std::vector<std::string> GetNotices() const;
     // Returns appended since Open, and returns read back by it.
     size_t GetCount() const;

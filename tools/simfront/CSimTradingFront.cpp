@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -212,6 +213,24 @@ bool CSimTradingFront::Start()
                                     "day without its returns).";
             return false;
         }
+        // The front numbers what it makes past the highest numbers of the
+        // day: one at the limit of its type leaves no number to give (an
+        // altered file; the front never gets near it), and the journal is
+        // left as it is.
+        for (size_t i = 0; i < history.size(); ++i) {
+            const std::string number = NumberAtTheLimit(history[i].package);
+            if (number.empty())
+                continue;
+            m_journal.Close();
+            m_startProblem = "the journal " + m_options.journal + " holds " + number + " in return " +
+                             std::to_string(i + 1) + " of " + std::to_string(history.size()) + " of trading day " +
+                             m_options.tradingDay +
+                             ": the front numbers what it makes after the highest numbers of the day, and no "
+                             "number follows this one, so the journal is not used and is left as it is. Move the "
+                             "file away (the front then starts the day without its returns) or start the front "
+                             "with a later --trading-day.";
+            return false;
+        }
         m_bJournalRead = true;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
@@ -224,7 +243,7 @@ bool CSimTradingFront::Start()
             m_front.PublishPrivate(entry.user, entry.package);
         // A new session never carries the number of one whose orders the
         // journal holds.
-        m_front.SetNextSession(m_highestSession + 1);
+        m_front.SetNextSession(static_cast<int32_t>(m_highestSession + 1));
         m_replayed = history.size();
     }
     if (!m_front.Start()) {
@@ -336,6 +355,15 @@ bool CSimTradingFront::RefuseBeforeLogin(CTestFront* front, int connection, cons
 
 bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestPackage& request)
 {
+    // Once a return could not be kept, nothing more is taken: the front
+    // stops.
+    if (HasFailed()) {
+        Log("recv conn=%d TID=0x%X req=%d refused: the journal cannot be written", connection, request.tid,
+            request.requestId);
+        Answer(front, connection, TOPIC_DIALOG, TID_RspError, request.requestId, 0, {}, simfront::kJournalFailed.id,
+               simfront::kJournalFailed.message);
+        return true;
+    }
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         ++m_requestCounts[request.tid];
@@ -500,24 +528,64 @@ void CSimTradingFront::LogAnswer(int connection, const TTestPackage& answer)
         Log("send conn=%d %s req=%d%s", connection, kind, answer.requestId, name != nullptr ? "" : " (echoed)");
 }
 
-void CSimTradingFront::Return(const std::string& user, uint32_t tid, uint16_t fid, const std::string& row,
-                              const std::string* rspInfo)
+TTestPackage CSimTradingFront::MakeReturn(uint32_t tid, uint16_t fid, const std::string& row,
+                                          const std::string* rspInfo)
 {
-    if (user.empty())
-        return;
     TTestPackage p;
     p.tid = tid;
     p.Add(fid, row);
     if (rspInfo != nullptr)
         p.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), *rspInfo);
+    return p;
+}
+
+bool CSimTradingFront::Keep(const std::string& user, const std::vector<TTestPackage>& returns)
+{
     // Returns are made on the front's thread only: the journal keeps them
-    // in the order of each user's topic.
+    // in the order of each user's topic, and a failure seen here is seen
+    // by every later request.
+    if (HasFailed())
+        return false;
+    if (m_options.journal.empty() || m_journal.Append(returns, user))
+        return true;
+    std::lock_guard<std::mutex> guard(m_failureMutex);
+    m_failure = m_journal.GetProblem();
+    return false;
+}
+
+bool CSimTradingFront::Return(const std::string& user, uint32_t tid, uint16_t fid, const std::string& row,
+                              const std::string* rspInfo)
+{
+    if (user.empty())
+        return false;
+    const TTestPackage p = MakeReturn(tid, fid, row, rspInfo);
+    // In the journal before any client can see it: a restart holds every
+    // return a client saw, and numbers none of them again.
+    if (!Keep(user, {p}))
+        return false;
     m_front.PublishPrivate(user, p);
-    if (!m_options.journal.empty() && !m_journal.Append(p, user)) {
-        std::lock_guard<std::mutex> guard(m_failureMutex);
-        if (m_failure.empty())
-            m_failure = m_journal.GetProblem();
+    return true;
+}
+
+bool CSimTradingFront::Accept(CTestFront* front, int connection, uint32_t answerTid, int32_t requestId, uint16_t fid,
+                              const std::string& row, const std::string& user, const TTestPackage& accepted)
+{
+    if (!user.empty() && !Keep(user, {accepted})) {
+        Answer(front, connection, TOPIC_DIALOG, answerTid, requestId, fid, {row}, simfront::kJournalFailed.id,
+               simfront::kJournalFailed.message);
+        return false;
     }
+    Answer(front, connection, TOPIC_DIALOG, answerTid, requestId, fid, {row}, 0, "");
+    if (user.empty())
+        return false;
+    m_front.PublishPrivate(user, accepted);
+    return true;
+}
+
+bool CSimTradingFront::HasFailed() const
+{
+    std::lock_guard<std::mutex> guard(m_failureMutex);
+    return !m_failure.empty();
 }
 
 std::string CSimTradingFront::GetFailure() const
@@ -568,9 +636,9 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
         if (user.empty())
             return;
         std::string info = RspInfo(errorId, message);
-        Return(user, TID_ErrRtnInputOrder, inputFid, inputRow, &info);
-        Log("send ErrRtnInputOrder ref=%s error=%d %s user=%s", Text(input.OrderRef).c_str(), errorId, message,
-            user.c_str());
+        if (Return(user, TID_ErrRtnInputOrder, inputFid, inputRow, &info))
+            Log("send ErrRtnInputOrder ref=%s error=%d %s user=%s", Text(input.OrderRef).c_str(), errorId, message,
+                user.c_str());
         return;
     }
 
@@ -604,7 +672,7 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     SetText(order.InsertTime, Now());
     order.FrontID = kFrontId;
     order.SessionID = SessionOf(connection);
-    order.SequenceNo = m_sequence++;
+    order.SequenceNo = static_cast<int32_t>(m_sequence++);
     SetText(order.StatusMsg, simfront::kTextQueueing);
     // Trimmed in batches, so that a long run reuses the same memory.
     const size_t keep = m_options.history;
@@ -619,8 +687,9 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *stored);
     guard.unlock();
 
-    Answer(front, connection, TOPIC_DIALOG, TID_RspInputOrder, request.requestId, inputFid, {inputRow}, 0, "");
-    Return(user, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
+    if (!Accept(front, connection, TID_RspInputOrder, request.requestId, inputFid, inputRow, user,
+                MakeReturn(TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow)))
+        return;
     Log("send RtnOrder sys=%s status=3 queueing user=%s", Text(order.OrderSysID).c_str(), user.c_str());
     if (fillPrice > 0) {
         guard.lock();
@@ -656,7 +725,7 @@ void CSimTradingFront::Fill(CZEBOrderField* order, const std::string& user, doub
     SetText(trade.TradeTime, Now());
     SetText(trade.OrderLocalID, Text(order->OrderLocalID));
     SetText(trade.TradingDay, m_options.tradingDay);
-    trade.SequenceNo = m_sequence++;
+    trade.SequenceNo = static_cast<int32_t>(m_sequence++);
     ApplyTrade(trade);
 
     order->VolumeTraded += trade.Volume;
@@ -669,10 +738,16 @@ void CSimTradingFront::Fill(CZEBOrderField* order, const std::string& user, doub
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
     const std::string sysId = Text(order->OrderSysID);
     m_mutex.unlock();
-    Return(user, TID_RtnTrade, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow);
+    // The trade and the order's final state are one event: both kept, then
+    // both sent, or neither.
+    const TTestPackage tradeReturn = MakeReturn(TID_RtnTrade, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow);
+    const TTestPackage orderReturn = MakeReturn(TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
+    if (!Keep(user, {tradeReturn, orderReturn}))
+        return;
+    m_front.PublishPrivate(user, tradeReturn);
     Log("send RtnTrade trade=%s sys=%s price=%.4f volume=%d user=%s", Text(trade.TradeID).c_str(), sysId.c_str(), price,
         trade.Volume, user.c_str());
-    Return(user, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
+    m_front.PublishPrivate(user, orderReturn);
     Log("send RtnOrder sys=%s status=0 all traded user=%s", sysId.c_str(), user.c_str());
 }
 
@@ -709,19 +784,71 @@ void CSimTradingFront::ApplyTrade(const CZEBTradeField& trade)
     position.OpenCost += amount;
 }
 
+namespace {
+// The number a text of the front's numbering begins with (0 when none; a
+// number beyond int64_t's range as its highest or lowest value).
+int64_t NumberOf(const std::string& text)
+{
+    char* end = nullptr;
+    const long long n = strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str())
+        return 0;
+    return n;
+}
+
+// The number of a quote's QuoteSysID ("Q" and the number; 0 for another
+// form).
+int64_t QuoteNumberOf(const CZEBQuoteField& quote)
+{
+    return quote.QuoteSysID[0] == 'Q' ? NumberOf(Text(quote.QuoteSysID).substr(1)) : 0;
+}
+} // namespace
+
+std::string CSimTradingFront::NumberAtTheLimit(const TTestPackage& p)
+{
+    struct TNumber
+    {
+        const char* name;
+        int64_t value;
+        std::string text;
+    };
+    std::vector<TNumber> numbers;
+    CZEBOrderField order;
+    CZEBTradeField trade;
+    CZEBQuoteField quote;
+    if (p.tid == TID_RtnOrder && Unpack(g_CZEBOrderFieldDescribe, p, &order))
+        numbers = {{"OrderSysID", NumberOf(Text(order.OrderSysID)), Text(order.OrderSysID)},
+                   {"SequenceNo", order.SequenceNo, std::to_string(order.SequenceNo)},
+                   {"SessionID", order.SessionID, std::to_string(order.SessionID)}};
+    else if (p.tid == TID_RtnTrade && Unpack(g_CZEBTradeFieldDescribe, p, &trade))
+        numbers = {{"TradeID", NumberOf(Text(trade.TradeID)), Text(trade.TradeID)},
+                   {"SequenceNo", trade.SequenceNo, std::to_string(trade.SequenceNo)}};
+    else if (p.tid == TID_RtnQuote && Unpack(g_CZEBQuoteFieldDescribe, p, &quote))
+        numbers = {{"QuoteSysID", QuoteNumberOf(quote), Text(quote.QuoteSysID)},
+                   {"SessionID", quote.SessionID, std::to_string(quote.SessionID)}};
+    for (const TNumber& number : numbers)
+        if (number.value >= INT32_MAX)
+            return std::string(number.name) + " " + number.text;
+    return std::string();
+}
+
 void CSimTradingFront::Replay(const TTestPackage& p, const std::string& user)
 {
-    // Numbers in the returns continue after the highest one replayed.
-    auto follow = [](int* next, const std::string& number) { *next = std::max(*next, atoi(number.c_str()) + 1); };
+    // Numbers in the returns continue after the highest one replayed (each
+    // below INT32_MAX: Start has refused a journal with one at the limit).
+    auto follow = [](int64_t* next, int64_t number) {
+        if (number < INT32_MAX)
+            *next = std::max(*next, number + 1);
+    };
     switch (p.tid) {
     case TID_RtnOrder: {
         CZEBOrderField order;
         if (!Unpack(g_CZEBOrderFieldDescribe, p, &order))
             return;
         m_orders.Put(order, user);
-        follow(&m_nextOrderSysId, Text(order.OrderSysID));
-        m_highestSession = std::max(m_highestSession, order.SessionID);
-        m_sequence = std::max(m_sequence, order.SequenceNo + 1);
+        follow(&m_nextOrderSysId, NumberOf(Text(order.OrderSysID)));
+        m_highestSession = std::max<int64_t>(m_highestSession, order.SessionID);
+        follow(&m_sequence, order.SequenceNo);
         return;
     }
     case TID_RtnTrade: {
@@ -729,17 +856,16 @@ void CSimTradingFront::Replay(const TTestPackage& p, const std::string& user)
         if (!Unpack(g_CZEBTradeFieldDescribe, p, &trade))
             return;
         ApplyTrade(trade);
-        follow(&m_nextTradeId, Text(trade.TradeID));
-        m_sequence = std::max(m_sequence, trade.SequenceNo + 1);
+        follow(&m_nextTradeId, NumberOf(Text(trade.TradeID)));
+        follow(&m_sequence, trade.SequenceNo);
         return;
     }
     case TID_RtnQuote: {
         CZEBQuoteField quote;
         if (!Unpack(g_CZEBQuoteFieldDescribe, p, &quote))
             return;
-        if (quote.QuoteSysID[0] == 'Q')
-            follow(&m_nextQuoteSysId, Text(quote.QuoteSysID).substr(1));
-        m_highestSession = std::max(m_highestSession, quote.SessionID);
+        follow(&m_nextQuoteSysId, QuoteNumberOf(quote));
+        m_highestSession = std::max<int64_t>(m_highestSession, quote.SessionID);
         return;
     }
     default:
@@ -762,7 +888,9 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
                                 ? m_orders.Find(action.OrderSysID)
                                 : m_orders.FindByRef(action.OrderRef, action.FrontID, action.SessionID);
     simfront::TError error = {0, "", ""};
-    if (order == nullptr)
+    // Users are kept apart: another user's order is not found, whatever
+    // its state.
+    if (order == nullptr || m_orders.UserOf(order) != user)
         error = simfront::kOrderNotFound;
     else if (order->OrderStatus != simfront::kStatusQueueing)
         error = simfront::kOrderFinished;
@@ -783,9 +911,9 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
         SetText(failed.InstrumentID, Text(action.InstrumentID));
         failed.ActionFlag = action.ActionFlag;
         std::string info = RspInfo(errorId, message);
-        Return(user, TID_ErrRtnOrderAction, g_CZEBOrderActionFieldDescribe.GetFieldID(),
-               Pack(g_CZEBOrderActionFieldDescribe, failed), &info);
-        Log("send ErrRtnOrderAction error=%d %s user=%s", errorId, message, user.c_str());
+        if (Return(user, TID_ErrRtnOrderAction, g_CZEBOrderActionFieldDescribe.GetFieldID(),
+                   Pack(g_CZEBOrderActionFieldDescribe, failed), &info))
+            Log("send ErrRtnOrderAction error=%d %s user=%s", errorId, message, user.c_str());
         return;
     }
     order->OrderStatus = simfront::kStatusCancelled;
@@ -793,12 +921,10 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     SetText(order->StatusMsg, simfront::kTextCancelled);
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
     const std::string sysId = Text(order->OrderSysID);
-    // The order's return goes to the user whose order it is.
-    const std::string owner = m_orders.UserOf(order);
     guard.unlock();
-    Answer(front, connection, TOPIC_DIALOG, TID_RspInputOrderAction, request.requestId, actionFid, {actionRow}, 0, "");
-    Return(owner, TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
-    Log("send RtnOrder sys=%s status=5 cancelled user=%s", sysId.c_str(), owner.c_str());
+    if (Accept(front, connection, TID_RspInputOrderAction, request.requestId, actionFid, actionRow, user,
+               MakeReturn(TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow)))
+        Log("send RtnOrder sys=%s status=5 cancelled user=%s", sysId.c_str(), user.c_str());
 }
 
 void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTestPackage& request)
@@ -844,9 +970,8 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
     const std::string quoteRow = Pack(g_CZEBQuoteFieldDescribe, quote);
     const std::string sysId = Text(quote.QuoteSysID);
     guard.unlock();
-    Answer(front, connection, TOPIC_DIALOG, TID_RspInputQuote, request.requestId, inputFid, {inputRow}, 0, "");
-    Return(user, TID_RtnQuote, g_CZEBQuoteFieldDescribe.GetFieldID(), quoteRow);
-    if (!user.empty())
+    if (Accept(front, connection, TID_RspInputQuote, request.requestId, inputFid, inputRow, user,
+               MakeReturn(TID_RtnQuote, g_CZEBQuoteFieldDescribe.GetFieldID(), quoteRow)))
         Log("send RtnQuote sys=%s user=%s", sysId.c_str(), user.c_str());
 }
 

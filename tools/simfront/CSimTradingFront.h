@@ -26,9 +26,10 @@
 //   the refusal).
 // - A login's answer gives the session a SessionID that no other session of
 //   the front had (nor one whose orders its journal holds); the session's
-//   orders and quotes carry it. Order actions cancel resting orders, named
-//   by OrderSysID or by OrderRef with the FrontID and SessionID of the
-//   session that placed them; quotes are accepted and returned.
+//   orders and quotes carry it. Order actions cancel the acting user's
+//   resting orders, named by OrderSysID or by OrderRef with the FrontID and
+//   SessionID of the session that placed them (another user's order is not
+//   found); quotes are accepted and returned.
 // - A request of a kind the front does not handle is refused with an error
 //   answer to its connection alone (simfront::kUnsupportedRequest); a
 //   logout or a password change is answered with the request's own field
@@ -38,6 +39,11 @@
 //   maxQueuedBytes; the requests themselves are not kept.
 // - Queries of instruments, the trading account, positions, orders and
 //   trades are answered from its own small data set.
+// - Every return goes to the journal (when there is one) before any client
+//   can see it; a fill's trade and its order's final return go together,
+//   or neither does. Once one cannot be written, nothing more is published
+//   and every request is refused (simfront::kJournalFailed): GetFailure
+//   says why, and the program stops.
 // - Every request and every answer is logged in one line (no password, no
 //   authentication code or other secret), written outside the front's lock
 //   (CSimLog), the client's text escaped.
@@ -124,11 +130,13 @@ public:
     // another front, a damaged record, a system error), when it holds a
     // return of the day without a user (written before each user had a
     // private topic of its own) or with an empty one (such a journal is
-    // left untouched), or when the port cannot be listened on;
+    // left untouched), or with a number that no number can follow (an
+    // OrderSysID, TradeID, QuoteSysID, SequenceNo or SessionID at
+    // INT32_MAX), or when the port cannot be listened on;
     // GetStartProblem() then says which, in a line for the operator, with
     // the system's reason where there is one. GetStartNotices() lists what
     // the start did to the journal's files (a journal of another day moved
-    // aside, a record cut short dropped), one line each.
+    // aside, a record or a header cut short dropped), one line each.
     bool Start();
     std::string GetStartProblem() const { return m_startProblem; }
     std::vector<std::string> GetStartNotices() const { return m_startNotices; }
@@ -180,15 +188,34 @@ private:
     // rows split over packages that fit, the last one marked last.
     void Answer(CTestFront* front, int connection, uint16_t topic, uint32_t tid, int32_t requestId, uint16_t fid,
                 const std::vector<std::string>& rows, int32_t errorId, const char* message);
-    // Sends a return on the user's private topic and keeps it in the
-    // journal; none without a user.
-    void Return(const std::string& user, uint32_t tid, uint16_t fid, const std::string& row,
+    // A return of that kind with its row (and response information).
+    static TTestPackage MakeReturn(uint32_t tid, uint16_t fid, const std::string& row,
+                                   const std::string* rspInfo = nullptr);
+    // Writes returns of the user that go together to the journal, when
+    // there is one (all or none); false when it cannot (the front's failure
+    // is then set) or could not before.
+    bool Keep(const std::string& user, const std::vector<TTestPackage>& returns);
+    // Keeps a return in the journal, then sends it on the user's private
+    // topic; false when nothing was sent (no user, or not kept).
+    bool Return(const std::string& user, uint32_t tid, uint16_t fid, const std::string& row,
                 const std::string* rspInfo = nullptr);
+    // Answers an accepted request on the dialog topic and sends its return
+    // to the user: the return kept first, the request refused
+    // (simfront::kJournalFailed) and nothing sent when it cannot be. True
+    // when the return was sent.
+    bool Accept(CTestFront* front, int connection, uint32_t answerTid, int32_t requestId, uint16_t fid,
+                const std::string& row, const std::string& user, const TTestPackage& accepted);
+    bool HasFailed() const;
     void Fill(CZEBOrderField* order, const std::string& user, double price);
     // A trade into the trades, the account and the positions (under m_mutex).
     void ApplyTrade(const CZEBTradeField& trade);
     // A return of a user read back from the journal into the exchange's state.
     void Replay(const TTestPackage& package, const std::string& user);
+    // A number of a return read back that the front continues (OrderSysID,
+    // TradeID, QuoteSysID, SequenceNo, SessionID) and that leaves no number
+    // after it within the fields' type, named with its value ("SessionID
+    // 2147483647"); empty when there is none.
+    static std::string NumberAtTheLimit(const TTestPackage& package);
     void Log(const char* format, ...);
     // Logs an answer the trading front sent itself (handshake, key
     // verification, authentication, login, echoes).
@@ -225,12 +252,14 @@ private:
     std::map<int, std::string> m_users;         // connection -> logged-in user
     std::map<int, std::string> m_authenticated; // connection -> authenticated user
     std::map<int, int32_t> m_sessions;          // connection -> session of its login
-    // The highest SessionID of the orders and quotes read back.
-    int32_t m_highestSession = 0;
-    int m_nextOrderSysId = 1;
-    int m_nextTradeId = 1;
-    int m_nextQuoteSysId = 1;
-    int m_sequence = 1;
+    // The highest SessionID of the orders and quotes read back. The numbers
+    // the front gives next (each up to INT32_MAX: a journal that holds one
+    // at that limit is not used), kept wider than the fields they go to.
+    int64_t m_highestSession = 0;
+    int64_t m_nextOrderSysId = 1;
+    int64_t m_nextTradeId = 1;
+    int64_t m_nextQuoteSysId = 1;
+    int64_t m_sequence = 1;
     bool m_bJournalRead = false;
     std::string m_startProblem;
     std::vector<std::string> m_startNotices;

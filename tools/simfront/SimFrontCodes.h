@@ -118,7 +118,7 @@ inline const std::vector<TCodeGroup>& CodeGroups()
               "not read: every order action cancels the order it names (by OrderSysID, else by OrderRef with the "
               "FrontID and SessionID of the session that placed it: the login's answer gives them) while it "
               "rests; else it is " +
-                  Refused(kOrderNotFound) + " when none is found, " + Refused(kOrderFinished) +
+                  Refused(kOrderNotFound) + " when none is found or it is another user's, " + Refused(kOrderFinished) +
                   " when it has ended, in the answer and an error return"},
          }},
         {"CZEBInputQuoteField",

@@ -32,7 +32,8 @@ const TError kBadVolume = {19, "bad volume",
 const TError kNotLoggedIn = {24, "not logged in",
                              "a query, order, order action, quote or quote action before a login on the "
                              "connection"};
-const TError kOrderNotFound = {25, "order not found", "an order action that names no order of the front"};
+const TError kOrderNotFound = {25, "order not found",
+                               "an order action that names no order of the front, or an order of another user"};
 const TError kOrderFinished = {26, "order already finished",
                                "an order action on an order that no longer rests (filled or cancelled)"};
 const TError kBadQuote = {27, "bad quote",
@@ -44,14 +45,17 @@ const TError kNotAuthenticated = {29, "not authenticated",
 const TError kBadPriceType = {30, "unsupported order price type", "an order whose OrderPriceType is not a limit price"};
 const TError kUnsupportedRequest = {31, "unsupported request",
                                     "a request of a kind the front does not handle (answered with OnRspError)"};
+const TError kJournalFailed = {32, "journal cannot be written",
+                               "any request once a return could not be written to the journal (--journal): the "
+                               "front answers nothing more as accepted and stops"};
 
 // The table as lines of text for a help page: "  ID MESSAGE: WHEN".
 inline std::string DescribeErrors()
 {
     std::string text;
-    for (const TError& e : {kLoginRefused, kBadPrice, kInstrumentNotFound, kBadVolume, kNotLoggedIn, kOrderNotFound,
-                            kOrderFinished, kBadQuote, kUnknownBroker, kNotAuthenticated, kBadPriceType,
-                            kUnsupportedRequest})
+    for (const TError& e :
+         {kLoginRefused, kBadPrice, kInstrumentNotFound, kBadVolume, kNotLoggedIn, kOrderNotFound, kOrderFinished,
+          kBadQuote, kUnknownBroker, kNotAuthenticated, kBadPriceType, kUnsupportedRequest, kJournalFailed})
         text += "  " + std::to_string(e.id) + " " + e.message + ": " + e.when + "\n";
     return text;
 }
