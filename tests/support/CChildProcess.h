@@ -56,7 +56,8 @@ int FreeLoopbackPort(bool ipv6 = false);
 // run (so that a child of a sanitizer build reports as the test does).
 // The test's environment can be of any size, while a child may run under a
 // small stack limit, which holds its environment as well as its main
-// thread's frames. Made before the fork: Pointers() is the array execve
+// thread's frames, and a variable such as OPENSSL_CONF would change what a
+// program does. Made before the fork: Pointers() is the array execve
 // takes.
 class CChildEnvironment
 {
@@ -66,6 +67,9 @@ public:
     CChildEnvironment& operator=(const CChildEnvironment&) = delete;
 
     char* const* Pointers() const { return m_pointers.data(); }
+    // The same for a command run through the shell: "env -i 'NAME=value'
+    // ... " to put before the program.
+    std::string ShellPrefix() const;
 
 private:
     std::vector<std::string> m_variables;
