@@ -4,9 +4,11 @@
 // A simulated front's program (simfront, mdfront) run by a test: standard
 // output and error on pipes read by threads of the test (standard output
 // only up to its first line, the address, when the test leaves it unread),
-// resource limits set in the child before it starts, its exit waited for;
-// killed with the object if it still runs.
+// resource limits set in the child before it starts, the kit's fixed
+// environment (a stack limit holds the environment too), its exit waited
+// for; killed with the object if it still runs.
 
+#include "support/CChildProcess.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +67,7 @@ public:
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        const kqtest::CChildEnvironment environment;
         m_pid = fork();
         if (m_pid < 0)
             return false;
@@ -81,7 +84,7 @@ public:
             dup2(in, 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
-            execv(args[0], args.data());
+            execve(args[0], args.data(), environment.Pointers());
             _exit(127);
         }
         close(out[1]);

@@ -8,6 +8,7 @@
 #include "simfront/CFrontProgram.h"
 #include "simfront/CSimFrontClient.h"
 #include "support/CTempDir.h"
+#include "support/ScopedEnvironmentVariable.h"
 
 #include "tools/simfront/CSimJournal.h"
 #include "tools/simfront/CSimTradingFront.h"
@@ -137,10 +138,17 @@ TEST(FrontProgram, RefusalLinesCarryTheSystemsReason)
 }
 
 // The fronts' threads get the libraries' stack floor, whatever the stack
-// limit the program starts with (which the system's threads would take).
+// limit the program starts with (which the system's threads would take:
+// 48 KiB is less than the fronts' threads use, and leaves room for the main
+// thread's frames in a sanitizer build). The limit holds the program's
+// environment as well: the fronts get the kit's fixed environment whatever
+// the test's own, here one that would leave the main thread 8 KiB.
 TEST(FrontProgram, FrontsServeAndStopUnderASmallStackLimit)
 {
-    const std::vector<CFrontProgram::TLimit> smallStack = {{RLIMIT_STACK, 24 * 1024}};
+    const size_t kLimit = 48 * 1024;
+    const std::vector<CFrontProgram::TLimit> smallStack = {{RLIMIT_STACK, kLimit}};
+    const kqtest::CScopedEnvironmentVariable large("KQ_TEST_LARGE_VARIABLE",
+                                                   std::string(kLimit - 8 * 1024, 'x').c_str());
     {
         CFrontProgram program;
         ASSERT_TRUE(program.Start({kSimFront, "--user", "u1:secret-1"}, smallStack));

@@ -19,10 +19,12 @@ std::string CTestCertificates::OpenSslProgram()
     return kqtest::CChildProcess::Find("openssl", {"/usr/bin/openssl"});
 }
 
-// Only our own program path and the private directory go into commands.
+// Only our own program path and the private directory go into commands,
+// run with the kit's fixed environment.
 bool CTestCertificates::Run(const std::string& command)
 {
-    std::string full = "cd '" + m_dir.File("") + "' && " + command + " >>openssl.log 2>&1";
+    std::string full =
+        "cd '" + m_dir.File("") + "' && " + kqtest::CChildEnvironment().ShellPrefix() + command + " >>openssl.log 2>&1";
     if (system(full.c_str()) != 0) {
         std::ifstream in(m_dir.File("openssl.log"));
         std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

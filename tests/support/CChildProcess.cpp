@@ -40,6 +40,31 @@ int FreeLoopbackPort(bool ipv6)
     return bound.Port();
 }
 
+CChildEnvironment::CChildEnvironment()
+    : m_variables{"PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin", "LC_ALL=C"}
+{
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* value = getenv(name);
+        if (value != nullptr)
+            m_variables.push_back(std::string(name) + "=" + value);
+    }
+    for (std::string& variable : m_variables)
+        m_pointers.push_back(&variable[0]);
+    m_pointers.push_back(nullptr);
+}
+
+std::string CChildEnvironment::ShellPrefix() const
+{
+    std::string prefix = "env -i";
+    for (const std::string& variable : m_variables) {
+        prefix += " '";
+        for (char c : variable)
+            prefix += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        prefix += "'";
+    }
+    return prefix + " ";
+}
+
 CChildProcess::CChildProcess() : m_pid(-1), m_nStdin(-1)
 {
     // A server that drops its privileges must still read its files.
@@ -88,6 +113,7 @@ bool CChildProcess::Start(const std::vector<std::string>& argv, int port, bool i
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const CChildEnvironment environment;
     int input[2];
     if (pipe2(input, O_CLOEXEC) != 0) {
         m_error = "pipe failed";
@@ -110,7 +136,7 @@ bool CChildProcess::Start(const std::vector<std::string>& argv, int port, bool i
             dup2(fd, STDERR_FILENO);
             close(fd);
         }
-        execv(args[0], args.data());
+        execve(args[0], args.data(), environment.Pointers());
         _exit(127);
     }
     close(input[0]);

@@ -30,7 +30,8 @@ public:
     std::string Dir() const { return m_dir.File(""); }
 
     // Starts argv[0] with the arguments; standard input stays open (and
-    // silent) while the program runs. Then waits until the port on
+    // silent) while the program runs, with the environment of
+    // CChildEnvironment. Then waits until the port on
     // 127.0.0.1 (or ::1) accepts a connection. False when either fails
     // (the reason in GetError).
     bool Start(const std::vector<std::string>& argv, int port, bool ipv6 = false, int timeoutMs = 10000);
@@ -49,6 +50,31 @@ private:
 
 // A free TCP port on 127.0.0.1 or ::1 (bound once, then released).
 int FreeLoopbackPort(bool ipv6 = false);
+
+// The environment every program a test starts gets, whatever the test's
+// own: a fixed search path and locale, and the sanitizers' options of the
+// run (so that a child of a sanitizer build reports as the test does).
+// The test's environment can be of any size, while a child may run under a
+// small stack limit, which holds its environment as well as its main
+// thread's frames, and a variable such as OPENSSL_CONF would change what a
+// program does. Made before the fork: Pointers() is the array execve
+// takes.
+class CChildEnvironment
+{
+public:
+    CChildEnvironment();
+    CChildEnvironment(const CChildEnvironment&) = delete;
+    CChildEnvironment& operator=(const CChildEnvironment&) = delete;
+
+    char* const* Pointers() const { return m_pointers.data(); }
+    // The same for a command run through the shell: "env -i 'NAME=value'
+    // ... " to put before the program.
+    std::string ShellPrefix() const;
+
+private:
+    std::vector<std::string> m_variables;
+    std::vector<char*> m_pointers;
+};
 
 } // namespace kqtest
 

@@ -25,6 +25,7 @@
 
 #include "support/CSocksServerProcess.h"
 #include "support/CTempDir.h"
+#include "support/ScopedEnvironmentVariable.h"
 #include "support/SharedLibrary.h"
 #include "support/ThreadStack.h"
 #include "support/Wait.h"
@@ -393,17 +394,8 @@ void ExpectNoSecretLeft(bool boundAtLoad)
     if (!withProxy)
         printf("microsocks (Debian package microsocks) is not installed: the trader session goes direct\n");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* before = getenv("LD_BIND_NOW");
-    const std::string saved = before != nullptr ? before : "";
-    if (boundAtLoad)
-        setenv("LD_BIND_NOW", "1", 1);
-    else
-        unsetenv("LD_BIND_NOW");
+    const kqtest::CScopedEnvironmentVariable bindNow("LD_BIND_NOW", boundAtLoad ? "1" : nullptr);
     EXPECT_EXIT(RunSessionsAndScan(withProxy, boundAtLoad), ::testing::ExitedWithCode(0), "");
-    if (before != nullptr)
-        setenv("LD_BIND_NOW", saved.c_str(), 1);
-    else
-        unsetenv("LD_BIND_NOW");
 }
 
 } // namespace

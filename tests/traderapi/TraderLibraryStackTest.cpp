@@ -16,6 +16,7 @@
 
 #include "support/CSocksServerProcess.h"
 #include "support/CTempDir.h"
+#include "support/ScopedEnvironmentVariable.h"
 #include "support/SecretRuns.h"
 #include "support/StackResidue.h"
 #include "support/ThreadStack.h"
@@ -283,9 +284,11 @@ TEST(TraderLibraryStackDeathTest, NoPasswordIsLeftOnAnyStackAfterReleaseWithLazy
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer build links the libraries to the shared C++ runtime, which binds lazily";
 #endif
-    ASSERT_EQ(getenv("LD_BIND_NOW"), nullptr) << "LD_BIND_NOW would bind the library at load whatever it asks";
     if (kqtest::CSocksServerProcess::FindMicrosocks().empty())
         GTEST_SKIP() << "microsocks (Debian package microsocks) is not installed";
+    // The child runs without LD_BIND_NOW, which would bind the library at
+    // load whatever it asks, whatever the test's own environment.
+    const kqtest::CScopedEnvironmentVariable lazy("LD_BIND_NOW", nullptr);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(EndWith(ScanAfterReleaseWithLazyBinding()), ::testing::ExitedWithCode(0), "");
 }

@@ -97,15 +97,29 @@ heap_and_loader_end() {
                      $6 == exe { split($1, a, "-"); loader = a[2] }
                      END { if (heap != "" && loader != "") print heap, loader }' "/proc/$1/maps" 2>/dev/null
 }
-# cmd starts ping: the program and the one it starts.
-"$here/wine-run.sh" cmd /c "ping -n 5 127.0.0.1 >nul" </dev/null >/dev/null 2>&1 &
+# cmd starts ping: the program and the one it starts. On a loaded machine
+# one look at the processes of the prefix takes seconds (each read of a
+# process's environment waits for its memory map, which Wine's start keeps
+# busy), and a short ping could start and end between two looks: this ping
+# would run for an hour, and lives until both processes are seen (or for at
+# most 150 s), then it is ended, and cmd with it.
+pings=3600
+"$here/wine-run.sh" cmd /c "ping -n $pings 127.0.0.1 >nul" </dev/null >/dev/null 2>&1 &
 runner=$!
-seen=""
-while kill -0 "$runner" 2>/dev/null && [ "$(echo $seen)" != "cmd ping" ]; do
+command_line() { { tr '\0' ' ' < "/proc/$1/cmdline"; } 2>/dev/null; }
+end_ping() {
+  local pid
   for pid in $(prefix_pids); do
-    case "$({ tr '\0' ' ' < "/proc/$pid/cmdline"; } 2>/dev/null)" in
+    case "$(command_line "$pid")" in "ping -n $pings "*) kill -9 "$pid" 2>/dev/null ;; esac
+  done
+}
+seen=""
+deadline=$((SECONDS + 150))
+while kill -0 "$runner" 2>/dev/null && [ "$(echo $seen)" != "cmd ping" ] && [ "$SECONDS" -lt "$deadline" ]; do
+  for pid in $(prefix_pids); do
+    case "$(command_line "$pid")" in
       *cmd.exe\ /c\ ping*) which=cmd ;;
-      ping\ -n\ 5*) which=ping ;;
+      "ping -n $pings "*) which=ping ;;
       *) continue ;;
     esac
     case " $seen " in *" $which "*) continue ;; esac
@@ -121,6 +135,11 @@ while kill -0 "$runner" 2>/dev/null && [ "$(echo $seen)" != "cmd ping" ]; do
     seen=$(printf '%s\n' $seen $which | sort | tr '\n' ' ')
   done
   sleep 0.1
+done
+# (A ping that cmd starts only now is ended as well.)
+while kill -0 "$runner" 2>/dev/null; do
+  end_ping
+  sleep 0.5
 done
 wait "$runner"
 for which in cmd ping; do
