@@ -1004,12 +1004,19 @@ void CTestFront::Pump(TConnection* conn)
         const TTopic& t = it->second;
         uint32_t& next = n.second;
         while (next <= t.last && conn->out.size() - conn->outPos < kOutHighWater) {
-            if (!t.segments.empty() && next < t.segments.front().first)
-                next = t.segments.front().first; // older packages are no longer kept
+            // A point the front no longer holds (a resume from before the
+            // history kept, or a login that names a package of its own
+            // topic already sent and forgotten): the stream goes on from
+            // the oldest package still held, or after the last one when
+            // none is; the connection's other topics go on as well.
+            if (t.segments.empty()) {
+                next = t.last + 1;
+                break;
+            }
+            if (next < t.segments.front().first)
+                next = t.segments.front().first;
             auto seg = std::upper_bound(t.segments.begin(), t.segments.end(), next,
                                         [](uint32_t v, const TSegment& s) { return v < s.first; });
-            if (seg == t.segments.begin())
-                return;
             const TSegment& s = *(seg - 1);
             for (; next <= s.last && conn->out.size() - conn->outPos < kOutHighWater; ++next) {
                 if (!s.wevo)

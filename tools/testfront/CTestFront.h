@@ -182,7 +182,9 @@ public:
     void Follow(int connection, uint16_t topic, uint32_t next, uint32_t instance = 0);
     // Follow for an instance that carries this connection's answers alone:
     // what of it is sent is forgotten at once, and what is not counts
-    // toward the connection's maxQueuedBytes.
+    // toward the connection's maxQueuedBytes. A resume from a package
+    // forgotten (a login that names the count before an answer already
+    // sent) goes on from the oldest package still held.
     void FollowOwn(int connection, uint16_t topic, uint32_t next, uint32_t instance);
     // Stops streaming the topic to one connection.
     void Unfollow(int connection, uint16_t topic);
