@@ -141,20 +141,37 @@ void Settle()
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
-// Places the orders through a user API object; false when they did not all
-// come back.
-bool PlaceOrders(int port, int count, const std::string& flowPath)
+// A user API object on the front, with the private topic, logging in as
+// the benchmark's user; *ok: whether it did.
+CQuarnWevoUserApi* LogIn(int port, const std::string& flowPath, CBenchSpi<CQuarnWevoUserSpi>* spi, bool* ok)
 {
     CQuarnWevoUserApi* api = CreateWevoUserApi(flowPath.c_str(), false, false);
-    CBenchSpi<CQuarnWevoUserSpi> spi;
-    api->RegisterSpi(&spi);
+    api->RegisterSpi(spi);
     std::string address = "tcp://127.0.0.1:" + std::to_string(port);
     api->RegisterFront(&address[0]);
     api->SubscribePrivateTopic(2);
     api->Init();
     CZEBReqUserLoginField login = BenchSimLogin();
-    bool ok = WaitForFlag(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && WaitForFlag(spi.m_answered) &&
-              spi.m_loggedIn;
+    *ok = WaitForFlag(spi->m_connected) && api->ReqUserLogin(&login, 1) == 0 && WaitForFlag(spi->m_answered) &&
+          spi->m_loggedIn;
+    return api;
+}
+
+// Releases the object and removes its flow files.
+void Release(CQuarnWevoUserApi* api, const std::string& flowPath)
+{
+    api->Release();
+    for (const char* name : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con"})
+        unlink((flowPath + name).c_str());
+}
+
+// Places the orders through a user API object; false when they did not all
+// come back.
+bool PlaceOrders(int port, int count, const std::string& flowPath)
+{
+    CBenchSpi<CQuarnWevoUserSpi> spi;
+    bool ok = false;
+    CQuarnWevoUserApi* api = LogIn(port, flowPath, &spi, &ok);
     CZEBInputOrderField order = BenchRestingOrder();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     for (int i = 1; ok && i <= count; ++i) {
@@ -167,9 +184,7 @@ bool PlaceOrders(int port, int count, const std::string& flowPath)
     while (ok && spi.m_returns.load() < count && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ok = ok && spi.m_returns.load() >= count;
-    api->Release();
-    for (const char* name : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con"})
-        unlink((flowPath + name).c_str());
+    Release(api, flowPath);
     return ok;
 }
 
@@ -188,16 +203,9 @@ public:
 // full); the fills that came, and the sessions lost.
 int FillOrders(int port, int count, int window, const std::string& flowPath, int* lost)
 {
-    CQuarnWevoUserApi* api = CreateWevoUserApi(flowPath.c_str(), false, false);
     CFillSpi spi;
-    api->RegisterSpi(&spi);
-    std::string address = "tcp://127.0.0.1:" + std::to_string(port);
-    api->RegisterFront(&address[0]);
-    api->SubscribePrivateTopic(2);
-    api->Init();
-    CZEBReqUserLoginField login = BenchSimLogin();
-    bool ok = WaitForFlag(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && WaitForFlag(spi.m_answered) &&
-              spi.m_loggedIn;
+    bool ok = false;
+    CQuarnWevoUserApi* api = LogIn(port, flowPath, &spi, &ok);
     CZEBInputOrderField order = BenchRestingOrder();
     order.LimitPrice = 0.1510; // at the ask: the order fills
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
@@ -222,9 +230,7 @@ int FillOrders(int port, int count, int window, const std::string& flowPath, int
     }
     const int fills = spi.m_fills.load();
     *lost = spi.m_lost.load();
-    api->Release();
-    for (const char* name : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con"})
-        unlink((flowPath + name).c_str());
+    Release(api, flowPath);
     return fills;
 }
 
