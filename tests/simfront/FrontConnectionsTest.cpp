@@ -93,8 +93,8 @@ TTestPackage Unhandled(int32_t requestId, uint16_t series = 1)
 bool IsRefusal(const TTestPackage& p, int32_t requestId)
 {
     CZEBRspInfoField info;
-    return p.tid == TID_RspError && p.requestId == requestId &&
-           testfront::Unpack(g_CZEBRspInfoFieldDescribe, p, &info) && info.ErrorID == simfront::kUnsupportedRequest.id;
+    return p.tid == TID_RspError && p.requestId == requestId && testfront::Unpack(g_CZEBRspInfoFieldDescribe, p, &info) &&
+           info.ErrorID == simfront::kUnsupportedRequest.id;
 }
 
 // A fresh connection's request is answered: the front serves.
