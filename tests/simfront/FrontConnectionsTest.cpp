@@ -237,9 +237,9 @@ TEST(FrontConnectionsBlocked, ASocketThatTakesNothingCostsTheFrontNoProcessorTim
     ASSERT_TRUE(silent.IsConnected());
     ASSERT_TRUE(front.WaitForAccepts(1, kqtest::kWaitCapMs));
     // Far more than the sockets' buffers hold.
-    std::string bytes;
+    std::string bytes = CTestFrontCodec::EncodeKeepAlive();
     while (bytes.size() < 32 * 1024 * 1024)
-        bytes += CTestFrontCodec::EncodeKeepAlive();
+        bytes += bytes;
     front.SendRawToAll(bytes);
     // Past a keep-alive interval of the front's (1 s): the one it owes the
     // client is due by then.
