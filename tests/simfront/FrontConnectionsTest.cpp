@@ -231,7 +231,11 @@ TEST_P(FrontConnections, OutOfDescriptorsTheFrontRestsThenServes)
 // other bytes wait).
 TEST(FrontConnectionsBlocked, ASocketThatTakesNothingCostsTheFrontNoProcessorTime)
 {
-    CTestFront front;
+    // The cut-off of a client that leaves its answers unread takes a cap:
+    // long past its time, the wait still rests.
+    TTestFrontOptions options;
+    options.unreadCutOffMs = 100;
+    CTestFront front(options);
     ASSERT_TRUE(front.Start());
     CRawFrontClient silent(front.GetPort(), 4096);
     ASSERT_TRUE(silent.IsConnected());

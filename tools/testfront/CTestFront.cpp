@@ -723,7 +723,7 @@ int CTestFront::PollTimeout(int64_t now)
         // takes nothing must not make the wait end at once, again and again).
         if (conn->out.size() == conn->outPos)
             due = std::min(due, conn->lastWriteMs + interval);
-        if (m_options.unreadCutOffMs > 0 && conn->blockedSinceMs != 0)
+        if (m_options.unreadCutOffMs > 0 && conn->blockedSinceMs != 0 && HeldBack(conn.get()))
             due = std::min(due, conn->blockedSinceMs + m_options.unreadCutOffMs);
         if (m_options.clientTimeoutMs > 0)
             due = std::min(due, conn->lastReadMs + m_options.clientTimeoutMs + 1);
