@@ -4,6 +4,11 @@
 //
 // - simfront, ordinary use: a user API object logs in and places ORDERS
 //   resting orders (pipelined, every return awaited).
+// - simfront, filled orders: a user API object logs in and places ORDERS
+//   orders that fill, all at once (each sent again while the library's
+//   request flow is full) and then with at most 1000 on their way: the
+//   answered orders per second, the front's processor time (user and
+//   system) per filled order, and its resident set after them.
 // - simfront, a client that never reads: a bare connection sends 300,000
 //   requests the front refuses (one answer each) and reads nothing; then it
 //   closes.
@@ -30,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +111,25 @@ public:
         return kb / 1024.0;
     }
 
+    // The processor time (user and system) the front took so far, in s.
+    double CpuSeconds() const
+    {
+        FILE* f = fopen(("/proc/" + std::to_string(m_pid) + "/stat").c_str(), "r");
+        if (f == nullptr)
+            return -1;
+        char line[1024];
+        const bool read = fgets(line, sizeof(line), f) != nullptr;
+        fclose(f);
+        // After the command's closing parenthesis: state (field 3) on, utime
+        // and stime are fields 14 and 15.
+        const char* p = read ? strrchr(line, ')') : nullptr;
+        unsigned long utime = 0;
+        unsigned long stime = 0;
+        if (p == nullptr || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+            return -1;
+        return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    }
+
 private:
     pid_t m_pid = -1;
     int m_stop = -1;
@@ -116,20 +141,37 @@ void Settle()
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
-// Places the orders through a user API object; false when they did not all
-// come back.
-bool PlaceOrders(int port, int count, const std::string& flowPath)
+// A user API object on the front, with the private topic, logging in as
+// the benchmark's user; *ok: whether it did.
+CQuarnWevoUserApi* LogIn(int port, const std::string& flowPath, CBenchSpi<CQuarnWevoUserSpi>* spi, bool* ok)
 {
     CQuarnWevoUserApi* api = CreateWevoUserApi(flowPath.c_str(), false, false);
-    CBenchSpi<CQuarnWevoUserSpi> spi;
-    api->RegisterSpi(&spi);
+    api->RegisterSpi(spi);
     std::string address = "tcp://127.0.0.1:" + std::to_string(port);
     api->RegisterFront(&address[0]);
     api->SubscribePrivateTopic(2);
     api->Init();
     CZEBReqUserLoginField login = BenchSimLogin();
-    bool ok = WaitForFlag(spi.m_connected) && api->ReqUserLogin(&login, 1) == 0 && WaitForFlag(spi.m_answered) &&
-              spi.m_loggedIn;
+    *ok = WaitForFlag(spi->m_connected) && api->ReqUserLogin(&login, 1) == 0 && WaitForFlag(spi->m_answered) &&
+          spi->m_loggedIn;
+    return api;
+}
+
+// Releases the object and removes its flow files.
+void Release(CQuarnWevoUserApi* api, const std::string& flowPath)
+{
+    api->Release();
+    for (const char* name : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con"})
+        unlink((flowPath + name).c_str());
+}
+
+// Places the orders through a user API object; false when they did not all
+// come back.
+bool PlaceOrders(int port, int count, const std::string& flowPath)
+{
+    CBenchSpi<CQuarnWevoUserSpi> spi;
+    bool ok = false;
+    CQuarnWevoUserApi* api = LogIn(port, flowPath, &spi, &ok);
     CZEBInputOrderField order = BenchRestingOrder();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     for (int i = 1; ok && i <= count; ++i) {
@@ -142,10 +184,76 @@ bool PlaceOrders(int port, int count, const std::string& flowPath)
     while (ok && spi.m_returns.load() < count && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ok = ok && spi.m_returns.load() >= count;
-    api->Release();
-    for (const char* name : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con", "Private.con"})
-        unlink((flowPath + name).c_str());
+    Release(api, flowPath);
     return ok;
+}
+
+// Counts the fills too.
+class CFillSpi : public CBenchSpi<CQuarnWevoUserSpi>
+{
+public:
+    void OnRtnTrade(CZEBTradeField*) override { m_fills.fetch_add(1, std::memory_order_release); }
+    void OnFrontDisconnected(int) override { m_lost.fetch_add(1, std::memory_order_relaxed); }
+    std::atomic<int> m_fills{0};
+    std::atomic<int> m_lost{0};
+};
+
+// Places count orders that fill through a user API object, at most window
+// on their way (0: all at once, each sent again while the request flow is
+// full); the fills that came, and the sessions lost.
+int FillOrders(int port, int count, int window, const std::string& flowPath, int* lost)
+{
+    CFillSpi spi;
+    bool ok = false;
+    CQuarnWevoUserApi* api = LogIn(port, flowPath, &spi, &ok);
+    CZEBInputOrderField order = BenchRestingOrder();
+    order.LimitPrice = 0.1510; // at the ask: the order fills
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    for (int i = 1; ok && i <= count && std::chrono::steady_clock::now() < deadline; ++i) {
+        while (window > 0 && i - spi.m_fills.load() > window && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        snprintf(order.OrderRef, sizeof(order.OrderRef), "%d", i);
+        while (api->ReqInputOrder(&order, i) != 0 && spi.m_lost.load() == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    // Until every fill came, or none came for 5 s (a session lost loses them).
+    int seen = -1;
+    auto lastChange = std::chrono::steady_clock::now();
+    while (ok && spi.m_fills.load() < count && std::chrono::steady_clock::now() < deadline &&
+           std::chrono::steady_clock::now() - lastChange < std::chrono::seconds(5)) {
+        if (spi.m_fills.load() != seen) {
+            seen = spi.m_fills.load();
+            lastChange = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int fills = spi.m_fills.load();
+    *lost = spi.m_lost.load();
+    Release(api, flowPath);
+    return fills;
+}
+
+void FilledOrders(int count, int window, const std::string& flowPath)
+{
+    CFrontProcess front(false);
+    if (front.Port() == 0) {
+        fprintf(stderr, "simfront did not start\n");
+        return;
+    }
+    Settle();
+    const double cpu0 = front.CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    int lost = 0;
+    const int fills = FillOrders(front.Port(), count, window, flowPath, &lost);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = front.CpuSeconds() - cpu0;
+    Settle();
+    const std::string how = window > 0 ? "at most " + std::to_string(window) + " on their way" : "sent at once";
+    printf("simfront, filled orders (%s): %d of %d filled in %.1f s, %.0f answered orders/s, %.1f us of the "
+           "front's processor time per filled order, %.1f MB after them%s\n",
+           how.c_str(), fills, count, seconds, fills / seconds, fills > 0 ? cpu * 1e6 / fills : 0.0, front.RssMb(),
+           fills < count || lost > 0 ? (" -- FAILED: " + std::to_string(lost) + " session(s) lost").c_str() : "");
 }
 
 // A bare connection that sends count copies of the package and never
@@ -208,6 +316,8 @@ int main(int argc, char** argv)
                      "usage: bench_fronts_memory_bench [ORDERS]\n"
                      "The simulated fronts' resident set (VmRSS, each front in a child process): simfront\n"
                      "before and after ORDERS resting orders through a user API object (default 100000);\n"
+                     "simfront with ORDERS orders that fill, sent at once and then 1000 at a time: answered\n"
+                     "orders per second, the front's processor time per filled order, its resident set;\n"
                      "simfront with a client that sends 300000 refused requests and never reads; mdfront\n"
                      "with a client that sends 100000 subscriptions and never reads (each also after the\n"
                      "client closed).\n",
@@ -230,6 +340,8 @@ int main(int argc, char** argv)
         printf("simfront, ordinary use: %.1f MB at the start, %.1f MB after %d resting orders (%.1f s)%s\n", start,
                front.RssMb(), orders, seconds, ok ? "" : " -- FAILED: not every return came");
     }
+    FilledOrders(orders, 0, std::string(dir) + "/");
+    FilledOrders(orders, 1000, std::string(dir) + "/");
     rmdir(dir);
 
     TTestPackage refused;

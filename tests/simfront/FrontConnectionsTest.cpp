@@ -105,6 +105,15 @@ bool Serves(const CTestFront* front, int32_t requestId)
            client.WaitForPackage([&](const TTestPackage& p) { return IsRefusal(p, requestId); });
 }
 
+// The processor time the process has taken so far (user and system), in
+// microseconds.
+long long ProcessorMicros()
+{
+    rusage r;
+    getrusage(RUSAGE_SELF, &r);
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000LL + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+}
+
 class FrontConnections : public ::testing::TestWithParam<bool>
 {
 };
@@ -206,19 +215,45 @@ TEST_P(FrontConnections, OutOfDescriptorsTheFrontRestsThenServes)
     rlimit low = old;
     low.rlim_cur = static_cast<rlim_t>(probe) + 2; // room for two more
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    rusage before;
-    getrusage(RUSAGE_SELF, &before);
+    const long long before = ProcessorMicros();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    rusage after;
-    getrusage(RUSAGE_SELF, &after);
+    const long long after = ProcessorMicros();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
-    const auto micros = [](const rusage& r) {
-        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000LL + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
-    };
     // A front that spun on the failed accept would take the whole half second.
-    EXPECT_LT(micros(after) - micros(before), 200000) << "CPU microseconds while out of descriptors";
+    EXPECT_LT(after - before, 200000) << "CPU microseconds while out of descriptors";
     EXPECT_TRUE(front->WaitForAccepts(8, kqtest::kWaitCapMs));
     EXPECT_TRUE(Serves(front, 9));
+}
+
+// A client that reads nothing while the front has bytes waiting for it (the
+// front's own, with no cap): the front waits for the socket to take them,
+// with no busy loop (the keep-alive it owes that client is not due while
+// other bytes wait).
+TEST(FrontConnectionsBlocked, ASocketThatTakesNothingCostsTheFrontNoProcessorTime)
+{
+    // The cut-off of a client that leaves its answers unread takes a cap:
+    // long past its time, the wait still rests.
+    TTestFrontOptions options;
+    options.unreadCutOffMs = 100;
+    CTestFront front(options);
+    ASSERT_TRUE(front.Start());
+    CRawFrontClient silent(front.GetPort(), 4096);
+    ASSERT_TRUE(silent.IsConnected());
+    ASSERT_TRUE(front.WaitForAccepts(1, kqtest::kWaitCapMs));
+    // Far more than the sockets' buffers hold.
+    std::string bytes = CTestFrontCodec::EncodeKeepAlive();
+    while (bytes.size() < 32 * 1024 * 1024)
+        bytes += bytes;
+    front.SendRawToAll(bytes);
+    // Past a keep-alive interval of the front's (1 s): the one it owes the
+    // client is due by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const long long before = ProcessorMicros();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long long after = ProcessorMicros();
+    // A front that spun would take the whole half second.
+    EXPECT_LT(after - before, 200000) << "CPU microseconds while the socket takes nothing";
+    EXPECT_EQ(front.GetOpenConnectionCount(), 1);
 }
 
 // A closed session leaves nothing behind: its secret is forgotten, and a

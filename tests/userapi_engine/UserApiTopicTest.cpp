@@ -26,6 +26,20 @@ std::vector<std::string> ReturnsSeen(const CEventLog& log)
     return seen;
 }
 
+// The last package of an answer on the query topic.
+TTestPackage QueryAnswer(int32_t requestId)
+{
+    CZEBQryMaxOrderVolumeField answer;
+    memset(&answer, 0, sizeof(answer));
+    std::string bytes(static_cast<size_t>(g_CZEBQryMaxOrderVolumeFieldDescribe.GetStreamSize()), '\0');
+    g_CZEBQryMaxOrderVolumeFieldDescribe.Pack(&answer, &bytes[0]);
+    TTestPackage p;
+    p.tid = TID_RspQryMaxOrderVolume;
+    p.requestId = requestId;
+    p.Add(g_CZEBQryMaxOrderVolumeFieldDescribe.GetFieldID(), bytes);
+    return p;
+}
+
 TTestPackage TradeReturn(const char* tradeId)
 {
     CZEBTradeField trade;
@@ -200,3 +214,86 @@ TEST_F(UserApiFixture, PackagesOfATopicNeverSubscribedArePassedOnUncounted)
     EXPECT_EQ(ReturnsSeen(m_log), (std::vector<std::string>{"private-1"}));
     EXPECT_FALSE(std::ifstream(m_dir.File("Private.con")).good());
 }
+
+// A login sent from inside the authentication answer's callback names the
+// dialog topic at the count before that answer (a package is counted once
+// its callback returns), so the front resumes the dialog topic from the
+// answer itself. Where the front still holds it (topics shared), it is sent
+// again and the object drops it, its number being counted by then; where
+// the front has forgotten it (a connection's own topics), the topic goes on
+// after it. Either way every topic goes on: the private and public returns
+// and the answers on the dialog and query topics each come once.
+class LoginInTheAuthenticationAnswer : public UserApiFixture, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(LoginInTheAuthenticationAnswer, EveryTopicGoesOnAndEachPackageComesOnce)
+{
+    TTradingFrontOptions options;
+    options.ownTopics = GetParam();
+    MakeFront(options);
+    m_front->PublishPrivate("trader01", TradeReturn("private-1"));
+    m_front->PublishOrderReturn(3, "public-1");
+    MakeApi(m_dir.Prefix());
+    m_api->SubscribePrivateTopic(0);
+    m_api->SubscribePublicTopic(0);
+    std::atomic<int> loginResult{1};
+    std::atomic<bool> turned{false};
+    m_spi->SetEventHook([this, &loginResult, &turned](const TUserEvent& e) {
+        if (e.name != "OnRspAuthenticate")
+            return;
+        // The front takes one more turn before the login, in which it
+        // forgets what it sent of a connection's own topics: it sends a
+        // query answer in it (the first connection's).
+        CTestFront* front = m_front->GetFront();
+        const auto units = [front] { return front->GetPlainUnitCount() + front->GetZeroRunUnitCount(); };
+        const int before = units();
+        front->Reply(1, 4, QueryAnswer(5));
+        turned = front->WaitFor([&] { return units() > before; }, kWaitMs);
+        CZEBReqUserLoginField login = MakeLogin("secret-pw");
+        loginResult = m_api->ReqUserLogin(&login, 7);
+    });
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    CZEBReqAuthenticateField auth = MakeAuthenticate("code");
+    ASSERT_EQ(m_api->ReqAuthenticate(&auth, 6), 0);
+    ASSERT_TRUE(m_log.WaitCount("OnRspUserLogin", 1));
+    EXPECT_EQ(loginResult, 0);
+    EXPECT_TRUE(turned);
+    std::vector<TTradingFrontLogin> logins = m_front->GetLogins();
+    ASSERT_EQ(logins.size(), 1u);
+    ASSERT_EQ(TopicsOf(logins[0]), (std::vector<int16_t>{1, 2, 3, 4}));
+    EXPECT_EQ(logins[0].entries[0].second, 0); // before the authentication answer
+
+    // Nothing new on the dialog topic meanwhile: the other topics go on by
+    // themselves.
+    m_front->PublishPrivate("trader01", TradeReturn("private-2"));
+    m_front->PublishOrderReturn(3, "public-2");
+    ASSERT_TRUE(m_log.WaitCount("OnRtnTrade", 2));
+    ASSERT_TRUE(m_log.WaitCount("OnRtnOrder", 2));
+    ASSERT_EQ(m_api->Query("IO2412-C-4000", 9), 0);
+    ASSERT_TRUE(m_log.WaitCount("OnRspQryMaxOrderVolume", 2));
+    ASSERT_EQ(m_api->Order("order-1", 8), 0);
+    // A dialog package sent again after the login comes before this answer
+    // on the same topic: once it is here, any repeat was read and handled.
+    ASSERT_TRUE(m_log.WaitCount("OnRspInputOrder", 1));
+    EXPECT_EQ(m_log.Count("OnRspAuthenticate"), 1);
+    EXPECT_EQ(m_log.Count("OnRspUserLogin"), 1);
+    EXPECT_EQ(m_log.Count("OnRspInputOrder"), 1);
+    EXPECT_EQ(m_log.Count("OnRspQryMaxOrderVolume"), 2);
+    EXPECT_EQ(m_log.Count("OnRtnTrade"), 2);
+    std::vector<std::string> seen = ReturnsSeen(m_log);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"public-1", "public-2"}));
+    // Counted once each (after each callback returns): the dialog topic
+    // carries the authentication and order answers (the login's answer
+    // travels outside the topic).
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("DialogRsp.con")) == Header(0, 2); }));
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return ReadFile(m_dir.File("QueryRsp.con")) == Header(0, 2); }));
+    EXPECT_EQ(m_log.Count("OnFrontDisconnected"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Topics, LoginInTheAuthenticationAnswer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OwnTopics" : "SharedTopics";
+                         });

@@ -80,7 +80,8 @@ CSimMdFront::CSimMdFront(const TSimMdFrontOptions& options, FILE* log)
             return OnRequest(front, connection, request);
         });
     m_front.GetFront()->SetCutOffHook([this](CTestFront*, int connection, size_t queued) {
-        Log("cut off conn=%d: %zu bytes unread (more than %zu)", connection, queued, m_options.maxQueuedBytes);
+        Log("cut off conn=%d: it leaves %zu bytes unread (the cap is %zu)", connection, queued,
+            m_options.maxQueuedBytes);
     });
 }
 

@@ -19,8 +19,10 @@
 // - A logout is answered and changes nothing; a request of any kind not
 //   named here is refused with an error answer (simfront::
 //   kUnsupportedRequest) to its connection alone.
-// - A client that does not read what is sent to it is cut off once it
-//   passes maxQueuedBytes; requests are not kept.
+// - A client that sends faster than the front answers waits: the front
+//   reads none of its requests while it holds too much for it. One that
+//   does not read what is sent to it is cut off (maxQueuedBytes); requests
+//   are not kept.
 // - Every subscription entry is logged in one line (written outside the
 //   front's lock by CSimLog, the client's text escaped).
 // - The update time of the records moves with the time passed since Start
@@ -60,7 +62,10 @@ struct TSimMdFrontOptions
     // plus the time passed since, and stays at 23:59:59.999 past the day.
     std::function<int64_t()> clockMs;
     // Bytes the front holds for a client that does not read before it cuts
-    // the client off (with a log line).
+    // the client off (with a log line). A quarter of it (at most 1 MiB) is
+    // what it holds for a client before it reads no more of its requests;
+    // one whose socket then takes nothing for 10 s is cut off as well
+    // (TTestFrontOptions::maxQueuedBytes).
     size_t maxQueuedBytes = 16 * 1024 * 1024;
 };
 

@@ -163,7 +163,7 @@ CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
         m_sessions.erase(connection);
     });
     m_front.GetFront()->SetCutOffHook([this](CTestFront*, int connection, size_t queued) {
-        Log("cut off conn=%d: %zu bytes of answers unread (more than %zu)", connection, queued,
+        Log("cut off conn=%d: it leaves %zu bytes of answers unread (the cap is %zu)", connection, queued,
             m_options.maxQueuedBytes);
     });
 }

@@ -35,8 +35,10 @@
 //   logout or a password change is answered with the request's own field
 //   and changes nothing. Nothing a client sends reaches
 //   a topic but through the front's own returns.
-// - A client that does not read its answers is cut off once they pass
-//   maxQueuedBytes; the requests themselves are not kept.
+// - A client that sends faster than the front answers waits: the front
+//   reads none of its requests while it holds too much for it. One that
+//   does not read its answers is cut off (maxQueuedBytes); the requests
+//   themselves are not kept.
 // - Queries of instruments, the trading account, positions, orders and
 //   trades are answered from its own small data set.
 // - Every return goes to the journal (when there is one) before any client
@@ -110,7 +112,10 @@ struct TSimFrontOptions
     // for tests (0: the last kRecordsKept of these).
     uint32_t history = 0;
     // Bytes of answers the front holds for a client that does not read
-    // them before it cuts the client off (with a log line).
+    // them before it cuts the client off (with a log line). A quarter of it
+    // (at most 1 MiB) is what it holds for a client before it reads no more
+    // of its requests; one whose socket then takes nothing for 10 s is cut
+    // off as well (TTestFrontOptions::maxQueuedBytes).
     size_t maxQueuedBytes = 16 * 1024 * 1024;
     // Method of the data units sent (the test front's: alternating plain
     // and zero-run coded by default).

@@ -57,10 +57,14 @@ std::string UsageText(const TSimFrontOptions& options)
            "\n"
            "Connections: as many as the process may open descriptors for; out of them,\n"
            "the front stops accepting for a moment and serves the open ones. A client\n"
-           "that leaves more than " +
+           "that sends faster than the front answers waits: the front reads none of its\n"
+           "requests while it holds more than " +
+           std::to_string(CTestFront::ReadBound(options.maxQueuedBytes) / 1024) +
+           " KB of answers for it. A client that\n"
+           "leaves them unread (its socket takes none for 10 s meanwhile), or more\n"
+           "than " +
            std::to_string(options.maxQueuedBytes / (1024 * 1024)) +
-           " MB of answers unread is cut off, with a log line\n"
-           "(\"cut off conn=N: ...\").\n"
+           " MB of them, is cut off, with a log line (\"cut off conn=N: ...\").\n"
            "\n"
            "It refuses what a front refuses, with the errors listed at the end: a\n"
            "refused order comes back in the answer and an error return, an order\n"

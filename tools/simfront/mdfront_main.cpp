@@ -54,10 +54,13 @@ std::string UsageText()
            "connection alone, with a line \"refuse conn=N TID=0x...\"; no package a client\n"
            "sends reaches any other client. Connections: as many as the process may\n"
            "open descriptors for; out of them, the front stops accepting for a moment\n"
-           "and serves the open ones. A client that leaves more than " +
+           "and serves the open ones. A client that sends faster than the front answers\n"
+           "waits: the front reads none of its requests while it holds more than " +
+           std::to_string(CTestFront::ReadBound(TSimMdFrontOptions().maxQueuedBytes) / 1024) +
+           " KB\nfor it. A client that leaves that unread (its socket takes none for 10 s\n"
+           "meanwhile), or more than " +
            std::to_string(TSimMdFrontOptions().maxQueuedBytes / (1024 * 1024)) +
-           " MB unread\n"
-           "is cut off, with a line \"cut off conn=N: ...\".\n"
+           " MB, is cut off, with a line \"cut off conn=N: ...\".\n"
            "\n"
            "Instruments (exchange, pre-settlement price, price tick):\n" +
            CSimMdFront::DescribeInstruments() +

@@ -18,9 +18,9 @@ const int64_t kAcceptPauseMs = 100;
 // How long the front rests after a failed wait before it waits again.
 const int kWaitFailurePauseMs = 10;
 
-size_t SegmentBytes(const std::shared_ptr<const std::string>& wevo, const std::shared_ptr<const std::string>& plain)
+size_t SegmentBytes(const std::shared_ptr<const std::string>& wevo)
 {
-    return (wevo ? wevo->size() : 0) + (plain ? plain->size() : 0);
+    return wevo ? wevo->size() : 0;
 }
 
 // Ends the sending direction only: the peer reads the end, the front can
@@ -270,20 +270,50 @@ CTestFront::TTopicKey CTestFront::KeyOf(const TConnection* conn, uint16_t series
     return TTopicKey(series, it == conn->instance.end() ? 0 : it->second);
 }
 
-void CTestFront::AppendSegment(const TTopicKey& key, const std::shared_ptr<const std::string>& wevo,
-                               const std::shared_ptr<const std::string>& plainUnit, uint32_t count)
+void CTestFront::AppendSegment(const TTopicKey& key, const std::shared_ptr<const std::string>& wevo, uint32_t count)
 {
     if (count == 0)
         return;
     TTopic& t = m_topics[key];
-    if (!t.segments.empty() && t.segments.back().wevo == wevo && wevo && t.segments.back().last == t.last)
+    t.total += uint64_t(count) * SegmentBytes(wevo);
+    if (!t.segments.empty() && t.segments.back().wevo == wevo && wevo && t.segments.back().last == t.last) {
         t.segments.back().last += count;
-    else {
-        t.segments.push_back(TSegment{t.last + 1, t.last + count, wevo, plainUnit});
-        t.bytes += SegmentBytes(wevo, plainUnit);
+        t.segments.back().end = t.total;
+    } else {
+        t.segments.push_back(TSegment{t.last + 1, t.last + count, wevo, t.total});
+        t.bytes += SegmentBytes(wevo);
     }
     t.last += count;
     TrimTopic(key, &t);
+}
+
+uint64_t CTestFront::BytesFrom(const TTopic& topic, uint32_t next)
+{
+    if (next > topic.last || topic.segments.empty())
+        return 0;
+    // Packages no longer held go out from the oldest one held (Pump).
+    next = std::max(next, topic.segments.front().first);
+    auto seg = std::upper_bound(topic.segments.begin(), topic.segments.end(), next,
+                                [](uint32_t v, const TSegment& s) { return v < s.first; });
+    const TSegment& s = *(seg - 1);
+    return topic.total - s.end + uint64_t(s.last - next + 1) * SegmentBytes(s.wevo);
+}
+
+uint64_t CTestFront::Unsent(const TConnection* conn) const
+{
+    uint64_t unsent = conn->out.size() - conn->outPos;
+    for (const auto& n : conn->next) {
+        auto it = m_topics.find(KeyOf(conn, n.first));
+        if (it != m_topics.end())
+            unsent += BytesFrom(it->second, n.second);
+    }
+    return unsent;
+}
+
+bool CTestFront::HeldBack(const TConnection* conn) const
+{
+    const size_t bound = ReadBound(m_options.maxQueuedBytes);
+    return bound > 0 && Unsent(conn) > bound;
 }
 
 void CTestFront::TrimTopic(const TTopicKey& key, TTopic* topic)
@@ -312,7 +342,7 @@ void CTestFront::TrimTopic(const TTopicKey& key, TTopic* topic)
 void CTestFront::EraseSegments(TTopic* topic, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
-        topic->bytes -= SegmentBytes(topic->segments[i].wevo, topic->segments[i].plainUnit);
+        topic->bytes -= SegmentBytes(topic->segments[i].wevo);
     topic->segments.erase(topic->segments.begin(), topic->segments.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
@@ -346,10 +376,7 @@ void CTestFront::Publish(uint16_t topic, const TTestPackage& package, uint32_t i
     TTestPackage p = package;
     p.series = topic;
     p.seq = 0;
-    auto wevo = std::make_shared<const std::string>(CTestFrontCodec::EncodeWevo(p));
-    auto plain =
-        std::make_shared<const std::string>(CTestFrontCodec::EncodeDataUnit(*wevo, CTestFrontCodec::METHOD_PLAIN));
-    AppendSegment(TTopicKey(topic, instance), wevo, plain, 1);
+    AppendSegment(TTopicKey(topic, instance), std::make_shared<const std::string>(CTestFrontCodec::EncodeWevo(p)), 1);
     Wake();
     Changed();
 }
@@ -384,8 +411,6 @@ void CTestFront::StartPush(uint16_t topic, const TTestPackage& templ, double rat
     TPush push;
     push.topic = topic;
     push.wevo = std::make_shared<const std::string>(CTestFrontCodec::EncodeWevo(p));
-    push.plainUnit =
-        std::make_shared<const std::string>(CTestFrontCodec::EncodeDataUnit(*push.wevo, CTestFrontCodec::METHOD_PLAIN));
     push.rate = ratePerSecond;
     push.count = count;
     push.produced = 0;
@@ -694,9 +719,17 @@ int CTestFront::PollTimeout(int64_t now)
         int64_t interval = m_options.keepAliveMs;
         if (conn->clientInterval > 0)
             interval = std::min<int64_t>(interval, int64_t(conn->clientInterval) * 1000);
-        due = std::min(due, conn->lastWriteMs + interval);
+        // A keep-alive goes out only when nothing else waits (a socket that
+        // takes nothing must not make the wait end at once, again and again).
+        if (conn->out.size() == conn->outPos)
+            due = std::min(due, conn->lastWriteMs + interval);
+        if (m_options.unreadCutOffMs > 0 && conn->blockedSinceMs != 0 && HeldBack(conn.get()))
+            due = std::min(due, conn->blockedSinceMs + m_options.unreadCutOffMs);
         if (m_options.clientTimeoutMs > 0)
             due = std::min(due, conn->lastReadMs + m_options.clientTimeoutMs + 1);
+        // Requests read and held back, that may be handled now.
+        if (conn->held && !HeldBack(conn.get()))
+            return 0;
     }
     if (m_acceptPausedUntil != 0)
         due = std::min(due, m_acceptPausedUntil);
@@ -730,7 +763,9 @@ void CTestFront::Run()
             for (auto& conn : m_connections) {
                 if (conn->fd < 0)
                     continue;
-                short events = conn->paused ? 0 : kSocketReadable;
+                // Held back: its requests wait in the socket.
+                const bool reading = !conn->paused && !conn->held && !HeldBack(conn.get());
+                short events = reading ? kSocketReadable : 0;
                 if (!conn->silent && (conn->out.size() > conn->outPos || HasPending(conn.get())))
                     events |= kSocketWritable;
                 // A paused connection with nothing to write is left out: an
@@ -778,6 +813,19 @@ void CTestFront::Run()
             if (m_options.maxQueuedBytes > 0 && queued > m_options.maxQueuedBytes) {
                 if (m_cutOffHook)
                     m_cutOffHook(this, c->id, queued);
+                CloseConnection(c);
+                continue;
+            }
+            if (c->held && !HeldBack(c))
+                HandleInput(c, false);
+            if (c->fd < 0)
+                continue;
+            // Held back, and its socket took nothing for that long: a
+            // client that leaves its answers unread.
+            if (m_options.unreadCutOffMs > 0 && c->blockedSinceMs != 0 &&
+                now - c->blockedSinceMs >= m_options.unreadCutOffMs && HeldBack(c)) {
+                if (m_cutOffHook)
+                    m_cutOffHook(this, c->id, static_cast<size_t>(Unsent(c)));
                 CloseConnection(c);
                 continue;
             }
@@ -880,8 +928,17 @@ void CTestFront::ReadFrom(TConnection* conn, int64_t now)
         ended = true;
         break;
     }
+    // A client that ended its side has every request it sent handled.
+    HandleInput(conn, ended);
+    if (ended && conn->fd >= 0)
+        CloseConnection(conn);
+}
+
+void CTestFront::HandleInput(TConnection* conn, bool all)
+{
     size_t pos = 0;
     TTestXmpUnit unit;
+    conn->held = false;
     while (conn->fd >= 0) {
         int r = CTestFrontCodec::DecodeXmpUnit(conn->in.data() + pos, conn->in.size() - pos, &unit);
         if (r == 0)
@@ -891,13 +948,15 @@ void CTestFront::ReadFrom(TConnection* conn, int64_t now)
             CloseConnection(conn);
             return;
         }
+        if (!all && HeldBack(conn)) {
+            conn->held = true;
+            break;
+        }
         pos += static_cast<size_t>(r);
         HandleUnit(conn, unit);
     }
     if (conn->fd >= 0)
         conn->in.erase(0, pos);
-    if (ended && conn->fd >= 0)
-        CloseConnection(conn);
 }
 
 void CTestFront::HandleUnit(TConnection* conn, const TTestXmpUnit& unit)
@@ -974,7 +1033,7 @@ void CTestFront::RunPushes(int64_t now)
                 due = static_cast<uint32_t>(d);
         }
         if (due > p.produced) {
-            AppendSegment(TTopicKey(p.topic, 0), p.wevo, p.plainUnit, due - p.produced);
+            AppendSegment(TTopicKey(p.topic, 0), p.wevo, due - p.produced);
             p.produced = due;
         }
     }
@@ -1004,12 +1063,19 @@ void CTestFront::Pump(TConnection* conn)
         const TTopic& t = it->second;
         uint32_t& next = n.second;
         while (next <= t.last && conn->out.size() - conn->outPos < kOutHighWater) {
-            if (!t.segments.empty() && next < t.segments.front().first)
-                next = t.segments.front().first; // older packages are no longer kept
+            // A point the front no longer holds (a resume from before the
+            // history kept, or a login that names a package of its own
+            // topic already sent and forgotten): the stream goes on from
+            // the oldest package still held, or after the last one when
+            // none is; the connection's other topics go on as well.
+            if (t.segments.empty()) {
+                next = t.last + 1;
+                break;
+            }
+            if (next < t.segments.front().first)
+                next = t.segments.front().first;
             auto seg = std::upper_bound(t.segments.begin(), t.segments.end(), next,
                                         [](uint32_t v, const TSegment& s) { return v < s.first; });
-            if (seg == t.segments.begin())
-                return;
             const TSegment& s = *(seg - 1);
             for (; next <= s.last && conn->out.size() - conn->outPos < kOutHighWater; ++next) {
                 if (!s.wevo)
@@ -1024,18 +1090,9 @@ void CTestFront::Pump(TConnection* conn)
                 bool plain =
                     m_options.compress == TTestFrontOptions::COMPRESS_PLAIN ||
                     (m_options.compress == TTestFrontOptions::COMPRESS_ALTERNATE && (m_unitCounter++ % 2) == 1);
-                if (plain) {
-                    size_t at = conn->out.size();
-                    conn->out += *s.plainUnit;
-                    CTestFrontCodec::PutU32(&conn->out[at + CTestFrontCodec::kSeqOffsetInPlainUnit], next);
-                    ++m_plainUnits;
-                } else {
-                    std::string wevo = *s.wevo;
-                    CTestFrontCodec::PutU32(&wevo[8], next);
-                    std::string unit = CTestFrontCodec::EncodeDataUnit(wevo, CTestFrontCodec::METHOD_ZERORUN);
-                    CountUnit(unit);
-                    conn->out += unit;
-                }
+                const int method = CTestFrontCodec::AppendDataUnit(
+                    &conn->out, *s.wevo, next, plain ? CTestFrontCodec::METHOD_PLAIN : CTestFrontCodec::METHOD_ZERORUN);
+                ++(method == CTestFrontCodec::METHOD_ZERORUN ? m_zeroRunUnits : m_plainUnits);
             }
         }
     }
@@ -1048,16 +1105,21 @@ void CTestFront::Flush(TConnection* conn, int64_t now)
         if (n > 0) {
             conn->outPos += static_cast<size_t>(n);
             conn->lastWriteMs = now;
+            conn->blockedSinceMs = 0;
             continue;
         }
-        if (n < 0 && IsSocketRetry(SocketLastError()))
+        if (n < 0 && IsSocketRetry(SocketLastError())) {
+            if (conn->blockedSinceMs == 0)
+                conn->blockedSinceMs = now;
             break;
+        }
         CloseConnection(conn);
         return;
     }
     if (conn->outPos == conn->out.size()) {
         conn->out.clear();
         conn->outPos = 0;
+        conn->blockedSinceMs = 0;
         if (conn->quieting)
             conn->silent = true;
         if (conn->closing)

@@ -82,7 +82,18 @@ struct TTestFrontOptions
     // queued to it plus the packages of the instances it follows as its own
     // (FollowOwn) not yet queued. Past this, the connection is cut off (the
     // cut-off hook says so first). 0: no cap.
+    //
+    // With a cap, a connection is also held back: while what the front has
+    // still to send it (the bytes queued and the packages of every topic it
+    // follows not yet queued) is more than ReadBound(maxQueuedBytes), the
+    // front handles no more of its requests and reads none (they wait in
+    // the socket, and in the client's own queues), so that a client that
+    // sends faster than the front answers waits for its answers instead
+    // of piling them up here. One held back whose socket has taken none of
+    // the bytes waiting for unreadCutOffMs leaves its answers unread: it
+    // is cut off (the cut-off hook says so first; 0: never for that).
     size_t maxQueuedBytes = 0;
+    int unreadCutOffMs = 10000;
 };
 
 // A request as received, with the connection it came from.
@@ -99,6 +110,14 @@ public:
     // no schema names them, so the client can read nothing into them.
     static constexpr uint32_t kGarbledTid = 0x1234;
     static constexpr uint16_t kGarbledFid = 0x7FF0;
+
+    // What the front may have still to send a connection before it stops
+    // reading it (TTestFrontOptions::maxQueuedBytes): a quarter of the cap,
+    // at most 1 MiB; no bound without a cap.
+    static constexpr size_t ReadBound(size_t maxQueuedBytes)
+    {
+        return maxQueuedBytes / 4 < (size_t(1) << 20) ? maxQueuedBytes / 4 : (size_t(1) << 20);
+    }
 
     enum EMisbehaviour
     {
@@ -137,7 +156,8 @@ public:
     typedef std::function<void(CTestFront* front, int connection, const TTestPackage& answer)> AnswerHook;
 
     // Runs on the front thread for a connection cut off for holding more
-    // than maxQueuedBytes unread (before it closes), with what it held.
+    // than maxQueuedBytes unread, or for leaving its answers unread while
+    // held back (before it closes), with what it held.
     typedef std::function<void(CTestFront* front, int connection, size_t queued)> CutOffHook;
 
 #ifdef _WIN32
@@ -182,7 +202,9 @@ public:
     void Follow(int connection, uint16_t topic, uint32_t next, uint32_t instance = 0);
     // Follow for an instance that carries this connection's answers alone:
     // what of it is sent is forgotten at once, and what is not counts
-    // toward the connection's maxQueuedBytes.
+    // toward the connection's maxQueuedBytes. A resume from a package
+    // forgotten (a login that names the count before an answer already
+    // sent) goes on from the oldest package still held.
     void FollowOwn(int connection, uint16_t topic, uint32_t next, uint32_t instance);
     // Stops streaming the topic to one connection.
     void Unfollow(int connection, uint16_t topic);
@@ -250,19 +272,25 @@ public:
     bool WaitForAccepts(int count, int timeoutMs) const;
 
 private:
+    // Packages first to last, all of one content (its sequence number set
+    // as each goes out).
     struct TSegment
     {
         uint32_t first;
         uint32_t last;
         std::shared_ptr<const std::string> wevo; // null: a hole
-        std::shared_ptr<const std::string> plainUnit;
+        // The bytes of the topic's packages from the first one on, through
+        // this segment's last.
+        uint64_t end;
     };
     struct TTopic
     {
         uint32_t last = 0;
         std::vector<TSegment> segments;
-        // Bytes the segments hold (their packages' two forms).
+        // Bytes the segments hold (one copy of each content).
         size_t bytes = 0;
+        // The bytes of the topic's packages from the first one on.
+        uint64_t total = 0;
     };
     // A topic's series and instance.
     typedef std::pair<uint16_t, uint32_t> TTopicKey;
@@ -270,7 +298,6 @@ private:
     {
         uint16_t topic;
         std::shared_ptr<const std::string> wevo;
-        std::shared_ptr<const std::string> plainUnit;
         double rate;
         uint32_t count;
         uint32_t produced;
@@ -297,6 +324,11 @@ private:
         bool silent = false;
         // Not read (StopReading).
         bool paused = false;
+        // Requests read and not handled wait in `in` (held back).
+        bool held = false;
+        // Since when the socket has taken none of the bytes waiting (0: it
+        // took them all, or some since).
+        int64_t blockedSinceMs = 0;
         // Writes what is queued, queues nothing more, then goes silent.
         bool quieting = false;
         bool closing = false;
@@ -322,8 +354,17 @@ private:
     size_t TrimOwn(TConnection* conn);
     // The listener is waited on (not while accepting is held back).
     bool Accepting(int64_t now) const;
-    void AppendSegment(const TTopicKey& key, const std::shared_ptr<const std::string>& wevo,
-                       const std::shared_ptr<const std::string>& plainUnit, uint32_t count);
+    void AppendSegment(const TTopicKey& key, const std::shared_ptr<const std::string>& wevo, uint32_t count);
+    // The bytes of a topic's packages from number next on.
+    static uint64_t BytesFrom(const TTopic& topic, uint32_t next);
+    // What the front has still to send a connection: the bytes queued and
+    // the packages of the topics it follows not yet queued.
+    uint64_t Unsent(const TConnection* conn) const;
+    // Whether the connection is held back (ReadBound).
+    bool HeldBack(const TConnection* conn) const;
+    // Handles the requests read from the connection: all of them, or
+    // while it is not held back (the rest wait, `held`).
+    void HandleInput(TConnection* conn, bool all);
     std::string MakeUnit(const std::string& wevo);
     // Counts a data unit that goes out.
     void CountUnit(const std::string& unit);

@@ -127,6 +127,41 @@ std::string CTestFrontCodec::EncodeDataUnit(const std::string& wevo, int method)
     return DataUnit('\x00', wevo.data(), wevo.size(), wevo.size());
 }
 
+int CTestFrontCodec::AppendDataUnit(std::string* out, const std::string& wevo, uint32_t seq, int method)
+{
+    const size_t at = out->size();
+    const size_t header = kXmpHeaderSize + 2;
+    if (method == METHOD_ZERORUN) {
+        // Coded from a copy that carries the number (one buffer per thread,
+        // reused).
+        static thread_local std::string numbered;
+        numbered.assign(wevo);
+        PutU32(&numbered[kWevoSeqOffset], seq);
+        out->resize(at + header + 2 * wevo.size());
+        char* end = ZeroRunInto(numbered.data(), numbered.size(), &(*out)[at + header]);
+        const size_t length = static_cast<size_t>(end - &(*out)[at + header]);
+        if (length + 2 <= kMaxXmpContent) {
+            out->resize(at + header + length);
+            (*out)[at] = 2;
+            (*out)[at + 1] = 0;
+            PutU16(&(*out)[at + 2], static_cast<uint16_t>(length + 2));
+            (*out)[at + 4] = '\x01';
+            (*out)[at + 5] = '\x03';
+            return METHOD_ZERORUN;
+        }
+        out->resize(at);
+    }
+    out->resize(at + header);
+    (*out)[at] = 2;
+    (*out)[at + 1] = 0;
+    PutU16(&(*out)[at + 2], static_cast<uint16_t>(wevo.size() + 2));
+    (*out)[at + 4] = '\x01';
+    (*out)[at + 5] = '\x00';
+    out->append(wevo);
+    PutU32(&(*out)[at + header + kWevoSeqOffset], seq);
+    return METHOD_PLAIN;
+}
+
 std::string CTestFrontCodec::EncodeKeepAlive()
 {
     return std::string("\x00\x02\x00\x00\x05\x00", 6);

@@ -54,6 +54,8 @@ class CTestFrontCodec
 {
 public:
     static constexpr size_t kWevoHeaderSize = 20;
+    // Offset of the sequence number inside a WEVO package.
+    static constexpr size_t kWevoSeqOffset = 8;
     static constexpr size_t kXmpHeaderSize = 4;
     static constexpr size_t kMaxXmpContent = 4096;
     // Offset of the sequence number inside a whole unit sent with method 0
@@ -78,6 +80,9 @@ public:
     // with the given method. Method 3 codes the package; when the coded
     // form would not fit an XMP unit, it goes out plain.
     static std::string EncodeDataUnit(const std::string& wevo, int method);
+    // EncodeDataUnit appended to out, with the package's sequence number
+    // set to seq (the package itself unchanged); the method it took.
+    static int AppendDataUnit(std::string* out, const std::string& wevo, uint32_t seq, int method);
     static std::string EncodeXmpUnit(uint8_t type, const std::string& content);
     static std::string EncodeKeepAlive();
     static std::string EncodeHeartbeatInterval(uint32_t seconds);
