@@ -201,8 +201,8 @@ bool ResolveConnectAddress(const CServiceName& name, struct sockaddr_storage* ad
     const char* host = proxied ? name.ProxyHost() : name.Host();
     if (ResolveIPv4(host, port, in4, &cause) != RESOLVE_OK) {
         // The cause quotes the host only when the printed address shows
-        // it: a host cut out of a masked password (the user part ends at
-        // its first at sign, a password may hold more) is not shown.
+        // it: the host of an address that does not pass whole (whose
+        // reading may have taken it from a user part) is not shown.
         if (cause.find(host) != std::string::npos && name.PrintableLocation().find(host) == std::string::npos)
             cause = std::string(proxied ? "the proxy host" : "the host") +
                     " is neither a host name nor a dotted IPv4 address";
