@@ -54,6 +54,15 @@ char* FindColonOrSlash(char* text)
     return text;
 }
 
+bool IsSchemeText(const char* text)
+{
+    for (const char* c = text; *c != '\0'; c++)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '+' ||
+              *c == '-' || *c == '.'))
+            return false;
+    return true;
+}
+
 bool IsOneOf(const char* scheme, std::initializer_list<const char*> names)
 {
     for (const char* name : names)
@@ -78,8 +87,8 @@ std::string CServiceName::PrintableLocation() const
     const char* end = location + strlen(location);
     // Where the front's port text ends in the location (the '/' behind it,
     // or the end).
-    const char* frontEnd = m_pPortText != g_emptyText ? location + (m_pPortText - m_pBuffer.get()) + strlen(m_pPortText)
-                                                      : nullptr;
+    const char* frontEnd =
+        m_pPortText != g_emptyText ? location + (m_pPortText - m_pBuffer.get()) + strlen(m_pPortText) : nullptr;
     if (ParsesWhole()) {
         if (!HasProxy())
             return std::string(location, end); // no '@' in it: nothing to hide
@@ -114,7 +123,9 @@ std::string CServiceName::PrintableLocation() const
             printable += '/';
         return printable;
     }
-    if (hostRead)
+    // A scheme is printed only where it reads as one (letters, digits, '+',
+    // '-' and '.'), never what may be a user part in its place.
+    if (hostRead && IsSchemeText(m_pScheme))
         return std::string(m_pScheme) + "://";
     return std::string();
 }
@@ -464,7 +475,8 @@ const char* CServiceName::JudgeForm(std::string* expected, bool* design) const
 
 bool CServiceName::FrontParses() const
 {
-    if (m_pHost == g_emptyText || m_pHost[0] == '\0' || strchr(m_pHost, '@') != nullptr || !IsPortText(m_pPortText))
+    if (m_pHost == g_emptyText || !IsSchemeText(m_pScheme) || m_pHost[0] == '\0' || strchr(m_pHost, '@') != nullptr ||
+        !IsPortText(m_pPortText))
         return false;
     if (!m_bIPv6)
         return IsIPv4HostText(m_pHost) && IsHostNameWithinLimits(m_pHost);

@@ -53,7 +53,8 @@ public:
     //   socks scheme, prints nothing after the front's "host:port/" where
     //   the front reads as one (socks5://10.0.0.1:17001/), nothing after
     //   "://" where it does not (socks5://), and nothing at all without a
-    //   "://";
+    //   "://" or with a scheme of other than letters, digits, '+', '-' and
+    //   '.';
     // - any other prints as it is.
     // A "user:password" that lost its '@' (socks5://10.0.0.1:17001/
     // alice:1080) or a password that lost the '@' behind it (.../alice:
@@ -126,7 +127,8 @@ private:
     // The same for the parts behind the scheme, whichever scheme it is.
     const char* JudgeForm(std::string* expected, bool* design) const;
     // Whether the front's host and port (the whole of an IPv6 address) are
-    // of the forms JudgeForm takes, without an '@'.
+    // of the forms JudgeForm takes, without an '@', behind a scheme of
+    // letters, digits, '+', '-' and '.'.
     bool FrontParses() const;
     // Whether the address parsed and JudgeForm takes it.
     bool ParsesWhole() const;

@@ -122,7 +122,8 @@ bool IsHostNameWithinLimits(const char* text)
     return true;
 }
 
-const char kHostNameLimits[] = "name at most 253 characters long, each of its labels (the parts between dots) at most 63";
+const char kHostNameLimits[] =
+    "name at most 253 characters long, each of its labels (the parts between dots) at most 63";
 
 TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* address, std::string* cause)
 {

@@ -9,23 +9,18 @@
 
 #include <gtest/gtest.h>
 
-#include <tuple>
-
 namespace {
 
-class MdApiAtSignDeathTest : public ::testing::TestWithParam<std::tuple<kqtest::TAtSignCase, bool>>
+class MdApiAtSignDeathTest : public ::testing::TestWithParam<kqtest::TAtSignParam>
 {
 };
 
 TEST_P(MdApiAtSignDeathTest, PrintsNothingOfTheUserOrThePassword)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const kqtest::TAtSignCase& c = std::get<0>(GetParam());
-    const bool nameServer = std::get<1>(GetParam());
     CTempDir dir;
-    EXPECT_EXIT(kqtest::RegisterAtSignAndEnd(
-                    CWevoMdApiImpl::Create(dir.Prefix().c_str(), false, false, &CreateWevoUserApi), c, nameServer),
-                ::testing::ExitedWithCode(c.refusal[0] != '\0' ? 1 : 0), kqtest::AtSignOutput(c));
+    kqtest::ExpectAtSignRegistration(
+        GetParam(), [&] { return CWevoMdApiImpl::Create(dir.Prefix().c_str(), false, false, &CreateWevoUserApi); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MdApiAtSignDeathTest,

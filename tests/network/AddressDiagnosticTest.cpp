@@ -192,10 +192,10 @@ TEST(ConnectRoundDiagnostics, EachFailureSaysWhatAndWhy)
                    "socks5://host:port/[user[:password]@]proxyhost:proxyport)\n"},
         // Through a proxy: the proxy is down; neither the user nor the
         // password shows, whatever '@' they hold.
-        {"socks5://127.0.0.1:1/alice:s3cret@" + down, "Can not connect to socks5://127.0.0.1:1/***@" + down +
-                                                          ": Connection refused\n"},
-        {"socks5://127.0.0.1:1/al@ice:s3c@ret@" + down, "Can not connect to socks5://127.0.0.1:1/***@" + down +
-                                                            ": Connection refused\n"},
+        {"socks5://127.0.0.1:1/alice:s3cret@" + down,
+         "Can not connect to socks5://127.0.0.1:1/***@" + down + ": Connection refused\n"},
+        {"socks5://127.0.0.1:1/al@ice:s3c@ret@" + down,
+         "Can not connect to socks5://127.0.0.1:1/***@" + down + ": Connection refused\n"},
         // A password of digits and a '/' reads as the front "user:2024"
         // with the proxy user "Zq8b": nothing tells the two apart.
         {"socks5://user:2024/Zq8b@" + down + "/10.0.0.1:17001",

@@ -72,8 +72,8 @@ const TParseCase kParseCases[] = {
      "10.0.0.2", 1080, "us@er", ""},
     // An address that lost its final at sign reads with the password's
     // tail as the proxy host.
-    {"socks5://10.0.0.1:17001/user:PW@SECRETxy127.0.0.1:9", "socks5", "10.0.0.1", 17001,
-     "user:PW@SECRETxy127.0.0.1:9", false, "socks5", "SECRETxy127.0.0.1", 9, "user", "PW"},
+    {"socks5://10.0.0.1:17001/user:PW@SECRETxy127.0.0.1:9", "socks5", "10.0.0.1", 17001, "user:PW@SECRETxy127.0.0.1:9",
+     false, "socks5", "SECRETxy127.0.0.1", 9, "user", "PW"},
     // Text behind the proxy port is ignored.
     {"socks5://10.0.0.1:17001/10.0.0.2:1080/rest", "socks5", "10.0.0.1", 17001, "10.0.0.2:1080/rest", false, "socks5",
      "10.0.0.2", 1080, "", ""},
@@ -161,9 +161,8 @@ const TFatalCase kFatalCases[] = {
      "scheme) in line "},
     {"socks5://10.0.0.1:17001", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001 (expected "
                                 "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
-    {"socks5://10.0.0.1:17001/10.0.0.2/x:1080",
-     "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/ (expected "
-     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"socks5://10.0.0.1:17001/10.0.0.2/x:1080", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/ (expected "
+                                                "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"socks5://10.0.0.1:17001/10.0.0.2:0", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/ (expected "
                                            "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     // Neither the user nor the password shows: nothing behind the front.
@@ -171,9 +170,8 @@ const TFatalCase kFatalCases[] = {
      "RuntimeError:Invalid proxy: socks4a://10.0.0.1:17001/ (expected "
      "socks4a://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     // Nor where the address lost its '@'.
-    {"socks5://127.0.0.1:1/user:SECRETpw",
-     "RuntimeError:Invalid proxy: socks5://127.0.0.1:1/ (expected "
-     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"socks5://127.0.0.1:1/user:SECRETpw", "RuntimeError:Invalid proxy: socks5://127.0.0.1:1/ (expected "
+                                           "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     // Nor where the address writes it as URLs do: nothing behind "://".
     {"socks5://user:S3cretPw@proxy.example:1080/",
      "RuntimeError:Invalid proxy: socks5:// (expected "
@@ -340,8 +338,7 @@ const TFrontCase kFrontCases[] = {
     {true, "tcp://front_a.example:1", "Invalid host: tcp://front_a.example:1 (expected tcp://host:port, the host %H)"},
     {true, "tcp://front..example:1", "Invalid host: tcp://front..example:1 (expected tcp://host:port, the host %H)"},
     {true, "tcp://alice@10.0.0.2:1", "Invalid host: tcp:// (expected tcp://host:port, the host %H)"},
-    {true, "socks5://0127.0.0.1:17001/10.0.0.2:1080",
-     "Invalid host: socks5:// (expected %S, the host %H)"},
+    {true, "socks5://0127.0.0.1:17001/10.0.0.2:1080", "Invalid host: socks5:// (expected %S, the host %H)"},
     {true, "socks4a://10.0.0.1:17001/alice:s3cret@010.0.0.2:1080",
      "Invalid proxy: socks4a://10.0.0.1:17001/ (expected "
      "socks4a://host:port/[user[:password]@]proxyhost:proxyport, the proxy host %H)"},
@@ -396,7 +393,8 @@ const TFrontCase kFrontCases[] = {
     {true, "socks5://10.0.0.1:17001/al@ice@10.0.0.2:1080", ""},
     // One whose final at sign was lost leaves the password's tail in the
     // proxy host: refused where that tail is no host and port.
-    {true, "socks5://10.0.0.1:17001/alice:s3c@ret:10.0.0.2:1080", "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
+    {true, "socks5://10.0.0.1:17001/alice:s3c@ret:10.0.0.2:1080",
+     "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
     // What the parser refuses is refused with its own words, not fatally.
     {true, "", "empty location for service name:  (expected tcp://host:port or %S)"},
     {true, "tcp:10.0.0.1:1", "Invalid location: tcp:10.0.0.1:1 (expected tcp://host:port)"},
@@ -570,7 +568,8 @@ TEST(ServiceNameFront, HostNamesKeepTheLookupLimits)
     ASSERT_EQ(253u, name253.size());
     const std::string name254 = name253 + "c";
     const std::string label64 = std::string(64, 'a') + ".example";
-    const std::string limits = "name at most 253 characters long, each of its labels (the parts between dots) at most 63";
+    const std::string limits =
+        "name at most 253 characters long, each of its labels (the parts between dots) at most 63";
     struct TCase
     {
         std::string location;
@@ -580,17 +579,19 @@ TEST(ServiceNameFront, HostNamesKeepTheLookupLimits)
         {"tcp://" + name253 + ":1", ""},
         {"tcp://" + name253 + ".:1", ""},
         {"tcp://" + label63 + ".example:1", ""},
-        {"tcp://" + name254 + ":1", "Invalid host: tcp://" + name254 + ":1 (expected tcp://host:port, the host " + limits + ")"},
-        {"ssl://" + label64 + ":1", "Invalid host: ssl://" + label64 + ":1 (expected ssl://host:port, the host " + limits + ")"},
+        {"tcp://" + name254 + ":1",
+         "Invalid host: tcp://" + name254 + ":1 (expected tcp://host:port, the host " + limits + ")"},
+        {"ssl://" + label64 + ":1",
+         "Invalid host: ssl://" + label64 + ":1 (expected ssl://host:port, the host " + limits + ")"},
         {"socks5://" + label64 + ":1/10.0.0.2:1080",
          "Invalid host: socks5:// (expected " + kSocks5 + ", the host " + limits + ")"},
         {"socks5://10.0.0.1:1/alice:s3cret@" + name253 + ":1080", ""},
         {"socks5://10.0.0.1:1/alice:s3cret@" + name254 + ":1080",
-         "Invalid proxy: socks5://10.0.0.1:1/ (expected " + kSocks5 +
-             ", the proxy host " + limits + ")"},
+         "Invalid proxy: socks5://10.0.0.1:1/ (expected " + kSocks5 + ", the proxy host " + limits + ")"},
         {"socks4://10.0.0.1:1/" + label64 + ":1080",
          "Invalid proxy: socks4://10.0.0.1:1/ (expected socks4://host:port/[user[:password]@]proxyhost:proxyport, the "
-         "proxy host " + limits + ")"},
+         "proxy host " +
+             limits + ")"},
         {"tcp6://" + name253 + ":1", ""},
         {"tcp6://" + name254 + ":1",
          "Invalid ipv6 service name: tcp6://" + name254 + ":1 (expected tcp6://address:port, the host " + limits + ")"},

@@ -210,8 +210,8 @@ TEST(NsReplyParser, ProxiedNameServerWritesTheProxiedForm)
 // whatever '@' and ':' they hold (a user name ends at its first ':').
 TEST(NsReplyParser, ProxiedFormKeepsCredentialsWithAtSignsAndColons)
 {
-    const char* const userParts[] = {"al@ice:s3cret", "alice:s3c@ret", "al@ice:s@3:c@r:et@", "@:@", ":p@ss", "us@er",
-                                     "alice:", ":", "@"};
+    const char* const userParts[] = {
+        "al@ice:s3cret", "alice:s3c@ret", "al@ice:s@3:c@r:et@", "@:@", ":p@ss", "us@er", "alice:", ":", "@"};
     TNsFront front = {1, false, {192, 0, 2, 1}, 80};
     for (const char* userPart : userParts) {
         SCOPED_TRACE(userPart);

@@ -289,8 +289,7 @@ TEST_F(ScriptedProxy, ClientRefusesADestinationPortOutsideTheRange)
     EXPECT_EQ(nullptr, client.AttachSocket(&name, m_client));
     m_client = -1;
     EXPECT_EQ("", Sent());
-    EXPECT_EQ("Proxy connect failed for socks5://: Destination port 99999 is outside 1-65535.\n",
-              capture.Text());
+    EXPECT_EQ("Proxy connect failed for socks5://: Destination port 99999 is outside 1-65535.\n", capture.Text());
 }
 
 // The proxy's refusal is said with the address: the front, and the proxy's

@@ -11,6 +11,11 @@
 //                                      (and connects it where the case
 //                                      says so), then ends with status 0
 //   AtSignOutput(c)                  - what the child's output must be
+//   ExpectAtSignRegistration(param, create)
+//                                    - the death test of a case and a
+//                                      registration (TAtSignParam: true for
+//                                      RegisterNameServer) with the API
+//                                      object create() makes
 // The user names and passwords are made of the letters J, K, Q, V, W, X, Y
 // and Z besides '@' and ':', which nothing else the library prints holds:
 // not one of them may show.
@@ -25,6 +30,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 
 namespace kqtest {
@@ -63,8 +69,8 @@ const TAtSignCase kAtSignCases[] = {
 
 inline std::string AtSignAddress(const TAtSignCase& c, int proxyPort)
 {
-    return std::string("socks5://127.0.0.1:1/") + c.user + ":" + c.password + (c.atLost ? "" : "@") + "127.0.0.1:" +
-           std::to_string(proxyPort);
+    return std::string("socks5://127.0.0.1:1/") + c.user + ":" + c.password + (c.atLost ? "" : "@") +
+           "127.0.0.1:" + std::to_string(proxyPort);
 }
 
 inline void PrintTo(const TAtSignCase& c, std::ostream* out)
@@ -115,6 +121,16 @@ inline ::testing::Matcher<const std::string&> AtSignOutput(const TAtSignCase& c)
         return MatchesRegex(ExactText("registered\n"));
     return AllOf(ContainsRegex("Can not connect to socks5://127\\.0\\.0\\.1:1/\\*\\*\\*@127\\.0\\.0\\.1:[0-9]+: "),
                  ContainsRegex("registered\n$"), noSecret);
+}
+
+using TAtSignParam = std::tuple<TAtSignCase, bool>;
+
+template <typename TCreate>
+void ExpectAtSignRegistration(const TAtSignParam& param, TCreate create)
+{
+    const TAtSignCase& c = std::get<0>(param);
+    EXPECT_EXIT(RegisterAtSignAndEnd(create(), c, std::get<1>(param)),
+                ::testing::ExitedWithCode(c.refusal[0] != '\0' ? 1 : 0), AtSignOutput(c));
 }
 
 } // namespace kqtest

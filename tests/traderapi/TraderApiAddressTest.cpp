@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
-#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -193,19 +192,16 @@ INSTANTIATE_TEST_SUITE_P(Table, TraderApiAddressDeathTest, ::testing::ValuesIn(k
 
 // A proxy's user name or password with an '@', through both registrations:
 // not a letter of either is printed, at the refusal or at a connect.
-class TraderApiAtSignDeathTest : public ::testing::TestWithParam<std::tuple<kqtest::TAtSignCase, bool>>
+class TraderApiAtSignDeathTest : public ::testing::TestWithParam<kqtest::TAtSignParam>
 {
 };
 
 TEST_P(TraderApiAtSignDeathTest, PrintsNothingOfTheUserOrThePassword)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const kqtest::TAtSignCase& c = std::get<0>(GetParam());
-    const bool nameServer = std::get<1>(GetParam());
     CTempDir dir;
-    EXPECT_EXIT(kqtest::RegisterAtSignAndEnd(CWevoTraderApiImpl::Create(dir.Prefix().c_str(), &CreateWevoUserApi), c,
-                                             nameServer),
-                ::testing::ExitedWithCode(c.refusal[0] != '\0' ? 1 : 0), kqtest::AtSignOutput(c));
+    kqtest::ExpectAtSignRegistration(
+        GetParam(), [&] { return CWevoTraderApiImpl::Create(dir.Prefix().c_str(), &CreateWevoUserApi); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TraderApiAtSignDeathTest,

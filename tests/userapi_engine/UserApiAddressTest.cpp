@@ -17,8 +17,8 @@ TEST_F(UserApiFixture, AFrontANameServerNamesWithoutAUsablePortIsSkippedOnce)
 {
     MakeFront();
     CTestNameServer ns;
-    ns.SetScripts({{{0, NsGroup(1, 2) + NsEntry4("127.0.0.1", 0) +
-                            NsEntry4("127.0.0.1", m_front->GetFront()->GetPort())}}});
+    ns.SetScripts(
+        {{{0, NsGroup(1, 2) + NsEntry4("127.0.0.1", 0) + NsEntry4("127.0.0.1", m_front->GetFront()->GetPort())}}});
     MakeApi(m_dir.Prefix());
     kqtest::CStderrCapture capture;
     std::string address = ns.Address();
@@ -46,8 +46,8 @@ TEST_F(UserApiFixture, AFrontAProxiedNameServerNamesWithoutAUsablePortIsSkippedW
     ASSERT_TRUE(proxy.StartMicrosocks("JQ@XV", "ZK@W:Y")) << proxy.GetError();
     MakeFront();
     CTestNameServer ns;
-    ns.SetScripts({{{0, NsGroup(1, 2) + NsEntry4("127.0.0.1", 0) +
-                            NsEntry4("127.0.0.1", m_front->GetFront()->GetPort())}}});
+    ns.SetScripts(
+        {{{0, NsGroup(1, 2) + NsEntry4("127.0.0.1", 0) + NsEntry4("127.0.0.1", m_front->GetFront()->GetPort())}}});
     MakeApi(m_dir.Prefix());
     kqtest::CStderrCapture capture;
     std::string address =
