@@ -85,6 +85,9 @@ const TMaskCase kMaskCases[] = {
     {"socks5:/10.0.0.1:1/alice:s3cret@10.0.0.2:1080", ""},
     {"alice:s3cret@host://x", ""},
     {"front/user:pa://ss@10.0.0.2:1080", ""},
+    // Nor with a scheme that does not read as one.
+    {"al@ice://10.0.0.1:17001/pw@10.0.0.2:1080", ""},
+    {"al ice://10.0.0.1:17001/x", ""},
     {"socks5://10.0.0.1:17001/user:pa://ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/***@10.0.0.2:1080"},
     // No at sign: a "user:password" behind the front's "host:port/" that
     // lost its '@' either does not pass (nothing behind the front)...
