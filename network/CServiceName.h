@@ -48,7 +48,8 @@ public:
     // - an address that passes (FrontRefusal's checks of every form, the
     //   scheme aside) prints whole, a proxied one as the front's
     //   "host:port/", "***@" where it names a user part, and the proxy's
-    //   "host:port" (socks5://10.0.0.1:17001/***@10.0.0.2:1080);
+    //   "host:port" (socks5://10.0.0.1:17001/***@10.0.0.2:1080), a '/'
+    //   for whatever follows the proxy's port;
     // - one that does not, and holds an '@', or behind "://" a '/' or a
     //   socks scheme, prints nothing after the front's "host:port/" where
     //   the front reads as one (socks5://10.0.0.1:17001/), nothing after
