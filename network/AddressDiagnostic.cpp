@@ -6,16 +6,24 @@
 
 #include <cstdio>
 
+namespace {
+
+void PrintDiagnosticLine(const std::string& line)
+{
+    fputs(line.c_str(), stderr);
+    fflush(stderr);
+}
+
+} // namespace
+
 void PrintAddressDiagnostic(const char* what, const CServiceName& name, const std::string& cause)
 {
-    PrintAddressDiagnostic(what, name.GetLocation(), cause);
+    PrintDiagnosticLine(std::string(what) + " " + name.PrintableLocation() + ": " + cause + "\n");
 }
 
 void PrintAddressDiagnostic(const char* what, const char* location, const std::string& cause)
 {
-    std::string line = std::string(what) + " " + CServiceName::PrintableLocation(location) + ": " + cause + "\n";
-    fputs(line.c_str(), stderr);
-    fflush(stderr);
+    PrintDiagnosticLine(std::string(what) + " " + CServiceName::PrintableLocation(location) + ": " + cause + "\n");
 }
 
 std::string ErrorNumberText(int error)

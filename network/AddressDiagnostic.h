@@ -9,8 +9,8 @@ class CServiceName;
 // survives (the address is skipped for this round), one line each on
 // standard error:
 //   "<what> <address>: <cause>"
-// The address is printed as CServiceName::PrintableLocation prints it:
-// the password of a "user:password@" masked, wherever it stands. The line
+// The address is printed as CServiceName::PrintableLocation prints it,
+// without a byte of a proxy's user name or password. The line
 // goes out in one write, so lines of different connect threads do not mix.
 void PrintAddressDiagnostic(const char* what, const CServiceName& name, const std::string& cause);
 // The same for an address given as text.

@@ -54,6 +54,15 @@ char* FindColonOrSlash(char* text)
     return text;
 }
 
+bool IsSchemeText(const char* text)
+{
+    for (const char* c = text; *c != '\0'; c++)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '+' ||
+              *c == '-' || *c == '.'))
+            return false;
+    return true;
+}
+
 bool IsOneOf(const char* scheme, std::initializer_list<const char*> names)
 {
     for (const char* name : names)
@@ -68,42 +77,57 @@ std::string CServiceName::PrintableLocation(const char* location)
 {
     if (location == nullptr)
         return std::string();
+    CServiceName name(location, true);
+    return name.PrintableLocation();
+}
+
+std::string CServiceName::PrintableLocation() const
+{
+    const char* location = m_pLocation.get();
     const char* end = location + strlen(location);
-    const char* at = strrchr(location, '@');
-    // The user part starts right behind the "://" that ends the scheme (at
-    // the first ':', as Parse reads it), or at the start of a text without
-    // one.
-    const char* separator = strchr(location, ':');
-    const char* limit = at != nullptr ? at : end;
-    const char* user =
-        separator != nullptr && separator < limit && strncmp(separator, "://", 3) == 0 ? separator + 3 : location;
-    if (at == nullptr) {
-        // No '@': a "user:password" behind the front's "host:port/" that lost
-        // its '@' (a typo, a cut) reads like a proxy's "host:port". Whatever
-        // follows the first ':' behind that '/' may be a password: masked to
-        // the end.
-        const char* slash = strchr(user, '/');
-        const char* colon = slash != nullptr ? strchr(slash, ':') : nullptr;
-        if (colon == nullptr || colon + 1 == end)
-            return std::string(location, end);
-        std::string printable(location, colon + 1);
-        printable.append("***");
+    // Where the front's port text ends in the location (the '/' behind it,
+    // or the end).
+    const char* frontEnd =
+        m_pPortText != g_emptyText ? location + (m_pPortText - m_pBuffer.get()) + strlen(m_pPortText) : nullptr;
+    if (ParsesWhole()) {
+        if (!HasProxy())
+            return std::string(location, end); // no '@' in it: nothing to hide
+        // The front, a mark for a user part, the proxy's host and port: the
+        // user and the password are never copied.
+        std::string printable(location, frontEnd);
+        printable += '/';
+        if (strchr(m_pExtra, '@') != nullptr)
+            printable += "***@";
+        printable += m_pProxyHost;
+        printable += ':';
+        const char* proxyPortEnd = m_pProxyPortText;
+        while (*proxyPortEnd >= '0' && *proxyPortEnd <= '9')
+            proxyPortEnd++;
+        printable.append(m_pProxyPortText, proxyPortEnd);
+        if (*proxyPortEnd != '\0')
+            printable += '/';
         return printable;
     }
-    // With an '@', the mask starts at the user part's first ':' whatever
-    // follows: a user part behind the front's "host:port/" lies inside it
-    // all the same, and a password such as "2024/x" behind "user:" may make
-    // "user:2024" read as a front's host and port.
-    const char* colon = static_cast<const char*>(memchr(user, ':', static_cast<size_t>(at - user)));
-    if (colon == nullptr || colon + 1 == at)
-        return std::string(location, end); // no password
-    // Built from the pieces around the password, which is never copied.
-    std::string printable;
-    printable.reserve(static_cast<size_t>(colon + 1 - location) + 3 + static_cast<size_t>(end - at));
-    printable.append(location, colon + 1);
-    printable.append("***");
-    printable.append(at, end);
-    return printable;
+    // Where a user part may stand (an '@'; behind "://", a '/' or a proxy
+    // named) and the address does not read whole, no reading of it is
+    // sure: nothing of it is printed after the front, nor after the scheme
+    // when the front does not read either.
+    const bool hostRead = m_pHost != g_emptyText; // the parse got past "://"
+    const char* afterScheme = hostRead ? location + (m_pHost - m_pBuffer.get()) : location;
+    if (strchr(location, '@') == nullptr && strchr(afterScheme, '/') == nullptr &&
+        !(hostRead && strncmp(m_pScheme, "socks", 5) == 0))
+        return std::string(location, end);
+    if (FrontParses()) {
+        std::string printable(location, frontEnd);
+        if (frontEnd != end)
+            printable += '/';
+        return printable;
+    }
+    // A scheme is printed only where it reads as one (letters, digits, '+',
+    // '-' and '.'), never what may be a user part in its place.
+    if (hostRead && IsSchemeText(m_pScheme))
+        return std::string(m_pScheme) + "://";
+    return std::string();
 }
 
 std::string CServiceName::ExpectedForm(const char* scheme)
@@ -246,7 +270,9 @@ void CServiceName::ParseProxy()
 
     m_pProxyBuffer = CopyText(m_pExtra, &m_nProxySize);
     char* address = m_pProxyBuffer.get();
-    char* at = strchr(address, '@');
+    // The user part ends at the last '@': the proxy's host and port hold
+    // none, a user name or a password may.
+    char* at = strrchr(address, '@');
     if (at != nullptr) {
         *at = '\0';
         m_pProxyUser = m_pProxyBuffer.get();
@@ -368,6 +394,13 @@ const char* CServiceName::Judge(CNetworkFactory* chain, std::string* expected, b
             *expected = FrontForms(chain);
         return "Unknown channel in CServiceName";
     }
+    return JudgeForm(expected, design);
+}
+
+const char* CServiceName::JudgeForm(std::string* expected, bool* design) const
+{
+    *design = false;
+    const char* scheme = m_pScheme;
     *expected = ExpectedForm(scheme);
     const char* hostStart = m_pLocation.get() + (m_pHost - m_pBuffer.get());
     if (m_bIPv6) {
@@ -438,6 +471,27 @@ const char* CServiceName::Judge(CNetworkFactory* chain, std::string* expected, b
         return "Invalid proxy";
     }
     return nullptr;
+}
+
+bool CServiceName::FrontParses() const
+{
+    if (m_pHost == g_emptyText || !IsSchemeText(m_pScheme) || m_pHost[0] == '\0' || strchr(m_pHost, '@') != nullptr ||
+        !IsPortText(m_pPortText))
+        return false;
+    if (!m_bIPv6)
+        return IsIPv4HostText(m_pHost) && IsHostNameWithinLimits(m_pHost);
+    if (m_pHost[0] == '[')
+        return false;
+    return strchr(m_pHost, ':') != nullptr ? IsIPv6Literal(m_pHost) : IsHostNameWithinLimits(m_pHost);
+}
+
+bool CServiceName::ParsesWhole() const
+{
+    if (m_Failure.text != nullptr || m_pHost == g_emptyText || !FrontParses())
+        return false;
+    std::string expected;
+    bool design = false;
+    return JudgeForm(&expected, &design) == nullptr;
 }
 
 std::string CServiceName::FrontRefusal(CNetworkFactory* chain) const

@@ -12,8 +12,10 @@ class CNetworkFactory;
 //   IPv6:    ("tcp6" | "ssl6") "://" address ":" port   (split at the last ':')
 //   proxied: ("socks4" | "socks4a" | "socks5") "://" fronthost ":" frontport
 //            "/" [user [":" password] "@"] proxyhost ":" proxyport
+//            (the user part ends at the last '@', so that a user name or a
+//            password may hold one; the user name ends at its first ':')
 // A malformed location is a fatal error whose report quotes the location
-// (its password masked) and the form expected. Every text part is empty
+// (as PrintableLocation prints it) and the form expected. Every text part is empty
 // (never null) and both ports are 0 unless the location sets them. Every
 // copy of the location the object holds, the parsed proxy user and
 // password among them, is wiped when the object is freed.
@@ -41,26 +43,26 @@ public:
     // True when the address names a SOCKS proxy.
     bool HasProxy() const { return m_pProxyType[0] != '\0'; }
 
-    // The location as it may be printed: the password of a
-    // "user:password@" becomes "***".
-    std::string PrintableLocation() const { return PrintableLocation(m_pLocation.get()); }
-    // The same for any text, parsed or not, wherever the user part stands:
-    // right behind "://" as URLs write it (socks5://alice:***@10.0.0.2:1080/,
-    // tcp://alice:***@10.0.0.1:17001/) or behind the front's "host:port/".
-    // Masks generously, so that no reading of the text shows a password:
-    // everything from the first ':' behind the scheme's "://" (from the
-    // first ':' of a text whose first ':' starts no "://") to the last at
-    // sign of the text. A front's port and a proxy user behind it are
-    // masked with it (socks5://10.0.0.1:***@10.0.0.2:1080), since
-    // "user:2024/x@..." reads as the front "user:2024" as well as the user
-    // "user" with the password "2024/x". A text with an at sign but
-    // without a ':' before it (or only right before it) is printed as it
-    // is. A text without an at sign is masked from the first ':' behind the
-    // first '/' that follows "://" to its end (socks5://10.0.0.1:17001/
-    // alice:*** for a "user:password" whose '@' was lost, and so
-    // socks5://10.0.0.1:17001/10.0.0.2:*** too: the two read alike); one
-    // without such a ':' is printed as it is. Never copies the password
-    // anywhere.
+    // The location as it may be printed, without a byte of a proxy's user
+    // name or password:
+    // - an address that passes (FrontRefusal's checks of every form, the
+    //   scheme aside) prints whole, a proxied one as the front's
+    //   "host:port/", "***@" where it names a user part, and the proxy's
+    //   "host:port" (socks5://10.0.0.1:17001/***@10.0.0.2:1080), a '/'
+    //   for whatever follows the proxy's port;
+    // - one that does not, and holds an '@', or behind "://" a '/' or a
+    //   socks scheme, prints nothing after the front's "host:port/" where
+    //   the front reads as one (socks5://10.0.0.1:17001/), nothing after
+    //   "://" where it does not (socks5://), and nothing at all without a
+    //   "://" or with a scheme of other than letters, digits, '+', '-' and
+    //   '.';
+    // - any other prints as it is.
+    // A "user:password" that lost its '@' (socks5://10.0.0.1:17001/
+    // alice:1080) or a password that lost the '@' behind it (.../alice:
+    // pw@ord10.0.0.2:1080) can read as an address that passes: its proxy
+    // host and port then print, and nothing can tell the two apart.
+    std::string PrintableLocation() const;
+    // The same for any text.
     static std::string PrintableLocation(const char* location);
     // The form an address of the scheme should have, for diagnostics:
     // "tcp://host:port", "tcp6://address:port", the proxied form for the
@@ -123,6 +125,14 @@ private:
     // The problem FrontRefusal names, with the form expected and its kind;
     // null when the address passes.
     const char* Judge(CNetworkFactory* chain, std::string* expected, bool* design) const;
+    // The same for the parts behind the scheme, whichever scheme it is.
+    const char* JudgeForm(std::string* expected, bool* design) const;
+    // Whether the front's host and port (the whole of an IPv6 address) are
+    // of the forms JudgeForm takes, without an '@', behind a scheme of
+    // letters, digits, '+', '-' and '.'.
+    bool FrontParses() const;
+    // Whether the address parsed and JudgeForm takes it.
+    bool ParsesWhole() const;
 
     std::unique_ptr<char[]> m_pLocation;    // unmodified copy of the location
     std::unique_ptr<char[]> m_pBuffer;      // working copy, cut in place

@@ -122,7 +122,8 @@ bool IsHostNameWithinLimits(const char* text)
     return true;
 }
 
-const char kHostNameLimits[] = "name at most 253 characters long, each of its labels (the parts between dots) at most 63";
+const char kHostNameLimits[] =
+    "name at most 253 characters long, each of its labels (the parts between dots) at most 63";
 
 TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* address, std::string* cause)
 {
@@ -201,8 +202,8 @@ bool ResolveConnectAddress(const CServiceName& name, struct sockaddr_storage* ad
     const char* host = proxied ? name.ProxyHost() : name.Host();
     if (ResolveIPv4(host, port, in4, &cause) != RESOLVE_OK) {
         // The cause quotes the host only when the printed address shows
-        // it: a host cut out of a masked password (the user part ends at
-        // its first at sign, a password may hold more) is not shown.
+        // it: the host of an address that does not pass whole (whose
+        // reading may have taken it from a user part) is not shown.
         if (cause.find(host) != std::string::npos && name.PrintableLocation().find(host) == std::string::npos)
             cause = std::string(proxied ? "the proxy host" : "the host") +
                     " is neither a host name nor a dotted IPv4 address";

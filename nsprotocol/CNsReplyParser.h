@@ -42,8 +42,11 @@ public:
     // "tcp6://" or "ssl6://" by group type, or, for a name server reached
     // through a proxy, the proxied form through that same proxy. Empty for
     // an entry that cannot go through the proxy (ProxySkipReason). A
-    // proxied form holds the proxy's user and password: the caller wipes
-    // it once used.
+    // proxied form holds the proxy's user and password, written
+    // "user:password@": read back at its last '@' and at the user's first
+    // ':', it gives the name server's own user and password (whose user
+    // holds no ':') whatever '@' or ':' they hold. The caller wipes it once
+    // used.
     static std::string FrontAddress(const TNsFront& front, const CServiceName* nameServer);
     // The direct address text of an entry, by group type.
     static std::string DirectAddress(const TNsFront& front);

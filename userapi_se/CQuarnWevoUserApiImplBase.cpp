@@ -173,8 +173,8 @@ void CQuarnWevoUserApiImplBase::RegisterFront(const char* address)
     // connect is skipped, never fatal.
     std::string problem = CServiceName::FrontProblem(address, CNetworkFactory::GetHead());
     if (!problem.empty()) {
-        PrintAddressDiagnostic("Skipped front", (CServiceName::PrintableLocation(address) + " named by a name server").c_str(),
-                               problem);
+        PrintAddressDiagnostic(("Skipped front " + CServiceName::PrintableLocation(address) + " named by").c_str(),
+                               "a name server", problem);
         return;
     }
     RegisterFront(const_cast<char*>(address));

@@ -1,5 +1,5 @@
 // libFuzzer target for the judgement of front addresses and of their host
-// texts, with the masking of passwords as an invariant. An input is a
+// texts, with the printing of addresses as an invariant. An input is a
 // control byte and a body, read two ways:
 //
 // 1. The body as text. The host-text readers: a dotted IPv4 address that
@@ -9,23 +9,26 @@
 //    front (through the chain of every transport): an address that passes
 //    parses, has a served scheme, ports 1 to 65535, hosts of the readers'
 //    forms within the lookup limits; the refusal is the problem with the
-//    printable location put in; a parsed proxy password, and whatever
-//    stands between the first ':' behind "://" and the last at sign (the
-//    password of a user part written right behind "://"), is inside the
-//    one span that the printable location masks.
-// 2. An address built around a password: the control byte picks the
-//    scheme (every front scheme, an unserved one, none), the form (the
-//    user part behind the front's "host:port/", or right behind "://" as
-//    URLs write it) and whether the password begins with digits and a '/'
-//    (so that "user:2024/" reads as a front's host and port); the body
-//    gives, split at '\n', the front, the user, the password and the rest.
-//    The password lies inside the span the printable location masks, and
-//    its bytes from the one behind that '/' are the only bytes of 0x80 and
-//    above in the address (the first and the last of them such bytes), so
-//    that none of them may show in what is printed: the printable
-//    location, the refusal and the problem, the fatal report of an
-//    address that does not parse, the hosts of one that passes, the
-//    resolver's cause for a host text that is no name.
+//    printable location put in. The printable location is the text itself
+//    only where the text holds no at sign; otherwise a start of the text
+//    without an at sign, ending with a '/' (or empty), then, if at all,
+//    "***@" and a start of what follows the text's last at sign; that
+//    start ends before any parsed proxy user part.
+// 2. An address built around a user name and a password: the control byte
+//    picks the scheme (every front scheme, an unserved one, none), the
+//    form (the user part behind the front's "host:port/", or right behind
+//    "://" as URLs write it), whether the password begins with digits and
+//    a '/' (so that "user:2024/" reads as a front's host and port) and
+//    whether the final '@' is lost; the body gives, split at '\n', the
+//    front, the user, the password and the rest. The user may hold '@',
+//    the password '@' and ':'; every other byte of both (the password's
+//    from behind that '/') has its high bit set, and the password begins
+//    with 0x80 and ends with 0xff, so that they are the only bytes of 0x80
+//    and above in the address: none of them may show in what is printed
+//    (the printable location, the refusal and the problem, the fatal
+//    report of an address that does not parse, the hosts of one that
+//    passes, the resolver's cause for a host text that is no name), and
+//    the printable location starts no later than the user does.
 //
 // The fatal report ends the process through _exit: while a parse runs it
 // comes back here (FuzzFatalExit.h), its line read from standard output,
@@ -50,8 +53,8 @@
 
 namespace {
 
-int g_nStdout = -1;          // the file standard output goes to
-FILE* g_pStderr = nullptr;   // the stream standard error goes to while Said runs
+int g_nStdout = -1;        // the file standard output goes to
+FILE* g_pStderr = nullptr; // the stream standard error goes to while Said runs
 
 // Ends the run at a broken invariant, naming its line.
 void CheckAt(bool condition, int line)
@@ -154,66 +157,29 @@ bool IsServedPort(int port)
     return port >= 1 && port <= 65535;
 }
 
-// Whether the printable form of the text masks the span of the given
-// length at start: printable = text[0, c) + "***" + text[a, end) with c at
-// or before the start and a at or after the span's end.
-bool MasksSpan(const std::string& text, const std::string& printable, size_t start, size_t length)
+// The printable location of the text against the text: the text itself
+// where it holds no at sign; otherwise a start of the text without an at
+// sign ending with a '/' (or empty), then, if at all, "***@" and a start of
+// what follows the text's last at sign. The length of that start of the
+// text goes to *head.
+void CheckPrintable(const std::string& text, const std::string& printable, size_t* head)
 {
-    size_t prefix = 0;
-    while (prefix < printable.size() && prefix < text.size() && printable[prefix] == text[prefix])
-        prefix++;
-    size_t suffix = 0;
-    while (suffix < printable.size() && suffix < text.size() &&
-           printable[printable.size() - 1 - suffix] == text[text.size() - 1 - suffix])
-        suffix++;
-    for (size_t c = 0; c <= prefix && c <= start; c++) {
-        if (printable.size() < c + 3 || printable.compare(c, 3, "***") != 0)
-            continue;
-        size_t tail = printable.size() - c - 3;
-        if (tail <= suffix && tail <= text.size() && text.size() - tail >= start + length)
-            return true;
+    *head = printable.size();
+    const size_t lastAt = text.rfind('@');
+    if (printable == text) {
+        Check(lastAt == std::string::npos);
+        return;
     }
-    return false;
-}
-
-// The password of a user part written right behind the scheme's "://" (at
-// the start of a text whose first ':' starts none): from behind its first
-// ':' to the last at sign. False when there is none.
-bool UrlPasswordSpan(const std::string& text, size_t* start, size_t* length)
-{
-    size_t at = text.rfind('@');
-    if (at == std::string::npos)
-        return false;
-    size_t separator = text.find(':');
-    size_t user = separator < at && text.compare(separator, 3, "://") == 0 ? separator + 3 : 0;
-    size_t colon = text.find(':', user);
-    if (colon == std::string::npos || colon + 1 >= at)
-        return false;
-    *start = colon + 1;
-    *length = at - colon - 1;
-    return true;
-}
-
-// The text a password may hide in when the address has no at sign (a
-// "user:password" behind the front's "host:port/" that lost its '@'):
-// everything behind the first ':' that follows the first '/' behind the
-// scheme's "://" (in a text whose first ':' starts none, behind its start).
-// False when there is an at sign or no such ':'.
-bool NoAtPasswordSpan(const std::string& text, size_t* start, size_t* length)
-{
-    if (text.find('@') != std::string::npos)
-        return false;
-    size_t separator = text.find(':');
-    size_t front = separator != std::string::npos && text.compare(separator, 3, "://") == 0 ? separator + 3 : 0;
-    size_t slash = text.find('/', front);
-    if (slash == std::string::npos)
-        return false;
-    size_t colon = text.find(':', slash);
-    if (colon == std::string::npos || colon + 1 >= text.size())
-        return false;
-    *start = colon + 1;
-    *length = text.size() - colon - 1;
-    return true;
+    const size_t mark = printable.find("***@");
+    *head = mark == std::string::npos ? printable.size() : mark;
+    Check(text.compare(0, *head, printable, 0, *head) == 0);
+    Check(printable.find('@') == (mark == std::string::npos ? std::string::npos : mark + 3));
+    Check(*head == 0 || printable[*head - 1] == '/');
+    if (mark == std::string::npos)
+        return;
+    Check(lastAt != std::string::npos);
+    const std::string tail = printable.substr(mark + 4);
+    Check(text.compare(lastAt + 1, tail.size(), tail) == 0);
 }
 
 // Reading 1: the body as text.
@@ -226,12 +192,8 @@ void JudgeText(const std::string& body, CNetworkFactory* chain)
     const std::string problem = CServiceName::FrontProblem(text, chain);
     const std::string printable = CServiceName::PrintableLocation(text);
     Check(refusal.empty() == problem.empty());
-    size_t urlStart = 0;
-    size_t urlLength = 0;
-    if (UrlPasswordSpan(body, &urlStart, &urlLength))
-        Check(MasksSpan(body, printable, urlStart, urlLength));
-    if (NoAtPasswordSpan(body, &urlStart, &urlLength))
-        Check(MasksSpan(body, printable, urlStart, urlLength));
+    size_t head = 0;
+    CheckPrintable(body, printable, &head);
     if (!refusal.empty()) {
         size_t form = problem.find(" (expected ");
         Check(form != std::string::npos);
@@ -260,14 +222,11 @@ void JudgeText(const std::string& body, CNetworkFactory* chain)
             Check(IsIPv4HostText(name->ProxyHost()) && IsHostNameWithinLimits(name->ProxyHost()));
         }
     }
-    // A parsed proxy password lies inside the one span the printable
-    // location masks.
-    size_t password = strlen(name->ProxyPassword());
-    if (password > 0) {
-        size_t start = body.size() - strlen(name->Extra()) + static_cast<size_t>(name->ProxyPassword() - name->ProxyUser());
-        Check(start + password <= body.size() && body.compare(start, password, name->ProxyPassword()) == 0);
-        Check(MasksSpan(body, printable, start, password));
-    }
+    // A parsed proxy user part starts no sooner than what is printed of the
+    // text ends.
+    if (strchr(name->Extra(), '@') != nullptr)
+        Check(head <= body.size() - strlen(name->Extra()));
+    Check(name->PrintableLocation() == printable);
     name->~CServiceName();
     ::operator delete(storage);
 }
@@ -299,6 +258,20 @@ std::string Plain(const std::string& piece, const char* without)
     return out;
 }
 
+// The piece as a user name or a password: its bytes but zeros and the
+// given ones, '@' and ':' as they are, every other with its high bit set.
+std::string Secret(const std::string& piece, size_t from, const char* without)
+{
+    std::string out;
+    for (size_t i = from; i < piece.size(); i++) {
+        char c = piece[i];
+        if (c == '\0' || strchr(without, c) != nullptr)
+            continue;
+        out += c == '@' || c == ':' ? c : static_cast<char>(c | 0x80);
+    }
+    return out;
+}
+
 const char* const kSchemes[] = {"tcp", "tcp6", "ssl", "ssl6", "socks4", "socks4a", "socks5", "udpp", "TCP", nullptr};
 const size_t kSchemeCount = sizeof(kSchemes) / sizeof(kSchemes[0]);
 
@@ -308,15 +281,17 @@ void JudgeBuilt(uint8_t control, const std::string& body, CNetworkFactory* chain
     const char* scheme = kSchemes[control % kSchemeCount];
     const bool url = (control / kSchemeCount) % 2 == 1;
     const bool digits = (control / kSchemeCount / 2) % 2 == 1;
-    // Behind the front's "host:port/", the '@' and what follows it lost.
+    // Behind the front's "host:port/", the final '@' and what follows it
+    // lost.
     const bool noAt = !url && (control / kSchemeCount / 4) % 2 == 1;
     std::vector<std::string> pieces = Pieces(body);
     std::string front = Plain(pieces[0], "/@");
-    std::string user = Plain(pieces[1], ":/@");
+    // A user name ends at its first ':'.
+    std::string user = Secret(pieces[1], 0, ":/");
     std::string rest = Plain(pieces[3], "");
     // The password: maybe digits (the piece's own, a sign before them
-    // aside, or "2024") and a '/', then any bytes but a zero between two of
-    // 0x80 and above.
+    // aside, or "2024") and a '/', then its other bytes between two of 0x80
+    // and above.
     std::string password;
     size_t from = 0;
     if (digits) {
@@ -329,16 +304,14 @@ void JudgeBuilt(uint8_t control, const std::string& body, CNetworkFactory* chain
         password += '/';
     }
     password += '\x80';
-    for (size_t i = from; i < pieces[2].size(); i++)
-        if (pieces[2][i] != '\0' && !(noAt && pieces[2][i] == '@')) // an '@' would be the address's last
-            password += pieces[2][i];
+    password += Secret(pieces[2], from, "");
     password += '\xff';
 
     std::string address = scheme != nullptr ? std::string(scheme) + "://" : std::string();
     if (!url)
         address += front + "/";
+    const size_t userStart = address.size();
     address += user + ":";
-    const size_t passwordStart = address.size();
     address += password;
     if (!noAt)
         address += "@" + rest;
@@ -346,7 +319,9 @@ void JudgeBuilt(uint8_t control, const std::string& body, CNetworkFactory* chain
 
     const std::string printable = CServiceName::PrintableLocation(text);
     Check(!HoldsHighByte(printable));
-    Check(MasksSpan(address, printable, passwordStart, password.size()));
+    size_t head = 0;
+    CheckPrintable(address, printable, &head);
+    Check(head <= userStart);
     Check(!HoldsHighByte(CServiceName::FrontRefusal(text, chain)));
     Check(!HoldsHighByte(CServiceName::FrontProblem(text, chain)));
 
@@ -367,7 +342,10 @@ void JudgeBuilt(uint8_t control, const std::string& body, CNetworkFactory* chain
         Check(!HoldsHighByte(name->ProxyHost()));
     }
     if (!name->IsIPv6()) {
-        Check(!HoldsHighByte(name->Host()));
+        // The front's host is the user name where the user part stands
+        // right behind "://".
+        if (!url)
+            Check(!HoldsHighByte(name->Host()));
         // The line a connect prints about the address it would connect to,
         // for a host text that is no name (a name would be looked up:
         // never here).

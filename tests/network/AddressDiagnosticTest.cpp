@@ -1,5 +1,5 @@
 // What the library says about an address that does not connect: one line
-// on standard error with the address (its proxy password masked) and the
+// on standard error with the address (without its proxy's user or password) and the
 // cause, and for a malformed address the form expected.
 
 #include "event/CSelectReactor.h"
@@ -33,71 +33,87 @@ struct TMaskCase
 
 const TMaskCase kMaskCases[] = {
     {"tcp://10.0.0.1:17001", "tcp://10.0.0.1:17001"},
-    // The user part written as URLs write it, right behind "://".
-    {"socks5://user:S3cretPw@proxy.example:1080/", "socks5://user:***@proxy.example:1080/"},
-    {"socks5://user:S3cretPw@proxy.example:1080/10.0.0.1:17001", "socks5://user:***@proxy.example:1080/10.0.0.1:17001"},
-    {"socks4://user:S3cretPw@10.0.0.2:1080/10.0.0.1:17001", "socks4://user:***@10.0.0.2:1080/10.0.0.1:17001"},
-    {"tcp://user:S3cretPw@10.0.0.1:17001/", "tcp://user:***@10.0.0.1:17001/"},
-    {"tcp6://user:S3cretPw@::1:17001", "tcp6://user:***@::1:17001"},
-    {"ssl://user:S3cretPw@front.example:443", "ssl://user:***@front.example:443"},
-    {"tcp://alice:s3cret@10.0.0.2:1", "tcp://alice:***@10.0.0.2:1"},
-    // ... with an at sign, a ':' or a '/' in the password: masked to the
-    // last at sign.
-    {"socks5://user:p@ss@proxy.example:1080/", "socks5://user:***@proxy.example:1080/"},
-    {"socks5://user:pa/ss@proxy.example:1080/10.0.0.1:17001", "socks5://user:***@proxy.example:1080/10.0.0.1:17001"},
-    {"tcp://user:pa:ss@10.0.0.1:17001/", "tcp://user:***@10.0.0.1:17001/"},
+    // The user part written as URLs write it, right behind "://": the
+    // front does not read, nothing behind the scheme is printed.
+    {"socks5://user:S3cretPw@proxy.example:1080/", "socks5://"},
+    {"socks5://user:S3cretPw@proxy.example:1080/10.0.0.1:17001", "socks5://"},
+    {"socks4://user:S3cretPw@10.0.0.2:1080/10.0.0.1:17001", "socks4://"},
+    {"tcp://user:S3cretPw@10.0.0.1:17001/", "tcp://"},
+    {"tcp6://user:S3cretPw@::1:17001", "tcp6://"},
+    {"ssl://user:S3cretPw@front.example:443", "ssl://"},
+    {"tcp://alice:s3cret@10.0.0.2:1", "tcp://"},
+    // ... with an at sign, a ':' or a '/' in the password.
+    {"socks5://user:p@ss@proxy.example:1080/", "socks5://"},
+    {"socks5://user:pa/ss@proxy.example:1080/10.0.0.1:17001", "socks5://"},
+    {"tcp://user:pa:ss@10.0.0.1:17001/", "tcp://"},
     // A password of digits and a '/' makes "user:2024" read as a front's
-    // host and port as well: masked all the same.
-    {"socks5://user:2024/Zq8b@PROXY:1080/10.0.0.1:17001", "socks5://user:***@PROXY:1080/10.0.0.1:17001"},
-    {"tcp://user:17001/Zq8c@10.0.0.1:17001/", "tcp://user:***@10.0.0.1:17001/"},
-    {"socks5://user:2024/x:y@10.0.0.2:1080", "socks5://user:***@10.0.0.2:1080"},
-    {"socks5://user:-1/Zq8b@10.0.0.2:1080", "socks5://user:***@10.0.0.2:1080"},
-    {"user:2024/Zq8b@10.0.0.2:1080", "user:***@10.0.0.2:1080"},
-    // The user part behind the front's "host:port/": everything from the
-    // first ':' behind "://" is masked, the front's port with it, since the
-    // same text reads as the user "10.0.0.1" with a password "17001/...".
-    {"socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080", "socks5://10.0.0.1:***@10.0.0.2:1080"},
-    {"socks5://10.0.0.1:17001/alice:p@ss@10.0.0.2:1080", "socks5://10.0.0.1:***@10.0.0.2:1080"},
-    {"socks5://10.0.0.1:17001/alice:p/ss@10.0.0.2:1080", "socks5://10.0.0.1:***@10.0.0.2:1080"},
-    {"socks5://10.0.0.1:17001/alice:pa:ss@10.0.0.2:1080", "socks5://10.0.0.1:***@10.0.0.2:1080"},
-    {"socks5://10.0.0.1:17001/alice@10.0.0.2:1080", "socks5://10.0.0.1:***@10.0.0.2:1080"},
-    {"socks5://10.0.0.1:17001/:@10.0.0.2:1080", "socks5://10.0.0.1:***@10.0.0.2:1080"},
-    {"socks5://user:S3cretPw@10.0.0.1:17001/alice:s3cret@10.0.0.2:1080", "socks5://user:***@10.0.0.2:1080"},
-    // A front without a port, or an empty one.
-    {"socks5://front/alice:s3cret@10.0.0.2:1080", "socks5://front/alice:***@10.0.0.2:1080"},
-    {"socks5://front:/alice:s3cret@10.0.0.2:1080", "socks5://front:***@10.0.0.2:1080"},
-    // No ':' before the last at sign, or only right before it: no password.
-    {"tcp://alice@10.0.0.2:1", "tcp://alice@10.0.0.2:1"},
-    {"tcp://user@10.0.0.1:17001/", "tcp://user@10.0.0.1:17001/"},
-    {"socks5://front/alice@10.0.0.2:1080", "socks5://front/alice@10.0.0.2:1080"},
-    {"tcp://user:@10.0.0.1:17001/", "tcp://user:@10.0.0.1:17001/"},
-    // A text without "://" is masked from its first ':'.
-    {"alice:s3cret@10.0.0.2", "alice:***@10.0.0.2"},
-    {"socks5:/10.0.0.1:1/alice:s3cret@10.0.0.2:1080", "socks5:***@10.0.0.2:1080"},
-    // A "://" behind the last at sign, or behind the first ':', is no
-    // scheme's.
-    {"alice:s3cret@host://x", "alice:***@host://x"},
-    {"front/user:pa://ss@10.0.0.2:1080", "front/user:***@10.0.0.2:1080"},
-    {"socks5://10.0.0.1:17001/user:pa://ss@10.0.0.2:1080", "socks5://10.0.0.1:***@10.0.0.2:1080"},
+    // host and port: nothing can tell the two apart.
+    {"socks5://user:2024/Zq8b@PROXY:1080/10.0.0.1:17001", "socks5://user:2024/***@PROXY:1080/"},
+    {"tcp://user:17001/Zq8c@10.0.0.1:17001/", "tcp://user:17001/"},
+    {"socks5://user:2024/x:y@10.0.0.2:1080", "socks5://user:2024/***@10.0.0.2:1080"},
+    {"socks5://user:-1/Zq8b@10.0.0.2:1080", "socks5://"},
+    {"user:2024/Zq8b@10.0.0.2:1080", ""},
+    // The user part behind the front's "host:port/" of an address that
+    // passes: the front, a mark, the proxy's host and port.
+    {"socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080", "socks5://10.0.0.1:17001/***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/alice:p@ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/al@ice:p@ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/alice:p/ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/alice:pa:ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/alice@10.0.0.2:1080", "socks5://10.0.0.1:17001/***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/:@10.0.0.2:1080", "socks5://10.0.0.1:17001/***@10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080/", "socks5://10.0.0.1:17001/***@10.0.0.2:1080/"},
+    {"socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080/x:y", "socks5://10.0.0.1:17001/***@10.0.0.2:1080/"},
+    {"socks5://user:S3cretPw@10.0.0.1:17001/alice:s3cret@10.0.0.2:1080", "socks5://"},
+    // ... of one that does not pass: nothing behind the front.
+    {"socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080x", "socks5://10.0.0.1:17001/"},
+    {"socks5://10.0.0.1:17001/alice:s3cret@010.0.0.2:1080", "socks5://10.0.0.1:17001/"},
+    {"socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2", "socks5://10.0.0.1:17001/"},
+    {"socks6://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080", "socks6://10.0.0.1:17001/"},
+    // A front without a port, or an empty one, does not read.
+    {"socks5://front/alice:s3cret@10.0.0.2:1080", "socks5://"},
+    {"socks5://front:/alice:s3cret@10.0.0.2:1080", "socks5://"},
+    {"socks5://front:0/alice:s3cret@10.0.0.2:1080", "socks5://"},
+    // A user name alone is no more printed than a password.
+    {"tcp://alice@10.0.0.2:1", "tcp://"},
+    {"tcp://user@10.0.0.1:17001/", "tcp://"},
+    {"tcp6://user@front.example:17001", "tcp6://"},
+    {"socks5://front/alice@10.0.0.2:1080", "socks5://"},
+    {"tcp://user:@10.0.0.1:17001/", "tcp://"},
+    // A text without "://" that holds an '@' or a '/': nothing.
+    {"alice:s3cret@10.0.0.2", ""},
+    {"socks5:/10.0.0.1:1/alice:s3cret@10.0.0.2:1080", ""},
+    {"alice:s3cret@host://x", ""},
+    {"front/user:pa://ss@10.0.0.2:1080", ""},
+    // Nor with a scheme that does not read as one.
+    {"al@ice://10.0.0.1:17001/pw@10.0.0.2:1080", ""},
+    {"al ice://10.0.0.1:17001/x", ""},
+    {"socks5://10.0.0.1:17001/user:pa://ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/***@10.0.0.2:1080"},
     // No at sign: a "user:password" behind the front's "host:port/" that
-    // lost its '@' reads like a proxy's "host:port", so everything behind
-    // the first ':' after that '/' is masked, a proxy's port too.
-    {"socks5://127.0.0.1:1/user:SECRETpw", "socks5://127.0.0.1:1/user:***"},
-    {"socks5://10.0.0.1:17001/user:pa:ss/x", "socks5://10.0.0.1:17001/user:***"},
-    {"socks5://10.0.0.1:17001/us/er:pw", "socks5://10.0.0.1:17001/us/er:***"},
-    {"socks5://10.0.0.1:17001/10.0.0.2:1080", "socks5://10.0.0.1:17001/10.0.0.2:***"},
-    {"socks5://front/alice:s3cret", "socks5://front/alice:***"},
-    {"10.0.0.1:1/alice:s3cret", "10.0.0.1:1/alice:***"},
-    // ... in a text without "://", behind its first '/' (generously).
-    {"socks5:/10.0.0.1:1/alice:s3cret", "socks5:/10.0.0.1:***"},
-    {"10.0.0.1:/alice:2024/x", "10.0.0.1:/alice:***"},
-    {"tcp://10.0.0.1:17001/user:pw", "tcp://10.0.0.1:17001/user:***"},
-    // ... and printed as it is where nothing follows such a ':'.
-    {"socks5://10.0.0.1:17001/user", "socks5://10.0.0.1:17001/user"},
-    {"socks5://10.0.0.1:17001/user:", "socks5://10.0.0.1:17001/user:"},
+    // lost its '@' either does not pass (nothing behind the front)...
+    {"socks5://127.0.0.1:1/user:SECRETpw", "socks5://127.0.0.1:1/"},
+    {"socks5://10.0.0.1:17001/user:pa:ss/x", "socks5://10.0.0.1:17001/"},
+    {"socks5://10.0.0.1:17001/us/er:pw", "socks5://10.0.0.1:17001/"},
+    {"socks5://front/alice:s3cret", "socks5://"},
+    {"10.0.0.1:1/alice:s3cret", ""},
+    {"socks5:/10.0.0.1:1/alice:s3cret", ""},
+    {"10.0.0.1:/alice:2024/x", ""},
+    {"tcp://10.0.0.1:17001/user:pw", "tcp://10.0.0.1:17001/"},
+    {"socks5://10.0.0.1:17001/user", "socks5://10.0.0.1:17001/"},
+    {"socks5://10.0.0.1:17001/user:", "socks5://10.0.0.1:17001/"},
+    // ... or reads as a proxy's "host:port", which nothing tells apart.
+    {"socks5://10.0.0.1:17001/10.0.0.2:1080", "socks5://10.0.0.1:17001/10.0.0.2:1080"},
+    {"socks5://10.0.0.1:17001/alice:1080", "socks5://10.0.0.1:17001/alice:1080"},
+    // A socks scheme without a proxy: the front alone, or nothing.
+    {"socks5://10.0.0.1:17001", "socks5://10.0.0.1:17001"},
+    {"socks5://alice:PWSECRETxy", "socks5://"},
+    // Nothing to hide: as it is.
     {"tcp://10.0.0.1:17001/", "tcp://10.0.0.1:17001/"},
     {"tcp6://::1:17001", "tcp6://::1:17001"},
-    {"socks5://10.0.0.1:17001", "socks5://10.0.0.1:17001"},
+    {"tcp://127.0.0.1:0", "tcp://127.0.0.1:0"},
+    {"TCP://127.0.0.1:1", "TCP://127.0.0.1:1"},
+    {"frontaddress", "frontaddress"},
+    {"", ""},
 };
 
 class PrintableLocation : public ::testing::TestWithParam<TMaskCase>
@@ -177,21 +193,24 @@ TEST(ConnectRoundDiagnostics, EachFailureSaysWhatAndWhy)
                    "tcp://host:port or socks5://host:port/[user[:password]@]proxyhost:proxyport)\nInvalid port in "
                    "foo://: port 0 is outside 1-65535 (expected tcp://host:port or "
                    "socks5://host:port/[user[:password]@]proxyhost:proxyport)\n"},
-        // Through a proxy: the proxy is down; the password never shows.
-        {"socks5://127.0.0.1:1/alice:s3cret@" + down, "Can not connect to socks5://127.0.0.1:***@" + down +
-                                                          ": Connection refused\n"},
+        // Through a proxy: the proxy is down; neither the user nor the
+        // password shows, whatever '@' they hold.
+        {"socks5://127.0.0.1:1/alice:s3cret@" + down,
+         "Can not connect to socks5://127.0.0.1:1/***@" + down + ": Connection refused\n"},
+        {"socks5://127.0.0.1:1/al@ice:s3c@ret@" + down,
+         "Can not connect to socks5://127.0.0.1:1/***@" + down + ": Connection refused\n"},
         // A password of digits and a '/' reads as the front "user:2024"
-        // with the proxy user "Zq8b": masked all the same.
+        // with the proxy user "Zq8b": nothing tells the two apart.
         {"socks5://user:2024/Zq8b@" + down + "/10.0.0.1:17001",
-         "Can not connect to socks5://user:***@" + down + "/10.0.0.1:17001: Connection refused\n"},
+         "Can not connect to socks5://user:2024/***@" + down + "/: Connection refused\n"},
         // Nor where the address writes it as URLs do.
         {"tcp://alice:s3cret@" + down + "/",
-         "Invalid port in tcp://alice:***@" + down + "/: port 0 is outside 1-65535 (expected tcp://host:port)\n"},
-        // A proxy host cut at the first at sign of the user part holds a
-        // piece of the password: never quoted.
-        {"socks5://127.0.0.1:1/alice:s3c@ret@" + down,
-         "Can not find host by name in socks5://127.0.0.1:***@" + down +
-             ": the proxy host is neither a host name nor a dotted IPv4 address\n"},
+         "Invalid port in tcp://: port 0 is outside 1-65535 (expected tcp://host:port)\n"},
+        // A password whose final '@' was lost leaves its tail in the proxy
+        // host: the address does not pass, and the host is never quoted.
+        {"socks5://127.0.0.1:1/alice:s3c@-" + down,
+         "Can not find host by name in socks5://127.0.0.1:1/: the proxy host is neither a host name nor a dotted "
+         "IPv4 address\n"},
     };
     for (const TRoundCase& c : cases) {
         SCOPED_TRACE(c.location);
@@ -208,8 +227,7 @@ TEST(ConnectRoundDiagnostics, ProxiedFrontPortOutsideTheRangeIsNotSent)
     for (const char* port : {"99999", "-1", "0", "65536"}) {
         SCOPED_TRACE(port);
         std::string location = std::string("socks5://127.0.0.1:") + port + tail;
-        EXPECT_EQ("Invalid port in socks5://127.0.0.1:***@127.0.0.1:" + std::to_string(proxy.Port()) + ": port " +
-                      port +
+        EXPECT_EQ(std::string("Invalid port in socks5://: port ") + port +
                       " is outside 1-65535 (expected socks5://host:port/[user[:password]@]proxyhost:proxyport)\n",
                   RoundOver(location));
     }
@@ -285,10 +303,7 @@ TEST(ConnectRoundDiagnostics, SocketConnectedToItselfIsAFailedConnect)
         EXPECT_FALSE(manager.ConnectRound(&remaining, proxied));
         EXPECT_FALSE(kqtest::IsOpenSocket(fd)); // closed by the round
         EXPECT_EQ(0, factory.handedOver);
-        // A proxy's "host:port" reads like a "user:password" that lost its
-        // '@': its port is masked.
-        std::string printed = proxied ? "socks5://127.0.0.1:1/" + host.substr(0, host.find(':') + 1) + "***" : location;
-        EXPECT_EQ("Can not connect to " + printed + ": connected to itself (no front listens on the port)\n",
+        EXPECT_EQ("Can not connect to " + location + ": connected to itself (no front listens on the port)\n",
                   capture.Text());
         EXPECT_EQ(nullptr, manager.FindConnectedFront());
     }

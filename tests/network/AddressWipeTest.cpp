@@ -101,8 +101,8 @@ TEST(AddressWipe, AConnectersFrontsLeaveNoPasswordWhenFreed)
     }
     EXPECT_GT(scan.Scanned(), 0);
     EXPECT_EQ(0, scan.Found());
-    EXPECT_NE(std::string::npos, said.find("Can not connect to socks5://127.0.0.1:***@")) << said;
-    EXPECT_NE(std::string::npos, said.find("Invalid port in tcp://user:***@127.0.0.1:17001/")) << said;
+    EXPECT_NE(std::string::npos, said.find("Can not connect to socks5://127.0.0.1:17001/***@")) << said;
+    EXPECT_NE(std::string::npos, said.find("Invalid port in tcp://: port 0")) << said;
     EXPECT_EQ(std::string::npos, said.find(kPassword)) << said;
 }
 

@@ -60,9 +60,20 @@ const TParseCase kParseCases[] = {
      "socks5", "10.0.0.2", 1080, "user", "pa:ss"},
     {"socks5://10.0.0.1:17001/user@10.0.0.2:1080", "socks5", "10.0.0.1", 17001, "user@10.0.0.2:1080", false, "socks5",
      "10.0.0.2", 1080, "user", ""},
-    // A password holding an at sign is cut there; the rest is the proxy address.
+    // The user part ends at the last at sign: a user name or a password
+    // may hold one; the user name ends at the first ':'.
     {"socks5://10.0.0.1:17001/user:p@ss@10.0.0.2:1080", "socks5", "10.0.0.1", 17001, "user:p@ss@10.0.0.2:1080", false,
-     "socks5", "ss@10.0.0.2", 1080, "user", "p"},
+     "socks5", "10.0.0.2", 1080, "user", "p@ss"},
+    {"socks5://10.0.0.1:17001/us@er:pass@10.0.0.2:1080", "socks5", "10.0.0.1", 17001, "us@er:pass@10.0.0.2:1080", false,
+     "socks5", "10.0.0.2", 1080, "us@er", "pass"},
+    {"socks5://10.0.0.1:17001/u@s@er:p@s:s@@10.0.0.2:1080", "socks5", "10.0.0.1", 17001, "u@s@er:p@s:s@@10.0.0.2:1080",
+     false, "socks5", "10.0.0.2", 1080, "u@s@er", "p@s:s@"},
+    {"socks5://10.0.0.1:17001/us@er@10.0.0.2:1080", "socks5", "10.0.0.1", 17001, "us@er@10.0.0.2:1080", false, "socks5",
+     "10.0.0.2", 1080, "us@er", ""},
+    // An address that lost its final at sign reads with the password's
+    // tail as the proxy host.
+    {"socks5://10.0.0.1:17001/user:PW@SECRETxy127.0.0.1:9", "socks5", "10.0.0.1", 17001, "user:PW@SECRETxy127.0.0.1:9",
+     false, "socks5", "SECRETxy127.0.0.1", 9, "user", "PW"},
     // Text behind the proxy port is ignored.
     {"socks5://10.0.0.1:17001/10.0.0.2:1080/rest", "socks5", "10.0.0.1", 17001, "10.0.0.2:1080/rest", false, "socks5",
      "10.0.0.2", 1080, "", ""},
@@ -128,50 +139,47 @@ struct TFatalCase
     const char* message;
 };
 
-// Each report quotes the location (its password masked) and the form
+// Each report quotes the location (as PrintableLocation prints it) and the form
 // expected; the line and file follow.
 
 const TFatalCase kFatalCases[] = {
     {"", "DesignError:empty location for service name in line "},
     {"tcp:10.0.0.1:17001", "RuntimeError:Invalid location: tcp:10.0.0.1:17001 (expected tcp://host:port) in line "},
-    // Without "://" and '@', what follows a ':' behind the first '/' may be
-    // a password: masked.
-    {"tcp:/10.0.0.1:17001", "RuntimeError:Invalid location: tcp:/10.0.0.1:*** (expected tcp://host:port) in line "},
+    // Without "://", a text with a '/' or an '@' may hold a password
+    // anywhere: none of it is printed.
+    {"tcp:/10.0.0.1:17001", "RuntimeError:Invalid location:  (expected tcp://host:port) in line "},
     {"tcp:", "RuntimeError:Invalid location: tcp: (expected tcp://host:port) in line "},
     {"front:17001", "RuntimeError:Invalid location: front:17001 (expected tcp://host:port or "
                     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"tcp6://fe80", "DesignError:Invalid ipv6 service name: tcp6://fe80 (expected tcp6://address:port) in line "},
     {"ssl6://", "DesignError:Invalid ipv6 service name: ssl6:// (expected ssl6://address:port) in line "},
     {"socks6://10.0.0.1:1/10.0.0.2:1080",
-     "RuntimeError:Invalid proxy type: socks6://10.0.0.1:1/10.0.0.2:*** (expected socks4, socks4a or socks5 as the "
+     "RuntimeError:Invalid proxy type: socks6://10.0.0.1:1/ (expected socks4, socks4a or socks5 as the "
      "scheme) in line "},
     {"socks://10.0.0.1:1/10.0.0.2:1080",
-     "RuntimeError:Invalid proxy type: socks://10.0.0.1:1/10.0.0.2:*** (expected socks4, socks4a or socks5 as the "
+     "RuntimeError:Invalid proxy type: socks://10.0.0.1:1/ (expected socks4, socks4a or socks5 as the "
      "scheme) in line "},
     {"socks5://10.0.0.1:17001", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001 (expected "
                                 "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
-    {"socks5://10.0.0.1:17001/10.0.0.2/x:1080",
-     "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2/x:*** (expected "
-     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
-    {"socks5://10.0.0.1:17001/10.0.0.2:0", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2:*** (expected "
+    {"socks5://10.0.0.1:17001/10.0.0.2/x:1080", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/ (expected "
+                                                "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"socks5://10.0.0.1:17001/10.0.0.2:0", "RuntimeError:Invalid proxy: socks5://10.0.0.1:17001/ (expected "
                                            "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
-    // The password never shows.
+    // Neither the user nor the password shows: nothing behind the front.
     {"socks4a://10.0.0.1:17001/alice:s3cret@10.0.0.2",
-     "RuntimeError:Invalid proxy: socks4a://10.0.0.1:***@10.0.0.2 (expected "
+     "RuntimeError:Invalid proxy: socks4a://10.0.0.1:17001/ (expected "
      "socks4a://host:port/[user[:password]@]proxyhost:proxyport) in line "},
-    // Nor where the address lost its '@': all behind the user's ':' may be
-    // the password.
-    {"socks5://127.0.0.1:1/user:SECRETpw",
-     "RuntimeError:Invalid proxy: socks5://127.0.0.1:1/user:*** (expected "
-     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
-    // Nor where the address writes it as URLs do.
+    // Nor where the address lost its '@'.
+    {"socks5://127.0.0.1:1/user:SECRETpw", "RuntimeError:Invalid proxy: socks5://127.0.0.1:1/ (expected "
+                                           "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    // Nor where the address writes it as URLs do: nothing behind "://".
     {"socks5://user:S3cretPw@proxy.example:1080/",
-     "RuntimeError:Invalid proxy: socks5://user:***@proxy.example:1080/ (expected "
+     "RuntimeError:Invalid proxy: socks5:// (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
-    // Nor a password of digits and a '/', which makes "user:2024" read as
-    // a front's host and port.
+    // A password of digits and a '/' makes "user:2024" read as a front's
+    // host and port: nothing tells the two apart, nothing behind it shows.
     {"socks5://user:2024/Zq8b@proxy.example/10.0.0.1:17001",
-     "RuntimeError:Invalid proxy: socks5://user:***@proxy.example/10.0.0.1:17001 (expected "
+     "RuntimeError:Invalid proxy: socks5://user:2024/ (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
 };
 
@@ -307,8 +315,8 @@ const TFrontCase kFrontCases[] = {
     {true, "tcp://127.0.0.1:017001", "Invalid port: tcp://127.0.0.1:017001 (expected tcp://host:port)"},
     {true, "tcp://127.0.0.1: 1", "Invalid port: tcp://127.0.0.1: 1 (expected tcp://host:port)"},
     {true, "tcp://127.0.0.1:+1", "Invalid port: tcp://127.0.0.1:+1 (expected tcp://host:port)"},
-    {true, "ssl://127.0.0.1/x", "Invalid port: ssl://127.0.0.1/x (expected ssl://host:port)"},
-    {true, "socks5://10.0.0.1/10.0.0.2:1080", "Invalid port: socks5://10.0.0.1/10.0.0.2:*** (expected %S)"},
+    {true, "ssl://127.0.0.1/x", "Invalid port: ssl:// (expected ssl://host:port)"},
+    {true, "socks5://10.0.0.1/10.0.0.2:1080", "Invalid port: socks5:// (expected %S)"},
     // Hosts: a name that starts with a letter, or four decimal numbers.
     {true, "tcp://front-1.example:17001", ""},
     {true, "tcp://front.example.:17001", ""},
@@ -329,16 +337,15 @@ const TFrontCase kFrontCases[] = {
     {true, "tcp://1front.example:1", "Invalid host: tcp://1front.example:1 (expected tcp://host:port, the host %H)"},
     {true, "tcp://front_a.example:1", "Invalid host: tcp://front_a.example:1 (expected tcp://host:port, the host %H)"},
     {true, "tcp://front..example:1", "Invalid host: tcp://front..example:1 (expected tcp://host:port, the host %H)"},
-    {true, "tcp://alice@10.0.0.2:1", "Invalid host: tcp://alice@10.0.0.2:1 (expected tcp://host:port, the host %H)"},
-    {true, "socks5://0127.0.0.1:17001/10.0.0.2:1080",
-     "Invalid host: socks5://0127.0.0.1:17001/10.0.0.2:*** (expected %S, the host %H)"},
+    {true, "tcp://alice@10.0.0.2:1", "Invalid host: tcp:// (expected tcp://host:port, the host %H)"},
+    {true, "socks5://0127.0.0.1:17001/10.0.0.2:1080", "Invalid host: socks5:// (expected %S, the host %H)"},
     {true, "socks4a://10.0.0.1:17001/alice:s3cret@010.0.0.2:1080",
-     "Invalid proxy: socks4a://10.0.0.1:***@010.0.0.2:1080 (expected "
+     "Invalid proxy: socks4a://10.0.0.1:17001/ (expected "
      "socks4a://host:port/[user[:password]@]proxyhost:proxyport, the proxy host %H)"},
     {false, "tcp://127.0.0.1 :1", "Invalid host: tcp://127.0.0.1 :1 (expected tcp://host:port, the host %H)"},
     // What follows the port.
     {true, "tcp://:1", "Invalid location: tcp://:1 (expected tcp://host:port)"},
-    {true, "tcp://127.0.0.1:1/x", "Invalid location: tcp://127.0.0.1:1/x (expected tcp://host:port)"},
+    {true, "tcp://127.0.0.1:1/x", "Invalid location: tcp://127.0.0.1:1/ (expected tcp://host:port)"},
     {true, "tcp://[::1]:1",
      "Invalid location: tcp://[::1]:1 (expected tcp://host:port; an IPv6 address: tcp6://address:port)"},
     {true, "ssl://[::1]:1",
@@ -355,48 +362,45 @@ const TFrontCase kFrontCases[] = {
     {true, "ssl6://::1:0", "Invalid ipv6 service name: ssl6://::1:0 (expected ssl6://address:port)"},
     {true, "tcp6://:1", "Invalid ipv6 service name: tcp6://:1 (expected tcp6://address:port)"},
     // Proxies: a host and a port of digits.
-    {true, "socks5://10.0.0.1:17001/10.0.0.2:1080x",
-     "Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2:*** (expected %S)"},
-    {true, "socks5://10.0.0.1:17001/:@:1080", "Invalid proxy: socks5://10.0.0.1:***@:1080 (expected %S)"},
-    {true, "socks5://10.0.0.1:17001/10.0.0.2:70000",
-     "Invalid proxy: socks5://10.0.0.1:17001/10.0.0.2:*** (expected %S)"},
-    // The password never shows.
+    {true, "socks5://10.0.0.1:17001/10.0.0.2:1080x", "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
+    {true, "socks5://10.0.0.1:17001/:@:1080", "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
+    {true, "socks5://10.0.0.1:17001/10.0.0.2:70000", "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
+    // Neither the user nor the password shows.
     {true, "socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080x",
-     "Invalid proxy: socks5://10.0.0.1:***@10.0.0.2:1080x (expected %S)"},
-    // Nor where the address writes it right behind "://", as URLs do.
-    {true, "socks5://user:S3cretPw@proxy.example:1080/",
-     "Invalid proxy: socks5://user:***@proxy.example:1080/ (expected %S)"},
-    {true, "socks5://user:S3cretPw@proxy.example:1080/10.0.0.1:17001",
-     "Invalid port: socks5://user:***@proxy.example:1080/10.0.0.1:17001 (expected %S)"},
+     "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
+    // Nor where the address writes them right behind "://", as URLs do.
+    {true, "socks5://user:S3cretPw@proxy.example:1080/", "Invalid proxy: socks5:// (expected %S)"},
+    {true, "socks5://user:S3cretPw@proxy.example:1080/10.0.0.1:17001", "Invalid port: socks5:// (expected %S)"},
     {false, "socks4://user:S3cretPw@10.0.0.2:1080/10.0.0.1:17001",
-     "Invalid port: socks4://user:***@10.0.0.2:1080/10.0.0.1:17001 (expected "
-     "socks4://host:port/[user[:password]@]proxyhost:proxyport)"},
-    {true, "tcp://user:S3cretPw@10.0.0.1:17001/", "Invalid port: tcp://user:***@10.0.0.1:17001/ (expected tcp://host:port)"},
-    {true, "ssl://user:S3cretPw@10.0.0.1:17001", "Invalid port: ssl://user:***@10.0.0.1:17001 (expected ssl://host:port)"},
-    {true, "tcp6://user:S3cretPw@::1:17001",
-     "Invalid ipv6 service name: tcp6://user:***@::1:17001 (expected tcp6://address:port)"},
-    // Nor where a password of digits and a '/' makes the user and the
-    // password read as a front's host and port, whichever problem is found.
-    {true, "tcp://user:17001/Zq8c@10.0.0.1:17001/",
-     "Invalid location: tcp://user:***@10.0.0.1:17001/ (expected tcp://host:port)"},
-    {true, "ssl://user:443/Zq8c@10.0.0.1:17001", "Invalid location: ssl://user:***@10.0.0.1:17001 (expected ssl://host:port)"},
-    {true, "tcp://user:99999/Zq8c@10.0.0.1:17001/",
-     "Invalid port: tcp://user:***@10.0.0.1:17001/ (expected tcp://host:port)"},
+     "Invalid port: socks4:// (expected socks4://host:port/[user[:password]@]proxyhost:proxyport)"},
+    {true, "tcp://user:S3cretPw@10.0.0.1:17001/", "Invalid port: tcp:// (expected tcp://host:port)"},
+    {true, "ssl://user:S3cretPw@10.0.0.1:17001", "Invalid port: ssl:// (expected ssl://host:port)"},
+    {true, "tcp6://user:S3cretPw@::1:17001", "Invalid ipv6 service name: tcp6:// (expected tcp6://address:port)"},
+    // A password of digits and a '/' makes the user and the password read
+    // as a front's host and port: nothing tells the two apart, and nothing
+    // behind them shows.
+    {true, "tcp://user:17001/Zq8c@10.0.0.1:17001/", "Invalid location: tcp://user:17001/ (expected tcp://host:port)"},
+    {true, "ssl://user:443/Zq8c@10.0.0.1:17001", "Invalid location: ssl://user:443/ (expected ssl://host:port)"},
+    {true, "tcp://user:99999/Zq8c@10.0.0.1:17001/", "Invalid port: tcp:// (expected tcp://host:port)"},
     {true, "socks5://user:2024/Zq8b@proxy.example:1080x/10.0.0.1:17001",
-     "Invalid proxy: socks5://user:***@proxy.example:1080x/10.0.0.1:17001 (expected %S)"},
-    {true, "socks5://user:99999/Zq8b@proxy.example:1080/10.0.0.1:17001",
-     "Invalid port: socks5://user:***@proxy.example:1080/10.0.0.1:17001 (expected %S)"},
+     "Invalid proxy: socks5://user:2024/ (expected %S)"},
+    {true, "socks5://user:99999/Zq8b@proxy.example:1080/10.0.0.1:17001", "Invalid port: socks5:// (expected %S)"},
     {true, "socks5://user:2024/Zq8b@0127.0.0.1:1080/10.0.0.1:17001",
-     "Invalid proxy: socks5://user:***@0127.0.0.1:1080/10.0.0.1:17001 (expected %S, the proxy host %H)"},
-    // A password with an at sign leaves its end in the proxy host.
-    {true, "socks5://10.0.0.1:17001/alice:s3c@ret@10.0.0.2:1080",
-     "Invalid proxy: socks5://10.0.0.1:***@10.0.0.2:1080 (expected %S, the proxy host %H)"},
+     "Invalid proxy: socks5://user:2024/ (expected %S, the proxy host %H)"},
+    // A user name or a password with an at sign passes.
+    {true, "socks5://10.0.0.1:17001/alice:s3c@ret@10.0.0.2:1080", ""},
+    {true, "socks5://10.0.0.1:17001/al@ice:s3c@ret@10.0.0.2:1080", ""},
+    {true, "socks5://10.0.0.1:17001/al@ice@10.0.0.2:1080", ""},
+    // One whose final at sign was lost leaves the password's tail in the
+    // proxy host: refused where that tail is no host and port.
+    {true, "socks5://10.0.0.1:17001/alice:s3c@ret:10.0.0.2:1080",
+     "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
     // What the parser refuses is refused with its own words, not fatally.
     {true, "", "empty location for service name:  (expected tcp://host:port or %S)"},
     {true, "tcp:10.0.0.1:1", "Invalid location: tcp:10.0.0.1:1 (expected tcp://host:port)"},
     {true, "tcp6://fe80", "Invalid ipv6 service name: tcp6://fe80 (expected tcp6://address:port)"},
     {true, "socks6://10.0.0.1:1/10.0.0.2:1080",
-     "Invalid proxy type: socks6://10.0.0.1:1/10.0.0.2:*** (expected socks4, socks4a or socks5 as the scheme)"},
+     "Invalid proxy type: socks6://10.0.0.1:1/ (expected socks4, socks4a or socks5 as the scheme)"},
     {true, "socks5://10.0.0.1:17001", "Invalid proxy: socks5://10.0.0.1:17001 (expected %S)"},
 };
 
@@ -465,23 +469,23 @@ const TRequireCase kRequireCases[] = {
                            "of letters, digits, '-' and '.' that starts with a letter, or a dotted IPv4 address of "
                            "four decimal numbers 0-255 without leading zeros) in line "},
     {"", "DesignError:empty location for service name in line "},
-    // The forms that write the user part as URLs do: the password masked.
+    // The forms that write the user part as URLs do: nothing behind "://".
     {"socks5://user:S3cretPw@proxy.example:1080/",
-     "RuntimeError:Invalid proxy: socks5://user:***@proxy.example:1080/ (expected "
+     "RuntimeError:Invalid proxy: socks5:// (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"socks5://user:S3cretPw@proxy.example:1080/10.0.0.1:17001",
-     "RuntimeError:Invalid port: socks5://user:***@proxy.example:1080/10.0.0.1:17001 (expected "
+     "RuntimeError:Invalid port: socks5:// (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"socks4://user:S3cretPw@10.0.0.2:1080/10.0.0.1:17001",
-     "RuntimeError:Invalid port: socks4://user:***@10.0.0.2:1080/10.0.0.1:17001 (expected "
+     "RuntimeError:Invalid port: socks4:// (expected "
      "socks4://host:port/[user[:password]@]proxyhost:proxyport) in line "},
-    {"tcp://user:S3cretPw@10.0.0.1:17001/",
-     "RuntimeError:Invalid port: tcp://user:***@10.0.0.1:17001/ (expected tcp://host:port) in line "},
-    // A password of digits and a '/' reads as the front's port and more.
+    {"tcp://user:S3cretPw@10.0.0.1:17001/", "RuntimeError:Invalid port: tcp:// (expected tcp://host:port) in line "},
+    // A password of digits and a '/' reads as the front's port: nothing
+    // behind it shows.
     {"tcp://user:17001/Zq8c@10.0.0.1:17001/",
-     "RuntimeError:Invalid location: tcp://user:***@10.0.0.1:17001/ (expected tcp://host:port) in line "},
+     "RuntimeError:Invalid location: tcp://user:17001/ (expected tcp://host:port) in line "},
     {"socks5://user:2024/Zq8b@proxy.example:1080x/10.0.0.1:17001",
-     "RuntimeError:Invalid proxy: socks5://user:***@proxy.example:1080x/10.0.0.1:17001 (expected "
+     "RuntimeError:Invalid proxy: socks5://user:2024/ (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
 };
 
@@ -535,7 +539,7 @@ TEST(ServiceNameFront, Socks5CredentialsFitTheirOneByteLengths)
 {
     const std::string u255(255, 'u');
     const std::string p255(255, 'p');
-    const std::string refused = "Invalid proxy: socks5://10.0.0.1:***@10.0.0.2:1080 (expected " + std::string(kSocks5) +
+    const std::string refused = "Invalid proxy: socks5://10.0.0.1:1/ (expected " + std::string(kSocks5) +
                                 ", the proxy user name and password at most 255 bytes each)";
     struct TCase
     {
@@ -564,7 +568,8 @@ TEST(ServiceNameFront, HostNamesKeepTheLookupLimits)
     ASSERT_EQ(253u, name253.size());
     const std::string name254 = name253 + "c";
     const std::string label64 = std::string(64, 'a') + ".example";
-    const std::string limits = "name at most 253 characters long, each of its labels (the parts between dots) at most 63";
+    const std::string limits =
+        "name at most 253 characters long, each of its labels (the parts between dots) at most 63";
     struct TCase
     {
         std::string location;
@@ -574,17 +579,19 @@ TEST(ServiceNameFront, HostNamesKeepTheLookupLimits)
         {"tcp://" + name253 + ":1", ""},
         {"tcp://" + name253 + ".:1", ""},
         {"tcp://" + label63 + ".example:1", ""},
-        {"tcp://" + name254 + ":1", "Invalid host: tcp://" + name254 + ":1 (expected tcp://host:port, the host " + limits + ")"},
-        {"ssl://" + label64 + ":1", "Invalid host: ssl://" + label64 + ":1 (expected ssl://host:port, the host " + limits + ")"},
+        {"tcp://" + name254 + ":1",
+         "Invalid host: tcp://" + name254 + ":1 (expected tcp://host:port, the host " + limits + ")"},
+        {"ssl://" + label64 + ":1",
+         "Invalid host: ssl://" + label64 + ":1 (expected ssl://host:port, the host " + limits + ")"},
         {"socks5://" + label64 + ":1/10.0.0.2:1080",
-         "Invalid host: socks5://" + label64 + ":1/10.0.0.2:*** (expected " + kSocks5 + ", the host " + limits + ")"},
+         "Invalid host: socks5:// (expected " + kSocks5 + ", the host " + limits + ")"},
         {"socks5://10.0.0.1:1/alice:s3cret@" + name253 + ":1080", ""},
         {"socks5://10.0.0.1:1/alice:s3cret@" + name254 + ":1080",
-         "Invalid proxy: socks5://10.0.0.1:***@" + name254 + ":1080 (expected " + kSocks5 +
-             ", the proxy host " + limits + ")"},
+         "Invalid proxy: socks5://10.0.0.1:1/ (expected " + kSocks5 + ", the proxy host " + limits + ")"},
         {"socks4://10.0.0.1:1/" + label64 + ":1080",
-         "Invalid proxy: socks4://10.0.0.1:1/" + label64 +
-             ":*** (expected socks4://host:port/[user[:password]@]proxyhost:proxyport, the proxy host " + limits + ")"},
+         "Invalid proxy: socks4://10.0.0.1:1/ (expected socks4://host:port/[user[:password]@]proxyhost:proxyport, the "
+         "proxy host " +
+             limits + ")"},
         {"tcp6://" + name253 + ":1", ""},
         {"tcp6://" + name254 + ":1",
          "Invalid ipv6 service name: tcp6://" + name254 + ":1 (expected tcp6://address:port, the host " + limits + ")"},

@@ -206,6 +206,28 @@ TEST(NsReplyParser, ProxiedNameServerWritesTheProxiedForm)
     EXPECT_EQ(1080, back.ProxyPort());
 }
 
+// The proxied form parses back to the name server's own user and password,
+// whatever '@' and ':' they hold (a user name ends at its first ':').
+TEST(NsReplyParser, ProxiedFormKeepsCredentialsWithAtSignsAndColons)
+{
+    const char* const userParts[] = {
+        "al@ice:s3cret", "alice:s3c@ret", "al@ice:s@3:c@r:et@", "@:@", ":p@ss", "us@er", "alice:", ":", "@"};
+    TNsFront front = {1, false, {192, 0, 2, 1}, 80};
+    for (const char* userPart : userParts) {
+        SCOPED_TRACE(userPart);
+        const std::string address = std::string("socks5://10.9.9.9:7000/") + userPart + "@127.0.0.1:1080";
+        CServiceName nameServer(address.c_str());
+        std::string text = CNsReplyParser::FrontAddress(front, &nameServer);
+        CServiceName back(text.c_str());
+        EXPECT_STREQ("192.0.2.1", back.Host());
+        EXPECT_EQ(80, back.Port());
+        EXPECT_STREQ(nameServer.ProxyUser(), back.ProxyUser());
+        EXPECT_STREQ(nameServer.ProxyPassword(), back.ProxyPassword());
+        EXPECT_STREQ("127.0.0.1", back.ProxyHost());
+        EXPECT_EQ(1080, back.ProxyPort());
+    }
+}
+
 TEST(NsReplyParser, ProxiedNameServerWithoutCredentials)
 {
     CServiceName nameServer("socks4a://10.9.9.9:7000/127.0.0.1:1080");

@@ -255,6 +255,33 @@ TEST_F(NsLookup, ProxiedNameServerGivesProxiedFronts)
     Shutdown();
 }
 
+// The name server's proxy user name and password may hold '@' and ':': the
+// fronts it names are reached through the proxy with the same ones.
+TEST_F(NsLookup, ProxiedNameServerCredentialsMayHoldAtSignsAndColons)
+{
+    if (kqtest::CSocksServerProcess::FindMicrosocks().empty())
+        GTEST_SKIP() << "microsocks (Debian package microsocks) is not installed";
+    kqtest::CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks("al@ice", "s3c@r:et@")) << proxy.GetError();
+    kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
+    CTestNameServer ns;
+    ns.SetScripts({{{0, OneFront(front.Port())}}});
+
+    CTestNsFactory* factory = Make();
+    std::string proxyPart = "al@ice:s3c@r:et@@127.0.0.1:" + std::to_string(proxy.Port());
+    factory->RegisterNameServer(("socks5://127.0.0.1:" + std::to_string(ns.Port()) + "/" + proxyPart).c_str());
+    factory->Start();
+
+    ASSERT_TRUE(m_recorder.WaitFor("connected", 1));
+    EXPECT_EQ(std::vector<std::string>{"socks5://127.0.0.1:" + std::to_string(front.Port()) + "/" + proxyPart},
+              m_recorder.Fronts());
+    int fd = front.Accept(kqtest::kWaitCapMs); // through the proxy, which took the credentials
+    EXPECT_NE(-1, fd);
+    if (fd >= 0)
+        CloseSocket(fd);
+    Shutdown();
+}
+
 // TLS fronts from a name server reached through a proxy would be spoken to
 // in plain TCP through it: they are left out, as IPv6 fronts are, each
 // with a line naming the front, the name server (password masked) and why.
@@ -282,7 +309,7 @@ TEST_F(NsLookup, ProxiedNameServerSkipsTlsFronts)
     EXPECT_EQ(
         std::vector<std::string>{"socks5://127.0.0.1:" + std::to_string(front.Port()) + "/alice:s3cret" + proxyPart},
         m_recorder.Fronts());
-    std::string named = " named by " + nsAddress + "***" + proxyPart + ": ";
+    std::string named = " named by " + nsAddress + std::to_string(ns.Port()) + "/***" + proxyPart + ": ";
     EXPECT_EQ("Skipped front ssl://" + tls + named +
                   "a TLS front can not be reached through the proxy (it would be plain TCP)\n"
                   "Skipped front ssl6://::1:" +

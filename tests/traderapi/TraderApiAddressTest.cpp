@@ -6,6 +6,7 @@
 #include "traderapi/CWevoTraderApiImpl.h"
 #include "userapi_se/CreateWevoUserApi.h"
 
+#include "support/AtSignAddresses.h"
 #include "support/CTempDir.h"
 #include "support/DeathText.h"
 
@@ -81,48 +82,49 @@ const TAddressCase kAddressCases[] = {
     {"ssl://0xffffffff:17001", false,
      "RuntimeError:Invalid host: ssl://0xffffffff:17001 (expected ssl://host:port, #) in line "},
     {"socks5://127.0.0.1:17001/alice:s3cret@0177.0.0.1:1080", false,
-     "RuntimeError:Invalid proxy: socks5://127.0.0.1:***@0177.0.0.1:1080 (expected "
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/ (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport, the proxy host a name of letters, digits, '-' and '.' "
      "that starts with a letter, or a dotted IPv4 address of four decimal numbers 0-255 without leading zeros) in "
      "line "},
     {"socks5://127.0.0.1:17001/alice:s3cret@127.0.0.1:1080x", false,
-     "RuntimeError:Invalid proxy: socks5://127.0.0.1:***@127.0.0.1:1080x (expected "
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/ (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
-    // The user part written as URLs write it: refused, the password masked.
+    // The user part written as URLs write it: refused, nothing printed
+    // behind the scheme.
     {"socks5://user:S3cretPw@proxy.example:1080/", false,
-     "RuntimeError:Invalid proxy: socks5://user:***@proxy.example:1080/ (expected "
+     "RuntimeError:Invalid proxy: socks5:// (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"socks5://user:S3cretPw@proxy.example:1080/10.0.0.1:17001", true,
-     "RuntimeError:Invalid port: socks5://user:***@proxy.example:1080/10.0.0.1:17001 (expected "
+     "RuntimeError:Invalid port: socks5:// (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"socks4://user:S3cretPw@10.0.0.2:1080/10.0.0.1:17001", false,
-     "RuntimeError:Invalid port: socks4://user:***@10.0.0.2:1080/10.0.0.1:17001 (expected "
+     "RuntimeError:Invalid port: socks4:// (expected "
      "socks4://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"tcp://user:S3cretPw@10.0.0.1:17001/", false,
-     "RuntimeError:Invalid port: tcp://user:***@10.0.0.1:17001/ (expected tcp://host:port) in line "},
-    // A password of digits and a '/' reads as the front's port and more:
-    // masked all the same.
+     "RuntimeError:Invalid port: tcp:// (expected tcp://host:port) in line "},
+    // A password of digits and a '/' reads as the front's port: nothing
+    // behind it printed.
     {"tcp://user:17001/Zq8c@10.0.0.1:17001/", false,
-     "RuntimeError:Invalid location: tcp://user:***@10.0.0.1:17001/ (expected tcp://host:port) in line "},
+     "RuntimeError:Invalid location: tcp://user:17001/ (expected tcp://host:port) in line "},
     {"socks5://user:2024/Zq8b@127.0.0.1:1080x/10.0.0.1:17001", true,
-     "RuntimeError:Invalid proxy: socks5://user:***@127.0.0.1:1080x/10.0.0.1:17001 (expected "
+     "RuntimeError:Invalid proxy: socks5://user:2024/ (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
-    // A proxied address that lost its '@': whatever may be the password is
-    // masked, through either call.
+    // A proxied address that lost its '@': nothing behind the front, through
+    // either call.
     {"socks5://127.0.0.1:1/user:SECRETpw", false,
-     "RuntimeError:Invalid proxy: socks5://127.0.0.1:1/user:*** (expected "
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:1/ (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"socks5://127.0.0.1:1/user:SECRETpw", true,
-     "RuntimeError:Invalid proxy: socks5://127.0.0.1:1/user:*** (expected "
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:1/ (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     // A SOCKS5 user name or password that no negotiation could send.
     {kPassword255.c_str(), false, ""},
     {kUser256.c_str(), false,
-     "RuntimeError:Invalid proxy: socks5://127.0.0.1:***@127.0.0.1:1080 (expected "
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/ (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport, the proxy user name and password at most 255 bytes "
      "each) in line "},
     {kPassword256.c_str(), true,
-     "RuntimeError:Invalid proxy: socks5://127.0.0.1:***@127.0.0.1:1080 (expected "
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/ (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport, the proxy user name and password at most 255 bytes "
      "each) in line "},
     // A host name no lookup could take.
@@ -187,5 +189,22 @@ TEST_P(TraderApiAddressDeathTest, JudgedAtRegistration)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TraderApiAddressDeathTest, ::testing::ValuesIn(kAddressCases));
+
+// A proxy's user name or password with an '@', through both registrations:
+// not a letter of either is printed, at the refusal or at a connect.
+class TraderApiAtSignDeathTest : public ::testing::TestWithParam<kqtest::TAtSignParam>
+{
+};
+
+TEST_P(TraderApiAtSignDeathTest, PrintsNothingOfTheUserOrThePassword)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CTempDir dir;
+    kqtest::ExpectAtSignRegistration(
+        GetParam(), [&] { return CWevoTraderApiImpl::Create(dir.Prefix().c_str(), &CreateWevoUserApi); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TraderApiAtSignDeathTest,
+                         ::testing::Combine(::testing::ValuesIn(kqtest::kAtSignCases), ::testing::Bool()));
 
 } // namespace

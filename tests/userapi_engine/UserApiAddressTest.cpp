@@ -4,6 +4,7 @@
 
 #include "tests/userapi_engine/UserApiTestSupport.h"
 #include "tests/nsprotocol/CTestNameServer.h"
+#include "support/CSocksServerProcess.h"
 #include "support/StderrCapture.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,8 @@ TEST_F(UserApiFixture, AFrontANameServerNamesWithoutAUsablePortIsSkippedOnce)
 {
     MakeFront();
     CTestNameServer ns;
-    ns.SetScripts({{{0, NsGroup(1, 2) + NsEntry4("127.0.0.1", 0) +
-                            NsEntry4("127.0.0.1", m_front->GetFront()->GetPort())}}});
+    ns.SetScripts(
+        {{{0, NsGroup(1, 2) + NsEntry4("127.0.0.1", 0) + NsEntry4("127.0.0.1", m_front->GetFront()->GetPort())}}});
     MakeApi(m_dir.Prefix());
     kqtest::CStderrCapture capture;
     std::string address = ns.Address();
@@ -32,6 +33,35 @@ TEST_F(UserApiFixture, AFrontANameServerNamesWithoutAUsablePortIsSkippedOnce)
     EXPECT_EQ(said.find(skipped), said.rfind(skipped)) << said; // judged once, never tried
     EXPECT_EQ(std::string::npos, said.find("Invalid port in")) << said;
     EXPECT_EQ(std::string::npos, said.find("Init: no front")) << said;
+}
+
+// The same through a proxy: the line names the front as printed (nothing
+// behind the scheme, its port not being one) and the name server, with no
+// byte of the proxy's user name or password.
+TEST_F(UserApiFixture, AFrontAProxiedNameServerNamesWithoutAUsablePortIsSkippedWithItsLine)
+{
+    if (kqtest::CSocksServerProcess::FindMicrosocks().empty())
+        GTEST_SKIP() << "microsocks (Debian package microsocks) is not installed";
+    kqtest::CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks("JQ@XV", "ZK@W:Y")) << proxy.GetError();
+    MakeFront();
+    CTestNameServer ns;
+    ns.SetScripts(
+        {{{0, NsGroup(1, 2) + NsEntry4("127.0.0.1", 0) + NsEntry4("127.0.0.1", m_front->GetFront()->GetPort())}}});
+    MakeApi(m_dir.Prefix());
+    kqtest::CStderrCapture capture;
+    std::string address =
+        "socks5://127.0.0.1:" + std::to_string(ns.Port()) + "/JQ@XV:ZK@W:Y@127.0.0.1:" + std::to_string(proxy.Port());
+    m_api->RegisterNameServer(&address[0]);
+    m_api->Init();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    ReleaseApi();
+    std::string said = capture.Text();
+    EXPECT_NE(std::string::npos, said.find("Skipped front socks5:// named by a name server: Invalid port (expected "
+                                           "socks5://host:port/[user[:password]@]proxyhost:proxyport)\n"))
+        << said;
+    for (const char* piece : {"JQ", "XV", "ZK", "W:Y"})
+        EXPECT_EQ(std::string::npos, said.find(piece)) << said;
 }
 
 TEST_F(UserApiFixture, InitWithoutAFrontOrANameServerSaysSo)

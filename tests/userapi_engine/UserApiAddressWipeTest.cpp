@@ -53,7 +53,8 @@ TEST_F(UserApiFixture, AProxyPasswordIsInNoBlockFreedUpToRelease)
     EXPECT_GT(scanned, 0);
     EXPECT_EQ(0, found);
     const std::string said = capture.Text();
-    EXPECT_NE(std::string::npos, said.find("Skipped front tcp6://::1:9 named by socks5://127.0.0.1:***@127.0.0.1:"))
+    EXPECT_NE(std::string::npos, said.find("Skipped front tcp6://::1:9 named by socks5://127.0.0.1:" +
+                                           std::to_string(ns.Port()) + "/***@127.0.0.1:"))
         << said;
     EXPECT_EQ(std::string::npos, said.find(password)) << said;
 }
