@@ -250,8 +250,7 @@ std::string FirstContendedTakeResidue()
         mutex.Unlock();
     });
     // Once the taker announced itself, asleep can only mean inside the take.
-    const bool asleep =
-        kqtest::WaitUntil([&] { return taker.load() != 0 && kqtest::IsThreadSleeping(taker.load()); });
+    const bool asleep = kqtest::WaitUntil([&] { return taker.load() != 0 && kqtest::IsThreadSleeping(taker.load()); });
     mutex.Unlock();
     thread.join();
     if (!asleep)
