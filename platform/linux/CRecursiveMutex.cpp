@@ -24,10 +24,12 @@ CRecursiveMutex::~CRecursiveMutex() {}
 // The futex calls go through the C library's syscall(), whose first call in
 // a program bound lazily goes through the dynamic linker's resolver: it saves
 // the vector registers on this thread's stack, where pieces of a password
-// the thread copied just before (a login built, then its send waiting for
-// the send lock) would stay. The registers are wiped before either call
-// (the caller keeps nothing in them across a call). A contended lock waits
-// or wakes in the kernel anyway: the wipe costs nothing that shows.
+// the thread copied just before would stay (a login's package copied into
+// the send cache, then the send lock handed to the reactor waiting for it).
+// The two libraries bind at load; a program that links this code itself
+// (the test programs) may not. The registers are wiped before either call
+// (the caller keeps nothing in them across a call); a contended lock waits
+// or wakes in the kernel anyway, next to which the wipe does not show.
 //
 // Every thread that had to wait leaves the word marked as waited for, so
 // that a release never forgets a sleeper: a sleeper woken takes the word
