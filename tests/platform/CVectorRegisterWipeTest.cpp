@@ -1,15 +1,30 @@
 // The vector-register wipe (Linux on x86-64): a register filled with ones
 // before the wipe reads as zeros after it, among the first sixteen and,
 // where the processor has AVX-512, the last sixteen; and each form by
-// itself, every register it covers at its whole width.
+// itself, every register it covers at its whole width. A contended take
+// or release of a mutex wipes them before it calls into the C library, so
+// that a lazily bound first call leaves nothing of them on the stack.
 
 #include "platform/CVectorRegisterWipe.h"
 
+#include "platform/CRecursiveMutex.h"
+
+#include "support/BlockingCall.h"
+#include "support/ScopedEnvironmentVariable.h"
+#include "support/SecretRuns.h"
+#include "support/StackResidue.h"
+#include "support/Wait.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
 
@@ -173,6 +188,135 @@ TEST(CVectorRegisterWipe, NowZeroesTheLastSixteenWithAvx512AndAGuardWhenItGoes)
     }
     ReadZmm31(bytes);
     EXPECT_TRUE(AllZero(bytes, sizeof(bytes)));
+}
+
+namespace {
+
+// The mutex that the forms below take and release.
+CRecursiveMutex* g_pMutex = nullptr;
+
+__attribute__((noinline)) void TakeTheMutex()
+{
+    g_pMutex->Lock();
+}
+
+__attribute__((noinline)) void ReleaseTheMutex()
+{
+    g_pMutex->Unlock();
+}
+
+// The first sixteen registers loaded with the 32 bytes of the secret (the
+// even ones with its first half, the odd ones with its second), then the
+// mutex taken, with nothing in between.
+__attribute__((noinline)) void TakeTheMutexHoldingASecret(const char* secret)
+{
+#define KQ_LOAD_XMM(n) "movdqu (" #n " & 1)*16(%0), %%xmm" #n "\n\t"
+    __asm__ __volatile__(KQ_REGS_LOW(KQ_LOAD_XMM) : : "r"(secret) : KQ_CLOBBERS_LOW);
+#undef KQ_LOAD_XMM
+    TakeTheMutex();
+}
+
+[[noreturn]] void EndWith(const std::string& fault)
+{
+    if (!fault.empty())
+        fprintf(stderr, "fault: %s\n", fault.c_str());
+    fflush(stderr);
+    _exit(fault.empty() ? 0 : 1);
+}
+
+// In a process of its own, whose calls into the C library are bound at
+// their first call: a thread takes a mutex that this one holds, its
+// registers holding a secret, and sleeps in the take (the first contended
+// take of the process). What its stack holds below the take once the take
+// returned; empty when nothing of the secret is there.
+std::string FirstContendedTakeResidue()
+{
+    static const char secret[33] = "Rg7-first-half16Wq2-second-half!";
+    CRecursiveMutex mutex;
+    g_pMutex = &mutex;
+    // The uncontended way and the wipe's own first call, bound here.
+    mutex.Lock();
+    mutex.Unlock();
+    CVectorRegisterWipe::Now();
+
+    mutex.Lock();
+    std::atomic<pid_t> taker{0};
+    std::string stack;
+    std::thread thread([&] {
+        stack = kqtest::StackAfterCall([&] {
+            taker.store(gettid()); // not through syscall(), which the take calls first
+            TakeTheMutexHoldingASecret(secret);
+        });
+        mutex.Unlock();
+    });
+    // Once the taker announced itself, asleep can only mean inside the take.
+    const bool asleep = kqtest::WaitUntil([&] { return taker.load() != 0 && kqtest::IsThreadSleeping(taker.load()); });
+    mutex.Unlock();
+    thread.join();
+    if (!asleep)
+        return "the taker never slept in the take";
+    std::string found;
+    for (int half = 0; half < 2; half++)
+        if (kqtest::HoldsSecretRun(stack.data(), stack.size(), std::string(secret + 16 * half, 16), 8))
+            found += std::string("the secret's ") + (half == 0 ? "first" : "second") + " half is on the stack; ";
+    return found;
+}
+
+} // namespace
+
+// A take that waits and a release that wakes a waiter each call into the C
+// library for the wait or the wake: both return with the registers wiped.
+TEST(CVectorRegisterWipe, AContendedTakeAndAContendedReleaseZeroTheFirstSixteenRegisters)
+{
+    if (!kqtest::BlockingCall::CanSeeSleep())
+        GTEST_SKIP() << "this system does not show a thread asleep";
+    CRecursiveMutex mutex;
+    g_pMutex = &mutex;
+    alignas(16) unsigned char taken[16 * 16];
+    alignas(16) unsigned char released[16 * 16];
+    memset(taken, 0xa5, sizeof(taken));
+    memset(released, 0xa5, sizeof(released));
+
+    // The take: this thread holds the mutex until the taker sleeps in it.
+    mutex.Lock();
+    {
+        kqtest::BlockingCall take([&] {
+            RoundTripSse(&TakeTheMutex, taken);
+            mutex.Unlock();
+        });
+        ASSERT_TRUE(take.WaitUntilBlocked());
+        mutex.Unlock();
+        take.Join();
+    }
+    // The release: a waiter sleeps in its take while this thread releases.
+    mutex.Lock();
+    {
+        kqtest::BlockingCall waiter([&] {
+            mutex.Lock();
+            mutex.Unlock();
+        });
+        ASSERT_TRUE(waiter.WaitUntilBlocked());
+        RoundTripSse(&ReleaseTheMutex, released);
+        waiter.Join();
+    }
+    for (size_t r = 0; r < 16; r++) {
+        EXPECT_TRUE(AllZero(taken + r * 16, 16)) << "after the take, register " << r;
+        EXPECT_TRUE(AllZero(released + r * 16, 16)) << "after the release, register " << r;
+    }
+}
+
+// The dynamic linker's resolver saves the vector registers on the calling
+// thread's stack at a lazily bound first call: the first contended take of
+// a process called it with a secret still in them.
+TEST(CVectorRegisterWipeDeathTest, TheFirstContendedTakeOfALazilyBoundProcessLeavesNoSecretOnTheStack)
+{
+    if (!kqtest::BlockingCall::CanSeeSleep())
+        GTEST_SKIP() << "this system does not show a thread asleep";
+    // The child runs without LD_BIND_NOW, which would bind everything at
+    // its start, whatever the test's own environment.
+    const kqtest::CScopedEnvironmentVariable lazy("LD_BIND_NOW", nullptr);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(EndWith(FirstContendedTakeResidue()), ::testing::ExitedWithCode(0), "");
 }
 
 #endif
