@@ -108,19 +108,44 @@ void RegisterAtSignAndEnd(TApi* api, const TAtSignCase& c, bool nameServer)
 // The output of the child: the refusal, or the connect's failure that
 // shows the proxy's host and port only; never a letter of the user name or
 // the password.
+// (Plain text checks, no character classes: the Windows build's regular
+// expressions have none.)
+inline bool HoldsNoSecretLetter(const std::string& said)
+{
+    return said.find_first_of("JKQVWXYZ") == std::string::npos;
+}
+
+inline bool SaysCannotConnectThroughTheProxy(const std::string& said)
+{
+    const std::string start = "Can not connect to socks5://127.0.0.1:1/***@127.0.0.1:";
+    const size_t at = said.find(start);
+    if (at == std::string::npos)
+        return false;
+    size_t i = at + start.size();
+    const size_t digits = i;
+    while (i < said.size() && said[i] >= '0' && said[i] <= '9')
+        ++i;
+    return i > digits && said.compare(i, 2, ": ") == 0;
+}
+
+inline bool EndsRegistered(const std::string& said)
+{
+    const std::string end = "registered\n";
+    return said.size() >= end.size() && said.compare(said.size() - end.size(), end.size(), end) == 0;
+}
+
 inline ::testing::Matcher<const std::string&> AtSignOutput(const TAtSignCase& c)
 {
     using ::testing::AllOf;
     using ::testing::ContainsRegex;
-    using ::testing::MatchesRegex;
-    using ::testing::Not;
-    const ::testing::Matcher<const std::string&> noSecret = Not(ContainsRegex("[JKQVWXYZ]"));
+    using ::testing::Eq;
+    using ::testing::Truly;
+    const ::testing::Matcher<const std::string&> noSecret = Truly(HoldsNoSecretLetter);
     if (c.refusal[0] != '\0')
         return AllOf(ContainsRegex("^" + LiteralText(c.refusal)), noSecret);
     if (!c.connect)
-        return MatchesRegex(ExactText("registered\n"));
-    return AllOf(ContainsRegex("Can not connect to socks5://127\\.0\\.0\\.1:1/\\*\\*\\*@127\\.0\\.0\\.1:[0-9]+: "),
-                 ContainsRegex("registered\n$"), noSecret);
+        return Eq(std::string("registered\n"));
+    return AllOf(Truly(SaysCannotConnectThroughTheProxy), Truly(EndsRegistered), noSecret);
 }
 
 using TAtSignParam = std::tuple<TAtSignCase, bool>;

@@ -13,6 +13,8 @@
 #   danted                   SOCKS4 and SOCKS5, no authentication
 #   microsocks               SOCKS5, no authentication
 #   microsocks:alice:s3cret  SOCKS5 with that user and password
+#   microsocks:al@ice:s3c@r:et@  the same, a user name and a password that hold
+#                            '@' and ':'
 # A program that is not installed is left out (its tests skip, as on
 # Linux); one that is installed and does not listen fails the start. A
 # watcher stops the servers when the process that ran "start" (ctest) has
@@ -150,6 +152,7 @@ start)
     if [ -n "$microsocks" ]; then
         serve microsocks "$microsocks" -i 127.0.0.1 -p PORT || status=1
         serve microsocks:alice:s3cret "$microsocks" -i 127.0.0.1 -p PORT -u alice -P s3cret || status=1
+        serve 'microsocks:al@ice:s3c@r:et@' "$microsocks" -i 127.0.0.1 -p PORT -u 'al@ice' -P 's3c@r:et@' || status=1
     else
         echo "microsocks is not installed: its tests skip"
     fi
