@@ -10,7 +10,6 @@
 #include "platform/CRecursiveMutex.h"
 
 #include "support/BlockingCall.h"
-#include "support/ScopedEnvironmentVariable.h"
 #include "support/SecretRuns.h"
 #include "support/StackResidue.h"
 #include "support/Wait.h"
@@ -27,6 +26,8 @@
 #include <unistd.h>
 
 #if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
+
+#include "support/ScopedEnvironmentVariable.h"
 
 namespace {
 
