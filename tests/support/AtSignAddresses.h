@@ -80,7 +80,7 @@ inline void PrintTo(const TAtSignCase& c, std::ostream* out)
 
 // The child of a death test: registers the case's address with a proxy
 // that refuses connections, connects it where the case says so (until the
-// connect's failure is printed), and ends.
+// connect's failure is printed, then releases the object), and ends.
 template <typename TApi>
 void RegisterAtSignAndEnd(TApi* api, const TAtSignCase& c, bool nameServer)
 {
@@ -100,6 +100,10 @@ void RegisterAtSignAndEnd(TApi* api, const TAtSignCase& c, bool nameServer)
         WaitUntil([&] { return capture.Contains("Can not connect to"); });
         said = capture.Text();
     }
+    // The object's threads end before the process does (Wine can deadlock
+    // ending a process from one thread while others run).
+    if (c.connect)
+        api->Release();
     fputs((said + "registered\n").c_str(), stderr);
     fflush(stderr);
     _exit(0);
