@@ -422,11 +422,12 @@ bool CQuarnWevoUserApiImplBase::IsCallbackThread() const
 template <class TWrite, class TFilter>
 int CQuarnWevoUserApiImplBase::SendListThenFilter(TWrite&& write, TFilter&& filter)
 {
-    BeforeSubscriptionIsSent();
     return m_Requests.SendInParts([&](CWEVOPackage* package, const TSubscriptionSender& send) {
         int rc = write(package, send);
-        CMulticastMDUserApiImplBase* receiver = GetMulticastReceiver();
-        if (rc == 0 && receiver != nullptr)
+        if (rc != 0)
+            return rc;
+        BeforeSubscriptionFilterChanges();
+        if (CMulticastMDUserApiImplBase* receiver = GetMulticastReceiver())
             filter(receiver);
         return rc;
     });

@@ -151,11 +151,11 @@ protected:
     // whether the passwords are protected is decided (a test holds the
     // caller there); does nothing.
     virtual void BeforePasswordRequest() {}
-    // Called by each market-data subscription call on the caller's thread,
-    // after its list is checked and before the request mutex is taken, when
-    // nothing of the call is done yet (a test holds the caller there); does
-    // nothing.
-    virtual void BeforeSubscriptionIsSent() {}
+    // Called by each market-data subscription call on the caller's thread
+    // once its list is sent whole and before the multicast receiver's
+    // filter changes, under the request mutex (a test holds the caller
+    // there); does nothing.
+    virtual void BeforeSubscriptionFilterChanges() {}
 
     // The current callback object, or null.
     CQuarnWevoUserSpi* GetSpi() { return m_pSpi.load(std::memory_order_acquire); }
