@@ -67,12 +67,11 @@ void CQuarnWevoUserApiImplBase::Release()
         m_pReactor->Stop(255);
         m_pReactor->Join();
     }
+    // The reactor thread has ended, so every Join returns: the object
+    // stays until the last caller is out of it.
+    BeforeReleaseWaitsForJoin();
     {
-        // The reactor thread has ended, so every Join returns: the object
-        // stays until the last caller is out of it.
         std::unique_lock<std::mutex> lock(m_joinMutex);
-        if (m_nJoinCallers > 0)
-            BeforeReleaseWaitsForJoin();
         m_joinChanged.wait(lock, [this] { return m_nJoinCallers == 0; });
     }
     // The receivers use the sessions (and call back): gone before them.

@@ -143,8 +143,9 @@ protected:
     // caller of Join, before anything else of it (a test holds Join there);
     // does nothing.
     virtual void WhenJoinBegins() {}
-    // Called by Release, under m_joinMutex, when it is about to wait for
-    // callers still inside Join (a test sees Release there); does nothing.
+    // Called by Release once the reactor thread has ended, just before it
+    // waits for the callers still inside Join, outside every lock (a test
+    // sees Release there); does nothing.
     virtual void BeforeReleaseWaitsForJoin() {}
     // Called by each request with a password pair on the caller's thread,
     // in the request path just before it takes the request mutex, before
