@@ -67,12 +67,11 @@ void CQuarnWevoUserApiImplBase::Release()
         m_pReactor->Stop(255);
         m_pReactor->Join();
     }
+    // The reactor thread has ended, so every Join returns: the object
+    // stays until the last caller is out of it.
+    BeforeReleaseWaitsForJoin();
     {
-        // The reactor thread has ended, so every Join returns: the object
-        // stays until the last caller is out of it.
         std::unique_lock<std::mutex> lock(m_joinMutex);
-        if (m_nJoinCallers > 0)
-            BeforeReleaseWaitsForJoin();
         m_joinChanged.wait(lock, [this] { return m_nJoinCallers == 0; });
     }
     // The receivers use the sessions (and call back): gone before them.
@@ -422,11 +421,12 @@ bool CQuarnWevoUserApiImplBase::IsCallbackThread() const
 template <class TWrite, class TFilter>
 int CQuarnWevoUserApiImplBase::SendListThenFilter(TWrite&& write, TFilter&& filter)
 {
-    BeforeSubscriptionIsSent();
     return m_Requests.SendInParts([&](CWEVOPackage* package, const TSubscriptionSender& send) {
         int rc = write(package, send);
-        CMulticastMDUserApiImplBase* receiver = GetMulticastReceiver();
-        if (rc == 0 && receiver != nullptr)
+        if (rc != 0)
+            return rc;
+        BeforeSubscriptionFilterChanges();
+        if (CMulticastMDUserApiImplBase* receiver = GetMulticastReceiver())
             filter(receiver);
         return rc;
     });

@@ -143,19 +143,20 @@ protected:
     // caller of Join, before anything else of it (a test holds Join there);
     // does nothing.
     virtual void WhenJoinBegins() {}
-    // Called by Release, under m_joinMutex, when it is about to wait for
-    // callers still inside Join (a test sees Release there); does nothing.
+    // Called by Release once the reactor thread has ended, just before it
+    // waits for the callers still inside Join, outside every lock (a test
+    // sees Release there); does nothing.
     virtual void BeforeReleaseWaitsForJoin() {}
     // Called by each request with a password pair on the caller's thread,
     // in the request path just before it takes the request mutex, before
     // whether the passwords are protected is decided (a test holds the
     // caller there); does nothing.
     virtual void BeforePasswordRequest() {}
-    // Called by each market-data subscription call on the caller's thread,
-    // after its list is checked and before the request mutex is taken, when
-    // nothing of the call is done yet (a test holds the caller there); does
-    // nothing.
-    virtual void BeforeSubscriptionIsSent() {}
+    // Called by each market-data subscription call on the caller's thread
+    // once its list is sent whole and before the multicast receiver's
+    // filter changes, under the request mutex (a test holds the caller
+    // there); does nothing.
+    virtual void BeforeSubscriptionFilterChanges() {}
 
     // The current callback object, or null.
     CQuarnWevoUserSpi* GetSpi() { return m_pSpi.load(std::memory_order_acquire); }

@@ -112,9 +112,17 @@ int CUserRequestPath::HandOn(ETarget target)
     }
 }
 
+CQuarnWevoUserDialogFlow* CUserRequestPath::CurrentFlow(CQuarnWevoUserDialogFlow* flow) const
+{
+    // A new session's flows are there from its creation, before it is
+    // connected: a request gets -1 until the session is the current one.
+    return m_nSessionID.load() != 0 ? flow : nullptr;
+}
+
 int CUserRequestPath::AppendToDialog()
 {
-    int rc = m_pDialogFlow != nullptr ? Append(m_pDialogFlow) : -1;
+    CQuarnWevoUserDialogFlow* flow = CurrentFlow(m_pDialogFlow);
+    int rc = flow != nullptr ? Append(flow) : -1;
     // Sent or refused, the request is no longer kept here: it may carry a
     // password. (The flow wipes its own copy once the copy is sent.)
     Wipe();
@@ -124,10 +132,10 @@ int CUserRequestPath::AppendToDialog()
 int CUserRequestPath::AppendToQuery()
 {
     int rc = -1;
-    if (m_pQueryFlow != nullptr) {
+    if (CQuarnWevoUserDialogFlow* flow = CurrentFlow(m_pQueryFlow)) {
         rc = m_pTopics->GetQuerySubscriber()->CheckRequestThrottle();
         if (rc == 0)
-            rc = Append(m_pQueryFlow);
+            rc = Append(flow);
     }
     Wipe();
     return rc;

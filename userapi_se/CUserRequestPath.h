@@ -108,7 +108,9 @@ public:
     }
 
     // A new session's request flows, published on it before any request
-    // can reach them; the previous ones are deleted.
+    // can reach them: a request reaches them once the session is the
+    // current one (BeginSession), and gets -1 until then. The previous ones
+    // are deleted.
     void ReplaceFlows(CQuarnWevoUserDialogFlow* dialog, CQuarnWevoUserDialogFlow* query);
     // A session came up (reactor thread): under the request mutex, enter()
     // puts it where a request finds it (the factory's session map), then it
@@ -181,10 +183,12 @@ private:
     // The finished request to its target, then wiped (mutex held).
     int HandOn(ETarget target);
     // Finish the request package and append it to a request flow (mutex
-    // held): 0, -1 (no session or flow full), and for queries -2/-3 from the
-    // throttle. The package is wiped afterwards.
+    // held): 0, -1 (no current session or flow full), and for queries -2/-3
+    // from the throttle. The package is wiped afterwards.
     int AppendToDialog();
     int AppendToQuery();
+    // The flow when there is a current session, else null (mutex held).
+    CQuarnWevoUserDialogFlow* CurrentFlow(CQuarnWevoUserDialogFlow* flow) const;
     // Appends the request package to the flow and, on a verified session
     // whose sending side is free, sends it at once.
     int Append(CQuarnWevoUserDialogFlow* flow);

@@ -12,6 +12,8 @@
 #include "support/ReconnectClock.h"
 #include "support/Wait.h"
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -282,6 +284,80 @@ TEST_F(UserApiFixture, ConnectionAndLossReportsAlternateWhereverTheFrontDropsThe
     std::vector<TUserEvent> errors = m_log.Named("OnRspError");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].errorId, 4040);
+}
+
+// The object whose reactor, once armed, stops after it made a new session
+// on a connected channel and before that session is connected (the current
+// one), while the test holds it.
+class CCreationHeldUserApi : public CTestUserApi
+{
+public:
+    using CTestUserApi::CTestUserApi;
+
+    std::atomic<bool> holding{false};
+    kqtest::HeldStep madeNotConnected;
+
+    CSession* CreateSession(CChannel* channel, int flag) override
+    {
+        CSession* session = CTestUserApi::CreateSession(channel, flag);
+        if (session != nullptr && holding.exchange(false))
+            madeNotConnected.Hold();
+        return session;
+    }
+};
+
+// A request made while the library connects again, in the instant between
+// the new session's creation and its connection (the reactor held there),
+// returns -1 as with no session, whichever way it goes (a request flow or
+// straight to the session). None of them reaches the front: on the new
+// connection the front gets the handshake and the key verification, then
+// the login.
+TEST_F(UserApiFixture, ARequestBetweenANewSessionsCreationAndItsConnectionReturnsMinusOne)
+{
+    MakeFront();
+    CCreationHeldUserApi* api = MakeApiOf<CCreationHeldUserApi>(m_dir.Prefix());
+    StartApi();
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));
+    Login();
+    const size_t before = m_front->GetFront()->GetRequests().size();
+
+    CZEBUserLogoutField logout;
+    memset(&logout, 0, sizeof(logout));
+    strcpy(logout.BrokerID, "9999");
+    strcpy(logout.UserID, "trader01");
+    CZEBReqUserLoginField login = MakeLogin("secret-pw");
+    struct TCase
+    {
+        const char* name;
+        std::function<int()> request;
+    };
+    const TCase cases[] = {
+        {"order (dialog flow)", [&] { return api->Order("held", 11); }},
+        {"query (query flow)", [&] { return api->Query("IO2409", 12); }},
+        {"logout (dialog flow)", [&] { return api->ReqUserLogout(&logout, 13); }},
+        {"login (straight to the session)", [&] { return api->ReqUserLogin(&login, 14); }},
+    };
+    api->holding = true;
+    m_front->GetFront()->Misbehave(CTestFront::DROP);
+    const bool held = api->madeNotConnected.reached.Wait();
+    std::vector<int> returned;
+    if (held) {
+        for (const TCase& c : cases)
+            returned.push_back(c.request());
+    }
+    api->madeNotConnected.letGo.Open();
+    ASSERT_TRUE(held) << "the library made no new session after the front dropped the first";
+    for (size_t i = 0; i < returned.size(); ++i)
+        EXPECT_EQ(returned[i], -1) << cases[i].name;
+
+    ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 2));
+    Login("secret-pw", 2);
+    std::vector<uint32_t> beforeLogin;
+    std::vector<TTestFrontRequest> requests = m_front->GetFront()->GetRequests();
+    for (size_t i = before; i < requests.size() && requests[i].package.tid != TID_ReqUserLogin; ++i)
+        beforeLogin.push_back(requests[i].package.tid);
+    EXPECT_EQ(beforeLogin, (std::vector<uint32_t>{TID_ReqApiHandshake, TID_ReqVerifyApiKey}))
+        << "what the front got on the new connection before the login";
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -1129,58 +1130,98 @@ TEST(UserApiJoinTest, JoinWhileAnotherThreadIsInInitWaitsUntilRelease)
 }
 
 namespace {
-// An object whose Join stops at its first step, and whose Release says when
-// it waits for a caller of Join. The steps live outside the object, which
-// Release frees.
+// What a Join held at its first step and a Release share with the test,
+// outside the object (which Release frees) and kept by whoever still uses
+// it.
+struct TJoinAndRelease
+{
+    kqtest::Gate joinReached;
+    // Opened only while the object is whole: a Join that Release freed the
+    // object under stays held until the process ends, never running on
+    // freed memory.
+    kqtest::Gate letJoinGo;
+    kqtest::Gate releaseWaits;
+    std::atomic<bool> freed{false};
+    kqtest::Gate joinReturned;
+    int joined = -3;
+};
+
+// An object whose Join stops at its first step, whose Release says when it
+// is about to wait for the callers of Join, and which says when it is
+// freed.
 class CJoinHeldUserApi : public CTestUserApi
 {
 public:
-    CJoinHeldUserApi(const char* flowPath, CSelectReactor* reactor, kqtest::HeldStep* inJoin,
-                     kqtest::Gate* releaseWaits)
-        : CTestUserApi(flowPath, reactor), m_pInJoin(inJoin), m_pReleaseWaits(releaseWaits)
+    CJoinHeldUserApi(const char* flowPath, CSelectReactor* reactor, std::shared_ptr<TJoinAndRelease> state)
+        : CTestUserApi(flowPath, reactor), m_state(std::move(state))
     {
     }
 
 protected:
-    void WhenJoinBegins() override { m_pInJoin->Hold(); }
-    void BeforeReleaseWaitsForJoin() override { m_pReleaseWaits->Open(); }
+    ~CJoinHeldUserApi() override { m_state->freed = true; }
+    void WhenJoinBegins() override
+    {
+        // A copy: the object may be freed while this caller is held.
+        std::shared_ptr<TJoinAndRelease> state = m_state;
+        state->joinReached.Open();
+        while (!state->letJoinGo.Wait()) {
+        }
+    }
+    void BeforeReleaseWaitsForJoin() override { m_state->releaseWaits.Open(); }
 
 private:
-    kqtest::HeldStep* m_pInJoin;   // borrowed: the test's
-    kqtest::Gate* m_pReleaseWaits; // borrowed: the test's
+    std::shared_ptr<TJoinAndRelease> m_state;
 };
 } // namespace
 
 // Release on one thread while Join, on another, is held at its first step:
-// Release waits for that Join to be out before it frees the object, and the
-// Join goes on over a whole object (AddressSanitizer sees a freed one).
+// Release waits for that Join to be out (asleep, where the system shows a
+// sleeping thread) before it frees the object, and the Join goes on over a
+// whole object. A Release that frees the object under the held Join fails
+// the test at once, the Join left held.
 TEST(UserApiJoinTest, ReleaseWaitsForAJoinHeldAtItsFirstStep)
 {
     CTempDir dir;
     kqtest::CLoopbackListener listener(kqtest::CLoopbackListener::LISTENING);
-    kqtest::HeldStep inJoin;
-    kqtest::Gate releaseWaits;
-    CJoinHeldUserApi* api = new CJoinHeldUserApi(dir.Prefix().c_str(), new CSelectReactor(), &inJoin, &releaseWaits);
+    std::shared_ptr<TJoinAndRelease> state = std::make_shared<TJoinAndRelease>();
+    CJoinHeldUserApi* api = new CJoinHeldUserApi(dir.Prefix().c_str(), new CSelectReactor(), state);
     std::string address = listener.Address();
     api->RegisterFront(&address[0]);
     api->Init();
-    int joined = -3;
-    std::thread join([&] { joined = api->Join(); });
-    const bool held = inJoin.reached.Wait();
-    std::atomic<bool> released{false};
-    std::thread release([&] {
-        api->Release();
-        released = true;
+    std::thread join([api, state] {
+        state->joined = api->Join();
+        state->joinReturned.Open();
     });
-    // Either Release waits for the held Join, or it has freed the object.
-    const bool waited =
-        kqtest::WaitUntil([&] { return releaseWaits.IsOpen() || released.load(); }) && releaseWaits.IsOpen();
-    const bool releasedWhileHeld = released.load();
-    inJoin.letGo.Open();
+    if (!state->joinReached.Wait()) {
+        join.detach();
+        FAIL() << "Join did not reach its first step";
+    }
+    bool saidItWaits = false;
+    bool asleep = false;
+    {
+        kqtest::BlockingCall release([api] { api->Release(); });
+        saidItWaits = kqtest::WaitUntil([&] { return state->releaseWaits.IsOpen() || state->freed.load(); }) &&
+                      state->releaseWaits.IsOpen();
+        asleep =
+            !kqtest::BlockingCall::CanSeeSleep() ||
+            (kqtest::WaitUntil([&] { return state->freed.load() || release.IsSleeping(); }) && !state->freed.load());
+        if (state->freed.load()) {
+            join.detach();
+            release.Join();
+            FAIL() << "Release freed the object while a Join was held at its first step: it did not wait for "
+                      "that Join to be out"
+                   << (saidItWaits ? " (it said it waits)" : "");
+        }
+        state->letJoinGo.Open();
+        if (!state->joinReturned.Wait()) {
+            join.detach();
+            FAIL() << "the Join let go did not return" << (state->freed.load() ? " (the object was freed)" : "");
+        }
+        release.Join();
+    }
     join.join();
-    release.join();
-    EXPECT_TRUE(held);
-    EXPECT_TRUE(waited);
-    EXPECT_FALSE(releasedWhileHeld);
-    EXPECT_EQ(joined, 0);
+    EXPECT_TRUE(saidItWaits) << "Release did not say that it waits for the held Join";
+    EXPECT_TRUE(asleep) << "Release was not seen asleep while the Join was held";
+    EXPECT_TRUE(state->freed.load()) << "Release did not free the object";
+    EXPECT_EQ(state->joined, 0);
 }

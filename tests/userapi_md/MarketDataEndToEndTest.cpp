@@ -3,6 +3,7 @@
 // and multicast, all merged into one stored record.
 
 #include "support/UnderWine.h"
+#include "support/BlockingCall.h"
 #include "support/CMulticastTestSender.h"
 #include "support/CTempDir.h"
 #include "support/CUdpTestSender.h"
@@ -495,7 +496,8 @@ TEST_F(MarketDataEndToEnd, SubscriptionWithoutASessionLeavesTheFilterAndReturnsM
 
 namespace {
 // An object whose next market-data subscription call, once armed, stops
-// before it takes the request mutex, while the test holds it.
+// after its list is sent and before the multicast filter changes (under
+// the request mutex), while the test holds it.
 class CSubscriptionHeldUserApi : public CQuarnWevoUserApiImpl
 {
 public:
@@ -505,7 +507,7 @@ public:
     kqtest::HeldStep inCall;
 
 protected:
-    void BeforeSubscriptionIsSent() override
+    void BeforeSubscriptionFilterChanges() override
     {
         if (holding.exchange(false))
             inCall.Hold();
@@ -514,8 +516,9 @@ protected:
 } // namespace
 
 // A subscription and an unsubscription of one list at once, the first held
-// before the request mutex while the other goes whole: the first reaches
-// the front last, and the multicast filter ends as that call leaves it.
+// between its send and its filter change: the other waits for it (where the
+// system shows a sleeping thread) and reaches the front last, and the
+// multicast filter ends as that call leaves it, as the front has them.
 TEST_F(MarketDataEndToEnd, TwoSubscriptionCallsAtOnceLeaveTheFilterAsTheFrontHasThem)
 {
     char a[] = "IO2409";
@@ -548,6 +551,8 @@ TEST_F(MarketDataEndToEnd, TwoSubscriptionCallsAtOnceLeaveTheFilterAsTheFrontHas
                                  : api->UnsubscribeMarketDataByExchange(&sse, 1);
             return subscribe ? api->SubscribeMarketData(list, 1) : api->UnsubscribeMarketData(list, 1);
         };
+        const uint32_t subscribeTid = c.exchanges ? TID_SubscribeMarketDataByExchange : TID_SubscribeMarketData;
+        const uint32_t unsubscribeTid = c.exchanges ? TID_UnsubscribeMarketDataByExchange : TID_UnsubscribeMarketData;
         auto passes = [&] {
             return c.exchanges ? api->GetMulticastReceiver()->PassesFilter("SSE", "Y")
                                : api->GetMulticastReceiver()->PassesFilter("X", "IO2409");
@@ -559,17 +564,45 @@ TEST_F(MarketDataEndToEnd, TwoSubscriptionCallsAtOnceLeaveTheFilterAsTheFrontHas
         }
         api->holding = true;
         int heldRc = -3;
+        int otherRc = -3;
+        bool waited = false;
+        bool otherReturnedWhileHeld = true;
+        bool passesWhileHeld = false;
         std::thread held([&] { heldRc = call(c.heldSubscribes); });
         const bool reached = api->inCall.reached.Wait();
-        const int otherRc = reached ? call(!c.heldSubscribes) : -3;
-        const bool passesWhileHeld = passes();
-        api->inCall.letGo.Open();
+        {
+            kqtest::BlockingCall other([&] { otherRc = call(!c.heldSubscribes); });
+            if (reached) {
+                waited = !kqtest::BlockingCall::CanSeeSleep() || other.WaitUntilBlocked();
+                otherReturnedWhileHeld = other.IsDone();
+                passesWhileHeld = passes();
+            }
+            api->inCall.letGo.Open();
+            other.Join();
+        }
         held.join();
-        ASSERT_TRUE(reached);
-        EXPECT_EQ(otherRc, 0);
+        ASSERT_TRUE(reached) << "the held call never reached its filter change";
         EXPECT_EQ(heldRc, 0);
-        EXPECT_EQ(passesWhileHeld, !c.heldSubscribes) << "as the call that went whole left it";
-        EXPECT_EQ(passes(), c.heldSubscribes) << "as the call the front got last left it";
+        EXPECT_EQ(otherRc, 0);
+        EXPECT_TRUE(waited) << "the other call did not wait for the held one";
+        EXPECT_FALSE(otherReturnedWhileHeld) << "the other call went whole while the held one had sent its list "
+                                                "and not yet changed the filter";
+        EXPECT_EQ(passesWhileHeld, !c.heldSubscribes) << "as before either call";
+        // The order in which this case's front got the lists: the first
+        // subscription of an unsubscription's case, then the two calls.
+        const size_t lists = c.heldSubscribes ? 2 : 3;
+        std::vector<uint32_t> got;
+        ASSERT_TRUE(WaitUntil([&] {
+            got.clear();
+            for (const TTestFrontRequest& r : m_front->GetFront()->GetRequests())
+                if (r.package.tid == subscribeTid || r.package.tid == unsubscribeTid)
+                    got.push_back(r.package.tid);
+            return got.size() >= lists;
+        })) << "the front did not get both calls";
+        ASSERT_EQ(got.size(), lists);
+        const bool frontGotSubscriptionLast = got.back() == subscribeTid;
+        EXPECT_EQ(frontGotSubscriptionLast, !c.heldSubscribes) << "the held call reached the front first";
+        EXPECT_EQ(passes(), frontGotSubscriptionLast) << "as the call the front got last left it";
     }
 }
 
