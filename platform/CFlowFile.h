@@ -96,12 +96,13 @@ public:
     // (IsLeftover), and of those only a plain file with one link: nothing
     // else (a link, a directory, a file with more than one link, a name of
     // another form stays, and so does the file of a process that still
-    // runs, which may yet rename it). A process is known by its id only: a file left by one
-    // that ended stays while another process (but this one) has that id,
-    // and one left by a process of another machine or another process-id
-    // namespace sharing the folder is judged by the id it has here. Appends
-    // the paths removed to *removed, and to *kept those it meant to remove
-    // but did not see go, with what the system answered.
+    // runs, which may yet rename it). A process is known by its id only: a
+    // file left by one that ended stays while another process (but this
+    // one) has that id, and one left by a process of another machine or
+    // another process-id namespace sharing the folder is judged by the id
+    // it has here. Appends the paths removed to *removed, and to *kept
+    // those it meant to remove but did not see go, with what the system
+    // answered.
     void RemoveLeftovers(std::vector<std::string>* removed, std::vector<TKeptLeftover>* kept);
     // Called by Replace right before the rename (on Windows, the file held
     // is let go by then); null until set. Every CQuarnUserFlow sets it to

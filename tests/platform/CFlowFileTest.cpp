@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -266,19 +267,31 @@ TEST(FlowFile, RemoveLeftoversTakesOnlyTheReplacementsNamingOfAPlainFileWithOneL
     WriteFile(dir.File("target"), "keep");
     std::vector<std::string> expectedRemoved;
     std::vector<std::string> staying = {"Private.con", "target"};
+    // Where the file system makes no hard links, their rows are left out.
+    std::string noHardLinks;
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         const auto& c = cases[i];
         const std::string at = dir.File(c.name);
+        const bool pairsSecond = i > 0 && cases[i - 1].kind == LINKED_PAIR;
         std::error_code made;
         switch (c.kind) {
         case PLAIN:
-            if (i == 0 || cases[i - 1].kind != LINKED_PAIR)
+            if (pairsSecond && !noHardLinks.empty())
+                continue;
+            if (!pairsSecond)
                 WriteFile(at, Header(1, 2));
             break;
         case LINKED:
+        case LINKED_PAIR:
             WriteFile(at, Header(1, 2));
-            std::filesystem::create_hard_link(at, dir.File("outside"), made);
-            staying.push_back("outside");
+            std::filesystem::create_hard_link(at, dir.File(c.kind == LINKED ? "outside" : cases[i + 1].name), made);
+            if (made) {
+                noHardLinks = made.message();
+                std::filesystem::remove(at);
+                continue;
+            }
+            if (c.kind == LINKED)
+                staying.push_back("outside");
             break;
         case DIRECTORY:
             std::filesystem::create_directory(at, made);
@@ -286,16 +299,12 @@ TEST(FlowFile, RemoveLeftoversTakesOnlyTheReplacementsNamingOfAPlainFileWithOneL
         case SYMBOLIC:
             std::filesystem::create_symlink(dir.File("target"), at, made);
             break;
-        case LINKED_PAIR:
-            WriteFile(at, Header(1, 2));
-            std::filesystem::create_hard_link(at, dir.File(cases[i + 1].name), made);
-            break;
         }
-        if (made && (c.kind == LINKED || c.kind == LINKED_PAIR))
-            GTEST_SKIP() << "no hard links here: " << made.message();
         ASSERT_FALSE(made) << c.name << ": " << made.message();
         (c.removed ? expectedRemoved : staying).push_back(c.removed ? at : c.name);
     }
+    if (!noHardLinks.empty())
+        std::cout << "(no hard links here, their rows left out: " << noHardLinks << ")\n";
     std::sort(expectedRemoved.begin(), expectedRemoved.end());
     std::sort(staying.begin(), staying.end());
 
@@ -307,7 +316,9 @@ TEST(FlowFile, RemoveLeftoversTakesOnlyTheReplacementsNamingOfAPlainFileWithOneL
     EXPECT_TRUE(kept.empty());
     EXPECT_EQ(FolderEntries(dir.Prefix()), staying);
     EXPECT_EQ("keep", ReadFile(dir.File("target")));
-    EXPECT_EQ(Header(1, 2), ReadFile(dir.File("outside")));
+    if (noHardLinks.empty()) {
+        EXPECT_EQ(Header(1, 2), ReadFile(dir.File("outside")));
+    }
     // Nothing is left to remove.
     removed.clear();
     file.RemoveLeftovers(&removed, &kept);
