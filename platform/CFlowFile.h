@@ -74,20 +74,36 @@ public:
     // and opened again at its path afterwards, whatever the rename did; when
     // that open fails too, nothing is held (IsOpen tells).
     bool Replace(const void* data, size_t length, int* error);
+    // A leftover that RemoveLeftovers did not see go.
+    enum TLeftoverState
+    {
+        LEFTOVER_NOT_REMOVED = 0, // the system refused to look at it or to remove it: error says why
+        LEFTOVER_STILL_NAMED = 1, // the system said it removed it, yet its name still answers (Windows)
+    };
+    struct TKeptLeftover
+    {
+        std::string path;
+        TLeftoverState state;
+        // An errno value: why it was not removed; for one still named, why
+        // the look at its name after the removal failed (0: it was found).
+        int error;
+    };
     // Removes what a replacement of this file left beside it when its
     // process ended between the new file's create and its rename: the
-    // plain files named "<path>.<process>.<number>.new" (Replace's naming)
-    // that can no longer be renamed (IsLeftover), nothing else (a link or a
-    // directory of that name stays, and so does the file of a process that
-    // still runs, which may yet rename it). A process is known by its id
-    // only: a file left by one that ended stays while another process (but
-    // this one) has that id, and one left by a process of another machine
-    // or another process-id namespace sharing the folder is judged by the
-    // id it has here. Appends the paths removed to *removed, and to
-    // *notGone those the system said it removed that are still there
-    // (Windows: another process holds the file open with shared deletion;
-    // it goes when that process closes it).
-    void RemoveLeftovers(std::vector<std::string>* removed, std::vector<std::string>* notGone);
+    // files named exactly as TemporaryName names them for this path (the
+    // process id and the number as it prints them: decimal, no sign, no
+    // leading zero, at most 32 bits each) that can no longer be renamed
+    // (IsLeftover), and of those only a plain file with one link: nothing
+    // else (a link, a directory, a file with more than one link, a name of
+    // another form stays, and so does the file of a process that still
+    // runs, which may yet rename it). A process is known by its id only: a
+    // file left by one that ended stays while another process (but this
+    // one) has that id, and one left by a process of another machine or
+    // another process-id namespace sharing the folder is judged by the id
+    // it has here. Appends the paths removed to *removed, and to *kept
+    // those it meant to remove but did not see go, with what the system
+    // answered.
+    void RemoveLeftovers(std::vector<std::string>* removed, std::vector<TKeptLeftover>* kept);
     // Called by Replace right before the rename (on Windows, the file held
     // is let go by then); null until set. Every CQuarnUserFlow sets it to
     // its BeforeReplacementRename, which does nothing unless a test's flow
@@ -105,9 +121,9 @@ private:
     // path's folder ("" for the current one, else ending with its
     // separator) and the file's name in it.
     static void SplitPath(const std::string& path, std::string* folder, std::string* name);
-    // Whether entry, a name in a flow file's folder, is one TemporaryName
-    // gives for the file named name there (by any process), with the
-    // process's id and the number in it (2^32 for one beyond 32 bits).
+    // Whether entry, a name in a flow file's folder, is exactly one that
+    // TemporaryName gives for the file named name there (by any process),
+    // with the process's id and the number in it.
     static bool IsTemporaryName(const std::string& name, const std::string& entry, uint64_t* process, uint64_t* number);
     // Whether entry is such a name left by a replacement that can no longer
     // finish: its process has ended, or it has this process's id

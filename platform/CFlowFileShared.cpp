@@ -5,31 +5,28 @@
 
 namespace {
 
-// Whether text[from, to) is one or more decimal digits.
-bool AllDigits(const std::string& text, size_t from, size_t to)
-{
-    if (from >= to)
-        return false;
-    for (size_t at = from; at < to; ++at)
-        if (text[at] < '0' || text[at] > '9')
-            return false;
-    return true;
-}
-
 const char kTemporaryEnd[] = ".new";
 
 // How many replacement names this process has made: each takes the next
 // number.
 std::atomic<unsigned> g_made(0);
 
-// text[from, to), all digits, as a number; one beyond 32 bits (no process
-// id, nor a number of TemporaryName) reads as 2^32.
-uint64_t ReadNumber(const std::string& text, size_t from, size_t to)
+// Whether text[from, to) is a number of at most 32 bits as std::to_string
+// prints it (decimal digits, no sign, no leading zero but in "0" itself),
+// with its value in *value.
+bool IsPrintedNumber(const std::string& text, size_t from, size_t to, uint64_t* value)
 {
-    uint64_t value = 0;
-    for (size_t at = from; at < to && value <= 0xFFFFFFFFu; ++at)
-        value = value * 10 + static_cast<uint64_t>(text[at] - '0');
-    return value <= 0xFFFFFFFFu ? value : 0x100000000u;
+    const size_t kMostDigits = 10; // 4294967295
+    if (from >= to || to - from > kMostDigits || (text[from] == '0' && to - from > 1))
+        return false;
+    uint64_t read = 0;
+    for (size_t at = from; at < to; ++at) {
+        if (text[at] < '0' || text[at] > '9')
+            return false;
+        read = read * 10 + static_cast<uint64_t>(text[at] - '0');
+    }
+    *value = read;
+    return read <= 0xFFFFFFFFu;
 }
 
 // What ends a path's folder: Windows takes either separator.
@@ -59,7 +56,8 @@ void CFlowFile::SplitPath(const std::string& path, std::string* folder, std::str
 
 bool CFlowFile::IsTemporaryName(const std::string& name, const std::string& entry, uint64_t* process, uint64_t* number)
 {
-    // "<name>.<digits>.<digits>.new", exactly.
+    // "<name>.<process>.<number>.new", each number as TemporaryName prints
+    // it (a process id is 32 bits on every system, and so is the count).
     const size_t endLength = sizeof(kTemporaryEnd) - 1;
     if (entry.size() < name.size() + 1 + endLength || entry.compare(0, name.size(), name) != 0 ||
         entry[name.size()] != '.' || entry.compare(entry.size() - endLength, endLength, kTemporaryEnd) != 0)
@@ -67,11 +65,7 @@ bool CFlowFile::IsTemporaryName(const std::string& name, const std::string& entr
     const size_t first = name.size() + 1;
     const size_t last = entry.size() - endLength;
     const size_t dot = entry.find('.', first);
-    if (dot >= last || !AllDigits(entry, first, dot) || !AllDigits(entry, dot + 1, last))
-        return false;
-    *process = ReadNumber(entry, first, dot);
-    *number = ReadNumber(entry, dot + 1, last);
-    return true;
+    return dot < last && IsPrintedNumber(entry, first, dot, process) && IsPrintedNumber(entry, dot + 1, last, number);
 }
 
 bool CFlowFile::IsLeftover(const std::string& name, const std::string& entry, unsigned long ownProcess)

@@ -295,15 +295,23 @@ bool CQuarnUserFlow::ReplaceLinked(const std::string& found)
 void CQuarnUserFlow::RemoveLeftovers()
 {
     std::vector<std::string> removed;
-    std::vector<std::string> notGone;
-    m_file.RemoveLeftovers(&removed, &notGone);
+    std::vector<CFlowFile::TKeptLeftover> kept;
+    m_file.RemoveLeftovers(&removed, &kept);
     for (const std::string& leftover : removed)
         printf("CQuarnUserFlow: %s, left by a replacement of %s that did not finish, was removed\n", leftover.c_str(),
                m_FileName.c_str());
-    for (const std::string& leftover : notGone)
-        printf("CQuarnUserFlow: %s, left by a replacement of %s that did not finish, is still there after its "
-               "removal (another process holds it open; it goes when that process closes it)\n",
-               leftover.c_str(), m_FileName.c_str());
+    // What was seen, with the system's reason where it gave one.
+    for (const CFlowFile::TKeptLeftover& leftover : kept) {
+        std::string seen;
+        if (leftover.state == CFlowFile::LEFTOVER_NOT_REMOVED)
+            seen = std::string("could not be removed (") + strerror(leftover.error) + ")";
+        else if (leftover.error == 0)
+            seen = "is still there after its removal";
+        else
+            seen = std::string("was removed, but a look at it afterwards failed (") + strerror(leftover.error) + ")";
+        printf("CQuarnUserFlow: %s, left by a replacement of %s that did not finish, %s\n", leftover.path.c_str(),
+               m_FileName.c_str(), seen.c_str());
+    }
     fflush(stdout);
 }
 

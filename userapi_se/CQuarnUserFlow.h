@@ -76,7 +76,8 @@ public:
     // another name (a hard link) is read, then replaced by a file of its own
     // (said on standard output). What a replacement of the file left beside
     // it (its process ended before the rename) is removed, said in one line
-    // each. Failures are fatal, after one line on standard error naming the
+    // each; so is one the system did not remove, with what it answered.
+    // Failures are fatal, after one line on standard error naming the
     // file and the system's reason (as TryOpen answers it).
     void Open(const char* flowName, const char* flowPath, bool keepContent);
     // As Open, but a failure is answered, with the file's name and the

@@ -104,7 +104,7 @@ bool CFlowFile::ProcessHasEnded(uint64_t process)
     return kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
 }
 
-void CFlowFile::RemoveLeftovers(std::vector<std::string>* removed, std::vector<std::string>* /* notGone */)
+void CFlowFile::RemoveLeftovers(std::vector<std::string>* removed, std::vector<TKeptLeftover>* kept)
 {
     std::string folder;
     std::string name;
@@ -116,13 +116,23 @@ void CFlowFile::RemoveLeftovers(std::vector<std::string>* removed, std::vector<s
     while (const dirent* entry = readdir(listing)) {
         if (!IsLeftover(name, entry->d_name, static_cast<unsigned long>(getpid())))
             continue;
-        // Looked at without following a link: only a plain file goes
-        // (unlinkat removes the name itself, whatever takes it meanwhile;
-        // a name removed is gone at once, whoever holds the file open).
+        const std::string leftover = folder + entry->d_name;
+        // Looked at without following a link: only a plain file with no
+        // other name goes (unlinkat removes the name itself, whatever takes
+        // it meanwhile; a name removed is gone at once, whoever holds the
+        // file open). One gone meanwhile was removed by someone else.
         struct stat st;
-        if (fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            unlinkat(at, entry->d_name, 0) == 0)
-            removed->push_back(folder + entry->d_name);
+        if (fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                kept->push_back({leftover, LEFTOVER_NOT_REMOVED, errno});
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+            continue;
+        if (unlinkat(at, entry->d_name, 0) == 0)
+            removed->push_back(leftover);
+        else if (errno != ENOENT)
+            kept->push_back({leftover, LEFTOVER_NOT_REMOVED, errno});
     }
     closedir(listing);
 }

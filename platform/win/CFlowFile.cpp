@@ -38,6 +38,27 @@ int ErrorNumber(DWORD code)
     }
 }
 
+// Whether path names a plain file with one link (*plain), looked at
+// through a handle of its own that follows no link (a directory is opened
+// too, to be told); the system's error when it cannot be looked at.
+DWORD LookAtLeftover(const std::string& path, bool* plain)
+{
+    HANDLE file =
+        CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool looked = GetFileInformationByHandle(file, &info) != 0;
+    const DWORD code = looked ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(file);
+    *plain = looked &&
+             (info.dwFileAttributes &
+              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+             info.nNumberOfLinks == 1;
+    return looked || code != ERROR_SUCCESS ? code : ERROR_GEN_FAILURE;
+}
+
 HANDLE AsHandle(intptr_t handle)
 {
     return reinterpret_cast<HANDLE>(handle);
@@ -159,7 +180,7 @@ bool CFlowFile::ProcessHasEnded(uint64_t process)
     return ended;
 }
 
-void CFlowFile::RemoveLeftovers(std::vector<std::string>* removed, std::vector<std::string>* notGone)
+void CFlowFile::RemoveLeftovers(std::vector<std::string>* removed, std::vector<TKeptLeftover>* kept)
 {
     std::string folder;
     std::string name;
@@ -169,20 +190,32 @@ void CFlowFile::RemoveLeftovers(std::vector<std::string>* removed, std::vector<s
     if (listing == INVALID_HANDLE_VALUE)
         return;
     do {
-        // Only a plain file goes: a directory or a link (a reparse point)
-        // of that name stays. DeleteFileA removes a link itself, never
-        // what it names.
         if (!IsLeftover(name, found.cFileName, static_cast<unsigned long>(GetCurrentProcessId())) ||
             (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
             continue;
         const std::string leftover = folder + found.cFileName;
-        if (DeleteFileA(leftover.c_str()) == 0)
+        // Only a plain file with no other name goes. DeleteFileA removes a
+        // link itself, never what it names. One gone meanwhile was removed
+        // by someone else.
+        bool plain = false;
+        DWORD code = LookAtLeftover(leftover, &plain);
+        if (code == ERROR_SUCCESS && !plain)
             continue;
-        // A file another process holds open (with shared deletion) is only
-        // marked: it keeps its name until that process closes it.
-        const DWORD code = GetFileAttributesA(leftover.c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
-        const bool gone = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-        (gone ? removed : notGone)->push_back(leftover);
+        if (code == ERROR_SUCCESS && DeleteFileA(leftover.c_str()) == 0)
+            code = GetLastError();
+        if (code != ERROR_SUCCESS) {
+            if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+                kept->push_back({leftover, LEFTOVER_NOT_REMOVED, ErrorNumber(code)});
+            continue;
+        }
+        // Said removed: whether its name is gone is looked at (a file that
+        // another process holds open with shared deletion is only marked,
+        // and keeps its name until closed).
+        code = GetFileAttributesA(leftover.c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            removed->push_back(leftover);
+        else
+            kept->push_back({leftover, LEFTOVER_STILL_NAMED, code == ERROR_SUCCESS ? 0 : ErrorNumber(code)});
     } while (FindNextFileA(listing, &found));
     FindClose(listing);
 }

@@ -1,7 +1,9 @@
 #include "platform/CFlowFile.h"
 
+#include "support/CRemovalRefused.h"
 #include "support/CTempDir.h"
 #include "support/FlowFileBytes.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,6 +20,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -194,64 +200,264 @@ TEST(FlowFile, AReplacementThatFailsLeavesNothingBehind)
 
 // A replacement whose process ended between the new file's create and its
 // rename leaves "<path>.<process>.<number>.new" beside the flow file. Only
-// plain files of exactly that naming for that file go: a directory or a
-// link of that name, another flow file's, and names near it stay.
-TEST(FlowFile, RemoveLeftoversTakesOnlyPlainFilesOfTheReplacementsNaming)
+// the names Replace makes for that file (each number as it prints it: no
+// sign, no leading zero, at most 32 bits) go, and only plain files with one
+// link: a directory, a link, a file with another name (in or outside the
+// folder), another flow file's, and names near it stay.
+TEST(FlowFile, RemoveLeftoversTakesOnlyTheReplacementsNamingOfAPlainFileWithOneLink)
 {
     CTempDir dir;
     const std::string path = dir.File("Private.con");
     CFlowFile file;
     int error = 0;
     ASSERT_EQ(CFlowFile::OPEN_OK, file.Open(path.c_str(), &error)) << error;
-    const std::vector<std::string> leftovers = {"Private.con." + kEndedProcess + ".1.new",
-                                                "Private.con." + kEndedProcess + ".17.new"};
+    enum TKind
+    {
+        PLAIN,       // a plain file with one link
+        LINKED,      // a plain file with another name outside this table
+        DIRECTORY,   // a directory
+        SYMBOLIC,    // a symbolic link to a file outside this table
+        LINKED_PAIR, // this name and the next row's: one file
+    };
     // (Each with the id of a process that has ended, so that only its
-    // naming keeps it.)
+    // naming and its kind keep it.)
     const std::string e = kEndedProcess;
-    const std::vector<std::string> others = {"Private.con.x.7.new",          "Private.con." + e + ".new",
-                                             "Private.con.." + e + ".new",   "Private.con." + e + ".2.new.bak",
-                                             "Private.con." + e + ".2.newt", "Private.con." + e + ".2.3.new",
-                                             "Private.con.-" + e + ".2.new", "Private.con." + e + ".2.ne",
-                                             "Public.con." + e + ".6.new",   "APrivate.con." + e + ".6.new",
-                                             "Private.con" + e + ".6.new",   "target"};
-    for (const std::string& name : leftovers)
-        WriteFile(dir.File(name), Header(1, 2));
-    for (const std::string& name : others)
-        WriteFile(dir.File(name), "keep");
-    const std::string folderName = "Private.con." + kEndedProcess + ".6.new";
-    ASSERT_TRUE(std::filesystem::create_directory(dir.File(folderName)));
-    std::vector<std::string> staying = others;
-    staying.push_back("Private.con");
-    staying.push_back(folderName);
+    const struct
+    {
+        std::string name;
+        TKind kind;
+        bool removed;
+    } cases[] = {
+        {"Private.con." + e + ".1.new", PLAIN, true},
+        {"Private.con." + e + ".17.new", PLAIN, true},
+        {"Private.con." + e + ".4294967295.new", PLAIN, true}, // the largest count
+        {"Private.con.4294967295.3.new", PLAIN, true},         // the largest process id
+        // Names Replace never makes.
+        {"Private.con.0" + e + ".1.new", PLAIN, false}, // leading zeros
+        {"Private.con.00.1.new", PLAIN, false},
+        {"Private.con." + e + ".01.new", PLAIN, false},
+        {"Private.con." + e + ".00.new", PLAIN, false},
+        {"Private.con.+" + e + ".1.new", PLAIN, false}, // signs
+        {"Private.con.-" + e + ".2.new", PLAIN, false},
+        {"Private.con." + e + ".+2.new", PLAIN, false},
+        {"Private.con.4294967296.3.new", PLAIN, false}, // beyond 32 bits
+        {"Private.con." + e + ".4294967296.new", PLAIN, false},
+        {"Private.con.123456789012345678901234567890.3.new", PLAIN, false},
+        {"Private.con. " + e + ".1.new", PLAIN, false},
+        {"Private.con." + e + ".1 .new", PLAIN, false},
+        {"Private.con.x.7.new", PLAIN, false},
+        {"Private.con." + e + ".new", PLAIN, false},
+        {"Private.con.." + e + ".new", PLAIN, false},
+        {"Private.con." + e + ".2.new.bak", PLAIN, false},
+        {"Private.con." + e + ".2.newt", PLAIN, false},
+        {"Private.con." + e + ".2.3.new", PLAIN, false},
+        {"Private.con." + e + ".2.ne", PLAIN, false},
+        {"Public.con." + e + ".6.new", PLAIN, false},
+        {"APrivate.con." + e + ".6.new", PLAIN, false},
+        {"Private.con" + e + ".6.new", PLAIN, false},
+        // Not a plain file with one link.
+        {"Private.con." + e + ".5.new", LINKED, false},
+        {"Private.con." + e + ".6.new", DIRECTORY, false},
+        {"Private.con." + e + ".7.new", LINKED_PAIR, false},
+        {"Private.con." + e + ".8.new", PLAIN, false}, // the pair's second name
 #ifndef _WIN32
-    // A link of that name is not the library's: it stays, and so does what
-    // it names.
-    const std::string linkName = "Private.con." + kEndedProcess + ".9.new";
-    std::filesystem::create_symlink(dir.File("target"), dir.File(linkName));
-    staying.push_back(linkName);
+        {"Private.con." + e + ".9.new", SYMBOLIC, false},
 #endif
+    };
+    WriteFile(dir.File("target"), "keep");
+    std::vector<std::string> expectedRemoved;
+    std::vector<std::string> staying = {"Private.con", "target"};
+    // Where the file system makes no hard links, their rows are left out.
+    std::string noHardLinks;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const auto& c = cases[i];
+        const std::string at = dir.File(c.name);
+        const bool pairsSecond = i > 0 && cases[i - 1].kind == LINKED_PAIR;
+        std::error_code made;
+        switch (c.kind) {
+        case PLAIN:
+            if (pairsSecond && !noHardLinks.empty())
+                continue;
+            if (!pairsSecond)
+                WriteFile(at, Header(1, 2));
+            break;
+        case LINKED:
+        case LINKED_PAIR:
+            WriteFile(at, Header(1, 2));
+            std::filesystem::create_hard_link(at, dir.File(c.kind == LINKED ? "outside" : cases[i + 1].name), made);
+            if (made) {
+                noHardLinks = made.message();
+                std::filesystem::remove(at);
+                continue;
+            }
+            if (c.kind == LINKED)
+                staying.push_back("outside");
+            break;
+        case DIRECTORY:
+            std::filesystem::create_directory(at, made);
+            break;
+        case SYMBOLIC:
+            std::filesystem::create_symlink(dir.File("target"), at, made);
+            break;
+        }
+        ASSERT_FALSE(made) << c.name << ": " << made.message();
+        (c.removed ? expectedRemoved : staying).push_back(c.removed ? at : c.name);
+    }
+    if (!noHardLinks.empty())
+        std::cout << "(no hard links here, their rows left out: " << noHardLinks << ")\n";
+    std::sort(expectedRemoved.begin(), expectedRemoved.end());
     std::sort(staying.begin(), staying.end());
 
     std::vector<std::string> removed;
-    std::vector<std::string> notGone;
-    file.RemoveLeftovers(&removed, &notGone);
+    std::vector<CFlowFile::TKeptLeftover> kept;
+    file.RemoveLeftovers(&removed, &kept);
     std::sort(removed.begin(), removed.end());
-    EXPECT_EQ(removed, (std::vector<std::string>{dir.File(leftovers[0]), dir.File(leftovers[1])}));
-    EXPECT_TRUE(notGone.empty());
+    EXPECT_EQ(removed, expectedRemoved);
+    EXPECT_TRUE(kept.empty());
     EXPECT_EQ(FolderEntries(dir.Prefix()), staying);
     EXPECT_EQ("keep", ReadFile(dir.File("target")));
+    if (noHardLinks.empty()) {
+        EXPECT_EQ(Header(1, 2), ReadFile(dir.File("outside")));
+    }
     // Nothing is left to remove.
     removed.clear();
-    file.RemoveLeftovers(&removed, &notGone);
+    file.RemoveLeftovers(&removed, &kept);
     EXPECT_TRUE(removed.empty());
+    EXPECT_TRUE(kept.empty());
 }
 
-// Only the leftover of a replacement that can no longer be renamed goes: its
+// A process this test starts, which runs until the test ends it: it waits
+// for the end of its standard input, a pipe whose writing end the test
+// holds. Windows: this program started again with kWaitingFlag, which it
+// answers before the tests' main. Linux: a fork of this process that
+// calls only read and _exit.
+const char kWaitingFlag[] = "--flow-file-test-wait-for-input-end";
+
+#ifdef _WIN32
+struct TWaitingProgram
+{
+    TWaitingProgram()
+    {
+        if (strstr(GetCommandLineA(), kWaitingFlag) == nullptr)
+            return;
+        char byte = 0;
+        DWORD got = 0;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got > 0) {
+        }
+        ExitProcess(0);
+    }
+} g_flowFileTestWaitingProgram;
+#endif
+
+class CWaitingChild
+{
+public:
+    CWaitingChild()
+    {
+#ifdef _WIN32
+        char path[MAX_PATH];
+        const DWORD pathLength = GetModuleFileNameA(nullptr, path, sizeof(path));
+        SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
+        HANDLE reader = INVALID_HANDLE_VALUE;
+        if (pathLength == 0 || pathLength >= sizeof(path) || !CreatePipe(&reader, &m_writer, &inherited, 0))
+            return;
+        SetHandleInformation(m_writer, HANDLE_FLAG_INHERIT, 0);
+        std::string commandLine = std::string("\"") + path + "\" " + kWaitingFlag;
+        STARTUPINFOA startup;
+        ZeroMemory(&startup, sizeof(startup));
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = reader;
+        PROCESS_INFORMATION child;
+        if (CreateProcessA(path, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {
+            CloseHandle(child.hThread);
+            m_process = child.hProcess;
+            m_id = child.dwProcessId;
+        }
+        CloseHandle(reader);
+#else
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        const pid_t child = fork();
+        if (child == 0) {
+            close(ends[1]);
+            char byte = 0;
+            while (read(ends[0], &byte, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(ends[0]);
+        m_writer = ends[1];
+        if (child > 0)
+            m_id = static_cast<unsigned long>(child);
+#endif
+    }
+    ~CWaitingChild()
+    {
+        if (!End()) {
+#ifdef _WIN32
+            TerminateProcess(m_process, 1);
+            WaitForSingleObject(m_process, INFINITE);
+#else
+            kill(static_cast<pid_t>(m_id), SIGKILL);
+            waitpid(static_cast<pid_t>(m_id), nullptr, 0);
+#endif
+        }
+#ifdef _WIN32
+        if (m_process != nullptr)
+            CloseHandle(m_process);
+#endif
+    }
+    CWaitingChild(const CWaitingChild&) = delete;
+    CWaitingChild& operator=(const CWaitingChild&) = delete;
+
+    // Its process id; 0 when it could not be started.
+    unsigned long Id() const
+    {
+        return m_id;
+    }
+
+    // Ends it and waits until it has ended (Linux: reaped, so that its id
+    // names no process; Windows: its handle is held until the object ends,
+    // so that its id names this ended process and no other); false when it
+    // had not ended within the wait's cap.
+    bool End()
+    {
+#ifdef _WIN32
+        if (m_writer != INVALID_HANDLE_VALUE)
+            CloseHandle(m_writer);
+        m_writer = INVALID_HANDLE_VALUE;
+        return m_process == nullptr || m_ended ||
+               (m_ended = WaitForSingleObject(m_process, kqtest::kWaitCapMs) == WAIT_OBJECT_0);
+#else
+        if (m_writer >= 0)
+            close(m_writer);
+        m_writer = -1;
+        return m_id == 0 || m_ended || (m_ended = kqtest::WaitUntil([this] {
+                                            return waitpid(static_cast<pid_t>(m_id), nullptr, WNOHANG) != 0;
+                                        }));
+#endif
+    }
+
+private:
+    unsigned long m_id = 0;
+    bool m_ended = false;
+#ifdef _WIN32
+    HANDLE m_process = nullptr;
+    HANDLE m_writer = INVALID_HANDLE_VALUE;
+#else
+    int m_writer = -1;
+#endif
+};
+
+// Only the leftover of a replacement that can no longer finish goes: its
 // process has ended (no process has its id), or it names this process with
 // a number this process has not given yet (an earlier process that had the
 // same id). One of a process that runs stays, as that process may still
 // rename it; so does one of this process's own numbers (another flow's
-// replacement under way).
+// replacement under way). A process the test starts keeps its leftover
+// until it has ended.
 TEST(FlowFile, RemoveLeftoversKeepsThoseOfAProcessThatRuns)
 {
     CTempDir dir;
@@ -266,6 +472,9 @@ TEST(FlowFile, RemoveLeftoversKeepsThoseOfAProcessThatRuns)
 #else
     const std::string own = std::to_string(getpid());
 #endif
+    CWaitingChild child;
+    ASSERT_NE(0u, child.Id()) << "the waiting process did not start";
+    const std::string childs = std::to_string(child.Id());
     const struct
     {
         std::string process;
@@ -273,10 +482,11 @@ TEST(FlowFile, RemoveLeftoversKeepsThoseOfAProcessThatRuns)
         bool removed;
     } cases[] = {
         {kEndedProcess, "3", true},
-        {"0", "3", true},                              // no process's
-        {"123456789012345678901234567890", "3", true}, // beyond any process id
-        {own, "4000000000", true},                     // not given by this process yet
-        {own, "1", false},                             // given by this process: it may be under way
+        {"0", "3", true},          // no process's
+        {"4294967295", "3", true}, // no process's (Linux: beyond pid_t; Windows: no multiple of 4)
+        {own, "4000000000", true}, // not given by this process yet
+        {own, "1", false},         // given by this process: it may be under way
+        {childs, "3", false},      // the process the test started, which runs
 #ifndef _WIN32
         {std::to_string(getppid()), "3", false}, // the process that started this one
         {"1", "3", false},                       // the first process (to a user other than root, another user's)
@@ -296,12 +506,45 @@ TEST(FlowFile, RemoveLeftoversKeepsThoseOfAProcessThatRuns)
     std::sort(staying.begin(), staying.end());
 
     std::vector<std::string> removed;
-    std::vector<std::string> notGone;
-    file.RemoveLeftovers(&removed, &notGone);
+    std::vector<CFlowFile::TKeptLeftover> kept;
+    file.RemoveLeftovers(&removed, &kept);
     std::sort(removed.begin(), removed.end());
     EXPECT_EQ(removed, expectedRemoved);
-    EXPECT_TRUE(notGone.empty());
+    EXPECT_TRUE(kept.empty());
     EXPECT_EQ(FolderEntries(dir.Prefix()), staying);
+
+    // Once it has ended, its leftover goes.
+    ASSERT_TRUE(child.End()) << "the waiting process did not end once its input ended";
+    removed.clear();
+    file.RemoveLeftovers(&removed, &kept);
+    EXPECT_EQ(removed, std::vector<std::string>{dir.File("Private.con." + childs + ".3.new")});
+    EXPECT_TRUE(kept.empty());
+}
+
+// A leftover the system does not remove stays, told with the system's
+// reason (Windows: a read-only file, which DeleteFileA refuses; Linux: a
+// folder that refuses the removal of a name).
+TEST(FlowFile, ALeftoverTheSystemDoesNotRemoveIsToldWithItsReason)
+{
+    CTempDir dir;
+    const std::string path = dir.File("Private.con");
+    CFlowFile file;
+    int error = 0;
+    ASSERT_EQ(CFlowFile::OPEN_OK, file.Open(path.c_str(), &error)) << error;
+    const std::string name = "Private.con." + kEndedProcess + ".3.new";
+    WriteFile(dir.File(name), Header(1, 2));
+    kqtest::CRemovalRefused refused(dir.Prefix(), name);
+    if (!refused.Made())
+        GTEST_SKIP() << refused.Why();
+    std::vector<std::string> removed;
+    std::vector<CFlowFile::TKeptLeftover> kept;
+    file.RemoveLeftovers(&removed, &kept);
+    EXPECT_TRUE(removed.empty());
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ(dir.File(name), kept[0].path);
+    EXPECT_EQ(CFlowFile::LEFTOVER_NOT_REMOVED, kept[0].state);
+    EXPECT_EQ(refused.Error(), kept[0].error) << strerror(kept[0].error);
+    EXPECT_EQ(FolderEntries(dir.Prefix()), (std::vector<std::string>{"Private.con", name}));
 }
 
 #ifdef _WIN32
@@ -320,19 +563,24 @@ TEST(FlowFile, ALeftoverStillThereAfterItsDeletionIsNotSaidRemoved)
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, holder);
     std::vector<std::string> removed;
-    std::vector<std::string> notGone;
-    file.RemoveLeftovers(&removed, &notGone);
-    const bool named = GetFileAttributesA(leftover.c_str()) != INVALID_FILE_ATTRIBUTES ||
-                       (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND);
+    std::vector<CFlowFile::TKeptLeftover> kept;
+    file.RemoveLeftovers(&removed, &kept);
+    const DWORD look = GetFileAttributesA(leftover.c_str()) != INVALID_FILE_ATTRIBUTES ? ERROR_SUCCESS : GetLastError();
     CloseHandle(holder);
-    // Said where it is: removed when its name is gone, not gone otherwise.
-    EXPECT_EQ(named ? std::vector<std::string>{} : std::vector<std::string>{leftover}, removed);
-    EXPECT_EQ(named ? std::vector<std::string>{leftover} : std::vector<std::string>{}, notGone);
+    // Said where it is: removed when its name is gone, still named otherwise
+    // (with the look's reason when the name cannot be looked at).
+    const bool gone = look == ERROR_FILE_NOT_FOUND || look == ERROR_PATH_NOT_FOUND;
+    EXPECT_EQ(gone ? std::vector<std::string>{leftover} : std::vector<std::string>{}, removed);
+    ASSERT_EQ(gone ? 0u : 1u, kept.size());
+    if (!gone) {
+        EXPECT_EQ(leftover, kept[0].path);
+        EXPECT_EQ(CFlowFile::LEFTOVER_STILL_NAMED, kept[0].state);
+        EXPECT_EQ(look == ERROR_SUCCESS, kept[0].error == 0) << look;
+    }
     // Once closed, it goes.
     EXPECT_EQ(FolderEntries(dir.Prefix()), std::vector<std::string>{"Private.con"});
 }
 #endif
-
 #ifdef _WIN32
 // Windows renames no file over one open without shared deletion: Replace
 // lets its own file go for the rename, and another holder of the path makes

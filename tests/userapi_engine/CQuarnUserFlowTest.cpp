@@ -1,3 +1,4 @@
+#include "support/CRemovalRefused.h"
 #include "support/CTempDir.h"
 #include "support/DeathText.h"
 #include "support/FlowFileBytes.h"
@@ -268,6 +269,62 @@ TEST(CQuarnUserFlowTest, ALeftoverReplacementIsRemovedAtOpen)
     EXPECT_EQ(flow.GetCount(), 41);
     EXPECT_EQ(FolderEntries(dir.Prefix()), (std::vector<std::string>{"Private.con", otherFlows}));
 }
+
+// A leftover the system does not remove is said with the system's reason
+// (Windows: a read-only file, which DeleteFileA refuses; Linux: a folder
+// that refuses the removal of a name); it stays, and the flow opens.
+TEST(CQuarnUserFlowTest, ALeftoverTheSystemDoesNotRemoveIsSaidWithItsReason)
+{
+    CTempDir dir;
+    WriteFile(dir.File("Private.con"), Header(7, 41));
+    const std::string leftover = "Private.con." + kEndedProcess + ".3.new";
+    WriteFile(dir.File(leftover), Header(7, 40));
+    kqtest::CRemovalRefused refused(dir.Prefix(), leftover);
+    if (!refused.Made())
+        GTEST_SKIP() << refused.Why();
+    CQuarnUserFlow flow;
+    testing::internal::CaptureStdout();
+    flow.Open("Private", dir.Prefix().c_str(), true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "CQuarnUserFlow: " + FlowPathText(dir.File(leftover)) + ", left by a replacement of " +
+                  FlowPathText(dir.File("Private.con")) + " that did not finish, could not be removed (" +
+                  strerror(refused.Error()) + ")\n");
+    EXPECT_EQ(flow.GetCount(), 41);
+    EXPECT_EQ(FolderEntries(dir.Prefix()), (std::vector<std::string>{"Private.con", leftover}));
+}
+
+#ifdef _WIN32
+// Windows: a leftover that another handle holds open with shared deletion
+// is only marked by its removal, and keeps its name until that handle
+// closes. The line says what was seen, with no cause guessed: its name
+// still there after the removal (under Wine), a look at it that failed
+// (Windows before POSIX deletion), or, where the name goes at once, removed.
+TEST(CQuarnUserFlowTest, ALeftoverStillThereAfterItsRemovalIsSaidAsSeen)
+{
+    CTempDir dir;
+    WriteFile(dir.File("Private.con"), Header(7, 41));
+    const std::string leftover = dir.File("Private.con." + kEndedProcess + ".3.new");
+    WriteFile(leftover, Header(7, 40));
+    HANDLE holder = CreateFileA(leftover.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    CQuarnUserFlow flow;
+    testing::internal::CaptureStdout();
+    flow.Open("Private", dir.Prefix().c_str(), true);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const DWORD look = GetFileAttributesA(leftover.c_str()) != INVALID_FILE_ATTRIBUTES ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(holder);
+    const std::string line = "CQuarnUserFlow: " + FlowPathText(leftover) + ", left by a replacement of " +
+                             FlowPathText(dir.File("Private.con")) + " that did not finish, ";
+    if (look == ERROR_FILE_NOT_FOUND || look == ERROR_PATH_NOT_FOUND)
+        EXPECT_EQ(printed, line + "was removed\n");
+    else if (look == ERROR_SUCCESS)
+        EXPECT_EQ(printed, line + "is still there after its removal\n");
+    else
+        EXPECT_EQ(printed.rfind(line + "was removed, but a look at it afterwards failed (", 0), 0u) << printed;
+    EXPECT_EQ(FolderEntries(dir.Prefix()), std::vector<std::string>{"Private.con"});
+}
+#endif
 
 #ifdef _WIN32
 // Windows lets the file go for a replacement's rename. Another holder of the
