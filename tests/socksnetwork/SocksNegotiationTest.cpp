@@ -223,11 +223,16 @@ TEST_F(ScriptedProxy, Socks4SendsResolvedAddressAndUserId)
     EXPECT_STREQ("SOCKS4 request granted.\n", SocksLastMessage());
 }
 
-TEST_F(ScriptedProxy, Socks4UserIdIsCutTo253Bytes)
+// A user id goes whole, up to 253 bytes; a longer one is refused before
+// anything is sent, never cut (the proxy would be asked for another user).
+TEST_F(ScriptedProxy, Socks4UserIdGoesWholeOrNotAtAll)
 {
     Answer(B({0, 90, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(SOCKS_OK, Socks4Connect(m_client, std::string(300, 'u').c_str(), "10.1.2.3", 1, false, 1000));
-    EXPECT_EQ(8u + 253u + 1u, Sent().size());
+    const std::string id253(253, 'u');
+    EXPECT_EQ(SOCKS_OK, Socks4Connect(m_client, id253.c_str(), "10.1.2.3", 1, true, 1000));
+    EXPECT_EQ(SOCKS_FAILED, Socks4Connect(m_client, (id253 + "v").c_str(), "10.1.2.3", 1, true, 1000));
+    EXPECT_STREQ("SOCKS4 user id longer than 253 bytes.", SocksLastMessage());
+    EXPECT_EQ(B({4, 1, 0, 1, 0, 0, 0, 1}) + id253 + B({0}) + "10.1.2.3" + B({0}), Sent());
 }
 
 TEST_F(ScriptedProxy, Socks4aLongRequestGoesOutWhole)
@@ -299,14 +304,14 @@ TEST_F(ScriptedProxy, ClientRefusesADestinationPortOutsideTheRange)
 TEST_F(ScriptedProxy, ClientSaysTheRefusalWithThePasswordMasked)
 {
     Answer(B({5, 255}));
-    CServiceName name("socks5://user:2024/Zq8b@127.0.0.1:1080/10.0.0.1:17001");
+    CServiceName name("socks5://user:2024/Zq8b@127.0.0.1:1080");
     ASSERT_STREQ("Zq8b", name.ProxyUser());
     CSocksClient client(1000);
     kqtest::CStderrCapture capture;
     EXPECT_EQ(nullptr, client.AttachSocket(&name, m_client));
     m_client = -1;
     const std::string said = capture.Text();
-    EXPECT_EQ(0u, said.find("Proxy connect failed for socks5://user:2024/***@127.0.0.1:1080/: ")) << said;
+    EXPECT_EQ(0u, said.find("Proxy connect failed for socks5://user:2024/***@127.0.0.1:1080: ")) << said;
     EXPECT_EQ(std::string::npos, said.find("Zq8b")) << said;
 }
 
