@@ -378,8 +378,9 @@ int Socks5Connect(int socket, const char* user, const char* password, const char
         return SOCKS_FAILED;
     }
     if (reply[1] != 0) {
-        SetMessage("Can't complete SOCKS5 connection to %d.%d.%d.%d:%d. (%d)", reply[4], reply[5], reply[6], reply[7],
-                   (reply[8] << 8) | reply[9], reply[1]);
+        // The front asked for: the address fields of a refusal are not
+        // meaningful (0.0.0.0:0 from most proxies).
+        SetMessage("Can't complete SOCKS5 connection to %s:%d. (%d)", host, port, reply[1]);
         return SOCKS_FAILED;
     }
     // The rest of the bound address, read and dropped.

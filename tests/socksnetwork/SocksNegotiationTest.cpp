@@ -203,8 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "Failed to receive SOCKS5 connect request ack."},
         TFailCase{"wrong_reply_version", "", B({5, 0, 4, 0, 0, 1, 0, 0, 0, 0, 0, 0}), SOCKS_FAILED,
                   "SOCKS5 reply has wrong version, version should be 5."},
+        // The front asked for is named, not the reply's address fields.
         TFailCase{"refused", "", B({5, 0, 5, 5, 0, 1, 10, 0, 0, 1, 0x1F, 0x90}), SOCKS_FAILED,
-                  "Can't complete SOCKS5 connection to 10.0.0.1:8080. (5)"},
+                  "Can't complete SOCKS5 connection to h:1. (5)"},
         TFailCase{"short_name_rest", "", B({5, 0, 5, 0, 0, 3, 20, 1, 2, 3, 4, 5}), SOCKS_FAILED,
                   "Failed to receive SOCKS5 connect request ack."}),
     [](const ::testing::TestParamInfo<TFailCase>& info) { return info.param.name; });
@@ -314,6 +315,42 @@ TEST_F(ScriptedProxy, ClientSaysTheRefusalWithThePasswordMasked)
     EXPECT_EQ(0u, said.find("Proxy connect failed for socks5://user:2024/***@127.0.0.1:1080: ")) << said;
     EXPECT_EQ(std::string::npos, said.find("Zq8b")) << said;
 }
+
+// A SOCKS5 refusal names the front asked for, as the printed address shows
+// it; a front the printed address does not show (read from what may be a
+// user part) is "the front".
+struct TRefusalCase
+{
+    const char* location;
+    const char* said;
+};
+
+class Socks5RefusalSaid : public ScriptedProxy, public ::testing::WithParamInterface<TRefusalCase>
+{
+};
+
+TEST_P(Socks5RefusalSaid, NamesTheFrontAskedFor)
+{
+    Answer(B({5, 0}) + B({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}));
+    CServiceName name(GetParam().location);
+    CSocksClient client(1000);
+    kqtest::CStderrCapture capture;
+    EXPECT_EQ(nullptr, client.AttachSocket(&name, m_client));
+    m_client = -1;
+    EXPECT_EQ(GetParam().said, capture.Text());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Socks5RefusalSaid,
+    ::testing::Values(TRefusalCase{"socks5://10.0.0.1:17001/alice:s3cret@127.0.0.1:1080",
+                                   "Proxy connect failed for socks5://10.0.0.1:17001/***@127.0.0.1:1080: Can't "
+                                   "complete SOCKS5 connection to 10.0.0.1:17001. (5)\n"},
+                      TRefusalCase{"socks5://front.example:17001/127.0.0.1:1080",
+                                   "Proxy connect failed for socks5://front.example:17001/127.0.0.1:1080: Can't "
+                                   "complete SOCKS5 connection to front.example:17001. (5)\n"},
+                      TRefusalCase{"socks5://Zq@8b:17001/127.0.0.1:1080",
+                                   "Proxy connect failed for socks5://: Can't complete SOCKS5 connection to the "
+                                   "front. (5)\n"}));
 
 // The client closes the socket on failure and keeps the reason.
 TEST_F(ScriptedProxy, ClientClosesTheSocketAndKeepsTheReason)
