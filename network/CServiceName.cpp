@@ -85,28 +85,13 @@ std::string CServiceName::PrintableLocation() const
 {
     const char* location = m_pLocation.get();
     const char* end = location + strlen(location);
-    // Where the front's port text ends in the location (the '/' behind it,
-    // or the end).
-    const char* frontEnd =
-        m_pPortText != g_emptyText ? location + (m_pPortText - m_pBuffer.get()) + strlen(m_pPortText) : nullptr;
     if (ParsesWhole()) {
         if (!HasProxy())
             return std::string(location, end); // no '@' in it: nothing to hide
-        // The front, a mark for a user part, the proxy's host and port: the
-        // user and the password are never copied.
-        std::string printable(location, frontEnd);
-        printable += '/';
-        if (strchr(m_pExtra, '@') != nullptr)
-            printable += "***@";
-        printable += m_pProxyHost;
-        printable += ':';
-        const char* proxyPortEnd = m_pProxyPortText;
-        while (*proxyPortEnd >= '0' && *proxyPortEnd <= '9')
-            proxyPortEnd++;
-        printable.append(m_pProxyPortText, proxyPortEnd);
-        if (*proxyPortEnd != '\0')
-            printable += '/';
-        return printable;
+        // The parts the parse read, a mark in place of a user part: the user
+        // and the password are never copied.
+        return std::string(m_pScheme) + "://" + m_pHost + ":" + m_pPortText + "/" +
+               (strchr(m_pExtra, '@') != nullptr ? "***@" : "") + m_pProxyHost + ":" + m_pProxyPortText;
     }
     // Where a user part may stand (an '@'; behind "://", a '/' or a proxy
     // named) and the address does not read whole, no reading of it is
@@ -118,6 +103,9 @@ std::string CServiceName::PrintableLocation() const
         !(hostRead && strncmp(m_pScheme, "socks", 5) == 0))
         return std::string(location, end);
     if (FrontParses()) {
+        // The location up to the end of the front's port text (the '/'
+        // behind it, or the end).
+        const char* frontEnd = location + (m_pPortText - m_pBuffer.get()) + strlen(m_pPortText);
         std::string printable(location, frontEnd);
         if (frontEnd != end)
             printable += '/';
@@ -134,7 +122,9 @@ std::string CServiceName::ExpectedForm(const char* scheme)
 {
     if (scheme == nullptr)
         scheme = "";
-    if (IsOneOf(scheme, {"socks4", "socks4a", "socks5"}))
+    if (IsOneOf(scheme, {"socks4", "socks4a"}))
+        return std::string(scheme) + "://host:port/[user@]proxyhost:proxyport";
+    if (strcmp(scheme, "socks5") == 0)
         return std::string(scheme) + "://host:port/[user[:password]@]proxyhost:proxyport";
     if (IsOneOf(scheme, {"tcp6", "ssl6"}))
         return std::string(scheme) + "://address:port";
@@ -316,23 +306,18 @@ bool IsServedFrontScheme(const char* scheme, CNetworkFactory* chain)
 
 // A port as an address writes it: one to five digits, 1 to 65535, nothing
 // else up to its end.
-bool IsPortText(const char* text, const char* end)
+bool IsPortText(const char* text)
 {
-    size_t length = static_cast<size_t>(end - text);
+    size_t length = strlen(text);
     if (length == 0 || length > 5)
         return false;
     int value = 0;
-    for (const char* c = text; c != end; c++) {
+    for (const char* c = text; *c != '\0'; c++) {
         if (*c < '0' || *c > '9')
             return false;
         value = value * 10 + (*c - '0');
     }
     return value >= 1 && value <= 65535;
-}
-
-bool IsPortText(const char* text)
-{
-    return IsPortText(text, text + strlen(text));
 }
 
 // A numeric IPv6 address (a scope such as %eth0 allowed).
@@ -364,7 +349,8 @@ std::string CServiceName::FrontForms(CNetworkFactory* chain)
     add("tcp6", "tcp6://address:port");
     add("ssl", "ssl://host:port");
     add("ssl6", "ssl6://address:port");
-    add("socks5", "socks4|socks4a|socks5://host:port/[user[:password]@]proxyhost:proxyport");
+    add("socks4", "socks4|socks4a://host:port/[user@]proxyhost:proxyport");
+    add("socks5", "socks5://host:port/[user[:password]@]proxyhost:proxyport");
     return count > 1 ? "one of " + forms : forms;
 }
 
@@ -450,10 +436,8 @@ const char* CServiceName::JudgeForm(std::string* expected, bool* design) const
             return "Invalid location";
         return nullptr;
     }
-    const char* proxyPortEnd = m_pProxyPortText;
-    while (*proxyPortEnd != '\0' && *proxyPortEnd != '/')
-        proxyPortEnd++;
-    if (m_pProxyHost[0] == '\0' || !IsPortText(m_pProxyPortText, proxyPortEnd))
+    // Nothing follows the proxy's port.
+    if (m_pProxyHost[0] == '\0' || !IsPortText(m_pProxyPortText))
         return "Invalid proxy";
     if (!IsIPv4HostText(m_pProxyHost)) {
         *expected += std::string(", the proxy host ") + kIPv4HostForms;
@@ -469,6 +453,18 @@ const char* CServiceName::JudgeForm(std::string* expected, bool* design) const
         (strlen(m_pProxyUser) > kMaxSocks5Credential || strlen(m_pProxyPassword) > kMaxSocks5Credential)) {
         *expected += ", the proxy user name and password at most 255 bytes each";
         return "Invalid proxy";
+    }
+    // SOCKS4 and 4a send a user id and nothing else: neither a password nor
+    // a longer id could be sent as given.
+    if (strcmp(m_pProxyType, "socks5") != 0) {
+        if (m_pProxyPassword[0] != '\0') {
+            *expected += std::string(", no proxy password (") + m_pProxyType + " carries a user id only)";
+            return "Invalid proxy";
+        }
+        if (strlen(m_pProxyUser) > kMaxSocks4UserId) {
+            *expected += ", the proxy user id at most 253 bytes";
+            return "Invalid proxy";
+        }
     }
     return nullptr;
 }

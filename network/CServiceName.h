@@ -13,7 +13,9 @@ class CNetworkFactory;
 //   proxied: ("socks4" | "socks4a" | "socks5") "://" fronthost ":" frontport
 //            "/" [user [":" password] "@"] proxyhost ":" proxyport
 //            (the user part ends at the last '@', so that a user name or a
-//            password may hold one; the user name ends at its first ':')
+//            password may hold one; the user name ends at its first ':';
+//            whatever follows the proxy's port is kept in its text, and
+//            FrontRefusal refuses it)
 // A malformed location is a fatal error whose report quotes the location
 // (as PrintableLocation prints it) and the form expected. Every text part is empty
 // (never null) and both ports are 0 unless the location sets them. Every
@@ -46,10 +48,9 @@ public:
     // The location as it may be printed, without a byte of a proxy's user
     // name or password:
     // - an address that passes (FrontRefusal's checks of every form, the
-    //   scheme aside) prints whole, a proxied one as the front's
-    //   "host:port/", "***@" where it names a user part, and the proxy's
-    //   "host:port" (socks5://10.0.0.1:17001/***@10.0.0.2:1080), a '/'
-    //   for whatever follows the proxy's port;
+    //   scheme aside) prints whole, a proxied one as the parts the parse
+    //   read: the front's "host:port/", "***@" where it names a user part,
+    //   and the proxy's "host:port" (socks5://10.0.0.1:17001/***@10.0.0.2:1080);
     // - one that does not, and holds an '@', or behind "://" a '/' or a
     //   socks scheme, prints nothing after the front's "host:port/" where
     //   the front reads as one (socks5://10.0.0.1:17001/), nothing after
@@ -66,7 +67,8 @@ public:
     static std::string PrintableLocation(const char* location);
     // The form an address of the scheme should have, for diagnostics:
     // "tcp://host:port", "tcp6://address:port", the proxied form for the
-    // socks schemes.
+    // socks schemes (a user id only for socks4 and socks4a, a user name and
+    // a password for socks5).
     static std::string ExpectedForm(const char* scheme);
     // "<text>: <printable location> (expected <form of its scheme>)", the
     // message of a fatal report about this address.
@@ -77,10 +79,13 @@ public:
     // socks4, socks4a, socks5 and served by some factory of the chain; a
     // host (for the IPv4 schemes a host name or a dotted IPv4 address, as
     // IsIPv4HostText reads them); a port of 1 to 5 digits from 1 to 65535
-    // with nothing behind it (a '/' may end a direct address); an IPv6
-    // address without brackets, numeric when it holds a ':'; for a proxy,
-    // such a host and such a port. A host name (an IPv6 scheme's too) keeps
-    // the limits of IsHostNameWithinLimits.
+    // with nothing behind it (a '/' may end a direct address, nothing may
+    // follow a proxy's port); an IPv6 address without brackets, numeric
+    // when it holds a ':'; for a proxy, such a host and such a port, and
+    // credentials the negotiation sends whole: socks5 a user name and a
+    // password of at most 255 bytes each, socks4 and socks4a a user id of
+    // at most 253 bytes and no password. A host name (an IPv6 scheme's
+    // too) keeps the limits of IsHostNameWithinLimits.
     // Empty when the address passes; otherwise the refusal,
     //   "<problem>: <printable location> (expected <form>)"
     // with problem "Unknown channel in CServiceName", "Invalid location",

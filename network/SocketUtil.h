@@ -51,11 +51,15 @@ extern const char kHostNameLimits[];
 // The longest SOCKS5 user name or password: each goes with a one-byte
 // length.
 const size_t kMaxSocks5Credential = 255;
+// The longest SOCKS4 user id: the request's first part (its 8-byte header,
+// the id and the id's zero byte) goes out in at most 262 bytes.
+const size_t kMaxSocks4UserId = 253;
 
 // IPv4: a host name is looked up (first address of the answer); a dotted
-// address is read as such and never looked up; any other text is refused. The port goes in in network byte order; one outside
-// 0-65535 is refused. On failure *cause (when given) says why: the
-// resolver's own text, or what is wrong with the host or port.
+// address is read as such and never looked up; any other text is refused.
+// The port goes in in network byte order; one outside 0-65535 is refused.
+// On failure *cause (when given) says why: the resolver's own text, or what
+// is wrong with the host or port.
 TResolveResult ResolveIPv4(const char* host, int port, struct sockaddr_in* address, std::string* cause = nullptr);
 // IPv6: getaddrinfo for family AF_INET6 and stream sockets with the port as
 // decimal text; the first answer is taken. A port outside 0-65535 is

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include "platform/SocketApi.h"
 
 namespace {
@@ -15,11 +16,19 @@ const char kSourceFile[] = "..\\..\\source\\socksnetwork\\SocksClient";
 const int kErrorTextMax = 999;
 // Why a negotiation failed, from its result and the thread's last error
 // and message.
-std::string FailureCause(int result, const char* host)
+std::string FailureCause(int result, const CServiceName& name)
 {
+    const char* host = name.Host();
     std::string cause = SocksLastMessage();
     while (!cause.empty() && cause.back() == '\n')
         cause.pop_back();
+    // A refusal names the front asked for, as the printed address shows
+    // it; where it does not (the front of an address that does not pass
+    // whole may have been read from a user part), as "the front".
+    const std::string front = std::string(host) + ":" + std::to_string(name.Port());
+    const size_t at = cause.find(front);
+    if (at != std::string::npos && name.PrintableLocation().find(front) == std::string::npos)
+        cause.replace(at, front.size(), "the front");
     if (result == SOCKS_UNRESOLVED)
         cause = std::string("the destination host '") + host + "' does not resolve";
     else if (result == SOCKS_NAME_TOO_LONG)
@@ -64,7 +73,7 @@ CChannel* CSocksClient::AttachSocket(CServiceName* name, int socket)
     m_error = text;
     m_pErrorText = m_error.c_str();
     CloseSocket(socket);
-    PrintAddressDiagnostic("Proxy connect failed for", *name, FailureCause(result, name->Host()));
+    PrintAddressDiagnostic("Proxy connect failed for", *name, FailureCause(result, *name));
     return nullptr;
 }
 

@@ -18,7 +18,6 @@ thread_local char t_lastMessage[kSocksMessageSize] = "";
 
 // The longest SOCKS4a request sent in one piece.
 const int kSocks4aSingleSendMax = 262;
-const int kSocks4UserIdMax = 253;
 
 void SetMessage(const char* format, ...)
 {
@@ -183,6 +182,14 @@ int Socks4Connect(int socket, const char* userId, const char* host, int port, bo
 {
     if (!IsDestinationPort(port))
         return SOCKS_FAILED;
+    // A longer id would have to be cut: the proxy would be asked for
+    // another user. Nothing is sent for it.
+    size_t userLength = strlen(userId);
+    if (userLength > kMaxSocks4UserId) {
+        t_nLastError = 0;
+        SetMessage("SOCKS4 user id longer than %d bytes.", static_cast<int>(kMaxSocks4UserId));
+        return SOCKS_FAILED;
+    }
     // Header 8 bytes, user id up to 253 and its zero, host up to its length.
     std::string request;
     request.push_back(4);
@@ -212,7 +219,6 @@ int Socks4Connect(int socket, const char* userId, const char* host, int port, bo
         request.append(reinterpret_cast<const char*>(&in4->sin_addr.s_addr), 4);
         freeaddrinfo(result);
     }
-    size_t userLength = strnlen(userId, kSocks4UserIdMax);
     request.append(userId, userLength);
     request.push_back('\0');
     size_t firstPart = request.size();
@@ -372,8 +378,9 @@ int Socks5Connect(int socket, const char* user, const char* password, const char
         return SOCKS_FAILED;
     }
     if (reply[1] != 0) {
-        SetMessage("Can't complete SOCKS5 connection to %d.%d.%d.%d:%d. (%d)", reply[4], reply[5], reply[6], reply[7],
-                   (reply[8] << 8) | reply[9], reply[1]);
+        // The front asked for: the address fields of a refusal are not
+        // meaningful (0.0.0.0:0 from most proxies).
+        SetMessage("Can't complete SOCKS5 connection to %s:%d. (%d)", host, port, reply[1]);
         return SOCKS_FAILED;
     }
     // The rest of the bound address, read and dropped.

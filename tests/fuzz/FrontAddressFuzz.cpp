@@ -7,9 +7,13 @@
 //    with a letter, holds letters, digits, '-' and '.' without an empty
 //    label, and is never read as an address. The whole text judged as a
 //    front (through the chain of every transport): an address that passes
-//    parses, has a served scheme, ports 1 to 65535, hosts of the readers'
-//    forms within the lookup limits; the refusal is the problem with the
-//    printable location put in. The printable location is the text itself
+//    parses, has a served scheme, ports 1 to 65535 (nothing behind a
+//    proxy's), hosts of the readers' forms within the lookup limits, proxy
+//    credentials the negotiation sends whole (socks5: a user name and a
+//    password of at most 255 bytes each; socks4 and socks4a: a user id of
+//    at most 253 bytes, no password), and a proxied one prints ending with
+//    the proxy's host and port as written; the refusal is the problem with
+//    the printable location put in. The printable location is the text itself
 //    only where the text holds no at sign; otherwise a start of the text
 //    without an at sign, ending with a '/' (or empty), then, if at all,
 //    "***@" and a start of what follows the text's last at sign; that
@@ -220,6 +224,21 @@ void JudgeText(const std::string& body, CNetworkFactory* chain)
         if (name->HasProxy()) {
             Check(IsServedPort(name->ProxyPort()));
             Check(IsIPv4HostText(name->ProxyHost()) && IsHostNameWithinLimits(name->ProxyHost()));
+            // The proxy's "host:port" ends the text: digits only behind its ':'.
+            const char* lastAt = strrchr(name->Extra(), '@');
+            const std::string proxy = lastAt != nullptr ? lastAt + 1 : name->Extra();
+            const std::string proxyHost = std::string(name->ProxyHost()) + ":";
+            Check(proxy.compare(0, proxyHost.size(), proxyHost) == 0);
+            Check(proxy.find_first_not_of("0123456789", proxyHost.size()) == std::string::npos);
+            Check(printable.size() >= proxy.size() &&
+                  printable.compare(printable.size() - proxy.size(), proxy.size(), proxy) == 0);
+            if (strcmp(name->ProxyType(), "socks5") == 0) {
+                Check(strlen(name->ProxyUser()) <= kMaxSocks5Credential);
+                Check(strlen(name->ProxyPassword()) <= kMaxSocks5Credential);
+            } else {
+                Check(strlen(name->ProxyUser()) <= kMaxSocks4UserId);
+                Check(name->ProxyPassword()[0] == '\0');
+            }
         }
     }
     // A parsed proxy user part starts no sooner than what is printed of the

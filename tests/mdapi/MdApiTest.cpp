@@ -356,8 +356,8 @@ TEST(MdLibrary, ExportsExactlyTheApiClassAndItsFactory)
     for (const std::string& name : names) {
         tls += name.find("CSsl") != std::string::npos || name.compare(0, 4, "SSL_") == 0 ||
                name.find("CSchannel") != std::string::npos || name.find("CTls") != std::string::npos;
-        terminal += name.find("CollectSystemInfo") != std::string::npos ||
-                    name.find("CMachineInfo") != std::string::npos;
+        terminal +=
+            name.find("CollectSystemInfo") != std::string::npos || name.find("CMachineInfo") != std::string::npos;
     }
     EXPECT_EQ(tls, 0);
     EXPECT_EQ(terminal, 0);
@@ -438,7 +438,8 @@ TEST(MdLibrary, TlsFrontIsAnUnknownChannelAtRegistration)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string forms = "one of tcp://host:port, tcp6://address:port, "
-                              "socks4|socks4a|socks5://host:port/[user[:password]@]proxyhost:proxyport";
+                              "socks4|socks4a://host:port/[user@]proxyhost:proxyport, "
+                              "socks5://host:port/[user[:password]@]proxyhost:proxyport";
     for (const char* front : {"ssl://127.0.0.1:17001", "ssl6://::1:17001", "SSL://127.0.0.1:17001"}) {
         SCOPED_TRACE(front);
         EXPECT_EXIT(RegisterOnLibrary(KQ_MD_LIBRARY_PATH, front), ::testing::ExitedWithCode(1),
@@ -447,6 +448,35 @@ TEST(MdLibrary, TlsFrontIsAnUnknownChannelAtRegistration)
     }
     EXPECT_EXIT(RegisterOnLibrary(KQ_MD_LIBRARY_PATH, "tcp://127.0.0.1:17001"), ::testing::ExitedWithCode(0),
                 kqtest::ExactText("registered\n"));
+}
+
+// A proxied front the negotiation could not send as written is refused at
+// registration, with nothing of the user part printed: text behind the
+// proxy's port, a SOCKS4 password.
+TEST(MdLibrary, ProxiedFrontIsJudgedAtRegistration)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct TCase
+    {
+        const char* front;
+        const char* said;
+    };
+    const TCase cases[] = {
+        {"socks5://127.0.0.1:17001/alice:s3cret@127.0.0.1:1080/x",
+         "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/ (expected "
+         "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+        {"socks4://127.0.0.1:17001/alice:s3cret@127.0.0.1:1080",
+         "RuntimeError:Invalid proxy: socks4://127.0.0.1:17001/ (expected "
+         "socks4://host:port/[user@]proxyhost:proxyport, "
+         "no proxy password (socks4 carries a user id only)) in line "},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.front);
+        EXPECT_EXIT(RegisterOnLibrary(KQ_MD_LIBRARY_PATH, c.front), ::testing::ExitedWithCode(1),
+                    "^" + kqtest::LiteralText(c.said) + ".*ServiceName\n$");
+    }
+    EXPECT_EXIT(RegisterOnLibrary(KQ_MD_LIBRARY_PATH, "socks4://127.0.0.1:17001/alice@127.0.0.1:1080"),
+                ::testing::ExitedWithCode(0), kqtest::ExactText("registered\n"));
 }
 
 } // namespace

@@ -48,7 +48,8 @@ const TMaskCase kMaskCases[] = {
     {"tcp://user:pa:ss@10.0.0.1:17001/", "tcp://"},
     // A password of digits and a '/' makes "user:2024" read as a front's
     // host and port: nothing can tell the two apart.
-    {"socks5://user:2024/Zq8b@PROXY:1080/10.0.0.1:17001", "socks5://user:2024/***@PROXY:1080/"},
+    {"socks5://user:2024/Zq8b@PROXY:1080", "socks5://user:2024/***@PROXY:1080"},
+    {"socks5://user:2024/Zq8b@PROXY:1080/10.0.0.1:17001", "socks5://user:2024/"},
     {"tcp://user:17001/Zq8c@10.0.0.1:17001/", "tcp://user:17001/"},
     {"socks5://user:2024/x:y@10.0.0.2:1080", "socks5://user:2024/***@10.0.0.2:1080"},
     {"socks5://user:-1/Zq8b@10.0.0.2:1080", "socks5://"},
@@ -62,11 +63,13 @@ const TMaskCase kMaskCases[] = {
     {"socks5://10.0.0.1:17001/alice:pa:ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/***@10.0.0.2:1080"},
     {"socks5://10.0.0.1:17001/alice@10.0.0.2:1080", "socks5://10.0.0.1:17001/***@10.0.0.2:1080"},
     {"socks5://10.0.0.1:17001/:@10.0.0.2:1080", "socks5://10.0.0.1:17001/***@10.0.0.2:1080"},
-    {"socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080/", "socks5://10.0.0.1:17001/***@10.0.0.2:1080/"},
-    {"socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080/x:y", "socks5://10.0.0.1:17001/***@10.0.0.2:1080/"},
     {"socks5://user:S3cretPw@10.0.0.1:17001/alice:s3cret@10.0.0.2:1080", "socks5://"},
     // ... of one that does not pass: nothing behind the front.
     {"socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080x", "socks5://10.0.0.1:17001/"},
+    {"socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080/", "socks5://10.0.0.1:17001/"},
+    {"socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080/x:y", "socks5://10.0.0.1:17001/"},
+    {"socks4://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080", "socks4://10.0.0.1:17001/"},
+    {"socks4a://10.0.0.1:17001/alice@10.0.0.2:1080", "socks4a://10.0.0.1:17001/***@10.0.0.2:1080"},
     {"socks5://10.0.0.1:17001/alice:s3cret@010.0.0.2:1080", "socks5://10.0.0.1:17001/"},
     {"socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2", "socks5://10.0.0.1:17001/"},
     {"socks6://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080", "socks6://10.0.0.1:17001/"},
@@ -201,8 +204,8 @@ TEST(ConnectRoundDiagnostics, EachFailureSaysWhatAndWhy)
          "Can not connect to socks5://127.0.0.1:1/***@" + down + ": Connection refused\n"},
         // A password of digits and a '/' reads as the front "user:2024"
         // with the proxy user "Zq8b": nothing tells the two apart.
-        {"socks5://user:2024/Zq8b@" + down + "/10.0.0.1:17001",
-         "Can not connect to socks5://user:2024/***@" + down + "/: Connection refused\n"},
+        {"socks5://user:2024/Zq8b@" + down,
+         "Can not connect to socks5://user:2024/***@" + down + ": Connection refused\n"},
         // Nor where the address writes it as URLs do.
         {"tcp://alice:s3cret@" + down + "/",
          "Invalid port in tcp://: port 0 is outside 1-65535 (expected tcp://host:port)\n"},

@@ -74,7 +74,7 @@ const TParseCase kParseCases[] = {
     // tail as the proxy host.
     {"socks5://10.0.0.1:17001/user:PW@SECRETxy127.0.0.1:9", "socks5", "10.0.0.1", 17001, "user:PW@SECRETxy127.0.0.1:9",
      false, "socks5", "SECRETxy127.0.0.1", 9, "user", "PW"},
-    // Text behind the proxy port is ignored.
+    // Text behind the proxy port stays in its text (FrontRefusal refuses it).
     {"socks5://10.0.0.1:17001/10.0.0.2:1080/rest", "socks5", "10.0.0.1", 17001, "10.0.0.2:1080/rest", false, "socks5",
      "10.0.0.2", 1080, "", ""},
     // "sock" and "sockets" are not proxy forms.
@@ -168,7 +168,7 @@ const TFatalCase kFatalCases[] = {
     // Neither the user nor the password shows: nothing behind the front.
     {"socks4a://10.0.0.1:17001/alice:s3cret@10.0.0.2",
      "RuntimeError:Invalid proxy: socks4a://10.0.0.1:17001/ (expected "
-     "socks4a://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+     "socks4a://host:port/[user@]proxyhost:proxyport) in line "},
     // Nor where the address lost its '@'.
     {"socks5://127.0.0.1:1/user:SECRETpw", "RuntimeError:Invalid proxy: socks5://127.0.0.1:1/ (expected "
                                            "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
@@ -255,9 +255,11 @@ CNetworkFactory* MdChain()
 }
 
 const char kTraderForms[] = "one of tcp://host:port, tcp6://address:port, ssl://host:port, ssl6://address:port, "
-                            "socks4|socks4a|socks5://host:port/[user[:password]@]proxyhost:proxyport";
+                            "socks4|socks4a://host:port/[user@]proxyhost:proxyport, "
+                            "socks5://host:port/[user[:password]@]proxyhost:proxyport";
 const char kMdForms[] = "one of tcp://host:port, tcp6://address:port, "
-                        "socks4|socks4a|socks5://host:port/[user[:password]@]proxyhost:proxyport";
+                        "socks4|socks4a://host:port/[user@]proxyhost:proxyport, "
+                        "socks5://host:port/[user[:password]@]proxyhost:proxyport";
 
 TEST(ServiceNameFront, FormsFollowTheChain)
 {
@@ -288,8 +290,9 @@ const TFrontCase kFrontCases[] = {
     {true, "ssl6://::1:443", ""},
     {true, "socks5://10.0.0.1:17001/10.0.0.2:1080", ""},
     {true, "socks4://10.0.0.1:17001/:@10.0.0.2:1080", ""},
-    {true, "socks4a://front.example:17001/alice:s3cret@10.0.0.2:1080", ""},
-    {true, "socks5://10.0.0.1:17001/10.0.0.2:1080/ignored", ""},
+    {true, "socks4a://front.example:17001/alice@10.0.0.2:1080", ""},
+    // A name server's proxied front: the user id, an empty password.
+    {true, "socks4a://front.example:17001/alice:@10.0.0.2:1080", ""},
     {false, "tcp://127.0.0.1:17001", ""},
     {false, "socks5://10.0.0.1:17001/10.0.0.2:1080", ""},
     // Schemes: exact, lower case, served by this library.
@@ -341,7 +344,7 @@ const TFrontCase kFrontCases[] = {
     {true, "socks5://0127.0.0.1:17001/10.0.0.2:1080", "Invalid host: socks5:// (expected %S, the host %H)"},
     {true, "socks4a://10.0.0.1:17001/alice:s3cret@010.0.0.2:1080",
      "Invalid proxy: socks4a://10.0.0.1:17001/ (expected "
-     "socks4a://host:port/[user[:password]@]proxyhost:proxyport, the proxy host %H)"},
+     "socks4a://host:port/[user@]proxyhost:proxyport, the proxy host %H)"},
     {false, "tcp://127.0.0.1 :1", "Invalid host: tcp://127.0.0.1 :1 (expected tcp://host:port, the host %H)"},
     // What follows the port.
     {true, "tcp://:1", "Invalid location: tcp://:1 (expected tcp://host:port)"},
@@ -361,8 +364,20 @@ const TFrontCase kFrontCases[] = {
     {true, "tcp6://::1:1x", "Invalid ipv6 service name: tcp6://::1:1x (expected tcp6://address:port)"},
     {true, "ssl6://::1:0", "Invalid ipv6 service name: ssl6://::1:0 (expected ssl6://address:port)"},
     {true, "tcp6://:1", "Invalid ipv6 service name: tcp6://:1 (expected tcp6://address:port)"},
-    // Proxies: a host and a port of digits.
+    // Proxies: a host and a port of digits, nothing behind it.
     {true, "socks5://10.0.0.1:17001/10.0.0.2:1080x", "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
+    {true, "socks5://10.0.0.1:17001/10.0.0.2:1080/anything", "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
+    {false, "socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080/",
+     "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
+    {true, "socks4://10.0.0.1:17001/10.0.0.2:1080/x",
+     "Invalid proxy: socks4://10.0.0.1:17001/ (expected socks4://host:port/[user@]proxyhost:proxyport)"},
+    // SOCKS4 and 4a carry a user id, no password.
+    {true, "socks4://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080",
+     "Invalid proxy: socks4://10.0.0.1:17001/ (expected socks4://host:port/[user@]proxyhost:proxyport, no proxy "
+     "password (socks4 carries a user id only))"},
+    {false, "socks4a://front.example:17001/alice:s3cret@10.0.0.2:1080",
+     "Invalid proxy: socks4a://front.example:17001/ (expected socks4a://host:port/[user@]proxyhost:proxyport, no "
+     "proxy password (socks4a carries a user id only))"},
     {true, "socks5://10.0.0.1:17001/:@:1080", "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
     {true, "socks5://10.0.0.1:17001/10.0.0.2:70000", "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
     // Neither the user nor the password shows.
@@ -372,7 +387,7 @@ const TFrontCase kFrontCases[] = {
     {true, "socks5://user:S3cretPw@proxy.example:1080/", "Invalid proxy: socks5:// (expected %S)"},
     {true, "socks5://user:S3cretPw@proxy.example:1080/10.0.0.1:17001", "Invalid port: socks5:// (expected %S)"},
     {false, "socks4://user:S3cretPw@10.0.0.2:1080/10.0.0.1:17001",
-     "Invalid port: socks4:// (expected socks4://host:port/[user[:password]@]proxyhost:proxyport)"},
+     "Invalid port: socks4:// (expected socks4://host:port/[user@]proxyhost:proxyport)"},
     {true, "tcp://user:S3cretPw@10.0.0.1:17001/", "Invalid port: tcp:// (expected tcp://host:port)"},
     {true, "ssl://user:S3cretPw@10.0.0.1:17001", "Invalid port: ssl:// (expected ssl://host:port)"},
     {true, "tcp6://user:S3cretPw@::1:17001", "Invalid ipv6 service name: tcp6:// (expected tcp6://address:port)"},
@@ -385,7 +400,7 @@ const TFrontCase kFrontCases[] = {
     {true, "socks5://user:2024/Zq8b@proxy.example:1080x/10.0.0.1:17001",
      "Invalid proxy: socks5://user:2024/ (expected %S)"},
     {true, "socks5://user:99999/Zq8b@proxy.example:1080/10.0.0.1:17001", "Invalid port: socks5:// (expected %S)"},
-    {true, "socks5://user:2024/Zq8b@0127.0.0.1:1080/10.0.0.1:17001",
+    {true, "socks5://user:2024/Zq8b@0127.0.0.1:1080",
      "Invalid proxy: socks5://user:2024/ (expected %S, the proxy host %H)"},
     // A user name or a password with an at sign passes.
     {true, "socks5://10.0.0.1:17001/alice:s3c@ret@10.0.0.2:1080", ""},
@@ -476,9 +491,8 @@ const TRequireCase kRequireCases[] = {
     {"socks5://user:S3cretPw@proxy.example:1080/10.0.0.1:17001",
      "RuntimeError:Invalid port: socks5:// (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
-    {"socks4://user:S3cretPw@10.0.0.2:1080/10.0.0.1:17001",
-     "RuntimeError:Invalid port: socks4:// (expected "
-     "socks4://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"socks4://user:S3cretPw@10.0.0.2:1080/10.0.0.1:17001", "RuntimeError:Invalid port: socks4:// (expected "
+                                                            "socks4://host:port/[user@]proxyhost:proxyport) in line "},
     {"tcp://user:S3cretPw@10.0.0.1:17001/", "RuntimeError:Invalid port: tcp:// (expected tcp://host:port) in line "},
     // A password of digits and a '/' reads as the front's port: nothing
     // behind it shows.
@@ -533,8 +547,7 @@ TEST(ServiceNameRequireFront, ALongLocationLosesItsMiddleNotTheForm)
 namespace {
 
 // A SOCKS5 user name or password goes with a one-byte length: a longer one
-// is refused at registration, not at every connect. SOCKS4's user has no
-// such length.
+// is refused at registration, not at every connect.
 TEST(ServiceNameFront, Socks5CredentialsFitTheirOneByteLengths)
 {
     const std::string u255(255, 'u');
@@ -551,7 +564,37 @@ TEST(ServiceNameFront, Socks5CredentialsFitTheirOneByteLengths)
         {"socks5://10.0.0.1:1/" + u255 + "u:pw@10.0.0.2:1080", refused},
         {"socks5://10.0.0.1:1/user:" + p255 + "p@10.0.0.2:1080", refused},
         {"socks5://10.0.0.1:1/" + u255 + "u@10.0.0.2:1080", refused},
-        {"socks4://10.0.0.1:1/" + u255 + "u@10.0.0.2:1080", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.location.size());
+        EXPECT_EQ(c.refusal, CServiceName::FrontRefusal(c.location.c_str(), TraderChain()));
+    }
+}
+
+// SOCKS4 and 4a send the user id as it is, with a zero byte, in a request
+// whose first part is at most 262 bytes, and no password: a longer id or a
+// password is refused at registration, never cut or dropped at a connect.
+TEST(ServiceNameFront, Socks4CarriesAUserIdOfAtMost253BytesAndNoPassword)
+{
+    const std::string id253(253, 'u');
+    const std::string problem = "Invalid proxy: socks4a://10.0.0.1:1/ (expected "
+                                "socks4a://host:port/[user@]proxyhost:proxyport, ";
+    struct TCase
+    {
+        std::string location;
+        std::string refusal;
+    };
+    const TCase cases[] = {
+        {"socks4a://10.0.0.1:1/" + id253 + "@10.0.0.2:1080", ""},
+        {"socks4a://10.0.0.1:1/" + id253 + ":@10.0.0.2:1080", ""},
+        {"socks4a://10.0.0.1:1/" + id253 + "u@10.0.0.2:1080", problem + "the proxy user id at most 253 bytes)"},
+        {"socks4://10.0.0.1:1/" + id253 + "u@10.0.0.2:1080",
+         "Invalid proxy: socks4://10.0.0.1:1/ (expected socks4://host:port/[user@]proxyhost:proxyport, the proxy "
+         "user id at most 253 bytes)"},
+        {"socks4a://10.0.0.1:1/alice:p@10.0.0.2:1080", problem + "no proxy password (socks4a carries a user id only))"},
+        {"socks4a://10.0.0.1:1/:p@10.0.0.2:1080", problem + "no proxy password (socks4a carries a user id only))"},
+        {"socks4a://10.0.0.1:1/" + id253 + "u:p@10.0.0.2:1080",
+         problem + "no proxy password (socks4a carries a user id only))"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.location.size());
@@ -589,8 +632,8 @@ TEST(ServiceNameFront, HostNamesKeepTheLookupLimits)
         {"socks5://10.0.0.1:1/alice:s3cret@" + name254 + ":1080",
          "Invalid proxy: socks5://10.0.0.1:1/ (expected " + kSocks5 + ", the proxy host " + limits + ")"},
         {"socks4://10.0.0.1:1/" + label64 + ":1080",
-         "Invalid proxy: socks4://10.0.0.1:1/ (expected socks4://host:port/[user[:password]@]proxyhost:proxyport, the "
-         "proxy host " +
+         "Invalid proxy: socks4://10.0.0.1:1/ (expected socks4://host:port/[user@]proxyhost:proxyport, the proxy "
+         "host " +
              limits + ")"},
         {"tcp6://" + name253 + ":1", ""},
         {"tcp6://" + name254 + ":1",

@@ -203,8 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "Failed to receive SOCKS5 connect request ack."},
         TFailCase{"wrong_reply_version", "", B({5, 0, 4, 0, 0, 1, 0, 0, 0, 0, 0, 0}), SOCKS_FAILED,
                   "SOCKS5 reply has wrong version, version should be 5."},
+        // The front asked for is named, not the reply's address fields.
         TFailCase{"refused", "", B({5, 0, 5, 5, 0, 1, 10, 0, 0, 1, 0x1F, 0x90}), SOCKS_FAILED,
-                  "Can't complete SOCKS5 connection to 10.0.0.1:8080. (5)"},
+                  "Can't complete SOCKS5 connection to h:1. (5)"},
         TFailCase{"short_name_rest", "", B({5, 0, 5, 0, 0, 3, 20, 1, 2, 3, 4, 5}), SOCKS_FAILED,
                   "Failed to receive SOCKS5 connect request ack."}),
     [](const ::testing::TestParamInfo<TFailCase>& info) { return info.param.name; });
@@ -223,11 +224,16 @@ TEST_F(ScriptedProxy, Socks4SendsResolvedAddressAndUserId)
     EXPECT_STREQ("SOCKS4 request granted.\n", SocksLastMessage());
 }
 
-TEST_F(ScriptedProxy, Socks4UserIdIsCutTo253Bytes)
+// A user id goes whole, up to 253 bytes; a longer one is refused before
+// anything is sent, never cut (the proxy would be asked for another user).
+TEST_F(ScriptedProxy, Socks4UserIdGoesWholeOrNotAtAll)
 {
     Answer(B({0, 90, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(SOCKS_OK, Socks4Connect(m_client, std::string(300, 'u').c_str(), "10.1.2.3", 1, false, 1000));
-    EXPECT_EQ(8u + 253u + 1u, Sent().size());
+    const std::string id253(253, 'u');
+    EXPECT_EQ(SOCKS_OK, Socks4Connect(m_client, id253.c_str(), "10.1.2.3", 1, true, 1000));
+    EXPECT_EQ(SOCKS_FAILED, Socks4Connect(m_client, (id253 + "v").c_str(), "10.1.2.3", 1, true, 1000));
+    EXPECT_STREQ("SOCKS4 user id longer than 253 bytes.", SocksLastMessage());
+    EXPECT_EQ(B({4, 1, 0, 1, 0, 0, 0, 1}) + id253 + B({0}) + "10.1.2.3" + B({0}), Sent());
 }
 
 TEST_F(ScriptedProxy, Socks4aLongRequestGoesOutWhole)
@@ -299,16 +305,52 @@ TEST_F(ScriptedProxy, ClientRefusesADestinationPortOutsideTheRange)
 TEST_F(ScriptedProxy, ClientSaysTheRefusalWithThePasswordMasked)
 {
     Answer(B({5, 255}));
-    CServiceName name("socks5://user:2024/Zq8b@127.0.0.1:1080/10.0.0.1:17001");
+    CServiceName name("socks5://user:2024/Zq8b@127.0.0.1:1080");
     ASSERT_STREQ("Zq8b", name.ProxyUser());
     CSocksClient client(1000);
     kqtest::CStderrCapture capture;
     EXPECT_EQ(nullptr, client.AttachSocket(&name, m_client));
     m_client = -1;
     const std::string said = capture.Text();
-    EXPECT_EQ(0u, said.find("Proxy connect failed for socks5://user:2024/***@127.0.0.1:1080/: ")) << said;
+    EXPECT_EQ(0u, said.find("Proxy connect failed for socks5://user:2024/***@127.0.0.1:1080: ")) << said;
     EXPECT_EQ(std::string::npos, said.find("Zq8b")) << said;
 }
+
+// A SOCKS5 refusal names the front asked for, as the printed address shows
+// it; a front the printed address does not show (read from what may be a
+// user part) is "the front".
+struct TRefusalCase
+{
+    const char* location;
+    const char* said;
+};
+
+class Socks5RefusalSaid : public ScriptedProxy, public ::testing::WithParamInterface<TRefusalCase>
+{
+};
+
+TEST_P(Socks5RefusalSaid, NamesTheFrontAskedFor)
+{
+    Answer(B({5, 0}) + B({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}));
+    CServiceName name(GetParam().location);
+    CSocksClient client(1000);
+    kqtest::CStderrCapture capture;
+    EXPECT_EQ(nullptr, client.AttachSocket(&name, m_client));
+    m_client = -1;
+    EXPECT_EQ(GetParam().said, capture.Text());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Socks5RefusalSaid,
+    ::testing::Values(TRefusalCase{"socks5://10.0.0.1:17001/alice:s3cret@127.0.0.1:1080",
+                                   "Proxy connect failed for socks5://10.0.0.1:17001/***@127.0.0.1:1080: Can't "
+                                   "complete SOCKS5 connection to 10.0.0.1:17001. (5)\n"},
+                      TRefusalCase{"socks5://front.example:17001/127.0.0.1:1080",
+                                   "Proxy connect failed for socks5://front.example:17001/127.0.0.1:1080: Can't "
+                                   "complete SOCKS5 connection to front.example:17001. (5)\n"},
+                      TRefusalCase{"socks5://Zq@8b:17001/127.0.0.1:1080",
+                                   "Proxy connect failed for socks5://: Can't complete SOCKS5 connection to the "
+                                   "front. (5)\n"}));
 
 // The client closes the socket on failure and keeps the reason.
 TEST_F(ScriptedProxy, ClientClosesTheSocketAndKeepsTheReason)

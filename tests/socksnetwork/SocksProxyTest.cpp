@@ -157,7 +157,9 @@ TEST_F(SocksFailure, RefusedTargetThroughDanteSocks5)
     ASSERT_TRUE(proxy.StartDanted()) << proxy.GetError();
     kqtest::CLoopbackListener closed(kqtest::CLoopbackListener::CLOSED);
     std::string text = FailedConnect(Proxied("socks5", "127.0.0.1", closed.Port(), proxy.Port()));
-    EXPECT_NE(std::string::npos, text.find("Can't complete SOCKS5 connection to")) << text;
+    // The front asked for, whatever the reply's address fields hold.
+    const std::string front = "127.0.0.1:" + std::to_string(closed.Port());
+    EXPECT_NE(std::string::npos, text.find("Can't complete SOCKS5 connection to " + front + ". (")) << text;
 }
 
 TEST_F(SocksFailure, RefusedTargetThroughMicrosocks)
@@ -167,7 +169,8 @@ TEST_F(SocksFailure, RefusedTargetThroughMicrosocks)
     ASSERT_TRUE(proxy.StartMicrosocks()) << proxy.GetError();
     kqtest::CLoopbackListener closed(kqtest::CLoopbackListener::CLOSED);
     std::string text = FailedConnect(Proxied("socks5", "127.0.0.1", closed.Port(), proxy.Port()));
-    EXPECT_NE(std::string::npos, text.find("Can't complete SOCKS5 connection to")) << text;
+    const std::string front = "127.0.0.1:" + std::to_string(closed.Port());
+    EXPECT_NE(std::string::npos, text.find("Can't complete SOCKS5 connection to " + front + ". (")) << text;
 }
 
 // A proxy that accepts the connection and never answers: the wait for its

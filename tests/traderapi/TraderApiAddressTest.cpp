@@ -20,7 +20,8 @@
 namespace {
 
 const char kForms[] = "one of tcp://host:port, tcp6://address:port, ssl://host:port, ssl6://address:port, "
-                      "socks4|socks4a|socks5://host:port/[user[:password]@]proxyhost:proxyport";
+                      "socks4|socks4a://host:port/[user@]proxyhost:proxyport, "
+                      "socks5://host:port/[user[:password]@]proxyhost:proxyport";
 
 const char kHostForms[] = "the host a name of letters, digits, '-' and '.' that starts with a letter, or a dotted "
                           "IPv4 address of four decimal numbers 0-255 without leading zeros";
@@ -36,6 +37,9 @@ struct TAddressCase
 const std::string kUser256 = "socks5://127.0.0.1:17001/" + std::string(256, 'u') + ":pw@127.0.0.1:1080";
 const std::string kPassword256 = "socks5://127.0.0.1:17001/user:" + std::string(256, 'p') + "@127.0.0.1:1080";
 const std::string kPassword255 = "socks5://127.0.0.1:17001/user:" + std::string(255, 'p') + "@127.0.0.1:1080";
+// SOCKS4 and 4a send a user id of at most 253 bytes, and no password.
+const std::string kUserId253 = "socks4://127.0.0.1:17001/" + std::string(253, 'u') + "@127.0.0.1:1080";
+const std::string kUserId254 = "socks4a://127.0.0.1:17001/" + std::string(254, 'u') + "@127.0.0.1:1080";
 
 // Nothing connects: the child ends right after the registration.
 const TAddressCase kAddressCases[] = {
@@ -99,7 +103,7 @@ const TAddressCase kAddressCases[] = {
      "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"socks4://user:S3cretPw@10.0.0.2:1080/10.0.0.1:17001", false,
      "RuntimeError:Invalid port: socks4:// (expected "
-     "socks4://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+     "socks4://host:port/[user@]proxyhost:proxyport) in line "},
     {"tcp://user:S3cretPw@10.0.0.1:17001/", false,
      "RuntimeError:Invalid port: tcp:// (expected tcp://host:port) in line "},
     // A password of digits and a '/' reads as the front's port: nothing
@@ -127,6 +131,26 @@ const TAddressCase kAddressCases[] = {
      "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/ (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport, the proxy user name and password at most 255 bytes "
      "each) in line "},
+    // Nothing behind the proxy's port.
+    {"socks5://127.0.0.1:17001/alice:s3cret@127.0.0.1:1080/x", false,
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/ (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"socks4a://127.0.0.1:17001/127.0.0.1:1080/", true,
+     "RuntimeError:Invalid proxy: socks4a://127.0.0.1:17001/ (expected "
+     "socks4a://host:port/[user@]proxyhost:proxyport) in line "},
+    // A SOCKS4 user id the negotiation sends whole; no password.
+    {"socks4://127.0.0.1:17001/alice@127.0.0.1:1080", false, ""},
+    {kUserId253.c_str(), true, ""},
+    {kUserId254.c_str(), false,
+     "RuntimeError:Invalid proxy: socks4a://127.0.0.1:17001/ (expected "
+     "socks4a://host:port/[user@]proxyhost:proxyport, the proxy user id at most 253 bytes) in line "},
+    {"socks4://127.0.0.1:17001/alice:s3cret@127.0.0.1:1080", false,
+     "RuntimeError:Invalid proxy: socks4://127.0.0.1:17001/ (expected "
+     "socks4://host:port/[user@]proxyhost:proxyport, no proxy password (socks4 carries a user id only)) in line "},
+    {"socks4a://127.0.0.1:17001/alice:s3cret@127.0.0.1:1080", true,
+     "RuntimeError:Invalid proxy: socks4a://127.0.0.1:17001/ (expected "
+     "socks4a://host:port/[user@]proxyhost:proxyport, no proxy password (socks4a carries a user id only)) in "
+     "line "},
     // A host name no lookup could take.
     {"tcp://a234567890123456789012345678901234567890123456789012345678901234.example:17001", false,
      "RuntimeError:Invalid host: tcp://a234567890123456789012345678901234567890123456789012345678901234.example:17001 "
