@@ -8,6 +8,7 @@
 #include "simfront/CFrontProgram.h"
 #include "simfront/CSimFrontClient.h"
 #include "support/CTempDir.h"
+#include "support/FlowFileBytes.h"
 #include "support/ScopedEnvironmentVariable.h"
 
 #include "tools/simfront/CSimJournal.h"
@@ -259,6 +260,24 @@ TEST(FrontProgram, AJournalHeaderCutShortIsStartedAnewWithALine)
                              "return: started anew\n";
     EXPECT_TRUE(kqtest::WaitUntil([&] { return program.Errors().find(line) != std::string::npos; }))
         << program.Errors();
+}
+
+// The start of another trading day's header and nothing more is a journal
+// of that day whose header's write did not finish: the front does not
+// start, and its line says what the file is.
+TEST(FrontProgram, AJournalHeaderOfAnotherDayCutShortIsRefusedWithALineThatSaysSo)
+{
+    CTempDir dir;
+    const std::string journal = dir.File("returns.journal");
+    WriteFile(journal, "KQSIMJ1\n202408");
+    std::string errors;
+    EXPECT_EQ(
+        RunToEnd({kSimFront, "--user", "u1:secret-1", "--trading-day", "20240910", "--journal", journal}, &errors), 1);
+    EXPECT_EQ(errors, "simfront: the file " + journal +
+                          " is a journal of another trading day whose header was cut short (14 of its 16 bytes, a "
+                          "write the front did not finish; its day begins 202408, and it holds no return): it is "
+                          "left as it is; move it away or give --journal a new file\n");
+    EXPECT_EQ(ReadFile(journal), "KQSIMJ1\n202408");
 }
 
 namespace {
