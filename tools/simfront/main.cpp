@@ -136,11 +136,11 @@ std::string UsageText(const TSimFrontOptions& options)
            simfront::DescribeCodes();
 }
 
+// A bad argument: the reason and where the usage is, on standard error
+// (the usage itself would scroll the reason away).
 int Usage(const char* problem)
 {
-    if (problem != nullptr)
-        fprintf(stderr, "simfront: %s\n", problem);
-    fputs(UsageText(TSimFrontOptions()).c_str(), stderr);
+    fprintf(stderr, "simfront: %s\nsimfront: run simfront --help for the usage\n", problem);
     return 2;
 }
 
