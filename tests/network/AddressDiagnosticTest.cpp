@@ -17,6 +17,7 @@
 #include "platform/SocketApi.h"
 
 #include <fcntl.h>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +31,11 @@ struct TMaskCase
     const char* location;
     const char* printable;
 };
+
+void PrintTo(const TMaskCase& c, std::ostream* os)
+{
+    *os << '"' << c.location << '"';
+}
 
 const TMaskCase kMaskCases[] = {
     {"tcp://10.0.0.1:17001", "tcp://10.0.0.1:17001"},

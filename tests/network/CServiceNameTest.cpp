@@ -29,6 +29,11 @@ struct TParseCase
     const char* proxyPassword;
 };
 
+void PrintTo(const TParseCase& c, std::ostream* os)
+{
+    *os << '"' << c.location << '"';
+}
+
 const TParseCase kParseCases[] = {
     {"tcp://10.0.0.1:17001", "tcp", "10.0.0.1", 17001, "", false, "", "", 0, "", ""},
     {"tcp://10.0.0.1/x", "tcp", "10.0.0.1", 0, "x", false, "", "", 0, "", ""},
@@ -138,6 +143,11 @@ struct TFatalCase
     const char* location;
     const char* message;
 };
+
+void PrintTo(const TFatalCase& c, std::ostream* os)
+{
+    *os << '"' << c.location << '"';
+}
 
 // Each report quotes the location (as PrintableLocation prints it) and the form
 // expected; the line and file follow.
@@ -472,6 +482,11 @@ struct TRequireCase
     const char* location;
     const char* report;
 };
+
+void PrintTo(const TRequireCase& c, std::ostream* os)
+{
+    *os << '"' << c.location << '"';
+}
 
 const TRequireCase kRequireCases[] = {
     {"TCP://127.0.0.1:1", "RuntimeError:Unknown channel in CServiceName: TCP://127.0.0.1:1 (expected tcp://host:port, "

@@ -4,6 +4,7 @@
 #include "CTestNameServer.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <string>
 #include <vector>
@@ -62,6 +63,11 @@ struct TSchemeCase
     std::string reply;
     std::vector<std::string> texts;
 };
+
+void PrintTo(const TSchemeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NsReplySchemes : public ::testing::TestWithParam<TSchemeCase>
 {

@@ -8,6 +8,7 @@
 #include "simfront/CFrontProgram.h"
 #include "simfront/CSimFrontClient.h"
 #include "support/CTempDir.h"
+#include "support/FlowFileBytes.h"
 #include "support/ScopedEnvironmentVariable.h"
 
 #include "tools/simfront/CSimJournal.h"
@@ -47,7 +48,7 @@ struct TOptionCase
 {
     const char* name;
     std::vector<std::string> argv;
-    const char* line; // what the refusal says
+    const char* line; // what the refusal says: the program's name, then the reason
 };
 
 void PrintTo(const TOptionCase& c, std::ostream* os)
@@ -66,34 +67,48 @@ TEST_P(FrontProgramOptions, AreRefusedWithALine)
     const TOptionCase& c = GetParam();
     std::string errors;
     EXPECT_EQ(RunToEnd(c.argv, &errors), 2) << errors;
-    EXPECT_NE(errors.find(c.line), std::string::npos) << errors;
+    // The reason, then where the usage is: no usage that scrolls the reason
+    // away.
+    const std::string line = c.line;
+    const std::string program = line.substr(0, line.find(':'));
+    EXPECT_EQ(errors, line + "\n" + program + ": run " + program + " --help for the usage\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FrontProgramOptions,
-                         ::testing::Values(TOptionCase{"SimFrontMonth13",
-                                                       {kSimFront, "--user", "u:p", "--trading-day", "20241399"},
-                                                       "simfront: the trading day is a day of the calendar, YYYYMMDD"},
-                                           TOptionCase{"SimFrontFebruary29OfACommonYear",
-                                                       {kSimFront, "--user", "u:p", "--trading-day", "20230229"},
-                                                       "simfront: the trading day is a day of the calendar"},
-                                           TOptionCase{"SimFrontDay0",
-                                                       {kSimFront, "--user", "u:p", "--trading-day", "20240100"},
-                                                       "simfront: the trading day is a day of the calendar"},
-                                           TOptionCase{"SimFrontUserTwice",
-                                                       {kSimFront, "--user", "alice:one", "--user", "alice:two"},
-                                                       "simfront: the user alice is given twice"},
-                                           TOptionCase{"SimFrontEmptyPort",
-                                                       {kSimFront, "--user", "u:p", "--port", ""},
-                                                       "simfront: the port is a number from 0 to 65535"},
-                                           TOptionCase{"MdFrontMonth13",
-                                                       {kMdFront, "--trading-day", "20241399"},
-                                                       "mdfront: the trading day is a day of the calendar, YYYYMMDD"},
-                                           TOptionCase{"MdFrontEmptyPort",
-                                                       {kMdFront, "--port", ""},
-                                                       "mdfront: the port is a number from 0 to 65535"}),
-                         [](const ::testing::TestParamInfo<TOptionCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrontProgramOptions,
+    ::testing::Values(
+        TOptionCase{"SimFrontMonth13",
+                    {kSimFront, "--user", "u:p", "--trading-day", "20241399"},
+                    "simfront: the trading day is a day of the calendar, YYYYMMDD"},
+        TOptionCase{"SimFrontFebruary29OfACommonYear",
+                    {kSimFront, "--user", "u:p", "--trading-day", "20230229"},
+                    "simfront: the trading day is a day of the calendar, YYYYMMDD"},
+        TOptionCase{"SimFrontDay0",
+                    {kSimFront, "--user", "u:p", "--trading-day", "20240100"},
+                    "simfront: the trading day is a day of the calendar, YYYYMMDD"},
+        TOptionCase{"SimFrontUserTwice",
+                    {kSimFront, "--user", "alice:one", "--user", "alice:two"},
+                    "simfront: the user alice is given twice"},
+        TOptionCase{"SimFrontEmptyPort",
+                    {kSimFront, "--user", "u:p", "--port", ""},
+                    "simfront: the port is a number from 0 to 65535"},
+        TOptionCase{"SimFrontUnknownOption",
+                    {kSimFront, "--user", "u:p", "--colour"},
+                    "simfront: unknown or incomplete option --colour"},
+        TOptionCase{"SimFrontNoUser", {kSimFront}, "simfront: give at least one --user"},
+        TOptionCase{"MdFrontMonth13",
+                    {kMdFront, "--trading-day", "20241399"},
+                    "mdfront: the trading day is a day of the calendar, YYYYMMDD"},
+        TOptionCase{"MdFrontEmptyPort", {kMdFront, "--port", ""}, "mdfront: the port is a number from 0 to 65535"},
+        TOptionCase{
+            "MdFrontIncompleteOption", {kMdFront, "--interval"}, "mdfront: unknown or incomplete option --interval"},
+        TOptionCase{
+            "TestFrontUnknownOption", {kTestFront, "--colour"}, "testfront: unknown or incomplete option --colour"},
+        TOptionCase{"TestFrontBadPush",
+                    {kTestFront, "--push", "3:10"},
+                    "testfront: a push is TOPIC:RATE:COUNT[:TID[:BYTES]], TOPIC up "
+                    "to 65535, BYTES up to 4000"}),
+    [](const ::testing::TestParamInfo<TOptionCase>& info) { return std::string(info.param.name); });
 
 TEST(FrontProgram, ALeapDayIsATradingDay)
 {
@@ -259,6 +274,24 @@ TEST(FrontProgram, AJournalHeaderCutShortIsStartedAnewWithALine)
                              "return: started anew\n";
     EXPECT_TRUE(kqtest::WaitUntil([&] { return program.Errors().find(line) != std::string::npos; }))
         << program.Errors();
+}
+
+// The start of another trading day's header and nothing more is a journal
+// of that day whose header's write did not finish: the front does not
+// start, and its line says what the file is.
+TEST(FrontProgram, AJournalHeaderOfAnotherDayCutShortIsRefusedWithALineThatSaysSo)
+{
+    CTempDir dir;
+    const std::string journal = dir.File("returns.journal");
+    WriteFile(journal, "KQSIMJ1\n202408");
+    std::string errors;
+    EXPECT_EQ(
+        RunToEnd({kSimFront, "--user", "u1:secret-1", "--trading-day", "20240910", "--journal", journal}, &errors), 1);
+    EXPECT_EQ(errors, "simfront: the file " + journal +
+                          " is a journal of another trading day whose header was cut short (14 of its 16 bytes, a "
+                          "write the front did not finish; its day begins 202408, and it holds no return): it is "
+                          "left as it is; move it away or give --journal a new file\n");
+    EXPECT_EQ(ReadFile(journal), "KQSIMJ1\n202408");
 }
 
 namespace {

@@ -3,7 +3,8 @@
 // an instrument outside the data set is refused with the front's error and
 // gets no data, an unsubscribed instrument gets no more updates, and the
 // answers without an instrument or response information come as null
-// pointers.
+// pointers; no update of an instrument follows the answer to its
+// unsubscription, however a tick meets it.
 
 #include "support/CTempDir.h"
 #include "support/LoopbackListener.h"
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -207,6 +209,47 @@ TEST_F(SimMdFront, AnUnsubscribedInstrumentGetsNoMoreUpdates)
     m_front->Tick();
     ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 4));
     EXPECT_EQ(DepthInstruments(), (std::vector<std::string>{a, c, c, c}));
+}
+
+// A tick that read the subscriptions before an unsubscription was answered
+// must not send the instrument after that answer: the tick is held between
+// taking its number and its sends while the unsubscription is answered; the
+// instrument's update, if any, comes before the answer on the wire, and
+// the other instrument still gets its update of that tick.
+TEST_F(SimMdFront, NoUpdateOfAnInstrumentFollowsTheAnswerToItsUnsubscription)
+{
+    LogIn();
+    char a[] = "IO2409-C-3600";
+    char c[] = "10007001";
+    char* both[] = {a, c};
+    ASSERT_EQ(m_api->SubscribeMarketData(both, 2), 0);
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 2));
+
+    kqtest::HeldStep tick;
+    m_front->SetTickHook([&tick] { tick.Hold(); });
+    std::thread ticker([this] { m_front->Tick(); });
+    const bool reached = tick.reached.Wait();
+    char* one[] = {a};
+    const bool answered =
+        reached && m_api->UnsubscribeMarketData(one, 1) == 0 && WaitFor("OnRspUnsubscribeMarketData", 1);
+    tick.letGo.Open();
+    ticker.join();
+    ASSERT_TRUE(reached) << "the tick did not reach its hook";
+    ASSERT_TRUE(answered) << "the unsubscription was not answered while the tick was held";
+    // What the tick queued reaches the client before the answer to a later
+    // request on the same connection.
+    ASSERT_EQ(m_api->UnsubscribeMarketData(one, 1), 0);
+    ASSERT_TRUE(WaitFor("OnRspUnsubscribeMarketData", 2)) << "the second unsubscription was not answered";
+
+    std::vector<std::string> afterAnswer;
+    bool seenAnswer = false;
+    for (const TRecordedUserCall& call : m_spi.Calls()) {
+        if (call.Name == "OnRspUnsubscribeMarketData")
+            seenAnswer = true;
+        else if (seenAnswer && call.Name == "OnRtnDepthMarketData")
+            afterAnswer.push_back(call.FieldAs<CZEBDepthMarketDataField>().InstrumentID);
+    }
+    EXPECT_EQ(afterAnswer, std::vector<std::string>{c}) << "updates after the answer to the unsubscription";
 }
 
 // The front goes and comes back on the next trading day: the client takes

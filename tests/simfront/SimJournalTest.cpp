@@ -162,7 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusalCase{"TheStartOfTheHeaderThenOtherBytes", [] { return std::string("KQSIMJ1\n2024x"); },
                      " is not a journal of this front"},
         TRefusalCase{"AHeaderCutShortOfAnotherDay", [] { return std::string("KQSIMJ1\n2023"); },
-                     " is not a journal of this front"},
+                     " is a journal of another trading day whose header was cut short (12 of its 16 bytes, a write "
+                     "the front did not finish; its day begins 2023, and it holds no return): it is left as it is; "
+                     "move it away or give --journal a new file"},
+        TRefusalCase{"AHeaderOfAnotherDayCutShortByOneByte", [] { return std::string("KQSIMJ1\n2024090"); },
+                     " is a journal of another trading day whose header was cut short (15 of its 16 bytes, a write "
+                     "the front did not finish; its day begins 2024090, and it holds no return): it is left as it "
+                     "is; move it away or give --journal a new file"},
         TRefusalCase{"OneByteThatIsNotTheHeaders", [] { return std::string("\n"); }, " is not a journal of this front"},
         TRefusalCase{"ALengthBeyondAnyReturnInTheMiddle",
                      [] {
@@ -261,6 +267,78 @@ TEST(SimJournal, ARecordCutShortAtTheEndIsDroppedWithANotice)
                                        std::to_string(whole.size()) +
                                        " (9 byte(s) of a write the front did not finish): dropped"});
     EXPECT_EQ(ReadFile(path), whole);
+}
+
+// Returns appended together (a fill's trade and its order's final return)
+// are read back whole or not at all. The journal is cut at every byte of
+// such a group at its end, as a stop inside its write leaves it: a cut
+// before its first byte or after its last loses nothing; one inside its
+// first record drops that record cut short; one after the first record
+// drops that whole record too, as it never goes without the second. The
+// file is cut back to the whole returns, and the next write follows them.
+TEST(SimJournal, ReturnsAppendedTogetherAreReadBackWholeOrNotAtAll)
+{
+    CTempDir dir;
+    const std::string written = dir.File("written.journal");
+    size_t groupStart = 0;
+    {
+        CSimJournal journal;
+        std::vector<TSimJournalEntry> read;
+        ASSERT_TRUE(journal.Open(written, "20240910", &read));
+        ASSERT_TRUE(journal.Append(Return(0xF001, "first"), "u1"));
+        ASSERT_TRUE(journal.Append(Return(0xF002, "second"), "u2"));
+        groupStart = ReadFile(written).size();
+        ASSERT_TRUE(journal.Append({Return(0xF003, "trade"), Return(0xF001, "final")}, "u1"));
+    }
+    const std::string whole = ReadFile(written);
+    ASSERT_GT(whole.size(), groupStart + 4);
+    const size_t firstEnd = groupStart + 4 + CTestFrontCodec::GetU32(whole.data() + groupStart);
+    ASSERT_LT(firstEnd, whole.size());
+    const std::vector<std::string> before = {"61441:first:u1", "61442:second:u2"};
+    const std::vector<std::string> all = {"61441:first:u1", "61442:second:u2", "61443:trade:u1", "61441:final:u1"};
+
+    // What a cut leaves, by where it falls.
+    enum EKind
+    {
+        NOTHING_LOST,
+        FIRST_RECORD_CUT,
+        SECOND_RECORD_MISSING_OR_CUT
+    };
+    for (size_t cut = groupStart; cut <= whole.size(); ++cut) {
+        const EKind kind = cut == groupStart || cut == whole.size() ? NOTHING_LOST
+                           : cut < firstEnd                         ? FIRST_RECORD_CUT
+                                                                    : SECOND_RECORD_MISSING_OR_CUT;
+        SCOPED_TRACE("cut at byte " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+        const std::string path = dir.File("returns.journal");
+        WriteFile(path, whole.substr(0, cut));
+        const std::string dropped = std::to_string(cut - groupStart) + " byte(s)";
+        std::vector<std::string> notices;
+        if (kind == FIRST_RECORD_CUT)
+            notices.push_back("the journal " + path + " ended in a record cut short at offset " +
+                              std::to_string(groupStart) + " (" + dropped +
+                              " of a write the front did not finish): dropped");
+        else if (kind == SECOND_RECORD_MISSING_OR_CUT)
+            notices.push_back("the journal " + path + " ended in returns that go together cut short at offset " +
+                              std::to_string(groupStart) + " (1 whole return(s) without the rest of them, " + dropped +
+                              " in all, of a write the front did not finish): dropped");
+        const std::vector<std::string>& expected = cut == whole.size() ? all : before;
+        {
+            CSimJournal journal;
+            std::vector<TSimJournalEntry> read;
+            ASSERT_TRUE(journal.Open(path, "20240910", &read)) << journal.GetProblem();
+            EXPECT_EQ(Texts(read), expected);
+            EXPECT_EQ(journal.GetNotices(), notices);
+            EXPECT_EQ(ReadFile(path), cut == whole.size() ? whole : whole.substr(0, groupStart));
+            EXPECT_TRUE(journal.Append(Return(0xF002, "next"), "u2"));
+        }
+        CSimJournal journal;
+        std::vector<TSimJournalEntry> read;
+        ASSERT_TRUE(journal.Open(path, "20240910", &read)) << journal.GetProblem();
+        std::vector<std::string> next = expected;
+        next.push_back("61442:next:u2");
+        EXPECT_EQ(Texts(read), next);
+        EXPECT_TRUE(journal.GetNotices().empty());
+    }
 }
 
 TEST(SimJournal, AJournalAnotherHoldsIsRefused)

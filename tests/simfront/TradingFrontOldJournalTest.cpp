@@ -25,6 +25,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -286,29 +287,196 @@ INSTANTIATE_TEST_SUITE_P(
         TNumberCase{"QuoteSysId", [] { return NumberedQuote("Q2147483647", 1); }, "QuoteSysID Q2147483647"}),
     [](const ::testing::TestParamInfo<TNumberCase>& info) { return std::string(info.param.name); });
 
-// Numbers just below the limit: the journal is read back, and the next
-// session, order and sequence number take the last numbers there are.
-TEST(TradingFrontJournalNumbersBelowTheLimit, AreContinuedUpToTheLimit)
+namespace {
+
+// A step of a client against a front resumed near the limits: a login of a
+// new client, an order that rests (below the ask), one that fills (at the
+// ask) or a quote, of the first client; what it is answered with, and the
+// numbers it is given when taken (0 or null: not looked at).
+struct TLimitStep
 {
+    enum EKind
+    {
+        LOGIN,
+        REST,
+        FILL,
+        QUOTE
+    } kind;
+    int error;
+    int32_t sessionId;
+    const char* orderSysId;
+    int32_t sequenceNo;
+};
+
+struct TLimitCase
+{
+    const char* name;
+    // The journal's returns, with the numbers near their limits.
+    std::string (*records)();
+    std::vector<TLimitStep> steps;
+    // Returns the restarted front reads back: the journal's and those of
+    // the steps taken, none of those refused.
+    size_t replayed;
+};
+
+void PrintTo(const TLimitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TradingFrontNumbersNearTheLimit : public ::testing::TestWithParam<TLimitCase>
+{
+};
+
+// Answers of a kind the client holds, with or without an error.
+size_t Answers(const CSimFrontClient& client, const char* name)
+{
+    return client.Calls(name).size();
+}
+
+const int kUsedUp = simfront::kNumbersUsedUp.id;
+
+} // namespace
+
+// The front goes on from the journal's highest numbers up to the last one
+// below the limit of each type; a login, order or quote that would need a
+// number at or past it is refused (the answer alone says so), nothing of
+// it is journaled, and the journal opens again at the next start.
+TEST_P(TradingFrontNumbersNearTheLimit, AreGivenUpToTheLimitThenTheRequestIsRefused)
+{
+    const TLimitCase& c = GetParam();
     CTempDir dir;
     const std::string path = dir.File("returns.journal");
-    WriteOldJournal(path, kJournalDay,
-                    JournalRecord(NumberedOrder("2147483646", INT_MAX - 1, INT_MAX - 2), "u1") +
-                        JournalRecord(NumberedTrade("2147483646", INT_MAX - 1), "u1") +
-                        JournalRecord(NumberedQuote("Q2147483646", INT_MAX - 1), "u1"));
-    CSimTradingFront front(NumbersFrontOptions(path), nullptr);
-    ASSERT_TRUE(front.Start()) << front.GetStartProblem();
-    EXPECT_EQ(front.GetReplayedCount(), 3u);
-    CTempDir clientDir;
-    CSimFrontClient client(clientDir.Prefix(), front.GetAddress(), 2, "u1");
-    ASSERT_TRUE(client.LogIn(1));
-    const TRecordedUserCall login = client.Calls("OnRspUserLogin").back();
-    ASSERT_EQ(login.RspInfo.ErrorID, 0);
-    EXPECT_EQ(login.FieldAs<CZEBRspUserLoginField>().SessionID, INT_MAX);
-    ASSERT_TRUE(client.Buy("rests", 10, 0.1400)); // below the ask: rests
-    ASSERT_TRUE(client.WaitFor("OnRtnOrder", 1));
-    const CZEBOrderField order = client.Calls("OnRtnOrder").back().FieldAs<CZEBOrderField>();
-    EXPECT_STREQ(order.OrderSysID, "2147483647");
-    EXPECT_EQ(order.SequenceNo, INT_MAX);
-    EXPECT_EQ(order.SessionID, INT_MAX);
+    WriteOldJournal(path, kJournalDay, c.records());
+    std::unique_ptr<CSimTradingFront> front(new CSimTradingFront(NumbersFrontOptions(path), nullptr));
+    ASSERT_TRUE(front->Start()) << front->GetStartProblem();
+    std::vector<std::unique_ptr<CTempDir>> clientDirs;
+    std::vector<std::unique_ptr<CSimFrontClient>> clients;
+    int requestId = 10;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        const TLimitStep& step = c.steps[i];
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        const std::string journalBefore = ReadFile(path);
+        if (step.kind == TLimitStep::LOGIN) {
+            clientDirs.emplace_back(new CTempDir());
+            clients.emplace_back(new CSimFrontClient(clientDirs.back()->Prefix(), front->GetAddress(), 2, "u1"));
+            ASSERT_TRUE(clients.back()->LogIn(1));
+            const TRecordedUserCall login = clients.back()->Calls("OnRspUserLogin").back();
+            EXPECT_EQ(login.RspInfo.ErrorID, step.error);
+            if (step.error == kUsedUp) {
+                EXPECT_STREQ(login.RspInfo.ErrorMsg, simfront::kNumbersUsedUp.message);
+            }
+            if (step.sessionId != 0) {
+                EXPECT_EQ(login.FieldAs<CZEBRspUserLoginField>().SessionID, step.sessionId);
+            }
+        } else {
+            ASSERT_FALSE(clients.empty());
+            CSimFrontClient& client = *clients.front();
+            const char* answerName = step.kind == TLimitStep::QUOTE ? "OnRspInputQuote" : "OnRspInputOrder";
+            const size_t answers = Answers(client, answerName);
+            const int orders = client.Count("OnRtnOrder");
+            const int trades = client.Count("OnRtnTrade");
+            const std::string ref = std::to_string(++requestId);
+            if (step.kind == TLimitStep::QUOTE) {
+                CZEBInputQuoteField quote;
+                std::memset(&quote, 0, sizeof(quote));
+                std::strcpy(quote.BrokerID, "9999");
+                std::strcpy(quote.InvestorID, "u1");
+                std::strcpy(quote.InstrumentID, "10007001");
+                std::snprintf(quote.QuoteRef, sizeof(quote.QuoteRef), "%s", ref.c_str());
+                quote.BidPrice = 0.1490;
+                quote.AskPrice = 0.1520;
+                quote.BidVolume = 1;
+                quote.AskVolume = 1;
+                ASSERT_EQ(client.Api()->ReqInputQuote(&quote, requestId), 0);
+            } else {
+                ASSERT_TRUE(client.Buy(ref, requestId, step.kind == TLimitStep::FILL ? 0.1510 : 0.1400));
+            }
+            ASSERT_TRUE(kqtest::WaitUntil([&] { return Answers(client, answerName) > answers; }))
+                << "no answer to the request";
+            const TRecordedUserCall answer = client.Calls(answerName).back();
+            EXPECT_EQ(answer.RspInfo.ErrorID, step.error);
+            if (step.error == 0 && step.kind != TLimitStep::QUOTE) {
+                // The order's return, and the trade and the final return of a fill.
+                const int returns = step.kind == TLimitStep::FILL ? 2 : 1;
+                ASSERT_TRUE(client.WaitFor("OnRtnOrder", orders + returns));
+                const CZEBOrderField order = client.Calls("OnRtnOrder")[size_t(orders)].FieldAs<CZEBOrderField>();
+                if (step.orderSysId != nullptr) {
+                    EXPECT_STREQ(order.OrderSysID, step.orderSysId);
+                }
+                if (step.sequenceNo != 0) {
+                    EXPECT_EQ(order.SequenceNo, step.sequenceNo);
+                }
+                if (step.kind == TLimitStep::FILL) {
+                    ASSERT_TRUE(client.WaitFor("OnRtnTrade", trades + 1));
+                }
+            }
+        }
+        if (step.error != 0) {
+            EXPECT_EQ(ReadFile(path), journalBefore) << "a refused request left something in the journal";
+        }
+    }
+    // Whatever the refused requests were answered with reached the clients,
+    // and the accepted ones' returns are in the journal.
+    clients.clear();
+    front.reset();
+
+    CSimTradingFront again(NumbersFrontOptions(path), nullptr);
+    ASSERT_TRUE(again.Start()) << again.GetStartProblem();
+    EXPECT_EQ(again.GetReplayedCount(), c.replayed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TradingFrontNumbersNearTheLimit,
+                         ::testing::Values(
+                             // A session below the limit; the next login would need the limit.
+                             TLimitCase{"SessionId",
+                                        [] { return JournalRecord(NumberedOrder("1", INT_MAX - 2, 1), "u1"); },
+                                        {{TLimitStep::LOGIN, 0, INT_MAX - 1, nullptr, 0},
+                                         {TLimitStep::REST, 0, 0, "2", 2},
+                                         {TLimitStep::LOGIN, kUsedUp, 0, nullptr, 0},
+                                         {TLimitStep::LOGIN, kUsedUp, 0, nullptr, 0}},
+                                        2},
+                             TLimitCase{"OrderSysId",
+                                        [] { return JournalRecord(NumberedOrder("2147483645", 1, 1), "u1"); },
+                                        {{TLimitStep::LOGIN, 0, 0, nullptr, 0},
+                                         {TLimitStep::REST, 0, 0, "2147483646", 2},
+                                         {TLimitStep::REST, kUsedUp, 0, nullptr, 0},
+                                         {TLimitStep::FILL, kUsedUp, 0, nullptr, 0}},
+                                        2},
+                             // A fill takes two sequence numbers, a resting order one.
+                             TLimitCase{"SequenceNo",
+                                        [] { return JournalRecord(NumberedOrder("1", 1, INT_MAX - 2), "u1"); },
+                                        {{TLimitStep::LOGIN, 0, 0, nullptr, 0},
+                                         {TLimitStep::FILL, kUsedUp, 0, nullptr, 0},
+                                         {TLimitStep::REST, 0, 0, "2", INT_MAX - 1},
+                                         {TLimitStep::REST, kUsedUp, 0, nullptr, 0}},
+                                        2},
+                             TLimitCase{"TradeId",
+                                        [] {
+                                            return JournalRecord(NumberedOrder("1", 1, 1), "u1") +
+                                                   JournalRecord(NumberedTrade("2147483646", 2), "u1");
+                                        },
+                                        {{TLimitStep::LOGIN, 0, 0, nullptr, 0},
+                                         {TLimitStep::FILL, kUsedUp, 0, nullptr, 0},
+                                         {TLimitStep::REST, 0, 0, "2", 3}},
+                                        3},
+                             TLimitCase{"AFillUpToTheLimit",
+                                        [] {
+                                            return JournalRecord(NumberedOrder("1", 1, INT_MAX - 3), "u1") +
+                                                   JournalRecord(NumberedTrade("2147483645", 1), "u1");
+                                        },
+                                        {{TLimitStep::LOGIN, 0, 0, nullptr, 0},
+                                         {TLimitStep::FILL, 0, 0, "2", INT_MAX - 2},
+                                         {TLimitStep::FILL, kUsedUp, 0, nullptr, 0},
+                                         {TLimitStep::REST, kUsedUp, 0, nullptr, 0}},
+                                        5},
+                             TLimitCase{"QuoteSysId",
+                                        [] {
+                                            return JournalRecord(NumberedOrder("1", 1, 1), "u1") +
+                                                   JournalRecord(NumberedQuote("Q2147483645", 1), "u1");
+                                        },
+                                        {{TLimitStep::LOGIN, 0, 0, nullptr, 0},
+                                         {TLimitStep::QUOTE, 0, 0, nullptr, 0},
+                                         {TLimitStep::QUOTE, kUsedUp, 0, nullptr, 0}},
+                                        3}),
+                         [](const ::testing::TestParamInfo<TLimitCase>& info) { return std::string(info.param.name); });

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,6 +65,11 @@ struct TRestartCase
     bool journal;
     unsigned privateCount; // the client's count of the second day at the end
 };
+
+void PrintTo(const TRestartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TradingFrontRestart : public ::testing::TestWithParam<TRestartCase>
 {
@@ -143,6 +149,11 @@ struct TResumeCase
     bool sameFlowPath; // the first application's path (count 3) or a new one
     int returns;       // returns the second application receives in all
 };
+
+void PrintTo(const TResumeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TradingFrontResumeTypes : public ::testing::TestWithParam<TResumeCase>
 {

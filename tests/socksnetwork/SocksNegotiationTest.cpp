@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -142,6 +143,11 @@ struct TReplyCase
     std::string reply;
 };
 
+void PrintTo(const TReplyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Socks5ReplyLength : public ScriptedProxy, public ::testing::WithParamInterface<TReplyCase>
 {
 };
@@ -172,6 +178,11 @@ struct TFailCase
     int result;
     const char* message;
 };
+
+void PrintTo(const TFailCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Socks5Failure : public ScriptedProxy, public ::testing::WithParamInterface<TFailCase>
 {

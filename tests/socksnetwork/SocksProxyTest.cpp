@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -44,6 +45,11 @@ struct TServerCase
     const char* user;
     const char* password;
 };
+
+void PrintTo(const TServerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SocksThroughServer : public ::testing::TestWithParam<TServerCase>
 {

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <memory>
+#include <ostream>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -115,6 +116,11 @@ struct THandshake
     bool ipv6;
 };
 
+void PrintTo(const THandshake& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SslHandshake : public SslTransport, public ::testing::WithParamInterface<THandshake>
 {
 };
@@ -149,6 +155,11 @@ struct TRefusal
     const char* host;
     long verifyError;
 };
+
+void PrintTo(const TRefusal& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SslRefusal : public SslTransport, public ::testing::WithParamInterface<TRefusal>
 {
@@ -186,6 +197,11 @@ struct TVersion
     int version;
     bool accepted;
 };
+
+void PrintTo(const TVersion& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SslVersionFloor : public SslTransport, public ::testing::WithParamInterface<TVersion>
 {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <ostream>
 #include "platform/SocketApi.h"
 #include <string>
 #include <thread>
@@ -549,6 +550,11 @@ struct TInputTurnCase
     int sent;  // bytes waiting in the socket (the receive buffer holds 64)
     int reads; // recv calls of one input turn
 };
+
+void PrintTo(const TInputTurnCase& c, std::ostream* os)
+{
+    *os << c.sent << " bytes waiting, " << c.reads << " read(s)";
+}
 
 class TcpChannelInputTurn : public ::testing::TestWithParam<TInputTurnCase>
 {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -440,6 +441,11 @@ struct TSysInfoCase
     const char* pszMessageSubmit;
     int32_t nLenAfter;
 };
+
+void PrintTo(const TSysInfoCase& c, std::ostream* os)
+{
+    *os << c.pszName;
+}
 
 class SystemInfoCases : public ::testing::TestWithParam<TSysInfoCase>
 {

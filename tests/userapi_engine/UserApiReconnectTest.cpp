@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,11 @@ struct THandshakeCase
     uint32_t lastedMs; // how long the session lasts before the front drops it
     bool atOnce;
 };
+
+void PrintTo(const THandshakeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class UserApiLostSession : public UserApiReconnect, public ::testing::WithParamInterface<THandshakeCase>
 {

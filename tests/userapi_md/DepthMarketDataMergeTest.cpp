@@ -14,6 +14,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -134,6 +135,11 @@ struct TGroupCase
     const CFieldDescribe* describe;
     std::vector<std::string> members;
 };
+
+void PrintTo(const TGroupCase& c, std::ostream* os)
+{
+    *os << "field 0x" << std::hex << std::uppercase << c.fid << std::dec;
+}
 
 class GroupMerge : public ::testing::TestWithParam<TGroupCase>
 {

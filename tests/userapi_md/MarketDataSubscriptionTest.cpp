@@ -93,6 +93,11 @@ struct TSplitCase
     std::vector<int> sizes;
 };
 
+void PrintTo(const TSplitCase& c, std::ostream* os)
+{
+    *os << c.count << " instrument(s)";
+}
+
 class InstrumentSplit : public ::testing::TestWithParam<TSplitCase>
 {
 };

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -26,6 +27,11 @@ struct TDelivery
     bool rowWiped;      // the row's room after AfterRow
     bool stackWiped;    // the stack below the delivery after its end
 };
+
+void PrintTo(const TDelivery& c, std::ostream* os)
+{
+    *os << (c.holdsSecret ? "Secret" : "NoSecret");
+}
 
 class DeliveryWipeGuard : public ::testing::TestWithParam<TDelivery>
 {

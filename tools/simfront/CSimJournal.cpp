@@ -81,29 +81,40 @@ struct TParse
     size_t offset = 0; // where the parse stopped
     std::string damage;
     bool userless = false;
+    // CUT: the whole records dropped with the cut, of returns that go
+    // together (written in one Append) and that the file holds only in
+    // part.
+    size_t cutWhole = 0;
 };
 
 TParse Parse(const std::string& bytes, std::vector<TSimJournalEntry>* entries)
 {
     TParse parse;
     size_t pos = kHeaderSize;
+    // Where the returns written together with the record at pos begin, and
+    // how many entries precede them: a cut drops them all.
+    size_t groupOffset = pos;
+    size_t groupEntries = entries->size();
+    auto cut = [&] {
+        parse.state = TParse::CUT;
+        parse.offset = groupOffset;
+        parse.cutWhole = entries->size() - groupEntries;
+        entries->resize(groupEntries);
+        return parse;
+    };
     while (pos < bytes.size()) {
         parse.offset = pos;
         const size_t left = bytes.size() - pos;
-        if (left < 4) {
-            parse.state = TParse::CUT;
-            return parse;
-        }
+        if (left < 4)
+            return cut();
         const uint32_t size = CTestFrontCodec::GetU32(bytes.data() + pos);
         if (size == 0 || size > kMaxRecord) {
             parse.state = TParse::DAMAGED;
             parse.damage = "a length of " + std::to_string(size) + " bytes";
             return parse;
         }
-        if (left - 4 < size) {
-            parse.state = TParse::CUT;
-            return parse;
-        }
+        if (left - 4 < size)
+            return cut();
         TSimJournalEntry entry;
         if (!CTestFrontCodec::DecodeWevo(bytes.substr(pos + 4, size), &entry.package)) {
             parse.state = TParse::DAMAGED;
@@ -111,16 +122,27 @@ TParse Parse(const std::string& bytes, std::vector<TSimJournalEntry>* entries)
             return parse;
         }
         std::vector<TTestField>& fields = entry.package.fields;
+        bool followed = false;
         if (!fields.empty() && fields.back().fid == CSimJournal::kUserFid) {
             entry.user = fields.back().data;
             entry.named = true;
             fields.pop_back();
+            followed = !fields.empty() && fields.back().fid == CSimJournal::kFollowedFid;
+            if (followed)
+                fields.pop_back();
         }
         parse.userless = parse.userless || !entry.named;
         entries->push_back(std::move(entry));
         pos += 4 + size;
+        if (!followed) {
+            groupOffset = pos;
+            groupEntries = entries->size();
+        }
     }
     parse.offset = pos;
+    // The file ends before a return that the last one goes with.
+    if (groupEntries < entries->size())
+        return cut();
     return parse;
 }
 } // namespace
@@ -276,6 +298,15 @@ bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, s
                             "started anew");
         return StartNew(tradingDay);
     }
+    // The start of the header of another trading day and nothing more: a
+    // journal of that day whose header's write did not finish. Not this
+    // day's to start anew: left as it is, and said so.
+    if (bytes.size() > sizeof(kTag) && bytes.size() < kHeaderSize && memcmp(bytes.data(), kTag, sizeof(kTag)) == 0 &&
+        bytes.find_first_not_of("0123456789", sizeof(kTag)) == std::string::npos)
+        return Refuse("the file " + path + " is a journal of another trading day whose header was cut short (" +
+                      std::to_string(bytes.size()) + " of its " + std::to_string(kHeaderSize) +
+                      " bytes, a write the front did not finish; its day begins " + bytes.substr(sizeof(kTag)) +
+                      ", and it holds no return): it is left as it is; move it away or give --journal a new file");
     if (bytes.size() < kHeaderSize || memcmp(bytes.data(), kTag, sizeof(kTag)) != 0)
         return Refuse("the file " + path +
                       " is not a journal of this front (it does not begin with the journal's header): it is left "
@@ -299,9 +330,16 @@ bool CSimJournal::Open(const std::string& path, const std::string& tradingDay, s
         if (ftruncate(m_fd, static_cast<off_t>(parse.offset)) != 0)
             return Refuse("cannot cut the record cut short at offset " + std::to_string(parse.offset) +
                           " from the journal " + path + ": " + Reason(errno));
-        m_notices.push_back("the journal " + path + " ended in a record cut short at offset " +
-                            std::to_string(parse.offset) + " (" + std::to_string(bytes.size() - parse.offset) +
-                            " byte(s) of a write the front did not finish): dropped");
+        const std::string cutBytes = std::to_string(bytes.size() - parse.offset) + " byte(s)";
+        if (parse.cutWhole == 0)
+            m_notices.push_back("the journal " + path + " ended in a record cut short at offset " +
+                                std::to_string(parse.offset) + " (" + cutBytes +
+                                " of a write the front did not finish): dropped");
+        else
+            m_notices.push_back("the journal " + path + " ended in returns that go together cut short at offset " +
+                                std::to_string(parse.offset) + " (" + std::to_string(parse.cutWhole) +
+                                " whole return(s) without the rest of them, " + cutBytes +
+                                " in all, of a write the front did not finish): dropped");
     }
     if (lseek(m_fd, 0, SEEK_END) < 0)
         return Refuse("cannot read the journal " + path + ": " + Reason(errno));
@@ -320,8 +358,11 @@ bool CSimJournal::Append(const std::vector<TTestPackage>& packages, const std::s
     if (m_fd < 0 || m_failed)
         return false;
     std::string bytes;
-    for (const TTestPackage& package : packages) {
-        TTestPackage record = package;
+    for (size_t i = 0; i < packages.size(); ++i) {
+        TTestPackage record = packages[i];
+        // Read back with the records after it, or not at all.
+        if (i + 1 < packages.size())
+            record.Add(kFollowedFid, std::string());
         record.Add(kUserFid, user);
         const std::string wevo = CTestFrontCodec::EncodeWevo(record);
         char length[4];
@@ -329,13 +370,13 @@ bool CSimJournal::Append(const std::vector<TTestPackage>& packages, const std::s
         bytes += std::string(length, sizeof(length)) + wevo;
     }
     const off_t end = lseek(m_fd, 0, SEEK_CUR);
-    // One write for the records: a stop leaves them whole or the last one
-    // cut short at the end.
+    // One write for the records: a stop leaves them whole or cut short at
+    // the end, where Open drops all of them.
     if (!WriteAll(bytes)) {
         const int error = errno;
         // What the write put in the file goes again: the records are kept
-        // together or not at all (a stop here leaves a record cut short,
-        // dropped when the journal is opened again).
+        // together or not at all (a stop here leaves them cut short, dropped
+        // when the journal is opened again).
         if (end >= 0 && ftruncate(m_fd, end) == 0)
             lseek(m_fd, end, SEEK_SET);
         m_failed = true;

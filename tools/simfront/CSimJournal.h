@@ -8,14 +8,18 @@
 // big-endian) and its WEVO form, with one more field that names the user
 // whose private topic it went to (kUserFid, at the end; a record written
 // before users had topics of their own has none, and the front refuses a
-// file of its day that holds one).
+// file of its day that holds one). Returns that go together (one Append)
+// are read back all or none: each but the last carries one more field
+// before the user's (kFollowedFid, empty) saying that the next record
+// belongs with it.
 //
 // The journal never destroys a file and never loses a return without a
 // word:
 // - a file that does not begin with the header is refused and left as it is,
 //   but for a header cut short (the start of this front's header for its
 //   trading day and nothing more: a write that did not finish), which holds
-//   no return and is started anew with a notice;
+//   no return and is started anew with a notice (the start of another
+//   day's header is refused as such);
 // - a journal of another trading day is moved aside (to PATH.DAY, or
 //   PATH.DAY.N when that is taken) and a new one started, with a notice
 //   that says where and how many returns it held;
@@ -23,7 +27,10 @@
 //   no package) refuses the file, left as it is, naming the record and its
 //   offset; a record cut short at the end (its length runs past the end of
 //   the file: a stop in mid-write) is dropped and cut from the file, with a
-//   notice, unless a record names no user (the file is then left as it is);
+//   notice, and so are the whole records written together with it, or
+//   with a whole last record that says another follows (the returns of
+//   one Append that the file holds only in part), unless a record names no
+//   user (the file is then left as it is);
 // - the file is locked (an advisory lock) while open: a second journal on it,
 //   in this process or another, is refused;
 // - a write that fails stops the journal: Append says so, what the write
@@ -53,6 +60,9 @@ class CSimJournal
 public:
     // The field that names a record's user: no schema names this id.
     static constexpr uint16_t kUserFid = 0x7FF1;
+    // The field that says the next record goes with this one: no schema
+    // names this id either.
+    static constexpr uint16_t kFollowedFid = 0x7FF2;
 
     CSimJournal() = default;
     ~CSimJournal();
@@ -75,8 +85,9 @@ public:
     // Why the last Open or Append failed, one line; empty when none did.
     std::string GetProblem() const;
     // What the last Open did to the files that the operator should know:
-    // one line each (a journal of another day moved aside, a record cut
-    // short dropped, a header cut short started anew).
+    // one line each (a journal of another day moved aside, a record or
+    // returns that go together cut short dropped, a header cut short
+    // started anew).
     std::vector<std::string> GetNotices() const;
     // Returns appended since Open, and returns read back by it.
     size_t GetCount() const;

@@ -265,47 +265,59 @@ CZEBDepthMarketDataField CSimMdFront::FullRecord(const TSimMdInstrument& instrum
 
 void CSimMdFront::Tick()
 {
-    // The front is not called under m_mutex: its thread holds its own lock
-    // while it takes m_mutex for a subscription.
-    std::map<int, std::set<std::string>> subscriptions;
     unsigned tick;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        subscriptions = m_subscriptions;
         tick = ++m_tick;
     }
-    std::vector<int> gone;
-    for (const auto& connection : subscriptions) {
-        if (!m_front.GetFront()->IsConnected(connection.first)) {
-            gone.push_back(connection.first); // connection numbers are never used again
-            continue;
+    if (m_tickHook)
+        m_tickHook();
+    // The updates go out under the front's lock, taken before m_mutex as
+    // the front's thread takes them for a request: an unsubscription is
+    // answered either before the subscriptions are read here (and its
+    // instrument gets no update of this tick) or after every update of
+    // this tick has been queued ahead of its answer.
+    CTestFront* front = m_front.GetFront();
+    front->RunLocked([&] {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (auto connection = m_subscriptions.begin(); connection != m_subscriptions.end();) {
+            if (!front->IsConnected(connection->first)) {
+                // Connection numbers are never used again.
+                connection = m_subscriptions.erase(connection);
+                continue;
+            }
+            for (const std::string& id : connection->second)
+                front->SendTo(connection->first, UpdatePackage(*Find(id), tick));
+            ++connection;
         }
-        for (const std::string& id : connection.second) {
-            const TSimMdInstrument* instrument = Find(id);
-            CZEBMarketDataUpdateTimeField time;
-            memset(&time, 0, sizeof(time));
-            SetText(time.InstrumentID, id);
-            SetText(time.ExchangeID, instrument->exchange);
-            SetText(time.UpdateTime, UpdateTime(&time.UpdateMillisec));
-            SetText(time.ActionDay, m_options.tradingDay);
-            CZEBMarketDataLastMatchField last;
-            memset(&last, 0, sizeof(last));
-            last.LastPrice = instrument->preSettlement + (tick % 20) * instrument->tick;
-            last.Volume = static_cast<int32_t>(tick * 3);
-            last.BigVolume = tick * 3;
-            last.Turnover = last.LastPrice * last.Volume;
-            CZEBMarketDataBestPriceField best;
-            memset(&best, 0, sizeof(best));
-            best.BidPrice1 = last.LastPrice - instrument->tick;
-            best.BidVolume1 = 5;
-            best.AskPrice1 = last.LastPrice + instrument->tick;
-            best.AskVolume1 = 7;
-            m_front.GetFront()->SendTo(connection.first, CTestMdFront::DepthUpdatePackage(
-                                                             time, {{&g_CZEBMarketDataLastMatchFieldDescribe, &last},
-                                                                    {&g_CZEBMarketDataBestPriceFieldDescribe, &best}}));
-        }
-    }
-    std::lock_guard<std::mutex> guard(m_mutex);
-    for (int connection : gone)
-        m_subscriptions.erase(connection);
+    });
+}
+
+TTestPackage CSimMdFront::UpdatePackage(const TSimMdInstrument& instrument, unsigned tick) const
+{
+    CZEBMarketDataUpdateTimeField time;
+    memset(&time, 0, sizeof(time));
+    SetText(time.InstrumentID, instrument.id);
+    SetText(time.ExchangeID, instrument.exchange);
+    SetText(time.UpdateTime, UpdateTime(&time.UpdateMillisec));
+    SetText(time.ActionDay, m_options.tradingDay);
+    CZEBMarketDataLastMatchField last;
+    memset(&last, 0, sizeof(last));
+    last.LastPrice = instrument.preSettlement + (tick % 20) * instrument.tick;
+    last.Volume = static_cast<int32_t>(tick * 3);
+    last.BigVolume = tick * 3;
+    last.Turnover = last.LastPrice * last.Volume;
+    CZEBMarketDataBestPriceField best;
+    memset(&best, 0, sizeof(best));
+    best.BidPrice1 = last.LastPrice - instrument.tick;
+    best.BidVolume1 = 5;
+    best.AskPrice1 = last.LastPrice + instrument.tick;
+    best.AskVolume1 = 7;
+    return CTestMdFront::DepthUpdatePackage(
+        time, {{&g_CZEBMarketDataLastMatchFieldDescribe, &last}, {&g_CZEBMarketDataBestPriceFieldDescribe, &best}});
+}
+
+void CSimMdFront::SetTickHook(std::function<void()> hook)
+{
+    m_tickHook = std::move(hook);
 }

@@ -15,7 +15,8 @@
 // - A connection gets one full depth record (TID 0xF101) for each
 //   instrument it newly subscribes, and an incremental update (TID 0xF103:
 //   update time, last match, best prices) at every Tick, until it
-//   unsubscribes the instrument or goes.
+//   unsubscribes the instrument or goes: no update of it follows the
+//   answer to its unsubscription.
 // - A logout is answered and changes nothing; a request of any kind not
 //   named here is refused with an error answer (simfront::
 //   kUnsupportedRequest) to its connection alone.
@@ -28,9 +29,10 @@
 // - The update time of the records moves with the time passed since Start
 //   (09:30:00 then), never backwards.
 //
-// Thread: Start, Stop and Tick on the thread that owns the object (one
-// lock keeps Tick apart from the requests, which run on the front's
-// thread); GetAddress and Instruments on any thread.
+// Thread: Start, Stop, Tick and SetTickHook on the thread that owns the
+// object (Tick sends under the front's lock, which keeps it apart from the
+// requests on the front's thread); GetAddress and Instruments on any
+// thread.
 
 #include "tools/simfront/CSimLog.h"
 #include "tools/testfront/CTestMdFront.h"
@@ -86,6 +88,9 @@ public:
     // Sends the next incremental update of every subscribed instrument to
     // the connections that subscribed it.
     void Tick();
+    // For tests: runs in each Tick once it has taken its number and before
+    // it reads the subscriptions and sends, outside every lock.
+    void SetTickHook(std::function<void()> hook);
 
     // The data set, and the same as lines of text for a help page.
     static const std::vector<TSimMdInstrument>& Instruments();
@@ -98,6 +103,8 @@ private:
     bool OnRequest(CTestFront* front, int connection, const TTestPackage& request);
     void Answer(CTestFront* front, int connection, const TTestPackage& request, bool subscribe, bool stream);
     CZEBDepthMarketDataField FullRecord(const TSimMdInstrument& instrument) const;
+    // The incremental update of an instrument at the tick of this number.
+    TTestPackage UpdatePackage(const TSimMdInstrument& instrument, unsigned tick) const;
     // The update time now ("HH:MM:SS") and its milliseconds.
     std::string UpdateTime(int32_t* millisec) const;
     void Log(const char* format, ...);
@@ -111,6 +118,7 @@ private:
     // connection -> instruments it streams
     std::map<int, std::set<std::string>> m_subscriptions;
     unsigned m_tick = 0;
+    std::function<void()> m_tickHook;
 };
 
 #endif

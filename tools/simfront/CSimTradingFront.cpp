@@ -290,6 +290,10 @@ int32_t CSimTradingFront::CheckLogin(const TTradingFrontLogin& login, std::strin
     // The password is compared, never logged.
     else if (it == m_options.users.end() || it->second != login.password)
         error = simfront::kLoginRefused;
+    // Orders and quotes carry the session's number: a journal that holds
+    // one at the limit of its type would not be opened again.
+    else if (login.sessionId >= INT32_MAX)
+        error = simfront::kNumbersUsedUp;
     if (error.id == 0) {
         m_users[login.connection] = login.userId;
         m_sessions[login.connection] = login.sessionId;
@@ -627,13 +631,29 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
         error = simfront::kBadPrice;
     else if (m_options.strict && input.OrderPriceType != simfront::kPriceTypeLimit)
         error = simfront::kBadPriceType;
+    double fillPrice = 0;
+    if (error.id == 0) {
+        if (input.Direction == simfront::kDirectionBuy && input.LimitPrice >= instrument->ask)
+            fillPrice = instrument->ask;
+        else if (input.Direction == simfront::kDirectionSell && input.LimitPrice <= instrument->bid)
+            fillPrice = instrument->bid;
+        // The order's numbers, and its trade's when it fills: each below
+        // the limit of its type, or the order is not taken (a journal that
+        // holds a number at the limit would not be opened again).
+        const bool fills = fillPrice > 0;
+        if (m_nextOrderSysId >= INT32_MAX || m_sequence + (fills ? 1 : 0) >= INT32_MAX ||
+            (fills && m_nextTradeId >= INT32_MAX))
+            error = simfront::kNumbersUsedUp;
+    }
     const int32_t errorId = error.id;
     const char* message = error.message;
     if (errorId != 0) {
         guard.unlock();
         Answer(front, connection, TOPIC_DIALOG, TID_RspInputOrder, request.requestId, inputFid, {inputRow}, errorId,
                message);
-        if (user.empty())
+        // An order refused for want of numbers leaves nothing in the
+        // journal: the answer alone says so.
+        if (user.empty() || errorId == simfront::kNumbersUsedUp.id)
             return;
         std::string info = RspInfo(errorId, message);
         if (Return(user, TID_ErrRtnInputOrder, inputFid, inputRow, &info))
@@ -679,11 +699,6 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     if (keep > 0 && m_orders.Size() >= 2 * keep)
         m_orders.KeepNewest(keep - 1);
     const CZEBOrderField* stored = m_orders.Put(order, user);
-    double fillPrice = 0;
-    if (order.Direction == simfront::kDirectionBuy && order.LimitPrice >= instrument->ask)
-        fillPrice = instrument->ask;
-    else if (order.Direction == simfront::kDirectionSell && order.LimitPrice <= instrument->bid)
-        fillPrice = instrument->bid;
     const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *stored);
     guard.unlock();
 
@@ -939,10 +954,14 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
     const TInstrument* instrument = FindInstrument(input.InstrumentID);
     const std::string user = UserOf(connection);
     bool ok = instrument != nullptr && input.AskVolume > 0 && input.BidVolume > 0 && input.AskPrice > input.BidPrice;
-    if (!ok) {
+    // The quote's number below the limit of its type, as an order's.
+    const simfront::TError error = !ok                             ? simfront::kBadQuote
+                                   : m_nextQuoteSysId >= INT32_MAX ? simfront::kNumbersUsedUp
+                                                                   : simfront::TError{0, "", ""};
+    if (error.id != 0) {
         guard.unlock();
-        Answer(front, connection, TOPIC_DIALOG, TID_RspInputQuote, request.requestId, inputFid, {inputRow},
-               simfront::kBadQuote.id, simfront::kBadQuote.message);
+        Answer(front, connection, TOPIC_DIALOG, TID_RspInputQuote, request.requestId, inputFid, {inputRow}, error.id,
+               error.message);
         return;
     }
     CZEBQuoteField quote;

@@ -43,7 +43,11 @@
 //   trades are answered from its own small data set.
 // - Every return goes to the journal (when there is one) before any client
 //   can see it; a fill's trade and its order's final return go together,
-//   or neither does. Once one cannot be written, nothing more is published
+//   or neither does. A login, order or quote that would need a number
+//   (SessionID, OrderSysID, SequenceNo, TradeID, QuoteSysID) at INT32_MAX
+//   is refused (simfront::kNumbersUsedUp) in its answer alone, and nothing
+//   of it is journaled: the journal never holds a number that would keep
+//   it from being opened again. Once one cannot be written, nothing more is published
 //   and every request is refused (simfront::kJournalFailed): GetFailure
 //   says why, and the program stops.
 // - Every request and every answer is logged in one line (no password, no

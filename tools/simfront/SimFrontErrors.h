@@ -48,14 +48,18 @@ const TError kUnsupportedRequest = {31, "unsupported request",
 const TError kJournalFailed = {32, "journal cannot be written",
                                "any request once a return could not be written to the journal (--journal): the "
                                "front answers nothing more as accepted and stops"};
+const TError kNumbersUsedUp = {33, "numbers used up",
+                               "a login, order or quote that would need a SessionID, OrderSysID, SequenceNo, TradeID "
+                               "or QuoteSysID of 2147483647 or more (the last numbers of the trading day are given): "
+                               "nothing of it is journaled, and the journal still opens"};
 
 // The table as lines of text for a help page: "  ID MESSAGE: WHEN".
 inline std::string DescribeErrors()
 {
     std::string text;
-    for (const TError& e :
-         {kLoginRefused, kBadPrice, kInstrumentNotFound, kBadVolume, kNotLoggedIn, kOrderNotFound, kOrderFinished,
-          kBadQuote, kUnknownBroker, kNotAuthenticated, kBadPriceType, kUnsupportedRequest, kJournalFailed})
+    for (const TError& e : {kLoginRefused, kBadPrice, kInstrumentNotFound, kBadVolume, kNotLoggedIn, kOrderNotFound,
+                            kOrderFinished, kBadQuote, kUnknownBroker, kNotAuthenticated, kBadPriceType,
+                            kUnsupportedRequest, kJournalFailed, kNumbersUsedUp})
         text += "  " + std::to_string(e.id) + " " + e.message + ": " + e.when + "\n";
     return text;
 }

@@ -100,12 +100,17 @@ std::string UsageText(const TSimFrontOptions& options)
            "FILE.DAY (FILE.DAY.N when that is taken), with a line saying where and how\n"
            "many returns it held, and a new one is started. A record cut short at the\n"
            "end (the front was stopped while writing it) is dropped, with a line, and\n"
-           "a header cut short (the start of the day's header and nothing more: its\n"
-           "write did not finish) is started anew, with a line.\n"
+           "so is a fill's trade whose order's final return, written with it, is cut\n"
+           "short or missing (the two are read back together or not at all). A header\n"
+           "cut short (the start of the day's header and nothing more: its write did\n"
+           "not finish) is started anew, with a line; the start of another day's\n"
+           "header is refused, with a line that says so.\n"
            "Each return is in the journal before any client can see it. A return\n"
            "that cannot be written is sent to no one, every request after it is\n"
            "refused (32), and the front stops (exit status 1) with the system's\n"
-           "reason and the number of returns the journal holds.\n"
+           "reason and the number of returns the journal holds. A login, order or\n"
+           "quote that would need a number of 2147483647 or more is refused (33) and\n"
+           "leaves nothing in the journal, which the next start opens as before.\n"
            "\n"
            "  --user NAME:PASSWORD  a user that may log in (at least one; each once)\n"
            "  --port N              port to listen on, 0 to 65535 (default: any free port)\n"
@@ -136,11 +141,11 @@ std::string UsageText(const TSimFrontOptions& options)
            simfront::DescribeCodes();
 }
 
+// A bad argument: the reason and where the usage is, on standard error
+// (the usage itself would scroll the reason away).
 int Usage(const char* problem)
 {
-    if (problem != nullptr)
-        fprintf(stderr, "simfront: %s\n", problem);
-    fputs(UsageText(TSimFrontOptions()).c_str(), stderr);
+    fprintf(stderr, "simfront: %s\nsimfront: run simfront --help for the usage\n", problem);
     return 2;
 }
 

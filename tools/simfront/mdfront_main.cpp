@@ -83,11 +83,11 @@ std::string UsageText()
            "standard output nobody reads holds no request and no stop.\n";
 }
 
+// A bad argument: the reason and where the usage is, on standard error
+// (the usage itself would scroll the reason away).
 int Usage(const char* problem)
 {
-    if (problem != nullptr)
-        fprintf(stderr, "mdfront: %s\n", problem);
-    fputs(UsageText().c_str(), stderr);
+    fprintf(stderr, "mdfront: %s\nmdfront: run mdfront --help for the usage\n", problem);
     return 2;
 }
 

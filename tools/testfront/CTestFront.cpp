@@ -686,6 +686,12 @@ int CTestFront::GetPlainUnitCount() const
     return m_plainUnits;
 }
 
+void CTestFront::RunLocked(const std::function<void()>& body)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    body();
+}
+
 bool CTestFront::WaitFor(const std::function<bool()>& pred, int timeoutMs) const
 {
     std::unique_lock<std::recursive_mutex> guard(m_mutex);

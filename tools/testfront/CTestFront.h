@@ -265,6 +265,12 @@ public:
     int GetZeroRunUnitCount() const;
     int GetPlainUnitCount() const;
 
+    // Runs body under the front's lock: no request, hook or other call of
+    // the front runs meanwhile (the front's thread waits). body may call
+    // the front's methods; a lock it takes comes after the front's, as in
+    // the hooks.
+    void RunLocked(const std::function<void()>& body);
+
     // Waits until pred() holds (checked under the front's lock whenever the
     // front's state changes); false after timeoutMs.
     bool WaitFor(const std::function<bool()>& pred, int timeoutMs) const;

@@ -98,21 +98,31 @@ char* ZeroRunInto(const char* source, size_t n, char* out)
     return out;
 }
 
-// A plain or coded data unit in one string: XMP header, compression header
-// (active id, method), then the payload.
+// The bytes of a data unit before its payload: the XMP header (type 2, no
+// extension, the content's length) and the compression header (active id
+// 1, the method).
+const size_t kDataUnitHeaderSize = CTestFrontCodec::kXmpHeaderSize + 2;
+
+void PutDataUnitHeader(char* at, char method, size_t payloadLength)
+{
+    at[0] = 2;
+    at[1] = 0;
+    CTestFrontCodec::PutU16(at + 2, static_cast<uint16_t>(payloadLength + 2));
+    at[4] = '\x01';
+    at[5] = method;
+}
+
+// A plain or coded data unit in one string: the header, then the payload.
 std::string DataUnit(char method, const char* payload, size_t length, size_t room)
 {
-    std::string unit(CTestFrontCodec::kXmpHeaderSize + 2 + room, '\0');
-    unit[0] = 2;
-    unit[1] = 0;
-    unit[4] = '\x01';
-    unit[5] = method;
+    std::string unit(kDataUnitHeaderSize + room, '\0');
     if (method == '\x03')
-        length = static_cast<size_t>(ZeroRunInto(payload, length, &unit[6]) - &unit[6]);
+        length =
+            static_cast<size_t>(ZeroRunInto(payload, length, &unit[kDataUnitHeaderSize]) - &unit[kDataUnitHeaderSize]);
     else
-        memcpy(&unit[6], payload, length);
-    unit.resize(CTestFrontCodec::kXmpHeaderSize + 2 + length);
-    CTestFrontCodec::PutU16(&unit[2], static_cast<uint16_t>(length + 2));
+        memcpy(&unit[kDataUnitHeaderSize], payload, length);
+    unit.resize(kDataUnitHeaderSize + length);
+    PutDataUnitHeader(&unit[0], method, length);
     return unit;
 }
 } // namespace
@@ -130,7 +140,7 @@ std::string CTestFrontCodec::EncodeDataUnit(const std::string& wevo, int method)
 int CTestFrontCodec::AppendDataUnit(std::string* out, const std::string& wevo, uint32_t seq, int method)
 {
     const size_t at = out->size();
-    const size_t header = kXmpHeaderSize + 2;
+    const size_t header = kDataUnitHeaderSize;
     if (method == METHOD_ZERORUN) {
         // Coded from a copy that carries the number (one buffer per thread,
         // reused).
@@ -142,21 +152,13 @@ int CTestFrontCodec::AppendDataUnit(std::string* out, const std::string& wevo, u
         const size_t length = static_cast<size_t>(end - &(*out)[at + header]);
         if (length + 2 <= kMaxXmpContent) {
             out->resize(at + header + length);
-            (*out)[at] = 2;
-            (*out)[at + 1] = 0;
-            PutU16(&(*out)[at + 2], static_cast<uint16_t>(length + 2));
-            (*out)[at + 4] = '\x01';
-            (*out)[at + 5] = '\x03';
+            PutDataUnitHeader(&(*out)[at], '\x03', length);
             return METHOD_ZERORUN;
         }
         out->resize(at);
     }
     out->resize(at + header);
-    (*out)[at] = 2;
-    (*out)[at + 1] = 0;
-    PutU16(&(*out)[at + 2], static_cast<uint16_t>(wevo.size() + 2));
-    (*out)[at + 4] = '\x01';
-    (*out)[at + 5] = '\x00';
+    PutDataUnitHeader(&(*out)[at], '\x00', wevo.size());
     out->append(wevo);
     PutU32(&(*out)[at + header + kWevoSeqOffset], seq);
     return METHOD_PLAIN;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -535,8 +536,12 @@ void CTestTradingFront::AnswerLogin(CTestFront* front, int connection, const TTe
             g_CZEBDisseminationFieldDescribe.Unpack(&entry, f.data.data(), static_cast<int>(f.data.size()));
             record.entries.emplace_back(entry.SequenceSeries, entry.SequenceNo);
         }
-    // Known to the login check: the session its orders will carry.
-    record.sessionId = m_options.sessionId + m_nextSession++;
+    // Known to the login check: the session its orders will carry. Past
+    // the last number of its type every answer gives that one.
+    const int64_t session = int64_t(m_options.sessionId) + m_nextSession;
+    record.sessionId = session < INT32_MAX ? static_cast<int32_t>(session) : INT32_MAX;
+    if (session < INT32_MAX)
+        ++m_nextSession;
     Keep(&m_logins, record, m_options.recordHistory);
     int32_t errorId = m_options.loginErrorId;
     std::string errorMessage = errorId != 0 ? "login refused" : "";

@@ -55,7 +55,8 @@ struct TTradingFrontOptions
     std::string authCode;
     // Login answer.
     std::string tradingDay = "20240910";
-    // The SessionID of the first login's answer; each answer gives the next.
+    // The SessionID of the first login's answer; each answer gives the next
+    // (up to INT32_MAX, which every answer after it gives again).
     int32_t sessionId = 1;
     uint8_t frontVersion = 17;
     int32_t queryFreq = 0; // 0: no query-rate field

@@ -49,10 +49,10 @@ const char kUsage[] = "usage: testfront [--ipv6] [--port N] [--plain|--zerorun] 
                       "                      may be given more than once\n"
                       "  --help              print this text and exit\n";
 
-// The usage on standard error after a bad argument.
-int Usage()
+// A bad argument: the reason and where the usage is, on standard error.
+int Usage(const std::string& problem)
 {
-    fputs(kUsage, stderr);
+    fprintf(stderr, "testfront: %s\ntestfront: run testfront --help for the usage\n", problem.c_str());
     return 2;
 }
 } // namespace
@@ -91,10 +91,10 @@ int main(int argc, char** argv)
             TPushArg p{3, 10, 100, TID_RtnDepthMarketDataUpdate, 383};
             if (sscanf(argv[++i], "%u:%lf:%u:%x:%u", &p.topic, &p.rate, &p.count, &p.tid, &p.bytes) < 3 ||
                 p.topic > 0xFFFF || p.bytes > 4000)
-                return Usage();
+                return Usage("a push is TOPIC:RATE:COUNT[:TID[:BYTES]], TOPIC up to 65535, BYTES up to 4000");
             pushes.push_back(p);
         } else
-            return Usage();
+            return Usage("unknown or incomplete option " + a);
     }
     CTestFront front(options);
     if (!front.Start()) {
