@@ -11,7 +11,10 @@
 # DESTDIR puts its files there and names the prefix, and that a stripped
 # install carries no debug information and still serves a program, and
 # that both libraries bind their symbols at load and stay loaded once loaded
-# (tools/check-bind-now.sh).
+# (tools/check-bind-now.sh), and that pkg-config names a prefix with
+# spaces, quotes, '#' or non-ASCII letters whole, and one with spaces and
+# non-ASCII letters serves a program through pkg-config and the CMake
+# package.
 # Usage: tools/check-install.sh <build dir>   (both libraries built in it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +23,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 fail() { echo "install check failed: $*" >&2; exit 1; }
+# pkg-config reads a value as the shell reads words (a space in a path
+# escaped, "\ "), and prints its flags and variables so: words reads them
+# back, one a line, as the shell would, without running anything.
+words() { xargs printf '%s\n'; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 echo "installed:"
@@ -80,6 +87,38 @@ mv "$pcdir" "$work/pkgconfig-aside"
 mv "$work/pkgconfig-aside" "$pcdir"
 case "$libdir" in *..*) fail "pkg-config names the library directory $libdir";; esac
 
+echo "== prefixes with spaces, quotes, '#' and non-ASCII letters"
+# pkg-config's flags and library directory name the prefix whole (the
+# shell, make and CMake's pkg_check_modules read them as words reads them).
+# A program built with them, and with the library directory as its run
+# path, runs; the CMake package takes the same prefix.
+# install_odd PREFIX: installs into PREFIX, checks what pkg-config says of
+# it and sets flags (pkg-config's words for both libraries) and oddlib.
+install_odd() {
+  local odd=$1 flag named
+  cmake --install "$build" --prefix "$odd" >/dev/null
+  oddlib=$(dirname "$(find "$odd" -name 'libkaviquarntraderapi_se.so.*.*.*')")
+  mapfile -t flags < <(PKG_CONFIG_PATH="$oddlib/pkgconfig" pkg-config --cflags --libs kaviquarntraderapi_se \
+    kaviquarnmduserapi_se | words)
+  for flag in "-I$odd/include/kaviquarn" "-L$oddlib" -lkaviquarntraderapi_se -lkaviquarnmduserapi_se; do
+    printf '%s\n' "${flags[@]}" | grep -qxF -- "$flag" ||
+      fail "pkg-config's flags for the prefix '$odd' lack '$flag': $(printf '[%s] ' "${flags[@]}")"
+  done
+  named=$(PKG_CONFIG_PATH="$oddlib/pkgconfig" pkg-config --variable=libdir kaviquarntraderapi_se | words)
+  [ "$named" = "$oddlib" ] || fail "pkg-config names the library directory '$named', not '$oddlib'"
+}
+install_odd "$work/prefix #2 'quoted' \"twice\""
+spaced="$work/prefix with spaces é ü"
+install_odd "$spaced"
+c++ -std=c++11 -Wall -Wextra -pedantic -Werror examples/consumer/both_main.cpp "${flags[@]}" -Wl,-rpath,"$oddlib" \
+  -o "$work/both-consumer-spaced" || fail "both_main.cpp does not build with pkg-config's flags for '$spaced'"
+(cd "$work" && env -u LD_LIBRARY_PATH "$work/both-consumer-spaced" "$work/both-consumer-spaced-") ||
+  fail "both-consumer-spaced (pkg-config, run path '$oddlib')"
+cmake -S examples/consumer -B "$work/cmake-build-spaced" -DCMAKE_PREFIX_PATH="$spaced" >/dev/null
+cmake --build "$work/cmake-build-spaced" --target both_consumer >/dev/null
+(cd "$work" && "$work/cmake-build-spaced/both_consumer" "$work/cmake-spaced-") ||
+  fail "both_consumer (CMake package, prefix '$spaced')"
+
 echo "== one component at a time"
 for component in trader md; do
   cmake --install "$build" --prefix "$work/$component" --component "$component" >/dev/null
@@ -109,7 +148,7 @@ for round in 1 2 3; do
   for k in 1 2 3 4 5 6 7 8; do
     wait "${pids[$((k - 1))]}" || { cat "$work/at-once-$k.log" >&2; fail "install $k of 8 at once (round $round)"; }
     for pc in "$work/at-once/$k"/lib*/pkgconfig/*.pc; do
-      named=$(sed -n 's/^prefix=//p' "$pc")
+      named=$(sed -n 's/^prefix=//p' "$pc" | words)
       [ "$named" = "$work/at-once/$k" ] || fail "$(basename "$pc") of install $k of 8 at once names $named (round $round)"
     done
   done
@@ -123,7 +162,7 @@ DESTDIR="$work/staged" cmake --install "$build" --prefix /opt/kaviquarn-check >/
 for pc in "$work/staged/opt/kaviquarn-check"/lib*/pkgconfig/kaviquarntraderapi_se.pc \
   "$work/staged/opt/kaviquarn-check"/lib*/pkgconfig/kaviquarnmduserapi_se.pc; do
   [ -f "$pc" ] || fail "$pc is not installed under DESTDIR"
-  named=$(sed -n 's/^prefix=//p' "$pc")
+  named=$(sed -n 's/^prefix=//p' "$pc" | words)
   [ "$named" = /opt/kaviquarn-check ] || fail "$(basename "$pc") installed under DESTDIR names $named"
 done
 [ ! -e /opt/kaviquarn-check ] || fail "an install under DESTDIR wrote into /opt/kaviquarn-check"

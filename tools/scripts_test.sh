@@ -11,7 +11,8 @@
 #    picks its own number of jobs;
 #  - tools/test-all.sh and tools/test-windows.sh run on copies with
 #    stand-ins for cmake, ctest, ccache and the scripts they call: the
-#    stages a run takes (all, or those chosen), builds timed apart from
+#    stages a run takes (all, or those chosen; the install stage alone
+#    stops at once without a configured normal build), builds timed apart from
 #    their tests, the compiler cache in every configure, every option and
 #    test setting of the top CMakeLists.txt named by each configure of
 #    tools/test-all.sh (the benchmarks on in the normal build), the test folders
@@ -366,6 +367,11 @@ run_all() {
   local calls=$1
   shift
   rm -rf "$tree"/build "$tree"/build-asan "$tree"/build-fuzz "$tree"/build-win64 "$tree"/build-tsan/Testing
+  # (KQ_CONFIGURED: a normal build configured before, as cmake leaves it.)
+  if [ -n "${KQ_CONFIGURED:-}" ]; then
+    mkdir -p "$tree/build"
+    : >"$tree/build/CMakeCache.txt"
+  fi
   : >"$calls"
   (
     export PATH="$work/bin:$PATH" KQ_CALLS=$calls KQ_SAMPLE=$work/skips.xml KQ_JOBS=2
@@ -461,6 +467,21 @@ if [ "$status" != 2 ] || ! grep -q "no stage 'nope': the stages are normal insta
   grep -q "^call:" "$calls"; then
   fail "an unknown stage: status $status, $(cat "$calls")"
 fi
+
+# The install stage alone installs the normal build in build/ as it is:
+# without a configured one there, the run stops before anything else and
+# says what to run first; with one, it installs it.
+calls=$work/install-alone.txt
+KQ_FAIL="" run_all "$calls" install
+status=$?
+if [ "$status" != 2 ] || grep -q "^call:" "$calls" ||
+  ! grep -qxF "the install stage installs the normal build in build/, which is not configured: run 'bash tools/test-all.sh normal' first, or both stages ('bash tools/test-all.sh normal install')" "$calls"; then
+  fail "the install stage without a normal build: status $status, $(cat "$calls")"
+fi
+calls=$work/install-configured.txt
+KQ_FAIL="" KQ_CONFIGURED=1 run_all "$calls" install || fail "the install stage on a configured build failed: $(cat "$calls")"
+got=$(grep "^call:" "$calls" | tr '\n' ';')
+[ "$got" = "call: install-packages;call: check-install build;" ] || fail "the install stage on a configured build: $(cat "$calls")"
 
 # A failure: the summary still comes, with the failed stage's time, the
 # count of its ctest run and the last lines of its failed entries, and names

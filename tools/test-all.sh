@@ -17,6 +17,13 @@ source tools/jobs.sh
 source tools/stages.sh
 source tools/configure.sh
 choose_stages "normal install asan tsan fuzz windows" "$@"
+# The install stage without the normal one installs build/ as an earlier run
+# left it: none there stops the run before anything else, with what to run.
+if stage_chosen install && ! stage_chosen normal && [ ! -f build/CMakeCache.txt ]; then
+  echo "the install stage installs the normal build in build/, which is not configured:" \
+    "run 'bash tools/test-all.sh normal' first, or both stages ('bash tools/test-all.sh normal install')" >&2
+  exit 2
+fi
 # The closing summary comes however the run ends.
 summary_at_exit
 
