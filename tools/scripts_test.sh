@@ -20,7 +20,10 @@
 #    left out shown and summed up, the summary after a failure or an
 #    interrupt naming the stage;
 #  - tools/windows/check-exports.sh: the system DLLs only the trader
-#    library may import are refused to the market-data library.
+#    library may import are refused to the market-data library;
+#  - tools/check-missing-source.sh: a checkout of another owner (which git
+#    refuses unless told it is safe) is checked all the same, and a folder
+#    that is no checkout is skipped with git's own reason.
 #   tools/scripts_test.sh SCRATCH_DIR
 set -u
 tools=$(cd "$(dirname "$0")" && pwd)
@@ -612,6 +615,68 @@ for dll in Secur32.dll CRYPT32.dll NETAPI32.dll; do
 done
 printf '%s\n' "$exports" | grep -q "imports \(KERNEL32\|WS2_32\)" &&
   fail "check-exports.sh refuses an import both DLLs may have:"$'\n'"$exports"
+
+# tools/check-missing-source.sh on a checkout of another owner, which git
+# refuses ("dubious ownership", root running on a user's clone) unless
+# safe.directory names it: a stand-in git answers so, and runs git itself
+# otherwise. The check lists and copies the tracked files all the same (the
+# stand-in cmake, failing the first configure, stops it there); a folder
+# that is no checkout is skipped with git's own reason.
+real_git=$(command -v git)
+if [ -z "$real_git" ]; then
+  echo "(no git here: the check of a checkout of another owner is left out)"
+else
+  owned="$work/owned by another é"
+  gbin=$work/git-bin
+  mkdir -p "$owned/sub" "$gbin" "$work/not a checkout"
+  echo "tracked" >"$owned/sub/tracked.txt"
+  (cd "$owned" && "$real_git" init -q . && "$real_git" add sub/tracked.txt) || fail "no repository made in $owned"
+  # (The stand-in is given the paths in its environment, KQ_REAL_GIT and
+  # KQ_OWNED: never as part of its text.)
+  cat >"$gbin/git" <<'SH'
+#!/bin/bash
+dir=. safe=""
+for ((i = 1; i < $#; i++)); do
+  next=$((i + 1))
+  case "${!i}" in
+    -C) dir=${!next} ;;
+    -c) case "${!next}" in safe.directory=*) safe=${!next#safe.directory=} ;; esac ;;
+  esac
+done
+top=$(cd "$dir" 2>/dev/null && pwd -P)
+if [ "$top" = "$KQ_OWNED" ] && [ "$safe" != "$KQ_OWNED" ]; then
+  printf "fatal: detected dubious ownership in repository at '%s'\n" "$KQ_OWNED" >&2
+  printf "To add an exception for this directory, call:\n\n\tgit config --global --add safe.directory '%s'\n" \
+    "$KQ_OWNED" >&2
+  exit 128
+fi
+exec "$KQ_REAL_GIT" "$@"
+SH
+  chmod +x "$gbin/git"
+  # missing_source FOLDER: the check's output and status ("status N" last).
+  missing_source() {
+    (
+      export PATH="$gbin:$work/bin:$PATH" KQ_CALLS=$work/missing-source-calls.txt GIT_CEILING_DIRECTORIES=$work
+      KQ_REAL_GIT=$real_git KQ_OWNED=$(cd "$owned" && pwd -P)
+      export KQ_REAL_GIT KQ_OWNED
+      export KQ_FAIL="configure $work/missing-source/build"
+      bash "$tools/check-missing-source.sh" "$1" "$work/missing-source" 2>&1
+      echo "status $?"
+    )
+  }
+  got=$(missing_source "$owned")
+  case "$got" in
+    *"FAIL: the untouched copy does not configure"*"status 1") ;;
+    *) fail "check-missing-source.sh on a checkout of another owner did not reach the configure:"$'\n'"$got" ;;
+  esac
+  [ -f "$work/missing-source/src/sub/tracked.txt" ] ||
+    fail "check-missing-source.sh did not copy the tracked file of a checkout of another owner:"$'\n'"$got"
+  got=$(missing_source "$work/not a checkout")
+  case "$got" in
+    *"not a git checkout (git: fatal: not a git repository"*"): skipped"$'\n'"status 77") ;;
+    *) fail "check-missing-source.sh outside a checkout does not skip with git's reason:"$'\n'"$got" ;;
+  esac
+fi
 
 [ "$failures" = 0 ] && echo "scripts: all checks passed"
 exit $((failures > 0))
