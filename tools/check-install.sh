@@ -2,7 +2,8 @@
 # Installs a built tree into fresh prefixes and builds the consumer programs
 # (examples/consumer, C++11) against it: one on the trader library, one on
 # the market-data library and one on both, once through the CMake packages
-# and once through pkg-config, running each. Also checks that each install
+# and once through pkg-config, running each, in a prefix whose path holds a
+# space and non-ASCII letters. Also checks that each install
 # component puts down its own library and headers only (and the documents),
 # that the documents the headers point to are installed, that a program
 # linked with the library directory as its run path runs (lib/pkgconfig
@@ -18,7 +19,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
+# (The consumers' prefix: its path holds a space and non-ASCII letters, as
+# an install's may.)
+prefix="$work/prefix ü é"
 fail() { echo "install check failed: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -54,12 +57,20 @@ done
 echo "== consumers through pkg-config"
 pcdir=$(dirname "$(find "$prefix" -name kaviquarntraderapi_se.pc | head -n1)")
 libdir=$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir kaviquarntraderapi_se)
+# pc_flags <pkg-config modules...>: their flags, one a line. pkg-config
+# escapes what a shell would split (a prefix whose path holds spaces), and
+# xargs reads them so, without a shell.
+pc_flags() {
+  local text
+  text=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs "$@")
+  printf '%s\n' "$text" | xargs -r printf '%s\n'
+}
 build_pc() { # <source> <output> <pkg-config modules...>
-  local source=$1 output=$2
+  local source=$1 output=$2 flags
   shift 2
-  local flags
-  flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs "$@")
-  c++ -std=c++11 -Wall -Wextra -pedantic -Werror "examples/consumer/$source" $flags -o "$work/$output"
+  mapfile -t flags < <(pc_flags "$@")
+  [ "${#flags[@]}" -gt 0 ] || fail "no pkg-config flags for $*"
+  c++ -std=c++11 -Wall -Wextra -pedantic -Werror "examples/consumer/$source" "${flags[@]}" -o "$work/$output"
 }
 build_pc main.cpp consumer-pc kaviquarntraderapi_se
 build_pc md_main.cpp md-consumer-pc kaviquarnmduserapi_se
@@ -69,7 +80,8 @@ for program in consumer-pc md-consumer-pc both-consumer-pc; do
 done
 # The README's command: the library directory as the program's run path,
 # so it runs without LD_LIBRARY_PATH.
-c++ -std=c++11 examples/consumer/main.cpp $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs kaviquarntraderapi_se) \
+mapfile -t flags < <(pc_flags kaviquarntraderapi_se)
+c++ -std=c++11 examples/consumer/main.cpp "${flags[@]}" \
   -Wl,-rpath,"$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir kaviquarntraderapi_se)" -o "$work/consumer-rpath"
 (cd "$work" && env -u LD_LIBRARY_PATH "$work/consumer-rpath" "$work/consumer-rpath-") || fail "consumer-rpath (run path)"
 # That run path needs lib/ only: the program still runs where lib/pkgconfig
