@@ -34,7 +34,7 @@ CRYPTO_SOURCES="datastruct/SecureWipe.cpp userapi_se/crypto/CKAES.cpp userapi_se
   userapi_se/terminal/win/SystemInfoWindows.cpp userapi_se/terminal/CMachineInfo.cpp
   userapi_se/terminal/win/CMachineInfo.cpp userapi_se/terminal/CpuIdLeaf.cpp sslnetwork/win/CSchannelSession.cpp
   sslnetwork/win/CSchannelCredentials.cpp sslnetwork/CTlsHandshakeWaits.cpp sslnetwork/TlsCheck.cpp
-  network/CConnectAbandonWatch.cpp platform/win/SocketApi.cpp"
+  network/CConnectAbandonWatch.cpp platform/win/SocketApi.cpp platform/win/CPlatformThread.cpp"
 CRYPTO_TESTS="tests/userapi_se/KeyCryptoTest.cpp tests/userapi_se/HardwareRecordsTest.cpp
   tests/userapi_se/win/SystemInfoWindowsTest.cpp tests/sslnetwork/win/SchannelSessionTest.cpp"
 EXTRA_SOURCES=${KQ_WIN_EXTRA_SOURCES:-}
