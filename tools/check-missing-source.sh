@@ -2,19 +2,28 @@
 # Configures copies of the source tree with one source taken away (or one
 # stray source added) and expects each configuration to stop, naming the
 # file; the untouched copy must configure. Usage: check-missing-source.sh
-# <source dir> <scratch dir>. Exit 77 (skipped) outside a git checkout.
+# <source dir> <scratch dir>. Exit 77 (skipped) outside a git checkout,
+# with git's own reason.
 set -u
 src=$1
 work=$2
 rm -rf "$work"
 mkdir -p "$work/src"
-if [ -z "$(git -C "$src" ls-files 2>/dev/null | head -1)" ]; then
-  echo "not a git checkout: skipped"
+top=$(cd "$src" && pwd -P) || exit 1
+# git refuses a checkout of another owner (root running on a user's clone:
+# "dubious ownership") unless told that this folder is safe: this one is
+# read all the same, as its build runs its code anyway.
+git_here() { git -c safe.directory="$top" -C "$top" "$@"; }
+listed=$(git_here ls-files 2>&1)
+status=$?
+if [ "$status" != 0 ] || [ -z "$listed" ]; then
+  printf '%s\n' "$listed"
+  echo "not a git checkout (git: $(printf '%s\n' "${listed:-it tracks no file here}" | head -n 1)): skipped"
   exit 77
 fi
 # What git tracks, and new files it does not ignore (a file deleted but
 # not yet committed is simply not copied).
-(cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/src" 2>/dev/null)
+(cd "$top" && git_here ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/src" 2>/dev/null)
 # The tests and benchmarks are not needed to see what the libraries are
 # built from. One build directory for every case: after the first run the
 # compilers are known and a configuration takes a moment.

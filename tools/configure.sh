@@ -10,14 +10,20 @@
 # BUILD/test-folders-left-out.txt for the closing summary; the rest of what
 # the configure prints on standard output is shown only when it fails (its
 # warnings and errors, on standard error, always).
+#   configure_from SOURCE BUILD [cmake arguments...]
+# does the same from the source root as the path SOURCE names it (CMake
+# keeps both paths as given).
 configure() {
-  local dir=$1 log status=0
-  shift
+  configure_from . "$@"
+}
+configure_from() {
+  local source=$1 dir=$2 log status=0
+  shift 2
   local launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_C_COMPILER_LAUNCHER=)
   if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   fi
-  log=$(cmake -S . -B "$dir" -G Ninja "$@" "${launcher[@]}") || status=$?
+  log=$(cmake -S "$source" -B "$dir" -G Ninja "$@" "${launcher[@]}") || status=$?
   if [ "$status" != 0 ]; then
     printf '%s\n' "$log"
     echo "configuring $dir failed (exit status $status)"

@@ -15,17 +15,23 @@
 #    stops at once without a configured normal build), builds timed apart from
 #    their tests, the compiler cache in every configure, every option and
 #    test setting of the top CMakeLists.txt named by each configure of
-#    tools/test-all.sh (the benchmarks on in the normal build), the test folders
+#    tools/test-all.sh (the benchmarks on in the normal build), the normal
+#    build configured and tested through paths whose names hold a space and
+#    non-ASCII letters (with such a TMPDIR), the test folders
 #    left out shown and summed up, the summary after a failure or an
 #    interrupt naming the stage;
 #  - tools/windows/check-exports.sh: the system DLLs only the trader
-#    library may import are refused to the market-data library.
+#    library may import are refused to the market-data library;
+#  - tools/check-missing-source.sh: a checkout of another owner (which git
+#    refuses unless told it is safe) is checked all the same, and a folder
+#    that is no checkout is skipped with git's own reason.
 #   tools/scripts_test.sh SCRATCH_DIR
 set -u
 tools=$(cd "$(dirname "$0")" && pwd)
 work=${1:?usage: scripts_test.sh SCRATCH_DIR}
 rm -rf "$work"
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -331,6 +337,7 @@ cat >"$work/bin/cmake" <<'SH'
 #!/bin/bash
 echo "call: cmake $*" >>"$KQ_CALLS"
 if [ "$1" = -S ]; then
+  echo "configured in: $PWD" >>"$KQ_CALLS"
   mkdir -p "$4"
   echo "-- The CXX compiler identification is GNU 12.2.0"
   echo "-- Test folder tests/msvc not built on Linux: a project of its own"
@@ -347,6 +354,8 @@ cat >"$work/bin/ctest" <<'SH'
 #!/bin/bash
 dir=$(basename "$PWD")
 echo "call: ctest ($dir) $*" >>"$KQ_CALLS"
+echo "tests run in: $PWD, TMPDIR=${TMPDIR:-}" >>"$KQ_CALLS"
+[ -z "${TMPDIR:-}" ] || [ -d "$TMPDIR" ] || echo "tests run in: no folder $TMPDIR" >>"$KQ_CALLS"
 while [ $# -gt 0 ]; do
   [ "$1" != --output-junit ] || { mkdir -p "$(dirname "$2")"; cp "$KQ_SAMPLE" "$2"; }
   shift
@@ -394,12 +403,16 @@ in_order() {
 }
 
 # No stage named: every stage, each build through the compiler cache, the
-# fuzz and the Windows builds timed apart from their tests.
+# fuzz and the Windows builds timed apart from their tests; the normal build
+# from the root as a link in build/ names it, whose name holds a space and
+# non-ASCII letters.
+normal_source="$tree/build/checkout ü é"
 calls=$work/all.txt
 KQ_FAIL="" run_all "$calls" || fail "the whole run with stand-ins failed: $(cat "$calls")"
 where=$(in_order "$calls" "== packages" "call: install-packages" \
-  "== normal build (at" "call: cmake -S . -B build -G Ninja" "Test folder tests/msvc not built on Linux: a project" \
-  "call: cmake --build build -j 2" "== normal build: tests" "call: ctest (build)" \
+  "== normal build (at" "call: cmake -S $normal_source -B $normal_source/build -G Ninja" \
+  "Test folder tests/msvc not built on Linux: a project" \
+  "call: cmake --build $normal_source/build -j 2" "== normal build: tests" "call: ctest (build)" \
   "== installed tree" "call: check-install build" \
   "== AddressSanitizer + UndefinedBehaviorSanitizer build (at" "call: cmake -S . -B build-asan" \
   "== AddressSanitizer + UndefinedBehaviorSanitizer build: tests" "call: ctest (build-asan)" \
@@ -435,17 +448,29 @@ while read -r line; do
     esac
   done
 done < <(grep "^call: cmake -S" "$calls")
-grep "^call: cmake -S . -B build " "$calls" | grep -q -- " -DKQ_BUILD_BENCH=ON " ||
-  fail "the normal build does not build the benchmarks: $(grep "^call: cmake -S . -B build " "$calls")"
+grep -F "call: cmake -S $normal_source -B $normal_source/build " "$calls" | grep -q -- " -DKQ_BUILD_BENCH=ON " ||
+  fail "the normal build does not build the benchmarks: $(grep -F "call: cmake -S $normal_source " "$calls")"
 grep -q "== stages run" "$calls" && fail "a whole run lists its stages as chosen ones"
+# That link is the root, and the normal build's tests run in build/ with a
+# TMPDIR whose name holds a space and non-ASCII letters too; no configure
+# and no test run is made in a folder reached through the link (CMake and
+# ctest would map the root's paths into it over and over).
+[ "$(cd "$normal_source" 2>/dev/null && pwd -P)" = "$(cd "$tree" && pwd -P)" ] ||
+  fail "'$normal_source' is not a link to the root: $(ls -ld "$normal_source" 2>&1)"
+normal_tests=$(grep -A1 "^call: ctest (build) " "$calls" | sed -n 's/^tests run in: //p')
+[ "$normal_tests" = "$tree/build, TMPDIR=$normal_source/build/temp ü é" ] ||
+  fail "the normal build's tests run in '$normal_tests'"
+grep -q "^tests run in: no folder" "$calls" && fail "a ctest run's TMPDIR is not there: $(cat "$calls")"
+grep -F -e "configured in: $normal_source" -e "tests run in: $normal_source" "$calls" &&
+  fail "a configure or a test run in a folder reached through the link (above)"
 
 # Chosen stages, as arguments or in KQ_STAGES: those only, in their order.
 calls=$work/chosen.txt
 KQ_FAIL="" run_all "$calls" fuzz normal || fail "the run of two stages failed: $(cat "$calls")"
-got=$(sed -n 's/^\(== .*\) (at [0-9]* s)$/\1/p; s/^call: \(cmake -S . -B [^ ]*\).*/\1/p; s/^call: \(ctest ([^)]*)\).*/\1/p; s/^call: \(test-windows\|check-install\).*/\1/p' "$calls")
+got=$(sed -n 's/^\(== .*\) (at [0-9]* s)$/\1/p; s/^call: \(cmake -S .* -B .*\) -G Ninja.*/\1/p; s/^call: \(ctest ([^)]*)\).*/\1/p; s/^call: \(test-windows\|check-install\).*/\1/p' "$calls")
 expected="== packages (tools/install-packages.sh)
 == normal build
-cmake -S . -B build
+cmake -S $normal_source -B $normal_source/build
 == normal build: tests
 ctest (build)
 == fuzz targets: build
@@ -501,9 +526,10 @@ where=$(in_order "$calls" "call: ctest (build-asan)" "== how long each stage too
 grep -q "build-tsan\|all tests passed" "$calls" && fail "the run went on after the failed stage: $(cat "$calls")"
 # A configure that fails shows what it said.
 calls=$work/failed-configure.txt
-KQ_FAIL="configure build" run_all "$calls" normal
+KQ_FAIL="configure $normal_source/build" run_all "$calls" normal
 status=$?
-where=$(in_order "$calls" "CMake Error: no compiler here" "configuring build failed" "== how long each stage took" \
+where=$(in_order "$calls" "CMake Error: no compiler here" "configuring $normal_source/build failed" \
+  "== how long each stage took" \
   "s  normal build (failed)" "the run stopped: the stage \"normal build\" failed with exit status 1") ||
   fail "a failed configure: $where not in its place:"$'\n'"$(cat "$calls")"
 [ "$status" = 1 ] || fail "a failed configure ends the run with status $status"
@@ -610,6 +636,68 @@ for dll in Secur32.dll CRYPT32.dll NETAPI32.dll; do
 done
 printf '%s\n' "$exports" | grep -q "imports \(KERNEL32\|WS2_32\)" &&
   fail "check-exports.sh refuses an import both DLLs may have:"$'\n'"$exports"
+
+# tools/check-missing-source.sh on a checkout of another owner, which git
+# refuses ("dubious ownership", root running on a user's clone) unless
+# safe.directory names it: a stand-in git answers so, and runs git itself
+# otherwise. The check lists and copies the tracked files all the same (the
+# stand-in cmake, failing the first configure, stops it there); a folder
+# that is no checkout is skipped with git's own reason.
+real_git=$(command -v git)
+if [ -z "$real_git" ]; then
+  echo "(no git here: the check of a checkout of another owner is left out)"
+else
+  owned="$work/owned by another é"
+  gbin=$work/git-bin
+  mkdir -p "$owned/sub" "$gbin" "$work/not a checkout"
+  echo "tracked" >"$owned/sub/tracked.txt"
+  (cd "$owned" && "$real_git" init -q . && "$real_git" add sub/tracked.txt) || fail "no repository made in $owned"
+  # (The stand-in is given the paths in its environment, KQ_REAL_GIT and
+  # KQ_OWNED: never as part of its text.)
+  cat >"$gbin/git" <<'SH'
+#!/bin/bash
+dir=. safe=""
+for ((i = 1; i < $#; i++)); do
+  next=$((i + 1))
+  case "${!i}" in
+    -C) dir=${!next} ;;
+    -c) case "${!next}" in safe.directory=*) safe=${!next#safe.directory=} ;; esac ;;
+  esac
+done
+top=$(cd "$dir" 2>/dev/null && pwd -P)
+if [ "$top" = "$KQ_OWNED" ] && [ "$safe" != "$KQ_OWNED" ]; then
+  printf "fatal: detected dubious ownership in repository at '%s'\n" "$KQ_OWNED" >&2
+  printf "To add an exception for this directory, call:\n\n\tgit config --global --add safe.directory '%s'\n" \
+    "$KQ_OWNED" >&2
+  exit 128
+fi
+exec "$KQ_REAL_GIT" "$@"
+SH
+  chmod +x "$gbin/git"
+  # missing_source FOLDER: the check's output and status ("status N" last).
+  missing_source() {
+    (
+      export PATH="$gbin:$work/bin:$PATH" KQ_CALLS=$work/missing-source-calls.txt GIT_CEILING_DIRECTORIES=$work
+      KQ_REAL_GIT=$real_git KQ_OWNED=$(cd "$owned" && pwd -P)
+      export KQ_REAL_GIT KQ_OWNED
+      export KQ_FAIL="configure $work/missing-source/build"
+      bash "$tools/check-missing-source.sh" "$1" "$work/missing-source" 2>&1
+      echo "status $?"
+    )
+  }
+  got=$(missing_source "$owned")
+  case "$got" in
+    *"FAIL: the untouched copy does not configure"*"status 1") ;;
+    *) fail "check-missing-source.sh on a checkout of another owner did not reach the configure:"$'\n'"$got" ;;
+  esac
+  [ -f "$work/missing-source/src/sub/tracked.txt" ] ||
+    fail "check-missing-source.sh did not copy the tracked file of a checkout of another owner:"$'\n'"$got"
+  got=$(missing_source "$work/not a checkout")
+  case "$got" in
+    *"not a git checkout (git: fatal: not a git repository"*"): skipped"$'\n'"status 77") ;;
+    *) fail "check-missing-source.sh outside a checkout does not skip with git's reason:"$'\n'"$got" ;;
+  esac
+fi
 
 [ "$failures" = 0 ] && echo "scripts: all checks passed"
 exit $((failures > 0))

@@ -32,11 +32,17 @@ PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev python3 libssl-dev open
 bash tools/install-packages.sh $PACKAGES
 
 # build TITLE BUILD [cmake arguments...]: configures (tools/configure.sh)
-# and builds the whole of BUILD.
+# and builds the whole of BUILD; build_from TITLE SOURCE BUILD [...]: the
+# same from the source root as SOURCE names it.
 build() {
-  local title=$1 dir=$2
-  shift 2
-  configure "$dir" "$@"
+  local title=$1
+  shift
+  build_from "$title" . "$@"
+}
+build_from() {
+  local title=$1 source=$2 dir=$3
+  shift 3
+  configure_from "$source" "$dir" "$@"
   count_left_out "$title" "$dir"
   cmake --build "$dir" -j "$JOBS"
 }
@@ -63,12 +69,29 @@ run_ctest() {
 # the sanitizer builds run each test binary whole (KQ_TEST_WHOLE: a
 # sanitizer's start is paid once a binary, not once a test), so that state
 # one test leaves behind also meets the next one there.
+# The normal build is configured, built and tested through paths whose
+# names hold a space and non-ASCII letters, as a user's checkout, build
+# folder and temporary folder may be named: the source root as a link in
+# build/ names it ("build/checkout ü é", to the root), the build folder as
+# "build/checkout ü é/build" (build/ itself), the tests' TMPDIR a folder
+# "temp ü é" in it. CMake keeps the paths as given, so every entry is given
+# them: its programs, its scripts, the files its shell lines name. build/
+# stays where users, the README, the installed tree's stage and the Windows
+# stage find it. (No shell enters the link: CMake and ctest, run in a
+# folder reached through a link that lies inside its own target, would map
+# the root's paths into it over and over.)
 if stage_chosen normal; then
   stage "normal build"
-  build "normal build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=ON \
-    -DKQ_WERROR=ON -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=OFF -DKQ_TEST_FOLDERS_LEFT_OUT= -DKQ_FUZZ=OFF -DKQ_SANITIZE=
+  mkdir -p build
+  ln -sfnT "$PWD" "build/checkout ü é"
+  checkout="$PWD/build/checkout ü é"
+  build_from "normal build" "$checkout" "$checkout/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=ON \
+    -DKQ_BUILD_BENCH=ON -DKQ_WERROR=ON -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=OFF -DKQ_TEST_FOLDERS_LEFT_OUT= -DKQ_FUZZ=OFF \
+    -DKQ_SANITIZE=
   stage "normal build: tests"
-  run_ctest "normal build" build
+  rm -rf "build/temp ü é"
+  mkdir -p "build/temp ü é"
+  TMPDIR="$checkout/build/temp ü é" run_ctest "normal build" build
 fi
 if stage_chosen install; then
   stage "installed tree: a consumer program built through the CMake package and pkg-config"

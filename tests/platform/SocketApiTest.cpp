@@ -441,20 +441,27 @@ TEST(SocketApi, AcceptOfAConnectionTakenMeanwhileGivesNothing)
         TSocketWait waiting = {listener.socket, kSocketReadable, 0};
         ASSERT_EQ(1, SocketWait(&waiting, 1, kqtest::kWaitCapMs));
 
+        // The two accepts start together: each thread says it is ready and
+        // sleeps at the gate, which this thread opens once both are (no
+        // thread spins, which on a loaded processor could keep the other
+        // from running).
         std::atomic<int> ready{0};
+        kqtest::Gate start;
         int accepted[2] = {-1, -1};
         int errors[2] = {0, 0};
         bool hung = false;
         {
             auto accept = [&](int i) {
                 ready++;
-                while (ready.load() < 2) {
-                }
+                start.Wait();
                 accepted[i] = SocketAccept(listener.socket, nullptr, nullptr);
                 errors[i] = accepted[i] < 0 ? SocketLastError() : 0;
             };
             kqtest::BlockingCall first([&] { accept(0); });
             kqtest::BlockingCall second([&] { accept(1); });
+            if (!kqtest::WaitUntil([&] { return ready.load() == 2; }))
+                ADD_FAILURE() << "the two accepting threads did not both start";
+            start.Open();
             if (!kqtest::WaitUntil([&] { return first.IsDone() && second.IsDone(); })) {
                 ADD_FAILURE() << "an accept waits for a connection that another one took";
                 hung = true;

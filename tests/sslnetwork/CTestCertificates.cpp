@@ -3,12 +3,11 @@
 #include "sslnetwork/CSslNetworkFactory.h"
 #include "support/CChildProcess.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 CTestCertificates::CTestCertificates() : m_openssl(OpenSslProgram())
 {
@@ -19,16 +18,20 @@ std::string CTestCertificates::OpenSslProgram()
     return kqtest::CChildProcess::Find("openssl", {"/usr/bin/openssl"});
 }
 
-// Only our own program path and the private directory go into commands,
-// run with the kit's fixed environment.
-bool CTestCertificates::Run(const std::string& command)
+// The openssl program with these arguments, run in the private directory
+// without a shell (no path is read as shell text), with the kit's fixed
+// environment.
+bool CTestCertificates::Run(const std::vector<std::string>& arguments)
 {
-    std::string full =
-        "cd '" + m_dir.File("") + "' && " + kqtest::CChildEnvironment().ShellPrefix() + command + " >>openssl.log 2>&1";
-    if (system(full.c_str()) != 0) {
-        std::ifstream in(m_dir.File("openssl.log"));
-        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        m_error = "failed: " + command + "\n" + log;
+    std::vector<std::string> argv{m_openssl};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string said;
+    int status = kqtest::RunProgram(argv, &said, m_dir.File(""), true);
+    if (status != 0) {
+        std::string command = "openssl";
+        for (const std::string& argument : arguments)
+            command += " " + argument;
+        m_error = "failed (exit status " + std::to_string(status) + "): " + command + "\n" + said;
         return false;
     }
     return true;
@@ -36,13 +39,15 @@ bool CTestCertificates::Run(const std::string& command)
 
 bool CTestCertificates::MakeCa(const char* name)
 {
-    return Run("'" + m_openssl + "' req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
-               ".key -out " + name + ".pem -days 2 -subj '/CN=" + name + " test CA'");
+    const std::string n = name;
+    return Run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                n + ".key", "-out", n + ".pem", "-days", "2", "-subj", "/CN=" + n + " test CA"});
 }
 
 bool CTestCertificates::MakeServer(const char* name, const char* ca, const char* altNames, bool rsa)
 {
-    std::string ext = std::string(name) + ".ext";
+    const std::string n = name, c = ca;
+    std::string ext = n + ".ext";
     {
         std::ofstream out(m_dir.File(ext));
         out << "subjectAltName=" << altNames << "\n"
@@ -52,11 +57,15 @@ bool CTestCertificates::MakeServer(const char* name, const char* ca, const char*
     }
     static int serial = 0x1000;
     serial++;
-    std::string key = rsa ? "-newkey rsa:2048" : "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1";
-    return Run("'" + m_openssl + "' req " + key + " -nodes -keyout " + name + ".key -out " + name +
-               ".csr -subj '/CN=" + name + "'") &&
-           Run("'" + m_openssl + "' x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
-               ".key -set_serial " + std::to_string(serial) + " -days 2 -out " + name + ".pem -extfile " + ext);
+    std::vector<std::string> key = {"-newkey", "rsa:2048"};
+    if (!rsa)
+        key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"};
+    std::vector<std::string> request{"req"};
+    request.insert(request.end(), key.begin(), key.end());
+    request.insert(request.end(), {"-nodes", "-keyout", n + ".key", "-out", n + ".csr", "-subj", "/CN=" + n});
+    return Run(request) &&
+           Run({"x509", "-req", "-in", n + ".csr", "-CA", c + ".pem", "-CAkey", c + ".key", "-set_serial",
+                std::to_string(serial), "-days", "2", "-out", n + ".pem", "-extfile", ext});
 }
 
 bool CTestCertificates::Make()

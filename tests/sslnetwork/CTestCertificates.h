@@ -14,6 +14,7 @@
 #include "support/CTempDir.h"
 
 #include <string>
+#include <vector>
 
 class CTestCertificates
 {
@@ -32,7 +33,7 @@ public:
     std::string Path(const char* file) const { return m_dir.File(file); }
 
 private:
-    bool Run(const std::string& command);
+    bool Run(const std::vector<std::string>& arguments);
     bool MakeCa(const char* name);
     bool MakeServer(const char* name, const char* ca, const char* altNames, bool rsa = false);
 

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -38,6 +39,55 @@ int FreeLoopbackPort(bool ipv6)
     // A port bound without listening, released when the listener goes.
     CLoopbackListener bound(CLoopbackListener::CLOSED, ipv6);
     return bound.Port();
+}
+
+int RunProgram(const std::vector<std::string>& argv, std::string* output, const std::string& dir, bool withErrors)
+{
+    if (argv.empty() || argv[0].empty())
+        return -1;
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const CChildEnvironment environment;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(out[0]);
+        close(out[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        // (Only calls that are safe between fork and exec.)
+        int input = open("/dev/null", O_RDONLY);
+        if (input >= 0)
+            dup2(input, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        if (withErrors)
+            dup2(out[1], STDERR_FILENO);
+        if (dir.empty() || chdir(dir.c_str()) == 0)
+            execve(args[0], args.data(), environment.Pointers());
+        _exit(127);
+    }
+    close(out[1]);
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = read(out[0], buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        output->append(buffer, static_cast<size_t>(got));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 CChildEnvironment::CChildEnvironment()

@@ -51,6 +51,17 @@ private:
 // A free TCP port on 127.0.0.1 or ::1 (bound once, then released).
 int FreeLoopbackPort(bool ipv6 = false);
 
+// Runs a program to its end without a shell, so that no path or argument
+// is read as shell text: argv[0] is the program's path (CChildProcess::Find),
+// the rest its arguments. It starts in the folder dir (empty: the test's
+// own), with the environment of CChildEnvironment and standard input from
+// /dev/null. What it prints on standard output is appended to *output, and
+// so is its standard error when withErrors is true (else that goes to the
+// test's). Returns its exit status; -1 when it did not start or ended by a
+// signal (127 when the program or the folder is not there).
+int RunProgram(const std::vector<std::string>& argv, std::string* output, const std::string& dir = std::string(),
+               bool withErrors = false);
+
 // The environment every program a test starts gets, whatever the test's
 // own: a fixed search path and locale, and the sanitizers' options of the
 // run (so that a child of a sanitizer build reports as the test does).

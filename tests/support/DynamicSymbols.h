@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
+#ifndef _WIN32
+#include "support/CChildProcess.h"
+#else
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,17 +31,25 @@ namespace kqtest {
 #ifndef _WIN32
 
 namespace detail {
-// The lines a command prints.
-inline std::vector<std::string> NmLines(const std::string& command)
+// The lines nm prints with these options about the library (run without a
+// shell: the library's path may hold any character); its complaints go to
+// the test's standard error.
+inline std::vector<std::string> NmLines(const std::vector<std::string>& options, const char* pszLibrary)
 {
+    std::vector<std::string> argv{CChildProcess::Find("nm", {"/usr/bin/nm"})};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(pszLibrary);
+    std::string text;
+    if (RunProgram(argv, &text) != 0)
+        fprintf(stderr, "nm did not list the symbols of %s\n", pszLibrary);
     std::vector<std::string> lines;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return lines;
-    char line[2048];
-    while (fgets(line, sizeof(line), p) != nullptr)
-        lines.push_back(line);
-    pclose(p);
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        std::string::size_type end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
     return lines;
 }
 } // namespace detail
@@ -47,7 +57,7 @@ inline std::vector<std::string> NmLines(const std::string& command)
 inline std::set<std::string> DynamicSymbols(const char* pszLibrary)
 {
     std::set<std::string> names;
-    for (const std::string& line : detail::NmLines(std::string("nm -D --defined-only ") + pszLibrary)) {
+    for (const std::string& line : detail::NmLines({"-D", "--defined-only"}, pszLibrary)) {
         char address[64], type[8], name[900];
         if (sscanf(line.c_str(), "%63s %7s %899s", address, type, name) == 3)
             names.insert(name);
@@ -58,7 +68,7 @@ inline std::set<std::string> DynamicSymbols(const char* pszLibrary)
 inline std::vector<std::string> LinkedSymbols(const char* pszLibrary)
 {
     std::vector<std::string> names;
-    for (std::string line : detail::NmLines(std::string("nm -C ") + pszLibrary)) {
+    for (std::string line : detail::NmLines({"-C"}, pszLibrary)) {
         // "<address or blanks> <type> <name>": the name starts at column 19.
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();

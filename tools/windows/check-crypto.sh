@@ -34,12 +34,21 @@ CRYPTO_SOURCES="datastruct/SecureWipe.cpp userapi_se/crypto/CKAES.cpp userapi_se
   userapi_se/terminal/win/SystemInfoWindows.cpp userapi_se/terminal/CMachineInfo.cpp
   userapi_se/terminal/win/CMachineInfo.cpp userapi_se/terminal/CpuIdLeaf.cpp sslnetwork/win/CSchannelSession.cpp
   sslnetwork/win/CSchannelCredentials.cpp sslnetwork/CTlsHandshakeWaits.cpp sslnetwork/TlsCheck.cpp
-  network/CConnectAbandonWatch.cpp platform/win/SocketApi.cpp"
+  network/CConnectAbandonWatch.cpp platform/win/SocketApi.cpp platform/win/CPlatformThread.cpp"
 CRYPTO_TESTS="tests/userapi_se/KeyCryptoTest.cpp tests/userapi_se/HardwareRecordsTest.cpp
   tests/userapi_se/win/SystemInfoWindowsTest.cpp tests/sslnetwork/win/SchannelSessionTest.cpp"
 EXTRA_SOURCES=${KQ_WIN_EXTRA_SOURCES:-}
 EXTRA_TESTS=${KQ_WIN_EXTRA_TESTS:-}
 EXTRA_LIBS=${KQ_WIN_EXTRA_LIBS:-}
+
+# compile COMPILER SOURCE OBJECT: one source of the check (every path an
+# argument of its own, whatever characters the folders' names hold).
+compile()
+{
+    "$1" -std=c++17 -O1 -Wall -Wextra -I"$ROOT" -I"$ROOT/include" -I"$OUT/generated/include" -I"$GTEST/include" \
+        -I"$GTEST" -I"$ROOT/tests" -DKQ_HANDSHAKE_RSA_MODULUS_HEX="\"$KQ_HANDSHAKE_RSA_MODULUS\"" \
+        -D_WIN32_WINNT=0x0601 -c "$2" -o "$3"
+}
 
 build() # triple
 {
@@ -47,24 +56,26 @@ build() # triple
     dir="$OUT/$triple"
     mkdir -p "$dir/obj"
     cxx="$triple-g++-posix"
-    flags="-std=c++17 -O1 -Wall -Wextra -I$ROOT -I$ROOT/include -I$OUT/generated/include -I$GTEST/include -I$GTEST -I$ROOT/tests
-      -DKQ_HANDSHAKE_RSA_MODULUS_HEX=\"$KQ_HANDSHAKE_RSA_MODULUS\" -D_WIN32_WINNT=0x0601"
-    objs=""
+    # The objects, as the function's arguments.
+    set --
     for src in $GTEST/src/gtest-all.cc $GTEST/src/gtest_main.cc; do
         obj="$dir/obj/$(basename "$src").o"
-        [ -f "$obj" ] || $cxx $flags -c "$src" -o "$obj"
-        objs="$objs $obj"
+        [ -f "$obj" ] || compile "$cxx" "$src" "$obj"
+        set -- "$@" "$obj"
     done
     pids=""
     for src in $CRYPTO_SOURCES $CRYPTO_TESTS $EXTRA_SOURCES $EXTRA_TESTS; do
         obj="$dir/obj/$(echo "$src" | tr / _).o"
-        $cxx $flags -c "$ROOT/$src" -o "$obj" &
+        compile "$cxx" "$ROOT/$src" "$obj" &
         pids="$pids $!"
-        objs="$objs $obj"
+        set -- "$@" "$obj"
         while [ "$(jobs -p | wc -l)" -ge "$JOBS" ]; do sleep 0.2; done
     done
     for p in $pids; do wait "$p"; done
-    $cxx -static -o "$dir/test_windows.exe" $objs -lgcrypt -lgpg-error -lbcrypt $EXTRA_LIBS -liphlpapi -lnetapi32 -lsecur32 -lcrypt32 -lws2_32 -ladvapi32
+    # (EXTRA_LIBS: linker options, split at spaces.)
+    # shellcheck disable=SC2086
+    "$cxx" -static -o "$dir/test_windows.exe" "$@" -lgcrypt -lgpg-error -lbcrypt $EXTRA_LIBS -liphlpapi -lnetapi32 \
+        -lsecur32 -lcrypt32 -lws2_32 -ladvapi32
     echo "built $dir/test_windows.exe"
 }
 

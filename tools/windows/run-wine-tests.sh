@@ -59,8 +59,9 @@ note_stopped() # log, which run
 # "gte" files in the users' temporary folders); those of an earlier run go.
 prefix=$(sed -n 's/^KQ_WINEPREFIX:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
 prefix=${prefix:-$build/wineprefix}
-capture_files() { find "$prefix/drive_c/users" -maxdepth 4 -type f -name 'gte*.tmp' 2>/dev/null; }
-capture_files | xargs -r rm -f
+# (capture_files [find action]: without one, their paths, a line each.)
+capture_files() { find "$prefix/drive_c/users" -maxdepth 4 -type f -name 'gte*.tmp' "$@" 2>/dev/null; }
+capture_files -delete
 kept=$testing/wine-death-test-output
 rm -rf "$kept"
 

@@ -80,12 +80,18 @@ serve() # name program args...
     shift
     for attempt in 1 2 3; do
         port=$(free_port)
-        args=""
-        for a in "$@"; do args="$args '$(printf %s "$a" | sed "s/PORT/$port/g")'"; done
         if [ "$name" = danted ]; then
             write_danted_conf "$port"
         fi
-        eval "exec setsid $args" < /dev/null >> "$DIR/$name.log" 2>&1 &
+        # The program with its arguments as they are (no shell reads them,
+        # whatever the folder's name holds), an argument PORT as the port.
+        (
+            for a; do
+                shift
+                if [ "$a" = PORT ]; then set -- "$@" "$port"; else set -- "$@" "$a"; fi
+            done
+            exec setsid "$@"
+        ) < /dev/null >> "$DIR/$name.log" 2>&1 &
         pid=$!
         echo "$pid" >> "$DIR/groups"
         if listening "$pid" "$port"; then

@@ -83,8 +83,9 @@ def test_outputs(junit_text):
 # ctest's closing count, printed once tests ran.
 TESTS_RAN_LINE = re.compile(r"^\d+% tests passed, \d+ tests? failed out of \d+", re.MULTILINE)
 # An error of the CMake code ctest runs as it reads the tests (the listing
-# of a test program's tests among them): "CMake Error at FILE:LINE (...):".
-CMAKE_ERROR_LINE = re.compile(r"^CMake Error at (?P<where>\S+?):\d+ \(")
+# of a test program's tests among them): "CMake Error at FILE:LINE (...):",
+# where FILE may hold spaces.
+CMAKE_ERROR_LINE = re.compile(r"^CMake Error at (?P<where>.+?):\d+ \(")
 
 
 def stopped_reason(ctest_output):
@@ -108,8 +109,9 @@ def stopped_reason(ctest_output):
             if colon and key in ("Path", "Result"):
                 fields.setdefault(key, value.strip().strip("'"))
         if message and message[0] == "Error running test executable." and "Path" in fields:
-            # The test program last on the command (after the Wine runner).
-            program = os.path.basename(fields["Path"].split()[-1])
+            # The test program last on the command (after the Wine runner),
+            # whose folders may hold spaces.
+            program = os.path.basename(fields["Path"])
             return "listing the tests of %s: %s (%s)" % (program, fields.get("Result", "failed"), fields["Path"])
         said = " ".join(text for text in message if text) or "an error"
         if len(said) > 300:
@@ -125,7 +127,7 @@ def stopped_reason(ctest_output):
 # The standard error the test main kept, and GoogleTest's check of its
 # start of a death test's child, failed.
 KEPT_LINE = re.compile(r"^\[ KEPT     \] ", re.MULTILINE)
-CHILD_NOT_STARTED = re.compile(r"^CHECK failed: File \S*gtest-death-test\.cc, line \d+: ::CreateProcessA\(",
+CHILD_NOT_STARTED = re.compile(r"^CHECK failed: File .*gtest-death-test\.cc, line \d+: ::CreateProcessA\(",
                                re.MULTILINE)
 
 

@@ -75,6 +75,10 @@ class ClassifyTest(unittest.TestCase):
             # GoogleTest could not start a death test's child.
             ("traderapi.Table/Death.Judged/12", "Failed", CHILD_NOT_STARTED, "child"),
             ("engine.A.ChildNotStartedAfterAFailure", "Failed", "x.cpp:3: Failure\n" + CHILD_NOT_STARTED, "child"),
+            # GoogleTest built from sources in a folder whose name holds a
+            # space and non-ASCII letters.
+            ("engine.A.ChildNotStartedSourcesInAFolderWithASpace", "Failed",
+             CHILD_NOT_STARTED.replace("/usr/src/googletest/", "/home/u/my sources é/googletest/"), "child"),
             ("engine.A.ChildNotStartedThenTimedOut", "Timeout", CHILD_NOT_STARTED, "fail"),
             ("engine.A.ChildNotStartedUnkept", "Failed", CHILD_NOT_STARTED.replace("[ KEPT     ]", "kept"), "fail"),
             ("engine.A.ChildNotStartedAndFailed", "Failed", CHILD_NOT_STARTED + "[  FAILED  ] A.B (4 ms)\n", "fail"),
@@ -151,6 +155,13 @@ class StoppedTest(unittest.TestCase):
             ("another error", "Test project /b\nCMake Error at /b/CTestTestfile.cmake:7 (include):\n"
              "  include could not find requested file:\n\n    /b/x.cmake\n\n\nErrors while running CTest\n",
              "include could not find requested file: /b/x.cmake (/b/CTestTestfile.cmake)"),
+            # A build folder whose path holds spaces and non-ASCII letters.
+            ("a listing that timed out, in a folder with spaces", LISTING_TIMED_OUT.replace("/b/", "/b é/x y/"),
+             "listing the tests of test_sslnetwork_credentials.exe: Process terminated due to timeout "
+             "(/b é/x y/build-win64/wine-run.sh /b é/x y/build-win64/test_sslnetwork_credentials.exe)"),
+            ("another error, in a folder with spaces", "Test project /b é/x y\nCMake Error at /b é/x y/CTestTestfile."
+             "cmake:7 (include):\n  include could not find requested file:\n\n    /b é/x y/x.cmake\n\n\n",
+             "include could not find requested file: /b é/x y/x.cmake (/b é/x y/CTestTestfile.cmake)"),
             ("no tests", "Test project /b\nNo tests were found!!!\n", "ctest found no tests"),
             ("nothing said", "Test project /b\n", "no test ran; the end of ctest's output: Test project /b"),
             ("no output", "", "no test ran; the end of ctest's output: (none)"),
@@ -194,7 +205,10 @@ class StageTest(unittest.TestCase):
         """The stage's status and output, and the tests its second run ran
         (extra: more of the project's CMakeLists.txt; before: called with
         the build folder before the run)."""
-        with tempfile.TemporaryDirectory() as root:
+        with tempfile.TemporaryDirectory() as temporary:
+            # (In a folder whose name holds a space and non-ASCII letters,
+            # as a user's may.)
+            root = os.path.join(temporary, "a folder é")
             source = os.path.join(root, "src")
             build = os.path.join(root, "build")
             os.makedirs(source)
@@ -273,7 +287,7 @@ class StageTest(unittest.TestCase):
         status, said, rerun = self.run_stage({"suite.Ok": PASSES, "suite.Left": left}, before=earlier_run)
         self.assertNotEqual(0, status, said)
         self.assertRegex(said, r"== Standard error of death tests whose process ended before reading it \(kept in "
-                               r"\S+/Testing/wine-death-test-output\):\n-- gte1a2b.tmp \(\d\d:\d\d:\d\d\):\n"
+                               r".+/Testing/wine-death-test-output\):\n-- gte1a2b.tmp \(\d\d:\d\d:\d\d\):\n"
                                r"  child said: no front\n")
         self.assertNotIn("earlier run", said)
         self.assertNotIn("gte0000", said)
