@@ -103,7 +103,7 @@ wine_tests() {
   # programs with it; Wine's services of a server that crashed outlive it and
   # are ended here.
   # (The prefix as the build names it, as the programs' environment holds it.)
-  prefix=$(sed -n 's/^KQ_WINEPREFIX:[A-Z]*=//p' build-win64/CMakeCache.txt 2>/dev/null)
+  prefix=$(sed -n 's/^KQ_WINEPREFIX:[A-Z]*=//p' build-win64/CMakeCache.txt 2>/dev/null || true)
   prefix=${prefix:-$PWD/build-win64/wineprefix}
   WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
   leftover=$(grep -lzxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true)
