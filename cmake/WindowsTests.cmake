@@ -54,7 +54,7 @@ add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)
 
 # What SChannel is asked for on each system, the retry forced.
 add_executable(test_sslnetwork_credentials ${CMAKE_SOURCE_DIR}/tests/sslnetwork/win/SchannelCredentialsTest.cpp
-  $<TARGET_OBJECTS:kqtestmain>)
+  $<TARGET_OBJECTS:kqtestmain> ${CMAKE_SOURCE_DIR}/tests/support/win/Utf8CodePage.rc)
 target_include_directories(test_sslnetwork_credentials PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(test_sslnetwork_credentials PRIVATE kqsslnetwork kqframework gtest)
 gtest_discover_tests(test_sslnetwork_credentials TEST_PREFIX "sslnetwork." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -64,7 +64,8 @@ gtest_discover_tests(test_sslnetwork_credentials TEST_PREFIX "sslnetwork." DISCO
 # loopback, started around the run by with-tls-servers.sh with certificates
 # made under the build folder; the test trusts their CA in this build's Wine
 # prefix only).
-add_executable(test_sslnetwork ${CMAKE_SOURCE_DIR}/tests/sslnetwork/win/SchannelSessionTest.cpp)
+add_executable(test_sslnetwork ${CMAKE_SOURCE_DIR}/tests/sslnetwork/win/SchannelSessionTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/win/Utf8CodePage.rc)
 target_include_directories(test_sslnetwork PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(test_sslnetwork PRIVATE kqsslnetwork kqframework gtest gtest_main)
 if(CMAKE_CROSSCOMPILING_EMULATOR)

@@ -589,13 +589,20 @@ run_windows() {
 calls=$work/windows-builds.txt
 KQ_FAIL="" run_windows "$calls" builds || fail "the Windows builds with stand-ins failed: $(cat "$calls")"
 where=$(in_order "$calls" "call: install-packages" "call: cmake -S . -B build-win32" "call: windows/check-exports.sh build-win32" \
-  "call: check-conventions build-win32" "call: cmake -S . -B build-example" "call: cmake -S . -B build-win64" \
+  "call: check-conventions build-win32" "call: cmake -S . -B build-example" \
+  "call: cmake -S $wtree/build-win64/checkout ü é -B $wtree/build-win64/checkout ü é/build-win64 -G Ninja" \
   "Test folder tests/msvc not built on Linux: a project of its own" "call: windows/check-exports.sh build-win64" \
   "call: cmake --install build-win64") || fail "the Windows builds: $where not in its place:"$'\n'"$(cat "$calls")"
 grep -q "run-wine-tests\|socks-servers" "$calls" && fail "the Windows builds ran the tests: $(cat "$calls")"
 grep "^call: cmake -S" "$calls" | grep -v -- "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache" &&
   fail "a Windows build configured without the compiler cache (above)"
 [ -s "$wtree/build-win64/test-folders-left-out.txt" ] || fail "the Windows 64-bit build keeps no list of the folders left out"
+# The 64-bit build (its tests) is configured through a link whose name holds
+# a space and non-ASCII letters, its Wine prefix named through it too.
+[ "$(readlink "$wtree/build-win64/checkout ü é")" = "$wtree" ] ||
+  fail "build-win64/checkout ü é is not a link to the checkout: $(ls -l "$wtree/build-win64")"
+grep -qF -- "-DKQ_WINEPREFIX=$wtree/build-win64/checkout ü é/build-win64/wineprefix" "$calls" ||
+  fail "the Windows 64-bit build's Wine prefix is not named through the link: $(grep '^call: cmake -S' "$calls")"
 calls=$work/windows-tests.txt
 KQ_FAIL="" run_windows "$calls" tests || fail "the Wine run with stand-ins failed: $(cat "$calls")"
 where=$(in_order "$calls" "call: windows/run-wine-tests.sh build-win64 4" "call: windows/socks-servers.sh stop") ||

@@ -63,8 +63,18 @@ windows_builds() {
   cmake --build "$fronts" -j "$JOBS" --target simfront mdfront
 
   echo "== Windows 64-bit (x86_64): the DLLs, their exports and the tests' build"
-  configure build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DKQ_LINUX_FRONTS_DIR="$PWD/$fronts" -DKQ_BUILD_TESTS=ON -DKQ_UNITY_TESTS=ON
+  # Configured through paths whose names hold a space and non-ASCII letters,
+  # as the normal stage of tools/test-all.sh is: the source root as a link
+  # in build-win64/ names it ("build-win64/checkout ü é", to the root), the
+  # build folder as "build-win64/checkout ü é/build-win64" (build-win64/
+  # itself), so the tests under Wine are given such paths. (No shell enters
+  # the link; see tools/test-all.sh.)
+  mkdir -p build-win64
+  ln -sfnT "$PWD" "build-win64/checkout ü é"
+  checkout="$PWD/build-win64/checkout ü é"
+  configure_from "$checkout" "$checkout/build-win64" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DKQ_LINUX_FRONTS_DIR="$PWD/$fronts" -DKQ_BUILD_TESTS=ON -DKQ_UNITY_TESTS=ON \
+    -DKQ_WINEPREFIX="$checkout/build-win64/wineprefix"
   cmake --build build-win64 -j "$JOBS"
   tools/windows/check-exports.sh build-win64
   echo "== Windows 64-bit: a stripped install"
@@ -92,7 +102,9 @@ wine_tests() {
   # The persistent Wine server of this prefix ends with the run, and its
   # programs with it; Wine's services of a server that crashed outlive it and
   # are ended here.
-  prefix=$PWD/build-win64/wineprefix
+  # (The prefix as the build names it, as the programs' environment holds it.)
+  prefix=$(sed -n 's/^KQ_WINEPREFIX:[A-Z]*=//p' build-win64/CMakeCache.txt 2>/dev/null || true)
+  prefix=${prefix:-$PWD/build-win64/wineprefix}
   WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
   leftover=$(grep -lzxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true)
   [ -z "$leftover" ] || kill -9 $leftover 2>/dev/null || true
