@@ -56,20 +56,22 @@ protected:
     // More server options may follow (protocol versions, ciphers).
     bool StartServer(const char* name, bool ipv6 = false, const std::vector<std::string>& options = {})
     {
-        m_nPort = kqtest::FreeLoopbackPort(ipv6);
-        std::string accept = ipv6 ? "[::1]:" + std::to_string(m_nPort) : "127.0.0.1:" + std::to_string(m_nPort);
-        std::vector<std::string> argv = {CTestCertificates::OpenSslProgram(),
-                                         "s_server",
-                                         "-accept",
-                                         accept,
-                                         "-cert",
-                                         m_pCertificates->Path((std::string(name) + ".pem").c_str()),
-                                         "-key",
-                                         m_pCertificates->Path((std::string(name) + ".key").c_str()),
-                                         "-rev",
-                                         "-quiet"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        bool started = m_server.Start(argv, m_nPort, ipv6);
+        auto argvFor = [&](int port) {
+            std::string accept = ipv6 ? "[::1]:" + std::to_string(port) : "127.0.0.1:" + std::to_string(port);
+            std::vector<std::string> argv = {CTestCertificates::OpenSslProgram(),
+                                             "s_server",
+                                             "-accept",
+                                             accept,
+                                             "-cert",
+                                             m_pCertificates->Path((std::string(name) + ".pem").c_str()),
+                                             "-key",
+                                             m_pCertificates->Path((std::string(name) + ".key").c_str()),
+                                             "-rev",
+                                             "-quiet"};
+            argv.insert(argv.end(), options.begin(), options.end());
+            return argv;
+        };
+        bool started = m_server.StartOnFreePort(argvFor, &m_nPort, ipv6);
         EXPECT_TRUE(started) << m_server.GetError();
         return started;
     }

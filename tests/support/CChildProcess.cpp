@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -32,7 +34,85 @@ bool CanConnect(bool ipv6, int port)
     return ok;
 }
 
+// The inodes of the sockets that listen on the port, from /proc/net/tcp or
+// tcp6 ("sl local_address rem_address st ... inode", the port in hex after
+// the local address's ':', state 0A listening).
+std::vector<std::string> ListeningInodes(int port, bool ipv6)
+{
+    std::vector<std::string> inodes;
+    std::ifstream in(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+    std::string line;
+    std::getline(in, line); // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> field;
+        std::string one;
+        while (field.size() < 10 && fields >> one)
+            field.push_back(one);
+        if (field.size() < 10 || field[3] != "0A")
+            continue;
+        const std::string::size_type colon = field[1].rfind(':');
+        if (colon == std::string::npos || strtol(field[1].c_str() + colon + 1, nullptr, 16) != port)
+            continue;
+        inodes.push_back(field[9]);
+    }
+    return inodes;
+}
+
+// The process group of a process, from /proc/PID/stat (the fields after the
+// name in parentheses: state, parent, group); -1 when it cannot be read.
+pid_t GroupOf(const std::string& pid)
+{
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string::size_type end = text.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(end + 1));
+    std::string state;
+    long parent = 0, group = -1;
+    if (!(fields >> state >> parent >> group))
+        return -1;
+    return static_cast<pid_t>(group);
+}
+
 } // namespace
+
+bool GroupListensOn(pid_t group, int port, bool ipv6)
+{
+    const std::vector<std::string> inodes = ListeningInodes(port, ipv6);
+    if (inodes.empty() || group <= 0)
+        return false;
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr)
+        return false;
+    bool found = false;
+    while (!found) {
+        const struct dirent* entry = readdir(processes);
+        if (entry == nullptr)
+            break;
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || GroupOf(pid) != group)
+            continue;
+        const std::string fdDir = "/proc/" + pid + "/fd";
+        DIR* fds = opendir(fdDir.c_str());
+        if (fds == nullptr)
+            continue;
+        while (const struct dirent* fd = readdir(fds)) {
+            char target[64];
+            const ssize_t length = readlink((fdDir + "/" + fd->d_name).c_str(), target, sizeof(target) - 1);
+            if (length <= 0)
+                continue;
+            target[length] = '\0';
+            for (const std::string& inode : inodes)
+                if (std::string(target) == "socket:[" + inode + "]")
+                    found = true;
+        }
+        closedir(fds);
+    }
+    closedir(processes);
+    return found;
+}
 
 int FreeLoopbackPort(bool ipv6)
 {
@@ -194,19 +274,46 @@ bool CChildProcess::Start(const std::vector<std::string>& argv, int port, bool i
     setpgid(pid, pid);
     m_pid = pid;
 
+    // (A connect that succeeds may reach another program that took the
+    // port: only the program's own listener counts.)
+    m_bPortLost = false;
+    bool another = false;
+    const std::string taken = "another program listens on port " + std::to_string(port) + "; ";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (CanConnect(ipv6, port))
-            return true;
+        if (CanConnect(ipv6, port)) {
+            if (GroupListensOn(m_pid, port, ipv6))
+                return true;
+            another = true;
+        }
         int status;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
-            m_error = "the program ended at once: " + ReadLog();
+            m_bPortLost = true;
+            m_error = (another ? taken : std::string()) + "the program ended at once: " + ReadLog();
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    m_error = "the program does not listen: " + ReadLog();
+    m_bPortLost = another;
+    m_error = (another ? taken : std::string()) + "the program does not listen: " + ReadLog();
+    return false;
+}
+
+bool CChildProcess::StartOnFreePort(const std::function<std::vector<std::string>(int port)>& argvFor, int* port,
+                                    bool ipv6, const std::function<int(bool ipv6)>& choosePort)
+{
+    std::string errors;
+    for (int attempt = 1; attempt <= 5; attempt++) {
+        *port = choosePort(ipv6);
+        if (Start(argvFor(*port), *port, ipv6))
+            return true;
+        Stop();
+        errors += "port " + std::to_string(*port) + ": " + m_error + "\n";
+        if (!m_bPortLost)
+            break;
+    }
+    m_error = errors;
     return false;
 }
 

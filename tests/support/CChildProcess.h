@@ -8,11 +8,20 @@
 
 #include "support/CTempDir.h"
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace kqtest {
+
+// A free TCP port on 127.0.0.1 or ::1 (bound once, then released: another
+// program may take it before the one it is meant for binds it).
+int FreeLoopbackPort(bool ipv6 = false);
+
+// Whether a socket of a process of the group (its leader's pid) listens on
+// the TCP port of the loopback (IPv4 or IPv6); read from /proc.
+bool GroupListensOn(pid_t group, int port, bool ipv6 = false);
 
 class CChildProcess
 {
@@ -34,7 +43,19 @@ public:
     // CChildEnvironment. Then waits until the port on
     // 127.0.0.1 (or ::1) accepts a connection. False when either fails
     // (the reason in GetError).
+    // The port counts only when the program's own socket listens there (or
+    // that of a program it forked): another program's listener on it (one
+    // that took the port between its choice and the program's start) is
+    // waited past, and told when the program ends or the wait runs out.
     bool Start(const std::vector<std::string>& argv, int port, bool ipv6 = false, int timeoutMs = 10000);
+    // Starts the program on a free port of 127.0.0.1 (or ::1): argvFor(port)
+    // gives its arguments for that port (and may write its files). A port
+    // that another program takes meanwhile (the program ends at once, or
+    // another program listens there) is given up for another, up to five
+    // ports; the port the program listens on in *port. choosePort picks each
+    // port (FreeLoopbackPort; a test may give its own).
+    bool StartOnFreePort(const std::function<std::vector<std::string>(int port)>& argvFor, int* port, bool ipv6 = false,
+                         const std::function<int(bool ipv6)>& choosePort = FreeLoopbackPort);
     void Stop();
     bool IsRunning() const { return m_pid > 0; }
 
@@ -46,10 +67,10 @@ private:
     int m_nStdin;
     CTempDir m_dir;
     std::string m_error;
+    // Whether the last Start failed for its port (the program ended at once,
+    // or another program listened there).
+    bool m_bPortLost = false;
 };
-
-// A free TCP port on 127.0.0.1 or ::1 (bound once, then released).
-int FreeLoopbackPort(bool ipv6 = false);
 
 // Runs a program to its end without a shell, so that no path or argument
 // is read as shell text: argv[0] is the program's path (CChildProcess::Find),

@@ -33,12 +33,20 @@ bool CSocksServerProcess::StartDanted()
         m_error = "danted is not installed";
         return false;
     }
-    m_nPort = FreeLoopbackPort();
-    std::string conf = m_process.Dir() + "danted.conf";
+    const std::string conf = m_process.Dir() + "danted.conf";
+    auto argvFor = [&](int port) {
+        WriteDantedConf(conf, port);
+        return std::vector<std::string>{program, "-f", conf, "-p", m_process.Dir() + "danted.pid", "-N", "1"};
+    };
+    return m_process.StartOnFreePort(argvFor, &m_nPort);
+}
+
+void CSocksServerProcess::WriteDantedConf(const std::string& conf, int port)
+{
     {
         std::ofstream out(conf);
         out << "logoutput: stderr\n"
-            << "internal: 127.0.0.1 port = " << m_nPort << "\n"
+            << "internal: 127.0.0.1 port = " << port << "\n"
             << "external: 127.0.0.1\n"
             << "clientmethod: none\n"
             << "socksmethod: none\n";
@@ -51,7 +59,6 @@ bool CSocksServerProcess::StartDanted()
             << "socks block {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n}\n";
     }
     chmod(conf.c_str(), 0644);
-    return m_process.Start({program, "-f", conf, "-p", m_process.Dir() + "danted.pid", "-N", "1"}, m_nPort);
 }
 
 bool CSocksServerProcess::StartMicrosocks(const std::string& user, const std::string& password)
@@ -61,12 +68,13 @@ bool CSocksServerProcess::StartMicrosocks(const std::string& user, const std::st
         m_error = "microsocks is not installed";
         return false;
     }
-    m_nPort = FreeLoopbackPort();
-    std::vector<std::string> argv = {program, "-i", "127.0.0.1", "-p", std::to_string(m_nPort)};
-    if (!user.empty()) {
-        argv.insert(argv.end(), {"-u", user, "-P", password});
-    }
-    return m_process.Start(argv, m_nPort);
+    auto argvFor = [&](int port) {
+        std::vector<std::string> argv = {program, "-i", "127.0.0.1", "-p", std::to_string(port)};
+        if (!user.empty())
+            argv.insert(argv.end(), {"-u", user, "-P", password});
+        return argv;
+    };
+    return m_process.StartOnFreePort(argvFor, &m_nPort);
 }
 
 #else

@@ -39,6 +39,9 @@ public:
 
 private:
 #ifndef _WIN32
+    // danted's configuration, listening on the port, in the file conf.
+    static void WriteDantedConf(const std::string& conf, int port);
+
     CChildProcess m_process;
 #else
     // The port of the server listed under the name; false (with the reason)

@@ -65,20 +65,28 @@ trap cleanup EXIT INT TERM
     fi
 ) 9>"$TLS.lock" > "$TLS/openssl.log" 2>&1
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# A port another program takes between its choice and the server's start
+# (the server ends at once) is given up for another, up to five ports.
 start_server() # variable cert options...
 {
     var=$1 cert=$2
     shift 2
-    port=$(free_port)
-    openssl s_server -accept "127.0.0.1:$port" -cert "$TLS/$cert.pem" -key "$TLS/$cert.key" -rev -quiet "$@" \
-        < /dev/null >> "$TLS/servers.log" 2>&1 &
-    SERVERS="$SERVERS $!"
-    export "$var=$port"
-    for _ in $(seq 100); do
-        python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1).close()" 2>/dev/null && return 0
-        sleep 0.1
+    for attempt in 1 2 3 4 5; do
+        port=$(free_port)
+        openssl s_server -accept "127.0.0.1:$port" -cert "$TLS/$cert.pem" -key "$TLS/$cert.key" -rev -quiet "$@" \
+            < /dev/null >> "$TLS/servers.log" 2>&1 &
+        pid=$!
+        SERVERS="$SERVERS $pid"
+        export "$var=$port"
+        for _ in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1).close()" 2>/dev/null &&
+                kill -0 "$pid" 2>/dev/null && return 0
+            sleep 0.1
+        done
+        kill "$pid" 2>/dev/null || true
+        echo "s_server on $port did not start (attempt $attempt)" >&2
     done
-    echo "s_server on $port did not start" >&2
     return 1
 }
 start_server KQ_TLS_PORT_GOOD good -tls1_2
