@@ -183,18 +183,6 @@ CChildEnvironment::CChildEnvironment()
     m_pointers.push_back(nullptr);
 }
 
-std::string CChildEnvironment::ShellPrefix() const
-{
-    std::string prefix = "env -i";
-    for (const std::string& variable : m_variables) {
-        prefix += " '";
-        for (char c : variable)
-            prefix += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        prefix += "'";
-    }
-    return prefix + " ";
-}
-
 CChildProcess::CChildProcess() : m_pid(-1), m_nStdin(-1)
 {
     // A server that drops its privileges must still read its files.

@@ -99,9 +99,6 @@ public:
     CChildEnvironment& operator=(const CChildEnvironment&) = delete;
 
     char* const* Pointers() const { return m_pointers.data(); }
-    // The same for a command run through the shell: "env -i 'NAME=value'
-    // ... " to put before the program.
-    std::string ShellPrefix() const;
 
 private:
     std::vector<std::string> m_variables;
