@@ -903,24 +903,33 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     const std::string actionRow = Pack(g_CZEBInputOrderActionFieldDescribe, action);
     const uint16_t actionFid = g_CZEBInputOrderActionFieldDescribe.GetFieldID();
 
-    std::unique_lock<std::mutex> guard(m_mutex);
-    const std::string user = UserOf(connection);
-    CZEBOrderField* order = action.OrderSysID[0] != 0
-                                ? m_orders.Find(action.OrderSysID)
-                                : m_orders.FindByRef(action.OrderRef, action.FrontID, action.SessionID);
+    std::string user;
     simfront::TError error = {0, "", ""};
-    // Users are kept apart: another user's order is not found, whatever
-    // its state.
-    if (order == nullptr || m_orders.UserOf(order) != user)
-        error = simfront::kOrderNotFound;
-    else if (order->OrderStatus != simfront::kStatusQueueing)
-        error = simfront::kOrderFinished;
-    const int32_t errorId = error.id;
-    const char* message = error.message;
-    if (errorId != 0) {
-        guard.unlock();
+    std::string orderRow;
+    std::string sysId;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        user = UserOf(connection);
+        CZEBOrderField* order = action.OrderSysID[0] != 0
+                                    ? m_orders.Find(action.OrderSysID)
+                                    : m_orders.FindByRef(action.OrderRef, action.FrontID, action.SessionID);
+        // Users are kept apart: another user's order is not found, whatever
+        // its state.
+        if (order == nullptr || m_orders.UserOf(order) != user) {
+            error = simfront::kOrderNotFound;
+        } else if (order->OrderStatus != simfront::kStatusQueueing) {
+            error = simfront::kOrderFinished;
+        } else {
+            order->OrderStatus = simfront::kStatusCancelled;
+            SetText(order->CancelTime, Now());
+            SetText(order->StatusMsg, simfront::kTextCancelled);
+            orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
+            sysId = Text(order->OrderSysID);
+        }
+    }
+    if (error.id != 0) {
         Answer(front, connection, TOPIC_DIALOG, TID_RspInputOrderAction, request.requestId, actionFid, {actionRow},
-               errorId, message);
+               error.id, error.message);
         if (user.empty())
             return;
         CZEBOrderActionField failed;
@@ -931,18 +940,12 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
         SetText(failed.OrderSysID, Text(action.OrderSysID));
         SetText(failed.InstrumentID, Text(action.InstrumentID));
         failed.ActionFlag = action.ActionFlag;
-        std::string info = RspInfo(errorId, message);
+        std::string info = RspInfo(error.id, error.message);
         if (Return(user, TID_ErrRtnOrderAction, g_CZEBOrderActionFieldDescribe.GetFieldID(),
                    Pack(g_CZEBOrderActionFieldDescribe, failed), &info))
-            Log("send ErrRtnOrderAction error=%d %s user=%s", errorId, message, user.c_str());
+            Log("send ErrRtnOrderAction error=%d %s user=%s", error.id, error.message, user.c_str());
         return;
     }
-    order->OrderStatus = simfront::kStatusCancelled;
-    SetText(order->CancelTime, Now());
-    SetText(order->StatusMsg, simfront::kTextCancelled);
-    const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
-    const std::string sysId = Text(order->OrderSysID);
-    guard.unlock();
     if (Accept(front, connection, TID_RspInputOrderAction, request.requestId, actionFid, actionRow, user,
                {MakeReturn(TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow)}))
         Log("send RtnOrder sys=%s status=5 cancelled user=%s", sysId.c_str(), user.c_str());
@@ -956,45 +959,53 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
         Text(input.QuoteRef).c_str(), Text(input.InstrumentID).c_str(), input.BidPrice, input.AskPrice);
     const std::string inputRow = Pack(g_CZEBInputQuoteFieldDescribe, input);
     const uint16_t inputFid = g_CZEBInputQuoteFieldDescribe.GetFieldID();
-    std::unique_lock<std::mutex> guard(m_mutex);
-    const TInstrument* instrument = FindInstrument(input.InstrumentID);
-    const std::string user = UserOf(connection);
-    bool ok = instrument != nullptr && input.AskVolume > 0 && input.BidVolume > 0 && input.AskPrice > input.BidPrice;
-    // The quote's number below the limit of its type, as an order's.
-    const simfront::TError error = !ok                             ? simfront::kBadQuote
-                                   : m_nextQuoteSysId >= INT32_MAX ? simfront::kNumbersUsedUp
-                                                                   : simfront::TError{0, "", ""};
+    std::string user;
+    simfront::TError error = {0, "", ""};
+    std::string quoteRow;
+    std::string sysId;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const TInstrument* instrument = FindInstrument(input.InstrumentID);
+        user = UserOf(connection);
+        const bool ok =
+            instrument != nullptr && input.AskVolume > 0 && input.BidVolume > 0 && input.AskPrice > input.BidPrice;
+        // The quote's number below the limit of its type, as an order's.
+        if (!ok)
+            error = simfront::kBadQuote;
+        else if (m_nextQuoteSysId >= INT32_MAX)
+            error = simfront::kNumbersUsedUp;
+        else {
+            CZEBQuoteField quote;
+            memset(&quote, 0, sizeof(quote));
+            SetText(quote.BrokerID, Text(input.BrokerID));
+            SetText(quote.InvestorID, Text(input.InvestorID));
+            SetText(quote.InstrumentID, Text(input.InstrumentID));
+            SetText(quote.QuoteRef, Text(input.QuoteRef));
+            SetText(quote.UserID, Text(input.UserID));
+            quote.AskPrice = input.AskPrice;
+            quote.BidPrice = input.BidPrice;
+            quote.AskVolume = input.AskVolume;
+            quote.BidVolume = input.BidVolume;
+            quote.RequestID = request.requestId;
+            SetText(quote.ExchangeID, simfront::kExchange);
+            SetText(quote.TradingDay, m_options.tradingDay);
+            SetText(quote.QuoteSysID, "Q" + std::to_string(m_nextQuoteSysId++));
+            SetText(quote.InsertDate, m_options.tradingDay);
+            SetText(quote.InsertTime, Now());
+            quote.OrderSubmitStatus = simfront::kSubmitAccepted;
+            quote.QuoteStatus = simfront::kStatusQueueing;
+            quote.FrontID = kFrontId;
+            quote.SessionID = SessionOf(connection);
+            SetText(quote.StatusMsg, simfront::kTextQuoteAccepted);
+            quoteRow = Pack(g_CZEBQuoteFieldDescribe, quote);
+            sysId = Text(quote.QuoteSysID);
+        }
+    }
     if (error.id != 0) {
-        guard.unlock();
         Answer(front, connection, TOPIC_DIALOG, TID_RspInputQuote, request.requestId, inputFid, {inputRow}, error.id,
                error.message);
         return;
     }
-    CZEBQuoteField quote;
-    memset(&quote, 0, sizeof(quote));
-    SetText(quote.BrokerID, Text(input.BrokerID));
-    SetText(quote.InvestorID, Text(input.InvestorID));
-    SetText(quote.InstrumentID, Text(input.InstrumentID));
-    SetText(quote.QuoteRef, Text(input.QuoteRef));
-    SetText(quote.UserID, Text(input.UserID));
-    quote.AskPrice = input.AskPrice;
-    quote.BidPrice = input.BidPrice;
-    quote.AskVolume = input.AskVolume;
-    quote.BidVolume = input.BidVolume;
-    quote.RequestID = request.requestId;
-    SetText(quote.ExchangeID, simfront::kExchange);
-    SetText(quote.TradingDay, m_options.tradingDay);
-    SetText(quote.QuoteSysID, "Q" + std::to_string(m_nextQuoteSysId++));
-    SetText(quote.InsertDate, m_options.tradingDay);
-    SetText(quote.InsertTime, Now());
-    quote.OrderSubmitStatus = simfront::kSubmitAccepted;
-    quote.QuoteStatus = simfront::kStatusQueueing;
-    quote.FrontID = kFrontId;
-    quote.SessionID = SessionOf(connection);
-    SetText(quote.StatusMsg, simfront::kTextQuoteAccepted);
-    const std::string quoteRow = Pack(g_CZEBQuoteFieldDescribe, quote);
-    const std::string sysId = Text(quote.QuoteSysID);
-    guard.unlock();
     if (Accept(front, connection, TID_RspInputQuote, request.requestId, inputFid, inputRow, user,
                {MakeReturn(TID_RtnQuote, g_CZEBQuoteFieldDescribe.GetFieldID(), quoteRow)}))
         Log("send RtnQuote sys=%s user=%s", sysId.c_str(), user.c_str());
