@@ -15,6 +15,7 @@
 #include "tools/simfront/CSimTradingFront.h"
 #include "tools/simfront/SimFrontCodes.h"
 #include "tools/simfront/SimFrontErrors.h"
+#include "tools/testfront/CTestFrontCodec.h"
 #include "tools/testfront/FieldPacking.h"
 #include "userapi_se/UserMessageTids.h"
 
@@ -353,23 +354,22 @@ bool Query(CSimFrontClient& client, int (TApi::*send)(TQuery*, int), int request
 // Under a file-size limit the journal fails in the middle of a run of
 // filled orders, at one of the three returns of an order: every return the
 // client received is in the journal (each is written before it is sent),
-// the order whose first return cannot be written is refused, a fill's trade
-// and final order return are kept together or not at all, and the front
-// started again on the same day with that journal (and no limit) gives no
-// OrderSysID, TradeID or SequenceNo a second time, resumes the client's
-// private topic past what it holds, and holds every fill the client saw in
-// its trades, position and account, and each order's state as its fill.
+// the order whose returns cannot all be written is refused and none of them
+// is sent (an order that fills at once is kept whole or not at all, its
+// acceptance with its trade and final return), and the front started again
+// on the same day with that journal (and no limit) gives no OrderSysID,
+// TradeID or SequenceNo a second time, resumes the client's private topic
+// past what it holds, and holds every fill the client saw in its trades,
+// position and account, and each order's state as its fill.
 struct TJournalLimitCase
 {
     const char* name;
     // The limit falls in the third order's return of that place (0 its
     // first order return, 1 its trade, 2 its final order return): each
-    // order's returns take 748, 409 and 748 bytes after the 16 of the
+    // order's returns take 752, 413 and 748 bytes after the 16 of the
     // header.
     rlim_t limit;
     int place;
-    // The third order's returns the client gets (its fill none or whole).
-    int returns;
 };
 
 void PrintTo(const TJournalLimitCase& c, std::ostream* os)
@@ -427,7 +427,7 @@ TEST_P(FrontProgramJournalLimit, HoldsEveryReturnSentAndARestartNumbersNoneAgain
             << program.Errors();
         ASSERT_TRUE(client.WaitFor("OnFrontDisconnected", 1));
         seen.Add(client);
-        EXPECT_EQ(client.Returns(), 6 + c.returns) << "the limit no longer falls where the case says";
+        EXPECT_EQ(client.Returns(), 6) << "a return of the order the journal could not hold whole was sent";
         // The answers the front gave: each order accepted had its returns
         // kept; a refusal names the journal.
         for (const TRecordedUserCall& call : client.Calls("OnRspInputOrder")) {
@@ -436,7 +436,7 @@ TEST_P(FrontProgramJournalLimit, HoldsEveryReturnSentAndARestartNumbersNoneAgain
             EXPECT_EQ(call.RspInfo.ErrorID, simfront::kJournalFailed.id);
             ++refused;
         }
-        EXPECT_EQ(refused, c.place == 0 ? 1 : 0);
+        EXPECT_EQ(refused, 1);
     }
 
     // Every return the client received is in the journal.
@@ -445,6 +445,22 @@ TEST_P(FrontProgramJournalLimit, HoldsEveryReturnSentAndARestartNumbersNoneAgain
         std::vector<TSimJournalEntry> entries;
         ASSERT_TRUE(read.Open(journal, kDay, &entries)) << read.GetProblem();
         EXPECT_TRUE(read.GetNotices().empty()) << "the failed write was not cut off: " << read.GetNotices()[0];
+        // The third order's records take as many bytes as the second's, the
+        // last three of the journal (the limit counts from the file's start).
+        const std::string bytes = ReadFile(journal);
+        std::vector<size_t> ends;
+        for (size_t pos = 16; pos + 4 <= bytes.size();) {
+            pos += 4 + CTestFrontCodec::GetU32(bytes.data() + pos);
+            ends.push_back(pos);
+        }
+        ASSERT_EQ(ends.size(), 6u);
+        ASSERT_GE(static_cast<size_t>(c.limit), bytes.size());
+        const size_t into = static_cast<size_t>(c.limit) - bytes.size();
+        const int place = into < ends[3] - ends[2]   ? 0
+                          : into < ends[4] - ends[2] ? 1
+                          : into < ends[5] - ends[2] ? 2
+                                                     : 3;
+        EXPECT_EQ(place, c.place) << "the limit no longer falls where the case says";
         TSeenReturns kept;
         for (const TSimJournalEntry& entry : entries) {
             CZEBOrderField o;
@@ -516,9 +532,9 @@ TEST_P(FrontProgramJournalLimit, HoldsEveryReturnSentAndARestartNumbersNoneAgain
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrontProgramJournalLimit,
-                         ::testing::Values(TJournalLimitCase{"InTheOrdersFirstReturn", 4000, 0, 0},
-                                           TJournalLimitCase{"InItsTrade", 4700, 1, 1},
-                                           TJournalLimitCase{"InItsFinalReturn", 5300, 2, 1}),
+                         ::testing::Values(TJournalLimitCase{"InTheOrdersFirstReturn", 4000, 0},
+                                           TJournalLimitCase{"InItsTrade", 4700, 1},
+                                           TJournalLimitCase{"InItsFinalReturn", 5300, 2}),
                          [](const ::testing::TestParamInfo<TJournalLimitCase>& info) {
                              return std::string(info.param.name);
                          });

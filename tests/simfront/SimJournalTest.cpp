@@ -269,75 +269,88 @@ TEST(SimJournal, ARecordCutShortAtTheEndIsDroppedWithANotice)
     EXPECT_EQ(ReadFile(path), whole);
 }
 
-// Returns appended together (a fill's trade and its order's final return)
-// are read back whole or not at all. The journal is cut at every byte of
-// such a group at its end, as a stop inside its write leaves it: a cut
-// before its first byte or after its last loses nothing; one inside its
-// first record drops that record cut short; one after the first record
-// drops that whole record too, as it never goes without the second. The
-// file is cut back to the whole returns, and the next write follows them.
+// Returns appended together (an order that fills at once: its acceptance,
+// its trade and its final return; a fill's trade and final return as the
+// front wrote them before) are read back whole or not at all. The journal
+// is cut at every byte of such a group at its end, as a stop inside its
+// write leaves it: a cut before its first byte or after its last loses
+// nothing; one inside its first record drops that record cut short; one
+// after a record drops the whole records before it too, as none goes
+// without the rest. The file is cut back to the whole returns, and the next
+// write follows them.
 TEST(SimJournal, ReturnsAppendedTogetherAreReadBackWholeOrNotAtAll)
 {
-    CTempDir dir;
-    const std::string written = dir.File("written.journal");
-    size_t groupStart = 0;
-    {
-        CSimJournal journal;
-        std::vector<TSimJournalEntry> read;
-        ASSERT_TRUE(journal.Open(written, "20240910", &read));
-        ASSERT_TRUE(journal.Append(Return(0xF001, "first"), "u1"));
-        ASSERT_TRUE(journal.Append(Return(0xF002, "second"), "u2"));
-        groupStart = ReadFile(written).size();
-        ASSERT_TRUE(journal.Append({Return(0xF003, "trade"), Return(0xF001, "final")}, "u1"));
-    }
-    const std::string whole = ReadFile(written);
-    ASSERT_GT(whole.size(), groupStart + 4);
-    const size_t firstEnd = groupStart + 4 + CTestFrontCodec::GetU32(whole.data() + groupStart);
-    ASSERT_LT(firstEnd, whole.size());
-    const std::vector<std::string> before = {"61441:first:u1", "61442:second:u2"};
-    const std::vector<std::string> all = {"61441:first:u1", "61442:second:u2", "61443:trade:u1", "61441:final:u1"};
-
-    // What a cut leaves, by where it falls.
-    enum EKind
-    {
-        NOTHING_LOST,
-        FIRST_RECORD_CUT,
-        SECOND_RECORD_MISSING_OR_CUT
-    };
-    for (size_t cut = groupStart; cut <= whole.size(); ++cut) {
-        const EKind kind = cut == groupStart || cut == whole.size() ? NOTHING_LOST
-                           : cut < firstEnd                         ? FIRST_RECORD_CUT
-                                                                    : SECOND_RECORD_MISSING_OR_CUT;
-        SCOPED_TRACE("cut at byte " + std::to_string(cut) + " of " + std::to_string(whole.size()));
-        const std::string path = dir.File("returns.journal");
-        WriteFile(path, whole.substr(0, cut));
-        const std::string dropped = std::to_string(cut - groupStart) + " byte(s)";
-        std::vector<std::string> notices;
-        if (kind == FIRST_RECORD_CUT)
-            notices.push_back("the journal " + path + " ended in a record cut short at offset " +
-                              std::to_string(groupStart) + " (" + dropped +
-                              " of a write the front did not finish): dropped");
-        else if (kind == SECOND_RECORD_MISSING_OR_CUT)
-            notices.push_back("the journal " + path + " ended in returns that go together cut short at offset " +
-                              std::to_string(groupStart) + " (1 whole return(s) without the rest of them, " + dropped +
-                              " in all, of a write the front did not finish): dropped");
-        const std::vector<std::string>& expected = cut == whole.size() ? all : before;
+    const std::vector<std::vector<TTestPackage>> groups = {
+        {Return(0xF003, "trade"), Return(0xF001, "final")},
+        {Return(0xF001, "accepted"), Return(0xF003, "trade"), Return(0xF001, "final")}};
+    for (const std::vector<TTestPackage>& group : groups) {
+        SCOPED_TRACE(std::to_string(group.size()) + " returns together");
+        CTempDir dir;
+        const std::string written = dir.File("written.journal");
+        size_t groupStart = 0;
         {
             CSimJournal journal;
             std::vector<TSimJournalEntry> read;
-            ASSERT_TRUE(journal.Open(path, "20240910", &read)) << journal.GetProblem();
-            EXPECT_EQ(Texts(read), expected);
-            EXPECT_EQ(journal.GetNotices(), notices);
-            EXPECT_EQ(ReadFile(path), cut == whole.size() ? whole : whole.substr(0, groupStart));
-            EXPECT_TRUE(journal.Append(Return(0xF002, "next"), "u2"));
+            ASSERT_TRUE(journal.Open(written, "20240910", &read));
+            ASSERT_TRUE(journal.Append(Return(0xF001, "first"), "u1"));
+            ASSERT_TRUE(journal.Append(Return(0xF002, "second"), "u2"));
+            groupStart = ReadFile(written).size();
+            ASSERT_TRUE(journal.Append(group, "u1"));
         }
-        CSimJournal journal;
-        std::vector<TSimJournalEntry> read;
-        ASSERT_TRUE(journal.Open(path, "20240910", &read)) << journal.GetProblem();
-        std::vector<std::string> next = expected;
-        next.push_back("61442:next:u2");
-        EXPECT_EQ(Texts(read), next);
-        EXPECT_TRUE(journal.GetNotices().empty());
+        const std::string whole = ReadFile(written);
+        // Where each record of the group ends.
+        std::vector<size_t> ends;
+        for (size_t pos = groupStart; pos + 4 <= whole.size();) {
+            pos += 4 + CTestFrontCodec::GetU32(whole.data() + pos);
+            ends.push_back(pos);
+        }
+        ASSERT_EQ(ends.size(), group.size());
+        ASSERT_EQ(ends.back(), whole.size());
+        const std::vector<std::string> before = {"61441:first:u1", "61442:second:u2"};
+        std::vector<std::string> all = before;
+        for (const TTestPackage& p : group)
+            all.push_back(std::to_string(p.tid) + ":" + p.fields[0].data + ":u1");
+
+        for (size_t cut = groupStart; cut <= whole.size(); ++cut) {
+            SCOPED_TRACE("cut at byte " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+            // The group's whole records before the cut.
+            size_t wholeRecords = 0;
+            while (wholeRecords < ends.size() && ends[wholeRecords] <= cut)
+                ++wholeRecords;
+            const std::string path = dir.File("returns.journal");
+            WriteFile(path, whole.substr(0, cut));
+            const std::string dropped = std::to_string(cut - groupStart) + " byte(s)";
+            std::vector<std::string> notices;
+            if (cut != groupStart && cut != whole.size()) {
+                if (wholeRecords == 0)
+                    notices.push_back("the journal " + path + " ended in a record cut short at offset " +
+                                      std::to_string(groupStart) + " (" + dropped +
+                                      " of a write the front did not finish): dropped");
+                else
+                    notices.push_back("the journal " + path +
+                                      " ended in returns that go together cut short at offset " +
+                                      std::to_string(groupStart) + " (" + std::to_string(wholeRecords) +
+                                      " whole return(s) without the rest of them, " + dropped +
+                                      " in all, of a write the front did not finish): dropped");
+            }
+            const std::vector<std::string>& expected = cut == whole.size() ? all : before;
+            {
+                CSimJournal journal;
+                std::vector<TSimJournalEntry> read;
+                ASSERT_TRUE(journal.Open(path, "20240910", &read)) << journal.GetProblem();
+                EXPECT_EQ(Texts(read), expected);
+                EXPECT_EQ(journal.GetNotices(), notices);
+                EXPECT_EQ(ReadFile(path), cut == whole.size() ? whole : whole.substr(0, groupStart));
+                EXPECT_TRUE(journal.Append(Return(0xF002, "next"), "u2"));
+            }
+            CSimJournal journal;
+            std::vector<TSimJournalEntry> read;
+            ASSERT_TRUE(journal.Open(path, "20240910", &read)) << journal.GetProblem();
+            std::vector<std::string> next = expected;
+            next.push_back("61442:next:u2");
+            EXPECT_EQ(Texts(read), next);
+            EXPECT_TRUE(journal.GetNotices().empty());
+        }
     }
 }
 

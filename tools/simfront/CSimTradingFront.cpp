@@ -572,9 +572,9 @@ bool CSimTradingFront::Return(const std::string& user, uint32_t tid, uint16_t fi
 }
 
 bool CSimTradingFront::Accept(CTestFront* front, int connection, uint32_t answerTid, int32_t requestId, uint16_t fid,
-                              const std::string& row, const std::string& user, const TTestPackage& accepted)
+                              const std::string& row, const std::string& user, const std::vector<TTestPackage>& returns)
 {
-    if (!user.empty() && !Keep(user, {accepted})) {
+    if (!user.empty() && !Keep(user, returns)) {
         Answer(front, connection, TOPIC_DIALOG, answerTid, requestId, fid, {row}, simfront::kJournalFailed.id,
                simfront::kJournalFailed.message);
         return false;
@@ -582,7 +582,8 @@ bool CSimTradingFront::Accept(CTestFront* front, int connection, uint32_t answer
     Answer(front, connection, TOPIC_DIALOG, answerTid, requestId, fid, {row}, 0, "");
     if (user.empty())
         return false;
-    m_front.PublishPrivate(user, accepted);
+    for (const TTestPackage& p : returns)
+        m_front.PublishPrivate(user, p);
     return true;
 }
 
@@ -606,62 +607,40 @@ const CSimTradingFront::TInstrument* CSimTradingFront::FindInstrument(const char
     return nullptr;
 }
 
-void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTestPackage& request)
+simfront::TError CSimTradingFront::CheckOrder(int connection, const CZEBInputOrderField& input, double* fillPrice) const
 {
-    CZEBInputOrderField input;
-    Unpack(g_CZEBInputOrderFieldDescribe, request, &input);
-    Log("recv conn=%d ReqInputOrder req=%d ref=%s instrument=%s dir=%c price=%.4f volume=%d", connection,
-        request.requestId, Text(input.OrderRef).c_str(), Text(input.InstrumentID).c_str(),
-        input.Direction ? input.Direction : '?', input.LimitPrice, input.VolumeTotalOriginal);
-    const std::string inputRow = Pack(g_CZEBInputOrderFieldDescribe, input);
-    const uint16_t inputFid = g_CZEBInputOrderFieldDescribe.GetFieldID();
-
-    std::unique_lock<std::mutex> guard(m_mutex);
+    *fillPrice = 0;
     const TInstrument* instrument = FindInstrument(input.InstrumentID);
-    const std::string user = UserOf(connection);
-    simfront::TError error = {0, "", ""};
     if (!IsLoggedIn(connection))
-        error = simfront::kNotLoggedIn;
-    else if (instrument == nullptr)
-        error = simfront::kInstrumentNotFound;
-    else if (input.VolumeTotalOriginal <= 0 || input.VolumeTotalOriginal > instrument->field.MaxLimitOrderVolume)
-        error = simfront::kBadVolume;
-    else if (!(input.LimitPrice > 0) ||
-             (input.Direction != simfront::kDirectionBuy && input.Direction != simfront::kDirectionSell))
-        error = simfront::kBadPrice;
-    else if (m_options.strict && input.OrderPriceType != simfront::kPriceTypeLimit)
-        error = simfront::kBadPriceType;
-    double fillPrice = 0;
-    if (error.id == 0) {
-        if (input.Direction == simfront::kDirectionBuy && input.LimitPrice >= instrument->ask)
-            fillPrice = instrument->ask;
-        else if (input.Direction == simfront::kDirectionSell && input.LimitPrice <= instrument->bid)
-            fillPrice = instrument->bid;
-        // The order's numbers, and its trade's when it fills: each below
-        // the limit of its type, or the order is not taken (a journal that
-        // holds a number at the limit would not be opened again).
-        const bool fills = fillPrice > 0;
-        if (m_nextOrderSysId >= INT32_MAX || m_sequence + (fills ? 1 : 0) >= INT32_MAX ||
-            (fills && m_nextTradeId >= INT32_MAX))
-            error = simfront::kNumbersUsedUp;
-    }
-    const int32_t errorId = error.id;
-    const char* message = error.message;
-    if (errorId != 0) {
-        guard.unlock();
-        Answer(front, connection, TOPIC_DIALOG, TID_RspInputOrder, request.requestId, inputFid, {inputRow}, errorId,
-               message);
-        // An order refused for want of numbers leaves nothing in the
-        // journal: the answer alone says so.
-        if (user.empty() || errorId == simfront::kNumbersUsedUp.id)
-            return;
-        std::string info = RspInfo(errorId, message);
-        if (Return(user, TID_ErrRtnInputOrder, inputFid, inputRow, &info))
-            Log("send ErrRtnInputOrder ref=%s error=%d %s user=%s", Text(input.OrderRef).c_str(), errorId, message,
-                user.c_str());
-        return;
-    }
+        return simfront::kNotLoggedIn;
+    if (instrument == nullptr)
+        return simfront::kInstrumentNotFound;
+    if (input.VolumeTotalOriginal <= 0 || input.VolumeTotalOriginal > instrument->field.MaxLimitOrderVolume)
+        return simfront::kBadVolume;
+    if (!(input.LimitPrice > 0) ||
+        (input.Direction != simfront::kDirectionBuy && input.Direction != simfront::kDirectionSell))
+        return simfront::kBadPrice;
+    if (m_options.strict && input.OrderPriceType != simfront::kPriceTypeLimit)
+        return simfront::kBadPriceType;
+    double price = 0;
+    if (input.Direction == simfront::kDirectionBuy && input.LimitPrice >= instrument->ask)
+        price = instrument->ask;
+    else if (input.Direction == simfront::kDirectionSell && input.LimitPrice <= instrument->bid)
+        price = instrument->bid;
+    // The order's numbers, and its trade's when it fills: each below the
+    // limit of its type, or the order is not taken (a journal that holds a
+    // number at the limit would not be opened again).
+    const bool fills = price > 0;
+    if (m_nextOrderSysId >= INT32_MAX || m_sequence + (fills ? 1 : 0) >= INT32_MAX ||
+        (fills && m_nextTradeId >= INT32_MAX))
+        return simfront::kNumbersUsedUp;
+    *fillPrice = price;
+    return {0, "", ""};
+}
 
+CZEBOrderField* CSimTradingFront::PlaceOrder(const CZEBInputOrderField& input, int32_t requestId, int connection,
+                                             const std::string& user)
+{
     CZEBOrderField order;
     memset(&order, 0, sizeof(order));
     SetText(order.BrokerID, Text(input.BrokerID));
@@ -679,7 +658,7 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     order.VolumeCondition = input.VolumeCondition;
     order.ContingentCondition = input.ContingentCondition;
     order.ForceCloseReason = input.ForceCloseReason;
-    order.RequestID = request.requestId;
+    order.RequestID = requestId;
     SetText(order.ExchangeID, simfront::kExchange);
     SetText(order.ExchangeInstID, Text(input.InstrumentID));
     SetText(order.TradingDay, m_options.tradingDay);
@@ -698,28 +677,70 @@ void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTes
     const size_t keep = m_options.history;
     if (keep > 0 && m_orders.Size() >= 2 * keep)
         m_orders.KeepNewest(keep - 1);
-    const CZEBOrderField* stored = m_orders.Put(order, user);
-    const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *stored);
-    guard.unlock();
-
-    if (!Accept(front, connection, TID_RspInputOrder, request.requestId, inputFid, inputRow, user,
-                MakeReturn(TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow)))
-        return;
-    Log("send RtnOrder sys=%s status=3 queueing user=%s", Text(order.OrderSysID).c_str(), user.c_str());
-    if (fillPrice > 0) {
-        guard.lock();
-        // Found again by its number: the orders may have moved meanwhile.
-        CZEBOrderField* filled = m_orders.Find(order.OrderSysID);
-        if (filled == nullptr)
-            return;
-        guard.release(); // Fill unlocks
-        Fill(filled, user, fillPrice);
-    }
+    return m_orders.Put(order, user);
 }
 
-void CSimTradingFront::Fill(CZEBOrderField* order, const std::string& user, double price)
+void CSimTradingFront::InsertOrder(CTestFront* front, int connection, const TTestPackage& request)
 {
-    // Called with m_mutex held; releases it.
+    CZEBInputOrderField input;
+    Unpack(g_CZEBInputOrderFieldDescribe, request, &input);
+    Log("recv conn=%d ReqInputOrder req=%d ref=%s instrument=%s dir=%c price=%.4f volume=%d", connection,
+        request.requestId, Text(input.OrderRef).c_str(), Text(input.InstrumentID).c_str(),
+        input.Direction ? input.Direction : '?', input.LimitPrice, input.VolumeTotalOriginal);
+    const std::string inputRow = Pack(g_CZEBInputOrderFieldDescribe, input);
+    const uint16_t inputFid = g_CZEBInputOrderFieldDescribe.GetFieldID();
+    const uint16_t orderFid = g_CZEBOrderFieldDescribe.GetFieldID();
+
+    std::string user;
+    simfront::TError error = {0, "", ""};
+    // The order's returns: its acceptance and, when it fills at once, its
+    // trade and its final state. They are one step: a restart finds all of
+    // them or none.
+    std::vector<TTestPackage> returns;
+    std::string sysId;
+    CZEBTradeField trade;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        user = UserOf(connection);
+        double fillPrice = 0;
+        error = CheckOrder(connection, input, &fillPrice);
+        if (error.id == 0) {
+            CZEBOrderField* order = PlaceOrder(input, request.requestId, connection, user);
+            sysId = Text(order->OrderSysID);
+            returns.push_back(MakeReturn(TID_RtnOrder, orderFid, Pack(g_CZEBOrderFieldDescribe, *order)));
+            if (fillPrice > 0) {
+                trade = Fill(order, fillPrice);
+                returns.push_back(MakeReturn(TID_RtnTrade, g_CZEBTradeFieldDescribe.GetFieldID(),
+                                             Pack(g_CZEBTradeFieldDescribe, trade)));
+                returns.push_back(MakeReturn(TID_RtnOrder, orderFid, Pack(g_CZEBOrderFieldDescribe, *order)));
+            }
+        }
+    }
+    if (error.id != 0) {
+        Answer(front, connection, TOPIC_DIALOG, TID_RspInputOrder, request.requestId, inputFid, {inputRow}, error.id,
+               error.message);
+        // An order refused for want of numbers leaves nothing in the
+        // journal: the answer alone says so.
+        if (user.empty() || error.id == simfront::kNumbersUsedUp.id)
+            return;
+        std::string info = RspInfo(error.id, error.message);
+        if (Return(user, TID_ErrRtnInputOrder, inputFid, inputRow, &info))
+            Log("send ErrRtnInputOrder ref=%s error=%d %s user=%s", Text(input.OrderRef).c_str(), error.id,
+                error.message, user.c_str());
+        return;
+    }
+    if (!Accept(front, connection, TID_RspInputOrder, request.requestId, inputFid, inputRow, user, returns))
+        return;
+    Log("send RtnOrder sys=%s status=3 queueing user=%s", sysId.c_str(), user.c_str());
+    if (returns.size() == 1)
+        return;
+    Log("send RtnTrade trade=%s sys=%s price=%.4f volume=%d user=%s", Text(trade.TradeID).c_str(), sysId.c_str(),
+        trade.Price, trade.Volume, user.c_str());
+    Log("send RtnOrder sys=%s status=0 all traded user=%s", sysId.c_str(), user.c_str());
+}
+
+CZEBTradeField CSimTradingFront::Fill(CZEBOrderField* order, double price)
+{
     CZEBTradeField trade;
     memset(&trade, 0, sizeof(trade));
     SetText(trade.BrokerID, Text(order->BrokerID));
@@ -748,22 +769,7 @@ void CSimTradingFront::Fill(CZEBOrderField* order, const std::string& user, doub
     order->OrderStatus = simfront::kStatusAllTraded;
     SetText(order->UpdateTime, Now());
     SetText(order->StatusMsg, simfront::kTextAllTraded);
-
-    const std::string tradeRow = Pack(g_CZEBTradeFieldDescribe, trade);
-    const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
-    const std::string sysId = Text(order->OrderSysID);
-    m_mutex.unlock();
-    // The trade and the order's final state are one event: both kept, then
-    // both sent, or neither.
-    const TTestPackage tradeReturn = MakeReturn(TID_RtnTrade, g_CZEBTradeFieldDescribe.GetFieldID(), tradeRow);
-    const TTestPackage orderReturn = MakeReturn(TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow);
-    if (!Keep(user, {tradeReturn, orderReturn}))
-        return;
-    m_front.PublishPrivate(user, tradeReturn);
-    Log("send RtnTrade trade=%s sys=%s price=%.4f volume=%d user=%s", Text(trade.TradeID).c_str(), sysId.c_str(), price,
-        trade.Volume, user.c_str());
-    m_front.PublishPrivate(user, orderReturn);
-    Log("send RtnOrder sys=%s status=0 all traded user=%s", sysId.c_str(), user.c_str());
+    return trade;
 }
 
 void CSimTradingFront::ApplyTrade(const CZEBTradeField& trade)
@@ -897,24 +903,33 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     const std::string actionRow = Pack(g_CZEBInputOrderActionFieldDescribe, action);
     const uint16_t actionFid = g_CZEBInputOrderActionFieldDescribe.GetFieldID();
 
-    std::unique_lock<std::mutex> guard(m_mutex);
-    const std::string user = UserOf(connection);
-    CZEBOrderField* order = action.OrderSysID[0] != 0
-                                ? m_orders.Find(action.OrderSysID)
-                                : m_orders.FindByRef(action.OrderRef, action.FrontID, action.SessionID);
+    std::string user;
     simfront::TError error = {0, "", ""};
-    // Users are kept apart: another user's order is not found, whatever
-    // its state.
-    if (order == nullptr || m_orders.UserOf(order) != user)
-        error = simfront::kOrderNotFound;
-    else if (order->OrderStatus != simfront::kStatusQueueing)
-        error = simfront::kOrderFinished;
-    const int32_t errorId = error.id;
-    const char* message = error.message;
-    if (errorId != 0) {
-        guard.unlock();
+    std::string orderRow;
+    std::string sysId;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        user = UserOf(connection);
+        CZEBOrderField* order = action.OrderSysID[0] != 0
+                                    ? m_orders.Find(action.OrderSysID)
+                                    : m_orders.FindByRef(action.OrderRef, action.FrontID, action.SessionID);
+        // Users are kept apart: another user's order is not found, whatever
+        // its state.
+        if (order == nullptr || m_orders.UserOf(order) != user) {
+            error = simfront::kOrderNotFound;
+        } else if (order->OrderStatus != simfront::kStatusQueueing) {
+            error = simfront::kOrderFinished;
+        } else {
+            order->OrderStatus = simfront::kStatusCancelled;
+            SetText(order->CancelTime, Now());
+            SetText(order->StatusMsg, simfront::kTextCancelled);
+            orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
+            sysId = Text(order->OrderSysID);
+        }
+    }
+    if (error.id != 0) {
         Answer(front, connection, TOPIC_DIALOG, TID_RspInputOrderAction, request.requestId, actionFid, {actionRow},
-               errorId, message);
+               error.id, error.message);
         if (user.empty())
             return;
         CZEBOrderActionField failed;
@@ -925,20 +940,14 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
         SetText(failed.OrderSysID, Text(action.OrderSysID));
         SetText(failed.InstrumentID, Text(action.InstrumentID));
         failed.ActionFlag = action.ActionFlag;
-        std::string info = RspInfo(errorId, message);
+        std::string info = RspInfo(error.id, error.message);
         if (Return(user, TID_ErrRtnOrderAction, g_CZEBOrderActionFieldDescribe.GetFieldID(),
                    Pack(g_CZEBOrderActionFieldDescribe, failed), &info))
-            Log("send ErrRtnOrderAction error=%d %s user=%s", errorId, message, user.c_str());
+            Log("send ErrRtnOrderAction error=%d %s user=%s", error.id, error.message, user.c_str());
         return;
     }
-    order->OrderStatus = simfront::kStatusCancelled;
-    SetText(order->CancelTime, Now());
-    SetText(order->StatusMsg, simfront::kTextCancelled);
-    const std::string orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
-    const std::string sysId = Text(order->OrderSysID);
-    guard.unlock();
     if (Accept(front, connection, TID_RspInputOrderAction, request.requestId, actionFid, actionRow, user,
-               MakeReturn(TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow)))
+               {MakeReturn(TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow)}))
         Log("send RtnOrder sys=%s status=5 cancelled user=%s", sysId.c_str(), user.c_str());
 }
 
@@ -950,47 +959,55 @@ void CSimTradingFront::InsertQuote(CTestFront* front, int connection, const TTes
         Text(input.QuoteRef).c_str(), Text(input.InstrumentID).c_str(), input.BidPrice, input.AskPrice);
     const std::string inputRow = Pack(g_CZEBInputQuoteFieldDescribe, input);
     const uint16_t inputFid = g_CZEBInputQuoteFieldDescribe.GetFieldID();
-    std::unique_lock<std::mutex> guard(m_mutex);
-    const TInstrument* instrument = FindInstrument(input.InstrumentID);
-    const std::string user = UserOf(connection);
-    bool ok = instrument != nullptr && input.AskVolume > 0 && input.BidVolume > 0 && input.AskPrice > input.BidPrice;
-    // The quote's number below the limit of its type, as an order's.
-    const simfront::TError error = !ok                             ? simfront::kBadQuote
-                                   : m_nextQuoteSysId >= INT32_MAX ? simfront::kNumbersUsedUp
-                                                                   : simfront::TError{0, "", ""};
+    std::string user;
+    simfront::TError error = {0, "", ""};
+    std::string quoteRow;
+    std::string sysId;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const TInstrument* instrument = FindInstrument(input.InstrumentID);
+        user = UserOf(connection);
+        const bool ok =
+            instrument != nullptr && input.AskVolume > 0 && input.BidVolume > 0 && input.AskPrice > input.BidPrice;
+        // The quote's number below the limit of its type, as an order's.
+        if (!ok)
+            error = simfront::kBadQuote;
+        else if (m_nextQuoteSysId >= INT32_MAX)
+            error = simfront::kNumbersUsedUp;
+        else {
+            CZEBQuoteField quote;
+            memset(&quote, 0, sizeof(quote));
+            SetText(quote.BrokerID, Text(input.BrokerID));
+            SetText(quote.InvestorID, Text(input.InvestorID));
+            SetText(quote.InstrumentID, Text(input.InstrumentID));
+            SetText(quote.QuoteRef, Text(input.QuoteRef));
+            SetText(quote.UserID, Text(input.UserID));
+            quote.AskPrice = input.AskPrice;
+            quote.BidPrice = input.BidPrice;
+            quote.AskVolume = input.AskVolume;
+            quote.BidVolume = input.BidVolume;
+            quote.RequestID = request.requestId;
+            SetText(quote.ExchangeID, simfront::kExchange);
+            SetText(quote.TradingDay, m_options.tradingDay);
+            SetText(quote.QuoteSysID, "Q" + std::to_string(m_nextQuoteSysId++));
+            SetText(quote.InsertDate, m_options.tradingDay);
+            SetText(quote.InsertTime, Now());
+            quote.OrderSubmitStatus = simfront::kSubmitAccepted;
+            quote.QuoteStatus = simfront::kStatusQueueing;
+            quote.FrontID = kFrontId;
+            quote.SessionID = SessionOf(connection);
+            SetText(quote.StatusMsg, simfront::kTextQuoteAccepted);
+            quoteRow = Pack(g_CZEBQuoteFieldDescribe, quote);
+            sysId = Text(quote.QuoteSysID);
+        }
+    }
     if (error.id != 0) {
-        guard.unlock();
         Answer(front, connection, TOPIC_DIALOG, TID_RspInputQuote, request.requestId, inputFid, {inputRow}, error.id,
                error.message);
         return;
     }
-    CZEBQuoteField quote;
-    memset(&quote, 0, sizeof(quote));
-    SetText(quote.BrokerID, Text(input.BrokerID));
-    SetText(quote.InvestorID, Text(input.InvestorID));
-    SetText(quote.InstrumentID, Text(input.InstrumentID));
-    SetText(quote.QuoteRef, Text(input.QuoteRef));
-    SetText(quote.UserID, Text(input.UserID));
-    quote.AskPrice = input.AskPrice;
-    quote.BidPrice = input.BidPrice;
-    quote.AskVolume = input.AskVolume;
-    quote.BidVolume = input.BidVolume;
-    quote.RequestID = request.requestId;
-    SetText(quote.ExchangeID, simfront::kExchange);
-    SetText(quote.TradingDay, m_options.tradingDay);
-    SetText(quote.QuoteSysID, "Q" + std::to_string(m_nextQuoteSysId++));
-    SetText(quote.InsertDate, m_options.tradingDay);
-    SetText(quote.InsertTime, Now());
-    quote.OrderSubmitStatus = simfront::kSubmitAccepted;
-    quote.QuoteStatus = simfront::kStatusQueueing;
-    quote.FrontID = kFrontId;
-    quote.SessionID = SessionOf(connection);
-    SetText(quote.StatusMsg, simfront::kTextQuoteAccepted);
-    const std::string quoteRow = Pack(g_CZEBQuoteFieldDescribe, quote);
-    const std::string sysId = Text(quote.QuoteSysID);
-    guard.unlock();
     if (Accept(front, connection, TID_RspInputQuote, request.requestId, inputFid, inputRow, user,
-               MakeReturn(TID_RtnQuote, g_CZEBQuoteFieldDescribe.GetFieldID(), quoteRow)))
+               {MakeReturn(TID_RtnQuote, g_CZEBQuoteFieldDescribe.GetFieldID(), quoteRow)}))
         Log("send RtnQuote sys=%s user=%s", sysId.c_str(), user.c_str());
 }
 

@@ -42,8 +42,9 @@
 // - Queries of instruments, the trading account, positions, orders and
 //   trades are answered from its own small data set.
 // - Every return goes to the journal (when there is one) before any client
-//   can see it; a fill's trade and its order's final return go together,
-//   or neither does. A login, order or quote that would need a number
+//   can see it; an order that fills at once is one step: its acceptance,
+//   its trade and its final return go together, or none does (a restart
+//   never finds it resting). A login, order or quote that would need a number
 //   (SessionID, OrderSysID, SequenceNo, TradeID, QuoteSysID) at INT32_MAX
 //   is refused (simfront::kNumbersUsedUp) in its answer alone, and nothing
 //   of it is journaled: the journal never holds a number that would keep
@@ -208,14 +209,24 @@ private:
     // topic; false when nothing was sent (no user, or not kept).
     bool Return(const std::string& user, uint32_t tid, uint16_t fid, const std::string& row,
                 const std::string* rspInfo = nullptr);
-    // Answers an accepted request on the dialog topic and sends its return
-    // to the user: the return kept first, the request refused
-    // (simfront::kJournalFailed) and nothing sent when it cannot be. True
-    // when the return was sent.
+    // Answers an accepted request on the dialog topic and sends its returns
+    // to the user: the returns kept first, together (all or none), the
+    // request refused (simfront::kJournalFailed) and nothing sent when they
+    // cannot be. True when the returns were sent.
     bool Accept(CTestFront* front, int connection, uint32_t answerTid, int32_t requestId, uint16_t fid,
-                const std::string& row, const std::string& user, const TTestPackage& accepted);
+                const std::string& row, const std::string& user, const std::vector<TTestPackage>& returns);
     bool HasFailed() const;
-    void Fill(CZEBOrderField* order, const std::string& user, double price);
+    // The refusal of an order (0 when it is taken) and, for one taken, the
+    // price it fills at at once (0: it rests) (under m_mutex).
+    simfront::TError CheckOrder(int connection, const CZEBInputOrderField& input, double* fillPrice) const;
+    // A taken order into the orders, queueing, with its numbers; returns
+    // the stored order (under m_mutex).
+    CZEBOrderField* PlaceOrder(const CZEBInputOrderField& input, int32_t requestId, int connection,
+                               const std::string& user);
+    // Fills the whole of a queueing order at the price: its trade into the
+    // trades, the account and the positions, the order all traded; returns
+    // the trade (under m_mutex).
+    CZEBTradeField Fill(CZEBOrderField* order, double price);
     // A trade into the trades, the account and the positions (under m_mutex).
     void ApplyTrade(const CZEBTradeField& trade);
     // A return of a user read back from the journal into the exchange's state.
