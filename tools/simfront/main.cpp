@@ -179,9 +179,12 @@ int main(int argc, char** argv)
             options.brokerId = argv[++i];
             if (options.brokerId.empty() || options.brokerId.size() > 10)
                 return commandLine.Refuse("a broker is 1 to 10 characters");
-        } else if (a == "--journal" && hasValue)
+        } else if (a == "--journal" && hasValue) {
             options.journal = argv[++i];
-        else if (a == "--app-type" && hasValue) {
+            // Empty, it would be no journal at all, without a word.
+            if (options.journal.empty())
+                return commandLine.Refuse("the journal is a file's name, not empty");
+        } else if (a == "--app-type" && hasValue) {
             std::string v = argv[++i];
             if (v.size() != 1 || v[0] < '1' || v[0] > '4')
                 return commandLine.Refuse("the app type is 1, 2, 3 or 4");
