@@ -14,7 +14,8 @@
 # (tools/check-bind-now.sh), and that pkg-config names a prefix with
 # spaces, quotes, '#' or non-ASCII letters whole, and one with spaces and
 # non-ASCII letters serves a program through pkg-config and the CMake
-# package.
+# package, and so does a tree moved to a path with a quote (pkg-config
+# given the new prefix).
 # Usage: tools/check-install.sh <build dir>   (both libraries built in it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -166,6 +167,27 @@ for pc in "$work/staged/opt/kaviquarn-check"/lib*/pkgconfig/kaviquarntraderapi_s
   [ "$named" = /opt/kaviquarn-check ] || fail "$(basename "$pc") installed under DESTDIR names $named"
 done
 [ ! -e /opt/kaviquarn-check ] || fail "an install under DESTDIR wrote into /opt/kaviquarn-check"
+
+echo "== a tree moved to a path with a quote"
+# pkg-config --define-prefix prints nothing for such a path; the README's
+# way: --define-variable=prefix= with the new place as pkg-config reads a
+# value (a backslash before a space, a quote, a backslash or '#'). The
+# CMake package finds its place by itself.
+moved="$work/it's moved é"
+mv "$work/staged/opt/kaviquarn-check" "$moved"
+escaped=$(printf '%s' "$moved" | sed 's/[\\ #'\''"]/\\&/g')
+pcdir_moved=$(dirname "$(find "$moved" -name kaviquarntraderapi_se.pc)")
+pc_moved() { PKG_CONFIG_PATH="$pcdir_moved" pkg-config --define-variable=prefix="$escaped" "$@"; }
+mapfile -t flags < <(pc_moved --cflags --libs kaviquarntraderapi_se kaviquarnmduserapi_se | words)
+c++ -std=c++11 examples/consumer/both_main.cpp "${flags[@]}" \
+  -Wl,-rpath,"$(pc_moved --variable=libdir kaviquarntraderapi_se | words)" -o "$work/both-consumer-moved" ||
+  fail "both_main.cpp does not build with pkg-config's flags for the tree moved to '$moved'"
+(cd "$work" && env -u LD_LIBRARY_PATH "$work/both-consumer-moved" "$work/both-consumer-moved-") ||
+  fail "both-consumer-moved (pkg-config, the tree moved to '$moved')"
+cmake -S examples/consumer -B "$work/cmake-build-moved" -DCMAKE_PREFIX_PATH="$moved" >/dev/null
+cmake --build "$work/cmake-build-moved" --target both_consumer >/dev/null
+(cd "$work" && "$work/cmake-build-moved/both_consumer" "$work/cmake-moved-") ||
+  fail "both_consumer (CMake package, the tree moved to '$moved')"
 
 echo "== stripped install"
 cmake --install "$build" --prefix "$work/stripped" --strip >/dev/null

@@ -16,7 +16,10 @@
 //              [--udp] [--multicast]
 //
 // The password, if the front wants one, comes from KAVIQUARN_PASSWORD.
-// Exit status 0 when N updates arrived, 1 otherwise (30 seconds at most).
+// Exit status 0 when N updates arrived, 1 otherwise (30 seconds at most);
+// the last line says which, once the library has stopped calling back:
+// "done: M updates received" (M the updates printed, N or a few more) or
+// "failed".
 
 #include "CQuarnWevoMdApi.h"
 #include "ExampleWords.h"
@@ -85,6 +88,12 @@ public:
         m_changed.notify_all();
     }
 
+    // The updates received so far.
+    int Updates()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_updates;
+    }
     bool WaitConnected() { return Wait(m_connected); }
     bool WaitLoggedIn() { return Wait(m_loggedIn); }
     bool WaitUpdates()
@@ -240,5 +249,9 @@ int main(int argc, char** argv)
     }
     std::memset(&address[0], 0, address.size());
     api->Release();
+    if (status == 0)
+        std::printf("done: %d updates received\n", spi.Updates());
+    else
+        std::printf("failed\n");
     return status;
 }

@@ -6,7 +6,8 @@
 //   md_msvc --front tcp://127.0.0.1:PORT [--broker ID] [--user ID]
 //           [--updates N] [--flow-path PREFIX]
 //
-// Exit status 0 when the updates came (within 30 seconds).
+// Exit status 0, after the line "done: M updates received" (M the updates
+// said), when the updates came (within 30 seconds); "failed" otherwise.
 
 #include "ApiDouble.h"
 #include "CQuarnWevoMdApi.h"
@@ -71,6 +72,9 @@ public:
         if (++m_updates == m_wanted)
             m_updated.Set();
     }
+
+    // The updates received (read once the library has stopped calling back).
+    int Updates() const { return m_updates; }
 
     kqmsvc::CStep m_connected, m_loggedIn, m_updated;
 
@@ -160,5 +164,9 @@ int main(int argc, char** argv)
         }
     }
     api->Release();
+    if (status == 0)
+        Say("done: %d updates received\n", spi.Updates());
+    else
+        Say("failed\n");
     return status;
 }

@@ -1,6 +1,7 @@
-// The simulated fronts as the programs a user starts (simfront, mdfront):
-// options they cannot serve with are refused with a line and a non-zero
-// exit, every refusal line carries the system's reason, the fronts serve
+// The simulated fronts as the programs a user starts (simfront, mdfront),
+// and the test front's (testfront): options they cannot serve with are
+// refused with a line and a non-zero exit, numbers up to their limits are
+// taken, every refusal line carries the system's reason, the fronts serve
 // and stop under a small stack limit, a front whose standard output nobody
 // reads still serves and stops on SIGTERM, and a journal write that fails
 // stops simfront with the reason.
@@ -9,7 +10,11 @@
 #include "simfront/CSimFrontClient.h"
 #include "support/CTempDir.h"
 #include "support/FlowFileBytes.h"
+#include "support/LoopbackListener.h"
 #include "support/ScopedEnvironmentVariable.h"
+#include "support/Wait.h"
+
+#include "platform/SocketApi.h"
 
 #include "tools/simfront/CSimJournal.h"
 #include "tools/simfront/CSimTradingFront.h"
@@ -21,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -61,6 +67,11 @@ class FrontProgramOptions : public ::testing::TestWithParam<TOptionCase>
 {
 };
 
+const char kTestFrontPush[] = "testfront: a push is TOPIC:RATE:COUNT[:TID[:BYTES]]: TOPIC up to 65535, RATE 0 or "
+                              "more, COUNT up to 4294967295, TID hexadecimal, BYTES up to 4000";
+const char kTestFrontPort[] = "testfront: the port is a number from 0 to 65535";
+const char kTestFrontAnnounce[] = "testfront: the announced interval is a number of seconds from 0 to 4294967295";
+
 } // namespace
 
 TEST_P(FrontProgramOptions, AreRefusedWithALine)
@@ -97,6 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {kSimFront, "--user", "u:p", "--colour"},
                     "simfront: unknown or incomplete option --colour"},
         TOptionCase{"SimFrontNoUser", {kSimFront}, "simfront: give at least one --user"},
+        TOptionCase{"SimFrontEmptyJournal",
+                    {kSimFront, "--user", "u:p", "--journal", ""},
+                    "simfront: the journal is a file's name, not empty"},
         TOptionCase{"MdFrontMonth13",
                     {kMdFront, "--trading-day", "20241399"},
                     "mdfront: the trading day is a day of the calendar, YYYYMMDD"},
@@ -105,10 +119,22 @@ INSTANTIATE_TEST_SUITE_P(
             "MdFrontIncompleteOption", {kMdFront, "--interval"}, "mdfront: unknown or incomplete option --interval"},
         TOptionCase{
             "TestFrontUnknownOption", {kTestFront, "--colour"}, "testfront: unknown or incomplete option --colour"},
-        TOptionCase{"TestFrontBadPush",
-                    {kTestFront, "--push", "3:10"},
-                    "testfront: a push is TOPIC:RATE:COUNT[:TID[:BYTES]], TOPIC up "
-                    "to 65535, BYTES up to 4000"}),
+        TOptionCase{"TestFrontBadPush", {kTestFront, "--push", "3:10"}, kTestFrontPush},
+        TOptionCase{"TestFrontPushRateNegative", {kTestFront, "--push", "3:-10:100"}, kTestFrontPush},
+        TOptionCase{"TestFrontPushRateNotANumber", {kTestFront, "--push", "3:nan:100"}, kTestFrontPush},
+        TOptionCase{"TestFrontPushCountNegative", {kTestFront, "--push", "3:10:-1"}, kTestFrontPush},
+        TOptionCase{"TestFrontPushTopicBeyond65535", {kTestFront, "--push", "65536:10:100"}, kTestFrontPush},
+        TOptionCase{"TestFrontPushTidNotHexadecimal", {kTestFront, "--push", "3:10:100:F10G"}, kTestFrontPush},
+        TOptionCase{"TestFrontPushBytesBeyond4000", {kTestFront, "--push", "3:10:100:F103:4001"}, kTestFrontPush},
+        TOptionCase{"TestFrontPushTextAfterANumber", {kTestFront, "--push", "3:10:100x"}, kTestFrontPush},
+        TOptionCase{"TestFrontPushSixPieces", {kTestFront, "--push", "3:10:100:F103:383:1"}, kTestFrontPush},
+        TOptionCase{"TestFrontPortBeyond65535", {kTestFront, "--port", "70000"}, kTestFrontPort},
+        TOptionCase{"TestFrontPortNotANumber", {kTestFront, "--port", "abc"}, kTestFrontPort},
+        TOptionCase{"TestFrontPortNegative", {kTestFront, "--port", "-1"}, kTestFrontPort},
+        TOptionCase{"TestFrontPortTextAfterTheNumber", {kTestFront, "--port", "17001x"}, kTestFrontPort},
+        TOptionCase{"TestFrontAnnounceNegative", {kTestFront, "--announce", "-3"}, kTestFrontAnnounce},
+        TOptionCase{"TestFrontAnnounceBeyond32Bits", {kTestFront, "--announce", "4294967296"}, kTestFrontAnnounce},
+        TOptionCase{"TestFrontIncompleteOption", {kTestFront, "--port"}, "testfront: unknown or incomplete option --port"}),
     [](const ::testing::TestParamInfo<TOptionCase>& info) { return std::string(info.param.name); });
 
 TEST(FrontProgram, ALeapDayIsATradingDay)
@@ -116,6 +142,50 @@ TEST(FrontProgram, ALeapDayIsATradingDay)
     CFrontProgram program;
     ASSERT_TRUE(program.Start({kSimFront, "--user", "u:p", "--trading-day", "20240229"}));
     EXPECT_EQ(program.Address().rfind("tcp://127.0.0.1:", 0), 0u) << program.Errors();
+}
+
+namespace {
+
+// The first bytes the front at the port sends a new connection (fewer when
+// it closes or the wait's cap passes).
+std::string FirstBytes(int port, size_t count)
+{
+    std::string bytes;
+    const int fd = SocketOpen(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return bytes;
+    sockaddr_storage address;
+    const socklen_t length = kqtest::LoopbackAddress(false, port, &address);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0)
+        kqtest::WaitUntil([&] {
+            TSocketWait wait = {fd, kSocketReadable, 0};
+            if (SocketWait(&wait, 1, 10) <= 0)
+                return false;
+            char buffer[64];
+            const ssize_t n = SocketRecv(fd, buffer, std::min(sizeof(buffer), count - bytes.size()), 0);
+            if (n <= 0)
+                return true;
+            bytes.append(buffer, static_cast<size_t>(n));
+            return bytes.size() >= count;
+        });
+    CloseSocket(fd);
+    return bytes;
+}
+
+} // namespace
+
+// The test front takes each number up to the limit of its range: the
+// interval it announces goes out as given (the first unit a client reads),
+// and a push with a hexadecimal TID and a rate below one a second starts.
+TEST(FrontProgram, TheTestFrontTakesNumbersUpToTheirLimits)
+{
+    CFrontProgram program;
+    ASSERT_TRUE(program.Start({kTestFront, "--announce", "4294967295", "--push", "65535:0.5:4294967295:F101:4000"}));
+    const std::string address = program.Address();
+    ASSERT_EQ(address.rfind("tcp://127.0.0.1:", 0), 0u) << program.Errors();
+    const int port = std::stoi(address.substr(address.rfind(':') + 1));
+    const std::string announced = CTestFrontCodec::EncodeHeartbeatInterval(4294967295u);
+    EXPECT_EQ(FirstBytes(port, announced.size()), announced) << program.Errors();
 }
 
 TEST(FrontProgram, RefusalLinesCarryTheSystemsReason)

@@ -10,6 +10,7 @@
 // every answer it sends, and serves until SIGINT or SIGTERM, or until a
 // return cannot be written to its journal (exit status 1).
 
+#include "tools/CCommandLine.h"
 #include "tools/simfront/CSimTradingFront.h"
 #include "tools/simfront/LocalTime.h"
 #include "tools/simfront/RunUntilStopped.h"
@@ -141,64 +142,58 @@ std::string UsageText(const TSimFrontOptions& options)
            simfront::DescribeCodes();
 }
 
-// A bad argument: the reason and where the usage is, on standard error
-// (the usage itself would scroll the reason away).
-int Usage(const char* problem)
-{
-    fprintf(stderr, "simfront: %s\nsimfront: run simfront --help for the usage\n", problem);
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const CCommandLine commandLine("simfront");
     TSimFrontOptions options;
     options.tradingDay = simfront::Today();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;
+        long long value = 0;
         if (a == "--help" || a == "-h") {
             fputs(UsageText(options).c_str(), stdout);
             return 0;
         } else if (a == "--ipv6")
             options.ipv6 = true;
         else if (a == "--port" && hasValue) {
-            const char* text = argv[++i];
-            char* end = nullptr;
-            long port = strtol(text, &end, 10);
-            if (end == text || *end != '\0' || port < 0 || port > 65535)
-                return Usage("the port is a number from 0 to 65535");
-            options.port = static_cast<int>(port);
+            if (!CCommandLine::ReadNumber(argv[++i], 0, 65535, &value))
+                return commandLine.Refuse("the port is a number from 0 to 65535");
+            options.port = static_cast<int>(value);
         } else if (a == "--user" && hasValue) {
             std::string v = argv[++i];
             size_t colon = v.find(':');
             if (colon == std::string::npos || colon == 0 || colon > 15 || v.size() - colon - 1 > 40)
-                return Usage("a user is NAME:PASSWORD (name up to 15, password up to 40 characters)");
+                return commandLine.Refuse("a user is NAME:PASSWORD (name up to 15, password up to 40 characters)");
             if (!options.users.emplace(v.substr(0, colon), v.substr(colon + 1)).second)
-                return Usage(("the user " + v.substr(0, colon) + " is given twice").c_str());
+                return commandLine.Refuse("the user " + v.substr(0, colon) + " is given twice");
             // Do not leave the password readable in the process's arguments.
             memset(argv[i] + colon + 1, '*', v.size() - colon - 1);
         } else if (a == "--trading-day" && hasValue) {
             options.tradingDay = argv[++i];
             if (!simfront::IsTradingDayText(options.tradingDay))
-                return Usage("the trading day is a day of the calendar, YYYYMMDD");
+                return commandLine.Refuse("the trading day is a day of the calendar, YYYYMMDD");
         } else if (a == "--broker" && hasValue) {
             options.brokerId = argv[++i];
             if (options.brokerId.empty() || options.brokerId.size() > 10)
-                return Usage("a broker is 1 to 10 characters");
-        } else if (a == "--journal" && hasValue)
+                return commandLine.Refuse("a broker is 1 to 10 characters");
+        } else if (a == "--journal" && hasValue) {
             options.journal = argv[++i];
-        else if (a == "--app-type" && hasValue) {
+            // Empty, it would be no journal at all, without a word.
+            if (options.journal.empty())
+                return commandLine.Refuse("the journal is a file's name, not empty");
+        } else if (a == "--app-type" && hasValue) {
             std::string v = argv[++i];
             if (v.size() != 1 || v[0] < '1' || v[0] > '4')
-                return Usage("the app type is 1, 2, 3 or 4");
+                return commandLine.Refuse("the app type is 1, 2, 3 or 4");
             options.appType = v[0];
         } else
-            return Usage(("unknown or incomplete option " + a).c_str());
+            return commandLine.Refuse("unknown or incomplete option " + a);
     }
     if (options.users.empty())
-        return Usage("give at least one --user");
+        return commandLine.Refuse("give at least one --user");
 
     signal(SIGPIPE, SIG_IGN);
     // A file-size limit makes a journal write fail (with its reason)

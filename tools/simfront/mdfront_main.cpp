@@ -8,6 +8,7 @@
 // line of standard output, then one line per subscription entry, and serves
 // until SIGINT or SIGTERM.
 
+#include "tools/CCommandLine.h"
 #include "tools/simfront/CSimMdFront.h"
 #include "tools/simfront/LocalTime.h"
 #include "tools/simfront/RunUntilStopped.h"
@@ -82,52 +83,37 @@ std::string UsageText()
            "every backslash as \\xNN; the log is written by a thread of its own, so a\n"
            "standard output nobody reads holds no request and no stop.\n";
 }
-
-// A bad argument: the reason and where the usage is, on standard error
-// (the usage itself would scroll the reason away).
-int Usage(const char* problem)
-{
-    fprintf(stderr, "mdfront: %s\nmdfront: run mdfront --help for the usage\n", problem);
-    return 2;
-}
-
-// A whole decimal number within [low, high].
-bool ReadNumber(const char* text, long low, long high, long* value)
-{
-    char* end = nullptr;
-    *value = strtol(text, &end, 10);
-    return end != text && *end == '\0' && *value >= low && *value <= high;
-}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const CCommandLine commandLine("mdfront");
     TSimMdFrontOptions options;
     options.tradingDay = simfront::Today();
     long intervalMs = 200;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;
-        long value = 0;
+        long long value = 0;
         if (a == "--help" || a == "-h") {
             fputs(UsageText().c_str(), stdout);
             return 0;
         } else if (a == "--ipv6")
             options.ipv6 = true;
         else if (a == "--port" && hasValue) {
-            if (!ReadNumber(argv[++i], 0, 65535, &value))
-                return Usage("the port is a number from 0 to 65535");
+            if (!CCommandLine::ReadNumber(argv[++i], 0, 65535, &value))
+                return commandLine.Refuse("the port is a number from 0 to 65535");
             options.port = static_cast<int>(value);
         } else if (a == "--interval" && hasValue) {
-            if (!ReadNumber(argv[++i], 1, 3600 * 1000, &value))
-                return Usage("the interval is a number of milliseconds");
-            intervalMs = value < 10 ? 10 : value;
+            if (!CCommandLine::ReadNumber(argv[++i], 1, 3600 * 1000, &value))
+                return commandLine.Refuse("the interval is a number of milliseconds");
+            intervalMs = value < 10 ? 10 : static_cast<long>(value);
         } else if (a == "--trading-day" && hasValue) {
             options.tradingDay = argv[++i];
             if (!simfront::IsTradingDayText(options.tradingDay))
-                return Usage("the trading day is a day of the calendar, YYYYMMDD");
+                return commandLine.Refuse("the trading day is a day of the calendar, YYYYMMDD");
         } else
-            return Usage(("unknown or incomplete option " + a).c_str());
+            return commandLine.Refuse("unknown or incomplete option " + a);
     }
 
     signal(SIGPIPE, SIG_IGN);

@@ -8,15 +8,18 @@
 // line of standard output and serves until SIGINT or SIGTERM.
 
 #include "fieldcatalogue/FieldDescribes.h"
+#include "tools/CCommandLine.h"
 #include "tools/testfront/CTestFront.h"
 #include "userapi_se/UserMessageTids.h"
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 volatile sig_atomic_t g_stop = 0;
@@ -34,67 +37,105 @@ const char kUsage[] = "usage: testfront [--ipv6] [--port N] [--plain|--zerorun] 
                       "runs until SIGINT or SIGTERM.\n"
                       "\n"
                       "  --ipv6              listen on ::1 instead of 127.0.0.1\n"
-                      "  --port N            listen on port N (default: a free port the system picks)\n"
+                      "  --port N            listen on port N, 0 to 65535 (default: a free port the\n"
+                      "                      system picks)\n"
                       "  --plain             send every unit uncoded\n"
                       "  --zerorun           zero-run code every unit that gets shorter by it\n"
                       "                      (default: coded and plain units alternately)\n"
                       "  --no-echo           leave requests unanswered (by default each is answered\n"
                       "                      with its transaction id + 1, its fields echoed)\n"
-                      "  --announce SECONDS  send this heartbeat interval to the client right after\n"
-                      "                      accepting it (default: none)\n"
+                      "  --announce SECONDS  send this heartbeat interval, 0 to 4294967295, to the\n"
+                      "                      client right after accepting it (default: none)\n"
                       "  --push TOPIC:RATE:COUNT[:TID[:BYTES]]\n"
-                      "                      publish COUNT packages on topic TOPIC at RATE per second,\n"
-                      "                      with transaction id TID (hexadecimal, default F103) and\n"
-                      "                      BYTES bytes of content (default 383, at most 4000);\n"
-                      "                      may be given more than once\n"
+                      "                      publish COUNT packages on topic TOPIC (0 to 65535) at\n"
+                      "                      RATE per second (0: all at once), with transaction id\n"
+                      "                      TID (hexadecimal, default F103) and BYTES bytes of\n"
+                      "                      content (default 383, at most 4000); may be given more\n"
+                      "                      than once\n"
                       "  --help              print this text and exit\n";
 
-// A bad argument: the reason and where the usage is, on standard error.
-int Usage(const std::string& problem)
+// A push's option: what to publish, how fast and how much.
+struct TPushArg
 {
-    fprintf(stderr, "testfront: %s\ntestfront: run testfront --help for the usage\n", problem.c_str());
-    return 2;
+    uint16_t topic;
+    double rate;
+    uint32_t count;
+    uint32_t tid;
+    uint32_t bytes;
+};
+
+// TOPIC:RATE:COUNT[:TID[:BYTES]], each piece whole and within its range.
+bool ReadPush(const std::string& text, TPushArg* push)
+{
+    std::vector<std::string> pieces;
+    for (size_t start = 0;;) {
+        const size_t colon = text.find(':', start);
+        pieces.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    if (pieces.size() < 3 || pieces.size() > 5)
+        return false;
+    const char* rate = pieces[1].c_str();
+    char* end = nullptr;
+    push->rate = strtod(rate, &end);
+    if (end == rate || *end != '\0' || !std::isfinite(push->rate) || push->rate < 0)
+        return false;
+    long long topic = 0;
+    long long count = 0;
+    long long tid = TID_RtnDepthMarketDataUpdate;
+    long long bytes = 383;
+    if (!CCommandLine::ReadNumber(pieces[0].c_str(), 0, 0xFFFF, &topic) ||
+        !CCommandLine::ReadNumber(pieces[2].c_str(), 0, 0xFFFFFFFF, &count) ||
+        (pieces.size() > 3 && !CCommandLine::ReadNumber(pieces[3].c_str(), 0, 0xFFFFFFFF, &tid, 16)) ||
+        (pieces.size() > 4 && !CCommandLine::ReadNumber(pieces[4].c_str(), 0, 4000, &bytes)))
+        return false;
+    push->topic = static_cast<uint16_t>(topic);
+    push->count = static_cast<uint32_t>(count);
+    push->tid = static_cast<uint32_t>(tid);
+    push->bytes = static_cast<uint32_t>(bytes);
+    return true;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const CCommandLine commandLine("testfront");
     TTestFrontOptions options;
-    struct TPushArg
-    {
-        unsigned topic;
-        double rate;
-        unsigned count;
-        unsigned tid;
-        unsigned bytes;
-    };
     std::vector<TPushArg> pushes;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        bool hasValue = i + 1 < argc;
+        long long value = 0;
         if (a == "--help" || a == "-h") {
             fputs(kUsage, stdout);
             return 0;
         }
         if (a == "--ipv6")
             options.ipv6 = true;
-        else if (a == "--port" && i + 1 < argc)
-            options.port = atoi(argv[++i]);
-        else if (a == "--plain")
+        else if (a == "--port" && hasValue) {
+            if (!CCommandLine::ReadNumber(argv[++i], 0, 65535, &value))
+                return commandLine.Refuse("the port is a number from 0 to 65535");
+            options.port = static_cast<int>(value);
+        } else if (a == "--plain")
             options.compress = TTestFrontOptions::COMPRESS_PLAIN;
         else if (a == "--zerorun")
             options.compress = TTestFrontOptions::COMPRESS_ZERORUN;
         else if (a == "--no-echo")
             options.echoUnscripted = false;
-        else if (a == "--announce" && i + 1 < argc)
-            options.announceInterval = static_cast<uint32_t>(atoi(argv[++i]));
-        else if (a == "--push" && i + 1 < argc) {
-            TPushArg p{3, 10, 100, TID_RtnDepthMarketDataUpdate, 383};
-            if (sscanf(argv[++i], "%u:%lf:%u:%x:%u", &p.topic, &p.rate, &p.count, &p.tid, &p.bytes) < 3 ||
-                p.topic > 0xFFFF || p.bytes > 4000)
-                return Usage("a push is TOPIC:RATE:COUNT[:TID[:BYTES]], TOPIC up to 65535, BYTES up to 4000");
+        else if (a == "--announce" && hasValue) {
+            if (!CCommandLine::ReadNumber(argv[++i], 0, 0xFFFFFFFF, &value))
+                return commandLine.Refuse("the announced interval is a number of seconds from 0 to 4294967295");
+            options.announceInterval = static_cast<uint32_t>(value);
+        } else if (a == "--push" && hasValue) {
+            TPushArg p{};
+            if (!ReadPush(argv[++i], &p))
+                return commandLine.Refuse("a push is TOPIC:RATE:COUNT[:TID[:BYTES]]: TOPIC up to 65535, RATE 0 or "
+                                          "more, COUNT up to 4294967295, TID hexadecimal, BYTES up to 4000");
             pushes.push_back(p);
         } else
-            return Usage("unknown or incomplete option " + a);
+            return commandLine.Refuse("unknown or incomplete option " + a);
     }
     CTestFront front(options);
     if (!front.Start()) {
@@ -105,7 +146,7 @@ int main(int argc, char** argv)
         TTestPackage templ;
         templ.tid = p.tid;
         templ.Add(FID_CZEBDepthMarketDataField, std::string(p.bytes, '\0'));
-        front.StartPush(static_cast<uint16_t>(p.topic), templ, p.rate, p.count);
+        front.StartPush(p.topic, templ, p.rate, p.count);
     }
     printf("%s\n", front.GetAddress().c_str());
     fflush(stdout);
