@@ -43,20 +43,27 @@ int ErrorNumber(DWORD code)
 // too, to be told); the system's error when it cannot be looked at.
 DWORD LookAtLeftover(const std::string& path, bool* plain)
 {
+    *plain = false;
     HANDLE file =
         CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError();
     BY_HANDLE_FILE_INFORMATION info;
-    const bool looked = GetFileInformationByHandle(file, &info) != 0;
-    const DWORD code = looked ? ERROR_SUCCESS : GetLastError();
+    DWORD code = ERROR_SUCCESS;
+    if (GetFileInformationByHandle(file, &info) == 0) {
+        // A failure the system gives no reason for is one all the same.
+        code = GetLastError();
+        if (code == ERROR_SUCCESS)
+            code = ERROR_GEN_FAILURE;
+    }
     CloseHandle(file);
-    *plain = looked &&
-             (info.dwFileAttributes &
+    if (code != ERROR_SUCCESS)
+        return code;
+    *plain = (info.dwFileAttributes &
               (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
              info.nNumberOfLinks == 1;
-    return looked || code != ERROR_SUCCESS ? code : ERROR_GEN_FAILURE;
+    return ERROR_SUCCESS;
 }
 
 HANDLE AsHandle(intptr_t handle)
