@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #define KQ_SOURCE_FILE "..\\..\\source\\network\\ServiceName"
 
@@ -63,12 +62,31 @@ bool IsSchemeText(const char* text)
     return true;
 }
 
-bool IsOneOf(const char* scheme, std::initializer_list<const char*> names)
+// The schemes of the addresses a front or name server may have, as each is
+// written, with the form of what follows "://": the one text every
+// diagnostic takes a form from. The chain decides which of them this
+// library serves.
+struct TFrontScheme
 {
-    for (const char* name : names)
-        if (strcmp(scheme, name) == 0)
-            return true;
-    return false;
+    const char* scheme;
+    const char* form;
+};
+const TFrontScheme kFrontSchemes[] = {
+    {"tcp", "host:port"},
+    {"tcp6", "address:port"},
+    {"ssl", "host:port"},
+    {"ssl6", "address:port"},
+    {"socks4", "host:port/[user@]proxyhost:proxyport"},
+    {"socks4a", "host:port/[user@]proxyhost:proxyport"},
+    {"socks5", "host:port/[user[:password]@]proxyhost:proxyport"},
+};
+
+const TFrontScheme* FindFrontScheme(const char* scheme)
+{
+    for (const TFrontScheme& known : kFrontSchemes)
+        if (strcmp(scheme, known.scheme) == 0)
+            return &known;
+    return nullptr;
 }
 
 } // namespace
@@ -122,20 +140,24 @@ std::string CServiceName::ExpectedForm(const char* scheme)
 {
     if (scheme == nullptr)
         scheme = "";
-    if (IsOneOf(scheme, {"socks4", "socks4a"}))
-        return std::string(scheme) + "://host:port/[user@]proxyhost:proxyport";
-    if (strcmp(scheme, "socks5") == 0)
-        return std::string(scheme) + "://host:port/[user[:password]@]proxyhost:proxyport";
-    if (IsOneOf(scheme, {"tcp6", "ssl6"}))
-        return std::string(scheme) + "://address:port";
-    if (IsOneOf(scheme, {"tcp", "ssl", "udpp"}))
-        return std::string(scheme) + "://host:port";
-    return "tcp://host:port or socks5://host:port/[user[:password]@]proxyhost:proxyport";
+    // The UDP peer of a market-data front is written as a TCP front is.
+    const TFrontScheme* known = FindFrontScheme(strcmp(scheme, "udpp") == 0 ? "tcp" : scheme);
+    if (known == nullptr)
+        return ExpectedForm("tcp") + " or " + ExpectedForm("socks5");
+    return std::string(scheme) + "://" + known->form;
+}
+
+std::string CServiceName::ReportedLocation() const
+{
+    // An empty address prints as nothing, which a line would not show.
+    if (m_pLocation.get()[0] == '\0')
+        return "\"\"";
+    return PrintableLocation();
 }
 
 std::string CServiceName::Describe(const char* text) const
 {
-    return std::string(text) + ": " + PrintableLocation() + " (expected " + ExpectedForm(m_pScheme) + ")";
+    return std::string(text) + ": " + ReportedLocation() + " (expected " + ExpectedForm(m_pScheme) + ")";
 }
 
 void CServiceName::ReportMalformed(bool design, const char* text, int line, const char* scheme, const char* expected)
@@ -154,7 +176,7 @@ void CServiceName::ReportFatal(const TFailure& failure) const
     {
         std::string problem = std::string(failure.text) + ": ";
         std::string form = " (expected " + failure.expected + ")";
-        std::string location = PrintableLocation();
+        std::string location = ReportedLocation();
         // A location too long for the report loses its middle, never the
         // problem or the form expected.
         size_t room = sizeof(message) - 1;
@@ -180,19 +202,14 @@ CServiceName::CServiceName(const char* location, bool quiet)
       m_nPort(0), m_pExtra(g_emptyText), m_bIPv6(false), m_pProxyType(g_emptyText), m_pProxyHost(g_emptyText),
       m_pProxyPortText(g_emptyText), m_nProxyPort(0), m_pProxyUser(g_emptyText), m_pProxyPassword(g_emptyText)
 {
-    if (location == nullptr || location[0] == '\0') {
-        if (!quiet)
-            REPORT_DESIGN_ERROR("empty location for service name");
-        m_Failure.text = "empty location for service name";
-        m_Failure.design = true;
-        m_Failure.expected = ExpectedForm("");
-        m_pLocation = CopyText("", &m_nLocationSize);
-        m_pBuffer = CopyText("", &m_nLocationSize);
-        return;
-    }
+    if (location == nullptr)
+        location = "";
     m_pLocation = CopyText(location, &m_nLocationSize);
     m_pBuffer = CopyText(location, &m_nLocationSize);
-    Parse();
+    if (location[0] == '\0')
+        ReportMalformed(true, "empty location for service name", __LINE__, "", nullptr);
+    else
+        Parse();
     if (m_Failure.text != nullptr && !quiet)
         ReportFatal(m_Failure);
 }
@@ -222,6 +239,11 @@ void CServiceName::Parse()
 
     if (strcmp(scheme, "tcp6") == 0 || strcmp(scheme, "ssl6") == 0) {
         m_bIPv6 = true;
+        // A '/' may end it, as it may end a direct address of the other
+        // schemes; the port follows the last ':' before it.
+        const size_t length = strlen(host);
+        if (length > 0 && host[length - 1] == '/')
+            host[length - 1] = '\0';
         char* last = strrchr(host, ':');
         if (last == nullptr)
             return ReportMalformed(true, "Invalid ipv6 service name", __LINE__, scheme, nullptr);
@@ -287,21 +309,9 @@ void CServiceName::ParseProxy()
 
 namespace {
 
-// The schemes of the addresses a front or name server may have, as each is
-// written: the chain decides which of them this library serves.
-const char* const kFrontSchemes[] = {"tcp", "tcp6", "ssl", "ssl6", "socks4", "socks4a", "socks5"};
-
-bool IsFrontScheme(const char* scheme)
-{
-    for (const char* known : kFrontSchemes)
-        if (strcmp(scheme, known) == 0)
-            return true;
-    return false;
-}
-
 bool IsServedFrontScheme(const char* scheme, CNetworkFactory* chain)
 {
-    return IsFrontScheme(scheme) && chain != nullptr && chain->ServesScheme(scheme);
+    return FindFrontScheme(scheme) != nullptr && chain != nullptr && chain->ServesScheme(scheme);
 }
 
 // A port as an address writes it: one to five digits, 1 to 65535, nothing
@@ -340,17 +350,19 @@ std::string CServiceName::FrontForms(CNetworkFactory* chain)
 {
     std::string forms;
     int count = 0;
-    auto add = [&](const char* scheme, const std::string& form) {
-        if (!IsServedFrontScheme(scheme, chain))
-            return;
+    const bool socks4 = IsServedFrontScheme("socks4", chain);
+    const bool socks4a = IsServedFrontScheme("socks4a", chain);
+    for (const TFrontScheme& known : kFrontSchemes) {
+        if (!IsServedFrontScheme(known.scheme, chain))
+            continue;
+        // socks4 and socks4a share one form, said once for both.
+        if (socks4 && socks4a && strcmp(known.scheme, "socks4a") == 0)
+            continue;
+        std::string form = ExpectedForm(known.scheme);
+        if (socks4 && socks4a && strcmp(known.scheme, "socks4") == 0)
+            form = "socks4|" + ExpectedForm("socks4a");
         forms += (count++ == 0 ? "" : ", ") + form;
-    };
-    add("tcp", "tcp://host:port");
-    add("tcp6", "tcp6://address:port");
-    add("ssl", "ssl://host:port");
-    add("ssl6", "ssl6://address:port");
-    add("socks4", "socks4|socks4a://host:port/[user@]proxyhost:proxyport");
-    add("socks5", "socks5://host:port/[user[:password]@]proxyhost:proxyport");
+    }
     return count > 1 ? "one of " + forms : forms;
 }
 
@@ -358,7 +370,9 @@ const char* CServiceName::Judge(CNetworkFactory* chain, std::string* expected, b
 {
     *design = false;
     if (m_Failure.text != nullptr) {
-        *expected = m_Failure.expected;
+        // An empty address, like a bare word, is expected in a form the
+        // chain serves.
+        *expected = m_pLocation.get()[0] == '\0' ? FrontForms(chain) : m_Failure.expected;
         *design = m_Failure.design;
         return m_Failure.text;
     }
@@ -454,6 +468,12 @@ const char* CServiceName::JudgeForm(std::string* expected, bool* design) const
         *expected += ", the proxy user name and password at most 255 bytes each";
         return "Invalid proxy";
     }
+    // Nor can it send a password without a user name: the password would
+    // be dropped, and the proxy offered no authentication.
+    if (strcmp(m_pProxyType, "socks5") == 0 && m_pProxyUser[0] == '\0' && m_pProxyPassword[0] != '\0') {
+        *expected += ", a proxy user name with the password";
+        return "Invalid proxy";
+    }
     // SOCKS4 and 4a send a user id and nothing else: neither a password nor
     // a longer id could be sent as given.
     if (strcmp(m_pProxyType, "socks5") != 0) {
@@ -483,7 +503,7 @@ bool CServiceName::FrontParses() const
 
 bool CServiceName::ParsesWhole() const
 {
-    if (m_Failure.text != nullptr || m_pHost == g_emptyText || !FrontParses())
+    if (m_Failure.text != nullptr || !FrontParses())
         return false;
     std::string expected;
     bool design = false;
@@ -497,7 +517,7 @@ std::string CServiceName::FrontRefusal(CNetworkFactory* chain) const
     const char* problem = Judge(chain, &expected, &design);
     if (problem == nullptr)
         return std::string();
-    return std::string(problem) + ": " + PrintableLocation() + " (expected " + expected + ")";
+    return std::string(problem) + ": " + ReportedLocation() + " (expected " + expected + ")";
 }
 
 std::string CServiceName::FrontProblem(const char* location, CNetworkFactory* chain)
@@ -519,10 +539,11 @@ std::string CServiceName::FrontRefusal(const char* location, CNetworkFactory* ch
 
 void CServiceName::RequireFront(const char* location, CNetworkFactory* chain)
 {
-    CServiceName name(location); // a text that does not parse ends here
+    CServiceName name(location, true);
     TFailure failure;
     failure.text = name.Judge(chain, &failure.expected, &failure.design);
-    failure.line = __LINE__;
+    // A text that does not parse keeps the parser's line.
+    failure.line = name.m_Failure.text != nullptr ? name.m_Failure.line : __LINE__;
     if (failure.text != nullptr)
         name.ReportFatal(failure);
 }

@@ -9,7 +9,8 @@ class CNetworkFactory;
 
 // A parsed front or name-server address:
 //   direct:  scheme "://" host [":" port] ["/" extra]
-//   IPv6:    ("tcp6" | "ssl6") "://" address ":" port   (split at the last ':')
+//   IPv6:    ("tcp6" | "ssl6") "://" address ":" port ["/"]
+//            (split at the last ':' before a final '/')
 //   proxied: ("socks4" | "socks4a" | "socks5") "://" fronthost ":" frontport
 //            "/" [user [":" password] "@"] proxyhost ":" proxyport
 //            (the user part ends at the last '@', so that a user name or a
@@ -17,7 +18,8 @@ class CNetworkFactory;
 //            whatever follows the proxy's port is kept in its text, and
 //            FrontRefusal refuses it)
 // A malformed location is a fatal error whose report quotes the location
-// (as PrintableLocation prints it) and the form expected. Every text part is empty
+// (as PrintableLocation prints it, an empty one as "") and the form
+// expected. Every text part is empty
 // (never null) and both ports are 0 unless the location sets them. Every
 // copy of the location the object holds, the parsed proxy user and
 // password among them, is wiped when the object is freed.
@@ -71,7 +73,8 @@ public:
     // a password for socks5).
     static std::string ExpectedForm(const char* scheme);
     // "<text>: <printable location> (expected <form of its scheme>)", the
-    // message of a fatal report about this address.
+    // message of a fatal report about this address (an empty location
+    // quoted as "").
     std::string Describe(const char* text) const;
 
     // Judges the address as a front or name server to connect to through
@@ -79,28 +82,32 @@ public:
     // socks4, socks4a, socks5 and served by some factory of the chain; a
     // host (for the IPv4 schemes a host name or a dotted IPv4 address, as
     // IsIPv4HostText reads them); a port of 1 to 5 digits from 1 to 65535
-    // with nothing behind it (a '/' may end a direct address, nothing may
-    // follow a proxy's port); an IPv6 address without brackets, numeric
-    // when it holds a ':'; for a proxy, such a host and such a port, and
-    // credentials the negotiation sends whole: socks5 a user name and a
-    // password of at most 255 bytes each, socks4 and socks4a a user id of
-    // at most 253 bytes and no password. A host name (an IPv6 scheme's
-    // too) keeps the limits of IsHostNameWithinLimits.
+    // with nothing behind it (a '/' may end a direct address, IPv6 ones
+    // too, nothing may follow a proxy's port); an IPv6 address without
+    // brackets, numeric when it holds a ':'; for a proxy, such a host and
+    // such a port, and credentials the negotiation sends whole: socks5 a
+    // user name and a password of at most 255 bytes each, and no password
+    // without a user name, socks4 and socks4a a user id of at most 253
+    // bytes and no password. A host name (an IPv6 scheme's too) keeps the
+    // limits of IsHostNameWithinLimits. RegisterFront, RegisterNameServer
+    // and the fronts a name server names are judged by it alike.
     // Empty when the address passes; otherwise the refusal,
     //   "<problem>: <printable location> (expected <form>)"
     // with problem "Unknown channel in CServiceName", "Invalid location",
     // "Invalid host", "Invalid port", "Invalid ipv6 service name" or
-    // "Invalid proxy".
+    // "Invalid proxy", or the parser's own for a text that does not parse
+    // ("empty location for service name: \"\" (expected <forms>)" for an
+    // empty one, or a null one).
     std::string FrontRefusal(CNetworkFactory* chain) const;
     // The same for a text, never fatal: a text that does not parse is
     // refused with the parser's own problem.
     static std::string FrontRefusal(const char* location, CNetworkFactory* chain);
     // The refusal without the location: "<problem> (expected <form>)".
     static std::string FrontProblem(const char* location, CNetworkFactory* chain);
-    // Ends the process unless the text passes FrontRefusal: the parser's
-    // report for a text that does not parse, otherwise a fatal report with
-    // the refusal ("Invalid ipv6 service name" a design error, the others
-    // runtime errors).
+    // Ends the process unless the text passes FrontRefusal, with the
+    // refusal as its fatal report: of the parser's kind and line for a text
+    // that does not parse, otherwise "Invalid ipv6 service name" a design
+    // error and the others runtime errors.
     static void RequireFront(const char* location, CNetworkFactory* chain);
     // The forms of the fronts the chain serves, for diagnostics.
     static std::string FrontForms(CNetworkFactory* chain);
@@ -126,6 +133,9 @@ private:
     // The fatal report: the system's text, the printable location and the
     // form expected.
     [[noreturn]] void ReportFatal(const TFailure& failure) const;
+    // The location as a report or a refusal quotes it: printable, an empty
+    // one as "".
+    std::string ReportedLocation() const;
     void ParseProxy();
     // The problem FrontRefusal names, with the form expected and its kind;
     // null when the address passes.

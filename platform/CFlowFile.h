@@ -48,8 +48,15 @@ public:
 
     // Opens path, creating it (empty) when it does not exist, in place of
     // the file open now; when it fails, the file open before stays open. On
-    // OPEN_FAILED *error takes the error number (errno values).
+    // OPEN_FAILED *error takes the error number (errno values). Windows
+    // takes the path in the program's code page (GetACP, as every narrow
+    // call does) and refuses one the code page cannot hold (EILSEQ: bytes
+    // that are no text of it, or a '?' in place of a letter it lacks).
     TOpenResult Open(const char* path, int* error);
+    // The words for an error number these calls gave: the system's text;
+    // on Windows, for EILSEQ, that the path is no name in the program's
+    // code page, which it names, and what names outside it need.
+    static std::string ErrorText(int error);
     bool IsOpen() const { return m_handle != -1; }
     void Close();
     // Reads or writes at offset; the count done, or -1 with *error set.

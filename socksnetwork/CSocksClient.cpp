@@ -31,8 +31,6 @@ std::string FailureCause(int result, const CServiceName& name)
         cause.replace(at, front.size(), "the front");
     if (result == SOCKS_UNRESOLVED)
         cause = std::string("the destination host '") + host + "' does not resolve";
-    else if (result == SOCKS_NAME_TOO_LONG)
-        cause = "the destination host name is longer than 255 bytes";
     if (SocksLastError() != 0 && result != SOCKS_UNRESOLVED)
         cause += (cause.empty() ? "" : " (") + ErrorNumberText(SocksLastError()) + (cause.empty() ? "" : ")");
     if (cause.empty())

@@ -154,12 +154,16 @@ int SocksWaitReady(int readSocket, int writeSocket, int timeoutMs)
     return result;
 }
 
-int SocksReadExact(int socket, char* buffer, int size, int* received, int timeoutMs)
+int SocksReadExact(int socket, char* buffer, int size, int* received, int timeoutMs, bool* timedOut)
 {
     *received = 0;
+    if (timedOut != nullptr)
+        *timedOut = false;
     int got = 0;
     while (got < size) {
         int ready = SocksWaitReady(socket, -1, timeoutMs);
+        if (ready == 0 && timedOut != nullptr)
+            *timedOut = true;
         if (ready <= 0 || (ready & (SOCKS_READY_READ | SOCKS_READY_EXCEPTION)) == 0)
             return -1;
         ssize_t n;
@@ -239,8 +243,14 @@ int Socks4Connect(int socket, const char* userId, const char* host, int port, bo
 
     unsigned char reply[8];
     int received = 0;
-    if (SocksReadExact(socket, reinterpret_cast<char*>(reply), 8, &received, timeoutMs) != 0 || received != 8 ||
-        reply[0] != 0)
+    bool timedOut = false;
+    if (SocksReadExact(socket, reinterpret_cast<char*>(reply), 8, &received, timeoutMs, &timedOut) != 0) {
+        if (!timedOut)
+            return SOCKS_FAILED;
+        SetMessage(socks4a ? "SOCKS4a reply timed out" : "SOCKS4 reply timed out");
+        return SOCKS_READ_TIMEOUT;
+    }
+    if (reply[0] != 0)
         return SOCKS_FAILED;
 
     int code = reply[1];
@@ -263,8 +273,9 @@ int Socks4Connect(int socket, const char* userId, const char* host, int port, bo
         reason = "Unknown.";
         break;
     }
-    SetMessage("Can't complete SOCKS4 connection to %d.%d.%d.%d:%d. (%d), %s", reply[4], reply[5], reply[6], reply[7],
-               (reply[2] << 8) | reply[3], code, reason);
+    // The front asked for, as SOCKS5 names it: the address fields of a
+    // refusal are not meaningful (0.0.0.0:0, or the proxy's own port).
+    SetMessage("Can't complete SOCKS4 connection to %s:%d. (%d), %s", host, port, code, reason);
     return SOCKS_FAILED;
 }
 
@@ -273,9 +284,20 @@ int Socks5Connect(int socket, const char* user, const char* password, const char
     if (!IsDestinationPort(port))
         return SOCKS_FAILED;
     size_t hostLength = strlen(host);
-    if (hostLength > 255)
+    if (hostLength > 255) {
+        t_nLastError = 0;
+        SetMessage("SOCKS5 destination host name longer than 255 bytes.");
         return SOCKS_NAME_TOO_LONG;
+    }
+    // The user name and password method needs a name of at least one byte:
+    // a password alone would be dropped, and the proxy offered no
+    // authentication. Nothing is sent for it.
     bool withUser = user[0] != '\0';
+    if (!withUser && password[0] != '\0') {
+        t_nLastError = 0;
+        SetMessage("SOCKS5 password without a user name.");
+        return SOCKS_FAILED;
+    }
 
     unsigned char greeting[4] = {5, 1, 0, 2};
     if (withUser)

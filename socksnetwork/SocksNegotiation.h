@@ -15,7 +15,7 @@ const int SOCKS_OK = 0;
 const int SOCKS_UNRESOLVED = 1;     // SOCKS4: the destination does not resolve locally
 const int SOCKS_FAILED = 2;         // any other failure
 const int SOCKS_NAME_TOO_LONG = 3;  // SOCKS5: destination name above 255 bytes
-const int SOCKS_READ_TIMEOUT = 4;   // SOCKS5: no method reply in time
+const int SOCKS_READ_TIMEOUT = 4;   // no reply in time (SOCKS5: the method reply; SOCKS4: the reply)
 const int SOCKS_READ_EXCEPTION = 5; // SOCKS5: exception condition while waiting
 
 // Default wait of every step of a negotiation, in milliseconds.
@@ -41,8 +41,9 @@ int Socks5Connect(int socket, const char* user, const char* password, const char
 // (CConnectAbandonWatch) ends the wait at once with -1 (ECONNABORTED).
 int SocksWaitReady(int readSocket, int writeSocket, int timeoutMs);
 // 0 once exactly size bytes are in (*received = size), else -1
-// (*received = 0). The time-out bounds each wait for a chunk.
-int SocksReadExact(int socket, char* buffer, int size, int* received, int timeoutMs);
+// (*received = 0). The time-out bounds each wait for a chunk; *timedOut,
+// when given, tells whether the failure was a wait that ran out.
+int SocksReadExact(int socket, char* buffer, int size, int* received, int timeoutMs, bool* timedOut = nullptr);
 // The wall-clock time: whole seconds and the microseconds of the second
 // (milliseconds times 1000).
 void SocksGetTimeOfDay(long* seconds, long* microseconds);

@@ -393,7 +393,7 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
     bool linked = false;
     switch (m_file.Open(normalized, &error)) {
     case CFlowFile::OPEN_FAILED:
-        *failure = std::string("can not open CFlow file ") + normalized + ": " + strerror(error);
+        *failure = std::string("can not open CFlow file ") + normalized + ": " + CFlowFile::ErrorText(error);
         return FLOW_NOT_OPENED;
     case CFlowFile::OPEN_NOT_REGULAR:
         *failure = std::string("can not open CFlow file ") + normalized + ": not a regular file";

@@ -1,6 +1,7 @@
 #include "platform/CFlowFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
@@ -11,6 +12,11 @@
 
 CFlowFile::CFlowFile() : m_handle(-1), m_device(0), m_inode(0), m_beforeRename(nullptr), m_beforeRenameContext(nullptr)
 {
+}
+
+std::string CFlowFile::ErrorText(int error)
+{
+    return strerror(error);
 }
 
 CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)

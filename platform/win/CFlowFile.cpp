@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -38,25 +39,41 @@ int ErrorNumber(DWORD code)
     }
 }
 
+// Whether a path's bytes are text of the program's code page: other bytes
+// the narrow calls would read as other letters than meant (U+FFFD in
+// UTF-8), naming another file.
+bool IsCodePageText(const char* path)
+{
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0) != 0 ||
+           GetLastError() != ERROR_NO_UNICODE_TRANSLATION;
+}
+
 // Whether path names a plain file with one link (*plain), looked at
 // through a handle of its own that follows no link (a directory is opened
 // too, to be told); the system's error when it cannot be looked at.
 DWORD LookAtLeftover(const std::string& path, bool* plain)
 {
+    *plain = false;
     HANDLE file =
         CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError();
     BY_HANDLE_FILE_INFORMATION info;
-    const bool looked = GetFileInformationByHandle(file, &info) != 0;
-    const DWORD code = looked ? ERROR_SUCCESS : GetLastError();
+    DWORD code = ERROR_SUCCESS;
+    if (GetFileInformationByHandle(file, &info) == 0) {
+        // A failure the system gives no reason for is one all the same.
+        code = GetLastError();
+        if (code == ERROR_SUCCESS)
+            code = ERROR_GEN_FAILURE;
+    }
     CloseHandle(file);
-    *plain = looked &&
-             (info.dwFileAttributes &
+    if (code != ERROR_SUCCESS)
+        return code;
+    *plain = (info.dwFileAttributes &
               (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
              info.nNumberOfLinks == 1;
-    return looked || code != ERROR_SUCCESS ? code : ERROR_GEN_FAILURE;
+    return ERROR_SUCCESS;
 }
 
 HANDLE AsHandle(intptr_t handle)
@@ -70,8 +87,26 @@ CFlowFile::CFlowFile() : m_handle(-1), m_device(0), m_inode(0), m_beforeRename(n
 {
 }
 
+std::string CFlowFile::ErrorText(int error)
+{
+    if (error != EILSEQ)
+        return strerror(error);
+    const unsigned codePage = GetACP();
+    std::string text = "not a name in the program's code page (" + std::to_string(codePage);
+    if (codePage == CP_UTF8)
+        return text + ", UTF-8)";
+    return text + "): a name outside it needs UTF-8 as the program's code page (a manifest)";
+}
+
 CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)
 {
+    // The path is taken in the program's code page, as every narrow call
+    // takes it: bytes that are no text of it are refused before they name
+    // another file.
+    if (!IsCodePageText(path)) {
+        *error = EILSEQ;
+        return OPEN_FAILED;
+    }
     // OPEN_ALWAYS opens the file or creates it in one step. With
     // FILE_FLAG_OPEN_REPARSE_POINT a symbolic link or junction is opened
     // itself, not followed, and then refused below; FILE_FLAG_BACKUP_SEMANTICS
@@ -87,7 +122,9 @@ CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
                 return OPEN_NOT_REGULAR;
         }
-        *error = ErrorNumber(code);
+        // A '?' is in no name: one in the path stands, as a rule, for a
+        // letter the code page lacks, which a conversion to it replaced.
+        *error = code == ERROR_INVALID_NAME && strchr(path, '?') != nullptr ? EILSEQ : ErrorNumber(code);
         return OPEN_FAILED;
     }
     BY_HANDLE_FILE_INFORMATION info;

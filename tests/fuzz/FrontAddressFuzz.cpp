@@ -13,11 +13,12 @@
 //    password of at most 255 bytes each; socks4 and socks4a: a user id of
 //    at most 253 bytes, no password), and a proxied one prints ending with
 //    the proxy's host and port as written; the refusal is the problem with
-//    the printable location put in. The printable location is the text itself
-//    only where the text holds no at sign; otherwise a start of the text
-//    without an at sign, ending with a '/' (or empty), then, if at all,
-//    "***@" and a start of what follows the text's last at sign; that
-//    start ends before any parsed proxy user part.
+//    the printable location put in (an empty text quoted as ""). The
+//    printable location is a start of the text without an at sign, ending
+//    with a '/' (or empty), then, if at all, "***@" and a start of what
+//    follows the text's last at sign; that start ends before any parsed
+//    proxy user part. It is the text itself where the text holds no at
+//    sign, and may be where the text's only user part is literally "***".
 // 2. An address built around a user name and a password: the control byte
 //    picks the scheme (every front scheme, an unserved one, none), the
 //    form (the user part behind the front's "host:port/", or right behind
@@ -161,19 +162,18 @@ bool IsServedPort(int port)
     return port >= 1 && port <= 65535;
 }
 
-// The printable location of the text against the text: the text itself
+// The printable location of the text against the text: the whole text
 // where it holds no at sign; otherwise a start of the text without an at
 // sign ending with a '/' (or empty), then, if at all, "***@" and a start of
 // what follows the text's last at sign. The length of that start of the
-// text goes to *head.
+// text goes to *head. A user part that is literally "***" prints as
+// itself: the text then reads as its own mark, and is checked as one.
 void CheckPrintable(const std::string& text, const std::string& printable, size_t* head)
 {
     *head = printable.size();
     const size_t lastAt = text.rfind('@');
-    if (printable == text) {
-        Check(lastAt == std::string::npos);
+    if (printable == text && lastAt == std::string::npos)
         return;
-    }
     const size_t mark = printable.find("***@");
     *head = mark == std::string::npos ? printable.size() : mark;
     Check(text.compare(0, *head, printable, 0, *head) == 0);
@@ -201,7 +201,8 @@ void JudgeText(const std::string& body, CNetworkFactory* chain)
     if (!refusal.empty()) {
         size_t form = problem.find(" (expected ");
         Check(form != std::string::npos);
-        Check(refusal == problem.substr(0, form) + ": " + printable + problem.substr(form));
+        const std::string quoted = body.empty() ? "\"\"" : printable;
+        Check(refusal == problem.substr(0, form) + ": " + quoted + problem.substr(form));
     }
 
     void* storage = ::operator new(sizeof(CServiceName));

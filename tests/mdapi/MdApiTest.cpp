@@ -450,9 +450,28 @@ TEST(MdLibrary, TlsFrontIsAnUnknownChannelAtRegistration)
                 kqtest::ExactText("registered\n"));
 }
 
+// A direct front may end in '/', an IPv6 one too; an empty one is named as
+// such, with the forms this library serves.
+TEST(MdLibrary, DirectFrontMayEndInASlashAndAnEmptyOneIsNamed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char* front : {"tcp://127.0.0.1:17001/", "tcp6://::1:17001/"}) {
+        SCOPED_TRACE(front);
+        EXPECT_EXIT(RegisterOnLibrary(KQ_MD_LIBRARY_PATH, front), ::testing::ExitedWithCode(0),
+                    kqtest::ExactText("registered\n"));
+    }
+    EXPECT_EXIT(RegisterOnLibrary(KQ_MD_LIBRARY_PATH, ""), ::testing::ExitedWithCode(1),
+                "^" +
+                    kqtest::LiteralText("DesignError:empty location for service name: \"\" (expected one of "
+                                        "tcp://host:port, tcp6://address:port, "
+                                        "socks4|socks4a://host:port/[user@]proxyhost:proxyport, "
+                                        "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line ") +
+                    ".*ServiceName\n$");
+}
+
 // A proxied front the negotiation could not send as written is refused at
 // registration, with nothing of the user part printed: text behind the
-// proxy's port, a SOCKS4 password.
+// proxy's port, a SOCKS4 password, a SOCKS5 password without a user name.
 TEST(MdLibrary, ProxiedFrontIsJudgedAtRegistration)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -469,6 +488,10 @@ TEST(MdLibrary, ProxiedFrontIsJudgedAtRegistration)
          "RuntimeError:Invalid proxy: socks4://127.0.0.1:17001/ (expected "
          "socks4://host:port/[user@]proxyhost:proxyport, "
          "no proxy password (socks4 carries a user id only)) in line "},
+        // A SOCKS5 password without a user name would be dropped.
+        {"socks5://127.0.0.1:17001/:s3cret@127.0.0.1:1080",
+         "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/ (expected "
+         "socks5://host:port/[user[:password]@]proxyhost:proxyport, a proxy user name with the password) in line "},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.front);

@@ -107,6 +107,18 @@ protected:
 '''
 
 
+def library_forms():
+    """The front forms as the library states them (kFrontSchemes in
+    network/CServiceName.cpp), written as the notes write them: the scheme
+    as it is, the rest in capitals; socks4 and socks4a as one form."""
+    with open(os.path.join(ROOT, 'network', 'CServiceName.cpp')) as f:
+        table = re.search(r'kFrontSchemes\[\] = \{(.*?)\};', f.read(), flags=re.S).group(1)
+    forms = {}
+    for scheme, form in re.findall(r'\{"(\w+)", "([^"]+)"\}', table):
+        forms[scheme] = ('socks4|socks4a' if scheme.startswith('socks4') else scheme) + '://' + form.upper()
+    return forms
+
+
 def run(out, facades=FACADES):
     return subprocess.run([sys.executable, GEN] + BASE + ['--facades', facades, '--out', out] + MD,
                           capture_output=True, text=True)
@@ -139,7 +151,7 @@ class MdFacadegenTest(unittest.TestCase):
             header = self.generate(out)
             self.assertIn('    // Adds a front: tcp://HOST:PORT, tcp6://ADDRESS:PORT (the IPv6 address\n'
                           '    // without brackets, the port after its last colon), or through a SOCKS\n'
-                          '    // proxy socks4|socks4a|socks5://HOST:PORT/[USER:PASSWORD@]PROXYHOST:PROXYPORT.\n',
+                          '    // proxy socks4|socks4a://HOST:PORT/[USER@]PROXYHOST:PROXYPORT (a user id,\n',
                           header)
             self.assertIn('    // Sends the request (TID 0x3002) on the dialog flow; the answer comes to\n'
                           '    // OnRspUserLogout. Returns 0 when queued, -1 when not (no session, a null\n'
@@ -155,6 +167,26 @@ class MdFacadegenTest(unittest.TestCase):
             self.assertEqual(len(methods), 14)
             for i in methods:
                 self.assertTrue(lines[i - 1].lstrip().startswith('// '), lines[i])
+
+    def test_register_front_names_the_forms_taken(self):
+        """RegisterFront's note names every form this library takes as it
+        takes it (no TLS), and none it refuses (a socks4 password)."""
+        with tempfile.TemporaryDirectory() as out:
+            header = self.generate(out)
+            lines = header.splitlines()
+            end = next(i for i, line in enumerate(lines) if 'virtual void RegisterFront(' in line)
+            start = end
+            while lines[start - 1].lstrip().startswith('// '):
+                start -= 1
+            note = ' '.join(line.strip()[3:] for line in lines[start:end])
+            forms = library_forms()
+            self.assertEqual(len(forms), 7)
+            for scheme, form in forms.items():
+                if scheme.startswith('ssl'):
+                    self.assertNotIn(form, note)
+                else:
+                    self.assertIn(form, note, scheme)
+            self.assertNotIn('socks4|socks4a|socks5', note)
 
     def test_forwarders(self):
         with tempfile.TemporaryDirectory() as out:

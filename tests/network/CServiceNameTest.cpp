@@ -48,6 +48,9 @@ const TParseCase kParseCases[] = {
     {"tcp6://fe80::1:17001", "tcp6", "fe80::1", 17001, "", true, "", "", 0, "", ""},
     {"tcp6://[::1]:17001", "tcp6", "[::1]", 17001, "", true, "", "", 0, "", ""},
     {"tcp6://fe80::1", "tcp6", "fe80:", 1, "", true, "", "", 0, "", ""},
+    // A final '/' ends an IPv6 address too; the port comes before it.
+    {"tcp6://::1:17001/", "tcp6", "::1", 17001, "", true, "", "", 0, "", ""},
+    {"ssl6://front.example:443/", "ssl6", "front.example", 443, "", true, "", "", 0, "", ""},
     {"ssl6://fe80::1:17001", "ssl6", "fe80::1", 17001, "", true, "", "", 0, "", ""},
     // Only "tcp6" and "ssl6" are IPv6 forms.
     {"udpp6://10.0.0.1:17001", "udpp6", "10.0.0.1", 17001, "", false, "", "", 0, "", ""},
@@ -153,7 +156,9 @@ void PrintTo(const TFatalCase& c, std::ostream* os)
 // expected; the line and file follow.
 
 const TFatalCase kFatalCases[] = {
-    {"", "DesignError:empty location for service name in line "},
+    // An empty location is named as such, with the forms expected.
+    {"", "DesignError:empty location for service name: \"\" (expected tcp://host:port or "
+         "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"tcp:10.0.0.1:17001", "RuntimeError:Invalid location: tcp:10.0.0.1:17001 (expected tcp://host:port) in line "},
     // Without "://", a text with a '/' or an '@' may hold a password
     // anywhere: none of it is printed.
@@ -275,6 +280,13 @@ TEST(ServiceNameFront, FormsFollowTheChain)
 {
     EXPECT_EQ(kTraderForms, CServiceName::FrontForms(TraderChain()));
     EXPECT_EQ(kMdForms, CServiceName::FrontForms(MdChain()));
+    // Each scheme's form, and socks4's and socks4a's said once for both
+    // only where both are served.
+    CPrefixChain socks4a({"socks4a", "tcp6"});
+    EXPECT_EQ("one of tcp6://address:port, socks4a://host:port/[user@]proxyhost:proxyport",
+              CServiceName::FrontForms(socks4a.Head()));
+    CPrefixChain socks5({"socks5"});
+    EXPECT_EQ("socks5://host:port/[user[:password]@]proxyhost:proxyport", CServiceName::FrontForms(socks5.Head()));
 }
 
 struct TFrontCase
@@ -296,6 +308,11 @@ const TFrontCase kFrontCases[] = {
     {true, "tcp6://::1:17001", ""},
     {true, "tcp6://fe80::1:17001", ""},
     {true, "tcp6://localhost:17001", ""},
+    // A direct address may end in '/', an IPv6 one too.
+    {true, "tcp6://::1:17001/", ""},
+    {true, "ssl6://fe80::1:443/", ""},
+    {false, "tcp6://localhost:17001/", ""},
+    {true, "ssl://127.0.0.1:443/", ""},
     {true, "ssl://127.0.0.1:443", ""},
     {true, "ssl6://::1:443", ""},
     {true, "socks5://10.0.0.1:17001/10.0.0.2:1080", ""},
@@ -374,6 +391,13 @@ const TFrontCase kFrontCases[] = {
     {true, "tcp6://::1:1x", "Invalid ipv6 service name: tcp6://::1:1x (expected tcp6://address:port)"},
     {true, "ssl6://::1:0", "Invalid ipv6 service name: ssl6://::1:0 (expected ssl6://address:port)"},
     {true, "tcp6://:1", "Invalid ipv6 service name: tcp6://:1 (expected tcp6://address:port)"},
+    // Nothing after that '/', and one '/' only.
+    {true, "tcp6://::1:17001/x", "Invalid ipv6 service name: tcp6:// (expected tcp6://address:port)"},
+    {true, "tcp6://::1:17001//", "Invalid ipv6 service name: tcp6:// (expected tcp6://address:port)"},
+    {true, "ssl6://::1/", "Invalid ipv6 service name: ssl6:// (expected ssl6://address:port)"},
+    {true, "tcp6://[::1]:17001/",
+     "Invalid ipv6 service name: tcp6:// (expected tcp6://address:port, the address without brackets "
+     "(tcp6://::1:17001))"},
     // Proxies: a host and a port of digits, nothing behind it.
     {true, "socks5://10.0.0.1:17001/10.0.0.2:1080x", "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
     {true, "socks5://10.0.0.1:17001/10.0.0.2:1080/anything", "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
@@ -389,6 +413,13 @@ const TFrontCase kFrontCases[] = {
      "Invalid proxy: socks4a://front.example:17001/ (expected socks4a://host:port/[user@]proxyhost:proxyport, no "
      "proxy password (socks4a carries a user id only))"},
     {true, "socks5://10.0.0.1:17001/:@:1080", "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
+    // SOCKS5 sends a password only with a user name; neither is none.
+    {true, "socks5://10.0.0.1:17001/:s3cret@10.0.0.2:1080",
+     "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S, a proxy user name with the password)"},
+    {false, "socks5://10.0.0.1:17001/:s3c@ret@10.0.0.2:1080",
+     "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S, a proxy user name with the password)"},
+    {true, "socks5://10.0.0.1:17001/:@10.0.0.2:1080", ""},
+    {true, "socks5://10.0.0.1:17001/alice:@10.0.0.2:1080", ""},
     {true, "socks5://10.0.0.1:17001/10.0.0.2:70000", "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
     // Neither the user nor the password shows.
     {true, "socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080x",
@@ -421,7 +452,8 @@ const TFrontCase kFrontCases[] = {
     {true, "socks5://10.0.0.1:17001/alice:s3c@ret:10.0.0.2:1080",
      "Invalid proxy: socks5://10.0.0.1:17001/ (expected %S)"},
     // What the parser refuses is refused with its own words, not fatally.
-    {true, "", "empty location for service name:  (expected tcp://host:port or %S)"},
+    {true, "", "empty location for service name: \"\" (expected %T)"},
+    {false, "", "empty location for service name: \"\" (expected %M)"},
     {true, "tcp:10.0.0.1:1", "Invalid location: tcp:10.0.0.1:1 (expected tcp://host:port)"},
     {true, "tcp6://fe80", "Invalid ipv6 service name: tcp6://fe80 (expected tcp6://address:port)"},
     {true, "socks6://10.0.0.1:1/10.0.0.2:1080",
@@ -471,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ServiceNameFront, ::testing::ValuesIn(kFrontCase
 
 TEST(ServiceNameFront, NullIsRefusedQuietly)
 {
-    EXPECT_EQ("empty location for service name:  (expected tcp://host:port or " + kSocks5 + ")",
+    EXPECT_EQ("empty location for service name: \"\" (expected " + std::string(kTraderForms) + ")",
               CServiceName::FrontRefusal(nullptr, TraderChain()));
 }
 
@@ -498,7 +530,9 @@ const TRequireCase kRequireCases[] = {
     {"tcp://0127.0.0.1:1", "RuntimeError:Invalid host: tcp://0127.0.0.1:1 (expected tcp://host:port, the host a name "
                            "of letters, digits, '-' and '.' that starts with a letter, or a dotted IPv4 address of "
                            "four decimal numbers 0-255 without leading zeros) in line "},
-    {"", "DesignError:empty location for service name in line "},
+    {"", "DesignError:empty location for service name: \"\" (expected one of tcp://host:port, tcp6://address:port, "
+         "ssl://host:port, ssl6://address:port, socks4|socks4a://host:port/[user@]proxyhost:proxyport, "
+         "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     // The forms that write the user part as URLs do: nothing behind "://".
     {"socks5://user:S3cretPw@proxy.example:1080/",
      "RuntimeError:Invalid proxy: socks5:// (expected "

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -132,6 +133,18 @@ TEST_F(ScriptedProxy, Socks5MethodTwoWithoutUserSendsEmptyFields)
 TEST_F(ScriptedProxy, Socks5NameOf256BytesFailsBeforeSending)
 {
     EXPECT_EQ(SOCKS_NAME_TOO_LONG, Socks5Connect(m_client, "", "", std::string(256, 'a').c_str(), 1, 1000));
+    EXPECT_STREQ("SOCKS5 destination host name longer than 255 bytes.", SocksLastMessage());
+    EXPECT_EQ("", Sent());
+}
+
+// The user name and password method carries a name of one byte at least: a
+// password without a user name is refused before anything is sent, never
+// dropped (the proxy would be offered no authentication).
+TEST_F(ScriptedProxy, Socks5PasswordWithoutAUserNameFailsBeforeSending)
+{
+    Answer(B({5, 0}) + kGranted5);
+    EXPECT_EQ(SOCKS_FAILED, Socks5Connect(m_client, "", "s3cret", "h", 1, 1000));
+    EXPECT_STREQ("SOCKS5 password without a user name.", SocksLastMessage());
     EXPECT_EQ("", Sent());
 }
 
@@ -192,7 +205,9 @@ TEST_P(Socks5Failure, GivesResultAndMessage)
 {
     Answer(GetParam().answer);
     EndWriting(m_proxy); // the proxy says nothing more
-    EXPECT_EQ(GetParam().result, Socks5Connect(m_client, GetParam().user, "pw", "h", 1, 2000));
+    // A password only with a user name, as the address allows.
+    const char* password = GetParam().user[0] != '\0' ? "pw" : "";
+    EXPECT_EQ(GetParam().result, Socks5Connect(m_client, GetParam().user, password, "h", 1, 2000));
     EXPECT_STREQ(GetParam().message, SocksLastMessage());
 }
 
@@ -259,12 +274,30 @@ TEST_F(ScriptedProxy, Socks4aLongRequestGoesOutWhole)
     EXPECT_STREQ("SOCKS4a request granted.\n", SocksLastMessage());
 }
 
-TEST_F(ScriptedProxy, Socks4RefusalNamesAddressPortAndCode)
+// A refusal names the front asked for and the code, not the reply's address
+// fields (0.0.0.0:0 from most proxies, the proxy's own port from others).
+TEST_F(ScriptedProxy, Socks4RefusalNamesTheFrontAskedForAndTheCode)
 {
     Answer(B({0, 91, 0x1F, 0x90, 10, 0, 0, 1}));
     EXPECT_EQ(SOCKS_FAILED, Socks4Connect(m_client, "", "10.1.2.3", 1, false, 1000));
-    EXPECT_STREQ("Can't complete SOCKS4 connection to 10.0.0.1:8080. (91), request rejected or failed.",
+    EXPECT_STREQ("Can't complete SOCKS4 connection to 10.1.2.3:1. (91), request rejected or failed.",
                  SocksLastMessage());
+    Answer(B({0, 92, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(SOCKS_FAILED, Socks4Connect(m_client, "", "front.example", 17001, true, 1000));
+    EXPECT_STREQ("Can't complete SOCKS4 connection to front.example:17001. (92), request rejected because SOCKS "
+                 "server cannot connect to identd on the client.",
+                 SocksLastMessage());
+}
+
+// A proxy that says nothing, or stops inside its reply: the wait ends the
+// negotiation, said as a time-out.
+TEST_F(ScriptedProxy, Socks4SilentProxyTimesOut)
+{
+    EXPECT_EQ(SOCKS_READ_TIMEOUT, Socks4Connect(m_client, "", "10.1.2.3", 1, false, 100));
+    EXPECT_STREQ("SOCKS4 reply timed out", SocksLastMessage());
+    Answer(B({0, 90, 0, 0}));
+    EXPECT_EQ(SOCKS_READ_TIMEOUT, Socks4Connect(m_client, "", "front.example", 1, true, 100));
+    EXPECT_STREQ("SOCKS4a reply timed out", SocksLastMessage());
 }
 
 TEST_F(ScriptedProxy, Socks4ReplyVersionOtherThanZeroFailsWithoutNewMessage)
@@ -327,22 +360,26 @@ TEST_F(ScriptedProxy, ClientSaysTheRefusalWithThePasswordMasked)
     EXPECT_EQ(std::string::npos, said.find("Zq8b")) << said;
 }
 
-// A SOCKS5 refusal names the front asked for, as the printed address shows
-// it; a front the printed address does not show (read from what may be a
-// user part) is "the front".
+// A SOCKS5 or SOCKS4 refusal names the front asked for, as the printed
+// address shows it; a front the printed address does not show (read from
+// what may be a user part) is "the front".
 struct TRefusalCase
 {
     const char* location;
     const char* said;
 };
 
-class Socks5RefusalSaid : public ScriptedProxy, public ::testing::WithParamInterface<TRefusalCase>
+class SocksRefusalSaid : public ScriptedProxy, public ::testing::WithParamInterface<TRefusalCase>
 {
 };
 
-TEST_P(Socks5RefusalSaid, NamesTheFrontAskedFor)
+TEST_P(SocksRefusalSaid, NamesTheFrontAskedFor)
 {
-    Answer(B({5, 0}) + B({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}));
+    // Refusals whose address fields hold 0.0.0.0:0.
+    if (strncmp(GetParam().location, "socks5", 6) == 0)
+        Answer(B({5, 0}) + B({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}));
+    else
+        Answer(B({0, 91, 0, 0, 0, 0, 0, 0}));
     CServiceName name(GetParam().location);
     CSocksClient client(1000);
     kqtest::CStderrCapture capture;
@@ -352,7 +389,7 @@ TEST_P(Socks5RefusalSaid, NamesTheFrontAskedFor)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Socks5RefusalSaid,
+    Cases, SocksRefusalSaid,
     ::testing::Values(TRefusalCase{"socks5://10.0.0.1:17001/alice:s3cret@127.0.0.1:1080",
                                    "Proxy connect failed for socks5://10.0.0.1:17001/***@127.0.0.1:1080: Can't "
                                    "complete SOCKS5 connection to 10.0.0.1:17001. (5)\n"},
@@ -361,7 +398,18 @@ INSTANTIATE_TEST_SUITE_P(
                                    "complete SOCKS5 connection to front.example:17001. (5)\n"},
                       TRefusalCase{"socks5://Zq@8b:17001/127.0.0.1:1080",
                                    "Proxy connect failed for socks5://: Can't complete SOCKS5 connection to the "
-                                   "front. (5)\n"}));
+                                   "front. (5)\n"},
+                      TRefusalCase{"socks4://10.0.0.1:17001/alice@127.0.0.1:1080",
+                                   "Proxy connect failed for socks4://10.0.0.1:17001/***@127.0.0.1:1080: Can't "
+                                   "complete SOCKS4 connection to 10.0.0.1:17001. (91), request rejected or "
+                                   "failed.\n"},
+                      TRefusalCase{"socks4a://front.example:17001/127.0.0.1:1080",
+                                   "Proxy connect failed for socks4a://front.example:17001/127.0.0.1:1080: Can't "
+                                   "complete SOCKS4 connection to front.example:17001. (91), request rejected or "
+                                   "failed.\n"},
+                      TRefusalCase{"socks4a://Zq@8b:17001/127.0.0.1:1080",
+                                   "Proxy connect failed for socks4a://: Can't complete SOCKS4 connection to the "
+                                   "front. (91), request rejected or failed.\n"}));
 
 // The client closes the socket on failure and keeps the reason.
 TEST_F(ScriptedProxy, ClientClosesTheSocketAndKeepsTheReason)

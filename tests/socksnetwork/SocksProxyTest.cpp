@@ -152,8 +152,10 @@ TEST_F(SocksFailure, RefusedTargetThroughDanteSocks4)
     kqtest::CLoopbackListener closed(kqtest::CLoopbackListener::CLOSED);
     std::string text = FailedConnect(Proxied("socks4", "127.0.0.1", closed.Port(), proxy.Port()));
     EXPECT_NE(std::string::npos, text.find("rtn=2")) << text;
-    EXPECT_NE(std::string::npos, text.find("Can't complete SOCKS4 connection to")) << text;
-    EXPECT_NE(std::string::npos, text.find("(91), request rejected or failed.")) << text;
+    // The front asked for, whatever the reply's address fields hold.
+    const std::string front = "127.0.0.1:" + std::to_string(closed.Port());
+    const std::string said = "Can't complete SOCKS4 connection to " + front + ". (91), request rejected or failed.";
+    EXPECT_NE(std::string::npos, text.find(said)) << text;
 }
 
 TEST_F(SocksFailure, RefusedTargetThroughDanteSocks5)
@@ -187,7 +189,7 @@ TEST_F(SocksFailure, SilentProxy)
     std::string text5 = FailedConnect(Proxied("socks5", "127.0.0.1", 1, silent.Port()), 200);
     EXPECT_EQ("Proxy connect failed, rtn=4, errno=0, msg=SOCKS5 read timeout\n", text5);
     std::string text4 = FailedConnect(Proxied("socks4", "127.0.0.1", 1, silent.Port()), 200);
-    EXPECT_NE(std::string::npos, text4.find("rtn=2")) << text4;
+    EXPECT_EQ("Proxy connect failed, rtn=4, errno=0, msg=SOCKS4 reply timed out\n", text4);
 }
 
 TEST_F(SocksFailure, ProxyThatIsNotThere)

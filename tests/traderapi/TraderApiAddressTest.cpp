@@ -47,6 +47,12 @@ const TAddressCase kAddressCases[] = {
     {"tcp://127.0.0.1:17001/", false, ""},
     {"tcp6://::1:17001", false, ""},
     {"ssl6://::1:17001", true, ""},
+    // A direct address may end in '/', an IPv6 one too.
+    {"tcp6://::1:17001/", false, ""},
+    {"ssl6://::1:17001/", true, ""},
+    // An empty address is named as such, with the forms expected.
+    {"", false, "DesignError:empty location for service name: \"\" (expected %) in line "},
+    {"", true, "DesignError:empty location for service name: \"\" (expected %) in line "},
     {"socks5://127.0.0.1:17001/alice:s3cret@127.0.0.1:1080", false, ""},
     {"TCP://127.0.0.1:17001", false,
      "RuntimeError:Unknown channel in CServiceName: TCP://127.0.0.1:17001 (expected tcp://host:port, the scheme in "
@@ -131,6 +137,13 @@ const TAddressCase kAddressCases[] = {
      "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/ (expected "
      "socks5://host:port/[user[:password]@]proxyhost:proxyport, the proxy user name and password at most 255 bytes "
      "each) in line "},
+    // Nor a password without a user name (it would be dropped).
+    {"socks5://127.0.0.1:17001/:s3cret@127.0.0.1:1080", false,
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/ (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport, a proxy user name with the password) in line "},
+    {"socks5://127.0.0.1:17001/:s3cret@127.0.0.1:1080", true,
+     "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/ (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport, a proxy user name with the password) in line "},
     // Nothing behind the proxy's port.
     {"socks5://127.0.0.1:17001/alice:s3cret@127.0.0.1:1080/x", false,
      "RuntimeError:Invalid proxy: socks5://127.0.0.1:17001/ (expected "

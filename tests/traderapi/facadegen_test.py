@@ -19,6 +19,18 @@ TRADER = ['--facade', 'trader', '--namespace', 'zrn_kavi', '--api-class', 'CQuar
           '--impl', 'CWevoTraderApiImpl', '--folder', 'traderapi', '--prefix', 'Trader']
 
 
+def library_forms():
+    """The front forms as the library states them (kFrontSchemes in
+    network/CServiceName.cpp), written as the notes write them: the scheme
+    as it is, the rest in capitals; socks4 and socks4a as one form."""
+    with open(os.path.join(ROOT, 'network', 'CServiceName.cpp')) as f:
+        table = re.search(r'kFrontSchemes\[\] = \{(.*?)\};', f.read(), flags=re.S).group(1)
+    forms = {}
+    for scheme, form in re.findall(r'\{"(\w+)", "([^"]+)"\}', table):
+        forms[scheme] = ('socks4|socks4a' if scheme.startswith('socks4') else scheme) + '://' + form.upper()
+    return forms
+
+
 def run(out, *extra):
     return subprocess.run([sys.executable, GEN] + BASE + ['--out', out] + list(extra),
                           capture_output=True, text=True)
@@ -104,6 +116,13 @@ class FacadegenTest(unittest.TestCase):
             self.assertIn('-5', comments['SubmitUserSystemInfo'])
             self.assertNotIn('Sends the request', comments['ReqUserLogin'])
             self.assertIn('OnFrontConnected follows', comments['Init'])
+            # RegisterFront names every form the library takes as it takes it,
+            # and none it refuses (a socks4 password).
+            forms = library_forms()
+            self.assertEqual(len(forms), 7)
+            for scheme, form in forms.items():
+                self.assertIn(form, comments['RegisterFront'], scheme)
+            self.assertNotIn('socks4|socks4a|socks5', comments['RegisterFront'])
             # Callbacks with a note carry it.
             self.assertIn('0xA002', header[:header.index('class KAVIQUARN_API')])
 
