@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -125,7 +126,8 @@ void WriteDayOfOrders(const std::string& path, int count, int tradeEvery = 0)
 class CDayFront
 {
 public:
-    explicit CDayFront(int orders, bool strict = true, int tradeEvery = 0)
+    // history: the orders kept at least (TSimFrontOptions::history).
+    explicit CDayFront(int orders, bool strict = true, int tradeEvery = 0, uint32_t history = 0)
     {
         WriteDayOfOrders(m_dir.File("returns.journal"), orders, tradeEvery);
         m_log = std::tmpfile();
@@ -133,6 +135,7 @@ public:
         options.tradingDay = kQueryDay;
         options.journal = m_dir.File("returns.journal");
         options.strict = strict;
+        options.history = history;
         for (const char* user : {"u0", "u1", "u2", "u3"})
             options.users[user] = std::string("pass-") + user;
         m_front.reset(new CSimTradingFront(options, m_log));
@@ -188,9 +191,12 @@ public:
         if (!Ok(info))
             ++m_errors;
         if (order != nullptr) {
-            if (std::atoi(order->OrderSysID) != m_rows.load() + 1)
+            const int id = std::atoi(order->OrderSysID);
+            if (id != m_rows.load() + 1)
                 ++m_outOfOrder;
             ++m_rows;
+            std::lock_guard<std::mutex> guard(m_idsMutex);
+            m_ids.push_back(id);
         }
         if (m_pauseAt > 0 && m_rows.load() == m_pauseAt)
             m_pause.Hold();
@@ -202,6 +208,11 @@ public:
         ++(Ok(info) ? m_orderAnswers : m_errors);
     }
     void OnRtnOrder(CZEBOrderField*) override { ++m_orderReturns; }
+    std::vector<int> RowIds() const
+    {
+        std::lock_guard<std::mutex> guard(m_idsMutex);
+        return m_ids;
+    }
 
     int m_pauseAt = 0;
     kqtest::HeldStep m_pause;
@@ -218,6 +229,9 @@ public:
 
 private:
     static bool Ok(const CZEBRspInfoField* info) { return info == nullptr || info->ErrorID == 0; }
+
+    mutable std::mutex m_idsMutex;
+    std::vector<int> m_ids;
 };
 
 // A user API object logged in on the front as one user (password
@@ -273,6 +287,8 @@ public:
         order.VolumeTotalOriginal = 1;
         return m_api->ReqInputOrder(&order, requestId) == 0;
     }
+    // The OrderSysIDs of the rows of its order query, as they came.
+    std::vector<int> RowIds() const { return m_spi.RowIds(); }
     // Waits for the query's last answer, or a lost session.
     bool WaitForAnswerOrLoss()
     {
@@ -479,6 +495,43 @@ TEST(TradingFrontLongQueries, AClientThatStopsReadingIsCutOffWithItsLine)
               std::string::npos)
         << log.substr(0, 2000);
     EXPECT_EQ(log.find("more than the cap"), std::string::npos) << log.substr(0, 2000);
+}
+
+// With a history, the orders the front forgets while a query is answered
+// (a trader's order drops the oldest half of the day) are left out of the
+// rest of the answer: the client gets the rows made before, then the rows
+// still held, in order, up to the last order of the day as of the query.
+TEST(TradingFrontLongQueries, WithAHistoryTheOrdersForgottenMidAnswerAreLeftOut)
+{
+    const uint32_t history = kDayOrders / 2;
+    CDayFront day(kDayOrders, true, 0, history);
+    ASSERT_TRUE(day.Started()) << day.Front()->GetStartProblem();
+    CQueryClient client(day.Front()->GetAddress(), "u1", 1);
+    CQueryClient trader(day.Front()->GetAddress(), "u3");
+    ASSERT_TRUE(client.LoggedIn());
+    ASSERT_TRUE(trader.LoggedIn());
+    ASSERT_TRUE(client.QueryOrders(10));
+    ASSERT_TRUE(client.WaitForPauseOrLoss());
+    // The book holds the whole day, twice the history: the order makes it
+    // keep the newest history - 1 of them, and adds its own.
+    ASSERT_TRUE(trader.PlaceRestingOrder(20));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return trader.Spi().m_orderAnswers.load() == 1; }));
+    client.Spi().m_pause.letGo.Open();
+    ASSERT_TRUE(client.WaitForAnswerOrLoss());
+    EXPECT_EQ(client.Spi().m_lasts.load(), 1);
+    EXPECT_EQ(client.Spi().m_lost.load(), 0);
+    const std::vector<int> ids = client.RowIds();
+    // 1 to k (made before the order), then the orders still held.
+    const int firstKept = kDayOrders - int(history) + 2;
+    size_t made = 0;
+    while (made < ids.size() && ids[made] == int(made) + 1)
+        ++made;
+    ASSERT_GT(made, 0u);
+    ASSERT_LT(made, size_t(firstKept - 1)) << "the whole answer was made before the order";
+    std::vector<int> expected(ids.begin(), ids.begin() + std::ptrdiff_t(made));
+    for (int id = firstKept; id <= kDayOrders; ++id)
+        expected.push_back(id);
+    EXPECT_TRUE(ids == expected) << ids.size() << " rows, " << made << " made before the order";
 }
 
 // A bare connection that leaves after the first package of a long answer:
