@@ -47,9 +47,13 @@ const int kDayOrders = 25000;
 #else
 const int kDayOrders = 100000;
 #endif
-// A smaller day for bare connections that keep what they read: still many
-// times what the sockets' buffers hold.
+// A smaller day for bare connections that keep what they read: still
+// more than twice what the sockets' buffers hold (4 MiB at most to send).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const int kSmallDayOrders = 12000;
+#else
 const int kSmallDayOrders = 20000;
+#endif
 
 // A return of user u0 as the journal holds it: its length, then the
 // package with the user's field.
