@@ -180,8 +180,9 @@ public:
     // Makes the packages of one answer as its connection takes them
     // (ReplyFrom): sets *package to the next one (the front sets its series
     // and sequence number) and returns whether another follows (false:
-    // that was the last). Runs on the front thread under the front's lock;
-    // it must not call the front.
+    // that was the last). Runs under the front's lock, on the front thread
+    // (on ReplyFrom's caller's when the answer is made whole at once); it
+    // must not call the front.
     typedef std::function<bool(TTestPackage* package)> AnswerSource;
 
 #ifdef _WIN32
