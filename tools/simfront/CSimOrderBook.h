@@ -32,6 +32,9 @@ public:
 
     const std::vector<CZEBOrderField>& Orders() const { return m_orders; }
     size_t Size() const { return m_orders.size(); }
+    // The orders dropped so far (KeepNewest): Orders()[i] is the order of
+    // number Dropped() + i since the start.
+    size_t Dropped() const { return m_dropped; }
 
 private:
     std::vector<CZEBOrderField> m_orders;

@@ -162,9 +162,13 @@ CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
         m_authenticated.erase(connection);
         m_sessions.erase(connection);
     });
-    m_front.GetFront()->SetCutOffHook([this](CTestFront*, int connection, size_t queued) {
-        Log("cut off conn=%d: it leaves %zu bytes of answers unread (the cap is %zu)", connection, queued,
-            m_options.maxQueuedBytes);
+    m_front.GetFront()->SetCutOffHook([this](CTestFront*, int connection, CTestFront::ECutOff why, size_t queued) {
+        if (why == CTestFront::CUT_OFF_CAP)
+            Log("cut off conn=%d: it leaves %zu bytes of answers unread, more than the cap of %zu", connection, queued,
+                m_options.maxQueuedBytes);
+        else
+            Log("cut off conn=%d: it has taken none of its answers for %d s (%zu bytes waiting)", connection,
+                TTestFrontOptions().unreadCutOffMs / 1000, queued);
     });
 }
 
@@ -493,6 +497,51 @@ void CSimTradingFront::Answer(CTestFront* front, int connection, uint16_t topic,
     } while (i < rows.size());
     Log("send conn=%d TID=0x%X req=%d rows=%zu packages=%d error=%d%s%s", connection, tid, requestId, rows.size(),
         packages, errorId, errorId != 0 ? " " : "", errorId != 0 ? message : "");
+}
+
+void CSimTradingFront::AnswerAsTaken(CTestFront* front, int connection, uint32_t tid, int32_t requestId, uint16_t fid,
+                                     TRowSource rows)
+{
+    // Packages as Answer makes them; the next row is taken before a package
+    // is sent, so that the last one is marked last.
+    struct TMaking
+    {
+        TRowSource rows;
+        std::string row;
+        bool hasRow = false;
+        bool started = false;
+        size_t count = 0;
+        int packages = 0;
+    };
+    TMaking making;
+    making.rows = std::move(rows);
+    const std::string info = RspInfo(0, "");
+    front->ReplyFrom(connection, TOPIC_QUERY,
+                     [this, making, info, connection, tid, requestId, fid](TTestPackage* p) mutable {
+                         p->tid = tid;
+                         p->requestId = requestId;
+                         p->Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), info);
+                         {
+                             std::lock_guard<std::mutex> guard(m_mutex);
+                             if (!making.started) {
+                                 making.hasRow = making.rows(&making.row);
+                                 making.started = true;
+                             }
+                             size_t bytes = 0;
+                             while (making.hasRow && (bytes == 0 || bytes + making.row.size() <= kAnswerBytes)) {
+                                 bytes += making.row.size() + 4;
+                                 p->Add(fid, making.row);
+                                 ++making.count;
+                                 making.hasRow = making.rows(&making.row);
+                             }
+                         }
+                         p->chain = making.hasRow ? 'C' : 'L';
+                         ++making.packages;
+                         if (!making.hasRow)
+                             Log("send conn=%d TID=0x%X req=%d rows=%zu packages=%d error=0", connection, tid,
+                                 requestId, making.count, making.packages);
+                         return making.hasRow;
+                     });
 }
 
 void CSimTradingFront::LogAnswer(int connection, const TTestPackage& answer)
@@ -1064,17 +1113,13 @@ void CSimTradingFront::AnswerPositions(CTestFront* front, int connection, const 
            g_CZEBInvestorPositionFieldDescribe.GetFieldID(), rows, 0, "");
 }
 
-// The rows of a list whose instrument the query names (every row when it
-// names none), packed; the caller holds the lock of the list.
 namespace {
-template <class TQuery, class TList>
-std::vector<std::string> RowsOf(const TQuery& query, const TList& list, const CFieldDescribe& describe)
+// Whether a row is of the instrument the query names (every row is when it
+// names none).
+template <class TQuery, class TRow>
+bool Matches(const TQuery& query, const TRow& row)
 {
-    std::vector<std::string> rows;
-    for (const auto& row : list)
-        if (query.InstrumentID[0] == 0 || Text(query.InstrumentID) == Text(row.InstrumentID))
-            rows.push_back(Pack(describe, row));
-    return rows;
+    return query.InstrumentID[0] == 0 || Text(query.InstrumentID) == Text(row.InstrumentID);
 }
 } // namespace
 
@@ -1084,11 +1129,31 @@ void CSimTradingFront::AnswerOrders(CTestFront* front, int connection, const TTe
     Unpack(g_CZEBQryOrderFieldDescribe, request, &query);
     Log("recv conn=%d ReqQryOrder req=%d instrument=%s", connection, request.requestId,
         Text(query.InstrumentID).c_str());
-    std::unique_lock<std::mutex> guard(m_mutex);
-    std::vector<std::string> rows = RowsOf(query, m_orders.Orders(), g_CZEBOrderFieldDescribe);
-    guard.unlock();
-    Answer(front, connection, TOPIC_QUERY, TID_RspQryOrder, request.requestId, g_CZEBOrderFieldDescribe.GetFieldID(),
-           rows, 0, "");
+    // The orders of the day as of the query: the book only appends orders
+    // (and, with a history, forgets the oldest), so their numbers since
+    // the start up to the count now name them; each row is packed as the
+    // client takes it, in its state then. An order forgotten meanwhile
+    // (the history kept) is left out.
+    size_t next;
+    size_t end;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        next = m_orders.Dropped();
+        end = next + m_orders.Size();
+    }
+    AnswerAsTaken(front, connection, TID_RspQryOrder, request.requestId, g_CZEBOrderFieldDescribe.GetFieldID(),
+                  [this, query, next, end](std::string* row) mutable {
+                      next = std::max(next, m_orders.Dropped());
+                      for (; next < end && next - m_orders.Dropped() < m_orders.Size(); ++next) {
+                          const CZEBOrderField& order = m_orders.Orders()[next - m_orders.Dropped()];
+                          if (Matches(query, order)) {
+                              *row = Pack(g_CZEBOrderFieldDescribe, order);
+                              ++next;
+                              return true;
+                          }
+                      }
+                      return false;
+                  });
 }
 
 void CSimTradingFront::AnswerTrades(CTestFront* front, int connection, const TTestPackage& request)
@@ -1097,9 +1162,19 @@ void CSimTradingFront::AnswerTrades(CTestFront* front, int connection, const TTe
     Unpack(g_CZEBQryTradeFieldDescribe, request, &query);
     Log("recv conn=%d ReqQryTrade req=%d instrument=%s", connection, request.requestId,
         Text(query.InstrumentID).c_str());
-    std::unique_lock<std::mutex> guard(m_mutex);
-    std::vector<std::string> rows = RowsOf(query, m_trades, g_CZEBTradeFieldDescribe);
-    guard.unlock();
-    Answer(front, connection, TOPIC_QUERY, TID_RspQryTrade, request.requestId, g_CZEBTradeFieldDescribe.GetFieldID(),
-           rows, 0, "");
+    // The trades of the day as of the query: they are only ever appended.
+    size_t end;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        end = m_trades.size();
+    }
+    AnswerAsTaken(front, connection, TID_RspQryTrade, request.requestId, g_CZEBTradeFieldDescribe.GetFieldID(),
+                  [this, query, next = size_t(0), end](std::string* row) mutable {
+                      for (; next < end && next < m_trades.size(); ++next)
+                          if (Matches(query, m_trades[next])) {
+                              *row = Pack(g_CZEBTradeFieldDescribe, m_trades[next++]);
+                              return true;
+                          }
+                      return false;
+                  });
 }

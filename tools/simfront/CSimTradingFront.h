@@ -37,10 +37,14 @@
 //   a topic but through the front's own returns.
 // - A client that sends faster than the front answers waits: the front
 //   reads none of its requests while it holds too much for it. One that
-//   does not read its answers is cut off (maxQueuedBytes); the requests
-//   themselves are not kept.
+//   does not read its answers is cut off (maxQueuedBytes), with a log line
+//   that says why; the requests themselves are not kept.
 // - Queries of instruments, the trading account, positions, orders and
-//   trades are answered from its own small data set.
+//   trades are answered from its own small data set. A query is answered
+//   whole, each row once, in the front's order, whatever its size: the
+//   orders and trades as of the query, each packed as the client takes it
+//   (the front holds a few packages of the answer at a time), and the
+//   answers of the connection's later queries after its last row.
 // - Every return goes to the journal (when there is one) before any client
 //   can see it; an order that fills at once is one step: its acceptance,
 //   its trade and its final return go together, or none does (a restart
@@ -70,6 +74,7 @@
 #include "ZEBFieldStructs.h"
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -117,10 +122,12 @@ struct TSimFrontOptions
     // for tests (0: the last kRecordsKept of these).
     uint32_t history = 0;
     // Bytes of answers the front holds for a client that does not read
-    // them before it cuts the client off (with a log line). A quarter of it
-    // (at most 1 MiB) is what it holds for a client before it reads no more
-    // of its requests; one whose socket then takes nothing for 10 s is cut
-    // off as well (TTestFrontOptions::maxQueuedBytes).
+    // them before it cuts the client off (with a log line); what it has not
+    // yet made of a long answer does not count. A quarter of it (at most
+    // 1 MiB) is what it holds for a client before it reads no more of its
+    // requests; one whose socket then takes nothing for 10 s, or takes
+    // nothing for 10 s in the middle of a long answer, is cut off as well
+    // (TTestFrontOptions::maxQueuedBytes). 0: no cap, and no cut-off.
     size_t maxQueuedBytes = 16 * 1024 * 1024;
     // Method of the data units sent (the test front's: alternating plain
     // and zero-run coded by default).
@@ -198,6 +205,17 @@ private:
     // rows split over packages that fit, the last one marked last.
     void Answer(CTestFront* front, int connection, uint16_t topic, uint32_t tid, int32_t requestId, uint16_t fid,
                 const std::vector<std::string>& rows, int32_t errorId, const char* message);
+    // The rows of an answer made as it is sent: each call sets *row to the
+    // next row and returns true, or returns false once none is left. Called
+    // on the front's thread with m_mutex held.
+    typedef std::function<bool(std::string* row)> TRowSource;
+    // Sends an answer without an error on the connection's query topic, its
+    // packages made as the client takes them (CTestFront::ReplyFrom): the
+    // front holds a few of them at a time, whatever the answer's size. The
+    // rows are split as Answer splits them; the answer is logged once its
+    // last package is made.
+    void AnswerAsTaken(CTestFront* front, int connection, uint32_t tid, int32_t requestId, uint16_t fid,
+                       TRowSource rows);
     // A return of that kind with its row (and response information).
     static TTestPackage MakeReturn(uint32_t tid, uint16_t fid, const std::string& row,
                                    const std::string* rspInfo = nullptr);

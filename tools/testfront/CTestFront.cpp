@@ -235,6 +235,9 @@ void CTestFront::Follow(int connection, uint16_t topic, uint32_t next, uint32_t 
     TConnection* conn = FindConnection(connection);
     if (conn == nullptr)
         return;
+    // What waits on an instance of its own goes with it.
+    if (KeyOf(conn, topic).second != instance)
+        DropWaiting(conn, topic);
     conn->next[topic] = next;
     if (instance != 0)
         conn->instance[topic] = instance;
@@ -258,6 +261,7 @@ void CTestFront::Unfollow(int connection, uint16_t topic)
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     TConnection* conn = FindConnection(connection);
     if (conn != nullptr) {
+        DropWaiting(conn, topic);
         conn->next.erase(topic);
         conn->instance.erase(topic);
         conn->own.erase(topic);
@@ -301,7 +305,7 @@ uint64_t CTestFront::BytesFrom(const TTopic& topic, uint32_t next)
 
 uint64_t CTestFront::Unsent(const TConnection* conn) const
 {
-    uint64_t unsent = conn->out.size() - conn->outPos;
+    uint64_t unsent = conn->out.size() - conn->outPos + conn->waitingBytes;
     for (const auto& n : conn->next) {
         auto it = m_topics.find(KeyOf(conn, n.first));
         if (it != m_topics.end())
@@ -313,7 +317,38 @@ uint64_t CTestFront::Unsent(const TConnection* conn) const
 bool CTestFront::HeldBack(const TConnection* conn) const
 {
     const size_t bound = ReadBound(m_options.maxQueuedBytes);
-    return bound > 0 && Unsent(conn) > bound;
+    return bound > 0 && (conn->answersToMake > kMaxAnswersToMake || Unsent(conn) > bound);
+}
+
+bool CTestFront::Owes(const TConnection* conn) const
+{
+    return m_options.maxQueuedBytes > 0 && (conn->answersToMake > 0 || HeldBack(conn));
+}
+
+CTestFront::TConnection* CTestFront::WaitingOn(const TTopicKey& key)
+{
+    // Only a connection's own instance (never the shared one) has answers
+    // made as they are taken.
+    if (key.second == 0)
+        return nullptr;
+    for (auto& conn : m_connections)
+        if (conn->fd >= 0 && conn->waiting.count(key.first) != 0 && KeyOf(conn.get(), key.first) == key)
+            return conn.get();
+    return nullptr;
+}
+
+void CTestFront::DropWaiting(TConnection* conn, uint16_t series)
+{
+    auto w = conn->waiting.find(series);
+    if (w == conn->waiting.end())
+        return;
+    for (const TWaiting& item : w->second) {
+        if (item.source)
+            --conn->answersToMake;
+        else
+            conn->waitingBytes -= item.wevo->size();
+    }
+    conn->waiting.erase(w);
 }
 
 void CTestFront::TrimTopic(const TTopicKey& key, TTopic* topic)
@@ -348,7 +383,9 @@ void CTestFront::EraseSegments(TTopic* topic, size_t count)
 
 size_t CTestFront::TrimOwn(TConnection* conn)
 {
-    size_t queued = conn->out.size() - conn->outPos;
+    // What waits behind an answer still to make counts; what is still to
+    // make of it does not.
+    size_t queued = conn->out.size() - conn->outPos + conn->waitingBytes;
     for (uint16_t series : conn->own) {
         auto n = conn->next.find(series);
         auto it = m_topics.find(KeyOf(conn, series));
@@ -376,7 +413,15 @@ void CTestFront::Publish(uint16_t topic, const TTestPackage& package, uint32_t i
     TTestPackage p = package;
     p.series = topic;
     p.seq = 0;
-    AppendSegment(TTopicKey(topic, instance), std::make_shared<const std::string>(CTestFrontCodec::EncodeWevo(p)), 1);
+    std::shared_ptr<const std::string> wevo = std::make_shared<const std::string>(CTestFrontCodec::EncodeWevo(p));
+    const TTopicKey key(topic, instance);
+    // After the last package of an answer still to make on the instance.
+    TConnection* owner = WaitingOn(key);
+    if (owner != nullptr) {
+        owner->waitingBytes += wevo->size();
+        owner->waiting[topic].push_back(TWaiting{wevo, AnswerSource()});
+    } else
+        AppendSegment(key, wevo, 1);
     Wake();
     Changed();
 }
@@ -388,6 +433,29 @@ void CTestFront::Reply(int connection, uint16_t topic, const TTestPackage& packa
     Publish(topic, package, conn != nullptr ? KeyOf(conn, topic).second : 0);
 }
 
+void CTestFront::ReplyFrom(int connection, uint16_t topic, AnswerSource source)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    TConnection* conn = FindConnection(connection);
+    if (conn == nullptr)
+        return;
+    if (conn->own.count(topic) == 0) {
+        // On an instance others may follow: made whole at once.
+        const uint32_t instance = KeyOf(conn, topic).second;
+        bool more = true;
+        while (more) {
+            TTestPackage p;
+            more = source(&p);
+            Publish(topic, p, instance);
+        }
+        return;
+    }
+    conn->waiting[topic].push_back(TWaiting{nullptr, std::move(source)});
+    ++conn->answersToMake;
+    Wake();
+    Changed();
+}
+
 void CTestFront::DropTopic(uint16_t topic, uint32_t instance)
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
@@ -397,6 +465,7 @@ void CTestFront::DropTopic(uint16_t topic, uint32_t instance)
     m_topics.erase(key);
     for (auto& conn : m_connections)
         if (KeyOf(conn.get(), topic) == key) {
+            DropWaiting(conn.get(), topic);
             conn->next.erase(topic);
             conn->instance.erase(topic);
         }
@@ -729,7 +798,7 @@ int CTestFront::PollTimeout(int64_t now)
         // takes nothing must not make the wait end at once, again and again).
         if (conn->out.size() == conn->outPos)
             due = std::min(due, conn->lastWriteMs + interval);
-        if (m_options.unreadCutOffMs > 0 && conn->blockedSinceMs != 0 && HeldBack(conn.get()))
+        if (m_options.unreadCutOffMs > 0 && conn->blockedSinceMs != 0 && Owes(conn.get()))
             due = std::min(due, conn->blockedSinceMs + m_options.unreadCutOffMs);
         if (m_options.clientTimeoutMs > 0)
             due = std::min(due, conn->lastReadMs + m_options.clientTimeoutMs + 1);
@@ -818,7 +887,7 @@ void CTestFront::Run()
             const size_t queued = TrimOwn(c);
             if (m_options.maxQueuedBytes > 0 && queued > m_options.maxQueuedBytes) {
                 if (m_cutOffHook)
-                    m_cutOffHook(this, c->id, queued);
+                    m_cutOffHook(this, c->id, CUT_OFF_CAP, queued);
                 CloseConnection(c);
                 continue;
             }
@@ -826,12 +895,13 @@ void CTestFront::Run()
                 HandleInput(c, false);
             if (c->fd < 0)
                 continue;
-            // Held back, and its socket took nothing for that long: a
-            // client that leaves its answers unread.
+            // Held back or owed an answer still to make, and its socket
+            // took nothing for that long: a client that leaves its answers
+            // unread.
             if (m_options.unreadCutOffMs > 0 && c->blockedSinceMs != 0 &&
-                now - c->blockedSinceMs >= m_options.unreadCutOffMs && HeldBack(c)) {
+                now - c->blockedSinceMs >= m_options.unreadCutOffMs && Owes(c)) {
                 if (m_cutOffHook)
-                    m_cutOffHook(this, c->id, static_cast<size_t>(Unsent(c)));
+                    m_cutOffHook(this, c->id, CUT_OFF_UNREAD, static_cast<size_t>(Unsent(c)));
                 CloseConnection(c);
                 continue;
             }
@@ -1052,10 +1122,49 @@ bool CTestFront::HasPending(const TConnection* conn) const
 {
     for (const auto& n : conn->next) {
         auto it = m_topics.find(KeyOf(conn, n.first));
-        if (it != m_topics.end() && n.second <= it->second.last)
+        const uint32_t last = it != m_topics.end() ? it->second.last : 0;
+        if (n.second <= last && it != m_topics.end())
+            return true;
+        // The next package of an answer still to make, which Pump makes.
+        if (n.second == last + 1 && conn->waiting.count(n.first) != 0)
             return true;
     }
     return false;
+}
+
+bool CTestFront::MakeNext(TConnection* conn, uint16_t series)
+{
+    auto w = conn->waiting.find(series);
+    auto n = conn->next.find(series);
+    if (w == conn->waiting.end() || n == conn->next.end())
+        return false;
+    const TTopicKey key = KeyOf(conn, series);
+    auto it = m_topics.find(key);
+    // Made only for a connection at the instance's end: one that counts
+    // packages beyond it (a dissemination field of its own) would never be
+    // sent them, and the answer would be made whole for nothing.
+    if (n->second != (it != m_topics.end() ? it->second.last : 0) + 1)
+        return false;
+    TWaiting& head = w->second.front();
+    std::shared_ptr<const std::string> wevo = head.wevo;
+    if (head.source) {
+        TTestPackage p;
+        const bool more = head.source(&p);
+        p.series = series;
+        p.seq = 0;
+        wevo = std::make_shared<const std::string>(CTestFrontCodec::EncodeWevo(p));
+        if (!more) {
+            --conn->answersToMake;
+            w->second.pop_front();
+        }
+    } else {
+        conn->waitingBytes -= wevo->size();
+        w->second.pop_front();
+    }
+    if (w->second.empty())
+        conn->waiting.erase(w);
+    AppendSegment(key, wevo, 1);
+    return true;
 }
 
 void CTestFront::Pump(TConnection* conn)
@@ -1063,43 +1172,51 @@ void CTestFront::Pump(TConnection* conn)
     if (conn->silent || conn->quieting || conn->closing || conn->fd < 0)
         return;
     for (auto& n : conn->next) {
-        auto it = m_topics.find(KeyOf(conn, n.first));
-        if (it == m_topics.end())
-            continue;
-        const TTopic& t = it->second;
-        uint32_t& next = n.second;
-        while (next <= t.last && conn->out.size() - conn->outPos < kOutHighWater) {
-            // A point the front no longer holds (a resume from before the
-            // history kept, or a login that names a package of its own
-            // topic already sent and forgotten): the stream goes on from
-            // the oldest package still held, or after the last one when
-            // none is; the connection's other topics go on as well.
-            if (t.segments.empty()) {
-                next = t.last + 1;
+        for (;;) {
+            auto it = m_topics.find(KeyOf(conn, n.first));
+            if (it != m_topics.end())
+                Stream(conn, n.first, &n.second, it->second);
+            // Every package of the topic queued, and room for more: the
+            // next package of an answer still to make, made now.
+            if (conn->out.size() - conn->outPos >= kOutHighWater || !MakeNext(conn, n.first))
                 break;
-            }
-            if (next < t.segments.front().first)
-                next = t.segments.front().first;
-            auto seg = std::upper_bound(t.segments.begin(), t.segments.end(), next,
-                                        [](uint32_t v, const TSegment& s) { return v < s.first; });
-            const TSegment& s = *(seg - 1);
-            for (; next <= s.last && conn->out.size() - conn->outPos < kOutHighWater; ++next) {
-                if (!s.wevo)
+        }
+    }
+}
+
+void CTestFront::Stream(TConnection* conn, uint16_t series, uint32_t* nextPackage, const TTopic& t)
+{
+    uint32_t& next = *nextPackage;
+    while (next <= t.last && conn->out.size() - conn->outPos < kOutHighWater) {
+        // A point the front no longer holds (a resume from before the
+        // history kept, or a login that names a package of its own
+        // topic already sent and forgotten): the stream goes on from
+        // the oldest package still held, or after the last one when
+        // none is; the connection's other topics go on as well.
+        if (t.segments.empty()) {
+            next = t.last + 1;
+            break;
+        }
+        if (next < t.segments.front().first)
+            next = t.segments.front().first;
+        auto seg = std::upper_bound(t.segments.begin(), t.segments.end(), next,
+                                    [](uint32_t v, const TSegment& s) { return v < s.first; });
+        const TSegment& s = *(seg - 1);
+        for (; next <= s.last && conn->out.size() - conn->outPos < kOutHighWater; ++next) {
+            if (!s.wevo)
+                continue;
+            if (!conn->skip.empty()) {
+                auto sk = conn->skip.find(series);
+                if (sk != conn->skip.end() && sk->second > 0) {
+                    --sk->second;
                     continue;
-                if (!conn->skip.empty()) {
-                    auto sk = conn->skip.find(n.first);
-                    if (sk != conn->skip.end() && sk->second > 0) {
-                        --sk->second;
-                        continue;
-                    }
                 }
-                bool plain =
-                    m_options.compress == TTestFrontOptions::COMPRESS_PLAIN ||
-                    (m_options.compress == TTestFrontOptions::COMPRESS_ALTERNATE && (m_unitCounter++ % 2) == 1);
-                const int method = CTestFrontCodec::AppendDataUnit(
-                    &conn->out, *s.wevo, next, plain ? CTestFrontCodec::METHOD_PLAIN : CTestFrontCodec::METHOD_ZERORUN);
-                ++(method == CTestFrontCodec::METHOD_ZERORUN ? m_zeroRunUnits : m_plainUnits);
             }
+            bool plain = m_options.compress == TTestFrontOptions::COMPRESS_PLAIN ||
+                         (m_options.compress == TTestFrontOptions::COMPRESS_ALTERNATE && (m_unitCounter++ % 2) == 1);
+            const int method = CTestFrontCodec::AppendDataUnit(
+                &conn->out, *s.wevo, next, plain ? CTestFrontCodec::METHOD_PLAIN : CTestFrontCodec::METHOD_ZERORUN);
+            ++(method == CTestFrontCodec::METHOD_ZERORUN ? m_zeroRunUnits : m_plainUnits);
         }
     }
 }

@@ -34,6 +34,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,18 +81,23 @@ struct TTestFrontOptions
     uint32_t topicHistory = 0;
     // What the front holds for a connection that does not read: the bytes
     // queued to it plus the packages of the instances it follows as its own
-    // (FollowOwn) not yet queued. Past this, the connection is cut off (the
-    // cut-off hook says so first). 0: no cap.
+    // (FollowOwn) not yet queued, those waiting behind an answer still to
+    // make (ReplyFrom) among them; what the front has not yet made of such
+    // an answer does not count. Past this, the connection is cut off (the
+    // cut-off hook says so first, CUT_OFF_CAP). 0: no cap.
     //
     // With a cap, a connection is also held back: while what the front has
     // still to send it (the bytes queued and the packages of every topic it
-    // follows not yet queued) is more than ReadBound(maxQueuedBytes), the
-    // front handles no more of its requests and reads none (they wait in
-    // the socket, and in the client's own queues), so that a client that
-    // sends faster than the front answers waits for its answers instead
-    // of piling them up here. One held back whose socket has taken none of
-    // the bytes waiting for unreadCutOffMs leaves its answers unread: it
-    // is cut off (the cut-off hook says so first; 0: never for that).
+    // follows not yet queued, made ones waiting behind an answer among
+    // them) is more than ReadBound(maxQueuedBytes), or more than
+    // kMaxAnswersToMake answers wait to be made for it, the front handles
+    // no more of its requests and reads none (they wait in the socket, and
+    // in the client's own queues), so that a client that sends faster than
+    // the front answers waits for its answers instead of piling them up
+    // here. One held back, or with an answer still to make, whose socket
+    // has taken none of the bytes waiting for unreadCutOffMs leaves its
+    // answers unread: it is cut off (the cut-off hook says so first,
+    // CUT_OFF_UNREAD; 0: never for that).
     size_t maxQueuedBytes = 0;
     int unreadCutOffMs = 10000;
 };
@@ -118,6 +124,9 @@ public:
     {
         return maxQueuedBytes / 4 < (size_t(1) << 20) ? maxQueuedBytes / 4 : (size_t(1) << 20);
     }
+    // Answers still to make (ReplyFrom) for a connection before it is held
+    // back as one with too much unsent is (TTestFrontOptions::maxQueuedBytes).
+    static constexpr size_t kMaxAnswersToMake = 64;
 
     enum EMisbehaviour
     {
@@ -155,10 +164,26 @@ public:
     // front's methods.
     typedef std::function<void(CTestFront* front, int connection, const TTestPackage& answer)> AnswerHook;
 
-    // Runs on the front thread for a connection cut off for holding more
-    // than maxQueuedBytes unread, or for leaving its answers unread while
-    // held back (before it closes), with what it held.
-    typedef std::function<void(CTestFront* front, int connection, size_t queued)> CutOffHook;
+    // Why a connection is cut off (TTestFrontOptions::maxQueuedBytes).
+    enum ECutOff
+    {
+        CUT_OFF_CAP,   // the front held more than maxQueuedBytes for it
+        CUT_OFF_UNREAD // its socket took nothing for unreadCutOffMs while
+                       // it was held back or had an answer still to make
+    };
+
+    // Runs on the front thread for a connection cut off (before it closes),
+    // with why and what the front held for it: the bytes counted against
+    // the cap (CUT_OFF_CAP), or what it had still to send (CUT_OFF_UNREAD).
+    typedef std::function<void(CTestFront* front, int connection, ECutOff why, size_t queued)> CutOffHook;
+
+    // Makes the packages of one answer as its connection takes them
+    // (ReplyFrom): sets *package to the next one (the front sets its series
+    // and sequence number) and returns whether another follows (false:
+    // that was the last). Runs under the front's lock, on the front thread
+    // (on ReplyFrom's caller's when the answer is made whole at once); it
+    // must not call the front.
+    typedef std::function<bool(TTestPackage* package)> AnswerSource;
 
 #ifdef _WIN32
     // Connections open at a time: a wait takes 65 sockets, the front's
@@ -212,11 +237,24 @@ public:
     void CloseAfterWrite(int connection);
 
     // Appends a package to an instance of a topic (series and sequence
-    // number are set).
+    // number are set); to a connection's own instance (FollowOwn) that has
+    // an answer still to make (ReplyFrom), after that answer's last package.
     void Publish(uint16_t topic, const TTestPackage& package, uint32_t instance = 0);
     // Appends a package to the instance of the topic that the connection
     // follows (the shared one when it follows none or is closed).
     void Reply(int connection, uint16_t topic, const TTestPackage& package);
+    // Appends an answer to the connection's own instance of the topic
+    // (FollowOwn), made as the connection takes it: the source is asked for
+    // the next package only once the connection has been sent every package
+    // of the instance and has less than a bound (256 KiB) queued, so that
+    // the front holds a few packages of the answer at a time, whatever its
+    // size. What is appended to the instance meanwhile (Reply, Publish, the
+    // answers of later requests) comes after its last package, in order.
+    // What is still to make of an answer is dropped when the connection
+    // closes or stops following the instance. On a topic the connection
+    // does not follow as its own, the answer is made whole at once; for a
+    // connection that is not open, not at all.
+    void ReplyFrom(int connection, uint16_t topic, AnswerSource source);
     // Forgets an instance of a topic other than the shared one: its
     // packages, and its stream to the connections that follow it.
     void DropTopic(uint16_t topic, uint32_t instance);
@@ -309,6 +347,13 @@ private:
         uint32_t produced;
         int64_t startMs;
     };
+    // What waits behind an answer still to make: a package made (wevo), or
+    // an answer to make (source).
+    struct TWaiting
+    {
+        std::shared_ptr<const std::string> wevo;
+        AnswerSource source;
+    };
     struct TConnection
     {
         int id;
@@ -335,6 +380,13 @@ private:
         // Since when the socket has taken none of the bytes waiting (0: it
         // took them all, or some since).
         int64_t blockedSinceMs = 0;
+        // By series of its own instances: what waits to be appended to the
+        // instance once an answer still to make (ReplyFrom) is made, that
+        // answer first, in order; the bytes of the packages made among
+        // them, and the answers to make.
+        std::map<uint16_t, std::deque<TWaiting>> waiting;
+        size_t waitingBytes = 0;
+        size_t answersToMake = 0;
         // Writes what is queued, queues nothing more, then goes silent.
         bool quieting = false;
         bool closing = false;
@@ -366,8 +418,23 @@ private:
     // What the front has still to send a connection: the bytes queued and
     // the packages of the topics it follows not yet queued.
     uint64_t Unsent(const TConnection* conn) const;
-    // Whether the connection is held back (ReadBound).
+    // Whether the connection is held back (ReadBound, kMaxAnswersToMake).
     bool HeldBack(const TConnection* conn) const;
+    // Whether the front, with a cap, has more for the connection than its
+    // socket took: it is held back, or has an answer still to make.
+    bool Owes(const TConnection* conn) const;
+    // The open connection whose own instance this is, when something waits
+    // on it behind an answer still to make; null otherwise.
+    TConnection* WaitingOn(const TTopicKey& key);
+    // Appends the next package of what waits on the connection's instance
+    // of the series (made first when it is an answer's); false when
+    // nothing waits, or the connection is not at the instance's end.
+    bool MakeNext(TConnection* conn, uint16_t series);
+    // Forgets what waits on the connection's instance of the series.
+    static void DropWaiting(TConnection* conn, uint16_t series);
+    // Queues the packages of a topic the connection has still to be sent,
+    // while it has less than the bound queued.
+    void Stream(TConnection* conn, uint16_t series, uint32_t* next, const TTopic& topic);
     // Handles the requests read from the connection: all of them, or
     // while it is not held back (the rest wait, `held`).
     void HandleInput(TConnection* conn, bool all);

@@ -1,0 +1,652 @@
+// Queries of a trading day of many orders, read back from the journal (the
+// test writes it as the front does): the simulated trading front answers
+// each whole, every row once and in order, to a client that reads, even one
+// that pauses a few seconds mid-answer, and makes the rows as the client
+// takes them, so that no cap on what it holds for a client is met; other
+// clients' answers and returns flow meanwhile. A client that stops reading
+// is cut off, with a line that says so; one that leaves mid-answer takes
+// the rest of its answer with it. Answers after a query on the same
+// session come after its last row.
+
+#include "simfront/CRawFrontClient.h"
+#include "support/CTempDir.h"
+#include "support/StreamText.h"
+#include "support/Wait.h"
+
+#include "event/CSelectReactor.h"
+#include "fieldcatalogue/FieldDescribes.h"
+#include "tools/simfront/CSimJournal.h"
+#include "tools/simfront/CSimTradingFront.h"
+#include "tools/testfront/FieldPacking.h"
+#include "userapi_se/CQuarnWevoUserApiImpl.h"
+#include "userapi_se/UserMessageTids.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char kQueryDay[] = "20240910";
+
+// The orders of the day: a sanitizer build takes many times as long a
+// row, and queries fewer (still more than the front may hold for a
+// client).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const int kDayOrders = 25000;
+#else
+const int kDayOrders = 100000;
+#endif
+// A smaller day for bare connections that keep what they read: still
+// more than twice what the sockets' buffers hold (4 MiB at most to send).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const int kSmallDayOrders = 12000;
+#else
+const int kSmallDayOrders = 20000;
+#endif
+
+// A return of user u0 as the journal holds it: its length, then the
+// package with the user's field.
+template <class T>
+void WriteReturn(FILE* f, uint32_t tid, const CFieldDescribe& describe, const T& field)
+{
+    TTestPackage p;
+    p.tid = tid;
+    p.Add(describe.GetFieldID(), testfront::Pack(describe, field));
+    p.Add(CSimJournal::kUserFid, "u0");
+    const std::string wevo = CTestFrontCodec::EncodeWevo(p);
+    char length[4];
+    CTestFrontCodec::PutU32(length, static_cast<uint32_t>(wevo.size()));
+    std::fwrite(length, 1, sizeof(length), f);
+    std::fwrite(wevo.data(), 1, wevo.size(), f);
+}
+
+// The journal of a trading day in which user u0 placed `count` resting
+// orders (OrderSysID and SequenceNo 1 to count, instruments 10007001 and
+// 10007002 in turn), and, with tradeEvery, traded one of each tradeEvery
+// orders (TradeID 1 on, SequenceNo after the orders'), as the front
+// writes it: the header, then each return with its user.
+void WriteDayOfOrders(const std::string& path, int count, int tradeEvery = 0)
+{
+    {
+        CSimJournal journal;
+        std::vector<TSimJournalEntry> read;
+        ASSERT_TRUE(journal.Open(path, kQueryDay, &read)) << journal.GetProblem();
+    }
+    FILE* f = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    CZEBOrderField order;
+    std::memset(&order, 0, sizeof(order));
+    std::strcpy(order.BrokerID, "9999");
+    std::strcpy(order.InvestorID, "u0");
+    std::strcpy(order.UserID, "u0");
+    std::strcpy(order.ExchangeID, "SSE");
+    std::strcpy(order.TradingDay, kQueryDay);
+    order.Direction = '0';
+    order.OrderPriceType = '2';
+    order.LimitPrice = 0.1400;
+    order.VolumeTotalOriginal = 1;
+    order.VolumeTotal = 1;
+    order.OrderSubmitStatus = '3';
+    order.OrderStatus = '3';
+    order.FrontID = 1;
+    order.SessionID = 1;
+    for (int i = 1; i <= count; ++i) {
+        std::snprintf(order.OrderSysID, sizeof(order.OrderSysID), "%d", i);
+        std::snprintf(order.OrderRef, sizeof(order.OrderRef), "%d", i);
+        std::strcpy(order.InstrumentID, i % 2 == 0 ? "10007002" : "10007001");
+        order.SequenceNo = i;
+        WriteReturn(f, TID_RtnOrder, g_CZEBOrderFieldDescribe, order);
+        if (tradeEvery == 0 || i % tradeEvery != 0)
+            continue;
+        CZEBTradeField trade;
+        std::memset(&trade, 0, sizeof(trade));
+        std::strcpy(trade.BrokerID, "9999");
+        std::strcpy(trade.InvestorID, "u0");
+        std::strcpy(trade.InstrumentID, order.InstrumentID);
+        std::strcpy(trade.OrderSysID, order.OrderSysID);
+        std::snprintf(trade.TradeID, sizeof(trade.TradeID), "%d", i / tradeEvery);
+        trade.Direction = '0';
+        trade.Price = 0.1510;
+        trade.Volume = 1;
+        trade.SequenceNo = count + i / tradeEvery;
+        WriteReturn(f, TID_RtnTrade, g_CZEBTradeFieldDescribe, trade);
+    }
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+// The front of a day of `orders` orders, restarted from its journal (its
+// log to a temporary file).
+class CDayFront
+{
+public:
+    // history: the orders kept at least (TSimFrontOptions::history).
+    explicit CDayFront(int orders, bool strict = true, int tradeEvery = 0, uint32_t history = 0)
+    {
+        WriteDayOfOrders(m_dir.File("returns.journal"), orders, tradeEvery);
+        m_log = std::tmpfile();
+        TSimFrontOptions options;
+        options.tradingDay = kQueryDay;
+        options.journal = m_dir.File("returns.journal");
+        options.strict = strict;
+        options.history = history;
+        for (const char* user : {"u0", "u1", "u2", "u3"})
+            options.users[user] = std::string("pass-") + user;
+        m_front.reset(new CSimTradingFront(options, m_log));
+        m_started = m_log != nullptr && m_front->Start() &&
+                    m_front->GetReplayedCount() == size_t(orders + (tradeEvery > 0 ? orders / tradeEvery : 0));
+    }
+    ~CDayFront()
+    {
+        m_front.reset();
+        if (m_log != nullptr)
+            std::fclose(m_log);
+    }
+    CDayFront(const CDayFront&) = delete;
+    CDayFront& operator=(const CDayFront&) = delete;
+
+    bool Started() const { return m_started; }
+    CSimTradingFront* Front() { return m_front.get(); }
+    CTestFront* TestFront() { return m_front->GetTradingFront()->GetFront(); }
+    // Stops the front and its log: every line is in the text then.
+    std::string StopAndReadLog()
+    {
+        m_front->Stop();
+        return kqtest::StreamText(m_log);
+    }
+
+private:
+    CTempDir m_dir;
+    FILE* m_log = nullptr;
+    std::unique_ptr<CSimTradingFront> m_front;
+    bool m_started = false;
+};
+
+// What a client of the queries is told: the rows of its order query
+// (checked to come in the order of their OrderSysID, 1 first), its last
+// answer, lost sessions and its orders' answers and returns. At row
+// pauseAt (0: none) its callback holds the API's thread, so that the
+// client reads nothing, until the test lets it go.
+class CQuerySpi : public CQuarnWevoUserSpi
+{
+public:
+    void OnFrontConnected() override { ++m_connected; }
+    void OnFrontDisconnected(int) override { ++m_lost; }
+    void OnRspAuthenticate(CZEBRspAuthenticateField*, CZEBRspInfoField* info, int, bool) override
+    {
+        m_authenticated = Ok(info) ? 1 : -1;
+    }
+    void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField* info, int, bool) override
+    {
+        m_loggedIn = Ok(info) ? 1 : -1;
+    }
+    void OnRspQryOrder(CZEBOrderField* order, CZEBRspInfoField* info, int, bool last) override
+    {
+        if (!Ok(info))
+            ++m_errors;
+        if (order != nullptr) {
+            const int id = std::atoi(order->OrderSysID);
+            if (id != m_rows.load() + 1)
+                ++m_outOfOrder;
+            ++m_rows;
+            std::lock_guard<std::mutex> guard(m_idsMutex);
+            m_ids.push_back(id);
+        }
+        if (m_pauseAt > 0 && m_rows.load() == m_pauseAt)
+            m_pause.Hold();
+        if (last)
+            ++m_lasts;
+    }
+    void OnRspInputOrder(CZEBInputOrderField*, CZEBRspInfoField* info, int, bool) override
+    {
+        ++(Ok(info) ? m_orderAnswers : m_errors);
+    }
+    void OnRtnOrder(CZEBOrderField*) override { ++m_orderReturns; }
+    std::vector<int> RowIds() const
+    {
+        std::lock_guard<std::mutex> guard(m_idsMutex);
+        return m_ids;
+    }
+
+    int m_pauseAt = 0;
+    kqtest::HeldStep m_pause;
+    std::atomic<int> m_connected{0};
+    std::atomic<int> m_lost{0};
+    std::atomic<int> m_authenticated{0};
+    std::atomic<int> m_loggedIn{0};
+    std::atomic<int> m_rows{0};
+    std::atomic<int> m_outOfOrder{0};
+    std::atomic<int> m_lasts{0};
+    std::atomic<int> m_errors{0};
+    std::atomic<int> m_orderAnswers{0};
+    std::atomic<int> m_orderReturns{0};
+
+private:
+    static bool Ok(const CZEBRspInfoField* info) { return info == nullptr || info->ErrorID == 0; }
+
+    mutable std::mutex m_idsMutex;
+    std::vector<int> m_ids;
+};
+
+// A user API object logged in on the front as one user (password
+// "pass-" and the user), with new returns of the user's private topic
+// only.
+class CQueryClient
+{
+public:
+    CQueryClient(const std::string& address, const std::string& user, int pauseAt = 0)
+    {
+        m_spi.m_pauseAt = pauseAt;
+        m_api = new CQuarnWevoUserApiImpl(m_dir.Prefix().c_str(), new CSelectReactor(), false, false);
+        m_api->SetReconnectInterval(50);
+        m_api->SetConnectTimeout(500);
+        m_api->RegisterSpi(&m_spi);
+        std::string front = address;
+        m_api->RegisterFront(&front[0]);
+        m_api->SubscribePrivateTopic(2);
+        m_api->Init();
+        m_ok = LogIn(user);
+    }
+    ~CQueryClient()
+    {
+        // A callback held at its pause lets the API's thread go first.
+        m_spi.m_pause.letGo.Open();
+        m_api->Release();
+    }
+    CQueryClient(const CQueryClient&) = delete;
+    CQueryClient& operator=(const CQueryClient&) = delete;
+
+    bool LoggedIn() const { return m_ok; }
+    // Sends the query of every order (again while the library's throttle
+    // holds it back); true when it is sent.
+    bool QueryOrders(int requestId)
+    {
+        CZEBQryOrderField query;
+        std::memset(&query, 0, sizeof(query));
+        int rc = -3;
+        return kqtest::WaitUntil([&] { return (rc = m_api->ReqQryOrder(&query, requestId)) != -3; }) && rc == 0;
+    }
+    // A buy of 10007001 below the ask: it rests.
+    bool PlaceRestingOrder(int requestId)
+    {
+        CZEBInputOrderField order;
+        std::memset(&order, 0, sizeof(order));
+        std::strcpy(order.BrokerID, "9999");
+        std::strcpy(order.InvestorID, "u3");
+        std::strcpy(order.InstrumentID, "10007001");
+        std::strcpy(order.OrderRef, "1");
+        order.Direction = '0';
+        order.OrderPriceType = '2';
+        order.LimitPrice = 0.1400;
+        order.VolumeTotalOriginal = 1;
+        return m_api->ReqInputOrder(&order, requestId) == 0;
+    }
+    // The OrderSysIDs of the rows of its order query, as they came.
+    std::vector<int> RowIds() const { return m_spi.RowIds(); }
+    // Waits for the query's last answer, or a lost session.
+    bool WaitForAnswerOrLoss()
+    {
+        return kqtest::WaitUntil([&] { return m_spi.m_lasts.load() > 0 || m_spi.m_lost.load() > 0; }, 120000);
+    }
+    // Waits until the callback is held at its pause, or the session is lost.
+    bool WaitForPauseOrLoss()
+    {
+        return kqtest::WaitUntil([&] { return m_spi.m_pause.reached.IsOpen() || m_spi.m_lost.load() > 0; }) &&
+               m_spi.m_pause.reached.IsOpen();
+    }
+    CQuerySpi& Spi() { return m_spi; }
+
+private:
+    bool LogIn(const std::string& user)
+    {
+        if (!kqtest::WaitUntil([&] { return m_spi.m_connected.load() > 0; }))
+            return false;
+        CZEBReqAuthenticateField auth;
+        std::memset(&auth, 0, sizeof(auth));
+        std::strcpy(auth.BrokerID, "9999");
+        std::snprintf(auth.UserID, sizeof(auth.UserID), "%s", user.c_str());
+        std::strcpy(auth.AppID, "simfront_test");
+        if (m_api->ReqAuthenticate(&auth, 1) != 0 ||
+            !kqtest::WaitUntil([&] { return m_spi.m_authenticated.load() != 0; }) || m_spi.m_authenticated.load() != 1)
+            return false;
+        CZEBReqUserLoginField login;
+        std::memset(&login, 0, sizeof(login));
+        std::strcpy(login.BrokerID, "9999");
+        std::snprintf(login.UserID, sizeof(login.UserID), "%s", user.c_str());
+        std::snprintf(login.Password, sizeof(login.Password), "pass-%s", user.c_str());
+        return m_api->ReqUserLogin(&login, 2) == 0 && kqtest::WaitUntil([&] { return m_spi.m_loggedIn.load() != 0; }) &&
+               m_spi.m_loggedIn.load() == 1;
+    }
+
+    CTempDir m_dir;
+    CQuerySpi m_spi;
+    CQuarnWevoUserApiImpl* m_api = nullptr;
+    bool m_ok = false;
+};
+
+// Whether the client got every row of the day once, in order, with one
+// last answer and its session all along.
+void ExpectWhole(CQueryClient& client)
+{
+    EXPECT_EQ(client.Spi().m_rows.load(), kDayOrders);
+    EXPECT_EQ(client.Spi().m_outOfOrder.load(), 0);
+    EXPECT_EQ(client.Spi().m_lasts.load(), 1);
+    EXPECT_EQ(client.Spi().m_errors.load(), 0);
+    EXPECT_EQ(client.Spi().m_lost.load(), 0);
+}
+
+// A query a bare connection sends on the query topic.
+template <class T>
+TTestPackage RawQuery(uint32_t tid, const CFieldDescribe& describe, int32_t requestId)
+{
+    T query;
+    std::memset(&query, 0, sizeof(query));
+    TTestPackage p;
+    p.tid = tid;
+    p.series = 4;
+    p.requestId = requestId;
+    p.Add(describe.GetFieldID(), testfront::Pack(describe, query));
+    return p;
+}
+
+TTestPackage RawOrderQuery(int32_t requestId)
+{
+    return RawQuery<CZEBQryOrderField>(TID_ReqQryOrder, g_CZEBQryOrderFieldDescribe, requestId);
+}
+
+// The packages of the query topic a bare connection read.
+std::vector<TTestPackage> QueryAnswers(const CRawFrontClient& client)
+{
+    std::vector<TTestPackage> answers;
+    for (const TTestPackage& p : client.Packages())
+        if (p.series == 4)
+            answers.push_back(p);
+    return answers;
+}
+
+// The front's log line of an order query's answer made whole.
+std::string OrderAnswerLine(int connection, int32_t requestId, int rows)
+{
+    char line[96];
+    std::snprintf(line, sizeof(line), "send conn=%d TID=0x%X req=%d rows=%d ", connection, TID_RspQryOrder, requestId,
+                  rows);
+    return line;
+}
+
+bool IsLastOrderAnswer(const TTestPackage& p, int32_t requestId)
+{
+    return p.series == 4 && p.tid == TID_RspQryOrder && p.requestId == requestId && p.chain == 'L';
+}
+
+struct TReaderCase
+{
+    const char* name;
+    // How long the client reads nothing mid-answer (0: it reads at full
+    // speed); under the front's 10 s for a client that leaves its answers
+    // unread.
+    int pauseMs;
+};
+
+void PrintTo(const TReaderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TradingFrontLongQuery : public ::testing::TestWithParam<TReaderCase>
+{
+};
+
+} // namespace
+
+// The front restarted on a day of many orders, a client that reads (at
+// full speed, or pausing mid-answer) queries them all: it gets every row
+// once, in order, and keeps its session.
+TEST_P(TradingFrontLongQuery, IsAnsweredWholeToAClientThatReads)
+{
+    const TReaderCase& c = GetParam();
+    CDayFront day(kDayOrders);
+    ASSERT_TRUE(day.Started()) << day.Front()->GetStartProblem();
+    CQueryClient client(day.Front()->GetAddress(), "u1", c.pauseMs > 0 ? kDayOrders / 2 : 0);
+    ASSERT_TRUE(client.LoggedIn());
+    ASSERT_TRUE(client.QueryOrders(10));
+    if (c.pauseMs > 0) {
+        ASSERT_TRUE(client.WaitForPauseOrLoss());
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        client.Spi().m_pause.letGo.Open();
+    }
+    ASSERT_TRUE(client.WaitForAnswerOrLoss());
+    ExpectWhole(client);
+    EXPECT_EQ(day.TestFront()->GetAcceptCount(), 1);
+    const int connection = day.Front()->GetTradingFront()->GetLogins().back().connection;
+    const std::string log = day.StopAndReadLog();
+    EXPECT_NE(log.find(OrderAnswerLine(connection, 10, kDayOrders)), std::string::npos) << log.substr(0, 2000);
+    EXPECT_EQ(log.find("cut off"), std::string::npos) << log.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, TradingFrontLongQuery,
+                         ::testing::Values(TReaderCase{"AtFullSpeed", 0}, TReaderCase{"PausingFiveSeconds", 5000}),
+                         [](const ::testing::TestParamInfo<TReaderCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Two clients query the day at once, both held mid-answer, while a third
+// trades: the trader's order is answered and returned while both queries
+// are in flight, and each query is then answered whole, the day as it was
+// when it was asked (without the trader's order).
+TEST(TradingFrontLongQueries, TwoAtOnceLeaveATraderServed)
+{
+    CDayFront day(kDayOrders);
+    ASSERT_TRUE(day.Started()) << day.Front()->GetStartProblem();
+    CQueryClient first(day.Front()->GetAddress(), "u1", kDayOrders / 4);
+    CQueryClient second(day.Front()->GetAddress(), "u2", kDayOrders / 3);
+    CQueryClient trader(day.Front()->GetAddress(), "u3");
+    ASSERT_TRUE(first.LoggedIn());
+    ASSERT_TRUE(second.LoggedIn());
+    ASSERT_TRUE(trader.LoggedIn());
+    ASSERT_TRUE(first.QueryOrders(10));
+    ASSERT_TRUE(second.QueryOrders(10));
+    ASSERT_TRUE(first.WaitForPauseOrLoss());
+    ASSERT_TRUE(second.WaitForPauseOrLoss());
+
+    ASSERT_TRUE(trader.PlaceRestingOrder(20));
+    EXPECT_TRUE(kqtest::WaitUntil(
+        [&] { return trader.Spi().m_orderAnswers.load() == 1 && trader.Spi().m_orderReturns.load() == 1; }));
+    EXPECT_EQ(first.Spi().m_lasts.load(), 0);
+    EXPECT_EQ(second.Spi().m_lasts.load(), 0);
+
+    first.Spi().m_pause.letGo.Open();
+    second.Spi().m_pause.letGo.Open();
+    ASSERT_TRUE(first.WaitForAnswerOrLoss());
+    ASSERT_TRUE(second.WaitForAnswerOrLoss());
+    ExpectWhole(first);
+    ExpectWhole(second);
+    EXPECT_EQ(trader.Spi().m_errors.load(), 0);
+    EXPECT_EQ(trader.Spi().m_lost.load(), 0);
+}
+
+// A client that stops reading mid-answer is cut off once its socket has
+// taken nothing for 10 s, with a line that says so; the front held only
+// what it had made of the answer, so the cap was never met.
+TEST(TradingFrontLongQueries, AClientThatStopsReadingIsCutOffWithItsLine)
+{
+    CDayFront day(kDayOrders);
+    ASSERT_TRUE(day.Started()) << day.Front()->GetStartProblem();
+    int connection = 0;
+    {
+        CQueryClient client(day.Front()->GetAddress(), "u1", 1);
+        ASSERT_TRUE(client.LoggedIn());
+        connection = day.Front()->GetTradingFront()->GetLogins().back().connection;
+        ASSERT_TRUE(client.QueryOrders(10));
+        ASSERT_TRUE(client.WaitForPauseOrLoss());
+        // The front's 10 s, and more.
+        EXPECT_TRUE(kqtest::WaitUntil([&] { return !day.TestFront()->IsConnected(connection); }, 60000));
+        client.Spi().m_pause.letGo.Open();
+        EXPECT_TRUE(kqtest::WaitUntil([&] { return client.Spi().m_lost.load() > 0; }));
+        EXPECT_LT(client.Spi().m_rows.load(), kDayOrders);
+    }
+    const std::string log = day.StopAndReadLog();
+    EXPECT_NE(log.find("cut off conn=" + std::to_string(connection) + ": it has taken none of its answers for 10 s ("),
+              std::string::npos)
+        << log.substr(0, 2000);
+    EXPECT_EQ(log.find("more than the cap"), std::string::npos) << log.substr(0, 2000);
+}
+
+// With a history, the orders the front forgets while a query is answered
+// (a trader's order drops the oldest half of the day) are left out of the
+// rest of the answer: the client gets the rows made before, then the rows
+// still held, in order, up to the last order of the day as of the query.
+TEST(TradingFrontLongQueries, WithAHistoryTheOrdersForgottenMidAnswerAreLeftOut)
+{
+    const uint32_t history = kDayOrders / 2;
+    CDayFront day(kDayOrders, true, 0, history);
+    ASSERT_TRUE(day.Started()) << day.Front()->GetStartProblem();
+    CQueryClient client(day.Front()->GetAddress(), "u1", 1);
+    CQueryClient trader(day.Front()->GetAddress(), "u3");
+    ASSERT_TRUE(client.LoggedIn());
+    ASSERT_TRUE(trader.LoggedIn());
+    ASSERT_TRUE(client.QueryOrders(10));
+    ASSERT_TRUE(client.WaitForPauseOrLoss());
+    // The book holds the whole day, twice the history: the order makes it
+    // keep the newest history - 1 of them, and adds its own.
+    ASSERT_TRUE(trader.PlaceRestingOrder(20));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return trader.Spi().m_orderAnswers.load() == 1; }));
+    client.Spi().m_pause.letGo.Open();
+    ASSERT_TRUE(client.WaitForAnswerOrLoss());
+    EXPECT_EQ(client.Spi().m_lasts.load(), 1);
+    EXPECT_EQ(client.Spi().m_lost.load(), 0);
+    const std::vector<int> ids = client.RowIds();
+    // 1 to k (made before the order), then the orders still held.
+    const int firstKept = kDayOrders - int(history) + 2;
+    size_t made = 0;
+    while (made < ids.size() && ids[made] == int(made) + 1)
+        ++made;
+    ASSERT_GT(made, 0u);
+    ASSERT_LT(made, size_t(firstKept - 1)) << "the whole answer was made before the order";
+    std::vector<int> expected(ids.begin(), ids.begin() + std::ptrdiff_t(made));
+    for (int id = firstKept; id <= kDayOrders; ++id)
+        expected.push_back(id);
+    EXPECT_TRUE(ids == expected) << ids.size() << " rows, " << made << " made before the order";
+}
+
+// A bare connection that leaves after the first package of a long answer:
+// the rest is never made, and another connection's query of the same day,
+// sent meanwhile, is answered whole and in order.
+TEST(TradingFrontLongQueries, AClientThatLeavesMidAnswerTakesTheRestWithIt)
+{
+    CDayFront day(kSmallDayOrders, false);
+    ASSERT_TRUE(day.Started()) << day.Front()->GetStartProblem();
+    CRawFrontClient reader(day.TestFront()->GetPort());
+    {
+        CRawFrontClient leaving(day.TestFront()->GetPort(), 4096);
+        ASSERT_TRUE(leaving.Send(RawOrderQuery(1)));
+        ASSERT_TRUE(leaving.WaitForPackage([](const TTestPackage& p) { return p.tid == TID_RspQryOrder; }));
+        ASSERT_TRUE(reader.Send(RawOrderQuery(2)));
+    }
+    ASSERT_TRUE(reader.WaitForPackage([](const TTestPackage& p) { return IsLastOrderAnswer(p, 2); }));
+    int rows = 0;
+    int outOfOrder = 0;
+    for (const TTestPackage& p : QueryAnswers(reader))
+        for (const TTestField& f : p.fields)
+            if (f.fid == g_CZEBOrderFieldDescribe.GetFieldID()) {
+                CZEBOrderField order;
+                g_CZEBOrderFieldDescribe.Unpack(&order, f.data.data(), static_cast<int>(f.data.size()));
+                outOfOrder += std::atoi(order.OrderSysID) == rows + 1 ? 0 : 1;
+                ++rows;
+            }
+    EXPECT_EQ(rows, kSmallDayOrders);
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return day.TestFront()->GetOpenConnectionCount() == 1; }));
+    // Each query's connection (they connected in either order).
+    int leavingConnection = 0;
+    int readerConnection = 0;
+    for (const TTestFrontRequest& request : day.TestFront()->GetRequests())
+        (request.package.requestId == 1 ? leavingConnection : readerConnection) = request.connection;
+    const std::string log = day.StopAndReadLog();
+    EXPECT_NE(log.find(OrderAnswerLine(readerConnection, 2, kSmallDayOrders)), std::string::npos)
+        << log.substr(0, 2000);
+    // The answer of the connection that left was never made whole.
+    EXPECT_EQ(log.find("send conn=" + std::to_string(leavingConnection) + " TID="), std::string::npos)
+        << log.substr(0, 2000);
+}
+
+// Answers to the queries that follow a long one on the same session come
+// after its last row, in the order asked, on one numbering; the orders and
+// trades each whole and in order.
+TEST(TradingFrontLongQueries, LaterAnswersComeAfterTheLastRow)
+{
+    const int tradeEvery = 3;
+    CDayFront day(kSmallDayOrders, false, tradeEvery);
+    ASSERT_TRUE(day.Started()) << day.Front()->GetStartProblem();
+    CRawFrontClient client(day.TestFront()->GetPort());
+    ASSERT_TRUE(client.Send(RawOrderQuery(1)));
+    ASSERT_TRUE(client.Send(
+        RawQuery<CZEBQryTradingAccountField>(TID_ReqQryTradingAccount, g_CZEBQryTradingAccountFieldDescribe, 2)));
+    ASSERT_TRUE(client.Send(
+        RawQuery<CZEBQryInvestorPositionField>(TID_ReqQryInvestorPosition, g_CZEBQryInvestorPositionFieldDescribe, 3)));
+    ASSERT_TRUE(client.Send(RawQuery<CZEBQryTradeField>(TID_ReqQryTrade, g_CZEBQryTradeFieldDescribe, 4)));
+    ASSERT_TRUE(client.Send(RawOrderQuery(5)));
+    ASSERT_TRUE(client.WaitForPackage([](const TTestPackage& p) { return IsLastOrderAnswer(p, 5); }));
+
+    // Each answer as it came: its request, TID and rows, and whether the
+    // orders' and trades' numbers ran 1, 2, 3 and on.
+    struct TAnswer
+    {
+        int32_t requestId;
+        uint32_t tid;
+        int rows;
+        bool inOrder;
+        bool operator==(const TAnswer& o) const
+        {
+            return requestId == o.requestId && tid == o.tid && rows == o.rows && inOrder == o.inOrder;
+        }
+    };
+    std::vector<TAnswer> answers;
+    const std::vector<TTestPackage> packages = QueryAnswers(client);
+    for (size_t i = 0; i < packages.size(); ++i) {
+        const TTestPackage& p = packages[i];
+        EXPECT_EQ(p.seq, i + 1) << "package " << i;
+        if (answers.empty() || answers.back().requestId != p.requestId)
+            answers.push_back(TAnswer{p.requestId, p.tid, 0, true});
+        // Only an answer's last package is marked last.
+        const bool lastOfItsAnswer = i + 1 == packages.size() || packages[i + 1].requestId != p.requestId;
+        EXPECT_EQ(p.chain, lastOfItsAnswer ? 'L' : 'C') << "package " << i;
+        for (const TTestField& f : p.fields) {
+            if (f.fid == g_CZEBRspInfoFieldDescribe.GetFieldID())
+                continue;
+            TAnswer& answer = answers.back();
+            ++answer.rows;
+            int number = answer.rows;
+            if (f.fid == g_CZEBOrderFieldDescribe.GetFieldID()) {
+                CZEBOrderField order;
+                g_CZEBOrderFieldDescribe.Unpack(&order, f.data.data(), static_cast<int>(f.data.size()));
+                number = std::atoi(order.OrderSysID);
+            } else if (f.fid == g_CZEBTradeFieldDescribe.GetFieldID()) {
+                CZEBTradeField trade;
+                g_CZEBTradeFieldDescribe.Unpack(&trade, f.data.data(), static_cast<int>(f.data.size()));
+                number = std::atoi(trade.TradeID);
+            }
+            answer.inOrder = answer.inOrder && number == answer.rows;
+        }
+    }
+    // One account; a position in each of the two instruments traded.
+    const std::vector<TAnswer> expected = {{1, TID_RspQryOrder, kSmallDayOrders, true},
+                                           {2, TID_RspQryTradingAccount, 1, true},
+                                           {3, TID_RspQryInvestorPosition, 2, true},
+                                           {4, TID_RspQryTrade, kSmallDayOrders / tradeEvery, true},
+                                           {5, TID_RspQryOrder, kSmallDayOrders, true}};
+    ASSERT_EQ(answers.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(answers[i] == expected[i])
+            << "answer " << i << ": request " << answers[i].requestId << " TID 0x" << std::hex << answers[i].tid
+            << std::dec << ", " << answers[i].rows << " rows" << (answers[i].inOrder ? "" : " out of order");
+}
