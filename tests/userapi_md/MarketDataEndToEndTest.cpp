@@ -501,17 +501,17 @@ namespace {
 class CSubscriptionHeldUserApi : public CQuarnWevoUserApiImpl
 {
 public:
-    using CQuarnWevoUserApiImpl::CQuarnWevoUserApiImpl;
+    CSubscriptionHeldUserApi(const char* flowPath, CSelectReactor* reactor, bool udp, bool multicast)
+        : CQuarnWevoUserApiImpl(flowPath, reactor, udp, multicast)
+    {
+        SetBeforeSubscriptionFilterChanges([this] {
+            if (holding.exchange(false))
+                inCall.Hold();
+        });
+    }
 
     std::atomic<bool> holding{false};
     kqtest::HeldStep inCall;
-
-protected:
-    void BeforeSubscriptionFilterChanges() override
-    {
-        if (holding.exchange(false))
-            inCall.Hold();
-    }
 };
 } // namespace
 
