@@ -188,7 +188,7 @@ private:
     int AppendToDialog();
     int AppendToQuery();
     // The flow when there is a current session, else null (mutex held).
-    CQuarnWevoUserDialogFlow* CurrentFlow(CQuarnWevoUserDialogFlow* flow) const;
+    CQuarnWevoUserDialogFlow* FlowIfCurrent(CQuarnWevoUserDialogFlow* flow) const;
     // Appends the request package to the flow and, on a verified session
     // whose sending side is free, sends it at once.
     int Append(CQuarnWevoUserDialogFlow* flow);
