@@ -1,9 +1,13 @@
 #ifndef KQ_PLATFORM_CFLOWFILE_H
 #define KQ_PLATFORM_CFLOWFILE_H
 
+#include "platform/CTestHook.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A flow file opened for reading and writing at given offsets. It is never
@@ -111,15 +115,10 @@ public:
     // those it meant to remove but did not see go, with what the system
     // answered.
     void RemoveLeftovers(std::vector<std::string>* removed, std::vector<TKeptLeftover>* kept);
-    // Called by Replace right before the rename (on Windows, the file held
-    // is let go by then); null until set. Every CQuarnUserFlow sets it to
-    // its BeforeReplacementRename, which does nothing unless a test's flow
-    // overrides it.
-    void SetBeforeRename(void (*hook)(void* context), void* context)
-    {
-        m_beforeRename = hook;
-        m_beforeRenameContext = context;
-    }
+    // Test hook (CTestHook), set while no other thread uses the file: run
+    // by Replace right before the rename (on Windows, the file held is let
+    // go by then).
+    void SetBeforeRename(std::function<void()> step) { m_BeforeRename.Set(std::move(step)); }
 
 private:
     // The name of a replacement beside path, made by this process (number:
@@ -138,19 +137,13 @@ private:
     static bool IsLeftover(const std::string& name, const std::string& entry, unsigned long ownProcess);
     // Whether no process with this id runs now.
     static bool ProcessHasEnded(uint64_t process);
-    void BeforeRename()
-    {
-        if (m_beforeRename != nullptr)
-            m_beforeRename(m_beforeRenameContext);
-    }
 
     intptr_t m_handle; // a descriptor, or a Windows HANDLE
     std::string m_path;
     // POSIX: the open file's device and inode, to know it at its path.
     uint64_t m_device;
     uint64_t m_inode;
-    void (*m_beforeRename)(void* context);
-    void* m_beforeRenameContext;
+    CTestHook m_BeforeRename;
 };
 
 #endif

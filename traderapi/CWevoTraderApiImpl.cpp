@@ -151,7 +151,7 @@ int CWevoTraderApiImpl::RegisterUserSystemInfo(CZEBUserSystemInfoField* pUserSys
             return -4;
     }
     *m_pRegisteredInfo = record;
-    AfterRegisteredRecordWritten();
+    m_BeforeRegistrationUnlocks.Run();
     return 0;
 }
 

@@ -5,9 +5,12 @@
 #include "userapi_se/CQuarnWevoUserApi.h"
 #include "userapi_se/CQuarnWevoUserSpi.h"
 #include "platform/CMutex.h"
+#include "platform/CTestHook.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <utility>
 
 // The trader API object: a thin facade over one user API object. It passes
 // most methods on to the user API object, is that object's callback object
@@ -16,7 +19,7 @@
 // submits the user system information.
 // Thread: the API methods on the application's threads, several at once; the user callbacks on the library's threads;
 // the registered record under m_registeredMutex (a leaf), the record a login submits the caller's own.
-// Derived only by tests, for the hook.
+// Derived only by tests.
 class CWevoTraderApiImpl : public zrn_kavi::CQuarnWevoTraderApi, public CQuarnWevoUserSpi
 {
 public:
@@ -40,17 +43,18 @@ public:
         return m_cAppType.load(std::memory_order_acquire);
     }
 
+    // Test hook (CTestHook), set before the object is used: run by
+    // RegisterUserSystemInfo once the kept record is replaced,
+    // m_registeredMutex still held (a test holds the registration there).
+    void SetBeforeRegistrationUnlocks(std::function<void()> step)
+    {
+        m_BeforeRegistrationUnlocks.Set(std::move(step));
+    }
+
 protected:
     explicit CWevoTraderApiImpl(CQuarnWevoUserApi* pUserApi);
     // Virtual: Release deletes the object, which may be a test's.
     virtual ~CWevoTraderApiImpl();
-
-    // Called by RegisterUserSystemInfo once the kept record is replaced,
-    // m_registeredMutex still held (a test holds the registration there);
-    // does nothing.
-    virtual void AfterRegisteredRecordWritten()
-    {
-    }
 
 private:
     CWevoTraderApiImpl(const CWevoTraderApiImpl&) = delete;
@@ -79,6 +83,7 @@ private:
     CMutex m_registeredMutex;
     std::unique_ptr<CZEBUserSystemInfoField> m_pRegisteredInfo;
     std::atomic<char> m_cAppType;
+    CTestHook m_BeforeRegistrationUnlocks;
 };
 
 #endif

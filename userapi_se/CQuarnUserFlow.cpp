@@ -46,7 +46,6 @@ void SayRefusal(const std::string& failure)
 CQuarnUserFlow::CQuarnUserFlow() : m_nCount(0u), m_nCommPhaseNo(0), m_bUnsaved(false), m_nFileState(FILE_NONE)
 {
     memset(m_LastHeader, 0, sizeof(m_LastHeader));
-    m_file.SetBeforeRename([](void* flow) { static_cast<CQuarnUserFlow*>(flow)->BeforeReplacementRename(); }, this);
 }
 
 CQuarnUserFlow::~CQuarnUserFlow()
@@ -336,7 +335,7 @@ bool CQuarnUserFlow::WriteHeaderLocked()
     // latest of them.
     unsigned char header[kHeaderLength];
     EncodeHeader(header);
-    BeforeHeaderWrite();
+    m_BeforeHeaderWrite.Run();
     int error = 0;
     long written = m_file.WriteAt(header, sizeof(header), 0, &error);
     if (written < 0)

@@ -3,10 +3,13 @@
 
 #include "platform/CFlowFile.h"
 #include "platform/CMutex.h"
+#include "platform/CTestHook.h"
 #include "datastruct/CFlow.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 // A local flow: keeps no packages, only how many of its topic were received
 // and the topic's communication phase, in a 6-byte file header (phase as a
@@ -93,15 +96,16 @@ public:
     // waits on the file's look or write.
     int32_t GetResumeCount();
 
-protected:
-    // Called under m_headerMutex right before the header is written to the
-    // file (a test holds the reactor's write there); does nothing.
-    virtual void BeforeHeaderWrite() {}
-    // Called under m_headerMutex right before a replacement of the file is
+    // Test hooks (CTestHook), set while no other thread uses the flow. Run
+    // under m_headerMutex right before the header is written to the file
+    // (a test holds the reactor's write there):
+    void SetBeforeHeaderWrite(std::function<void()> step) { m_BeforeHeaderWrite.Set(std::move(step)); }
+    // Run under m_headerMutex right before a replacement of the file is
     // renamed over its path (on Windows the file is let go by then; a test
-    // makes the rename or the open after it fail there); does nothing.
-    virtual void BeforeReplacementRename() {}
+    // makes the rename or the open after it fail there):
+    void SetBeforeReplacementRename(std::function<void()> step) { m_file.SetBeforeRename(std::move(step)); }
 
+protected:
 private:
     void Close();
     // The 6 header bytes of the current phase and count.
@@ -187,6 +191,7 @@ private:
     // The 6 bytes last written to the file or read from it.
     unsigned char m_LastHeader[6];
     std::string m_FileName;
+    CTestHook m_BeforeHeaderWrite;
 };
 
 #endif

@@ -40,7 +40,6 @@ CQuarnWevoUserApiImplBase::CQuarnWevoUserApiImplBase(const char* flowPath, CSele
       m_nJoinCallers(0), m_Receivers(this, udp, multicast)
 {
     m_Login.SetTradingDay(m_Topics.GetTradingDayPhase());
-    m_Requests.SetBeforeProtectedSend([this] { BeforePasswordRequest(); });
 }
 
 CQuarnWevoUserApiImplBase::~CQuarnWevoUserApiImplBase()
@@ -69,7 +68,7 @@ void CQuarnWevoUserApiImplBase::Release()
     }
     // The reactor thread has ended, so every Join returns: the object
     // stays until the last caller is out of it.
-    BeforeReleaseWaitsForJoin();
+    m_BeforeReleaseWaitsForJoin.Run();
     {
         std::unique_lock<std::mutex> lock(m_joinMutex);
         m_joinChanged.wait(lock, [this] { return m_nJoinCallers == 0; });
@@ -103,7 +102,7 @@ void CQuarnWevoUserApiImplBase::Init()
     // A flow file another process cut, deleted or replaced is put right
     // within a second, even while nothing arrives.
     SetTimer(TIMER_FLOW_FILES, kFlowFileLookMs);
-    BeforeReactorStarts();
+    m_BeforeReactorStarts.Run();
     m_pReactor->Create();
     {
         std::lock_guard<std::mutex> guard(m_initMutex);
@@ -135,7 +134,7 @@ int CQuarnWevoUserApiImplBase::Join()
             pApi->m_joinChanged.notify_all();
         }
     } caller(this);
-    WhenJoinBegins();
+    m_BeforeJoinChecksInit.Run();
     if (!m_bInitDone.load())
         return 1;
     if (IsCallbackThread())
@@ -425,7 +424,7 @@ int CQuarnWevoUserApiImplBase::SendListThenFilter(TWrite&& write, TFilter&& filt
         int rc = write(package, send);
         if (rc != 0)
             return rc;
-        BeforeSubscriptionFilterChanges();
+        m_BeforeSubscriptionFilterChanges.Run();
         if (CMulticastMDUserApiImplBase* receiver = GetMulticastReceiver())
             filter(receiver);
         return rc;

@@ -6,6 +6,7 @@
 
 #include "ZEBFieldStructs.h"
 #include "nsprotocol/CNsSessionFactory.h"
+#include "platform/CTestHook.h"
 #include "userapi_se/md/CMarketDataOwner.h"
 #include "userapi_se/md/CDepthMarketDataBook.h"
 #include "userapi_se/md/CMarketDataReceivers.h"
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -120,6 +122,27 @@ public:
 
     // Test setting, before Init: the clock of the query throttle.
     void SetThrottleClock(CMonotonicClock* clock);
+    // Test hooks (CTestHook), set before Init; a test holds the thread at
+    // the step. Init, once it has marked the object started, before it
+    // starts the reactor thread:
+    void SetBeforeReactorStarts(std::function<void()> step) { m_BeforeReactorStarts.Set(std::move(step)); }
+    // Join on the caller's thread, once it has counted itself as a caller
+    // of Join, before anything else of it (whether Init was called first):
+    void SetBeforeJoinChecksInit(std::function<void()> step) { m_BeforeJoinChecksInit.Set(std::move(step)); }
+    // Release, once the reactor thread has ended, just before it waits for
+    // the callers still inside Join, outside every lock:
+    void SetBeforeReleaseWaitsForJoin(std::function<void()> step) { m_BeforeReleaseWaitsForJoin.Set(std::move(step)); }
+    // Each request with a password pair on the caller's thread, in the
+    // request path just before it takes the request mutex, before whether
+    // the passwords are protected is decided:
+    void SetBeforePasswordRequest(std::function<void()> step) { m_Requests.SetBeforeProtectedSend(std::move(step)); }
+    // Each market-data subscription call on the caller's thread once its
+    // list is sent whole and before the multicast receiver's filter
+    // changes, under the request mutex:
+    void SetBeforeSubscriptionFilterChanges(std::function<void()> step)
+    {
+        m_BeforeSubscriptionFilterChanges.Set(std::move(step));
+    }
     CSelectReactor* GetApiReactor() const { return m_pReactor; }
     // Benchmark setting, before the topics are subscribed: the counts are
     // kept in memory only, the flow files let go.
@@ -135,28 +158,6 @@ public:
 
 protected:
     ~CQuarnWevoUserApiImplBase() override;
-
-    // Called by Init after it has marked the object started and before it
-    // starts the reactor thread (a test holds Init there); does nothing.
-    virtual void BeforeReactorStarts() {}
-    // Called by Join on the caller's thread once it has counted itself as a
-    // caller of Join, before anything else of it (a test holds Join there);
-    // does nothing.
-    virtual void WhenJoinBegins() {}
-    // Called by Release once the reactor thread has ended, just before it
-    // waits for the callers still inside Join, outside every lock (a test
-    // sees Release there); does nothing.
-    virtual void BeforeReleaseWaitsForJoin() {}
-    // Called by each request with a password pair on the caller's thread,
-    // in the request path just before it takes the request mutex, before
-    // whether the passwords are protected is decided (a test holds the
-    // caller there); does nothing.
-    virtual void BeforePasswordRequest() {}
-    // Called by each market-data subscription call on the caller's thread
-    // once its list is sent whole and before the multicast receiver's
-    // filter changes, under the request mutex (a test holds the caller
-    // there); does nothing.
-    virtual void BeforeSubscriptionFilterChanges() {}
 
     // The current callback object, or null.
     CQuarnWevoUserSpi* GetSpi() { return m_pSpi.load(std::memory_order_acquire); }
@@ -231,6 +232,11 @@ private:
     // Created with the first front on a UDP (or UDP and multicast) object;
     // released before the sessions (they call back and use the book).
     CMarketDataReceivers m_Receivers;
+    // The test hooks (set before Init, then only run).
+    CTestHook m_BeforeReactorStarts;
+    CTestHook m_BeforeJoinChecksInit;
+    CTestHook m_BeforeReleaseWaitsForJoin;
+    CTestHook m_BeforeSubscriptionFilterChanges;
 };
 
 #endif

@@ -112,7 +112,7 @@ int CUserRequestPath::HandOn(ETarget target)
     }
 }
 
-CQuarnWevoUserDialogFlow* CUserRequestPath::CurrentFlow(CQuarnWevoUserDialogFlow* flow) const
+CQuarnWevoUserDialogFlow* CUserRequestPath::FlowIfCurrent(CQuarnWevoUserDialogFlow* flow) const
 {
     // A new session's flows are there from its creation, before it is
     // connected: a request gets -1 until the session is the current one.
@@ -121,7 +121,7 @@ CQuarnWevoUserDialogFlow* CUserRequestPath::CurrentFlow(CQuarnWevoUserDialogFlow
 
 int CUserRequestPath::AppendToDialog()
 {
-    CQuarnWevoUserDialogFlow* flow = CurrentFlow(m_pDialogFlow);
+    CQuarnWevoUserDialogFlow* flow = FlowIfCurrent(m_pDialogFlow);
     int rc = flow != nullptr ? Append(flow) : -1;
     // Sent or refused, the request is no longer kept here: it may carry a
     // password. (The flow wipes its own copy once the copy is sent.)
@@ -132,7 +132,7 @@ int CUserRequestPath::AppendToDialog()
 int CUserRequestPath::AppendToQuery()
 {
     int rc = -1;
-    if (CQuarnWevoUserDialogFlow* flow = CurrentFlow(m_pQueryFlow)) {
+    if (CQuarnWevoUserDialogFlow* flow = FlowIfCurrent(m_pQueryFlow)) {
         rc = m_pTopics->GetQuerySubscriber()->CheckRequestThrottle();
         if (rc == 0)
             rc = Append(flow);

@@ -3,6 +3,7 @@
 
 #include "platform/CMutex.h"
 #include "platform/CMutexGuard.h"
+#include "platform/CTestHook.h"
 #include "platform/SocketApi.h"
 #include "wevoprotocol/CWEVOPackage.h"
 
@@ -82,8 +83,7 @@ public:
     template <class TProtect, class TBuild>
     int SendProtectedIf(ETarget target, uint32_t tid, int requestId, TProtect&& protect, TBuild&& build)
     {
-        if (m_BeforeProtectedSend)
-            m_BeforeProtectedSend();
+        m_BeforeProtectedSend.Run();
         CMutexGuard guard(&m_mutex);
         const bool bProtect = protect();
         if (bProtect && !IsKeyVerified())
@@ -91,10 +91,10 @@ public:
         auto buildProtected = [&](CWEVOPackage* package) { return build(package, bProtect); };
         return BuildAndHandOn(target, tid, requestId, buildProtected);
     }
-    // Set once, before any request: called by SendProtectedIf on the
-    // caller's thread just before it takes the mutex, protect() not asked
-    // yet (the engine's hook, where a test holds the caller).
-    void SetBeforeProtectedSend(std::function<void()> hook) { m_BeforeProtectedSend = std::move(hook); }
+    // Test hook (CTestHook), set before any request: run by SendProtectedIf
+    // on the caller's thread just before it takes the mutex, protect() not
+    // asked yet.
+    void SetBeforeProtectedSend(std::function<void()> step) { m_BeforeProtectedSend.Set(std::move(step)); }
     // A request in as many packages as it needs, each written to the current
     // session at once: build(package, send) prepares and fills the package
     // and calls send(package) for each one finished (false without a
@@ -188,7 +188,7 @@ private:
     int AppendToDialog();
     int AppendToQuery();
     // The flow when there is a current session, else null (mutex held).
-    CQuarnWevoUserDialogFlow* CurrentFlow(CQuarnWevoUserDialogFlow* flow) const;
+    CQuarnWevoUserDialogFlow* FlowIfCurrent(CQuarnWevoUserDialogFlow* flow) const;
     // Appends the request package to the flow and, on a verified session
     // whose sending side is free, sends it at once.
     int Append(CQuarnWevoUserDialogFlow* flow);
@@ -224,8 +224,8 @@ private:
     // meet it closed or already reused.
     sockaddr_storage m_LocalAddress;
     bool m_bHaveLocalAddress;
-    // Set before any request, then only read.
-    std::function<void()> m_BeforeProtectedSend;
+    // Set before any request, then only run.
+    CTestHook m_BeforeProtectedSend;
 };
 
 #endif

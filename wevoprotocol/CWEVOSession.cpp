@@ -127,7 +127,7 @@ int CWEVOSession::Disconnect(int reason)
     // its flow, where the owner finds it, rather than going with the end
     // points.
     m_pWEVOProtocol->TakePublished(&m_published);
-    AfterPublishedTaken();
+    m_BeforeEndPointsCleared.Run();
     m_pWEVOProtocol->ClearEndPoints();
     return CXMPSession::Disconnect(reason);
 }

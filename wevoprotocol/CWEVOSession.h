@@ -3,11 +3,14 @@
 
 #include "channelprotocol/CProtocolCallback.h"
 #include "channelprotocol/CReadListener.h"
+#include "platform/CTestHook.h"
 #include "wevoprotocol/CWEVOPubEndPoint.h"
 #include "xmpprotocol/CXMPSession.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class CReactor;
@@ -84,11 +87,10 @@ public:
     CWEVOProtocol* GetWEVOProtocol() const { return m_pWEVOProtocol.get(); }
     CCompressProtocol* GetCompressProtocol() const { return m_pCompressProtocol.get(); }
 
-protected:
-    // Called by the disconnection between taking the published packages
-    // and deleting the end points (a test holds the disconnecting thread
-    // there); does nothing.
-    virtual void AfterPublishedTaken() {}
+    // Test hook (CTestHook), set before the session can be disconnected:
+    // run by the disconnection between taking the published packages and
+    // deleting the end points (a test holds the disconnecting thread there).
+    void SetBeforeEndPointsCleared(std::function<void()> step) { m_BeforeEndPointsCleared.Set(std::move(step)); }
 
 private:
     // Destroyed in reverse order: WEVO first, then the compression below it.
@@ -98,6 +100,7 @@ private:
     // Taken from the end points as they are deleted at the disconnection:
     // the published packages not yet known to be written whole.
     std::vector<TPublishedRequest> m_published;
+    CTestHook m_BeforeEndPointsCleared;
 };
 
 #endif

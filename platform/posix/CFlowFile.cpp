@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-CFlowFile::CFlowFile() : m_handle(-1), m_device(0), m_inode(0), m_beforeRename(nullptr), m_beforeRenameContext(nullptr)
+CFlowFile::CFlowFile() : m_handle(-1), m_device(0), m_inode(0)
 {
 }
 
@@ -84,7 +84,7 @@ bool CFlowFile::Replace(const void* data, size_t length, int* error)
     // name of a file elsewhere, or a link put there meanwhile) is not
     // written, only unnamed there.
     if (failed == 0)
-        BeforeRename();
+        m_BeforeRename.Run();
     if (failed == 0 && rename(temporary.c_str(), m_path.c_str()) != 0)
         failed = errno;
     if (failed != 0) {

@@ -83,7 +83,7 @@ HANDLE AsHandle(intptr_t handle)
 
 } // namespace
 
-CFlowFile::CFlowFile() : m_handle(-1), m_device(0), m_inode(0), m_beforeRename(nullptr), m_beforeRenameContext(nullptr)
+CFlowFile::CFlowFile() : m_handle(-1), m_device(0), m_inode(0)
 {
 }
 
@@ -180,7 +180,7 @@ bool CFlowFile::Replace(const void* data, size_t length, int* error)
     // name away from the file it named (its other names keep it).
     std::string path = m_path;
     Close();
-    BeforeRename();
+    m_BeforeRename.Run();
     bool moved = MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     if (!moved) {
         code = GetLastError();

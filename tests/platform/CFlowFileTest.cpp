@@ -613,13 +613,10 @@ TEST(FlowFile, AReplacementRefusedOnWindowsOpensThePathAgain)
         ASSERT_EQ(CFlowFile::OPEN_OK, file.Open(holder.path.c_str(), &error)) << error;
         ASSERT_EQ(6, file.WriteAt("abcdef", 6, 0, &error));
         // Opened by another holder once the file is let go.
-        file.SetBeforeRename(
-            [](void* context) {
-                THolder* h = static_cast<THolder*>(context);
-                h->handle = CreateFileA(h->path.c_str(), GENERIC_READ, h->share, nullptr, OPEN_EXISTING,
+        file.SetBeforeRename([&holder] {
+            holder.handle = CreateFileA(holder.path.c_str(), GENERIC_READ, holder.share, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
-            },
-            &holder);
+        });
         EXPECT_FALSE(file.Replace("ghijkl", 6, &error));
         ASSERT_NE(INVALID_HANDLE_VALUE, holder.handle);
         EXPECT_EQ(EACCES, error);
@@ -627,7 +624,7 @@ TEST(FlowFile, AReplacementRefusedOnWindowsOpensThePathAgain)
         CloseHandle(holder.handle);
         EXPECT_EQ("abcdef", ReadFile(holder.path));
         EXPECT_EQ(FolderEntries(dir.Prefix()), std::vector<std::string>{"a.con"});
-        file.SetBeforeRename(nullptr, nullptr);
+        file.SetBeforeRename(nullptr);
         if (c.heldAfter) {
             // The file open again is the one at the path.
             ASSERT_EQ(2, file.WriteAt("XY", 2, 0, &error));

@@ -6,6 +6,7 @@
 // pointers; no update of an instrument follows the answer to its
 // unsubscription, however a tick meets it.
 
+#include "support/BlockingCall.h"
 #include "support/CTempDir.h"
 #include "support/LoopbackListener.h"
 #include "support/StreamText.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -211,11 +213,14 @@ TEST_F(SimMdFront, AnUnsubscribedInstrumentGetsNoMoreUpdates)
     EXPECT_EQ(DepthInstruments(), (std::vector<std::string>{a, c, c, c}));
 }
 
-// A tick that read the subscriptions before an unsubscription was answered
-// must not send the instrument after that answer: the tick is held between
-// taking its number and its sends while the unsubscription is answered; the
-// instrument's update, if any, comes before the answer on the wire, and
-// the other instrument still gets its update of that tick.
+// A tick reads the subscriptions and queues its updates under the front's
+// lock, so no update of an instrument follows the answer to its
+// unsubscription: held once it has read them and queued its updates, the
+// tick keeps the front from handling anything (a call that needs the
+// front's lock waits, where the system shows a sleeping thread), so an
+// unsubscription sent meanwhile is not answered; once the tick is let go,
+// both of its updates come before that answer, and nothing of the
+// unsubscribed instrument after it.
 TEST_F(SimMdFront, NoUpdateOfAnInstrumentFollowsTheAnswerToItsUnsubscription)
 {
     LogIn();
@@ -226,30 +231,49 @@ TEST_F(SimMdFront, NoUpdateOfAnInstrumentFollowsTheAnswerToItsUnsubscription)
     ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 2));
 
     kqtest::HeldStep tick;
-    m_front->SetTickHook([&tick] { tick.Hold(); });
+    m_front->SetBeforeTickUnlocks([&tick] { tick.Hold(); });
     std::thread ticker([this] { m_front->Tick(); });
     const bool reached = tick.reached.Wait();
     char* one[] = {a};
-    const bool answered =
-        reached && m_api->UnsubscribeMarketData(one, 1) == 0 && WaitFor("OnRspUnsubscribeMarketData", 1);
+    int unsubscribed = -3;
+    bool frontWaited = false;
+    bool answeredWhileHeld = false;
+    if (reached) {
+        unsubscribed = m_api->UnsubscribeMarketData(one, 1);
+        kqtest::BlockingCall frontCall([this] { m_front->GetMdFront()->GetFront()->GetRequestCount(); });
+        frontWaited = !kqtest::BlockingCall::CanSeeSleep() || frontCall.WaitUntilBlocked();
+        answeredWhileHeld = !Named("OnRspUnsubscribeMarketData").empty();
+        tick.letGo.Open();
+        frontCall.Join();
+    }
     tick.letGo.Open();
     ticker.join();
     ASSERT_TRUE(reached) << "the tick did not reach its hook";
-    ASSERT_TRUE(answered) << "the unsubscription was not answered while the tick was held";
+    ASSERT_EQ(unsubscribed, 0);
+    EXPECT_TRUE(frontWaited) << "the front's lock was free while the tick was held";
+    EXPECT_FALSE(answeredWhileHeld) << "the unsubscription was answered while the tick was held";
+    ASSERT_TRUE(WaitFor("OnRspUnsubscribeMarketData", 1)) << "the unsubscription was not answered";
     // What the tick queued reaches the client before the answer to a later
     // request on the same connection.
     ASSERT_EQ(m_api->UnsubscribeMarketData(one, 1), 0);
     ASSERT_TRUE(WaitFor("OnRspUnsubscribeMarketData", 2)) << "the second unsubscription was not answered";
 
+    // The records delivered before the first answer (the full records of
+    // the subscription first), and after it.
+    std::vector<std::string> beforeAnswer;
     std::vector<std::string> afterAnswer;
     bool seenAnswer = false;
     for (const TRecordedUserCall& call : m_spi.Calls()) {
         if (call.Name == "OnRspUnsubscribeMarketData")
             seenAnswer = true;
-        else if (seenAnswer && call.Name == "OnRtnDepthMarketData")
-            afterAnswer.push_back(call.FieldAs<CZEBDepthMarketDataField>().InstrumentID);
+        else if (call.Name == "OnRtnDepthMarketData")
+            (seenAnswer ? afterAnswer : beforeAnswer).push_back(call.FieldAs<CZEBDepthMarketDataField>().InstrumentID);
     }
-    EXPECT_EQ(afterAnswer, std::vector<std::string>{c}) << "updates after the answer to the unsubscription";
+    ASSERT_EQ(beforeAnswer.size(), 4u) << "the tick's updates did not all come before the answer";
+    std::vector<std::string> ticked(beforeAnswer.begin() + 2, beforeAnswer.end());
+    std::sort(ticked.begin(), ticked.end());
+    EXPECT_EQ(ticked, (std::vector<std::string>{c, a}));
+    EXPECT_EQ(afterAnswer, std::vector<std::string>{}) << "updates after the answer to the unsubscription";
 }
 
 // The front goes and comes back on the next trading day: the client takes

@@ -76,16 +76,15 @@ public:
 class CRegistrationHeldApi : public CWevoTraderApiImpl
 {
 public:
-    explicit CRegistrationHeldApi(CQuarnWevoUserApi* pUserApi) : CWevoTraderApiImpl(pUserApi) {}
+    explicit CRegistrationHeldApi(CQuarnWevoUserApi* pUserApi) : CWevoTraderApiImpl(pUserApi)
+    {
+        SetBeforeRegistrationUnlocks([this] {
+            if (holding.exchange(false))
+                inWrite.Hold();
+        });
+    }
     std::atomic<bool> holding{false};
     kqtest::HeldStep inWrite;
-
-protected:
-    void AfterRegisteredRecordWritten() override
-    {
-        if (holding.exchange(false))
-            inWrite.Hold();
-    }
 };
 
 // The facade and its recording user API object; the user API object is

@@ -239,14 +239,15 @@ TEST(CQuarnUserFlowTest, AFileWithAnotherNameIsReadThenReplacedAtOpen)
 class CRenameHookedFlow : public CQuarnUserFlow
 {
 public:
-    std::function<void()> hook;
-
-protected:
-    void BeforeReplacementRename() override
+    CRenameHookedFlow()
     {
-        if (hook)
-            hook();
+        SetBeforeReplacementRename([this] {
+            if (hook)
+                hook();
+        });
     }
+
+    std::function<void()> hook;
 };
 
 // What a replacement whose process ended before its rename left beside the
@@ -385,19 +386,20 @@ TEST(CQuarnUserFlowTest, AReplacementRefusedOnWindowsIsMadeAtTheFirstLookOnceItC
 class CWriteHeldFlow : public CQuarnUserFlow
 {
 public:
+    CWriteHeldFlow()
+    {
+        SetBeforeHeaderWrite([this] {
+            if (!holding.load())
+                return;
+            inWrite.Open();
+            // Longer than the login's wait: held until the test lets go.
+            letGo.Wait(3 * kqtest::kWaitCapMs);
+        });
+    }
+
     kqtest::Gate inWrite;
     kqtest::Gate letGo;
     std::atomic<bool> holding{false};
-
-protected:
-    void BeforeHeaderWrite() override
-    {
-        if (!holding.load())
-            return;
-        inWrite.Open();
-        // Longer than the login's wait: held until the test lets go.
-        letGo.Wait(3 * kqtest::kWaitCapMs);
-    }
 };
 
 // A login reads the count while the reactor writes the file: it never waits

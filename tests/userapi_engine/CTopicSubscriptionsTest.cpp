@@ -38,20 +38,16 @@ struct THeldWrite
 class CHeldWriteFlow : public CQuarnUserFlow
 {
 public:
-    explicit CHeldWriteFlow(THeldWrite* hold) : m_pHold(hold) {}
-
-protected:
-    void BeforeHeaderWrite() override
+    explicit CHeldWriteFlow(THeldWrite* hold)
     {
-        if (!m_pHold->armed.exchange(false))
-            return;
-        m_pHold->inWrite.Open();
-        // Longer than any wait of the test: held until it lets go.
-        m_pHold->letGo.Wait(3 * kqtest::kWaitCapMs);
+        SetBeforeHeaderWrite([hold] {
+            if (!hold->armed.exchange(false))
+                return;
+            hold->inWrite.Open();
+            // Longer than any wait of the test: held until it lets go.
+            hold->letGo.Wait(3 * kqtest::kWaitCapMs);
+        });
     }
-
-private:
-    THeldWrite* m_pHold;
 };
 
 // Subscriptions whose private (2) and public (3) flows stop in a write

@@ -380,17 +380,16 @@ namespace {
 class CPasswordHeldUserApi : public CTestUserApi
 {
 public:
-    CPasswordHeldUserApi(const char* flowPath, CSelectReactor* reactor) : CTestUserApi(flowPath, reactor) {}
+    CPasswordHeldUserApi(const char* flowPath, CSelectReactor* reactor) : CTestUserApi(flowPath, reactor)
+    {
+        SetBeforePasswordRequest([this] {
+            if (holding.load())
+                inRequest.Hold();
+        });
+    }
 
     std::atomic<bool> holding{false};
     kqtest::HeldStep inRequest;
-
-protected:
-    void BeforePasswordRequest() override
-    {
-        if (holding.load())
-            inRequest.Hold();
-    }
 };
 } // namespace
 

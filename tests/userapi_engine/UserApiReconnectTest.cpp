@@ -315,9 +315,10 @@ public:
 // A request made while the library connects again, in the instant between
 // the new session's creation and its connection (the reactor held there),
 // returns -1 as with no session, whichever way it goes (a request flow or
-// straight to the session). None of them reaches the front: on the new
-// connection the front gets the handshake and the key verification, then
-// the login.
+// straight to the session: the login, which the key's check refuses too,
+// and the system information and a market-data subscription, which need no
+// verified key). None of them reaches the front: on the new connection the
+// front gets the handshake and the key verification, then the login.
 TEST_F(UserApiFixture, ARequestBetweenANewSessionsCreationAndItsConnectionReturnsMinusOne)
 {
     MakeFront();
@@ -332,6 +333,14 @@ TEST_F(UserApiFixture, ARequestBetweenANewSessionsCreationAndItsConnectionReturn
     strcpy(logout.BrokerID, "9999");
     strcpy(logout.UserID, "trader01");
     CZEBReqUserLoginField login = MakeLogin("secret-pw");
+    CZEBUserSystemInfoField info;
+    memset(&info, 0, sizeof(info));
+    strcpy(info.BrokerID, "9999");
+    strcpy(info.UserID, "trader01");
+    info.ClientSystemInfoLen = 264;
+    info.ClientIPPort = 65535;
+    char instrument[] = "IO2409";
+    char* instruments[] = {instrument};
     struct TCase
     {
         const char* name;
@@ -342,6 +351,9 @@ TEST_F(UserApiFixture, ARequestBetweenANewSessionsCreationAndItsConnectionReturn
         {"query (query flow)", [&] { return api->Query("IO2409", 12); }},
         {"logout (dialog flow)", [&] { return api->ReqUserLogout(&logout, 13); }},
         {"login (straight to the session)", [&] { return api->ReqUserLogin(&login, 14); }},
+        {"system information (straight to the session)", [&] { return api->SubmitUserSystemInfo(&info); }},
+        {"market-data subscription (straight to the session)",
+         [&] { return api->SubscribeMarketData(instruments, 1); }},
     };
     api->holding = true;
     m_front->GetFront()->Misbehave(CTestFront::DROP);

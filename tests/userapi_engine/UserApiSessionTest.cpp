@@ -1087,12 +1087,12 @@ namespace {
 class CInitHeldUserApi : public CTestUserApi
 {
 public:
-    CInitHeldUserApi(const char* flowPath, CSelectReactor* reactor) : CTestUserApi(flowPath, reactor) {}
+    CInitHeldUserApi(const char* flowPath, CSelectReactor* reactor) : CTestUserApi(flowPath, reactor)
+    {
+        SetBeforeReactorStarts([this] { inInit.Hold(); });
+    }
 
     kqtest::HeldStep inInit;
-
-protected:
-    void BeforeReactorStarts() override { inInit.Hold(); }
 };
 } // namespace
 
@@ -1155,19 +1155,19 @@ public:
     CJoinHeldUserApi(const char* flowPath, CSelectReactor* reactor, std::shared_ptr<TJoinAndRelease> state)
         : CTestUserApi(flowPath, reactor), m_state(std::move(state))
     {
+        SetBeforeJoinChecksInit([this] {
+            // A copy, taken before the hold: the object (with this hook)
+            // may be freed while this caller is held.
+            std::shared_ptr<TJoinAndRelease> held = m_state;
+            held->joinReached.Open();
+            while (!held->letJoinGo.Wait()) {
+            }
+        });
+        SetBeforeReleaseWaitsForJoin([this] { m_state->releaseWaits.Open(); });
     }
 
 protected:
     ~CJoinHeldUserApi() override { m_state->freed = true; }
-    void WhenJoinBegins() override
-    {
-        // A copy: the object may be freed while this caller is held.
-        std::shared_ptr<TJoinAndRelease> state = m_state;
-        state->joinReached.Open();
-        while (!state->letJoinGo.Wait()) {
-        }
-    }
-    void BeforeReleaseWaitsForJoin() override { m_state->releaseWaits.Open(); }
 
 private:
     std::shared_ptr<TJoinAndRelease> m_state;

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -304,6 +305,17 @@ protected:
         });
     }
 
+    // Sends IO2409's text record to the group until the API object has
+    // delivered count depth records in all (the first datagram after a
+    // join only reports the group).
+    bool WaitForGroupRecords(CMulticastTestSender& group, int count)
+    {
+        return WaitUntil([&] {
+            group.SendDepthMarketData(TextRecord("IO2409", "CFFEX"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return Count("OnRtnDepthMarketData") >= count;
+        });
+    }
     // Subscribes IO2409, announces the sender's group, and waits until the
     // multicast receiver delivers records from it.
     void JoinGroup(CMulticastTestSender& sender)
@@ -471,6 +483,81 @@ TEST_F(MarketDataEndToEnd, MulticastRecordsMergeWithTcpDepthAndPassTheFilter)
     ASSERT_TRUE(WaitUntil([&] { return !m_api->GetMulticastReceiver()->PassesFilter("CFFEX", "IO2409"); }));
 }
 
+namespace {
+// A multicast receiver's stop of a lost session, held on the receiver's
+// thread once armed; shared with the hook, which may outlive the test's
+// body.
+struct THeldStop
+{
+    std::atomic<bool> holding{false};
+    kqtest::HeldStep step;
+};
+} // namespace
+
+// A lost session's subscriptions end with the loss, not when the multicast
+// receiver's thread comes to stop receiving: with that thread held at the
+// stop, the filter is off once the session is lost, the next session's
+// subscription turns it on, and it stays on once the held stop has gone
+// through, so the records of the group the next session announces are
+// delivered.
+TEST_F(MarketDataEndToEnd, TheNextSessionsSubscriptionOutlivesTheLostSessionsStop)
+{
+    CMulticastTestSender group;
+    ASSERT_NO_FATAL_FAILURE(MakeFrontAndApi(true, true));
+    std::string address = m_front->GetAddress();
+    m_api->RegisterFront(&address[0]);
+    CMulticastMDUserApiImplBase* receiver = m_api->GetMulticastReceiver();
+    ASSERT_NE(receiver, nullptr);
+    std::shared_ptr<THeldStop> held = std::make_shared<THeldStop>();
+    receiver->SetBeforeReceivingStops([held] {
+        if (held->holding.exchange(false))
+            held->step.Hold();
+    });
+    m_api->Init();
+    ASSERT_TRUE(WaitFor("OnFrontConnected", 1));
+    Login(1);
+    char a[] = "IO2409";
+    char* list[] = {a};
+    CZEBMulticastGroupInfoField info;
+    group.FillGroupInfo(&info);
+    ASSERT_EQ(m_api->SubscribeMarketData(list, 1), 0);
+    m_front->AnnounceMulticastGroup(info);
+    ASSERT_TRUE(WaitForGroupRecords(group, 1)) << "the first session's group delivered nothing";
+
+    held->holding = true;
+    m_front->GetFront()->Misbehave(CTestFront::DROP);
+    const bool reached = held->step.reached.Wait();
+    bool offAtTheLoss = false;
+    bool loggedIn = false;
+    int subscribed = -3;
+    bool onWhileHeld = false;
+    if (reached) {
+        offAtTheLoss = !receiver->PassesFilter("CFFEX", "IO2409");
+        CZEBReqUserLoginField login;
+        std::memset(&login, 0, sizeof(login));
+        std::strcpy(login.BrokerID, "9999");
+        std::strcpy(login.UserID, "md01");
+        loggedIn =
+            WaitFor("OnFrontConnected", 2) && m_api->ReqUserLogin(&login, 2) == 0 && WaitFor("OnRspUserLogin", 2);
+        subscribed = m_api->SubscribeMarketData(list, 1);
+        onWhileHeld = receiver->PassesFilter("CFFEX", "IO2409");
+    }
+    held->step.letGo.Open();
+    ASSERT_TRUE(reached) << "the receiver's thread never came to the stop";
+    EXPECT_TRUE(offAtTheLoss) << "the lost session's subscription was on until the receiver's thread stopped";
+    ASSERT_TRUE(loggedIn) << "no login on the next session";
+    ASSERT_EQ(subscribed, 0);
+    EXPECT_TRUE(onWhileHeld);
+
+    // The next session's group is joined after the held stop went through.
+    const size_t joins = receiver->GetJoinAttempts().size();
+    m_front->AnnounceMulticastGroup(info);
+    ASSERT_TRUE(WaitUntil([&] { return receiver->GetJoinAttempts().size() > joins; }));
+    ASSERT_TRUE(receiver->PassesFilter("CFFEX", "IO2409")) << "the lost session's stop switched off the next "
+                                                              "session's subscription";
+    EXPECT_TRUE(WaitForGroupRecords(group, Count("OnRtnDepthMarketData") + 1));
+}
+
 // A call refused for want of a session sends nothing and leaves the
 // multicast receiver's filter as it was.
 TEST_F(MarketDataEndToEnd, SubscriptionWithoutASessionLeavesTheFilterAndReturnsMinusOne)
@@ -501,17 +588,17 @@ namespace {
 class CSubscriptionHeldUserApi : public CQuarnWevoUserApiImpl
 {
 public:
-    using CQuarnWevoUserApiImpl::CQuarnWevoUserApiImpl;
+    CSubscriptionHeldUserApi(const char* flowPath, CSelectReactor* reactor, bool udp, bool multicast)
+        : CQuarnWevoUserApiImpl(flowPath, reactor, udp, multicast)
+    {
+        SetBeforeSubscriptionFilterChanges([this] {
+            if (holding.exchange(false))
+                inCall.Hold();
+        });
+    }
 
     std::atomic<bool> holding{false};
     kqtest::HeldStep inCall;
-
-protected:
-    void BeforeSubscriptionFilterChanges() override
-    {
-        if (holding.exchange(false))
-            inCall.Hold();
-    }
 };
 } // namespace
 

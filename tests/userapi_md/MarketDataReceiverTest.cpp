@@ -28,6 +28,7 @@
 #include <cfloat>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -461,17 +462,30 @@ TEST_F(MulticastReceiver, TheFirstDatagramAfterAJoinIsNotDelivered)
     owner_.book.Inspect([](CQuarnTopicDepthMarketDataStorage& storage) { EXPECT_EQ(storage.GetCount(), 1); });
 }
 
+// A lost session switches the filters off before SetGroupInfo returns, not
+// when the receiver's thread comes to stop receiving (held there): a
+// subscription made after the call keeps its entry once the stop has gone
+// through (a join after it shows it has).
 TEST_F(MulticastReceiver, LostSessionSwitchesTheFiltersOff)
 {
+    // Shared with the hook, which the receiver keeps past the test's body.
+    std::shared_ptr<kqtest::HeldStep> stop = std::make_shared<kqtest::HeldStep>();
+    receiver->SetBeforeReceivingStops([stop] { stop->Hold(); });
     receiver->Init();
     char name[] = "IO2409";
     char* instruments[] = {name};
     receiver->SubscribeInstruments(instruments, 1);
     EXPECT_TRUE(receiver->PassesFilter("CFFEX", "IO2409"));
     receiver->SetGroupInfo(nullptr, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return !receiver->PassesFilter("CFFEX", "IO2409"); }));
+    const bool reached = stop->reached.Wait();
+    const bool offAtTheCall = !receiver->PassesFilter("CFFEX", "IO2409");
     receiver->SubscribeInstruments(instruments, 1);
-    EXPECT_TRUE(receiver->PassesFilter("CFFEX", "IO2409"));
+    stop->letGo.Open();
+    ASSERT_TRUE(reached) << "the receiver's thread never came to the stop";
+    EXPECT_TRUE(offAtTheCall) << "the filter was on until the receiver's thread stopped";
+    Announce();
+    ASSERT_TRUE(WaitUntil([&] { return !receiver->GetJoinAttempts().empty(); }));
+    EXPECT_TRUE(receiver->PassesFilter("CFFEX", "IO2409")) << "the stop switched off a later subscription";
 }
 
 TEST_F(MulticastReceiver, FilterRules)

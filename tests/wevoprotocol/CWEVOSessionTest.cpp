@@ -978,12 +978,12 @@ namespace {
 class CHeldAtTeardownSession : public CWEVOSession
 {
 public:
-    CHeldAtTeardownSession(CReactor* reactor, CChannel* channel) : CWEVOSession(reactor, channel) {}
+    CHeldAtTeardownSession(CReactor* reactor, CChannel* channel) : CWEVOSession(reactor, channel)
+    {
+        SetBeforeEndPointsCleared([this] { afterTaking.Hold(); });
+    }
 
     kqtest::HeldStep afterTaking;
-
-protected:
-    void AfterPublishedTaken() override { afterTaking.Hold(); }
 };
 
 // A flow that counts the packages read from it.

@@ -274,26 +274,28 @@ void CSimMdFront::Tick()
         std::lock_guard<std::mutex> guard(m_mutex);
         tick = ++m_tick;
     }
-    if (m_tickHook)
-        m_tickHook();
-    // The updates go out under the front's lock, taken before m_mutex as
-    // the front's thread takes them for a request: an unsubscription is
-    // answered either before the subscriptions are read here (and its
-    // instrument gets no update of this tick) or after every update of
-    // this tick has been queued ahead of its answer.
+    // The subscriptions are read and the updates go out under the front's
+    // lock, taken before m_mutex as the front's thread takes them for a
+    // request: an unsubscription is answered either before the
+    // subscriptions are read here (and its instrument gets no update of
+    // this tick) or after every update of this tick has been queued ahead
+    // of its answer.
     CTestFront* front = m_front.GetFront();
     front->RunLocked([&] {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        for (auto connection = m_subscriptions.begin(); connection != m_subscriptions.end();) {
-            if (!front->IsConnected(connection->first)) {
-                // Connection numbers are never used again.
-                connection = m_subscriptions.erase(connection);
-                continue;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            for (auto connection = m_subscriptions.begin(); connection != m_subscriptions.end();) {
+                if (!front->IsConnected(connection->first)) {
+                    // Connection numbers are never used again.
+                    connection = m_subscriptions.erase(connection);
+                    continue;
+                }
+                for (const std::string& id : connection->second)
+                    front->SendTo(connection->first, UpdatePackage(*Find(id), tick));
+                ++connection;
             }
-            for (const std::string& id : connection->second)
-                front->SendTo(connection->first, UpdatePackage(*Find(id), tick));
-            ++connection;
         }
+        m_BeforeTickUnlocks.Run();
     });
 }
 
@@ -319,9 +321,4 @@ TTestPackage CSimMdFront::UpdatePackage(const TSimMdInstrument& instrument, unsi
     best.AskVolume1 = 7;
     return CTestMdFront::DepthUpdatePackage(
         time, {{&g_CZEBMarketDataLastMatchFieldDescribe, &last}, {&g_CZEBMarketDataBestPriceFieldDescribe, &best}});
-}
-
-void CSimMdFront::SetTickHook(std::function<void()> hook)
-{
-    m_tickHook = std::move(hook);
 }

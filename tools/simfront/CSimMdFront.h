@@ -29,11 +29,12 @@
 // - The update time of the records moves with the time passed since Start
 //   (09:30:00 then), never backwards.
 //
-// Thread: Start, Stop, Tick and SetTickHook on the thread that owns the
-// object (Tick sends under the front's lock, which keeps it apart from the
-// requests on the front's thread); GetAddress and Instruments on any
-// thread.
+// Thread: Start, Stop, Tick and SetBeforeTickUnlocks on the thread that
+// owns the object (Tick reads the subscriptions and sends under the front's
+// lock, which keeps it apart from the requests on the front's thread);
+// GetAddress and Instruments on any thread.
 
+#include "platform/CTestHook.h"
 #include "tools/simfront/CSimLog.h"
 #include "tools/testfront/CTestMdFront.h"
 
@@ -44,6 +45,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TSimMdInstrument
@@ -88,9 +90,11 @@ public:
     // Sends the next incremental update of every subscribed instrument to
     // the connections that subscribed it.
     void Tick();
-    // For tests: runs in each Tick once it has taken its number and before
-    // it reads the subscriptions and sends, outside every lock.
-    void SetTickHook(std::function<void()> hook);
+    // Test hook (CTestHook), set before Tick is called: run by each Tick
+    // once it has read the subscriptions and queued its updates, still
+    // under the front's lock (no request is handled meanwhile; a test holds
+    // the tick there).
+    void SetBeforeTickUnlocks(std::function<void()> step) { m_BeforeTickUnlocks.Set(std::move(step)); }
 
     // The data set, and the same as lines of text for a help page.
     static const std::vector<TSimMdInstrument>& Instruments();
@@ -118,7 +122,7 @@ private:
     // connection -> instruments it streams
     std::map<int, std::set<std::string>> m_subscriptions;
     unsigned m_tick = 0;
-    std::function<void()> m_tickHook;
+    CTestHook m_BeforeTickUnlocks;
 };
 
 #endif

@@ -33,7 +33,8 @@ public:
     // Releases the receivers (their threads joined).
     void Release();
     // The TCP session was lost: a UDP receiver logs out, a multicast
-    // receiver leaves its group.
+    // receiver switches its filter off before this returns and leaves its
+    // group on its own thread.
     void OnSessionLost();
     // Whether the caller runs on a receiver's reactor thread.
     bool IsReceiverThread() const;

@@ -125,6 +125,12 @@ void CMulticastMDUserApiImplBase::GetIds(int* readId, int* writeId)
 void CMulticastMDUserApiImplBase::SetGroupInfo(const CZEBMulticastGroupInfoField* pGroupInfo, CChannel* pChannel)
 {
     if (pGroupInfo == nullptr) {
+        // The session's subscriptions end with it, here and now: the owner
+        // calls this inside the request mutex, before a next session can
+        // take a subscription, so a subscription of the next one always
+        // comes after and keeps its entries. Left to the receiver's thread,
+        // the switch could land after it.
+        SwitchFiltersOff();
         PostEvent(EVENT_MCAST_STOP, 0, nullptr);
         return;
     }
@@ -166,12 +172,13 @@ int CMulticastMDUserApiImplBase::HandleEvent(int eventId, int dwParam, void* pPa
     switch (eventId) {
     case EVENT_MCAST_START:
         NewGeneration();
-        StopReceiving(false);
+        StopReceiving();
         PrepareInterfaces();
         break;
     case EVENT_MCAST_STOP:
+        m_BeforeReceivingStops.Run();
         NewGeneration();
-        StopReceiving(true);
+        StopReceiving();
         break;
     case EVENT_MCAST_NEXT_INTERFACE:
         // Posted before the last START or STOP: that cycle has ended.
@@ -314,13 +321,15 @@ void CMulticastMDUserApiImplBase::OnTimer(int timerId)
         PostNextInterface();
 }
 
-void CMulticastMDUserApiImplBase::StopReceiving(bool clearFilters)
+void CMulticastMDUserApiImplBase::StopReceiving()
 {
     m_bFirstDatagram = false;
     KillTimer(TIMER_MCAST_JOIN);
     CloseSocket();
-    if (!clearFilters)
-        return;
+}
+
+void CMulticastMDUserApiImplBase::SwitchFiltersOff()
+{
     std::lock_guard<std::mutex> guard(m_filterMutex);
     for (auto& entry : m_InstrumentFilter)
         entry.second = false;

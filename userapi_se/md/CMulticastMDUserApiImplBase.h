@@ -5,12 +5,15 @@
 #include "event/CEventHandler.h"
 #include "udpmdprotocol/CUdpMDPackage.h"
 
+#include "platform/CTestHook.h"
 #include "platform/SocketApi.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CChannel;
@@ -43,8 +46,10 @@ const int MCAST_RECEIVE_BUFFER = 2048;
 // address of the TCP connection (kept as text, taken while the connection
 // exists) are handed over under m_groupMutex. The filters are changed on the
 // application's threads (inside the API object's request mutex, once a
-// subscription is sent) and read on the receiver's under m_filterMutex,
-// which is never held while another lock is taken.
+// subscription is sent), switched off on the owner's thread when the TCP
+// session is lost (inside the request mutex too, before a next session can
+// take a subscription), and read on the receiver's, all under
+// m_filterMutex, which is never held while another lock is taken.
 // Thread: its own reactor thread; owner and application calls under m_groupMutex and m_filterMutex.
 class CMulticastMDUserApiImplBase : public CEventHandler
 {
@@ -69,8 +74,9 @@ public:
 
     // With a record: keeps the group (a port outside 1 to 65535 or an
     // address that does not parse skips the record) and the local address
-    // of the channel, and starts joining. Without: stops receiving and
-    // switches every filter entry off.
+    // of the channel, and starts joining. Without (the TCP session was
+    // lost): switches every filter entry off before it returns, and has the
+    // receiver's thread stop receiving.
     void SetGroupInfo(const CZEBMulticastGroupInfoField* pGroupInfo, CChannel* pChannel);
 
     // One datagram that came from the announced source, on the receiver's
@@ -88,6 +94,10 @@ public:
     // machine's, and the two waits of the joining cycle.
     void SetInterfaces(const std::vector<std::string>& interfaces);
     void SetJoinWaits(int joinWaitMs, int retryPauseMs);
+    // Test hook (CTestHook), set before Init: run on the receiver's thread
+    // when it handles the stop of a lost session, before it stops
+    // receiving (a test holds the receiver's thread there).
+    void SetBeforeReceivingStops(std::function<void()> step) { m_BeforeReceivingStops.Set(std::move(step)); }
 
     // Observations for tests (thread-safe).
     std::vector<std::string> GetJoinAttempts();
@@ -109,7 +119,8 @@ private:
     void PostNextInterface();
     void SetJoinTimer(int ms);
     void JoinOnInterface(const std::string& address);
-    void StopReceiving(bool clearFilters);
+    void StopReceiving();
+    void SwitchFiltersOff();
     void CloseSocket();
     void HandleDepthMarketData();
     void HandleForQuote();
@@ -144,6 +155,7 @@ private:
     std::mutex m_observeMutex;
     std::vector<std::string> m_JoinAttempts;
     std::atomic<int> m_nJoins;
+    CTestHook m_BeforeReceivingStops;
 };
 
 #endif
