@@ -1,6 +1,7 @@
 // The test kit's programs run without a shell (RunProgram): what reaches
 // them (arguments, folder, environment, standard input) and what comes
-// back (output, errors, status).
+// back (output, errors, status); and a whole run of a test program, whose
+// death tests' children leave their folders, leaves nothing in its TMPDIR.
 
 #include "support/CChildProcess.h"
 #include "support/CTempDir.h"
@@ -8,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -100,6 +103,41 @@ TEST(RunProgram, NoProgramIsNoStart)
     EXPECT_EQ(-1, kqtest::RunProgram({}, &output));
     EXPECT_EQ(-1, kqtest::RunProgram({""}, &output));
     EXPECT_EQ("", output);
+}
+
+// This program's own path.
+std::string SelfPath()
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0)
+        return std::string();
+    path[length] = '\0';
+    return path;
+}
+
+// A whole run of a test whose death tests' children leave a folder with a
+// file each (ChildsTempFolder, TempFolderTest.cpp), in a TMPDIR of its own:
+// their folders were there, and nothing is left once the run has ended.
+TEST(ChildrenTempFolderRun, LeavesNothingInItsTmpdir)
+{
+    CTempDir temp;
+    const std::string tmpdir = temp.File("tmp ü");
+    std::error_code error;
+    ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::path(tmpdir), error)) << tmpdir;
+    std::string output;
+    const int status = kqtest::RunProgram(
+        {SelfPath(), "--gtest_filter=Styles/ChildsTempFolder.IsInTheFolderTheTestProcessEmpties/threadsafe"}, &output,
+        "", true, {"TMPDIR=" + tmpdir});
+    ASSERT_EQ(0, status) << output;
+    EXPECT_NE(std::string::npos, output.find("[  PASSED  ] 1 test")) << output;
+    const std::string said = "child's folder: " + tmpdir + "/kqtest-children-";
+    EXPECT_NE(std::string::npos, output.find(said)) << "no child's folder in " << tmpdir << ":\n" << output;
+    std::vector<std::string> left;
+    for (std::filesystem::directory_iterator it(std::filesystem::path(tmpdir), error), end; !error && it != end;
+         it.increment(error))
+        left.push_back(it->path().string());
+    EXPECT_EQ(std::vector<std::string>(), left) << output;
 }
 
 } // namespace
