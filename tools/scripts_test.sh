@@ -17,7 +17,8 @@
 #    test setting of the top CMakeLists.txt named by each configure of
 #    tools/test-all.sh (the benchmarks on in the normal build), the normal
 #    build configured and tested through paths whose names hold a space and
-#    non-ASCII letters (with such a TMPDIR), the test folders
+#    non-ASCII letters (with such a TMPDIR), every ctest run with a TMPDIR
+#    of its own where what it leaves fails its stage, the test folders
 #    left out shown and summed up, the summary after a failure or an
 #    interrupt naming the stage;
 #  - tools/windows/check-exports.sh: the system DLLs only the trader
@@ -315,7 +316,7 @@ unset KQ_STAGES
 mkdir -p "$tree/tools" "$work/bin" "$tree/build-tsan/tests"
 cp "$tools/test-all.sh" "$tools/stages.sh" "$tools/jobs.sh" "$tools/configure.sh" "$tree/tools/" 2>/dev/null
 for suite in e2e userapi_engine userapi_md mdapi traderapi; do
-  printf '#!/bin/sh\necho "call: test_%s $*" >>"$KQ_CALLS"\n' "$suite" >"$tree/build-tsan/tests/test_$suite"
+  printf '#!/bin/sh\necho "call: test_%s $* TMPDIR=$TMPDIR" >>"$KQ_CALLS"\n' "$suite" >"$tree/build-tsan/tests/test_$suite"
   chmod +x "$tree/build-tsan/tests/test_$suite"
 done
 printf 'echo "call: install-packages"\n' >"$tree/tools/install-packages.sh"
@@ -349,7 +350,8 @@ fi
 exit 0
 SH
 # ctest: writes the sample report; fails (status 8) when KQ_FAIL is "ctest
-# DIR"; with KQ_HOLD set, notes its process and waits.
+# DIR"; leaves a folder in its TMPDIR when KQ_LEAVE names DIR; with KQ_HOLD
+# set, notes its process and waits.
 cat >"$work/bin/ctest" <<'SH'
 #!/bin/bash
 dir=$(basename "$PWD")
@@ -365,6 +367,7 @@ if [ -n "${KQ_HOLD:-}" ]; then
   sleep 30 &
   wait
 fi
+[ "${KQ_LEAVE:-}" != "$dir" ] || mkdir -p "$TMPDIR/kqtest-left/inside"
 [ "${KQ_FAIL:-}" != "ctest $dir" ] || exit 8
 exit 0
 SH
@@ -559,6 +562,29 @@ where=$(in_order "$calls" "call: ctest (build)" "== how long each stage took" "s
   "the run was interrupted (SIGTERM) in the stage \"normal build: tests\"") ||
   fail "an interrupted run: $where not in its place:"$'\n'"$(cat "$calls")"
 [ "$status" = 143 ] || fail "an interrupted run ends with status $status, not 143"
+
+# Every ctest run has a TMPDIR of its own and leaves nothing there: what a
+# run left fails its stage, named (at the summary's end too), and nothing
+# after it runs.
+calls=$work/left-in-tmpdir.txt
+KQ_FAIL="" KQ_LEAVE=build-asan run_all "$calls" asan tsan
+status=$?
+where=$(in_order "$calls" "call: ctest (build-asan)" \
+  "AddressSanitizer build: the tests left files in their TMPDIR (build-asan/Testing/temp):" "  kqtest-left" \
+  "  kqtest-left/inside" "== how long each stage took" \
+  "s  AddressSanitizer + UndefinedBehaviorSanitizer build: tests (failed)" "== what each failed entry printed" \
+  "-- AddressSanitizer build: the tests left files in their TMPDIR (build-asan/Testing/temp):" "  kqtest-left" \
+  "the run stopped: the stage \"AddressSanitizer + UndefinedBehaviorSanitizer build: tests\" failed with exit status 1") ||
+  fail "a run that left files in its TMPDIR: $where not in its place:"$'\n'"$(cat "$calls")"
+[ "$status" = 1 ] || fail "a run that left files in its TMPDIR ends with status $status, not 1"
+grep -q "call: cmake -S . -B build-tsan" "$calls" && fail "the run went on after files were left: $(cat "$calls")"
+tmpdirs=$(sed -n 's/^tests run in: //p' "$work/all.txt")
+for build in build-asan build-tsan build-fuzz; do
+  printf '%s\n' "$tmpdirs" | grep -qxF "$tree/$build, TMPDIR=$tree/$build/Testing/temp" ||
+    fail "the tests of $build do not run with a TMPDIR of their own: $tmpdirs"
+done
+grep -q "^call: test_.* TMPDIR=$tree/build-tsan/Testing/temp$" "$work/all.txt" ||
+  fail "the repeated ThreadSanitizer suites run without their TMPDIR: $(grep '^call: test_' "$work/all.txt")"
 
 # tools/test-windows.sh, on a copy with stand-ins for what it calls: its
 # builds (the compiler cache, the folders left out shown) apart from its
