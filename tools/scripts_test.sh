@@ -20,7 +20,8 @@
 #    non-ASCII letters (with such a TMPDIR), every ctest run with a TMPDIR
 #    of its own where what it leaves fails its stage, the test folders
 #    left out shown and summed up, the summary after a failure or an
-#    interrupt naming the stage;
+#    interrupt naming the stage (an interrupt the command under way alone
+#    saw included);
 #  - tools/windows/check-exports.sh: the system DLLs only the trader
 #    library may import are refused to the market-data library;
 #  - tools/check-missing-source.sh: a checkout of another owner (which git
@@ -350,8 +351,10 @@ fi
 exit 0
 SH
 # ctest: writes the sample report; fails (status 8) when KQ_FAIL is "ctest
-# DIR"; leaves a folder in its TMPDIR when KQ_LEAVE names DIR; with KQ_HOLD
-# set, notes its process and waits.
+# DIR"; is interrupted when KQ_FAIL is "interrupt DIR" (SIGINT to itself
+# alone, the script not: status 130, as ninja and ctest end on Ctrl-C);
+# leaves a folder in its TMPDIR when KQ_LEAVE names DIR; with KQ_HOLD set,
+# notes its process and waits.
 cat >"$work/bin/ctest" <<'SH'
 #!/bin/bash
 dir=$(basename "$PWD")
@@ -369,6 +372,11 @@ if [ -n "${KQ_HOLD:-}" ]; then
 fi
 [ "${KQ_LEAVE:-}" != "$dir" ] || mkdir -p "$TMPDIR/kqtest-left/inside"
 [ "${KQ_FAIL:-}" != "ctest $dir" ] || exit 8
+if [ "${KQ_FAIL:-}" = "interrupt $dir" ]; then
+  # (Where SIGINT is ignored, as it is in a background job, the status alone.)
+  kill -INT $$
+  exit 130
+fi
 exit 0
 SH
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/ccache"
@@ -562,6 +570,20 @@ where=$(in_order "$calls" "call: ctest (build)" "== how long each stage took" "s
   "the run was interrupted (SIGTERM) in the stage \"normal build: tests\"") ||
   fail "an interrupted run: $where not in its place:"$'\n'"$(cat "$calls")"
 [ "$status" = 143 ] || fail "an interrupted run ends with status $status, not 143"
+
+# Ctrl-C reaches the command under way, which ends with 130 (ninja, ctest)
+# and may stop the script (set -e) before its own trap runs: here only the
+# stand-in ctest is interrupted. The summary says so, not a failure, and
+# the run ends with 130.
+calls=$work/interrupted-child.txt
+KQ_FAIL="interrupt build" run_all "$calls" normal install
+status=$?
+where=$(in_order "$calls" "call: ctest (build)" "== how long each stage took" "s  normal build: tests (SIGINT)" \
+  "the run was interrupted (SIGINT) in the stage \"normal build: tests\"") ||
+  fail "a run whose ctest was interrupted: $where not in its place:"$'\n'"$(cat "$calls")"
+[ "$status" = 130 ] || fail "a run whose ctest was interrupted ends with status $status, not 130"
+grep -q "failed with exit status\|^call: check-install" "$calls" &&
+  fail "a run whose ctest was interrupted went on or said a failure: $(cat "$calls")"
 
 # Every ctest run has a TMPDIR of its own and leaves nothing there: what a
 # run left fails its stage, named (at the summary's end too), and nothing
