@@ -17,11 +17,11 @@
 #    test setting of the top CMakeLists.txt named by each configure of
 #    tools/test-all.sh (the benchmarks on in the normal build), the normal
 #    build configured and tested through paths whose names hold a space and
-#    non-ASCII letters (with such a TMPDIR), every ctest run with a TMPDIR
-#    of its own where what it leaves fails its stage, the test folders
-#    left out shown and summed up, the summary after a failure or an
-#    interrupt naming the stage (an interrupt the command under way alone
-#    saw included);
+#    non-ASCII letters (with such a TMPDIR, as the install check has too),
+#    every ctest run with a TMPDIR of its own where what it leaves fails its
+#    stage, the test folders left out shown and summed up, the summary after
+#    a failure or an interrupt naming the stage (an interrupt the command
+#    under way alone saw included);
 #  - tools/windows/check-exports.sh: the system DLLs only the trader
 #    library may import are refused to the market-data library;
 #  - tools/check-missing-source.sh: a checkout of another owner (which git
@@ -321,7 +321,7 @@ for suite in e2e userapi_engine userapi_md mdapi traderapi; do
   chmod +x "$tree/build-tsan/tests/test_$suite"
 done
 printf 'echo "call: install-packages"\n' >"$tree/tools/install-packages.sh"
-printf 'echo "call: check-install $*"\n' >"$tree/tools/check-install.sh"
+printf 'echo "call: check-install $* (TMPDIR=$TMPDIR)"\n' >"$tree/tools/check-install.sh"
 # The Windows script: its builds leave a folder out, its Wine run skips a test.
 cat >"$tree/tools/test-windows.sh" <<'SH'
 echo "call: test-windows $*"
@@ -517,7 +517,8 @@ fi
 calls=$work/install-configured.txt
 KQ_FAIL="" KQ_CONFIGURED=1 run_all "$calls" install || fail "the install stage on a configured build failed: $(cat "$calls")"
 got=$(grep "^call:" "$calls" | tr '\n' ';')
-[ "$got" = "call: install-packages;call: check-install build;" ] || fail "the install stage on a configured build: $(cat "$calls")"
+[ "$got" = "call: install-packages;call: check-install build (TMPDIR=$tree/build/install temp ü é);" ] ||
+  fail "the install stage on a configured build: $(cat "$calls")"
 
 # A failure: the summary still comes, with the failed stage's time, the
 # count of its ctest run and the last lines of its failed entries, and names

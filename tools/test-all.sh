@@ -115,7 +115,11 @@ if stage_chosen normal; then
 fi
 if stage_chosen install; then
   stage "installed tree: a consumer program built through the CMake package and pkg-config"
-  bash tools/check-install.sh build
+  # Its work folder in a TMPDIR whose name holds a space and non-ASCII
+  # letters, as a user's may.
+  fresh_tmpdir "build/install temp ü é"
+  TMPDIR="$PWD/build/install temp ü é" bash tools/check-install.sh build
+  tmpdir_left "installed tree" "build/install temp ü é"
 fi
 
 if stage_chosen asan; then
