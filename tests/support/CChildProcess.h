@@ -47,7 +47,10 @@ public:
     // that of a program it forked): another program's listener on it (one
     // that took the port between its choice and the program's start) is
     // waited past, and told when the program ends or the wait runs out.
-    bool Start(const std::vector<std::string>& argv, int port, bool ipv6 = false, int timeoutMs = 10000);
+    // The wait ends as soon as the program listens (or ends); its bound,
+    // a minute, is for a program that hangs, not for a loaded machine's
+    // slow start.
+    bool Start(const std::vector<std::string>& argv, int port, bool ipv6 = false, int timeoutMs = 60000);
     // Starts the program on a free port of 127.0.0.1 (or ::1): argvFor(port)
     // gives its arguments for that port (and may write its files). A port
     // that another program takes meanwhile (the program ends at once, or
