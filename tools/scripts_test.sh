@@ -22,6 +22,9 @@
 #    stage, the test folders left out shown and summed up, the summary after
 #    a failure or an interrupt naming the stage (an interrupt the command
 #    under way alone saw included);
+#  - tools/check-test-names.sh, called by both: a ctest name of the normal
+#    or the Windows 64-bit build that holds the bytes of a structure fails
+#    its stage, named;
 #  - tools/windows/check-exports.sh: the system DLLs only the trader
 #    library may import are refused to the market-data library;
 #  - tools/check-missing-source.sh: a checkout of another owner (which git
@@ -315,7 +318,8 @@ tree=$work/tree
 # (A run that chose its stages runs this test too: its choice is not ours.)
 unset KQ_STAGES
 mkdir -p "$tree/tools" "$work/bin" "$tree/build-tsan/tests"
-cp "$tools/test-all.sh" "$tools/stages.sh" "$tools/jobs.sh" "$tools/configure.sh" "$tree/tools/" 2>/dev/null
+cp "$tools/test-all.sh" "$tools/stages.sh" "$tools/jobs.sh" "$tools/configure.sh" "$tools/check-test-names.sh" \
+  "$tree/tools/" 2>/dev/null
 for suite in e2e userapi_engine userapi_md mdapi traderapi; do
   printf '#!/bin/sh\necho "call: test_%s $* TMPDIR=$TMPDIR" >>"$KQ_CALLS"\n' "$suite" >"$tree/build-tsan/tests/test_$suite"
   chmod +x "$tree/build-tsan/tests/test_$suite"
@@ -350,8 +354,8 @@ elif [ "$1" = --build ]; then
 fi
 exit 0
 SH
-# ctest: writes the sample report; fails (status 8) when KQ_FAIL is "ctest
-# DIR"; is interrupted when KQ_FAIL is "interrupt DIR" (SIGINT to itself
+# ctest: lists its tests (-N: KQ_NAMES, else one test); writes the sample
+# report; fails (status 8) when KQ_FAIL is "ctest DIR"; is interrupted when KQ_FAIL is "interrupt DIR" (SIGINT to itself
 # alone, the script not: status 130, as ninja and ctest end on Ctrl-C);
 # leaves a folder in its TMPDIR when KQ_LEAVE names DIR; with KQ_HOLD set,
 # notes its process and waits.
@@ -359,6 +363,15 @@ cat >"$work/bin/ctest" <<'SH'
 #!/bin/bash
 dir=$(basename "$PWD")
 echo "call: ctest ($dir) $*" >>"$KQ_CALLS"
+if [ "${1:-}" = -N ]; then
+  # The list of the tests: KQ_NAMES's (a file), else one test's.
+  if [ -n "${KQ_NAMES:-}" ]; then
+    cat "$KQ_NAMES"
+  else
+    printf 'Test project %s\n  Test   #1: event.Dispatcher.Passes\n\nTotal Tests: 1\n' "$PWD"
+  fi
+  exit 0
+fi
 echo "tests run in: $PWD, TMPDIR=${TMPDIR:-}" >>"$KQ_CALLS"
 [ -z "${TMPDIR:-}" ] || [ -d "$TMPDIR" ] || echo "tests run in: no folder $TMPDIR" >>"$KQ_CALLS"
 while [ $# -gt 0 ]; do
@@ -478,12 +491,13 @@ grep -F -e "configured in: $normal_source" -e "tests run in: $normal_source" "$c
 # Chosen stages, as arguments or in KQ_STAGES: those only, in their order.
 calls=$work/chosen.txt
 KQ_FAIL="" run_all "$calls" fuzz normal || fail "the run of two stages failed: $(cat "$calls")"
-got=$(sed -n 's/^\(== .*\) (at [0-9]* s)$/\1/p; s/^call: \(cmake -S .* -B .*\) -G Ninja.*/\1/p; s/^call: \(ctest ([^)]*)\).*/\1/p; s/^call: \(test-windows\|check-install\).*/\1/p' "$calls")
+got=$(sed -n 's/^\(== .*\) (at [0-9]* s)$/\1/p; s/^call: \(cmake -S .* -B .*\) -G Ninja.*/\1/p; s/^call: \(ctest ([^)]*)\)\( -N\)\{0,1\}.*/\1\2/p; s/^call: \(test-windows\|check-install\).*/\1/p' "$calls")
 expected="== packages (tools/install-packages.sh)
 == normal build
 cmake -S $normal_source -B $normal_source/build
 == normal build: tests
 ctest (build)
+ctest (build) -N
 == fuzz targets: build
 cmake -S . -B build-fuzz
 == fuzz targets: runs on their seed corpora
@@ -614,7 +628,7 @@ grep -q "^call: test_.* TMPDIR=$tree/build-tsan/Testing/temp$" "$work/all.txt" |
 # Wine run, and a failed step that stops it.
 wtree=$work/wtree
 mkdir -p "$wtree/tools/windows"
-cp "$tools/test-windows.sh" "$tools/jobs.sh" "$tools/configure.sh" "$wtree/tools/"
+cp "$tools/test-windows.sh" "$tools/jobs.sh" "$tools/configure.sh" "$tools/check-test-names.sh" "$wtree/tools/"
 printf 'echo "call: install-packages"\n' >"$wtree/tools/install-packages.sh"
 for step in windows/check-exports.sh windows/check-consumers.sh windows/run-wine-tests.sh windows/socks-servers.sh; do
   printf '#!/bin/bash\necho "call: %s $*" >>"$KQ_CALLS"\n[ "$KQ_FAIL" != "%s $1" ]\n' "$step" "$step" >"$wtree/tools/$step"
@@ -629,6 +643,8 @@ run_windows() {
   local calls=$1
   shift
   rm -rf "$wtree"/build-*
+  # (The tests alone run on the 64-bit build made before.)
+  [ "${1:-}" != tests ] || mkdir -p "$wtree/build-win64"
   : >"$calls"
   (
     export PATH="$work/bin:$PATH" KQ_CALLS=$calls KQ_JOBS=2
@@ -657,6 +673,34 @@ KQ_FAIL="" run_windows "$calls" tests || fail "the Wine run with stand-ins faile
 where=$(in_order "$calls" "call: windows/run-wine-tests.sh build-win64 4" "call: windows/socks-servers.sh stop") ||
   fail "the Wine run: $where not in its place:"$'\n'"$(cat "$calls")"
 grep -q "^call: \(cmake\|install-packages\|windows/check\)" "$calls" && fail "the Wine run built: $(cat "$calls")"
+# The test names of the normal build and, after its Wine run, of the
+# Windows 64-bit build: a name that holds the bytes of a structure (a test
+# table's parameter without a printer) fails the stage, named.
+printf '%s\n' "Test project /x" "  Test   #1: event.Dispatcher.Passes" \
+  "  Test   #2: socksnetwork.Cases/Socks5RefusalSaid.NamesTheFrontAskedFor/16-byte object <D8-32 2B-13 CA-55 00-00>" \
+  "  Test   #3: network.Table/ServiceNameMask.Masks/\"tcp://10.0.0.1:17001\"" "" "Total Tests: 3" >"$work/names.txt"
+grep -q "^call: ctest (build) -N$" "$work/all.txt" || fail "the normal build's test names are not checked: $(cat "$work/all.txt")"
+grep -q "^call: ctest (build-win64) -N$" "$work/windows-tests.txt" ||
+  fail "the Windows build's test names are not checked: $(cat "$work/windows-tests.txt")"
+calls=$work/names-normal.txt
+KQ_FAIL="" KQ_NAMES=$work/names.txt run_all "$calls" normal install
+status=$?
+where=$(in_order "$calls" "call: ctest (build) -N" "ctest names in build that hold the bytes of a structure" \
+  "  socksnetwork.Cases/Socks5RefusalSaid.NamesTheFrontAskedFor/16-byte object <D8-32 2B-13 CA-55 00-00>" \
+  "s  normal build: tests (failed)" "the run stopped: the stage \"normal build: tests\" failed with exit status 1") ||
+  fail "a normal build whose test names hold a structure's bytes: $where not in its place:"$'\n'"$(cat "$calls")"
+[ "$status" = 1 ] || fail "a normal build whose test names hold a structure's bytes ends with status $status"
+grep -q "ServiceNameMask\|^call: check-install" "$calls" && fail "a readable name was refused, or the run went on: $(cat "$calls")"
+calls=$work/names-windows.txt
+KQ_FAIL="" KQ_NAMES=$work/names.txt run_windows "$calls" tests
+status=$?
+where=$(in_order "$calls" "call: windows/run-wine-tests.sh build-win64 4" "call: ctest (build-win64) -N" \
+  "ctest names in build-win64 that hold the bytes of a structure" \
+  "  socksnetwork.Cases/Socks5RefusalSaid.NamesTheFrontAskedFor/16-byte object <D8-32 2B-13 CA-55 00-00>" \
+  "call: windows/socks-servers.sh stop") ||
+  fail "a Windows build whose test names hold a structure's bytes: $where not in its place:"$'\n'"$(cat "$calls")"
+[ "$status" != 0 ] || fail "a Windows build whose test names hold a structure's bytes passed"
+
 calls=$work/windows-failed.txt
 KQ_FAIL="windows/check-exports.sh build-win32" run_windows "$calls"
 status=$?

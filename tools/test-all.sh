@@ -112,6 +112,9 @@ if stage_chosen normal; then
   fresh_tmpdir "build/temp ü é"
   TMPDIR="$checkout/build/temp ü é" run_ctest "normal build" build
   tmpdir_left "normal build" "build/temp ü é"
+  # No ctest name holds the bytes of a structure (the Windows stage checks
+  # its build's names too).
+  bash tools/check-test-names.sh build
 fi
 if stage_chosen install; then
   stage "installed tree: a consumer program built through the CMake package and pkg-config"

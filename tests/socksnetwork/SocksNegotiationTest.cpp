@@ -336,6 +336,11 @@ struct TRefusalCase
     const char* said;
 };
 
+void PrintTo(const TRefusalCase& c, std::ostream* os)
+{
+    *os << '"' << c.location << '"';
+}
+
 class Socks5RefusalSaid : public ScriptedProxy, public ::testing::WithParamInterface<TRefusalCase>
 {
 };
