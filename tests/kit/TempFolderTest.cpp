@@ -107,9 +107,11 @@ INSTANTIATE_TEST_SUITE_P(Styles, ChildsTempFolder, ::testing::Values(THREADSAFE,
 #ifndef _WIN32
 
 // The files this process holds open in the folder (a name it removed
-// included), from /proc.
-int OpenFilesIn(const std::string& folder)
+// included), from /proc, which names them by their path without links.
+int OpenFilesIn(const std::string& given)
 {
+    std::error_code error;
+    const std::string folder = std::filesystem::canonical(std::filesystem::path(given), error).string();
     int count = 0;
     DIR* fds = opendir("/proc/self/fd");
     if (fds == nullptr)
