@@ -158,7 +158,10 @@ for round in 1 2 3; do
     done
   done
 done
-written=$(find "$build" -mindepth 1 -newer "$marker" ! -name 'install_manifest*.txt' | head -n 5)
+# (This check's own folder is left out: TMPDIR may lie in the build. The
+# first five are read without stopping find, which would end this script.)
+written=$(find "$build" -mindepth 1 \( -samefile "$work" -prune \) -o \( -newer "$marker" \
+  ! -name 'install_manifest*.txt' -print \) | sed -n '1,5p')
 [ -z "$written" ] || fail "installs wrote in the build: $written"
 
 echo "== install under DESTDIR"
