@@ -63,15 +63,15 @@ run_ctest() {
 # leaves nothing there: the tests, the programs they start and a death
 # test's children remove what they make (the test kit's folders follow
 # TMPDIR). fresh_tmpdir DIR empties it; tmpdir_left TITLE DIR fails the
-# stage when the run left anything there, and names what (at the end of the
-# summary too).
+# stage when the run left anything there, and names what (the first 20
+# files and folders, at the end of the summary too).
 fresh_tmpdir() {
   rm -rf "$1"
   mkdir -p "$1"
 }
 tmpdir_left() {
   local title=$1 dir=$2 left
-  left=$(cd "$dir" && find . -mindepth 1 -maxdepth 2 | sed 's|^\./||' | sort | head -n 20)
+  left=$(cd "$dir" && find . -mindepth 1 -maxdepth 2 | sed 's|^\./||' | sort | sed -n '1,20p')
   [ -n "$left" ] || return 0
   left="the tests left files in their TMPDIR ($dir):"$'\n'"$(printf '%s\n' "$left" | sed 's/^/  /')"
   echo "$title: $left"
