@@ -314,7 +314,16 @@ got=$(printf '%s\n' "$out" | sed -n '/^== ctest entries run$/,$p' | tail -n +2)
 # cmake, ctest, ccache and the scripts it calls: which stages run, what a
 # build's configure prints, the summary however the run ends. Every call
 # and the run's output go, in their order, to one file.
+# The copy's path holds no '$' (in a checkout whose path holds one, its
+# runs' TMPDIRs would lie outside it: a case of its own below): where the
+# scratch folder's does, it lies in TMPDIR, removed at the end.
 tree=$work/tree
+case "$work" in
+  *'$'*)
+    tree=$(mktemp -d)/tree
+    trap 'rm -rf "$(dirname "$tree")"' EXIT
+    ;;
+esac
 # (A run that chose its stages runs this test too: its choice is not ours.)
 unset KQ_STAGES
 mkdir -p "$tree/tools" "$work/bin" "$tree/build-tsan/tests"
@@ -394,8 +403,8 @@ exit 0
 SH
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/ccache"
 chmod +x "$work/bin/cmake" "$work/bin/ctest" "$work/bin/ccache"
-# run_all CALLS_FILE [arguments...]: tools/test-all.sh on the copy; its
-# status.
+# run_all CALLS_FILE [arguments...]: tools/test-all.sh on the copy (as
+# KQ_VIA names it, if set); its status.
 run_all() {
   local calls=$1
   shift
@@ -408,7 +417,7 @@ run_all() {
   : >"$calls"
   (
     export PATH="$work/bin:$PATH" KQ_CALLS=$calls KQ_SAMPLE=$work/skips.xml KQ_JOBS=2
-    exec bash "$tree/tools/test-all.sh" "$@" >>"$calls" 2>&1 </dev/null
+    exec bash "${KQ_VIA:-$tree}/tools/test-all.sh" "$@" >>"$calls" 2>&1 </dev/null
   )
 }
 # in_order FILE PATTERN...: each (a line's start, fixed text) found after
@@ -607,10 +616,11 @@ calls=$work/left-in-tmpdir.txt
 KQ_FAIL="" KQ_LEAVE=build-asan run_all "$calls" asan tsan
 status=$?
 where=$(in_order "$calls" "call: ctest (build-asan)" \
-  "AddressSanitizer build: the tests left files in their TMPDIR (build-asan/Testing/temp):" "  kqtest-left" \
+  "AddressSanitizer build: the tests left files in their TMPDIR ($tree/build-asan/Testing/temp):" "  kqtest-left" \
   "  kqtest-left/inside" "== how long each stage took" \
   "s  AddressSanitizer + UndefinedBehaviorSanitizer build: tests (failed)" "== what each failed entry printed" \
-  "-- AddressSanitizer build: the tests left files in their TMPDIR (build-asan/Testing/temp):" "  kqtest-left" \
+  "-- AddressSanitizer build: the tests left files in their TMPDIR ($tree/build-asan/Testing/temp):" \
+  "  kqtest-left" \
   "the run stopped: the stage \"AddressSanitizer + UndefinedBehaviorSanitizer build: tests\" failed with exit status 1") ||
   fail "a run that left files in its TMPDIR: $where not in its place:"$'\n'"$(cat "$calls")"
 [ "$status" = 1 ] || fail "a run that left files in its TMPDIR ends with status $status, not 1"
@@ -622,6 +632,25 @@ for build in build-asan build-tsan build-fuzz; do
 done
 grep -q "^call: test_.* TMPDIR=$tree/build-tsan/Testing/temp$" "$work/all.txt" ||
   fail "the repeated ThreadSanitizer suites run without their TMPDIR: $(grep '^call: test_' "$work/all.txt")"
+# A checkout whose path holds a '$', which the libraries read in a flow path
+# as a separator: the runs' TMPDIRs lie outside it, in a folder of the
+# system's temporary folder, removed at the run's end.
+via="$(dirname "$tree")/via \$HOME \$"
+ln -sfnT "$tree" "$via"
+calls=$work/dollar.txt
+KQ_FAIL="" KQ_CONFIGURED=1 KQ_VIA=$via run_all "$calls" normal install asan ||
+  fail "the run in a checkout whose path holds a '\$' failed: $(cat "$calls")"
+tmpdirs=$(sed -n 's/^tests run in: .*, TMPDIR=//p; s/^call: check-install .*(TMPDIR=\(.*\))$/\1/p' "$calls")
+[ "$(printf '%s\n' "$tmpdirs" | sed 's|.*/\(build[^/]*/\)|\1|')" = "build/temp ü é
+build/install temp ü é
+build-asan/Testing/temp" ] || fail "the TMPDIRs of a run in a checkout whose path holds a '\$': $tmpdirs"
+while read -r dir; do
+  case "$dir" in
+    *'$'* | "$tree"/* | "$via"/*) fail "a run in a checkout whose path holds a '\$' has the TMPDIR '$dir'" ;;
+  esac
+  [ ! -e "$dir" ] || fail "the TMPDIR '$dir' of a run in a checkout whose path holds a '\$' is left"
+done <<<"$tmpdirs"
+rm -f "$via"
 
 # tools/test-windows.sh, on a copy with stand-ins for what it calls: its
 # builds (the compiler cache, the folders left out shown) apart from its

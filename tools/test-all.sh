@@ -65,6 +65,16 @@ run_ctest() {
 # TMPDIR). fresh_tmpdir DIR empties it; tmpdir_left TITLE DIR fails the
 # stage when the run left anything there, and names what (the first 20
 # files and folders, at the end of the summary too).
+# The TMPDIRs lie in the checkout (tests_root: build/temp ü é for the normal
+# build, BUILD/Testing/temp for the others, build/install temp ü é for the
+# install check), but for a checkout whose path holds a '$': the libraries
+# read a '$' in a flow path as a separator (docs/api.md), so there they lie
+# in a folder of the system's temporary folder made for the run, removed at
+# its end (kept, with what the tests left, when the run stops).
+tests_root=$PWD
+case "$PWD" in
+  *'$'*) tests_root=$(mktemp -d) ;;
+esac
 fresh_tmpdir() {
   rm -rf "$1"
   mkdir -p "$1"
@@ -109,9 +119,11 @@ if stage_chosen normal; then
     -DKQ_BUILD_BENCH=ON -DKQ_WERROR=ON -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=OFF -DKQ_TEST_FOLDERS_LEFT_OUT= -DKQ_FUZZ=OFF \
     -DKQ_SANITIZE=
   stage "normal build: tests"
-  fresh_tmpdir "build/temp ü é"
-  TMPDIR="$checkout/build/temp ü é" run_ctest "normal build" build
-  tmpdir_left "normal build" "build/temp ü é"
+  normal_tmpdir="$checkout/build/temp ü é"
+  [ "$tests_root" = "$PWD" ] || normal_tmpdir="$tests_root/build/temp ü é"
+  fresh_tmpdir "$normal_tmpdir"
+  TMPDIR="$normal_tmpdir" run_ctest "normal build" build
+  tmpdir_left "normal build" "$normal_tmpdir"
   # No ctest name holds the bytes of a structure (the Windows stage checks
   # its build's names too).
   bash tools/check-test-names.sh build
@@ -120,9 +132,9 @@ if stage_chosen install; then
   stage "installed tree: a consumer program built through the CMake package and pkg-config"
   # Its work folder in a TMPDIR whose name holds a space and non-ASCII
   # letters, as a user's may.
-  fresh_tmpdir "build/install temp ü é"
-  TMPDIR="$PWD/build/install temp ü é" bash tools/check-install.sh build
-  tmpdir_left "installed tree" "build/install temp ü é"
+  fresh_tmpdir "$tests_root/build/install temp ü é"
+  TMPDIR="$tests_root/build/install temp ü é" bash tools/check-install.sh build
+  tmpdir_left "installed tree" "$tests_root/build/install temp ü é"
 fi
 
 if stage_chosen asan; then
@@ -130,10 +142,11 @@ if stage_chosen asan; then
   build "AddressSanitizer build" build-asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_TESTS=ON \
     -DKQ_BUILD_BENCH=OFF -DKQ_WERROR=OFF -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=ON -DKQ_TEST_FOLDERS_LEFT_OUT= -DKQ_FUZZ=OFF
   stage "AddressSanitizer + UndefinedBehaviorSanitizer build: tests"
-  fresh_tmpdir build-asan/Testing/temp
-  TMPDIR="$PWD/build-asan/Testing/temp" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  fresh_tmpdir "$tests_root/build-asan/Testing/temp"
+  TMPDIR="$tests_root/build-asan/Testing/temp" ASAN_OPTIONS=detect_leaks=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest "AddressSanitizer build (each a whole test binary or a script)" build-asan
-  tmpdir_left "AddressSanitizer build" build-asan/Testing/temp
+  tmpdir_left "AddressSanitizer build" "$tests_root/build-asan/Testing/temp"
 fi
 
 if stage_chosen tsan; then
@@ -149,11 +162,11 @@ if stage_chosen tsan; then
   # ctest runs the others once.
   REPEATED="e2e userapi_engine userapi_md mdapi traderapi"
   stage "ThreadSanitizer build: tests"
-  tsan_tmpdir="$PWD/build-tsan/Testing/temp"
+  tsan_tmpdir="$tests_root/build-tsan/Testing/temp"
   fresh_tmpdir "$tsan_tmpdir"
   TMPDIR="$tsan_tmpdir" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run_ctest "ThreadSanitizer build, once (then the repeated suites)" build-tsan -E "^(${REPEATED// /|})\$"
-  tmpdir_left "ThreadSanitizer build" build-tsan/Testing/temp
+  tmpdir_left "ThreadSanitizer build" "$tsan_tmpdir"
   stage "ThreadSanitizer build: threaded suites repeated in one process"
   repeat_failed=""
   for suite in $REPEATED; do
@@ -165,7 +178,7 @@ if stage_chosen tsan; then
     echo "failed when repeated:$repeat_failed"
     exit 1
   fi
-  tmpdir_left "ThreadSanitizer build, the repeated suites" build-tsan/Testing/temp
+  tmpdir_left "ThreadSanitizer build, the repeated suites" "$tsan_tmpdir"
 fi
 
 if stage_chosen fuzz; then
@@ -177,9 +190,9 @@ if stage_chosen fuzz; then
   count_left_out "fuzz targets" build-fuzz
   cmake --build build-fuzz -j "$JOBS" --target kqfuzz
   stage "fuzz targets: runs on their seed corpora"
-  fresh_tmpdir build-fuzz/Testing/temp
-  TMPDIR="$PWD/build-fuzz/Testing/temp" run_ctest "fuzz targets" build-fuzz -L fuzz
-  tmpdir_left "fuzz targets" build-fuzz/Testing/temp
+  fresh_tmpdir "$tests_root/build-fuzz/Testing/temp"
+  TMPDIR="$tests_root/build-fuzz/Testing/temp" run_ctest "fuzz targets" build-fuzz -L fuzz
+  tmpdir_left "fuzz targets" "$tests_root/build-fuzz/Testing/temp"
 fi
 
 if stage_chosen windows; then
@@ -196,4 +209,5 @@ if stage_chosen windows; then
   count_entries "Windows 64-bit build, under Wine" build-win64/Testing/wine-junit.xml
   [ "$windows_status" = 0 ] || exit "$windows_status"
 fi
+[ "$tests_root" = "$PWD" ] || rm -rf "$tests_root"
 stage ""
