@@ -60,14 +60,19 @@ for program in consumer md_consumer both_consumer; do
 done
 
 echo "== consumers through pkg-config"
+# (The work folder is in TMPDIR, whose path may hold spaces: pkg-config's
+# flags and library directory are read as words reads them, never split by
+# the shell.)
 pcdir=$(dirname "$(find "$prefix" -name kaviquarntraderapi_se.pc | head -n1)")
-libdir=$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir kaviquarntraderapi_se)
+libdir=$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir kaviquarntraderapi_se | words)
+# pc_flags <pkg-config modules...>: their flags, a line each.
+pc_flags() { PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs "$@" | words; }
 build_pc() { # <source> <output> <pkg-config modules...>
-  local source=$1 output=$2
+  local source=$1 output=$2 flags
   shift 2
-  local flags
-  flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs "$@")
-  c++ -std=c++11 -Wall -Wextra -pedantic -Werror "examples/consumer/$source" $flags -o "$work/$output"
+  mapfile -t flags < <(pc_flags "$@")
+  [ "${#flags[@]}" -gt 0 ] || fail "no pkg-config flags for $*"
+  c++ -std=c++11 -Wall -Wextra -pedantic -Werror "examples/consumer/$source" "${flags[@]}" -o "$work/$output"
 }
 build_pc main.cpp consumer-pc kaviquarntraderapi_se
 build_pc md_main.cpp md-consumer-pc kaviquarnmduserapi_se
@@ -77,8 +82,8 @@ for program in consumer-pc md-consumer-pc both-consumer-pc; do
 done
 # The README's command: the library directory as the program's run path,
 # so it runs without LD_LIBRARY_PATH.
-c++ -std=c++11 examples/consumer/main.cpp $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs kaviquarntraderapi_se) \
-  -Wl,-rpath,"$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir kaviquarntraderapi_se)" -o "$work/consumer-rpath"
+mapfile -t flags < <(pc_flags kaviquarntraderapi_se)
+c++ -std=c++11 examples/consumer/main.cpp "${flags[@]}" -Wl,-rpath,"$libdir" -o "$work/consumer-rpath"
 (cd "$work" && env -u LD_LIBRARY_PATH "$work/consumer-rpath" "$work/consumer-rpath-") || fail "consumer-rpath (run path)"
 # That run path needs lib/ only: the program still runs where lib/pkgconfig
 # is not deployed, and the library directory is named without "..".
@@ -154,7 +159,10 @@ for round in 1 2 3; do
     done
   done
 done
-written=$(find "$build" -mindepth 1 -newer "$marker" ! -name 'install_manifest*.txt' | head -n 5)
+# (This check's own folder is left out: TMPDIR may lie in the build. The
+# first five are read without stopping find, which would end this script.)
+written=$(find "$build" -mindepth 1 \( -samefile "$work" -prune \) -o \( -newer "$marker" \
+  ! -name 'install_manifest*.txt' -print \) | sed -n '1,5p')
 [ -z "$written" ] || fail "installs wrote in the build: $written"
 
 echo "== install under DESTDIR"

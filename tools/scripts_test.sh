@@ -17,9 +17,14 @@
 #    test setting of the top CMakeLists.txt named by each configure of
 #    tools/test-all.sh (the benchmarks on in the normal build), the normal
 #    build configured and tested through paths whose names hold a space and
-#    non-ASCII letters (with such a TMPDIR), the test folders
-#    left out shown and summed up, the summary after a failure or an
-#    interrupt naming the stage;
+#    non-ASCII letters (with such a TMPDIR, as the install check has too),
+#    every ctest run with a TMPDIR of its own where what it leaves fails its
+#    stage, the test folders left out shown and summed up, the summary after
+#    a failure or an interrupt naming the stage (an interrupt the command
+#    under way alone saw included);
+#  - tools/check-test-names.sh, called by both: a ctest name of the normal
+#    or the Windows 64-bit build that holds the bytes of a structure fails
+#    its stage, named;
 #  - tools/windows/check-exports.sh: the system DLLs only the trader
 #    library may import are refused to the market-data library;
 #  - tools/check-missing-source.sh: a checkout of another owner (which git
@@ -309,17 +314,27 @@ got=$(printf '%s\n' "$out" | sed -n '/^== ctest entries run$/,$p' | tail -n +2)
 # cmake, ctest, ccache and the scripts it calls: which stages run, what a
 # build's configure prints, the summary however the run ends. Every call
 # and the run's output go, in their order, to one file.
+# The copy's path holds no '$' (in a checkout whose path holds one, its
+# runs' TMPDIRs would lie outside it: a case of its own below): where the
+# scratch folder's does, it lies in TMPDIR, removed at the end.
 tree=$work/tree
+case "$work" in
+  *'$'*)
+    tree=$(mktemp -d)/tree
+    trap 'rm -rf "$(dirname "$tree")"' EXIT
+    ;;
+esac
 # (A run that chose its stages runs this test too: its choice is not ours.)
 unset KQ_STAGES
 mkdir -p "$tree/tools" "$work/bin" "$tree/build-tsan/tests"
-cp "$tools/test-all.sh" "$tools/stages.sh" "$tools/jobs.sh" "$tools/configure.sh" "$tree/tools/" 2>/dev/null
+cp "$tools/test-all.sh" "$tools/stages.sh" "$tools/jobs.sh" "$tools/configure.sh" "$tools/check-test-names.sh" \
+  "$tree/tools/" 2>/dev/null
 for suite in e2e userapi_engine userapi_md mdapi traderapi; do
-  printf '#!/bin/sh\necho "call: test_%s $*" >>"$KQ_CALLS"\n' "$suite" >"$tree/build-tsan/tests/test_$suite"
+  printf '#!/bin/sh\necho "call: test_%s $* TMPDIR=$TMPDIR" >>"$KQ_CALLS"\n' "$suite" >"$tree/build-tsan/tests/test_$suite"
   chmod +x "$tree/build-tsan/tests/test_$suite"
 done
 printf 'echo "call: install-packages"\n' >"$tree/tools/install-packages.sh"
-printf 'echo "call: check-install $*"\n' >"$tree/tools/check-install.sh"
+printf 'echo "call: check-install $* (TMPDIR=$TMPDIR)"\n' >"$tree/tools/check-install.sh"
 # The Windows script: its builds leave a folder out, its Wine run skips a test.
 cat >"$tree/tools/test-windows.sh" <<'SH'
 echo "call: test-windows $*"
@@ -348,12 +363,24 @@ elif [ "$1" = --build ]; then
 fi
 exit 0
 SH
-# ctest: writes the sample report; fails (status 8) when KQ_FAIL is "ctest
-# DIR"; with KQ_HOLD set, notes its process and waits.
+# ctest: lists its tests (-N: KQ_NAMES, else one test); writes the sample
+# report; fails (status 8) when KQ_FAIL is "ctest DIR"; is interrupted when KQ_FAIL is "interrupt DIR" (SIGINT to itself
+# alone, the script not: status 130, as ninja and ctest end on Ctrl-C);
+# leaves a folder in its TMPDIR when KQ_LEAVE names DIR; with KQ_HOLD set,
+# notes its process and waits.
 cat >"$work/bin/ctest" <<'SH'
 #!/bin/bash
 dir=$(basename "$PWD")
 echo "call: ctest ($dir) $*" >>"$KQ_CALLS"
+if [ "${1:-}" = -N ]; then
+  # The list of the tests: KQ_NAMES's (a file), else one test's.
+  if [ -n "${KQ_NAMES:-}" ]; then
+    cat "$KQ_NAMES"
+  else
+    printf 'Test project %s\n  Test   #1: event.Dispatcher.Passes\n\nTotal Tests: 1\n' "$PWD"
+  fi
+  exit 0
+fi
 echo "tests run in: $PWD, TMPDIR=${TMPDIR:-}" >>"$KQ_CALLS"
 [ -z "${TMPDIR:-}" ] || [ -d "$TMPDIR" ] || echo "tests run in: no folder $TMPDIR" >>"$KQ_CALLS"
 while [ $# -gt 0 ]; do
@@ -365,13 +392,19 @@ if [ -n "${KQ_HOLD:-}" ]; then
   sleep 30 &
   wait
 fi
+[ "${KQ_LEAVE:-}" != "$dir" ] || mkdir -p "$TMPDIR/kqtest-left/inside"
 [ "${KQ_FAIL:-}" != "ctest $dir" ] || exit 8
+if [ "${KQ_FAIL:-}" = "interrupt $dir" ]; then
+  # (Where SIGINT is ignored, as it is in a background job, the status alone.)
+  kill -INT $$
+  exit 130
+fi
 exit 0
 SH
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/ccache"
 chmod +x "$work/bin/cmake" "$work/bin/ctest" "$work/bin/ccache"
-# run_all CALLS_FILE [arguments...]: tools/test-all.sh on the copy; its
-# status.
+# run_all CALLS_FILE [arguments...]: tools/test-all.sh on the copy (as
+# KQ_VIA names it, if set); its status.
 run_all() {
   local calls=$1
   shift
@@ -384,7 +417,7 @@ run_all() {
   : >"$calls"
   (
     export PATH="$work/bin:$PATH" KQ_CALLS=$calls KQ_SAMPLE=$work/skips.xml KQ_JOBS=2
-    exec bash "$tree/tools/test-all.sh" "$@" >>"$calls" 2>&1 </dev/null
+    exec bash "${KQ_VIA:-$tree}/tools/test-all.sh" "$@" >>"$calls" 2>&1 </dev/null
   )
 }
 # in_order FILE PATTERN...: each (a line's start, fixed text) found after
@@ -467,12 +500,13 @@ grep -F -e "configured in: $normal_source" -e "tests run in: $normal_source" "$c
 # Chosen stages, as arguments or in KQ_STAGES: those only, in their order.
 calls=$work/chosen.txt
 KQ_FAIL="" run_all "$calls" fuzz normal || fail "the run of two stages failed: $(cat "$calls")"
-got=$(sed -n 's/^\(== .*\) (at [0-9]* s)$/\1/p; s/^call: \(cmake -S .* -B .*\) -G Ninja.*/\1/p; s/^call: \(ctest ([^)]*)\).*/\1/p; s/^call: \(test-windows\|check-install\).*/\1/p' "$calls")
+got=$(sed -n 's/^\(== .*\) (at [0-9]* s)$/\1/p; s/^call: \(cmake -S .* -B .*\) -G Ninja.*/\1/p; s/^call: \(ctest ([^)]*)\)\( -N\)\{0,1\}.*/\1\2/p; s/^call: \(test-windows\|check-install\).*/\1/p' "$calls")
 expected="== packages (tools/install-packages.sh)
 == normal build
 cmake -S $normal_source -B $normal_source/build
 == normal build: tests
 ctest (build)
+ctest (build) -N
 == fuzz targets: build
 cmake -S . -B build-fuzz
 == fuzz targets: runs on their seed corpora
@@ -506,7 +540,8 @@ fi
 calls=$work/install-configured.txt
 KQ_FAIL="" KQ_CONFIGURED=1 run_all "$calls" install || fail "the install stage on a configured build failed: $(cat "$calls")"
 got=$(grep "^call:" "$calls" | tr '\n' ';')
-[ "$got" = "call: install-packages;call: check-install build;" ] || fail "the install stage on a configured build: $(cat "$calls")"
+[ "$got" = "call: install-packages;call: check-install build (TMPDIR=$tree/build/install temp ü é);" ] ||
+  fail "the install stage on a configured build: $(cat "$calls")"
 
 # A failure: the summary still comes, with the failed stage's time, the
 # count of its ctest run and the last lines of its failed entries, and names
@@ -560,12 +595,69 @@ where=$(in_order "$calls" "call: ctest (build)" "== how long each stage took" "s
   fail "an interrupted run: $where not in its place:"$'\n'"$(cat "$calls")"
 [ "$status" = 143 ] || fail "an interrupted run ends with status $status, not 143"
 
+# Ctrl-C reaches the command under way, which ends with 130 (ninja, ctest)
+# and may stop the script (set -e) before its own trap runs: here only the
+# stand-in ctest is interrupted. The summary says so, not a failure, and
+# the run ends with 130.
+calls=$work/interrupted-child.txt
+KQ_FAIL="interrupt build" run_all "$calls" normal install
+status=$?
+where=$(in_order "$calls" "call: ctest (build)" "== how long each stage took" "s  normal build: tests (SIGINT)" \
+  "the run was interrupted (SIGINT) in the stage \"normal build: tests\"") ||
+  fail "a run whose ctest was interrupted: $where not in its place:"$'\n'"$(cat "$calls")"
+[ "$status" = 130 ] || fail "a run whose ctest was interrupted ends with status $status, not 130"
+grep -q "failed with exit status\|^call: check-install" "$calls" &&
+  fail "a run whose ctest was interrupted went on or said a failure: $(cat "$calls")"
+
+# Every ctest run has a TMPDIR of its own and leaves nothing there: what a
+# run left fails its stage, named (at the summary's end too), and nothing
+# after it runs.
+calls=$work/left-in-tmpdir.txt
+KQ_FAIL="" KQ_LEAVE=build-asan run_all "$calls" asan tsan
+status=$?
+where=$(in_order "$calls" "call: ctest (build-asan)" \
+  "AddressSanitizer build: the tests left files in their TMPDIR ($tree/build-asan/Testing/temp):" "  kqtest-left" \
+  "  kqtest-left/inside" "== how long each stage took" \
+  "s  AddressSanitizer + UndefinedBehaviorSanitizer build: tests (failed)" "== what each failed entry printed" \
+  "-- AddressSanitizer build: the tests left files in their TMPDIR ($tree/build-asan/Testing/temp):" \
+  "  kqtest-left" \
+  "the run stopped: the stage \"AddressSanitizer + UndefinedBehaviorSanitizer build: tests\" failed with exit status 1") ||
+  fail "a run that left files in its TMPDIR: $where not in its place:"$'\n'"$(cat "$calls")"
+[ "$status" = 1 ] || fail "a run that left files in its TMPDIR ends with status $status, not 1"
+grep -q "call: cmake -S . -B build-tsan" "$calls" && fail "the run went on after files were left: $(cat "$calls")"
+tmpdirs=$(sed -n 's/^tests run in: //p' "$work/all.txt")
+for build in build-asan build-tsan build-fuzz; do
+  printf '%s\n' "$tmpdirs" | grep -qxF "$tree/$build, TMPDIR=$tree/$build/Testing/temp" ||
+    fail "the tests of $build do not run with a TMPDIR of their own: $tmpdirs"
+done
+grep -q "^call: test_.* TMPDIR=$tree/build-tsan/Testing/temp$" "$work/all.txt" ||
+  fail "the repeated ThreadSanitizer suites run without their TMPDIR: $(grep '^call: test_' "$work/all.txt")"
+# A checkout whose path holds a '$', which the libraries read in a flow path
+# as a separator: the runs' TMPDIRs lie outside it, in a folder of the
+# system's temporary folder, removed at the run's end.
+via="$(dirname "$tree")/via \$HOME \$"
+ln -sfnT "$tree" "$via"
+calls=$work/dollar.txt
+KQ_FAIL="" KQ_CONFIGURED=1 KQ_VIA=$via run_all "$calls" normal install asan ||
+  fail "the run in a checkout whose path holds a '\$' failed: $(cat "$calls")"
+tmpdirs=$(sed -n 's/^tests run in: .*, TMPDIR=//p; s/^call: check-install .*(TMPDIR=\(.*\))$/\1/p' "$calls")
+[ "$(printf '%s\n' "$tmpdirs" | sed 's|.*/\(build[^/]*/\)|\1|')" = "build/temp ü é
+build/install temp ü é
+build-asan/Testing/temp" ] || fail "the TMPDIRs of a run in a checkout whose path holds a '\$': $tmpdirs"
+while read -r dir; do
+  case "$dir" in
+    *'$'* | "$tree"/* | "$via"/*) fail "a run in a checkout whose path holds a '\$' has the TMPDIR '$dir'" ;;
+  esac
+  [ ! -e "$dir" ] || fail "the TMPDIR '$dir' of a run in a checkout whose path holds a '\$' is left"
+done <<<"$tmpdirs"
+rm -f "$via"
+
 # tools/test-windows.sh, on a copy with stand-ins for what it calls: its
 # builds (the compiler cache, the folders left out shown) apart from its
 # Wine run, and a failed step that stops it.
 wtree=$work/wtree
 mkdir -p "$wtree/tools/windows"
-cp "$tools/test-windows.sh" "$tools/jobs.sh" "$tools/configure.sh" "$wtree/tools/"
+cp "$tools/test-windows.sh" "$tools/jobs.sh" "$tools/configure.sh" "$tools/check-test-names.sh" "$wtree/tools/"
 printf 'echo "call: install-packages"\n' >"$wtree/tools/install-packages.sh"
 for step in windows/check-exports.sh windows/check-consumers.sh windows/run-wine-tests.sh windows/socks-servers.sh; do
   printf '#!/bin/bash\necho "call: %s $*" >>"$KQ_CALLS"\n[ "$KQ_FAIL" != "%s $1" ]\n' "$step" "$step" >"$wtree/tools/$step"
@@ -580,6 +672,8 @@ run_windows() {
   local calls=$1
   shift
   rm -rf "$wtree"/build-*
+  # (The tests alone run on the 64-bit build made before.)
+  [ "${1:-}" != tests ] || mkdir -p "$wtree/build-win64"
   : >"$calls"
   (
     export PATH="$work/bin:$PATH" KQ_CALLS=$calls KQ_JOBS=2
@@ -608,6 +702,34 @@ KQ_FAIL="" run_windows "$calls" tests || fail "the Wine run with stand-ins faile
 where=$(in_order "$calls" "call: windows/run-wine-tests.sh build-win64 4" "call: windows/socks-servers.sh stop") ||
   fail "the Wine run: $where not in its place:"$'\n'"$(cat "$calls")"
 grep -q "^call: \(cmake\|install-packages\|windows/check\)" "$calls" && fail "the Wine run built: $(cat "$calls")"
+# The test names of the normal build and, after its Wine run, of the
+# Windows 64-bit build: a name that holds the bytes of a structure (a test
+# table's parameter without a printer) fails the stage, named.
+printf '%s\n' "Test project /x" "  Test   #1: event.Dispatcher.Passes" \
+  "  Test   #2: socksnetwork.Cases/Socks5RefusalSaid.NamesTheFrontAskedFor/16-byte object <D8-32 2B-13 CA-55 00-00>" \
+  "  Test   #3: network.Table/ServiceNameMask.Masks/\"tcp://10.0.0.1:17001\"" "" "Total Tests: 3" >"$work/names.txt"
+grep -q "^call: ctest (build) -N$" "$work/all.txt" || fail "the normal build's test names are not checked: $(cat "$work/all.txt")"
+grep -q "^call: ctest (build-win64) -N$" "$work/windows-tests.txt" ||
+  fail "the Windows build's test names are not checked: $(cat "$work/windows-tests.txt")"
+calls=$work/names-normal.txt
+KQ_FAIL="" KQ_NAMES=$work/names.txt run_all "$calls" normal install
+status=$?
+where=$(in_order "$calls" "call: ctest (build) -N" "ctest names in build that hold the bytes of a structure" \
+  "  socksnetwork.Cases/Socks5RefusalSaid.NamesTheFrontAskedFor/16-byte object <D8-32 2B-13 CA-55 00-00>" \
+  "s  normal build: tests (failed)" "the run stopped: the stage \"normal build: tests\" failed with exit status 1") ||
+  fail "a normal build whose test names hold a structure's bytes: $where not in its place:"$'\n'"$(cat "$calls")"
+[ "$status" = 1 ] || fail "a normal build whose test names hold a structure's bytes ends with status $status"
+grep -q "ServiceNameMask\|^call: check-install" "$calls" && fail "a readable name was refused, or the run went on: $(cat "$calls")"
+calls=$work/names-windows.txt
+KQ_FAIL="" KQ_NAMES=$work/names.txt run_windows "$calls" tests
+status=$?
+where=$(in_order "$calls" "call: windows/run-wine-tests.sh build-win64 4" "call: ctest (build-win64) -N" \
+  "ctest names in build-win64 that hold the bytes of a structure" \
+  "  socksnetwork.Cases/Socks5RefusalSaid.NamesTheFrontAskedFor/16-byte object <D8-32 2B-13 CA-55 00-00>" \
+  "call: windows/socks-servers.sh stop") ||
+  fail "a Windows build whose test names hold a structure's bytes: $where not in its place:"$'\n'"$(cat "$calls")"
+[ "$status" != 0 ] || fail "a Windows build whose test names hold a structure's bytes passed"
+
 calls=$work/windows-failed.txt
 KQ_FAIL="windows/check-exports.sh build-win32" run_windows "$calls"
 status=$?

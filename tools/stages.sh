@@ -230,9 +230,19 @@ print_summary() {
 # At the script's end (an EXIT trap): ends the stage under way, prints the
 # summary, and says how the run ended: every chosen stage passed, or which
 # stage failed or was interrupted. The script's status stays.
+# An interrupt reaches the command under way too: ninja and ctest end with
+# 130 on SIGINT (143 on SIGTERM), and the script, stopped by that status
+# (set -e), may end before its own trap has run. Such a status is the
+# interrupt, and said so; so is the signal's own trap.
 stages_end() {
   local status=$1 failed=$stage_name
   trap - EXIT INT TERM
+  if [ -z "$stopped_by" ]; then
+    case "$status" in
+      130) stopped_by=SIGINT ;;
+      143) stopped_by=SIGTERM ;;
+    esac
+  fi
   if [ -n "$failed" ]; then
     stage ""
     summary[${#summary[@]} - 1]+=" (${stopped_by:-failed})"

@@ -59,6 +59,35 @@ run_ctest() {
   count_entries "$title" "$dir/Testing/junit.xml"
   return "$status"
 }
+# Every Linux ctest run has a TMPDIR of its own, emptied before it, and
+# leaves nothing there: the tests, the programs they start and a death
+# test's children remove what they make (the test kit's folders follow
+# TMPDIR). fresh_tmpdir DIR empties it; tmpdir_left TITLE DIR fails the
+# stage when the run left anything there, and names what (the first 20
+# files and folders, at the end of the summary too).
+# The TMPDIRs lie in the checkout (tests_root: build/temp ü é for the normal
+# build, BUILD/Testing/temp for the others, build/install temp ü é for the
+# install check), but for a checkout whose path holds a '$': the libraries
+# read a '$' in a flow path as a separator (docs/api.md), so there they lie
+# in a folder of the system's temporary folder made for the run, removed at
+# its end (kept, with what the tests left, when the run stops).
+tests_root=$PWD
+case "$PWD" in
+  *'$'*) tests_root=$(mktemp -d) ;;
+esac
+fresh_tmpdir() {
+  rm -rf "$1"
+  mkdir -p "$1"
+}
+tmpdir_left() {
+  local title=$1 dir=$2 left
+  left=$(cd "$dir" && find . -mindepth 1 -maxdepth 2 | sed 's|^\./||' | sort | sed -n '1,20p')
+  [ -n "$left" ] || return 0
+  left="the tests left files in their TMPDIR ($dir):"$'\n'"$(printf '%s\n' "$left" | sed 's/^/  /')"
+  echo "$title: $left"
+  failed_output+=("-- $title: $left")
+  return 1
+}
 
 # Every configure names each of the project's options and test settings
 # (the top CMakeLists.txt), so that none is taken from what a cache kept of
@@ -74,12 +103,13 @@ run_ctest() {
 # folder and temporary folder may be named: the source root as a link in
 # build/ names it ("build/checkout ü é", to the root), the build folder as
 # "build/checkout ü é/build" (build/ itself), the tests' TMPDIR a folder
-# "temp ü é" in it. CMake keeps the paths as given, so every entry is given
-# them: its programs, its scripts, the files its shell lines name. build/
-# stays where users, the README, the installed tree's stage and the Windows
-# stage find it. (No shell enters the link: CMake and ctest, run in a
-# folder reached through a link that lies inside its own target, would map
-# the root's paths into it over and over.)
+# "temp ü é" in it (the other builds' is BUILD/Testing/temp). CMake keeps
+# the paths as given, so every entry is given them: its programs, its
+# scripts, the files its shell lines name. build/ stays where users, the
+# README, the installed tree's stage and the Windows stage find it. (No
+# shell enters the link: CMake and ctest, run in a folder reached through a
+# link that lies inside its own target, would map the root's paths into it
+# over and over.)
 if stage_chosen normal; then
   stage "normal build"
   mkdir -p build
@@ -89,13 +119,22 @@ if stage_chosen normal; then
     -DKQ_BUILD_BENCH=ON -DKQ_WERROR=ON -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=OFF -DKQ_TEST_FOLDERS_LEFT_OUT= -DKQ_FUZZ=OFF \
     -DKQ_SANITIZE=
   stage "normal build: tests"
-  rm -rf "build/temp ü é"
-  mkdir -p "build/temp ü é"
-  TMPDIR="$checkout/build/temp ü é" run_ctest "normal build" build
+  normal_tmpdir="$checkout/build/temp ü é"
+  [ "$tests_root" = "$PWD" ] || normal_tmpdir="$tests_root/build/temp ü é"
+  fresh_tmpdir "$normal_tmpdir"
+  TMPDIR="$normal_tmpdir" run_ctest "normal build" build
+  tmpdir_left "normal build" "$normal_tmpdir"
+  # No ctest name holds the bytes of a structure (the Windows stage checks
+  # its build's names too).
+  bash tools/check-test-names.sh build
 fi
 if stage_chosen install; then
   stage "installed tree: a consumer program built through the CMake package and pkg-config"
-  bash tools/check-install.sh build
+  # Its work folder in a TMPDIR whose name holds a space and non-ASCII
+  # letters, as a user's may.
+  fresh_tmpdir "$tests_root/build/install temp ü é"
+  TMPDIR="$tests_root/build/install temp ü é" bash tools/check-install.sh build
+  tmpdir_left "installed tree" "$tests_root/build/install temp ü é"
 fi
 
 if stage_chosen asan; then
@@ -103,36 +142,43 @@ if stage_chosen asan; then
   build "AddressSanitizer build" build-asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=address -DKQ_BUILD_TESTS=ON \
     -DKQ_BUILD_BENCH=OFF -DKQ_WERROR=OFF -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=ON -DKQ_TEST_FOLDERS_LEFT_OUT= -DKQ_FUZZ=OFF
   stage "AddressSanitizer + UndefinedBehaviorSanitizer build: tests"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  fresh_tmpdir "$tests_root/build-asan/Testing/temp"
+  TMPDIR="$tests_root/build-asan/Testing/temp" ASAN_OPTIONS=detect_leaks=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest "AddressSanitizer build (each a whole test binary or a script)" build-asan
+  tmpdir_left "AddressSanitizer build" "$tests_root/build-asan/Testing/temp"
 fi
 
 if stage_chosen tsan; then
   stage "ThreadSanitizer build"
   # Only the suites whose code runs threads: the field catalogue, the request
-  # marshalling, the compression, the benchmarks' checks and the example check
-  # are single-threaded code and not built here.
+  # marshalling, the compression, the benchmarks' checks, the example check
+  # and the test kit's own tests are single-threaded code and not built here.
   build "ThreadSanitizer build" build-tsan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=thread -DKQ_BUILD_TESTS=ON \
     -DKQ_BUILD_BENCH=OFF -DKQ_WERROR=OFF -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=ON -DKQ_FUZZ=OFF \
-    "-DKQ_TEST_FOLDERS_LEFT_OUT=fieldcatalogue;userapi_marshal;compressprotocol;bench;examples"
+    "-DKQ_TEST_FOLDERS_LEFT_OUT=fieldcatalogue;userapi_marshal;compressprotocol;bench;examples;kit"
   # The threaded suites of the facades and the engine run three times over in
   # one process, so that a race that shows one time in three fails the run;
   # ctest runs the others once.
   REPEATED="e2e userapi_engine userapi_md mdapi traderapi"
   stage "ThreadSanitizer build: tests"
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  tsan_tmpdir="$tests_root/build-tsan/Testing/temp"
+  fresh_tmpdir "$tsan_tmpdir"
+  TMPDIR="$tsan_tmpdir" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run_ctest "ThreadSanitizer build, once (then the repeated suites)" build-tsan -E "^(${REPEATED// /|})\$"
+  tmpdir_left "ThreadSanitizer build" "$tsan_tmpdir"
   stage "ThreadSanitizer build: threaded suites repeated in one process"
   repeat_failed=""
   for suite in $REPEATED; do
     echo "-- test_$suite --gtest_repeat=3"
-    (cd build-tsan/tests && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    (cd build-tsan/tests && TMPDIR="$tsan_tmpdir" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       "./test_$suite" --gtest_repeat=3 --gtest_brief=1 </dev/null) || repeat_failed="$repeat_failed test_$suite"
   done
   if [ -n "$repeat_failed" ]; then
     echo "failed when repeated:$repeat_failed"
     exit 1
   fi
+  tmpdir_left "ThreadSanitizer build, the repeated suites" "$tsan_tmpdir"
 fi
 
 if stage_chosen fuzz; then
@@ -144,7 +190,9 @@ if stage_chosen fuzz; then
   count_left_out "fuzz targets" build-fuzz
   cmake --build build-fuzz -j "$JOBS" --target kqfuzz
   stage "fuzz targets: runs on their seed corpora"
-  run_ctest "fuzz targets" build-fuzz -L fuzz
+  fresh_tmpdir "$tests_root/build-fuzz/Testing/temp"
+  TMPDIR="$tests_root/build-fuzz/Testing/temp" run_ctest "fuzz targets" build-fuzz -L fuzz
+  tmpdir_left "fuzz targets" "$tests_root/build-fuzz/Testing/temp"
 fi
 
 if stage_chosen windows; then
@@ -161,4 +209,5 @@ if stage_chosen windows; then
   count_entries "Windows 64-bit build, under Wine" build-win64/Testing/wine-junit.xml
   [ "$windows_status" = 0 ] || exit "$windows_status"
 fi
+[ "$tests_root" = "$PWD" ] || rm -rf "$tests_root"
 stage ""

@@ -10,6 +10,8 @@
 # tests that need them), and the simulated fronts from the Linux build
 # (build, when tools/test-all.sh made it; otherwise build-example, as
 # tools/run-example.sh makes it).
+# No ctest name of the 64-bit build holds the bytes of a structure
+# (tools/check-test-names.sh, as for the Linux build).
 # Applications are built on an install of each build, MinGW-w64 ones and
 # Microsoft-ABI ones (tools/windows/check-consumers.sh; the 64-bit ones run
 # as ctest entries). 32-bit programs cannot run on these machines: the
@@ -96,6 +98,8 @@ wine_tests() {
   # Every test runs once, as on Linux; only a failure that is Wine's own gets
   # a second run, listed at the end (tools/windows/run-wine-tests.sh).
   bash tools/windows/run-wine-tests.sh build-win64 "$((JOBS * 2))" || status=$?
+  # The test names, as the Linux build's are checked.
+  bash tools/check-test-names.sh build-win64 || status=1
   # The SOCKS servers end with their cleanup entry; should ctest have been
   # stopped before it, here as well.
   bash tools/windows/socks-servers.sh stop build-win64/socks || true

@@ -1,9 +1,12 @@
 #ifndef KQ_TESTS_FUZZ_FUZZFLOWDIRECTORY_H
 #define KQ_TESTS_FUZZ_FUZZFLOWDIRECTORY_H
 
-// A private directory for the flow files of a fuzz target, removed when the
-// process ends. prefix is the directory with its closing '/', empty when
-// the directory could not be made.
+// A private directory for the flow files of a fuzz target, in TMPDIR
+// (tests/support/TempFolder.h), removed when the process ends. prefix is
+// the directory with its closing '/', empty when the directory could not be
+// made.
+
+#include "tests/support/TempFolder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +18,7 @@ class CFuzzFlowDirectory
 public:
     explicit CFuzzFlowDirectory(const char* name)
     {
-        std::string pattern = std::string("/tmp/kqfuzz-") + name + "-XXXXXX";
+        std::string pattern = kqtest::TempFolder() + "/kqfuzz-" + name + "-XXXXXX";
         if (mkdtemp(&pattern[0]) != nullptr)
             prefix = pattern + "/";
     }

@@ -369,6 +369,11 @@ struct TRefusalCase
     const char* said;
 };
 
+void PrintTo(const TRefusalCase& c, std::ostream* os)
+{
+    *os << '"' << c.location << '"';
+}
+
 class SocksRefusalSaid : public ScriptedProxy, public ::testing::WithParamInterface<TRefusalCase>
 {
 };

@@ -28,6 +28,12 @@ std::string Proxied(const char* scheme, const std::string& frontHost, int frontP
            "127.0.0.1:" + std::to_string(proxyPort);
 }
 
+// How long a connect through a real server may wait for its answers: the
+// client's own wait (30 s), which a loaded machine's proxy needs (danted
+// answers from a child process of its own); it bounds only a hang, and a
+// passing test waits no longer than the server takes.
+const int kServerWaitMs = kSocksWaitTimeoutMs;
+
 #define REQUIRE_DANTED()                                                                                               \
     if (CSocksServerProcess::FindDanted().empty())                                                                     \
     GTEST_SKIP() << "danted (Debian package dante-server) is not installed"
@@ -68,7 +74,7 @@ TEST_P(SocksThroughServer, ReachesTheFrontAndRelaysBothWays)
     kqtest::CLoopbackListener front(kqtest::CLoopbackListener::LISTENING);
     std::string userInfo = *c.user != '\0' ? std::string(c.user) + ":" + c.password + "@" : "";
     CServiceName name(Proxied(c.scheme, "127.0.0.1", front.Port(), proxy.Port(), userInfo).c_str());
-    CSocksClient client(5000);
+    CSocksClient client(kServerWaitMs);
     std::unique_ptr<CChannel> channel(client.Connect(&name));
     ASSERT_NE(nullptr, channel) << client.GetErrorText();
     int fd = front.Accept(kqtest::kWaitCapMs);
@@ -112,7 +118,7 @@ class SocksFailure : public ::testing::Test
 {
 protected:
     // The error text of a failed connect through the chain's client.
-    std::string FailedConnect(const std::string& address, int waitMs = 5000)
+    std::string FailedConnect(const std::string& address, int waitMs = kServerWaitMs)
     {
         CServiceName name(address.c_str());
         CSocksClient client(waitMs);

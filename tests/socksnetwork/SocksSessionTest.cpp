@@ -22,6 +22,12 @@ using kqtest::CSocksServerProcess;
     if (CSocksServerProcess::FindMicrosocks().empty())                                                                 \
     GTEST_SKIP() << "microsocks (Debian package microsocks) is not installed"
 
+// How long a session through a proxy may take to log in and answer: a real
+// server's children start slowly on a loaded machine, and the engine waits
+// for the proxy's answers up to 30 s. The waits are on conditions: this
+// bounds only a hang.
+const int kProxiedWaitMs = 60000;
+
 class SocksSession : public E2EFixture
 {
 protected:
@@ -36,13 +42,13 @@ protected:
         ASSERT_NE(std::string::npos, at);
         m_address.replace(at, 5, std::to_string(front->GetPort()));
         Start({m_address});
-        ASSERT_TRUE(m_engine->WaitForConnected(1, kWaitMs)) << m_address;
-        ASSERT_TRUE(front->WaitForRequests(1, kWaitMs)); // the login
+        ASSERT_TRUE(m_engine->WaitForConnected(1, kProxiedWaitMs)) << m_address;
+        ASSERT_TRUE(front->WaitForRequests(1, kProxiedWaitMs)); // the login
         TTestPackage request;
         request.tid = 0x100A;
         request.Add(0x0101, "through the proxy");
         ASSERT_EQ(0, m_engine->AppendRequest(1, request));
-        ASSERT_TRUE(Subscriber(1)->WaitForCount(1, kWaitMs));
+        ASSERT_TRUE(Subscriber(1)->WaitForCount(1, kProxiedWaitMs));
         EXPECT_EQ(1, front->GetAcceptCount());
     }
 

@@ -76,6 +76,52 @@ pid_t GroupOf(const std::string& pid)
     return static_cast<pid_t>(group);
 }
 
+// How a child starts: its standard descriptors (-1: the test's own), its
+// folder (nullptr: the test's own) and whether it leads a process group of
+// its own.
+struct TChildSetup
+{
+    int input = -1;
+    int output = -1;
+    int errors = -1;
+    const char* dir = nullptr;
+    bool ownGroup = false;
+};
+
+// The descriptor as the child's standard one (kept open across the exec).
+void TakeAs(int fd, int standard)
+{
+    if (fd < 0)
+        return;
+    if (fd == standard)
+        fcntl(fd, F_SETFD, 0);
+    else
+        dup2(fd, standard);
+}
+
+// Forks a child that runs argv[0] (a path: no shell, no search) with the
+// arguments and the environment, set up as said; it ends with 127 when its
+// folder or the program is not there. The child's pid, or -1.
+pid_t StartChild(const std::vector<std::string>& argv, const CChildEnvironment& environment, const TChildSetup& setup)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // (Only calls that are safe between fork and exec.)
+    if (setup.ownGroup)
+        setpgid(0, 0);
+    TakeAs(setup.input, STDIN_FILENO);
+    TakeAs(setup.output, STDOUT_FILENO);
+    TakeAs(setup.errors, STDERR_FILENO);
+    if (setup.dir == nullptr || chdir(setup.dir) == 0)
+        execve(args[0], args.data(), environment.Pointers());
+    _exit(127);
+}
+
 } // namespace
 
 bool GroupListensOn(pid_t group, int port, bool ipv6)
@@ -121,37 +167,28 @@ int FreeLoopbackPort(bool ipv6)
     return bound.Port();
 }
 
-int RunProgram(const std::vector<std::string>& argv, std::string* output, const std::string& dir, bool withErrors)
+int RunProgram(const std::vector<std::string>& argv, std::string* output, const std::string& dir, bool withErrors,
+               const std::vector<std::string>& variables)
 {
     if (argv.empty() || argv[0].empty())
         return -1;
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const CChildEnvironment environment;
+    const CChildEnvironment environment(variables);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return -1;
-    pid_t pid = fork();
+    TChildSetup setup;
+    setup.input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    setup.output = out[1];
+    setup.errors = withErrors ? out[1] : -1;
+    setup.dir = dir.empty() ? nullptr : dir.c_str();
+    const pid_t pid = StartChild(argv, environment, setup);
+    if (setup.input >= 0)
+        close(setup.input);
+    close(out[1]);
     if (pid < 0) {
         close(out[0]);
-        close(out[1]);
         return -1;
     }
-    if (pid == 0) {
-        // (Only calls that are safe between fork and exec.)
-        int input = open("/dev/null", O_RDONLY);
-        if (input >= 0)
-            dup2(input, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        if (withErrors)
-            dup2(out[1], STDERR_FILENO);
-        if (dir.empty() || chdir(dir.c_str()) == 0)
-            execve(args[0], args.data(), environment.Pointers());
-        _exit(127);
-    }
-    close(out[1]);
     char buffer[4096];
     for (;;) {
         ssize_t got = read(out[0], buffer, sizeof(buffer));
@@ -170,7 +207,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output, const 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-CChildEnvironment::CChildEnvironment()
+CChildEnvironment::CChildEnvironment(const std::vector<std::string>& variables)
     : m_variables{"PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin", "LC_ALL=C"}
 {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
@@ -178,6 +215,7 @@ CChildEnvironment::CChildEnvironment()
         if (value != nullptr)
             m_variables.push_back(std::string(name) + "=" + value);
     }
+    m_variables.insert(m_variables.end(), variables.begin(), variables.end());
     for (std::string& variable : m_variables)
         m_pointers.push_back(&variable[0]);
     m_pointers.push_back(nullptr);
@@ -226,38 +264,27 @@ bool CChildProcess::Start(const std::vector<std::string>& argv, int port, bool i
         m_error = "no program";
         return false;
     }
-    std::string log = m_dir.File("output.log");
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     const CChildEnvironment environment;
     int input[2];
     if (pipe2(input, O_CLOEXEC) != 0) {
         m_error = "pipe failed";
         return false;
     }
-    pid_t pid = fork();
+    // Its own process group, so the helpers it forks end with it.
+    TChildSetup setup;
+    setup.input = input[0];
+    setup.output = open(m_dir.File("output.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    setup.errors = setup.output;
+    setup.ownGroup = true;
+    const pid_t pid = StartChild(argv, environment, setup);
+    close(input[0]);
+    if (setup.output >= 0)
+        close(setup.output);
     if (pid < 0) {
-        close(input[0]);
         close(input[1]);
         m_error = "fork failed";
         return false;
     }
-    if (pid == 0) {
-        // Its own process group, so the helpers it forks end with it.
-        setpgid(0, 0);
-        dup2(input[0], STDIN_FILENO);
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-            close(fd);
-        }
-        execve(args[0], args.data(), environment.Pointers());
-        _exit(127);
-    }
-    close(input[0]);
     m_nStdin = input[1];
     setpgid(pid, pid);
     m_pid = pid;

@@ -47,7 +47,10 @@ public:
     // that of a program it forked): another program's listener on it (one
     // that took the port between its choice and the program's start) is
     // waited past, and told when the program ends or the wait runs out.
-    bool Start(const std::vector<std::string>& argv, int port, bool ipv6 = false, int timeoutMs = 10000);
+    // The wait ends as soon as the program listens (or ends); its bound,
+    // a minute, is for a program that hangs, not for a loaded machine's
+    // slow start.
+    bool Start(const std::vector<std::string>& argv, int port, bool ipv6 = false, int timeoutMs = 60000);
     // Starts the program on a free port of 127.0.0.1 (or ::1): argvFor(port)
     // gives its arguments for that port (and may write its files). A port
     // that another program takes meanwhile (the program ends at once, or
@@ -75,13 +78,14 @@ private:
 // Runs a program to its end without a shell, so that no path or argument
 // is read as shell text: argv[0] is the program's path (CChildProcess::Find),
 // the rest its arguments. It starts in the folder dir (empty: the test's
-// own), with the environment of CChildEnvironment and standard input from
-// /dev/null. What it prints on standard output is appended to *output, and
-// so is its standard error when withErrors is true (else that goes to the
-// test's). Returns its exit status; -1 when it did not start or ended by a
-// signal (127 when the program or the folder is not there).
+// own), with the environment of CChildEnvironment (and the variables,
+// "NAME=VALUE" each) and standard input from /dev/null. What it prints on
+// standard output is appended to *output, and so is its standard error when
+// withErrors is true (else that goes to the test's). Returns its exit
+// status; -1 when it did not start or ended by a signal (127 when the
+// program or the folder is not there).
 int RunProgram(const std::vector<std::string>& argv, std::string* output, const std::string& dir = std::string(),
-               bool withErrors = false);
+               bool withErrors = false, const std::vector<std::string>& variables = {});
 
 // The environment every program a test starts gets, whatever the test's
 // own: a fixed search path and locale, and the sanitizers' options of the
@@ -90,11 +94,11 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output, const 
 // small stack limit, which holds its environment as well as its main
 // thread's frames, and a variable such as OPENSSL_CONF would change what a
 // program does. Made before the fork: Pointers() is the array execve
-// takes.
+// takes. variables ("NAME=VALUE" each) are added to it.
 class CChildEnvironment
 {
 public:
-    CChildEnvironment();
+    explicit CChildEnvironment(const std::vector<std::string>& variables = {});
     CChildEnvironment(const CChildEnvironment&) = delete;
     CChildEnvironment& operator=(const CChildEnvironment&) = delete;
 

@@ -1,8 +1,12 @@
 #ifndef KQ_SUPPORT_CTEMPDIR_H
 #define KQ_SUPPORT_CTEMPDIR_H
 
-// A fresh directory under /tmp (Windows: the user's temporary folder) for
-// one test, removed with its files.
+// A fresh directory "kqtest-XXXXXX" for one test, removed with its files,
+// in the tests' temporary folder (support/TempFolder.h: TMPDIR, or the
+// children's folder in a test's child process, whose test process removes
+// what the child leaves).
+
+#include "support/TempFolder.h"
 
 #include <cstdlib>
 #include <random>
@@ -15,29 +19,32 @@ class CTempDir
 public:
     CTempDir()
     {
+        const std::string base = kqtest::TempFolder();
 #ifdef _WIN32
         // No mkdtemp: a random name, made only when it is not there yet.
         std::error_code error;
-        std::filesystem::path base = std::filesystem::temp_directory_path(error);
         std::random_device random;
-        m_path = "/tmp";
-        for (int attempt = 0; attempt < 100; attempt++) {
-            std::filesystem::path candidate = base / ("kqtest-" + std::to_string(random()));
+        for (int attempt = 0; attempt < 100 && !m_bMade; attempt++) {
+            std::filesystem::path candidate = std::filesystem::path(base) / ("kqtest-" + std::to_string(random()));
             if (std::filesystem::create_directory(candidate, error)) {
                 m_path = candidate.generic_string();
-                break;
+                m_bMade = true;
             }
         }
 #else
-        char pattern[] = "/tmp/kqtest-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        m_path = made != nullptr ? made : "/tmp";
+        std::string pattern = base + "/kqtest-XXXXXX";
+        m_bMade = mkdtemp(&pattern[0]) != nullptr;
+        if (m_bMade)
+            m_path = pattern;
 #endif
+        // (None made: the files go in the folder itself, which stays.)
+        if (!m_bMade)
+            m_path = base;
     }
     ~CTempDir()
     {
         std::error_code ignored;
-        if (m_path != "/tmp")
+        if (m_bMade)
             std::filesystem::remove_all(m_path, ignored);
     }
     CTempDir(const CTempDir&) = delete;
@@ -55,6 +62,7 @@ public:
 
 private:
     std::string m_path;
+    bool m_bMade = false;
 };
 
 #endif

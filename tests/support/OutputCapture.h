@@ -4,9 +4,13 @@
 // Test kit: what the process writes on a standard stream (stdout or stderr)
 // while the object lives (every thread's writes, the library's lines among
 // them) goes to a private file instead, readable at any time; the stream
-// comes back with the object's end.
+// comes back with the object's end. The file is in the tests' temporary
+// folder (support/TempFolder.h) and has no name there once made (Windows:
+// once its last handle closes).
 //   COutputCapture capture(stdout);
 //   WaitUntil([&] { return capture.Contains("was cut to"); });
+
+#include "support/TempFolder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +32,10 @@ public:
 #ifdef _WIN32
         OpenWindowsFile();
 #else
-        char pattern[] = "/tmp/kqtest-output-XXXXXX";
-        m_nFile = mkstemp(pattern);
+        std::string pattern = TempFolder() + "/kqtest-output-XXXXXX";
+        m_nFile = mkstemp(&pattern[0]);
         if (m_nFile >= 0)
-            unlink(pattern);
+            unlink(pattern.c_str());
 #endif
         fflush(m_pStream);
         m_nSaved = dup(m_nFd);
@@ -103,9 +107,9 @@ private:
     // the last handle closes, and one that reads.
     void OpenWindowsFile()
     {
-        char dir[MAX_PATH];
+        const std::string dir = TempFolder();
         char path[MAX_PATH];
-        if (GetTempPathA(sizeof(dir), dir) == 0 || GetTempFileNameA(dir, "kqe", 0, path) == 0)
+        if (GetTempFileNameA(dir.c_str(), "kqe", 0, path) == 0)
             return;
         const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
         HANDLE writer = CreateFileA(path, FILE_APPEND_DATA, share, nullptr, CREATE_ALWAYS,

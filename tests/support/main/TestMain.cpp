@@ -6,8 +6,11 @@
 // KQ_FAST_DEATH_TESTS_WHILE_ALONE() (support/DeathText.h). A
 // --gtest_death_test_style on the command line still holds. What a death
 // test's parent and child said on standard error survives an abnormal end
-// of the parent (support/main/CapturedStderrKeeper.h).
+// of the parent (support/main/CapturedStderrKeeper.h). What the children
+// of a test leave in their temporary folder is removed after the test
+// (support/main/CChildrenTempFolder.h).
 
+#include "support/main/CChildrenTempFolder.h"
 #include "support/main/CapturedStderrKeeper.h"
 
 #include <gtest/gtest.h>
@@ -17,5 +20,8 @@ int main(int argc, char** argv)
     kqtest::KeepCapturedStderrAtAbnormalEnd();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    kqtest::CChildrenTempFolder::Install();
+    const int result = RUN_ALL_TESTS();
+    kqtest::CChildrenTempFolder::Remove();
+    return result;
 }
