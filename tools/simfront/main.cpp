@@ -61,11 +61,15 @@ std::string UsageText(const TSimFrontOptions& options)
            "that sends faster than the front answers waits: the front reads none of its\n"
            "requests while it holds more than " +
            std::to_string(CTestFront::ReadBound(options.maxQueuedBytes) / 1024) +
-           " KB of answers for it. A client that\n"
-           "leaves them unread (its socket takes none for 10 s meanwhile), or more\n"
-           "than " +
+           " KB of answers for it.\n"
+           "A query's answer, of any size, is made as the client takes it: a client\n"
+           "that reads gets it whole, and the answers to its later requests after its\n"
+           "last row. A client that leaves its answers unread (its socket takes none\n"
+           "for 10 s while the front has more for it), or more than " +
            std::to_string(options.maxQueuedBytes / (1024 * 1024)) +
-           " MB of them, is cut off, with a log line (\"cut off conn=N: ...\").\n"
+           " MB of answers made, is cut off, with a\n"
+           "log line that says which (\"cut off conn=N: ...\"); the rest of an answer\n"
+           "to a client that leaves is dropped.\n"
            "\n"
            "It refuses what a front refuses, with the errors listed at the end: a\n"
            "refused order comes back in the answer and an error return, an order\n"
