@@ -67,9 +67,9 @@ std::string UsageText(const TSimFrontOptions& options)
            "last row. A client that leaves its answers unread (its socket takes none\n"
            "for 10 s while the front has more for it), or more than " +
            std::to_string(options.maxQueuedBytes / (1024 * 1024)) +
-           " MB of answers made, is cut off, with a\n"
-           "log line that says which (\"cut off conn=N: ...\"); the rest of an answer\n"
-           "to a client that leaves is dropped.\n"
+           " MB of answers\n"
+           "made, is cut off, with a log line that says which (\"cut off conn=N:\n"
+           "...\"); the rest of an answer to a client that leaves is dropped.\n"
            "\n"
            "It refuses what a front refuses, with the errors listed at the end: a\n"
            "refused order comes back in the answer and an error return, an order\n"
