@@ -14,11 +14,8 @@
 #include "bench/BenchOrder.h"
 #include "bench/BenchSpi.h"
 #include "bench/CFrontProcess.h"
-#include "fieldcatalogue/FieldDescribes.h"
-#include "tools/simfront/CSimJournal.h"
+#include "tests/support/DayOfOrdersJournal.h"
 #include "tools/simfront/CSimTradingFront.h"
-#include "tools/testfront/CTestFrontCodec.h"
-#include "tools/testfront/FieldPacking.h"
 #include "userapi_se/CQuarnWevoUserApi.h"
 #include "userapi_se/CreateWevoUserApi.h"
 #include "userapi_se/UserMessageTids.h"
@@ -33,57 +30,10 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace {
 
 const char kDay[] = "20240910";
-
-// The journal of a day in which user "bench" placed `count` resting
-// orders (OrderSysID and SequenceNo 1 to count), as the front writes it.
-bool WriteDay(const std::string& path, int count)
-{
-    {
-        CSimJournal journal;
-        std::vector<TSimJournalEntry> read;
-        if (!journal.Open(path, kDay, &read))
-            return false;
-    }
-    FILE* f = fopen(path.c_str(), "ab");
-    if (f == nullptr)
-        return false;
-    CZEBOrderField order = CZEBOrderField();
-    strcpy(order.BrokerID, "9999");
-    strcpy(order.InvestorID, "bench");
-    strcpy(order.UserID, "bench");
-    strcpy(order.InstrumentID, "10007001");
-    strcpy(order.ExchangeID, "SSE");
-    strcpy(order.TradingDay, kDay);
-    order.Direction = '0';
-    order.OrderPriceType = '2';
-    order.LimitPrice = 0.1400;
-    order.VolumeTotalOriginal = 1;
-    order.VolumeTotal = 1;
-    order.OrderSubmitStatus = '3';
-    order.OrderStatus = '3';
-    order.FrontID = 1;
-    order.SessionID = 1;
-    for (int i = 1; i <= count; ++i) {
-        snprintf(order.OrderSysID, sizeof(order.OrderSysID), "%d", i);
-        snprintf(order.OrderRef, sizeof(order.OrderRef), "%d", i);
-        order.SequenceNo = i;
-        TTestPackage p;
-        p.tid = TID_RtnOrder;
-        p.Add(g_CZEBOrderFieldDescribe.GetFieldID(), testfront::Pack(g_CZEBOrderFieldDescribe, order));
-        p.Add(CSimJournal::kUserFid, "bench");
-        const std::string wevo = CTestFrontCodec::EncodeWevo(p);
-        char length[4];
-        CTestFrontCodec::PutU32(length, static_cast<uint32_t>(wevo.size()));
-        fwrite(length, 1, sizeof(length), f);
-        fwrite(wevo.data(), 1, wevo.size(), f);
-    }
-    return fclose(f) == 0;
-}
 
 // The front, restarted from the journal, holding at most cap bytes for a
 // client.
@@ -145,8 +95,9 @@ int main(int argc, char** argv)
     const std::string dir = pattern;
     const std::string journal = dir + "/returns.journal";
     const std::string flowPath = dir + "/";
-    if (!WriteDay(journal, orders)) {
-        fprintf(stderr, "cannot write the journal %s\n", journal.c_str());
+    std::string problem;
+    if (!kqtest::WriteDayOfOrders(journal, kDay, "bench", orders, 0, &problem)) {
+        fprintf(stderr, "cannot write the journal %s: %s\n", journal.c_str(), problem.c_str());
         return 1;
     }
     int status = 0;
