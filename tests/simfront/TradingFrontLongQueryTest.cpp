@@ -9,6 +9,7 @@
 // session come after its last row.
 
 #include "simfront/CRawFrontClient.h"
+#include "simfront/CSessionCountingSpi.h"
 #include "support/CTempDir.h"
 #include "support/DayOfOrdersJournal.h"
 #include "support/StreamText.h"
@@ -117,19 +118,9 @@ private:
 // answer, lost sessions and its orders' answers and returns. At row
 // pauseAt (0: none) its callback holds the API's thread, so that the
 // client reads nothing, until the test lets it go.
-class CQuerySpi : public CQuarnWevoUserSpi
+class CQuerySpi : public CSessionCountingSpi
 {
 public:
-    void OnFrontConnected() override { ++m_connected; }
-    void OnFrontDisconnected(int) override { ++m_lost; }
-    void OnRspAuthenticate(CZEBRspAuthenticateField*, CZEBRspInfoField* info, int, bool) override
-    {
-        m_authenticated = Ok(info) ? 1 : -1;
-    }
-    void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField* info, int, bool) override
-    {
-        m_loggedIn = Ok(info) ? 1 : -1;
-    }
     void OnRspQryOrder(CZEBOrderField* order, CZEBRspInfoField* info, int, bool last) override
     {
         if (!Ok(info))
@@ -160,10 +151,6 @@ public:
 
     int m_pauseAt = 0;
     kqtest::HeldStep m_pause;
-    std::atomic<int> m_connected{0};
-    std::atomic<int> m_lost{0};
-    std::atomic<int> m_authenticated{0};
-    std::atomic<int> m_loggedIn{0};
     std::atomic<int> m_rows{0};
     std::atomic<int> m_outOfOrder{0};
     std::atomic<int> m_lasts{0};
@@ -172,8 +159,6 @@ public:
     std::atomic<int> m_orderReturns{0};
 
 private:
-    static bool Ok(const CZEBRspInfoField* info) { return info == nullptr || info->ErrorID == 0; }
-
     mutable std::mutex m_idsMutex;
     std::vector<int> m_ids;
 };
