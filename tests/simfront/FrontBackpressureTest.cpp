@@ -5,6 +5,7 @@
 // FrontConnectionsTest.
 
 #include "simfront/CSessionCountingSpi.h"
+#include "simfront/CSimFrontClient.h"
 #include "support/CTempDir.h"
 #include "support/Wait.h"
 
@@ -80,14 +81,7 @@ TEST(FrontBackpressure, OrdersSentAtOnceAreEveryOneAnsweredWithoutACutOff)
     ASSERT_TRUE(front.Start());
     CTempDir dir;
     CCountingSpi spi;
-    CQuarnWevoUserApiImpl* api = new CQuarnWevoUserApiImpl(dir.Prefix().c_str(), new CSelectReactor(), false, false);
-    api->SetReconnectInterval(50);
-    api->SetConnectTimeout(500);
-    api->RegisterSpi(&spi);
-    std::string address = front.GetAddress();
-    api->RegisterFront(&address[0]);
-    api->SubscribePrivateTopic(2);
-    api->Init();
+    CQuarnWevoUserApiImpl* api = CSimFrontClient::StartApi(dir.Prefix(), front.GetAddress(), &spi, 2);
 
     ASSERT_TRUE(kqtest::WaitUntil([&] { return spi.m_connected.load() == 1; }));
     CZEBReqAuthenticateField auth;

@@ -10,6 +10,7 @@
 
 #include "simfront/CRawFrontClient.h"
 #include "simfront/CSessionCountingSpi.h"
+#include "simfront/CSimFrontClient.h"
 #include "support/CTempDir.h"
 #include "support/DayOfOrdersJournal.h"
 #include "support/StreamText.h"
@@ -172,14 +173,7 @@ public:
     CQueryClient(const std::string& address, const std::string& user, int pauseAt = 0)
     {
         m_spi.m_pauseAt = pauseAt;
-        m_api = new CQuarnWevoUserApiImpl(m_dir.Prefix().c_str(), new CSelectReactor(), false, false);
-        m_api->SetReconnectInterval(50);
-        m_api->SetConnectTimeout(500);
-        m_api->RegisterSpi(&m_spi);
-        std::string front = address;
-        m_api->RegisterFront(&front[0]);
-        m_api->SubscribePrivateTopic(2);
-        m_api->Init();
+        m_api = CSimFrontClient::StartApi(m_dir.Prefix(), address, &m_spi, 2);
         m_ok = LogIn(user);
     }
     ~CQueryClient()
