@@ -20,6 +20,7 @@
 #include "bench/BenchArgs.h"
 #include "bench/BenchOrder.h"
 #include "bench/BenchSpi.h"
+#include "bench/CFrontProcess.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "platform/SocketApi.h"
 #include "tools/simfront/CSimMdFront.h"
@@ -32,7 +33,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,96 +45,14 @@
 
 namespace {
 
-// A front in a child process: it serves until the parent closes the pipe.
-class CFrontProcess
+// The simulated trading front as the benchmark uses it.
+TSimFrontOptions TradingOptions()
 {
-public:
-    explicit CFrontProcess(bool md)
-    {
-        int portPipe[2];
-        int stopPipe[2];
-        if (pipe(portPipe) != 0 || pipe(stopPipe) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(portPipe[0]);
-            close(stopPipe[1]);
-            int port = 0;
-            std::unique_ptr<CSimTradingFront> trading;
-            std::unique_ptr<CSimMdFront> mdFront;
-            if (md) {
-                mdFront.reset(new CSimMdFront(TSimMdFrontOptions(), nullptr));
-                if (mdFront->Start())
-                    port = mdFront->GetMdFront()->GetFront()->GetPort();
-            } else {
-                TSimFrontOptions options;
-                options.users["bench"] = "bench-password";
-                options.strict = false; // the benchmark logs in without authenticating
-                trading.reset(new CSimTradingFront(options, nullptr));
-                if (trading->Start())
-                    port = trading->GetTradingFront()->GetFront()->GetPort();
-            }
-            if (write(portPipe[1], &port, sizeof(port)) != sizeof(port))
-                _exit(1);
-            char c;
-            while (read(stopPipe[0], &c, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(portPipe[1]);
-        close(stopPipe[0]);
-        m_stop = stopPipe[1];
-        if (read(portPipe[0], &m_port, sizeof(m_port)) != sizeof(m_port))
-            m_port = 0;
-        close(portPipe[0]);
-    }
-    ~CFrontProcess()
-    {
-        if (m_stop >= 0)
-            close(m_stop);
-        if (m_pid > 0)
-            waitpid(m_pid, nullptr, 0);
-    }
-    int Port() const { return m_port; }
-    // The resident set in MB.
-    double RssMb() const
-    {
-        FILE* f = fopen(("/proc/" + std::to_string(m_pid) + "/status").c_str(), "r");
-        if (f == nullptr)
-            return -1;
-        char line[256];
-        long kb = -1;
-        while (fgets(line, sizeof(line), f) != nullptr)
-            if (strncmp(line, "VmRSS:", 6) == 0)
-                kb = atol(line + 6);
-        fclose(f);
-        return kb / 1024.0;
-    }
-
-    // The processor time (user and system) the front took so far, in s.
-    double CpuSeconds() const
-    {
-        FILE* f = fopen(("/proc/" + std::to_string(m_pid) + "/stat").c_str(), "r");
-        if (f == nullptr)
-            return -1;
-        char line[1024];
-        const bool read = fgets(line, sizeof(line), f) != nullptr;
-        fclose(f);
-        // After the command's closing parenthesis: state (field 3) on, utime
-        // and stime are fields 14 and 15.
-        const char* p = read ? strrchr(line, ')') : nullptr;
-        unsigned long utime = 0;
-        unsigned long stime = 0;
-        if (p == nullptr || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-            return -1;
-        return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_stop = -1;
-    int m_port = 0;
-};
+    TSimFrontOptions options;
+    options.users["bench"] = "bench-password";
+    options.strict = false; // the benchmark logs in without authenticating
+    return options;
+}
 
 void Settle()
 {
@@ -236,7 +154,7 @@ int FillOrders(int port, int count, int window, const std::string& flowPath, int
 
 void FilledOrders(int count, int window, const std::string& flowPath)
 {
-    CFrontProcess front(false);
+    CFrontProcess front(TradingOptions());
     if (front.Port() == 0) {
         fprintf(stderr, "simfront did not start\n");
         return;
@@ -287,9 +205,11 @@ int SendWithoutReading(int port, TTestPackage package, int count, int* fdOut)
     return sent;
 }
 
-void NeverReads(const char* name, bool md, const TTestPackage& package, int count)
+// The front made with options (a trading or a market-data front's).
+template <class TOptions>
+void NeverReads(const char* name, const TOptions& options, const TTestPackage& package, int count)
 {
-    CFrontProcess front(md);
+    CFrontProcess front(options);
     if (front.Port() == 0) {
         fprintf(stderr, "%s did not start\n", name);
         return;
@@ -328,7 +248,7 @@ int main(int argc, char** argv)
     if (mkdtemp(dir) == nullptr)
         return 1;
     {
-        CFrontProcess front(false);
+        CFrontProcess front(TradingOptions());
         if (front.Port() == 0)
             return 1;
         Settle();
@@ -350,7 +270,7 @@ int main(int argc, char** argv)
     CZEBQryExchangeField query;
     memset(&query, 0, sizeof(query));
     refused.Add(g_CZEBQryExchangeFieldDescribe.GetFieldID(), testfront::Pack(g_CZEBQryExchangeFieldDescribe, query));
-    NeverReads("simfront", false, refused, 300000);
+    NeverReads("simfront", TradingOptions(), refused, 300000);
 
     TTestPackage subscribe;
     subscribe.tid = TID_SubscribeMarketData;
@@ -360,6 +280,6 @@ int main(int argc, char** argv)
     strcpy(instrument.InstrumentID, "10007001");
     subscribe.Add(g_CZEBSpecificInstrumentFieldDescribe.GetFieldID(),
                   testfront::Pack(g_CZEBSpecificInstrumentFieldDescribe, instrument));
-    NeverReads("mdfront", true, subscribe, 100000);
+    NeverReads("mdfront", TSimMdFrontOptions(), subscribe, 100000);
     return 0;
 }

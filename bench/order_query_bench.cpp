@@ -13,17 +13,12 @@
 #include "bench/BenchArgs.h"
 #include "bench/BenchOrder.h"
 #include "bench/BenchSpi.h"
-#include "fieldcatalogue/FieldDescribes.h"
-#include "tools/simfront/CSimJournal.h"
+#include "bench/CFrontProcess.h"
+#include "tests/support/DayOfOrdersJournal.h"
 #include "tools/simfront/CSimTradingFront.h"
-#include "tools/testfront/CTestFrontCodec.h"
-#include "tools/testfront/FieldPacking.h"
 #include "userapi_se/CQuarnWevoUserApi.h"
 #include "userapi_se/CreateWevoUserApi.h"
 #include "userapi_se/UserMessageTids.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,156 +30,23 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace {
 
 const char kDay[] = "20240910";
 
-// The journal of a day in which user "bench" placed `count` resting
-// orders (OrderSysID and SequenceNo 1 to count), as the front writes it.
-bool WriteDay(const std::string& path, int count)
+// The front, restarted from the journal, holding at most cap bytes for a
+// client.
+TSimFrontOptions DayFrontOptions(const std::string& journal, size_t cap)
 {
-    {
-        CSimJournal journal;
-        std::vector<TSimJournalEntry> read;
-        if (!journal.Open(path, kDay, &read))
-            return false;
-    }
-    FILE* f = fopen(path.c_str(), "ab");
-    if (f == nullptr)
-        return false;
-    CZEBOrderField order = CZEBOrderField();
-    strcpy(order.BrokerID, "9999");
-    strcpy(order.InvestorID, "bench");
-    strcpy(order.UserID, "bench");
-    strcpy(order.InstrumentID, "10007001");
-    strcpy(order.ExchangeID, "SSE");
-    strcpy(order.TradingDay, kDay);
-    order.Direction = '0';
-    order.OrderPriceType = '2';
-    order.LimitPrice = 0.1400;
-    order.VolumeTotalOriginal = 1;
-    order.VolumeTotal = 1;
-    order.OrderSubmitStatus = '3';
-    order.OrderStatus = '3';
-    order.FrontID = 1;
-    order.SessionID = 1;
-    for (int i = 1; i <= count; ++i) {
-        snprintf(order.OrderSysID, sizeof(order.OrderSysID), "%d", i);
-        snprintf(order.OrderRef, sizeof(order.OrderRef), "%d", i);
-        order.SequenceNo = i;
-        TTestPackage p;
-        p.tid = TID_RtnOrder;
-        p.Add(g_CZEBOrderFieldDescribe.GetFieldID(), testfront::Pack(g_CZEBOrderFieldDescribe, order));
-        p.Add(CSimJournal::kUserFid, "bench");
-        const std::string wevo = CTestFrontCodec::EncodeWevo(p);
-        char length[4];
-        CTestFrontCodec::PutU32(length, static_cast<uint32_t>(wevo.size()));
-        fwrite(length, 1, sizeof(length), f);
-        fwrite(wevo.data(), 1, wevo.size(), f);
-    }
-    return fclose(f) == 0;
+    TSimFrontOptions options;
+    options.users["bench"] = "bench-password";
+    options.strict = false; // the benchmark logs in without authenticating
+    options.tradingDay = kDay;
+    options.journal = journal;
+    options.maxQueuedBytes = cap;
+    return options;
 }
-
-// The front in a child process, restarted from the journal: it serves until
-// the parent closes the pipe.
-class CQueryFrontProcess
-{
-public:
-    CQueryFrontProcess(const std::string& journal, size_t cap)
-    {
-        int portPipe[2];
-        int stopPipe[2];
-        if (pipe(portPipe) != 0 || pipe(stopPipe) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(portPipe[0]);
-            close(stopPipe[1]);
-            TSimFrontOptions options;
-            options.users["bench"] = "bench-password";
-            options.strict = false; // the benchmark logs in without authenticating
-            options.tradingDay = kDay;
-            options.journal = journal;
-            options.maxQueuedBytes = cap;
-            std::unique_ptr<CSimTradingFront> front(new CSimTradingFront(options, nullptr));
-            int port = front->Start() ? front->GetTradingFront()->GetFront()->GetPort() : 0;
-            if (port == 0)
-                fprintf(stderr, "the front did not start: %s\n", front->GetStartProblem().c_str());
-            if (write(portPipe[1], &port, sizeof(port)) != sizeof(port))
-                _exit(1);
-            char c;
-            while (read(stopPipe[0], &c, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(portPipe[1]);
-        close(stopPipe[0]);
-        m_stop = stopPipe[1];
-        if (read(portPipe[0], &m_port, sizeof(m_port)) != sizeof(m_port))
-            m_port = 0;
-        close(portPipe[0]);
-    }
-    ~CQueryFrontProcess()
-    {
-        if (m_stop >= 0)
-            close(m_stop);
-        if (m_pid > 0)
-            waitpid(m_pid, nullptr, 0);
-    }
-    CQueryFrontProcess(const CQueryFrontProcess&) = delete;
-    CQueryFrontProcess& operator=(const CQueryFrontProcess&) = delete;
-
-    int Port() const { return m_port; }
-    // A line of /proc/PID/status ("VmRSS", "VmHWM") in MB; -1 without it.
-    double StatusMb(const char* name) const
-    {
-        FILE* f = fopen(("/proc/" + std::to_string(m_pid) + "/status").c_str(), "r");
-        if (f == nullptr)
-            return -1;
-        char line[256];
-        long kb = -1;
-        const size_t length = strlen(name);
-        while (fgets(line, sizeof(line), f) != nullptr)
-            if (strncmp(line, name, length) == 0 && line[length] == ':')
-                kb = atol(line + length + 1);
-        fclose(f);
-        return kb < 0 ? -1 : kb / 1024.0;
-    }
-    // Starts the peak resident set (VmHWM) again from the resident set now.
-    bool ResetPeak() const
-    {
-        FILE* f = fopen(("/proc/" + std::to_string(m_pid) + "/clear_refs").c_str(), "w");
-        if (f == nullptr)
-            return false;
-        const bool written = fputs("5", f) >= 0;
-        return fclose(f) == 0 && written;
-    }
-    // The processor time (user and system) the front took so far, in s.
-    double CpuSeconds() const
-    {
-        FILE* f = fopen(("/proc/" + std::to_string(m_pid) + "/stat").c_str(), "r");
-        if (f == nullptr)
-            return -1;
-        char line[1024];
-        const bool read = fgets(line, sizeof(line), f) != nullptr;
-        fclose(f);
-        // After the command's closing parenthesis: state (field 3) on, utime
-        // and stime are fields 14 and 15.
-        const char* p = read ? strrchr(line, ')') : nullptr;
-        unsigned long utime = 0;
-        unsigned long stime = 0;
-        if (p == nullptr || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-            return -1;
-        return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_stop = -1;
-    int m_port = 0;
-};
 
 // Counts the rows of the order query, its last answer and lost sessions.
 class CQuerySpi : public CBenchSpi<CQuarnWevoUserSpi>
@@ -233,14 +95,15 @@ int main(int argc, char** argv)
     const std::string dir = pattern;
     const std::string journal = dir + "/returns.journal";
     const std::string flowPath = dir + "/";
-    if (!WriteDay(journal, orders)) {
-        fprintf(stderr, "cannot write the journal %s\n", journal.c_str());
+    std::string problem;
+    if (!kqtest::WriteDayOfOrders(journal, kDay, "bench", orders, 0, &problem)) {
+        fprintf(stderr, "cannot write the journal %s: %s\n", journal.c_str(), problem.c_str());
         return 1;
     }
     int status = 0;
     {
         const auto startAt = std::chrono::steady_clock::now();
-        CQueryFrontProcess front(journal, capMb << 20);
+        CFrontProcess front(DayFrontOptions(journal, capMb << 20));
         const double startSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startAt).count();
         if (front.Port() == 0) {
             status = 1;

@@ -21,20 +21,30 @@ class CSimFrontClient
 public:
     CSimFrontClient(const std::string& flowPath, const std::string& front, int resumeType,
                     const std::string& user = "trader01")
-        : m_user(user)
+        : m_user(user), m_api(StartApi(flowPath, front, &m_spi, resumeType))
     {
-        m_api = new CQuarnWevoUserApiImpl(flowPath.c_str(), new CSelectReactor(), false, false);
-        m_api->SetReconnectInterval(50);
-        m_api->SetConnectTimeout(500);
-        m_api->RegisterSpi(&m_spi);
-        std::string address = front;
-        m_api->RegisterFront(&address[0]);
-        m_api->SubscribePrivateTopic(resumeType);
-        m_api->Init();
     }
     ~CSimFrontClient() { m_api->Release(); }
     CSimFrontClient(const CSimFrontClient&) = delete;
     CSimFrontClient& operator=(const CSimFrontClient&) = delete;
+
+    // A user API object on the flow path, started on the front (reconnecting
+    // every 50 ms, giving up a connection after 500 ms) with the private
+    // topic subscribed, calling spi (borrowed: it outlives the object).
+    // Released by the caller.
+    static CQuarnWevoUserApiImpl* StartApi(const std::string& flowPath, const std::string& front,
+                                           CQuarnWevoUserSpi* spi, int resumeType)
+    {
+        CQuarnWevoUserApiImpl* api = new CQuarnWevoUserApiImpl(flowPath.c_str(), new CSelectReactor(), false, false);
+        api->SetReconnectInterval(50);
+        api->SetConnectTimeout(500);
+        api->RegisterSpi(spi);
+        std::string address = front;
+        api->RegisterFront(&address[0]);
+        api->SubscribePrivateTopic(resumeType);
+        api->Init();
+        return api;
+    }
 
     // Waits for the n-th connection, then authenticates (broker 9999) and
     // waits for the n-th answer; true when it carries no error.

@@ -4,6 +4,8 @@
 // cut-off. The cut-off itself, for a client that does not read, is in
 // FrontConnectionsTest.
 
+#include "simfront/CSessionCountingSpi.h"
+#include "simfront/CSimFrontClient.h"
 #include "support/CTempDir.h"
 #include "support/Wait.h"
 
@@ -37,19 +39,9 @@ const size_t kCap = 2 * 1024 * 1024;
 
 // Counts what the application is told (a recording one would keep every
 // return of the run).
-class CCountingSpi : public CQuarnWevoUserSpi
+class CCountingSpi : public CSessionCountingSpi
 {
 public:
-    void OnFrontConnected() override { ++m_connected; }
-    void OnFrontDisconnected(int) override { ++m_lost; }
-    void OnRspAuthenticate(CZEBRspAuthenticateField*, CZEBRspInfoField* info, int, bool) override
-    {
-        m_authenticated = Ok(info) ? 1 : -1;
-    }
-    void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField* info, int, bool) override
-    {
-        m_loggedIn = Ok(info) ? 1 : -1;
-    }
     void OnRspInputOrder(CZEBInputOrderField*, CZEBRspInfoField* info, int, bool) override
     {
         ++(Ok(info) ? m_answers : m_refusals);
@@ -58,17 +50,10 @@ public:
     void OnRtnOrder(CZEBOrderField*) override { ++m_orderReturns; }
     void OnRtnTrade(CZEBTradeField*) override { ++m_fills; }
 
-    std::atomic<int> m_connected{0};
-    std::atomic<int> m_lost{0};
-    std::atomic<int> m_authenticated{0};
-    std::atomic<int> m_loggedIn{0};
     std::atomic<int> m_answers{0};
     std::atomic<int> m_refusals{0};
     std::atomic<int> m_orderReturns{0};
     std::atomic<int> m_fills{0};
-
-private:
-    static bool Ok(const CZEBRspInfoField* info) { return info == nullptr || info->ErrorID == 0; }
 };
 
 // Waits until value() reaches target; false only when it stops moving for
@@ -96,14 +81,7 @@ TEST(FrontBackpressure, OrdersSentAtOnceAreEveryOneAnsweredWithoutACutOff)
     ASSERT_TRUE(front.Start());
     CTempDir dir;
     CCountingSpi spi;
-    CQuarnWevoUserApiImpl* api = new CQuarnWevoUserApiImpl(dir.Prefix().c_str(), new CSelectReactor(), false, false);
-    api->SetReconnectInterval(50);
-    api->SetConnectTimeout(500);
-    api->RegisterSpi(&spi);
-    std::string address = front.GetAddress();
-    api->RegisterFront(&address[0]);
-    api->SubscribePrivateTopic(2);
-    api->Init();
+    CQuarnWevoUserApiImpl* api = CSimFrontClient::StartApi(dir.Prefix(), front.GetAddress(), &spi, 2);
 
     ASSERT_TRUE(kqtest::WaitUntil([&] { return spi.m_connected.load() == 1; }));
     CZEBReqAuthenticateField auth;

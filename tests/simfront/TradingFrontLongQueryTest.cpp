@@ -9,7 +9,10 @@
 // session come after its last row.
 
 #include "simfront/CRawFrontClient.h"
+#include "simfront/CSessionCountingSpi.h"
+#include "simfront/CSimFrontClient.h"
 #include "support/CTempDir.h"
+#include "support/DayOfOrdersJournal.h"
 #include "support/StreamText.h"
 #include "support/Wait.h"
 
@@ -55,74 +58,13 @@ const int kSmallDayOrders = 12000;
 const int kSmallDayOrders = 20000;
 #endif
 
-// A return of user u0 as the journal holds it: its length, then the
-// package with the user's field.
-template <class T>
-void WriteReturn(FILE* f, uint32_t tid, const CFieldDescribe& describe, const T& field)
-{
-    TTestPackage p;
-    p.tid = tid;
-    p.Add(describe.GetFieldID(), testfront::Pack(describe, field));
-    p.Add(CSimJournal::kUserFid, "u0");
-    const std::string wevo = CTestFrontCodec::EncodeWevo(p);
-    char length[4];
-    CTestFrontCodec::PutU32(length, static_cast<uint32_t>(wevo.size()));
-    std::fwrite(length, 1, sizeof(length), f);
-    std::fwrite(wevo.data(), 1, wevo.size(), f);
-}
-
 // The journal of a trading day in which user u0 placed `count` resting
-// orders (OrderSysID and SequenceNo 1 to count, instruments 10007001 and
-// 10007002 in turn), and, with tradeEvery, traded one of each tradeEvery
-// orders (TradeID 1 on, SequenceNo after the orders'), as the front
-// writes it: the header, then each return with its user.
+// orders and, with tradeEvery, traded one of each tradeEvery orders, as the
+// front writes it (kqtest::WriteDayOfOrders).
 void WriteDayOfOrders(const std::string& path, int count, int tradeEvery = 0)
 {
-    {
-        CSimJournal journal;
-        std::vector<TSimJournalEntry> read;
-        ASSERT_TRUE(journal.Open(path, kQueryDay, &read)) << journal.GetProblem();
-    }
-    FILE* f = std::fopen(path.c_str(), "ab");
-    ASSERT_NE(f, nullptr);
-    CZEBOrderField order;
-    std::memset(&order, 0, sizeof(order));
-    std::strcpy(order.BrokerID, "9999");
-    std::strcpy(order.InvestorID, "u0");
-    std::strcpy(order.UserID, "u0");
-    std::strcpy(order.ExchangeID, "SSE");
-    std::strcpy(order.TradingDay, kQueryDay);
-    order.Direction = '0';
-    order.OrderPriceType = '2';
-    order.LimitPrice = 0.1400;
-    order.VolumeTotalOriginal = 1;
-    order.VolumeTotal = 1;
-    order.OrderSubmitStatus = '3';
-    order.OrderStatus = '3';
-    order.FrontID = 1;
-    order.SessionID = 1;
-    for (int i = 1; i <= count; ++i) {
-        std::snprintf(order.OrderSysID, sizeof(order.OrderSysID), "%d", i);
-        std::snprintf(order.OrderRef, sizeof(order.OrderRef), "%d", i);
-        std::strcpy(order.InstrumentID, i % 2 == 0 ? "10007002" : "10007001");
-        order.SequenceNo = i;
-        WriteReturn(f, TID_RtnOrder, g_CZEBOrderFieldDescribe, order);
-        if (tradeEvery == 0 || i % tradeEvery != 0)
-            continue;
-        CZEBTradeField trade;
-        std::memset(&trade, 0, sizeof(trade));
-        std::strcpy(trade.BrokerID, "9999");
-        std::strcpy(trade.InvestorID, "u0");
-        std::strcpy(trade.InstrumentID, order.InstrumentID);
-        std::strcpy(trade.OrderSysID, order.OrderSysID);
-        std::snprintf(trade.TradeID, sizeof(trade.TradeID), "%d", i / tradeEvery);
-        trade.Direction = '0';
-        trade.Price = 0.1510;
-        trade.Volume = 1;
-        trade.SequenceNo = count + i / tradeEvery;
-        WriteReturn(f, TID_RtnTrade, g_CZEBTradeFieldDescribe, trade);
-    }
-    ASSERT_EQ(std::fclose(f), 0);
+    std::string problem;
+    ASSERT_TRUE(kqtest::WriteDayOfOrders(path, kQueryDay, "u0", count, tradeEvery, &problem)) << problem;
 }
 
 // The front of a day of `orders` orders, restarted from its journal (its
@@ -177,19 +119,9 @@ private:
 // answer, lost sessions and its orders' answers and returns. At row
 // pauseAt (0: none) its callback holds the API's thread, so that the
 // client reads nothing, until the test lets it go.
-class CQuerySpi : public CQuarnWevoUserSpi
+class CQuerySpi : public CSessionCountingSpi
 {
 public:
-    void OnFrontConnected() override { ++m_connected; }
-    void OnFrontDisconnected(int) override { ++m_lost; }
-    void OnRspAuthenticate(CZEBRspAuthenticateField*, CZEBRspInfoField* info, int, bool) override
-    {
-        m_authenticated = Ok(info) ? 1 : -1;
-    }
-    void OnRspUserLogin(CZEBRspUserLoginField*, CZEBRspInfoField* info, int, bool) override
-    {
-        m_loggedIn = Ok(info) ? 1 : -1;
-    }
     void OnRspQryOrder(CZEBOrderField* order, CZEBRspInfoField* info, int, bool last) override
     {
         if (!Ok(info))
@@ -220,10 +152,6 @@ public:
 
     int m_pauseAt = 0;
     kqtest::HeldStep m_pause;
-    std::atomic<int> m_connected{0};
-    std::atomic<int> m_lost{0};
-    std::atomic<int> m_authenticated{0};
-    std::atomic<int> m_loggedIn{0};
     std::atomic<int> m_rows{0};
     std::atomic<int> m_outOfOrder{0};
     std::atomic<int> m_lasts{0};
@@ -232,8 +160,6 @@ public:
     std::atomic<int> m_orderReturns{0};
 
 private:
-    static bool Ok(const CZEBRspInfoField* info) { return info == nullptr || info->ErrorID == 0; }
-
     mutable std::mutex m_idsMutex;
     std::vector<int> m_ids;
 };
@@ -247,14 +173,7 @@ public:
     CQueryClient(const std::string& address, const std::string& user, int pauseAt = 0)
     {
         m_spi.m_pauseAt = pauseAt;
-        m_api = new CQuarnWevoUserApiImpl(m_dir.Prefix().c_str(), new CSelectReactor(), false, false);
-        m_api->SetReconnectInterval(50);
-        m_api->SetConnectTimeout(500);
-        m_api->RegisterSpi(&m_spi);
-        std::string front = address;
-        m_api->RegisterFront(&front[0]);
-        m_api->SubscribePrivateTopic(2);
-        m_api->Init();
+        m_api = CSimFrontClient::StartApi(m_dir.Prefix(), address, &m_spi, 2);
         m_ok = LogIn(user);
     }
     ~CQueryClient()

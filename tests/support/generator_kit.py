@@ -1,6 +1,7 @@
 """Shared by the tests of the schema generators (tools/fieldgen, tools/msggen):
-the checked-in schemas, a line of a schema changed, and a run of a generator
-on schema texts written to a folder of the test's own."""
+the checked-in schemas, a line of a schema changed, a run of a generator
+on schema texts written to a folder of the test's own, and the front forms
+the library takes, as the facades' notes write them."""
 
 import os
 import re
@@ -18,6 +19,18 @@ FACADES = os.path.join(ROOT, 'userapi_se', 'schema', 'facades.schema')
 def read(path):
     with open(path, encoding='utf-8') as f:
         return f.read()
+
+
+def library_forms():
+    """The front forms as the library states them (kFrontSchemes in
+    network/CServiceName.cpp), written as the notes write them: the scheme
+    as it is, the rest in capitals; socks4 and socks4a as one form."""
+    with open(os.path.join(ROOT, 'network', 'CServiceName.cpp')) as f:
+        table = re.search(r'kFrontSchemes\[\] = \{(.*?)\};', f.read(), flags=re.S).group(1)
+    forms = {}
+    for scheme, form in re.findall(r'\{"(\w+)", "([^"]+)"\}', table):
+        forms[scheme] = ('socks4|socks4a' if scheme.startswith('socks4') else scheme) + '://' + form.upper()
+    return forms
 
 
 def replace_line(text, pattern, new):

@@ -9,6 +9,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from generator_kit import library_forms  # noqa: E402
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 GEN = os.path.join(ROOT, 'tools', 'msggen', 'facadegen.py')
 BASE = ['--messages', os.path.join(ROOT, 'userapi_se', 'schema', 'messages.schema'),
@@ -17,18 +20,6 @@ BASE = ['--messages', os.path.join(ROOT, 'userapi_se', 'schema', 'messages.schem
 TRADER = ['--facade', 'trader', '--namespace', 'zrn_kavi', '--api-class', 'CQuarnWevoTraderApi',
           '--spi-class', 'CQuarnWevoTraderSpi', '--factory', 'CreateWevoTraderApi',
           '--impl', 'CWevoTraderApiImpl', '--folder', 'traderapi', '--prefix', 'Trader']
-
-
-def library_forms():
-    """The front forms as the library states them (kFrontSchemes in
-    network/CServiceName.cpp), written as the notes write them: the scheme
-    as it is, the rest in capitals; socks4 and socks4a as one form."""
-    with open(os.path.join(ROOT, 'network', 'CServiceName.cpp')) as f:
-        table = re.search(r'kFrontSchemes\[\] = \{(.*?)\};', f.read(), flags=re.S).group(1)
-    forms = {}
-    for scheme, form in re.findall(r'\{"(\w+)", "([^"]+)"\}', table):
-        forms[scheme] = ('socks4|socks4a' if scheme.startswith('socks4') else scheme) + '://' + form.upper()
-    return forms
 
 
 def run(out, *extra):
