@@ -333,12 +333,7 @@ TEST_F(UserApiFixture, ARequestBetweenANewSessionsCreationAndItsConnectionReturn
     strcpy(logout.BrokerID, "9999");
     strcpy(logout.UserID, "trader01");
     CZEBReqUserLoginField login = MakeLogin("secret-pw");
-    CZEBUserSystemInfoField info;
-    memset(&info, 0, sizeof(info));
-    strcpy(info.BrokerID, "9999");
-    strcpy(info.UserID, "trader01");
-    info.ClientSystemInfoLen = 264;
-    info.ClientIPPort = 65535;
+    CZEBUserSystemInfoField info = MakeSystemInfo();
     char instrument[] = "IO2409";
     char* instruments[] = {instrument};
     struct TCase

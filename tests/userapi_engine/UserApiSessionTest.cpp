@@ -774,12 +774,7 @@ TEST_F(UserApiFixture, SystemInformationIsCheckedAndSentOutsideTheFlows)
 {
     MakeFront();
     MakeApi(m_dir.Prefix());
-    CZEBUserSystemInfoField info;
-    memset(&info, 0, sizeof(info));
-    strcpy(info.BrokerID, "9999");
-    strcpy(info.UserID, "trader01");
-    info.ClientSystemInfoLen = 264;
-    info.ClientIPPort = 65535;
+    CZEBUserSystemInfoField info = MakeSystemInfo();
     EXPECT_EQ(m_api->SubmitUserSystemInfo(&info), -1); // no session yet
     StartApi();
     ASSERT_TRUE(m_log.WaitCount("OnFrontConnected", 1));

@@ -303,6 +303,19 @@ inline CZEBReqUserLoginField MakeLogin(const char* password)
     return login;
 }
 
+// A system-information record that the library's checks let through (its
+// port the largest there is).
+inline CZEBUserSystemInfoField MakeSystemInfo()
+{
+    CZEBUserSystemInfoField info;
+    memset(&info, 0, sizeof(info));
+    strcpy(info.BrokerID, "9999");
+    strcpy(info.UserID, "trader01");
+    info.ClientSystemInfoLen = 264;
+    info.ClientIPPort = 65535;
+    return info;
+}
+
 inline CZEBReqAuthenticateField MakeAuthenticate(const char* code)
 {
     CZEBReqAuthenticateField auth;
