@@ -105,7 +105,6 @@ public:
     // makes the rename or the open after it fail there):
     void SetBeforeReplacementRename(std::function<void()> step) { m_file.SetBeforeRename(std::move(step)); }
 
-protected:
 private:
     void Close();
     // The 6 header bytes of the current phase and count.
