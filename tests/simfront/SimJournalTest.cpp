@@ -10,6 +10,7 @@
 
 #include "support/CTempDir.h"
 #include "support/FlowFileBytes.h"
+#include "support/JournalRecord.h"
 
 #include "tools/simfront/CSimJournal.h"
 
@@ -49,12 +50,7 @@ std::vector<std::string> Texts(const std::vector<TSimJournalEntry>& entries)
 // A record as the journal writes it: the length, then the package with its user.
 std::string Record(const TTestPackage& package, const std::string& user)
 {
-    TTestPackage record = package;
-    record.Add(CSimJournal::kUserFid, user);
-    const std::string wevo = CTestFrontCodec::EncodeWevo(record);
-    char length[4];
-    CTestFrontCodec::PutU32(length, static_cast<uint32_t>(wevo.size()));
-    return std::string(length, sizeof(length)) + wevo;
+    return kqtest::JournalRecord(package, user.c_str());
 }
 
 // A journal's header, as the journal writes it.
@@ -467,13 +463,10 @@ TEST(SimJournal, ARecordWithoutAUserIsReadAsItStands)
         journal.Append(Return(0xF001, "first"), "u1");
     }
     // A record as the journal wrote it before it kept users: the package alone.
-    const std::string wevo = CTestFrontCodec::EncodeWevo(Return(0xF003, "older"));
-    char length[4];
-    CTestFrontCodec::PutU32(length, static_cast<uint32_t>(wevo.size()));
+    const std::string older = kqtest::JournalRecord(Return(0xF003, "older"), nullptr);
     FILE* f = fopen(path.c_str(), "ab");
     ASSERT_NE(f, nullptr);
-    fwrite(length, 1, sizeof(length), f);
-    fwrite(wevo.data(), 1, wevo.size(), f);
+    fwrite(older.data(), 1, older.size(), f);
     fclose(f);
     CSimJournal journal;
     ASSERT_TRUE(journal.Open(path, "20240910", &read));

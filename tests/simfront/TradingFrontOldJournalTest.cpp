@@ -13,6 +13,7 @@
 #include "simfront/CSimFrontClient.h"
 #include "support/CTempDir.h"
 #include "support/FlowFileBytes.h"
+#include "support/JournalRecord.h"
 
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/simfront/CSimJournal.h"
@@ -56,18 +57,7 @@ TTestPackage OrderReturn(const char* orderSysId, const char* userId)
     return Packed(TID_RtnOrder, g_CZEBOrderFieldDescribe, order);
 }
 
-// A record as the journal holds it: the length, then the package (with the
-// user field when user is not null).
-std::string JournalRecord(const TTestPackage& package, const char* user)
-{
-    TTestPackage record = package;
-    if (user != nullptr)
-        record.Add(CSimJournal::kUserFid, user);
-    const std::string wevo = CTestFrontCodec::EncodeWevo(record);
-    char length[4];
-    CTestFrontCodec::PutU32(length, static_cast<uint32_t>(wevo.size()));
-    return std::string(length, sizeof(length)) + wevo;
-}
+using kqtest::JournalRecord;
 
 // A journal of a day: its header (as the journal writes it), then the records.
 void WriteOldJournal(const std::string& path, const char* day, const std::string& records)

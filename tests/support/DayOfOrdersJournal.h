@@ -8,8 +8,8 @@
 //   WriteDayOfOrders(path, day, user, count[, tradeEvery], problem)
 
 #include "fieldcatalogue/FieldDescribes.h"
+#include "support/JournalRecord.h"
 #include "tools/simfront/CSimJournal.h"
-#include "tools/testfront/CTestFrontCodec.h"
 #include "tools/testfront/FieldPacking.h"
 #include "userapi_se/UserMessageTids.h"
 
@@ -29,12 +29,8 @@ bool WriteJournalReturn(FILE* f, const char* user, uint32_t tid, const CFieldDes
     TTestPackage p;
     p.tid = tid;
     p.Add(describe.GetFieldID(), testfront::Pack(describe, field));
-    p.Add(CSimJournal::kUserFid, user);
-    const std::string wevo = CTestFrontCodec::EncodeWevo(p);
-    char length[4];
-    CTestFrontCodec::PutU32(length, static_cast<uint32_t>(wevo.size()));
-    return std::fwrite(length, 1, sizeof(length), f) == sizeof(length) &&
-           std::fwrite(wevo.data(), 1, wevo.size(), f) == wevo.size();
+    const std::string record = JournalRecord(p, user);
+    return std::fwrite(record.data(), 1, record.size(), f) == record.size();
 }
 
 // The journal of trading day `day` in which `user` (investor and user
