@@ -168,7 +168,10 @@ std::string CServiceName::MistypedPrintable() const
     // A scheme of the front forms (in any case) that lost a '/' or both
     // ("tcp:/10.0.0.5:17001", "socks5:10.0.0.1:17001/..."): printed as
     // the same text with its "://" would be, with the scheme's ':' and
-    // its '/' as written. Anything else before a ':' may be a user name.
+    // its '/' as written, where the front's host and port read as such;
+    // the scheme alone where they do not ("tcp:/alice:s3cret" may be a
+    // user part behind a front's '/'). Anything else before a ':' may be
+    // a user name.
     const char* location = m_pLocation.get();
     const char* colon = strchr(location, ':');
     if (colon == nullptr || !IsFrontSchemeInAnyCase(location, static_cast<size_t>(colon - location)))
@@ -184,8 +187,11 @@ std::string CServiceName::MistypedPrintable() const
     std::string printable;
     {
         CServiceName name(whole.get(), true);
-        printable = name.PrintableLocation();
+        if (name.FrontParses())
+            printable = name.PrintableLocation();
     }
+    if (printable.empty())
+        return written;
     SecureWipe(whole.get(), head.size() + restSize);
     if (printable.compare(0, head.size(), head) != 0)
         return kHiddenLocation;

@@ -61,9 +61,11 @@ public:
     //   "://" where it does not (socks5://), and as "***" with a scheme of
     //   other than letters, digits, '+', '-' and '.';
     // - one whose scheme lost a '/' of its "://" or both, and holds an '@'
-    //   or a '/', prints as the text with its "://" would, the scheme's ':'
-    //   and '/' as written (tcp:/10.0.0.5:17001 as it is, socks5:/10.0.0.1:
-    //   17001/alice:s3cret as socks5:/10.0.0.1:17001/), where the scheme is
+    //   or a '/', prints as the text with its "://" would where the front's
+    //   host and port read as such, the scheme's ':' and '/' as written
+    //   (tcp:/10.0.0.5:17001 as it is, socks5:/10.0.0.1:17001/alice:s3cret
+    //   as socks5:/10.0.0.1:17001/), and as the scheme, its ':' and '/'
+    //   where they do not (tcp:/alice:s3cret as tcp:/), where the scheme is
     //   one of the front forms' in any case; otherwise, like any such text
     //   without a "://", as "***";
     // - any other prints as it is.

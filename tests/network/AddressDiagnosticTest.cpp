@@ -96,7 +96,9 @@ const TMaskCase kMaskCases[] = {
     {"alice:s3cret@host://x", "***"},
     {"front/user:pa://ss@10.0.0.2:1080", "***"},
     // ... but where a front scheme lost a '/' of its "://", or both: as
-    // the text with its "://" prints, the scheme as written.
+    // the text with its "://" prints, the scheme as written, where the
+    // front reads as one; the scheme alone where it does not, since what
+    // follows may be a user part behind a front's '/'.
     {"socks5:/10.0.0.1:1/alice:s3cret@10.0.0.2:1080", "socks5:/10.0.0.1:1/***@10.0.0.2:1080"},
     {"socks5:10.0.0.1:1/alice:s3cret@10.0.0.2:1080", "socks5:10.0.0.1:1/***@10.0.0.2:1080"},
     {"socks4:/10.0.0.1:1/alice:s3cret@10.0.0.2:1080", "socks4:/10.0.0.1:1/"},
@@ -108,7 +110,10 @@ const TMaskCase kMaskCases[] = {
     {"tcp:127.0.0.1:17001/x", "tcp:127.0.0.1:17001/"},
     {"ssl:/front.example:443/", "ssl:/front.example:443/"},
     {"tcp6:/::1:17001", "tcp6:/::1:17001"},
-    {"TCP:/127.0.0.1:0", "TCP:/127.0.0.1:0"},
+    {"TCP:/127.0.0.1:1", "TCP:/127.0.0.1:1"},
+    {"tcp:/127.0.0.1:0", "tcp:/"},
+    {"tcp:/alice:s3cret", "tcp:/"},
+    {"socks5:/alice:s3cret", "socks5:/"},
     // Nor with a scheme that does not read as one.
     {"al@ice://10.0.0.1:17001/pw@10.0.0.2:1080", "***"},
     {"al ice://10.0.0.1:17001/x", "***"},
