@@ -11,9 +11,10 @@
 //    proxy's), hosts of the readers' forms within the lookup limits, proxy
 //    credentials the negotiation sends whole (socks5: a user name and a
 //    password of at most 255 bytes each; socks4 and socks4a: a user id of
-//    at most 253 bytes, no password), and a proxied one prints ending with
-//    the proxy's host and port as written; the refusal is the problem with
-//    the printable location put in (an empty text quoted as ""). The
+//    at most 253 bytes, no password), prints its front's host and port as
+//    written, and a proxied one prints ending with the proxy's host and
+//    port as written; the refusal is the problem with the printable
+//    location put in (an empty text quoted as ""). The
 //    printable location is empty only for an empty text, "***" where none
 //    of the text is shown, or a start of the text without an at sign,
 //    ending with a '/' or a front scheme's ':' (or empty), then, if at all,
@@ -239,6 +240,8 @@ void JudgeText(const std::string& body, CNetworkFactory* chain)
         return;
     }
     if (refusal.empty()) {
+        // Every line about an address that passes names its front.
+        Check(printable.find(std::string(name->Host()) + ":" + name->PortText()) != std::string::npos);
         Check(chain->ServesScheme(name->Scheme()));
         Check(IsServedPort(name->Port()));
         if (!name->IsIPv6()) {
