@@ -403,8 +403,8 @@ const TFrontCase kFrontCases[] = {
     {true, "tcp6://UsErQ7x@localhost:17001", "Invalid ipv6 service name: tcp6:// (expected tcp6://address:port, %6)"},
     {true, "ssl6://front_a.example:443",
      "Invalid ipv6 service name: ssl6://front_a.example:443 (expected ssl6://address:port, %6)"},
-    {false, "tcp6://1front.example:1", "Invalid ipv6 service name: tcp6://1front.example:1 (expected "
-                                       "tcp6://address:port, %6)"},
+    {false, "tcp6://1front.example:1",
+     "Invalid ipv6 service name: tcp6://1front.example:1 (expected tcp6://address:port, %6)"},
     {true, "tcp6://front..example:1",
      "Invalid ipv6 service name: tcp6://front..example:1 (expected tcp6://address:port, %6)"},
     {true, "tcp6://127.0.0.1:1", "Invalid ipv6 service name: tcp6://127.0.0.1:1 (expected tcp6://address:port, %6)"},
