@@ -17,6 +17,9 @@ namespace {
 
 char g_emptyText[1] = {'\0'};
 
+// What an address prints as when no part of it may be shown.
+const char kHiddenLocation[] = "***";
+
 // Reads a port the way atoi does (leading blanks, a sign, leading digits;
 // 0 without digits), but saturates instead of overflowing.
 int ReadPort(const char* text)
@@ -89,6 +92,28 @@ const TFrontScheme* FindFrontScheme(const char* scheme)
     return nullptr;
 }
 
+// Whether the first length bytes of text are a scheme of the front forms,
+// letters compared in any case (ASCII by hand, whatever the locale).
+bool IsFrontSchemeInAnyCase(const char* text, size_t length)
+{
+    for (const TFrontScheme& known : kFrontSchemes) {
+        if (strlen(known.scheme) != length)
+            continue;
+        size_t i = 0;
+        while (i < length) {
+            char c = text[i];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            if (c != known.scheme[i])
+                break;
+            i++;
+        }
+        if (i == length)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string CServiceName::PrintableLocation(const char* location)
@@ -133,7 +158,44 @@ std::string CServiceName::PrintableLocation() const
     // '-' and '.'), never what may be a user part in its place.
     if (hostRead && IsSchemeText(m_pScheme))
         return std::string(m_pScheme) + "://";
-    return std::string();
+    if (!hostRead)
+        return MistypedPrintable();
+    return kHiddenLocation;
+}
+
+std::string CServiceName::MistypedPrintable() const
+{
+    // A scheme of the front forms (in any case) that lost a '/' or both
+    // ("tcp:/10.0.0.5:17001", "socks5:10.0.0.1:17001/..."): printed as
+    // the same text with its "://" would be, with the scheme's ':' and
+    // its '/' as written, where the front's host and port read as such;
+    // the scheme alone where they do not ("tcp:/alice:s3cret" may be a
+    // user part behind a front's '/'). Anything else before a ':' may be
+    // a user name.
+    const char* location = m_pLocation.get();
+    const char* colon = strchr(location, ':');
+    if (colon == nullptr || !IsFrontSchemeInAnyCase(location, static_cast<size_t>(colon - location)))
+        return kHiddenLocation;
+    const char* rest = colon[1] == '/' ? colon + 2 : colon + 1;
+    const std::string written(location, rest);
+    // The text rebuilt with its "://", wiped after use like every copy.
+    const std::string head = std::string(location, colon) + "://";
+    const size_t restSize = strlen(rest) + 1;
+    std::unique_ptr<char[]> whole(new char[head.size() + restSize]);
+    memcpy(whole.get(), head.data(), head.size());
+    memcpy(whole.get() + head.size(), rest, restSize);
+    std::string printable;
+    {
+        CServiceName name(whole.get(), true);
+        if (name.FrontParses())
+            printable = name.PrintableLocation();
+    }
+    if (printable.empty())
+        return written;
+    SecureWipe(whole.get(), head.size() + restSize);
+    if (printable.compare(0, head.size(), head) != 0)
+        return kHiddenLocation;
+    return written + printable.substr(head.size());
 }
 
 std::string CServiceName::ExpectedForm(const char* scheme)
@@ -415,7 +477,14 @@ const char* CServiceName::JudgeForm(std::string* expected, bool* design) const
             *design = true;
             return "Invalid ipv6 service name";
         }
-        // A name (no ':') too long for any lookup would fail every connect.
+        // A name (no ':') is read as the IPv4 schemes' names are: a text
+        // the resolver would take for something else is none.
+        if (strchr(m_pHost, ':') == nullptr && !IsHostName(m_pHost)) {
+            *expected += std::string(", the host ") + kHostNameForm + ", or a numeric IPv6 address";
+            *design = true;
+            return "Invalid ipv6 service name";
+        }
+        // A name too long for any lookup would fail every connect.
         if (strchr(m_pHost, ':') == nullptr && !IsHostNameWithinLimits(m_pHost)) {
             *expected += std::string(", the host ") + kHostNameLimits;
             *design = true;
@@ -498,7 +567,8 @@ bool CServiceName::FrontParses() const
         return IsIPv4HostText(m_pHost) && IsHostNameWithinLimits(m_pHost);
     if (m_pHost[0] == '[')
         return false;
-    return strchr(m_pHost, ':') != nullptr ? IsIPv6Literal(m_pHost) : IsHostNameWithinLimits(m_pHost);
+    return strchr(m_pHost, ':') != nullptr ? IsIPv6Literal(m_pHost)
+                                           : IsHostName(m_pHost) && IsHostNameWithinLimits(m_pHost);
 }
 
 bool CServiceName::ParsesWhole() const

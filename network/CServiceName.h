@@ -37,6 +37,8 @@ public:
     const char* Scheme() const { return m_pScheme; }
     const char* Host() const { return m_pHost; }
     int Port() const { return m_nPort; }
+    // The front's port as written ("01" where Port() is 1).
+    const char* PortText() const { return m_pPortText; }
     const char* Extra() const { return m_pExtra; }
     bool IsIPv6() const { return m_bIPv6; }
     const char* ProxyType() const { return m_pProxyType; }
@@ -56,10 +58,18 @@ public:
     // - one that does not, and holds an '@', or behind "://" a '/' or a
     //   socks scheme, prints nothing after the front's "host:port/" where
     //   the front reads as one (socks5://10.0.0.1:17001/), nothing after
-    //   "://" where it does not (socks5://), and nothing at all without a
-    //   "://" or with a scheme of other than letters, digits, '+', '-' and
-    //   '.';
+    //   "://" where it does not (socks5://), and as "***" with a scheme of
+    //   other than letters, digits, '+', '-' and '.';
+    // - one whose scheme lost a '/' of its "://" or both, and holds an '@'
+    //   or a '/', prints as the text with its "://" would where the front's
+    //   host and port read as such, the scheme's ':' and '/' as written
+    //   (tcp:/10.0.0.5:17001 as it is, socks5:/10.0.0.1:17001/alice:s3cret
+    //   as socks5:/10.0.0.1:17001/), and as the scheme, its ':' and '/'
+    //   where they do not (tcp:/alice:s3cret as tcp:/), where the scheme is
+    //   one of the front forms' in any case; otherwise, like any such text
+    //   without a "://", as "***";
     // - any other prints as it is.
+    // Only an empty location prints empty.
     // A "user:password" that lost its '@' (socks5://10.0.0.1:17001/
     // alice:1080) or a password that lost the '@' behind it (.../alice:
     // pw@ord10.0.0.2:1080) can read as an address that passes: its proxy
@@ -88,8 +98,8 @@ public:
     // such a port, and credentials the negotiation sends whole: socks5 a
     // user name and a password of at most 255 bytes each, and no password
     // without a user name, socks4 and socks4a a user id of at most 253
-    // bytes and no password. A host name (an IPv6 scheme's too) keeps the
-    // limits of IsHostNameWithinLimits. RegisterFront, RegisterNameServer
+    // bytes and no password. A host name (an IPv6 scheme's too) is of
+    // IsHostName's form and keeps the limits of IsHostNameWithinLimits. RegisterFront, RegisterNameServer
     // and the fronts a name server names are judged by it alike.
     // Empty when the address passes; otherwise the refusal,
     //   "<problem>: <printable location> (expected <form>)"
@@ -148,6 +158,9 @@ private:
     bool FrontParses() const;
     // Whether the address parsed and JudgeForm takes it.
     bool ParsesWhole() const;
+    // The printable location of a text whose scheme is not followed by
+    // "://": "***" unless the scheme is one of the front forms'.
+    std::string MistypedPrintable() const;
 
     std::unique_ptr<char[]> m_pLocation;    // unmodified copy of the location
     std::unique_ptr<char[]> m_pBuffer;      // working copy, cut in place

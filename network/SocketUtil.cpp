@@ -102,8 +102,11 @@ bool IsIPv4HostText(const char* text)
     return IsHostName(text) || ParseIPv4Text(text, &address);
 }
 
-const char kIPv4HostForms[] = "a name of letters, digits, '-' and '.' that starts with a letter, or a dotted IPv4 "
-                              "address of four decimal numbers 0-255 without leading zeros";
+#define KQ_HOST_NAME_FORM "a name of letters, digits, '-' and '.' that starts with a letter"
+const char kHostNameForm[] = KQ_HOST_NAME_FORM;
+const char kIPv4HostForms[] = KQ_HOST_NAME_FORM ", or a dotted IPv4 address of four decimal numbers 0-255 without "
+                                                "leading zeros";
+#undef KQ_HOST_NAME_FORM
 
 bool IsHostNameWithinLimits(const char* text)
 {

@@ -40,6 +40,8 @@ enum TResolveResult
 bool IsHostName(const char* text);
 // Whether the text is an IPv4 host: a host name or a dotted address.
 bool IsIPv4HostText(const char* text);
+// The form of a host name, for diagnostics: "a name of letters, ...".
+extern const char kHostNameForm[];
 // The accepted forms of an IPv4 host, for diagnostics.
 extern const char kIPv4HostForms[];
 // Whether a host text keeps the limits of a name the resolver can look up:

@@ -22,12 +22,14 @@ std::string FailureCause(int result, const CServiceName& name)
     std::string cause = SocksLastMessage();
     while (!cause.empty() && cause.back() == '\n')
         cause.pop_back();
-    // A refusal names the front asked for, as the printed address shows
-    // it; where it does not (the front of an address that does not pass
-    // whole may have been read from a user part), as "the front".
+    // A refusal names the front asked for, its port as a number (":1" for
+    // a port written ":01"), where the printed address shows the front;
+    // where it does not (the front of an address that does not pass whole
+    // may have been read from a user part), as "the front".
     const std::string front = std::string(host) + ":" + std::to_string(name.Port());
+    const std::string shown = std::string(name.Scheme()) + "://" + host + ":" + name.PortText();
     const size_t at = cause.find(front);
-    if (at != std::string::npos && name.PrintableLocation().find(front) == std::string::npos)
+    if (at != std::string::npos && name.PrintableLocation().compare(0, shown.size(), shown) != 0)
         cause.replace(at, front.size(), "the front");
     if (result == SOCKS_UNRESOLVED)
         cause = std::string("the destination host '") + host + "' does not resolve";

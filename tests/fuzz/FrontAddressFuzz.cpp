@@ -11,14 +11,17 @@
 //    proxy's), hosts of the readers' forms within the lookup limits, proxy
 //    credentials the negotiation sends whole (socks5: a user name and a
 //    password of at most 255 bytes each; socks4 and socks4a: a user id of
-//    at most 253 bytes, no password), and a proxied one prints ending with
-//    the proxy's host and port as written; the refusal is the problem with
-//    the printable location put in (an empty text quoted as ""). The
-//    printable location is a start of the text without an at sign, ending
-//    with a '/' (or empty), then, if at all, "***@" and a start of what
-//    follows the text's last at sign; that start ends before any parsed
-//    proxy user part. It is the text itself where the text holds no at
-//    sign, and may be where the text's only user part is literally "***".
+//    at most 253 bytes, no password), prints its front's host and port as
+//    written, and a proxied one prints ending with the proxy's host and
+//    port as written; the refusal is the problem with the printable
+//    location put in (an empty text quoted as ""). The
+//    printable location is empty only for an empty text, "***" where none
+//    of the text is shown, or a start of the text without an at sign,
+//    ending with a '/' or a front scheme's ':' (or empty), then, if at all,
+//    "***@" and a start of what follows the text's last at sign; that
+//    start ends before any parsed proxy user part. It is the text itself
+//    where the text holds no at sign, and may be where the text's only
+//    user part is literally "***".
 // 2. An address built around a user name and a password: the control byte
 //    picks the scheme (every front scheme, an unserved one, none), the
 //    form (the user part behind the front's "host:port/", or right behind
@@ -162,23 +165,46 @@ bool IsServedPort(int port)
     return port >= 1 && port <= 65535;
 }
 
-// The printable location of the text against the text: the whole text
-// where it holds no at sign; otherwise a start of the text without an at
-// sign ending with a '/' (or empty), then, if at all, "***@" and a start of
-// what follows the text's last at sign. The length of that start of the
-// text goes to *head. A user part that is literally "***" prints as
-// itself: the text then reads as its own mark, and is checked as one.
+// Whether the text is a scheme of the front forms, in any case, and a ':'.
+bool IsFrontSchemeAndColon(const std::string& text)
+{
+    std::string lower;
+    for (char c : text)
+        lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    for (const char* scheme : {"tcp", "tcp6", "ssl", "ssl6", "socks4", "socks4a", "socks5"})
+        if (lower == std::string(scheme) + ":")
+            return true;
+    return false;
+}
+
+// The printable location of the text against the text: empty only for an
+// empty text; the whole text where it holds no at sign; "***" where nothing
+// of it is shown; otherwise a start of the text without an at sign ending
+// with a '/' or a front scheme's ':' (or empty), then, if at all, "***@"
+// and a start of what follows the text's last at sign. The length of that
+// start of the text goes to *head. A user part that is literally "***"
+// prints as itself: the text then reads as its own mark, and is checked as
+// one.
 void CheckPrintable(const std::string& text, const std::string& printable, size_t* head)
 {
+    // Only an empty text prints as nothing, which a line would not show.
+    Check(printable.empty() == text.empty());
     *head = printable.size();
     const size_t lastAt = text.rfind('@');
     if (printable == text && lastAt == std::string::npos)
         return;
+    // The mark of a text none of which is shown.
+    if (printable == "***") {
+        *head = 0;
+        return;
+    }
     const size_t mark = printable.find("***@");
     *head = mark == std::string::npos ? printable.size() : mark;
     Check(text.compare(0, *head, printable, 0, *head) == 0);
     Check(printable.find('@') == (mark == std::string::npos ? std::string::npos : mark + 3));
-    Check(*head == 0 || printable[*head - 1] == '/');
+    // A start that ends with a '/', or a front scheme with its ':' where
+    // that scheme lost both '/' of its "://".
+    Check(*head == 0 || printable[*head - 1] == '/' || IsFrontSchemeAndColon(printable.substr(0, *head)));
     if (mark == std::string::npos)
         return;
     Check(lastAt != std::string::npos);
@@ -214,6 +240,8 @@ void JudgeText(const std::string& body, CNetworkFactory* chain)
         return;
     }
     if (refusal.empty()) {
+        // Every line about an address that passes names its front.
+        Check(printable.find(std::string(name->Host()) + ":" + name->PortText()) != std::string::npos);
         Check(chain->ServesScheme(name->Scheme()));
         Check(IsServedPort(name->Port()));
         if (!name->IsIPv6()) {

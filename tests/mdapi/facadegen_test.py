@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
-from generator_kit import library_forms  # noqa: E402
+from generator_kit import library_forms, refused_forms_named  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 GEN = os.path.join(ROOT, 'tools', 'msggen', 'facadegen.py')
@@ -161,7 +161,8 @@ class MdFacadegenTest(unittest.TestCase):
 
     def test_register_front_names_the_forms_taken(self):
         """RegisterFront's note names every form this library takes as it
-        takes it (no TLS), and none it refuses (a socks4 password)."""
+        takes it (no TLS), and none it refuses (the library's forms of
+        one scheme written with another's rest, the TLS ones)."""
         with tempfile.TemporaryDirectory() as out:
             header = self.generate(out)
             lines = header.splitlines()
@@ -173,11 +174,10 @@ class MdFacadegenTest(unittest.TestCase):
             forms = library_forms()
             self.assertEqual(len(forms), 7)
             for scheme, form in forms.items():
-                if scheme.startswith('ssl'):
-                    self.assertNotIn(form, note)
-                else:
+                if not scheme.startswith('ssl'):
                     self.assertIn(form, note, scheme)
-            self.assertNotIn('socks4|socks4a|socks5', note)
+            served = {scheme for scheme in forms if not scheme.startswith('ssl')}
+            self.assertEqual(refused_forms_named(note, served), [])
 
     def test_forwarders(self):
         with tempfile.TemporaryDirectory() as out:

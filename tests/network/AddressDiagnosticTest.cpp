@@ -59,7 +59,7 @@ const TMaskCase kMaskCases[] = {
     {"tcp://user:17001/Zq8c@10.0.0.1:17001/", "tcp://user:17001/"},
     {"socks5://user:2024/x:y@10.0.0.2:1080", "socks5://user:2024/***@10.0.0.2:1080"},
     {"socks5://user:-1/Zq8b@10.0.0.2:1080", "socks5://"},
-    {"user:2024/Zq8b@10.0.0.2:1080", ""},
+    {"user:2024/Zq8b@10.0.0.2:1080", "***"},
     // The user part behind the front's "host:port/" of an address that
     // passes: the front, a mark, the proxy's host and port.
     {"socks5://10.0.0.1:17001/alice:s3cret@10.0.0.2:1080", "socks5://10.0.0.1:17001/***@10.0.0.2:1080"},
@@ -89,14 +89,34 @@ const TMaskCase kMaskCases[] = {
     {"tcp6://user@front.example:17001", "tcp6://"},
     {"socks5://front/alice@10.0.0.2:1080", "socks5://"},
     {"tcp://user:@10.0.0.1:17001/", "tcp://"},
-    // A text without "://" that holds an '@' or a '/': nothing.
-    {"alice:s3cret@10.0.0.2", ""},
-    {"socks5:/10.0.0.1:1/alice:s3cret@10.0.0.2:1080", ""},
-    {"alice:s3cret@host://x", ""},
-    {"front/user:pa://ss@10.0.0.2:1080", ""},
+    // A text without "://" that holds an '@' or a '/': a mark in place of
+    // it all, what is before its first ':' being maybe a user name...
+    {"alice:s3cret@10.0.0.2", "***"},
+    {"alice:/s3cret@10.0.0.2:1080", "***"},
+    {"alice:s3cret@host://x", "***"},
+    {"front/user:pa://ss@10.0.0.2:1080", "***"},
+    // ... but where a front scheme lost a '/' of its "://", or both: as
+    // the text with its "://" prints, the scheme as written, where the
+    // front reads as one; the scheme alone where it does not, since what
+    // follows may be a user part behind a front's '/'.
+    {"socks5:/10.0.0.1:1/alice:s3cret@10.0.0.2:1080", "socks5:/10.0.0.1:1/***@10.0.0.2:1080"},
+    {"socks5:10.0.0.1:1/alice:s3cret@10.0.0.2:1080", "socks5:10.0.0.1:1/***@10.0.0.2:1080"},
+    {"socks4:/10.0.0.1:1/alice:s3cret@10.0.0.2:1080", "socks4:/10.0.0.1:1/"},
+    {"Socks5:/user:S3cretPw@proxy.example:1080/", "Socks5:/"},
+    {"tcp:/alice:s3cret@10.0.0.2:1", "tcp:/"},
+    {"tcp6:/UsErQ7x@localhost:17001", "tcp6:/"},
+    {"tcp:/127.0.0.1:17001", "tcp:/127.0.0.1:17001"},
+    {"tcp:/127.0.0.1:17001/x", "tcp:/127.0.0.1:17001/"},
+    {"tcp:127.0.0.1:17001/x", "tcp:127.0.0.1:17001/"},
+    {"ssl:/front.example:443/", "ssl:/front.example:443/"},
+    {"tcp6:/::1:17001", "tcp6:/::1:17001"},
+    {"TCP:/127.0.0.1:1", "TCP:/127.0.0.1:1"},
+    {"tcp:/127.0.0.1:0", "tcp:/"},
+    {"tcp:/alice:s3cret", "tcp:/"},
+    {"socks5:/alice:s3cret", "socks5:/"},
     // Nor with a scheme that does not read as one.
-    {"al@ice://10.0.0.1:17001/pw@10.0.0.2:1080", ""},
-    {"al ice://10.0.0.1:17001/x", ""},
+    {"al@ice://10.0.0.1:17001/pw@10.0.0.2:1080", "***"},
+    {"al ice://10.0.0.1:17001/x", "***"},
     {"socks5://10.0.0.1:17001/user:pa://ss@10.0.0.2:1080", "socks5://10.0.0.1:17001/***@10.0.0.2:1080"},
     // No at sign: a "user:password" behind the front's "host:port/" that
     // lost its '@' either does not pass (nothing behind the front)...
@@ -104,9 +124,9 @@ const TMaskCase kMaskCases[] = {
     {"socks5://10.0.0.1:17001/user:pa:ss/x", "socks5://10.0.0.1:17001/"},
     {"socks5://10.0.0.1:17001/us/er:pw", "socks5://10.0.0.1:17001/"},
     {"socks5://front/alice:s3cret", "socks5://"},
-    {"10.0.0.1:1/alice:s3cret", ""},
-    {"socks5:/10.0.0.1:1/alice:s3cret", ""},
-    {"10.0.0.1:/alice:2024/x", ""},
+    {"10.0.0.1:1/alice:s3cret", "***"},
+    {"socks5:/10.0.0.1:1/alice:s3cret", "socks5:/10.0.0.1:1/"},
+    {"10.0.0.1:/alice:2024/x", "***"},
     {"tcp://10.0.0.1:17001/user:pw", "tcp://10.0.0.1:17001/"},
     {"socks5://10.0.0.1:17001/user", "socks5://10.0.0.1:17001/"},
     {"socks5://10.0.0.1:17001/user:", "socks5://10.0.0.1:17001/"},

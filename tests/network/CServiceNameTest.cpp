@@ -160,9 +160,15 @@ const TFatalCase kFatalCases[] = {
     {"", "DesignError:empty location for service name: \"\" (expected tcp://host:port or "
          "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"tcp:10.0.0.1:17001", "RuntimeError:Invalid location: tcp:10.0.0.1:17001 (expected tcp://host:port) in line "},
-    // Without "://", a text with a '/' or an '@' may hold a password
-    // anywhere: none of it is printed.
-    {"tcp:/10.0.0.1:17001", "RuntimeError:Invalid location:  (expected tcp://host:port) in line "},
+    // A front scheme that lost a '/' prints as the text with "://" would;
+    // without a front scheme, a text with a '/' or an '@' may hold a
+    // password anywhere: a mark in place of it all.
+    {"tcp:/10.0.0.1:17001", "RuntimeError:Invalid location: tcp:/10.0.0.1:17001 (expected tcp://host:port) in line "},
+    {"socks5:/10.0.0.1:17001/alice:s3cret@10.0.0.2:1080x",
+     "RuntimeError:Invalid location: socks5:/10.0.0.1:17001/ (expected "
+     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
+    {"alice:s3cret@10.0.0.2:1080", "RuntimeError:Invalid location: *** (expected tcp://host:port or "
+                                   "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
     {"tcp:", "RuntimeError:Invalid location: tcp: (expected tcp://host:port) in line "},
     {"front:17001", "RuntimeError:Invalid location: front:17001 (expected tcp://host:port or "
                     "socks5://host:port/[user[:password]@]proxyhost:proxyport) in line "},
@@ -299,6 +305,8 @@ struct TFrontCase
 const std::string kSocks5 = "socks5://host:port/[user[:password]@]proxyhost:proxyport";
 const std::string kHostForms = "a name of letters, digits, '-' and '.' that starts with a letter, or a dotted IPv4 "
                                "address of four decimal numbers 0-255 without leading zeros";
+const std::string kIPv6HostForms =
+    "the host a name of letters, digits, '-' and '.' that starts with a letter, or a numeric IPv6 address";
 
 const TFrontCase kFrontCases[] = {
     // Addresses that pass.
@@ -391,6 +399,16 @@ const TFrontCase kFrontCases[] = {
     {true, "tcp6://::1:1x", "Invalid ipv6 service name: tcp6://::1:1x (expected tcp6://address:port)"},
     {true, "ssl6://::1:0", "Invalid ipv6 service name: ssl6://::1:0 (expected ssl6://address:port)"},
     {true, "tcp6://:1", "Invalid ipv6 service name: tcp6://:1 (expected tcp6://address:port)"},
+    // A host name without a ':' is of the IPv4 schemes' names' form.
+    {true, "tcp6://UsErQ7x@localhost:17001", "Invalid ipv6 service name: tcp6:// (expected tcp6://address:port, %6)"},
+    {true, "ssl6://front_a.example:443",
+     "Invalid ipv6 service name: ssl6://front_a.example:443 (expected ssl6://address:port, %6)"},
+    {false, "tcp6://1front.example:1",
+     "Invalid ipv6 service name: tcp6://1front.example:1 (expected tcp6://address:port, %6)"},
+    {true, "tcp6://front..example:1",
+     "Invalid ipv6 service name: tcp6://front..example:1 (expected tcp6://address:port, %6)"},
+    {true, "tcp6://127.0.0.1:1", "Invalid ipv6 service name: tcp6://127.0.0.1:1 (expected tcp6://address:port, %6)"},
+    {true, "tcp6://front.example.:17001", ""},
     // Nothing after that '/', and one '/' only.
     {true, "tcp6://::1:17001/x", "Invalid ipv6 service name: tcp6:// (expected tcp6://address:port)"},
     {true, "tcp6://::1:17001//", "Invalid ipv6 service name: tcp6:// (expected tcp6://address:port)"},
@@ -455,14 +473,20 @@ const TFrontCase kFrontCases[] = {
     {true, "", "empty location for service name: \"\" (expected %T)"},
     {false, "", "empty location for service name: \"\" (expected %M)"},
     {true, "tcp:10.0.0.1:1", "Invalid location: tcp:10.0.0.1:1 (expected tcp://host:port)"},
+    // A scheme that lost a '/' prints as written.
+    {true, "tcp:/127.0.0.1:17001", "Invalid location: tcp:/127.0.0.1:17001 (expected tcp://host:port)"},
+    {false, "socks5:/10.0.0.1:17001/alice:s3cret@10.0.0.2:1080",
+     "Invalid location: socks5:/10.0.0.1:17001/***@10.0.0.2:1080 (expected %S)"},
+    {true, "alice:s3cret@10.0.0.2:1080", "Invalid location: *** (expected tcp://host:port or %S)"},
     {true, "tcp6://fe80", "Invalid ipv6 service name: tcp6://fe80 (expected tcp6://address:port)"},
     {true, "socks6://10.0.0.1:1/10.0.0.2:1080",
      "Invalid proxy type: socks6://10.0.0.1:1/ (expected socks4, socks4a or socks5 as the scheme)"},
     {true, "socks5://10.0.0.1:17001", "Invalid proxy: socks5://10.0.0.1:17001 (expected %S)"},
 };
 
-// The expected text with %T, %M, %S and %H replaced by the trader forms,
-// the market-data forms, the socks5 form and the forms of an IPv4 host.
+// The expected text with %T, %M, %S, %H and %6 replaced by the trader
+// forms, the market-data forms, the socks5 form and the forms of an IPv4
+// host and of an IPv6 one.
 std::string Expand(const char* text)
 {
     std::string out;
@@ -475,6 +499,8 @@ std::string Expand(const char* text)
             out += kSocks5;
         else if (c[0] == '%' && c[1] == 'H')
             out += kHostForms;
+        else if (c[0] == '%' && c[1] == '6')
+            out += kIPv6HostForms;
         else {
             out += *c;
             continue;

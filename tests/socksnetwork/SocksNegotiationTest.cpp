@@ -412,6 +412,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Proxy connect failed for socks4a://front.example:17001/127.0.0.1:1080: Can't "
                                    "complete SOCKS4 connection to front.example:17001. (91), request rejected or "
                                    "failed.\n"},
+                      // A port written with a leading zero is the same
+                      // port: the address shows the front.
+                      TRefusalCase{"socks4://10.0.0.1:01/alice@127.0.0.1:1080",
+                                   "Proxy connect failed for socks4://10.0.0.1:01/***@127.0.0.1:1080: Can't "
+                                   "complete SOCKS4 connection to 10.0.0.1:1. (91), request rejected or failed.\n"},
+                      TRefusalCase{"socks5://front.example:07001/127.0.0.1:1080",
+                                   "Proxy connect failed for socks5://front.example:07001/127.0.0.1:1080: Can't "
+                                   "complete SOCKS5 connection to front.example:7001. (5)\n"},
                       TRefusalCase{"socks4a://Zq@8b:17001/127.0.0.1:1080",
                                    "Proxy connect failed for socks4a://: Can't complete SOCKS4 connection to the "
                                    "front. (91), request rejected or failed.\n"}));

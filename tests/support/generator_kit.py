@@ -33,6 +33,32 @@ def library_forms():
     return forms
 
 
+def refused_forms(served):
+    """The forms a note must not name, from the library's table: each
+    scheme (socks4 and socks4a alone, together, and with socks5 as one)
+    written with the rest of another scheme's form, and every form of a
+    scheme the library does not serve (served: the schemes it serves)."""
+    with open(os.path.join(ROOT, 'network', 'CServiceName.cpp')) as f:
+        table = re.search(r'kFrontSchemes\[\] = \{(.*?)\};', f.read(), flags=re.S).group(1)
+    own = {scheme: form.upper() for scheme, form in re.findall(r'\{"(\w+)", "([^"]+)"\}', table)}
+    labels = dict(own)
+    labels['socks4|socks4a'] = own['socks4']
+    labels['socks4|socks4a|socks5'] = None
+    refused = set()
+    for label, form in labels.items():
+        for other in set(own.values()):
+            if other != form or any(s not in served for s in label.split('|')):
+                refused.add(label + '://' + other)
+    return refused
+
+
+def refused_forms_named(note, served):
+    """The refused forms (see refused_forms) the note names, each as a
+    whole: not a start of a longer form, nor the end of a longer scheme."""
+    return sorted(form for form in refused_forms(served)
+                  if re.search(r'(?<![\w|])' + re.escape(form) + r'(?![\w/\[])', note))
+
+
 def replace_line(text, pattern, new):
     """Replaces the one line matching pattern (a regex) with new (None drops it)."""
     lines = text.split('\n')

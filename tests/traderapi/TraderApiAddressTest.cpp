@@ -71,6 +71,16 @@ const TAddressCase kAddressCases[] = {
     {"tcp6://[::1]:17001", false,
      "DesignError:Invalid ipv6 service name: tcp6://[::1]:17001 (expected tcp6://address:port, the address without "
      "brackets (tcp6://::1:17001)) in line "},
+    // An IPv6 scheme's host name is read as the IPv4 schemes' names are.
+    {"tcp6://UsErQ7x@localhost:17001", false,
+     "DesignError:Invalid ipv6 service name: tcp6:// (expected tcp6://address:port, the host a name of letters, "
+     "digits, '-' and '.' that starts with a letter, or a numeric IPv6 address) in line "},
+    {"ssl6://front_a.example:17001", true,
+     "DesignError:Invalid ipv6 service name: ssl6://front_a.example:17001 (expected ssl6://address:port, the host a "
+     "name of letters, digits, '-' and '.' that starts with a letter, or a numeric IPv6 address) in line "},
+    // A scheme that lost a '/' prints as written.
+    {"tcp:/127.0.0.1:17001", false,
+     "RuntimeError:Invalid location: tcp:/127.0.0.1:17001 (expected tcp://host:port) in line "},
     {"tcp6://[::1]", false,
      "DesignError:Invalid ipv6 service name: tcp6://[::1] (expected tcp6://address:port, the address without brackets "
      "(tcp6://::1:17001)) in line "},

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
-from generator_kit import library_forms  # noqa: E402
+from generator_kit import library_forms, refused_forms_named  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 GEN = os.path.join(ROOT, 'tools', 'msggen', 'facadegen.py')
@@ -108,12 +108,12 @@ class FacadegenTest(unittest.TestCase):
             self.assertNotIn('Sends the request', comments['ReqUserLogin'])
             self.assertIn('OnFrontConnected follows', comments['Init'])
             # RegisterFront names every form the library takes as it takes it,
-            # and none it refuses (a socks4 password).
+            # and none it refuses (a socks4 password, a host for tcp6, ...).
             forms = library_forms()
             self.assertEqual(len(forms), 7)
             for scheme, form in forms.items():
                 self.assertIn(form, comments['RegisterFront'], scheme)
-            self.assertNotIn('socks4|socks4a|socks5', comments['RegisterFront'])
+            self.assertEqual(refused_forms_named(comments['RegisterFront'], set(forms)), [])
             # Callbacks with a note carry it.
             self.assertIn('0xA002', header[:header.index('class KAVIQUARN_API')])
 
