@@ -206,9 +206,11 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// A client of those that start at once: when its Init was called, and the
-// times of its handshake, its login's answer and its query's last row
-// (taken in the callbacks), all from the start.
+// A client of those that start at once: it logs in from its connection's
+// callback and asks for every order of the day from its login's (on the
+// API's own thread). When its Init was called, and the times of its
+// handshake, its login's request and answer, and its query's last row, all
+// from the start.
 class CAtOnceSpi : public CBenchSpi<CQuarnWevoUserSpi>
 {
 public:
@@ -217,11 +219,16 @@ public:
     {
         Stamp(&m_handshake);
         CBenchSpi<CQuarnWevoUserSpi>::OnFrontConnected();
+        CZEBReqUserLoginField login = BenchSimLogin();
+        Stamp(&m_loginSent);
+        m_api->ReqUserLogin(&login, 1);
     }
     void OnRspUserLogin(CZEBRspUserLoginField* f, CZEBRspInfoField* info, int id, bool last) override
     {
         Stamp(&m_login);
         CBenchSpi<CQuarnWevoUserSpi>::OnRspUserLogin(f, info, id, last);
+        CZEBQryOrderField query = CZEBQryOrderField();
+        m_api->ReqQryOrder(&query, 2);
     }
     void OnRspQryOrder(CZEBOrderField*, CZEBRspInfoField*, int, bool last) override
     {
@@ -229,13 +236,13 @@ public:
             Stamp(&m_answer);
     }
     void OnFrontDisconnected(int) override { m_lost.fetch_add(1); }
+    CQuarnWevoUserApi* m_api = nullptr;
     std::atomic<int> m_lost{0};
     std::atomic<double> m_handshake{-1};
+    std::atomic<double> m_loginSent{-1};
     std::atomic<double> m_login{-1};
     std::atomic<double> m_answer{-1};
     double init = 0;
-    bool loginSent = false;
-    bool querySent = false;
 
 private:
     void Stamp(std::atomic<double>* at)
@@ -248,8 +255,9 @@ private:
 
 // N user API objects start at once; each logs in as soon as it is
 // connected and asks for every order of the day as soon as it is logged in.
-// Prints how long the handshakes and logins took from each one's Init (median, worst, and how
-// many took more than 20 s or did not end within the cap), and the answers.
+// Prints how long the handshakes took from each one's Init and the logins
+// from their requests (median, worst, and how many handshakes took more
+// than 20 s or did not end within the cap), and the answers.
 bool AllAtOnce(const std::string& dir, int port, int n, int* run)
 {
     std::vector<std::unique_ptr<CAtOnceSpi>> spis;
@@ -261,32 +269,23 @@ bool AllAtOnce(const std::string& dir, int port, int n, int* run)
         mkdir(flowPath.c_str(), 0700);
         spis.emplace_back(new CAtOnceSpi(t0));
         CQuarnWevoUserApi* api = CreateWevoUserApi(flowPath.c_str(), false, false);
+        spis.back()->m_api = api;
         api->RegisterSpi(spis.back().get());
         std::string a = address;
         api->RegisterFront(&a[0]);
         api->SubscribePrivateTopic(2);
-        api->Init();
         spis.back()->init = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        api->Init();
         apis.push_back(api);
     }
     const auto deadline = t0 + kLoginCap;
     for (;;) {
         int done = 0;
-        for (int i = 0; i < n; ++i) {
-            CAtOnceSpi& spi = *spis[size_t(i)];
-            if (spi.m_connected.load() && !spi.loginSent) {
-                CZEBReqUserLoginField login = BenchSimLogin();
-                spi.loginSent = apis[size_t(i)]->ReqUserLogin(&login, 1) == 0;
-            }
-            if (spi.m_answered.load() && !spi.querySent) {
-                CZEBQryOrderField query = CZEBQryOrderField();
-                spi.querySent = apis[size_t(i)]->ReqQryOrder(&query, 2) == 0;
-            }
-            done += spi.m_answer.load() >= 0 ? 1 : 0;
-        }
+        for (const auto& spi : spis)
+            done += spi->m_answer.load() >= 0 ? 1 : 0;
         if (done == n || std::chrono::steady_clock::now() > deadline)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::vector<double> handshakes;
     std::vector<double> logins;
@@ -302,7 +301,7 @@ bool AllAtOnce(const std::string& dir, int port, int n, int* run)
         if (handshake >= 0)
             handshakes.push_back(handshake - spi->init);
         if (login >= 0)
-            logins.push_back(login - spi->init);
+            logins.push_back(login - spi->m_loginSent.load());
         late += handshake < 0 || handshake - spi->init > 20 ? 1 : 0;
         missing += login < 0 || !spi->m_loggedIn.load() ? 1 : 0;
         answered += answer >= 0 ? 1 : 0;
@@ -312,7 +311,7 @@ bool AllAtOnce(const std::string& dir, int port, int n, int* run)
     for (CQuarnWevoUserApi* api : apis)
         api->Release();
     printf("%3d clients at once, each logging in and asking for the day: handshake median %.1f ms, worst %.1f ms, "
-           "%d past 20 s; login median %.1f ms, worst %.1f ms; %d of %d answered whole, the last %.1f s after the "
+           "%d past 20 s; login (from its request) median %.1f ms, worst %.1f ms; %d of %d answered whole, the last %.1f s after the "
            "start; %d session(s) lost%s\n",
            n, Median(handshakes) * 1000,
            handshakes.empty() ? -1.0 : *std::max_element(handshakes.begin(), handshakes.end()) * 1000, late,
