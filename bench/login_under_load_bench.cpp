@@ -13,10 +13,10 @@
 // Usage: bench_login_under_load_bench [ORDERS] [--clients N]... [--logins K]
 
 #include "bench/BenchArgs.h"
+#include "bench/BenchDayOfOrders.h"
 #include "bench/BenchOrder.h"
 #include "bench/BenchSpi.h"
 #include "bench/CFrontProcess.h"
-#include "tests/support/DayOfOrdersJournal.h"
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/simfront/CSimTradingFront.h"
 #include "tools/testfront/CTestFrontCodec.h"
@@ -350,19 +350,10 @@ int main(int argc, char** argv)
     if (counts.size() == 1)
         counts.insert(counts.end(), {10, 50, 150});
     BenchSay("a new client's login while many clients stream answers of a day of orders");
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/kqbench-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) {
-        fprintf(stderr, "cannot make a folder in %s\n", pattern.c_str());
+    std::string dir;
+    std::string journal;
+    if (!BenchWriteDayOfOrders(kDay, orders, &dir, &journal))
         return 1;
-    }
-    const std::string dir = pattern;
-    const std::string journal = dir + "/returns.journal";
-    std::string problem;
-    if (!kqtest::WriteDayOfOrders(journal, kDay, "bench", orders, 0, &problem)) {
-        fprintf(stderr, "cannot write the journal %s: %s\n", journal.c_str(), problem.c_str());
-        return 1;
-    }
     int status = 0;
     {
         CFrontProcess front(DayFrontOptions(journal));
