@@ -559,11 +559,11 @@ TEST(TradingFrontLongQueries, ANewClientIsAnsweredAheadOfManyStreams)
         seen = *waits;
         waits->armed = false;
     });
+    stop = true;
+    reader.join();
     int open = 0;
     for (const auto& s : streamers)
         open += s->IsConnected() ? 1 : 0;
-    stop = true;
-    reader.join();
     ASSERT_TRUE(flowing);
     ASSERT_TRUE(loggedIn);
     EXPECT_EQ(seen.streaming.size(), size_t(kStreamers));
