@@ -12,6 +12,7 @@
 #include "tools/simfront/CSimMdFront.h"
 #include "tools/simfront/CSimTradingFront.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,11 +114,14 @@ private:
     // waits for the port.
     void Fork(const std::function<void()>& child)
     {
+        // Closed on exec: a program the benchmark starts later holds no end
+        // (a stop pipe's write end left open there would keep the child
+        // serving after the object goes).
         int portPipe[2];
         int stopPipe[2];
-        if (pipe(portPipe) != 0)
+        if (pipe2(portPipe, O_CLOEXEC) != 0)
             return;
-        if (pipe(stopPipe) != 0) {
+        if (pipe2(stopPipe, O_CLOEXEC) != 0) {
             close(portPipe[0]);
             close(portPipe[1]);
             return;

@@ -11,10 +11,10 @@
 // Usage: bench_order_query_bench [ORDERS] [--cap MB]
 
 #include "bench/BenchArgs.h"
+#include "bench/BenchDayOfOrders.h"
 #include "bench/BenchOrder.h"
 #include "bench/BenchSpi.h"
 #include "bench/CFrontProcess.h"
-#include "tests/support/DayOfOrdersJournal.h"
 #include "tools/simfront/CSimTradingFront.h"
 #include "userapi_se/CQuarnWevoUserApi.h"
 #include "userapi_se/CreateWevoUserApi.h"
@@ -86,20 +86,11 @@ int main(int argc, char** argv)
             orders = atoi(argv[i]);
     }
     BenchSay("a query of a day of many orders from the simulated trading front");
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/kqbench-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) {
-        fprintf(stderr, "cannot make a folder in %s\n", pattern.c_str());
+    std::string dir;
+    std::string journal;
+    if (!BenchWriteDayOfOrders(kDay, orders, &dir, &journal))
         return 1;
-    }
-    const std::string dir = pattern;
-    const std::string journal = dir + "/returns.journal";
     const std::string flowPath = dir + "/";
-    std::string problem;
-    if (!kqtest::WriteDayOfOrders(journal, kDay, "bench", orders, 0, &problem)) {
-        fprintf(stderr, "cannot write the journal %s: %s\n", journal.c_str(), problem.c_str());
-        return 1;
-    }
     int status = 0;
     {
         const auto startAt = std::chrono::steady_clock::now();

@@ -80,6 +80,36 @@ public:
     }
     const std::vector<TTestPackage>& Packages() const { return m_packages; }
 
+    // Reads and drops what has come to any of the clients (kept by none),
+    // waiting up to waitMs for some; the bytes read. A client whose
+    // connection ended is closed (IsConnected turns false).
+    static size_t Discard(const std::vector<CRawFrontClient*>& clients, int waitMs)
+    {
+        std::vector<TSocketWait> waits;
+        std::vector<CRawFrontClient*> waited;
+        for (CRawFrontClient* c : clients)
+            if (c->m_fd >= 0) {
+                waits.push_back(TSocketWait{c->m_fd, kSocketReadable, 0});
+                waited.push_back(c);
+            }
+        if (waits.empty() || SocketWait(waits.data(), waits.size(), waitMs) <= 0)
+            return 0;
+        size_t bytes = 0;
+        char buffer[65536];
+        for (size_t i = 0; i < waits.size(); ++i) {
+            if (waits[i].revents == 0)
+                continue;
+            const ssize_t n = SocketRecv(waits[i].socket, buffer, sizeof(buffer), 0);
+            if (n > 0)
+                bytes += static_cast<size_t>(n);
+            else if (n == 0 || !IsSocketRetry(SocketLastError())) {
+                CloseSocket(waited[i]->m_fd);
+                waited[i]->m_fd = -1;
+            }
+        }
+        return bytes;
+    }
+
 private:
     // Takes what has arrived; false once the connection ended.
     bool ReadSome()

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,18 +47,57 @@ public:
         return api;
     }
 
+    // The requests of a user (broker 9999) on any user API object; each
+    // returns what the API's call returned. The authentication names the
+    // tests' AppID; the buy is of one, at a price, naming no UserID.
+    static int SendAuthenticate(CQuarnWevoUserApi* api, const std::string& user, int requestId)
+    {
+        CZEBReqAuthenticateField auth;
+        std::memset(&auth, 0, sizeof(auth));
+        std::strcpy(auth.BrokerID, "9999");
+        std::snprintf(auth.UserID, sizeof(auth.UserID), "%s", user.c_str());
+        std::strcpy(auth.AppID, "simfront_test");
+        return api->ReqAuthenticate(&auth, requestId);
+    }
+    static int SendLogin(CQuarnWevoUserApi* api, const std::string& user, const std::string& password, int requestId)
+    {
+        CZEBReqUserLoginField login;
+        std::memset(&login, 0, sizeof(login));
+        std::strcpy(login.BrokerID, "9999");
+        std::snprintf(login.UserID, sizeof(login.UserID), "%s", user.c_str());
+        std::snprintf(login.Password, sizeof(login.Password), "%s", password.c_str());
+        return api->ReqUserLogin(&login, requestId);
+    }
+    static int SendBuy(CQuarnWevoUserApi* api, const std::string& user, const std::string& ref, int requestId,
+                       double price, const char* instrument = "10007001")
+    {
+        CZEBInputOrderField order;
+        std::memset(&order, 0, sizeof(order));
+        std::strcpy(order.BrokerID, "9999");
+        std::snprintf(order.InvestorID, sizeof(order.InvestorID), "%s", user.c_str());
+        std::snprintf(order.InstrumentID, sizeof(order.InstrumentID), "%s", instrument);
+        std::snprintf(order.OrderRef, sizeof(order.OrderRef), "%s", ref.c_str());
+        order.Direction = '0';
+        order.OrderPriceType = '2';
+        order.LimitPrice = price;
+        order.VolumeTotalOriginal = 1;
+        return api->ReqInputOrder(&order, requestId);
+    }
+    // Sends a query: again while the library holds it back (it sends at
+    // most one query a second); true when it is taken.
+    static bool SendQuery(const std::function<int()>& send)
+    {
+        int rc = -3;
+        return kqtest::WaitUntil([&] { return (rc = send()) != -3; }) && rc == 0;
+    }
+
     // Waits for the n-th connection, then authenticates (broker 9999) and
     // waits for the n-th answer; true when it carries no error.
     bool Authenticate(int n, int requestId)
     {
         if (!WaitFor("OnFrontConnected", n))
             return false;
-        CZEBReqAuthenticateField auth;
-        std::memset(&auth, 0, sizeof(auth));
-        std::strcpy(auth.BrokerID, "9999");
-        std::snprintf(auth.UserID, sizeof(auth.UserID), "%s", m_user.c_str());
-        std::strcpy(auth.AppID, "simfront_test");
-        return m_api->ReqAuthenticate(&auth, requestId) == 0 && WaitFor("OnRspAuthenticate", n) &&
+        return SendAuthenticate(m_api, m_user, requestId) == 0 && WaitFor("OnRspAuthenticate", n) &&
                Calls("OnRspAuthenticate")[size_t(n) - 1].RspInfo.ErrorID == 0;
     }
     // Waits for the n-th connection, then logs in and waits for the answer.
@@ -65,12 +105,7 @@ public:
     {
         if (!WaitFor("OnFrontConnected", n))
             return false;
-        CZEBReqUserLoginField login;
-        std::memset(&login, 0, sizeof(login));
-        std::strcpy(login.BrokerID, "9999");
-        std::snprintf(login.UserID, sizeof(login.UserID), "%s", m_user.c_str());
-        std::strcpy(login.Password, password);
-        return m_api->ReqUserLogin(&login, 1) == 0 && WaitFor("OnRspUserLogin", n);
+        return SendLogin(m_api, m_user, password, 1) == 0 && WaitFor("OnRspUserLogin", n);
     }
     // A buy at the ask: an order return, a trade return and the order's
     // final return.
@@ -80,17 +115,7 @@ public:
     // instrument; the order names no UserID.
     bool Buy(const std::string& ref, int requestId, double price, const char* instrument = "10007001")
     {
-        CZEBInputOrderField order;
-        std::memset(&order, 0, sizeof(order));
-        std::strcpy(order.BrokerID, "9999");
-        std::snprintf(order.InvestorID, sizeof(order.InvestorID), "%s", m_user.c_str());
-        std::snprintf(order.InstrumentID, sizeof(order.InstrumentID), "%s", instrument);
-        std::snprintf(order.OrderRef, sizeof(order.OrderRef), "%s", ref.c_str());
-        order.Direction = '0';
-        order.OrderPriceType = '2';
-        order.LimitPrice = price;
-        order.VolumeTotalOriginal = 1;
-        return m_api->ReqInputOrder(&order, requestId) == 0;
+        return SendBuy(m_api, m_user, ref, requestId, price, instrument) == 0;
     }
     // Cancels the order of that OrderSysID.
     bool Cancel(const char* orderSysId, int requestId)
@@ -123,11 +148,8 @@ public:
         CZEBQryInstrumentField query;
         std::memset(&query, 0, sizeof(query));
         const size_t before = CountLast("OnRspQryInstrument");
-        // The library sends at most one query a second: sent again until taken.
-        int rc = -3;
-        if (!kqtest::WaitUntil([&] { return (rc = m_api->ReqQryInstrument(&query, requestId)) != -3; }) || rc != 0)
-            return false;
-        return kqtest::WaitUntil([&] { return CountLast("OnRspQryInstrument") > before; });
+        return SendQuery([&] { return m_api->ReqQryInstrument(&query, requestId); }) &&
+               kqtest::WaitUntil([&] { return CountLast("OnRspQryInstrument") > before; });
     }
     int Count(const std::string& name) const
     {

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,11 +172,11 @@ private:
 class CQueryClient
 {
 public:
-    CQueryClient(const std::string& address, const std::string& user, int pauseAt = 0)
+    CQueryClient(const std::string& address, const std::string& user, int pauseAt = 0) : m_user(user)
     {
         m_spi.m_pauseAt = pauseAt;
         m_api = CSimFrontClient::StartApi(m_dir.Prefix(), address, &m_spi, 2);
-        m_ok = LogIn(user);
+        m_ok = LogIn();
     }
     ~CQueryClient()
     {
@@ -192,23 +194,12 @@ public:
     {
         CZEBQryOrderField query;
         std::memset(&query, 0, sizeof(query));
-        int rc = -3;
-        return kqtest::WaitUntil([&] { return (rc = m_api->ReqQryOrder(&query, requestId)) != -3; }) && rc == 0;
+        return CSimFrontClient::SendQuery([&] { return m_api->ReqQryOrder(&query, requestId); });
     }
     // A buy of 10007001 below the ask: it rests.
     bool PlaceRestingOrder(int requestId)
     {
-        CZEBInputOrderField order;
-        std::memset(&order, 0, sizeof(order));
-        std::strcpy(order.BrokerID, "9999");
-        std::strcpy(order.InvestorID, "u3");
-        std::strcpy(order.InstrumentID, "10007001");
-        std::strcpy(order.OrderRef, "1");
-        order.Direction = '0';
-        order.OrderPriceType = '2';
-        order.LimitPrice = 0.1400;
-        order.VolumeTotalOriginal = 1;
-        return m_api->ReqInputOrder(&order, requestId) == 0;
+        return CSimFrontClient::SendBuy(m_api, m_user, "1", requestId, 0.1400) == 0;
     }
     // The OrderSysIDs of the rows of its order query, as they came.
     std::vector<int> RowIds() const { return m_spi.RowIds(); }
@@ -226,27 +217,18 @@ public:
     CQuerySpi& Spi() { return m_spi; }
 
 private:
-    bool LogIn(const std::string& user)
+    bool LogIn()
     {
         if (!kqtest::WaitUntil([&] { return m_spi.m_connected.load() > 0; }))
             return false;
-        CZEBReqAuthenticateField auth;
-        std::memset(&auth, 0, sizeof(auth));
-        std::strcpy(auth.BrokerID, "9999");
-        std::snprintf(auth.UserID, sizeof(auth.UserID), "%s", user.c_str());
-        std::strcpy(auth.AppID, "simfront_test");
-        if (m_api->ReqAuthenticate(&auth, 1) != 0 ||
+        if (CSimFrontClient::SendAuthenticate(m_api, m_user, 1) != 0 ||
             !kqtest::WaitUntil([&] { return m_spi.m_authenticated.load() != 0; }) || m_spi.m_authenticated.load() != 1)
             return false;
-        CZEBReqUserLoginField login;
-        std::memset(&login, 0, sizeof(login));
-        std::strcpy(login.BrokerID, "9999");
-        std::snprintf(login.UserID, sizeof(login.UserID), "%s", user.c_str());
-        std::snprintf(login.Password, sizeof(login.Password), "pass-%s", user.c_str());
-        return m_api->ReqUserLogin(&login, 2) == 0 && kqtest::WaitUntil([&] { return m_spi.m_loggedIn.load() != 0; }) &&
-               m_spi.m_loggedIn.load() == 1;
+        return CSimFrontClient::SendLogin(m_api, m_user, "pass-" + m_user, 2) == 0 &&
+               kqtest::WaitUntil([&] { return m_spi.m_loggedIn.load() != 0; }) && m_spi.m_loggedIn.load() == 1;
     }
 
+    std::string m_user;
     CTempDir m_dir;
     CQuerySpi m_spi;
     CQuarnWevoUserApiImpl* m_api = nullptr;
@@ -496,6 +478,104 @@ TEST(TradingFrontLongQueries, AClientThatLeavesMidAnswerTakesTheRestWithIt)
     // The answer of the connection that left was never made whole.
     EXPECT_EQ(log.find("send conn=" + std::to_string(leavingConnection) + " TID="), std::string::npos)
         << log.substr(0, 2000);
+}
+
+// A new client's handshake, authentication and login while many bare
+// connections read long answers at full speed: each of its requests is
+// answered behind at most about a turn's bound of the others' streams
+// (counted as the front writes, from the request's turn to its answer),
+// however many stream; the streams go on meanwhile.
+TEST(TradingFrontLongQueries, ANewClientIsAnsweredAheadOfManyStreams)
+{
+    const int kStreamers = 32;
+    const int kQueries = 4;
+    CDayFront day(kSmallDayOrders, false);
+    ASSERT_TRUE(day.Started()) << day.Front()->GetStartProblem();
+    CTestFront* front = day.TestFront();
+    // On the front's thread: the streaming connections, the bytes written
+    // to them, and the most of them written from a turn that read a
+    // request of the new client to the next bytes written to it.
+    struct TWaits
+    {
+        bool armed = false;
+        std::set<int> streaming;
+        size_t requests = 0;
+        uint64_t streamed = 0;
+        uint64_t since = 0;
+        bool waiting = false;
+        uint64_t worst = 0;
+        int answers = 0;
+    };
+    auto waits = std::make_shared<TWaits>();
+    front->SetWriteHook([waits](CTestFront* f, int connection, size_t bytes) {
+        TWaits& w = *waits;
+        // Before the new client comes, every connection streams.
+        if (!w.armed) {
+            w.streaming.insert(connection);
+            return;
+        }
+        // Only the new client sends requests now: one more was read.
+        if (f->GetRequestCount() != w.requests) {
+            w.requests = f->GetRequestCount();
+            w.since = w.streamed;
+            w.waiting = true;
+        }
+        if (w.streaming.count(connection) != 0) {
+            w.streamed += bytes;
+        } else if (w.waiting) {
+            w.worst = std::max(w.worst, w.streamed - w.since);
+            w.waiting = false;
+            ++w.answers;
+        }
+    });
+
+    std::vector<std::unique_ptr<CRawFrontClient>> streamers;
+    std::vector<CRawFrontClient*> reading;
+    for (int i = 0; i < kStreamers; ++i) {
+        streamers.emplace_back(new CRawFrontClient(front->GetPort()));
+        reading.push_back(streamers.back().get());
+        for (int q = 1; q <= kQueries; ++q)
+            ASSERT_TRUE(streamers.back()->Send(RawOrderQuery(q)));
+    }
+    ASSERT_TRUE(front->WaitForRequests(size_t(kStreamers * kQueries), kqtest::kWaitCapMs));
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load())
+            CRawFrontClient::Discard(reading, 10);
+    });
+    // Every streaming connection has been written to.
+    const bool flowing = front->WaitFor([&] { return waits->streaming.size() == size_t(kStreamers); },
+                                        kqtest::kWaitCapMs);
+    front->RunLocked([&] {
+        waits->requests = front->GetRequestCount();
+        waits->armed = true;
+    });
+
+    CTempDir dir;
+    CSimFrontClient client(dir.Prefix(), day.Front()->GetAddress(), 2, "u1");
+    const bool loggedIn = client.Authenticate(1, 1) && client.LogIn(1, "pass-u1");
+    TWaits seen;
+    front->RunLocked([&] {
+        seen = *waits;
+        waits->armed = false;
+    });
+    stop = true;
+    reader.join();
+    int open = 0;
+    for (const auto& s : streamers)
+        open += s->IsConnected() ? 1 : 0;
+    ASSERT_TRUE(flowing);
+    ASSERT_TRUE(loggedIn);
+    EXPECT_EQ(seen.streaming.size(), size_t(kStreamers));
+    EXPECT_EQ(open, kStreamers);
+    // The handshake, the key's verification, the authentication, the login.
+    EXPECT_GE(seen.answers, 4);
+    EXPECT_GT(seen.streamed, 0u);
+    // A turn's bound, what each streaming connection had queued from the
+    // turn before (its share of that turn, a package over at most), and a
+    // package over its share in this one.
+    const uint64_t bound = 2 * CTestFront::kTurnStreamBytes + 2 * kStreamers * (testfront::kAnswerBytes + 1024);
+    EXPECT_LE(seen.worst, bound) << seen.answers << " answers, " << seen.streamed << " bytes streamed meanwhile";
 }
 
 // Answers to the queries that follow a long one on the same session come

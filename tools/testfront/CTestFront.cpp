@@ -198,6 +198,12 @@ void CTestFront::SetCutOffHook(CutOffHook hook)
     m_cutOffHook = std::move(hook);
 }
 
+void CTestFront::SetWriteHook(WriteHook hook)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_writeHook = std::move(hook);
+}
+
 CTestFront::TConnection* CTestFront::FindConnection(int connection)
 {
     for (auto& conn : m_connections)
@@ -872,6 +878,7 @@ void CTestFront::Run()
             if ((fds[i + first].revents & (kSocketReadable | kSocketFailed)) && !polled[i]->paused)
                 ReadFrom(polled[i], now);
         RunPushes(now);
+        const size_t share = StreamShare();
         for (auto& conn : m_connections) {
             TConnection* c = conn.get();
             if (c->fd < 0)
@@ -912,13 +919,7 @@ void CTestFront::Run()
                 interval = std::min<int64_t>(interval, int64_t(c->clientInterval) * 1000);
             if (now - c->lastWriteMs >= interval && c->out.size() == c->outPos && !c->closing)
                 Queue(c, CTestFrontCodec::EncodeKeepAlive());
-            for (int round = 0; round < 16 && c->fd >= 0; ++round) {
-                Pump(c);
-                size_t before = c->outPos;
-                Flush(c, now);
-                if (c->fd < 0 || c->outPos == before || !HasPending(c))
-                    break;
-            }
+            Serve(c, share, now);
         }
         m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
                                            [](const std::unique_ptr<TConnection>& c) { return c->fd < 0; }),
@@ -1167,7 +1168,35 @@ bool CTestFront::MakeNext(TConnection* conn, uint16_t series)
     return true;
 }
 
-void CTestFront::Pump(TConnection* conn)
+size_t CTestFront::StreamShare() const
+{
+    size_t streaming = 0;
+    for (const auto& conn : m_connections)
+        if (conn->fd >= 0 && !conn->silent && (conn->out.size() > conn->outPos || HasPending(conn.get())))
+            ++streaming;
+    return streaming > 1 ? std::max<size_t>(kTurnStreamBytes / streaming, 1) : kTurnStreamBytes;
+}
+
+void CTestFront::Serve(TConnection* conn, size_t share, int64_t now)
+{
+    // What is queued goes first (the answers to the requests just read
+    // among it), then the streams while the share lasts and the socket
+    // takes what is queued.
+    size_t written = 0;
+    while (conn->fd >= 0) {
+        Pump(conn, std::min(kOutHighWater, share - written));
+        const size_t queued = conn->out.size() - conn->outPos;
+        Flush(conn, now);
+        const size_t left = conn->out.size() - conn->outPos;
+        if (queued > left && m_writeHook)
+            m_writeHook(this, conn->id, queued - left);
+        written += queued - left;
+        if (conn->fd < 0 || left != 0 || written >= share || !HasPending(conn))
+            break;
+    }
+}
+
+void CTestFront::Pump(TConnection* conn, size_t bound)
 {
     if (conn->silent || conn->quieting || conn->closing || conn->fd < 0)
         return;
@@ -1175,19 +1204,19 @@ void CTestFront::Pump(TConnection* conn)
         for (;;) {
             auto it = m_topics.find(KeyOf(conn, n.first));
             if (it != m_topics.end())
-                Stream(conn, n.first, &n.second, it->second);
+                Stream(conn, n.first, &n.second, it->second, bound);
             // Every package of the topic queued, and room for more: the
             // next package of an answer still to make, made now.
-            if (conn->out.size() - conn->outPos >= kOutHighWater || !MakeNext(conn, n.first))
+            if (conn->out.size() - conn->outPos >= bound || !MakeNext(conn, n.first))
                 break;
         }
     }
 }
 
-void CTestFront::Stream(TConnection* conn, uint16_t series, uint32_t* nextPackage, const TTopic& t)
+void CTestFront::Stream(TConnection* conn, uint16_t series, uint32_t* nextPackage, const TTopic& t, size_t bound)
 {
     uint32_t& next = *nextPackage;
-    while (next <= t.last && conn->out.size() - conn->outPos < kOutHighWater) {
+    while (next <= t.last && conn->out.size() - conn->outPos < bound) {
         // A point the front no longer holds (a resume from before the
         // history kept, or a login that names a package of its own
         // topic already sent and forgotten): the stream goes on from
@@ -1202,7 +1231,7 @@ void CTestFront::Stream(TConnection* conn, uint16_t series, uint32_t* nextPackag
         auto seg = std::upper_bound(t.segments.begin(), t.segments.end(), next,
                                     [](uint32_t v, const TSegment& s) { return v < s.first; });
         const TSegment& s = *(seg - 1);
-        for (; next <= s.last && conn->out.size() - conn->outPos < kOutHighWater; ++next) {
+        for (; next <= s.last && conn->out.size() - conn->outPos < bound; ++next) {
             if (!s.wevo)
                 continue;
             if (!conn->skip.empty()) {

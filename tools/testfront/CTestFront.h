@@ -127,6 +127,15 @@ public:
     // Answers still to make (ReplyFrom) for a connection before it is held
     // back as one with too much unsent is (TTestFrontOptions::maxQueuedBytes).
     static constexpr size_t kMaxAnswersToMake = 64;
+    // What the front writes of its streams (the packages of the topics its
+    // connections follow, answers made as taken among them) in one turn of
+    // its thread, over all connections: each connection that has some to
+    // send gets an even share of it (a package at least), after what is
+    // already queued for it. A turn reads every request that has come
+    // first, and answers queued then go out in the same turn, so a request
+    // waits behind at most about this much of the others' streams, however
+    // many connections stream.
+    static constexpr size_t kTurnStreamBytes = size_t(1) << 20;
 
     enum EMisbehaviour
     {
@@ -177,6 +186,11 @@ public:
     // the cap (CUT_OFF_CAP), or what it had still to send (CUT_OFF_UNREAD).
     typedef std::function<void(CTestFront* front, int connection, ECutOff why, size_t queued)> CutOffHook;
 
+    // Runs on the front thread each time bytes are written to a connection,
+    // with how many (for tests that count what goes out, and to whom). It
+    // may call the front's methods.
+    typedef std::function<void(CTestFront* front, int connection, size_t bytes)> WriteHook;
+
     // Makes the packages of one answer as its connection takes them
     // (ReplyFrom): sets *package to the next one (the front sets its series
     // and sequence number) and returns whether another follows (false:
@@ -220,6 +234,7 @@ public:
     void SetCloseHook(CloseHook hook);
     void SetAnswerHook(AnswerHook hook);
     void SetCutOffHook(CutOffHook hook);
+    void SetWriteHook(WriteHook hook);
     // An unsequenced package (series 0) to one connection.
     void SendTo(int connection, const TTestPackage& package);
     // Streams an instance of the topic to one connection from package
@@ -246,7 +261,8 @@ public:
     // Appends an answer to the connection's own instance of the topic
     // (FollowOwn), made as the connection takes it: the source is asked for
     // the next package only once the connection has been sent every package
-    // of the instance and has less than a bound (256 KiB) queued, so that
+    // of the instance and has less than a bound queued (its share of the
+    // turn, kTurnStreamBytes, at most 256 KiB), so that
     // the front holds a few packages of the answer at a time, whatever its
     // size. What is appended to the instance meanwhile (Reply, Publish, the
     // answers of later requests) comes after its last package, in order.
@@ -433,15 +449,22 @@ private:
     // Forgets what waits on the connection's instance of the series.
     static void DropWaiting(TConnection* conn, uint16_t series);
     // Queues the packages of a topic the connection has still to be sent,
-    // while it has less than the bound queued.
-    void Stream(TConnection* conn, uint16_t series, uint32_t* next, const TTopic& topic);
+    // while it has less than bound queued.
+    void Stream(TConnection* conn, uint16_t series, uint32_t* next, const TTopic& topic, size_t bound);
     // Handles the requests read from the connection: all of them, or
     // while it is not held back (the rest wait, `held`).
     void HandleInput(TConnection* conn, bool all);
     std::string MakeUnit(const std::string& wevo);
     // Counts a data unit that goes out.
     void CountUnit(const std::string& unit);
-    void Pump(TConnection* conn);
+    // Queues what the connection's topics have for it (made first, for an
+    // answer made as taken) while it has less than bound queued.
+    void Pump(TConnection* conn, size_t bound);
+    // Each streaming connection's share of this turn (kTurnStreamBytes).
+    size_t StreamShare() const;
+    // The connection's turn: writes what is queued, and what its streams
+    // have for it while the share lasts and its socket takes it all.
+    void Serve(TConnection* conn, size_t share, int64_t now);
     bool HasPending(const TConnection* conn) const;
     void Flush(TConnection* conn, int64_t now);
     void Queue(TConnection* conn, const std::string& bytes);
@@ -475,6 +498,7 @@ private:
     CloseHook m_closeHook;
     AnswerHook m_answerHook;
     CutOffHook m_cutOffHook;
+    WriteHook m_writeHook;
     // Accepting is held back until then (an accept failed for want of
     // descriptors); 0: not held back.
     int64_t m_acceptPausedUntil = 0;
