@@ -724,4 +724,31 @@ TEST(FlowFile, LookTellsAnotherLinkToTheOpenFileAndAHardLinkInItsPlace)
 #endif
 }
 
+#ifdef _WIN32
+// A path on a drive's current folder ("C:Private.con"): the drive is its
+// folder, and the file is that folder's own entry; its leftovers go.
+TEST(FlowFile, APathOnADrivesCurrentFolderIsItsEntry)
+{
+    CTempDir dir;
+    char before[MAX_PATH];
+    ASSERT_NE(0u, GetCurrentDirectoryA(MAX_PATH, before));
+    ASSERT_TRUE(SetCurrentDirectoryA(dir.Prefix().c_str())) << "error " << GetLastError();
+    const std::string path = dir.Prefix().substr(0, 2) + "Private.con"; // "C:Private.con"
+    CFlowFile file;
+    int error = 0;
+    const CFlowFile::TOpenResult opened = file.Open(path.c_str(), &error);
+    WriteFile(dir.File("Private.con." + kEndedProcess + ".1.new"), Header(1, 2));
+    std::vector<std::string> removed;
+    std::vector<CFlowFile::TKeptLeftover> kept;
+    if (opened == CFlowFile::OPEN_OK)
+        file.RemoveLeftovers(&removed, &kept);
+    file.Close();
+    SetCurrentDirectoryA(before);
+    ASSERT_EQ(CFlowFile::OPEN_OK, opened) << "errno " << error;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.File("Private.con")));
+    EXPECT_EQ(std::vector<std::string>{path + "." + kEndedProcess + ".1.new"}, removed);
+    EXPECT_TRUE(kept.empty());
+}
+#endif
+
 } // namespace
