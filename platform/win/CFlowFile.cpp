@@ -85,8 +85,8 @@ std::wstring FolderFinalPath(const std::string& folder)
 
 bool SameName(const std::wstring& one, const wchar_t* other, size_t otherLength)
 {
-    return CompareStringOrdinal(one.data(), static_cast<int>(one.size()), other, static_cast<int>(otherLength),
-                                TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(one.data(), static_cast<int>(one.size()), other, static_cast<int>(otherLength), TRUE) ==
+           CSTR_EQUAL;
 }
 
 // Whether handle, opened at the name name (in the program's code page) of
@@ -120,9 +120,9 @@ bool IsEntryOfFolder(HANDLE handle, const std::wstring& folder, const std::strin
 DWORD RemoveLeftover(const std::string& path, const std::wstring& folder, const std::string& name, bool* plain)
 {
     *plain = false;
-    HANDLE file = CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file =
+        CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError();
     BY_HANDLE_FILE_INFORMATION info;

@@ -1,6 +1,7 @@
 #include "datastruct/PathUtil.h"
 
 #include "support/CTempDir.h"
+#include "support/RepeatedText.h"
 
 #include <gtest/gtest.h>
 
@@ -67,21 +68,13 @@ TEST(PathUtilTest, TwoHundredCharactersFitAndLongerPathsAreRefusedNotCut)
     EXPECT_EQ(nullptr, OpenFileNormalized(longer.c_str(), "w"));
 }
 
-std::string Repeated(const std::string& letter, size_t times)
-{
-    std::string text;
-    for (size_t i = 0; i < times; ++i)
-        text += letter;
-    return text;
-}
-
 // The limit is in the unit the system measures names in: bytes on Linux;
 // on Windows characters (UTF-16), whatever bytes the program's code page
 // (UTF-8 for the test programs) writes them with.
 TEST(PathUtilTest, TheLimitCountsTheSystemsUnitsOfMultibyteNames)
 {
-    const std::string e = "\xC3\xA9";             // "é": 2 bytes, 1 character
-    const std::string euro = "\xE2\x82\xAC";      // "€": 3 bytes, 1 character
+    const std::string e = "\xC3\xA9";            // "é": 2 bytes, 1 character
+    const std::string euro = "\xE2\x82\xAC";     // "€": 3 bytes, 1 character
     const std::string clef = "\xF0\x9D\x84\x9E"; // U+1D11E: 4 bytes, 2 UTF-16 characters
     const struct
     {
@@ -89,15 +82,15 @@ TEST(PathUtilTest, TheLimitCountsTheSystemsUnitsOfMultibyteNames)
         bool fitsOnLinux;
         bool fitsOnWindows;
     } cases[] = {
-        {Repeated(e, 100), true, true},                // 200 bytes
-        {Repeated(e, 100) + "a", false, true},         // 201 bytes, 101 characters
-        {Repeated(e, 200), false, true},               // 400 bytes, 200 characters
-        {Repeated(e, 201), false, false},              // 201 characters
-        {Repeated(euro, 200), false, true},            // 600 bytes, 200 characters
-        {Repeated(euro, 199) + "ab", false, false},    // 201 characters
-        {Repeated(clef, 100), false, true},            // 400 bytes, 200 UTF-16 characters
-        {Repeated(clef, 100) + "a", false, false},     // 201 UTF-16 characters
-        {"x/" + Repeated(e, 99) + "$y", false, true},  // the separators count as they are
+        {kqtest::RepeatedText(e, 100), true, true},               // 200 bytes
+        {kqtest::RepeatedText(e, 100) + "a", false, true},        // 201 bytes, 101 characters
+        {kqtest::RepeatedText(e, 200), false, true},              // 400 bytes, 200 characters
+        {kqtest::RepeatedText(e, 201), false, false},             // 201 characters
+        {kqtest::RepeatedText(euro, 200), false, true},           // 600 bytes, 200 characters
+        {kqtest::RepeatedText(euro, 199) + "ab", false, false},   // 201 characters
+        {kqtest::RepeatedText(clef, 100), false, true},           // 400 bytes, 200 UTF-16 characters
+        {kqtest::RepeatedText(clef, 100) + "a", false, false},    // 201 UTF-16 characters
+        {"x/" + kqtest::RepeatedText(e, 99) + "$y", false, true}, // the separators count as they are
     };
     for (const auto& c : cases) {
 #ifdef _WIN32

@@ -66,8 +66,14 @@ public:
     CUnixSymbolicLink(const CUnixSymbolicLink&) = delete;
     CUnixSymbolicLink& operator=(const CUnixSymbolicLink&) = delete;
 
-    bool Made() const { return m_made; }
-    const std::string& Why() const { return m_why; }
+    bool Made() const
+    {
+        return m_made;
+    }
+    const std::string& Why() const
+    {
+        return m_why;
+    }
 
 private:
 #ifdef _WIN32
@@ -81,8 +87,8 @@ private:
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process = {};
         char environment[] = "PATH=/usr/bin:/bin\0LC_ALL=C\0";
-        if (!CreateProcessA("Z:\\bin\\sh", &commandLine[0], nullptr, nullptr, FALSE, 0, environment,
-                            m_folder.c_str(), &startup, &process)) {
+        if (!CreateProcessA("Z:\\bin\\sh", &commandLine[0], nullptr, nullptr, FALSE, 0, environment, m_folder.c_str(),
+                            &startup, &process)) {
             m_why = "Wine did not start sh (error " + std::to_string(GetLastError()) + ")";
             return false;
         }

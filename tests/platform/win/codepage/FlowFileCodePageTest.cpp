@@ -12,6 +12,7 @@
 #include "platform/CFlowFile.h"
 #include "support/CTempDir.h"
 #include "support/FlowFileBytes.h"
+#include "support/RepeatedText.h"
 #include "support/UnderWine.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,14 @@ namespace {
 const char kHyou[] = "\x95\x5C"; // 表
 const char kSo[] = "\x83\x5C";   // ソ
 
-#define KQ_NEED_CODE_PAGE(page)                                                                                    \
-    do {                                                                                                           \
-        if (GetACP() != (page)) {                                                                                  \
-            if (kqtest::UnderWine())                                                                               \
-                FAIL() << "the program's code page is " << GetACP() << ", not " << (page)                         \
-                       << " (LC_ALL=ja_JP.UTF-8 chooses it under Wine)";                                           \
-            GTEST_SKIP() << "the program's code page is " << GetACP() << ", not " << (page);                      \
-        }                                                                                                          \
+#define KQ_NEED_CODE_PAGE(page)                                                                                        \
+    do {                                                                                                               \
+        if (GetACP() != (page)) {                                                                                      \
+            if (kqtest::UnderWine())                                                                                   \
+                FAIL() << "the program's code page is " << GetACP() << ", not " << (page)                              \
+                       << " (LC_ALL=ja_JP.UTF-8 chooses it under Wine)";                                               \
+            GTEST_SKIP() << "the program's code page is " << GetACP() << ", not " << (page);                           \
+        }                                                                                                              \
     } while (0)
 
 // A file, and a look at one, through the narrow calls (in the program's
@@ -52,14 +53,6 @@ void MakeFile(const std::string& path, const std::string& bytes)
 bool Exists(const std::string& path)
 {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::string Repeated(const std::string& letter, size_t times)
-{
-    std::string text;
-    for (size_t i = 0; i < times; ++i)
-        text += letter;
-    return text;
 }
 
 // A flow path whose prefix ends in a letter with a 0x5C byte: the leftover
@@ -105,10 +98,10 @@ TEST(CodePage932, TheLimitCountsDoubleByteLettersOnce)
         std::string path;
         bool fits;
     } cases[] = {
-        {Repeated(kHyou, 200), true},        // 400 bytes
-        {Repeated(kSo, 199) + "a", true},    // 399 bytes
-        {Repeated(kHyou, 201), false},       // 201 characters
-        {Repeated(kSo, 200) + "a", false},   // 201 characters
+        {kqtest::RepeatedText(kHyou, 200), true},      // 400 bytes
+        {kqtest::RepeatedText(kSo, 199) + "a", true},  // 399 bytes
+        {kqtest::RepeatedText(kHyou, 201), false},     // 201 characters
+        {kqtest::RepeatedText(kSo, 200) + "a", false}, // 201 characters
     };
     for (const auto& c : cases) {
         char out[kMaxNormalizedPathBytes + 1];
