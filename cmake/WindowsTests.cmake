@@ -52,6 +52,21 @@ set(KQ_TEST_TIMEOUT 150)
 set(KQ_TEST_DISCOVERY_TIMEOUT 60)
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)
 
+# Flow paths in a double-byte code page: a program without the UTF-8
+# manifest, run under Wine in the code page of LC_ALL=ja_JP.UTF-8 (932),
+# from a copy outside the build folder, whose name that code page may not
+# hold (tools/windows/wine-run-code-page.sh).
+add_executable(test_platform_codepage ${CMAKE_SOURCE_DIR}/tests/platform/win/codepage/FlowFileCodePageTest.cpp
+  $<TARGET_OBJECTS:kqtestmain>)
+target_include_directories(test_platform_codepage PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
+target_link_libraries(test_platform_codepage PRIVATE kqdatastruct kqplatform gtest)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set_target_properties(test_platform_codepage PROPERTIES CROSSCOMPILING_EMULATOR
+    "sh;${CMAKE_SOURCE_DIR}/tools/windows/wine-run-code-page.sh;ja_JP.UTF-8;${CMAKE_CROSSCOMPILING_EMULATOR}")
+endif()
+gtest_discover_tests(test_platform_codepage TEST_PREFIX "platform." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300 LABELS platform)
+
 # What SChannel is asked for on each system, the retry forced.
 add_executable(test_sslnetwork_credentials ${CMAKE_SOURCE_DIR}/tests/sslnetwork/win/SchannelCredentialsTest.cpp
   $<TARGET_OBJECTS:kqtestmain> ${CMAKE_SOURCE_DIR}/tests/support/win/Utf8CodePage.rc)

@@ -1,5 +1,6 @@
 #include "datastruct/PathUtil.h"
 
+#include "platform/PathLength.h"
 #include "platform/PathSeparator.h"
 
 #include <cstring>
@@ -7,7 +8,8 @@
 bool NormalizePathSeparators(char* out, const char* in)
 {
     size_t length = strlen(in);
-    if (length > static_cast<size_t>(kMaxNormalizedPath)) {
+    if (length > static_cast<size_t>(kMaxNormalizedPathBytes) ||
+        PathLength(in) > static_cast<size_t>(kMaxNormalizedPath)) {
         out[0] = '\0';
         return false;
     }
@@ -21,7 +23,7 @@ bool NormalizePathSeparators(char* out, const char* in)
 
 FILE* OpenFileNormalized(const char* path, const char* mode)
 {
-    char normalized[kMaxNormalizedPath + 1];
+    char normalized[kMaxNormalizedPathBytes + 1];
     if (!NormalizePathSeparators(normalized, path))
         return nullptr;
     return fopen(normalized, mode);

@@ -3,6 +3,13 @@
 
 #include <atomic>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 const char kTemporaryEnd[] = ".new";
@@ -29,11 +36,31 @@ bool IsPrintedNumber(const std::string& text, size_t from, size_t to, uint64_t* 
     return read <= 0xFFFFFFFFu;
 }
 
-// What ends a path's folder: Windows takes either separator.
+// Where the folder of path ends: after its last separator (0: no folder).
 #ifdef _WIN32
-const char kSeparators[] = "\\/";
+// Windows takes either separator, and a drive's colon ("C:name"). The path
+// is read letter by letter in the program's code page: in a double-byte
+// one (932, 936, 949, 950) a letter's second byte may be a '\\' (0x5C, as
+// in 0x95 0x5C) that ends no folder.
+size_t FolderEnd(const std::string& path)
+{
+    const UINT codePage = GetACP();
+    size_t end = 0;
+    for (size_t at = 0; at < path.size(); ++at) {
+        const char c = path[at];
+        if (c == '\\' || c == '/' || (c == ':' && at == 1))
+            end = at + 1;
+        else if (IsDBCSLeadByteEx(codePage, static_cast<BYTE>(c)) && at + 1 < path.size())
+            ++at;
+    }
+    return end;
+}
 #else
-const char kSeparators[] = "/";
+size_t FolderEnd(const std::string& path)
+{
+    const size_t separator = path.rfind('/');
+    return separator == std::string::npos ? 0 : separator + 1;
+}
 #endif
 
 } // namespace
@@ -48,8 +75,7 @@ std::string CFlowFile::TemporaryName(const std::string& path, unsigned long proc
 
 void CFlowFile::SplitPath(const std::string& path, std::string* folder, std::string* name)
 {
-    size_t separator = path.find_last_of(kSeparators);
-    size_t start = separator == std::string::npos ? 0 : separator + 1;
+    const size_t start = FolderEnd(path);
     *folder = path.substr(0, start);
     *name = path.substr(start);
 }

@@ -36,8 +36,9 @@ case "$steps" in
 esac
 
 # (clang, lld and llvm: the Microsoft C++ names of the DLLs, their
-# Microsoft import libraries and the Microsoft-ABI test clients.)
-PACKAGES="cmake ninja-build python3 procps g++ libssl-dev openssl g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest libgcrypt-mingw-w64-dev dante-server microsocks clang lld llvm"
+# Microsoft import libraries and the Microsoft-ABI test clients; locales:
+# the Japanese locale a test runs Wine in, tools/windows/wine-run-code-page.sh.)
+PACKAGES="cmake ninja-build python3 procps g++ libssl-dev openssl g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest libgcrypt-mingw-w64-dev dante-server microsocks clang lld llvm locales"
 
 # The packages, the builds and their checks.
 windows_builds() {

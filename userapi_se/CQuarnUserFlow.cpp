@@ -382,7 +382,7 @@ CQuarnUserFlow::TOpenResult CQuarnUserFlow::TryOpen(const char* flowName, const 
     Close();
 
     std::string name = std::string(flowPath) + flowName + ".con";
-    char normalized[kMaxNormalizedPath + 1];
+    char normalized[kMaxNormalizedPathBytes + 1];
     if (!NormalizePathSeparators(normalized, name.c_str())) {
         *failure = "can not open CFlow file " + name + ": " + strerror(ENAMETOOLONG);
         return FLOW_NOT_OPENED;

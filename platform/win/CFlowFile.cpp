@@ -48,15 +48,81 @@ bool IsCodePageText(const char* path)
            GetLastError() != ERROR_NO_UNICODE_TRANSLATION;
 }
 
-// Whether path names a plain file with one link (*plain), looked at
-// through a handle of its own that follows no link (a directory is opened
-// too, to be told); the system's error when it cannot be looked at.
-DWORD LookAtLeftover(const std::string& path, bool* plain)
+// The path the system gives for what handle names, every link on the way
+// followed (empty when it gives none).
+std::wstring FinalPath(HANDLE handle)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, &path[0], static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+        if (length == 0)
+            return std::wstring();
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length); // too small: the length asked for, its end included
+    }
+    return std::wstring();
+}
+
+// The final path of a flow file's folder ("" for the current one), without
+// a closing separator; empty when the system gives none.
+std::wstring FolderFinalPath(const std::string& folder)
+{
+    HANDLE handle = CreateFileA(folder.empty() ? "." : folder.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::wstring();
+    std::wstring path = FinalPath(handle);
+    CloseHandle(handle);
+    while (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    return path;
+}
+
+bool SameName(const std::wstring& one, const wchar_t* other, size_t otherLength)
+{
+    return CompareStringOrdinal(one.data(), static_cast<int>(one.size()), other, static_cast<int>(otherLength), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// Whether handle, opened at the name name (in the program's code page) of
+// the folder whose final path is folder, is that folder's entry itself,
+// not a file another name leads to. Windows shows a link as a reparse
+// point, which is refused before; Wine follows a Unix symbolic link
+// without a word, and only the path the handle ends at tells: the link's
+// target, somewhere else. When the system gives no final path, the
+// attributes alone decide.
+bool IsEntryOfFolder(HANDLE handle, const std::wstring& folder, const std::string& name)
+{
+    const std::wstring final = FinalPath(handle);
+    if (final.empty() || folder.empty())
+        return true;
+    const size_t cut = final.rfind(L'\\');
+    if (cut == std::wstring::npos)
+        return false;
+    const int length = MultiByteToWideChar(CP_ACP, 0, name.c_str(), static_cast<int>(name.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+    if (length <= 0 ||
+        MultiByteToWideChar(CP_ACP, 0, name.c_str(), static_cast<int>(name.size()), &wide[0], length) != length)
+        return false;
+    return SameName(folder, final.data(), cut) && SameName(wide, final.data() + cut + 1, final.size() - cut - 1);
+}
+
+// Removes the leftover at path (the entry name of the folder whose final
+// path is folder) when it is a plain file with one link (*plain): looked
+// at and removed through one handle that follows no link (a directory is
+// opened too, to be told), so what is removed is what was looked at. The
+// system's error when it cannot be looked at or removed.
+DWORD RemoveLeftover(const std::string& path, const std::wstring& folder, const std::string& name, bool* plain)
 {
     *plain = false;
     HANDLE file =
-        CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError();
     BY_HANDLE_FILE_INFORMATION info;
@@ -66,14 +132,20 @@ DWORD LookAtLeftover(const std::string& path, bool* plain)
         code = GetLastError();
         if (code == ERROR_SUCCESS)
             code = ERROR_GEN_FAILURE;
+    } else {
+        *plain = (info.dwFileAttributes &
+                  (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+                 info.nNumberOfLinks == 1 && IsEntryOfFolder(file, folder, name);
+        FILE_DISPOSITION_INFO disposition = {};
+        disposition.DeleteFile = TRUE;
+        if (*plain && SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) == 0) {
+            code = GetLastError();
+            if (code == ERROR_SUCCESS)
+                code = ERROR_GEN_FAILURE;
+        }
     }
     CloseHandle(file);
-    if (code != ERROR_SUCCESS)
-        return code;
-    *plain = (info.dwFileAttributes &
-              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
-             info.nNumberOfLinks == 1;
-    return ERROR_SUCCESS;
+    return code;
 }
 
 HANDLE AsHandle(intptr_t handle)
@@ -107,15 +179,39 @@ CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)
         *error = EILSEQ;
         return OPEN_FAILED;
     }
-    // OPEN_ALWAYS opens the file or creates it in one step. With
+    // Opened when something has the name, else created where nothing has
+    // it (CREATE_NEW: one made meanwhile is opened at the next turn). Not
+    // OPEN_ALWAYS: under Wine a Unix symbolic link to nothing would have
+    // its target created, outside the folder; here nothing opens it and
+    // nothing can be made in its place, and it is refused below. With
     // FILE_FLAG_OPEN_REPARSE_POINT a symbolic link or junction is opened
-    // itself, not followed, and then refused below; FILE_FLAG_BACKUP_SEMANTICS
+    // itself, not followed, and then refused; FILE_FLAG_BACKUP_SEMANTICS
     // is not given, so a directory is not opened at all. FILE_SHARE_DELETE
     // is not given either: while it is open, nobody deletes or renames it.
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const DWORD access = GENERIC_READ | GENERIC_WRITE;
+    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD code = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 4 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        file = CreateFileA(path, access, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            break;
+        code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND)
+            break;
+        file = CreateFileA(path, access, sharing, nullptr, CREATE_NEW, flags, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            code = GetLastError();
+            if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
+                break;
+        }
+    }
     if (file == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
+        // A name that neither opens nor leaves room for a new file: a link
+        // to nothing.
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
+            return OPEN_NOT_REGULAR;
         if (code == ERROR_ACCESS_DENIED) {
             // A directory answers "access denied": say what it is.
             DWORD attributes = GetFileAttributesA(path);
@@ -127,10 +223,17 @@ CFlowFile::TOpenResult CFlowFile::Open(const char* path, int* error)
         *error = code == ERROR_INVALID_NAME && strchr(path, '?') != nullptr ? EILSEQ : ErrorNumber(code);
         return OPEN_FAILED;
     }
+    // A regular file, and the folder's own entry: not a device, a
+    // directory, a link, nor (under Wine) the target of a Unix symbolic
+    // link, which shows as a plain file at the link's name.
+    std::string folder;
+    std::string name;
+    SplitPath(path, &folder, &name);
     BY_HANDLE_FILE_INFORMATION info;
     bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) != 0 &&
                    (info.dwFileAttributes &
-                    (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+                    (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+                   IsEntryOfFolder(file, FolderFinalPath(folder), name);
     if (!regular) {
         CloseHandle(file);
         return OPEN_NOT_REGULAR;
@@ -226,21 +329,20 @@ void CFlowFile::RemoveLeftovers(std::vector<std::string>* removed, std::vector<T
     HANDLE listing = FindFirstFileA((m_path + ".*.new").c_str(), &found);
     if (listing == INVALID_HANDLE_VALUE)
         return;
+    const std::wstring folderPath = FolderFinalPath(folder);
     do {
         if (!IsLeftover(name, found.cFileName, static_cast<unsigned long>(GetCurrentProcessId())) ||
             (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
             continue;
         const std::string leftover = folder + found.cFileName;
-        // Only a plain file with no other name goes. DeleteFileA removes a
-        // link itself, never what it names. One gone meanwhile was removed
-        // by someone else.
+        // Only a plain file with no other name goes, the folder's own entry
+        // (never a link, nor what it names).
         bool plain = false;
-        DWORD code = LookAtLeftover(leftover, &plain);
+        DWORD code = RemoveLeftover(leftover, folderPath, found.cFileName, &plain);
         if (code == ERROR_SUCCESS && !plain)
             continue;
-        if (code == ERROR_SUCCESS && DeleteFileA(leftover.c_str()) == 0)
-            code = GetLastError();
         if (code != ERROR_SUCCESS) {
+            // One gone meanwhile was removed by someone else.
             if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
                 kept->push_back({leftover, LEFTOVER_NOT_REMOVED, ErrorNumber(code)});
             continue;

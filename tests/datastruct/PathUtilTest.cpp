@@ -1,6 +1,7 @@
 #include "datastruct/PathUtil.h"
 
 #include "support/CTempDir.h"
+#include "support/RepeatedText.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ std::string Native(std::string text)
 
 std::string Normalize(const std::string& in, bool* ok = nullptr)
 {
-    char out[kMaxNormalizedPath + 1];
+    char out[kMaxNormalizedPathBytes + 1];
     bool result = NormalizePathSeparators(out, in.c_str());
     if (ok != nullptr)
         *ok = result;
@@ -65,6 +66,43 @@ TEST(PathUtilTest, TwoHundredCharactersFitAndLongerPathsAreRefusedNotCut)
     EXPECT_EQ("", Normalize(longer, &ok));
     EXPECT_FALSE(ok);
     EXPECT_EQ(nullptr, OpenFileNormalized(longer.c_str(), "w"));
+}
+
+// The limit is in the unit the system measures names in: bytes on Linux;
+// on Windows characters (UTF-16), whatever bytes the program's code page
+// (UTF-8 for the test programs) writes them with.
+TEST(PathUtilTest, TheLimitCountsTheSystemsUnitsOfMultibyteNames)
+{
+    const std::string e = "\xC3\xA9";            // "é": 2 bytes, 1 character
+    const std::string euro = "\xE2\x82\xAC";     // "€": 3 bytes, 1 character
+    const std::string clef = "\xF0\x9D\x84\x9E"; // U+1D11E: 4 bytes, 2 UTF-16 characters
+    const struct
+    {
+        std::string path;
+        bool fitsOnLinux;
+        bool fitsOnWindows;
+    } cases[] = {
+        {kqtest::RepeatedText(e, 100), true, true},               // 200 bytes
+        {kqtest::RepeatedText(e, 100) + "a", false, true},        // 201 bytes, 101 characters
+        {kqtest::RepeatedText(e, 200), false, true},              // 400 bytes, 200 characters
+        {kqtest::RepeatedText(e, 201), false, false},             // 201 characters
+        {kqtest::RepeatedText(euro, 200), false, true},           // 600 bytes, 200 characters
+        {kqtest::RepeatedText(euro, 199) + "ab", false, false},   // 201 characters
+        {kqtest::RepeatedText(clef, 100), false, true},           // 400 bytes, 200 UTF-16 characters
+        {kqtest::RepeatedText(clef, 100) + "a", false, false},    // 201 UTF-16 characters
+        {"x/" + kqtest::RepeatedText(e, 99) + "$y", false, true}, // the separators count as they are
+    };
+    for (const auto& c : cases) {
+#ifdef _WIN32
+        const bool fits = c.fitsOnWindows;
+#else
+        const bool fits = c.fitsOnLinux;
+#endif
+        bool ok = !fits;
+        const std::string out = Normalize(c.path, &ok);
+        EXPECT_EQ(fits, ok) << c.path.size() << " bytes";
+        EXPECT_EQ(fits ? c.path.size() : 0u, out.size()) << c.path.size() << " bytes";
+    }
 }
 
 TEST(PathUtilTest, OpenFileNormalizedOpensTheNormalizedPath)

@@ -2,6 +2,7 @@
 
 #include "support/CRemovalRefused.h"
 #include "support/CTempDir.h"
+#include "support/CUnixSymbolicLink.h"
 #include "support/FlowFileBytes.h"
 #include "support/Wait.h"
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -110,24 +112,49 @@ TEST(FlowFile, FailsWithTheReasonWhenTheFolderIsMissing)
     EXPECT_EQ(ENOENT, error);
 }
 
+// The text of a symbolic link in a folder of the tests' temporary folder
+// that leads to name in the folder other, beside it.
+std::string Beside(const CTempDir& other, const std::string& name)
+{
+    return "../" + std::filesystem::path(other.File("")).parent_path().filename().string() + "/" + name;
+}
+
+// A symbolic link as a flow file is refused, wherever it leads: a file
+// outside the folder (never written through), a file of the folder, or
+// nothing (never created where it points). Under Wine, which shows a Unix
+// symbolic link as the file it leads to, too.
 TEST(FlowFile, NeverOpensThroughASymbolicLink)
 {
-    CTempDir dir;
-    std::string target = dir.File("target.con");
-    std::ofstream(target) << "keep";
-    std::string link = dir.File("link.con");
-    std::error_code made;
-    std::filesystem::create_symlink(target, link, made);
-    if (made)
-        GTEST_SKIP() << "no symbolic links here: " << made.message();
-    CFlowFile file;
-    int error = 0;
-    EXPECT_NE(CFlowFile::OPEN_OK, file.Open(link.c_str(), &error));
-    EXPECT_FALSE(file.IsOpen());
-    std::ifstream in(target);
-    std::string content;
-    in >> content;
-    EXPECT_EQ("keep", content);
+    CTempDir outside;
+    WriteFile(outside.File("target.con"), "keep");
+    const struct
+    {
+        const char* leadsTo; // "" for the folder's own "inside.con"
+        const char* name;    // a name in outside (none: nothing there)
+    } cases[] = {
+        {"outside", "target.con"},
+        {"", "inside.con"},
+        {"outside", "missing.con"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.leadsTo) + " " + c.name);
+        CTempDir dir;
+        WriteFile(dir.File("inside.con"), "mine");
+        const std::string text = c.leadsTo[0] != '\0' ? Beside(outside, c.name) : std::string(c.name);
+        kqtest::CUnixSymbolicLink link(dir.Prefix(), "link.con", text);
+        if (!link.Made())
+            GTEST_SKIP() << "no symbolic links here: " << link.Why();
+        CFlowFile file;
+        int error = 0;
+        // (POSIX: the system's ELOOP; Windows: not a regular file.)
+        const CFlowFile::TOpenResult opened = file.Open(dir.File("link.con").c_str(), &error);
+        EXPECT_TRUE(opened == CFlowFile::OPEN_NOT_REGULAR || (opened == CFlowFile::OPEN_FAILED && error == ELOOP))
+            << opened << ", errno " << error;
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ("keep", ReadFile(outside.File("target.con")));
+        EXPECT_EQ("mine", ReadFile(dir.File("inside.con")));
+        EXPECT_FALSE(std::filesystem::exists(outside.File("missing.con")));
+    }
 }
 
 // A hard link is the same file under another name, perhaps outside the
@@ -203,10 +230,15 @@ TEST(FlowFile, AReplacementThatFailsLeavesNothingBehind)
 // the names Replace makes for that file (each number as it prints it: no
 // sign, no leading zero, at most 32 bits) go, and only plain files with one
 // link: a directory, a link, a file with another name (in or outside the
-// folder), another flow file's, and names near it stay.
+// folder), another flow file's, and names near it stay. A symbolic link
+// stays, and so does what it leads to (under Wine too, which shows a Unix
+// symbolic link as the file it leads to).
 TEST(FlowFile, RemoveLeftoversTakesOnlyTheReplacementsNamingOfAPlainFileWithOneLink)
 {
+    CTempDir outside;
+    WriteFile(outside.File("target"), "keep");
     CTempDir dir;
+    std::vector<std::unique_ptr<kqtest::CUnixSymbolicLink>> links;
     const std::string path = dir.File("Private.con");
     CFlowFile file;
     int error = 0;
@@ -216,7 +248,8 @@ TEST(FlowFile, RemoveLeftoversTakesOnlyTheReplacementsNamingOfAPlainFileWithOneL
         PLAIN,       // a plain file with one link
         LINKED,      // a plain file with another name outside this table
         DIRECTORY,   // a directory
-        SYMBOLIC,    // a symbolic link to a file outside this table
+        SYMBOLIC,    // a symbolic link to a file outside the folder
+        DANGLING,    // a symbolic link to nothing, outside the folder
         LINKED_PAIR, // this name and the next row's: one file
     };
     // (Each with the id of a process that has ended, so that only its
@@ -260,15 +293,16 @@ TEST(FlowFile, RemoveLeftoversTakesOnlyTheReplacementsNamingOfAPlainFileWithOneL
         {"Private.con." + e + ".6.new", DIRECTORY, false},
         {"Private.con." + e + ".7.new", LINKED_PAIR, false},
         {"Private.con." + e + ".8.new", PLAIN, false}, // the pair's second name
-#ifndef _WIN32
         {"Private.con." + e + ".9.new", SYMBOLIC, false},
-#endif
+        {"Private.con." + e + ".10.new", DANGLING, false},
     };
     WriteFile(dir.File("target"), "keep");
     std::vector<std::string> expectedRemoved;
     std::vector<std::string> staying = {"Private.con", "target"};
-    // Where the file system makes no hard links, their rows are left out.
+    // Where the file system makes no hard or symbolic links, their rows
+    // are left out.
     std::string noHardLinks;
+    std::string noSymbolicLinks;
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         const auto& c = cases[i];
         const std::string at = dir.File(c.name);
@@ -297,14 +331,25 @@ TEST(FlowFile, RemoveLeftoversTakesOnlyTheReplacementsNamingOfAPlainFileWithOneL
             std::filesystem::create_directory(at, made);
             break;
         case SYMBOLIC:
-            std::filesystem::create_symlink(dir.File("target"), at, made);
+        case DANGLING:
+            links.push_back(std::make_unique<kqtest::CUnixSymbolicLink>(
+                dir.Prefix(), c.name, Beside(outside, c.kind == SYMBOLIC ? "target" : "missing")));
+            if (!links.back()->Made()) {
+                noSymbolicLinks = links.back()->Why();
+                continue;
+            }
             break;
         }
         ASSERT_FALSE(made) << c.name << ": " << made.message();
+        // (Wine lists no link to nothing.)
+        if (c.kind == DANGLING && kqtest::UnderWine())
+            continue;
         (c.removed ? expectedRemoved : staying).push_back(c.removed ? at : c.name);
     }
     if (!noHardLinks.empty())
         std::cout << "(no hard links here, their rows left out: " << noHardLinks << ")\n";
+    if (!noSymbolicLinks.empty())
+        std::cout << "(no symbolic links here, their rows left out: " << noSymbolicLinks << ")\n";
     std::sort(expectedRemoved.begin(), expectedRemoved.end());
     std::sort(staying.begin(), staying.end());
 
@@ -316,6 +361,8 @@ TEST(FlowFile, RemoveLeftoversTakesOnlyTheReplacementsNamingOfAPlainFileWithOneL
     EXPECT_TRUE(kept.empty());
     EXPECT_EQ(FolderEntries(dir.Prefix()), staying);
     EXPECT_EQ("keep", ReadFile(dir.File("target")));
+    EXPECT_EQ("keep", ReadFile(outside.File("target")));
+    EXPECT_FALSE(std::filesystem::exists(outside.File("missing")));
     if (noHardLinks.empty()) {
         EXPECT_EQ(Header(1, 2), ReadFile(dir.File("outside")));
     }
@@ -676,5 +723,32 @@ TEST(FlowFile, LookTellsAnotherLinkToTheOpenFileAndAHardLinkInItsPlace)
     EXPECT_EQ(CFlowFile::PLACE_TAKEN, file.Look(&size));
 #endif
 }
+
+#ifdef _WIN32
+// A path on a drive's current folder ("C:Private.con"): the drive is its
+// folder, and the file is that folder's own entry; its leftovers go.
+TEST(FlowFile, APathOnADrivesCurrentFolderIsItsEntry)
+{
+    CTempDir dir;
+    char before[MAX_PATH];
+    ASSERT_NE(0u, GetCurrentDirectoryA(MAX_PATH, before));
+    ASSERT_TRUE(SetCurrentDirectoryA(dir.Prefix().c_str())) << "error " << GetLastError();
+    const std::string path = dir.Prefix().substr(0, 2) + "Private.con"; // "C:Private.con"
+    CFlowFile file;
+    int error = 0;
+    const CFlowFile::TOpenResult opened = file.Open(path.c_str(), &error);
+    WriteFile(dir.File("Private.con." + kEndedProcess + ".1.new"), Header(1, 2));
+    std::vector<std::string> removed;
+    std::vector<CFlowFile::TKeptLeftover> kept;
+    if (opened == CFlowFile::OPEN_OK)
+        file.RemoveLeftovers(&removed, &kept);
+    file.Close();
+    SetCurrentDirectoryA(before);
+    ASSERT_EQ(CFlowFile::OPEN_OK, opened) << "errno " << error;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.File("Private.con")));
+    EXPECT_EQ(std::vector<std::string>{path + "." + kEndedProcess + ".1.new"}, removed);
+    EXPECT_TRUE(kept.empty());
+}
+#endif
 
 } // namespace
