@@ -30,12 +30,16 @@ public:
 
     // A user API object on the flow path, started on the front (reconnecting
     // every 50 ms, giving up a connection after 500 ms) with the private
-    // topic subscribed, calling spi (borrowed: it outlives the object).
+    // topic subscribed, calling spi (borrowed: it outlives the object), its
+    // query throttle on throttleClock when one is given (borrowed too).
     // Released by the caller.
     static CQuarnWevoUserApiImpl* StartApi(const std::string& flowPath, const std::string& front,
-                                           CQuarnWevoUserSpi* spi, int resumeType)
+                                           CQuarnWevoUserSpi* spi, int resumeType,
+                                           CMonotonicClock* throttleClock = nullptr)
     {
         CQuarnWevoUserApiImpl* api = new CQuarnWevoUserApiImpl(flowPath.c_str(), new CSelectReactor(), false, false);
+        if (throttleClock != nullptr)
+            api->SetThrottleClock(throttleClock);
         api->SetReconnectInterval(50);
         api->SetConnectTimeout(500);
         api->RegisterSpi(spi);
