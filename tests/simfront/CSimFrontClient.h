@@ -19,9 +19,11 @@
 class CSimFrontClient
 {
 public:
+    // throttleClock: the clock of the query throttle (borrowed), null for
+    // the process-wide one.
     CSimFrontClient(const std::string& flowPath, const std::string& front, int resumeType,
-                    const std::string& user = "trader01")
-        : m_user(user), m_api(StartApi(flowPath, front, &m_spi, resumeType))
+                    const std::string& user = "trader01", CMonotonicClock* throttleClock = nullptr)
+        : m_user(user), m_api(StartApi(flowPath, front, &m_spi, resumeType, throttleClock))
     {
     }
     ~CSimFrontClient() { m_api->Release(); }
@@ -151,6 +153,7 @@ public:
     {
         return kqtest::WaitUntil([&] { return Count(name) >= count; });
     }
+    std::vector<TRecordedUserCall> Calls() const { return m_spi.Calls(); }
     std::vector<TRecordedUserCall> Calls(const std::string& name) const
     {
         std::vector<TRecordedUserCall> calls;

@@ -239,8 +239,9 @@ TEST_F(SimTradingFrontRefusal, AQueryTheFrontDoesNotServeIsRefusedInItsOwnAnswer
     int rc = -3;
     ASSERT_TRUE(WaitUntil([&] { return (rc = m_api->ReqQryExchange(&query, 12)) != -3 && rc != -2; }));
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(ErrorOf("OnRspQryExchange", 1), simfront::kUnsupportedRequest.id);
+    ASSERT_TRUE(WaitFor("OnRspQryExchange", 1));
     const TRecordedUserCall answer = Named("OnRspQryExchange").back();
+    EXPECT_EQ(answer.RspInfo.ErrorID, simfront::kUnsupportedRequest.id);
     EXPECT_STREQ(answer.RspInfo.ErrorMsg, simfront::kUnsupportedRequest.message);
     EXPECT_FALSE(answer.bHasField);
     EXPECT_EQ(answer.nRequestID, 12);

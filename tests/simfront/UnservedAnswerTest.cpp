@@ -12,11 +12,9 @@
 #include "support/TestClock.h"
 #include "support/Wait.h"
 
-#include "event/CSelectReactor.h"
 #include "tools/simfront/CSimMdFront.h"
 #include "tools/simfront/CSimTradingFront.h"
 #include "tools/simfront/SimFrontErrors.h"
-#include "userapi_se/CQuarnWevoUserApiImpl.h"
 #include "userapi_se/CRecordingUserSpi.h"
 #include "userapi_se/UserMessageTables.h"
 
@@ -143,34 +141,11 @@ TEST(UnservedAnswer, EveryTraderRequestGetsOneClosingAnswerAndAnOrderQueryRightA
     // The throttle's seconds pass when the test says: one query a second is
     // taken, and one whose answer has not ended keeps the next out.
     kqtest::ManualClock clock;
-    CRecordingUserSpi spi;
-    CQuarnWevoUserApiImpl* api = CSimFrontClient::StartApi(dir.Prefix(), front.GetAddress(), &spi, 0, &clock);
-    struct TRelease
-    {
-        CQuarnWevoUserApiImpl* api;
-        ~TRelease() { api->Release(); }
-    } release{api};
-    auto count = [&](const char* name) {
-        size_t n = 0;
-        for (const TRecordedUserCall& call : spi.Calls())
-            n += call.Name == name ? 1 : 0;
-        return n;
-    };
-    ASSERT_TRUE(WaitUntil([&] { return count("OnFrontConnected") >= 1; }));
-    CZEBReqAuthenticateField auth;
-    std::memset(&auth, 0, sizeof(auth));
-    std::strcpy(auth.BrokerID, "9999");
-    std::strcpy(auth.UserID, "trader01");
-    ASSERT_EQ(api->ReqAuthenticate(&auth, 1), 0);
-    ASSERT_TRUE(WaitUntil([&] { return count("OnRspAuthenticate") >= 1; }));
-    CZEBReqUserLoginField login;
-    std::memset(&login, 0, sizeof(login));
-    std::strcpy(login.BrokerID, "9999");
-    std::strcpy(login.UserID, "trader01");
-    std::strcpy(login.Password, "secret-1");
-    ASSERT_EQ(api->ReqUserLogin(&login, 2), 0);
-    ASSERT_TRUE(WaitUntil([&] { return count("OnRspUserLogin") >= 1; }));
-    ASSERT_EQ(spi.Calls().back().RspInfo.ErrorID, 0);
+    CSimFrontClient client(dir.Prefix(), front.GetAddress(), 0, "trader01", &clock);
+    ASSERT_TRUE(client.Authenticate(1, 1));
+    ASSERT_TRUE(client.LogIn(1));
+    ASSERT_EQ(client.Calls("OnRspUserLogin").back().RspInfo.ErrorID, 0);
+    CQuarnWevoUserApi* api = client.Api();
 
     size_t queries = 0, ownAnswers = 0, refused = 0;
     for (size_t i = 0; i < requests.size(); ++i) {
@@ -191,7 +166,7 @@ TEST(UnservedAnswer, EveryTraderRequestGetsOneClosingAnswerAndAnOrderQueryRightA
 
         clock.Advance(1000);
         ASSERT_EQ(r.send(api, requestId), 0);
-        ASSERT_TRUE(WaitUntil([&] { return !ClosingOf(spi.Calls(), requestId).empty(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !ClosingOf(client.Calls(), requestId).empty(); }));
         clock.Advance(1000);
         CZEBQryOrderField query;
         std::memset(&query, 0, sizeof(query));
@@ -207,10 +182,10 @@ TEST(UnservedAnswer, EveryTraderRequestGetsOneClosingAnswerAndAnOrderQueryRightA
         // topic comes to the client after the dialog topic: once the order
         // query's answer has ended, every answer of the request is in.
         ASSERT_TRUE(WaitUntil([&] {
-            std::vector<TRecordedUserCall> last = ClosingOf(spi.Calls(), followId);
+            std::vector<TRecordedUserCall> last = ClosingOf(client.Calls(), followId);
             return !last.empty() && last.back().Name == "OnRspQryOrder";
         }));
-        const std::vector<TRecordedUserCall> closing = ClosingOf(spi.Calls(), requestId);
+        const std::vector<TRecordedUserCall> closing = ClosingOf(client.Calls(), requestId);
         ASSERT_EQ(closing.size(), 1u);
         if (!answer.empty()) {
             EXPECT_EQ(closing[0].Name, answer);
@@ -243,36 +218,26 @@ TEST(UnservedAnswer, EveryMarketDataRequestGetsOneClosingAnswerAndASubscriptionR
     CSimMdFront front(TSimMdFrontOptions(), nullptr);
     ASSERT_TRUE(front.Start());
     CTempDir dir;
-    CRecordingUserSpi spi;
-    CQuarnWevoUserApiImpl* api = CSimFrontClient::StartApi(dir.Prefix(), front.GetAddress(), &spi, 0);
-    struct TRelease
-    {
-        CQuarnWevoUserApiImpl* api;
-        ~TRelease() { api->Release(); }
-    } release{api};
-    ASSERT_TRUE(WaitUntil([&] { return !spi.Calls().empty() && spi.Calls().front().Name == "OnFrontConnected"; }));
-    CZEBReqUserLoginField login;
-    std::memset(&login, 0, sizeof(login));
-    std::strcpy(login.UserID, "md01");
-    ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
-    ASSERT_TRUE(WaitUntil([&] { return Closing(spi.Calls()).size() >= 1; }));
+    CSimFrontClient client(dir.Prefix(), front.GetAddress(), 0, "md01");
+    ASSERT_TRUE(client.LogIn(1));
+    CQuarnWevoUserApi* api = client.Api();
 
     for (size_t i = 0; i < requests.size(); ++i) {
         const TFacadeRequest& r = requests[i];
         SCOPED_TRACE(r.name);
         // A subscription carries no request identifier: the answers are
         // counted in order, one connection's in the order of its requests.
-        const size_t before = Closing(spi.Calls()).size();
+        const size_t before = Closing(client.Calls()).size();
         ASSERT_EQ(r.send(api, 100 + static_cast<int>(i)), 0);
         char id[] = "10007001";
         char* ids[] = {id};
         EXPECT_EQ(api->SubscribeMarketData(ids, 1), 0) << "a subscription right after it";
         // The subscription's answer comes last: the request's are in by then.
         ASSERT_TRUE(WaitUntil([&] {
-            std::vector<TRecordedUserCall> closing = Closing(spi.Calls());
+            std::vector<TRecordedUserCall> closing = Closing(client.Calls());
             return closing.size() >= before + 2 && closing.back().Name == "OnRspSubscribeMarketData";
         }));
-        const std::vector<TRecordedUserCall> closing = Closing(spi.Calls());
+        const std::vector<TRecordedUserCall> closing = Closing(client.Calls());
         EXPECT_EQ(closing.size(), before + 2) << "one closing answer each";
         EXPECT_NE(closing[before].Name, "OnRspError");
         EXPECT_EQ(closing[before].Name.find("OnRsp"), 0u) << closing[before].Name;
@@ -287,21 +252,15 @@ TEST(UnservedAnswer, TheMarketDataFrontRefusesARequestItDoesNotServeInTheRequest
     CSimMdFront front(TSimMdFrontOptions(), nullptr);
     ASSERT_TRUE(front.Start());
     CTempDir dir;
-    CRecordingUserSpi spi;
-    CQuarnWevoUserApiImpl* api = CSimFrontClient::StartApi(dir.Prefix(), front.GetAddress(), &spi, 0);
-    struct TRelease
-    {
-        CQuarnWevoUserApiImpl* api;
-        ~TRelease() { api->Release(); }
-    } release{api};
-    ASSERT_TRUE(WaitUntil([&] { return !spi.Calls().empty(); }));
+    CSimFrontClient client(dir.Prefix(), front.GetAddress(), 0, "md01");
+    ASSERT_TRUE(client.WaitFor("OnFrontConnected", 1));
     CZEBInputOrderField order;
     std::memset(&order, 0, sizeof(order));
     std::strcpy(order.InstrumentID, "510050");
     std::strcpy(order.OrderRef, "7");
-    ASSERT_EQ(api->ReqInputOrder(&order, 42), 0);
-    ASSERT_TRUE(WaitUntil([&] { return !ClosingOf(spi.Calls(), 42).empty(); }));
-    const std::vector<TRecordedUserCall> closing = ClosingOf(spi.Calls(), 42);
+    ASSERT_EQ(client.Api()->ReqInputOrder(&order, 42), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !ClosingOf(client.Calls(), 42).empty(); }));
+    const std::vector<TRecordedUserCall> closing = ClosingOf(client.Calls(), 42);
     ASSERT_EQ(closing.size(), 1u);
     EXPECT_EQ(closing[0].Name, "OnRspInputOrder");
     EXPECT_EQ(closing[0].RspInfo.ErrorID, simfront::kUnsupportedRequest.id);
