@@ -20,9 +20,11 @@
 class CSimFrontClient
 {
 public:
+    // throttleClock: the clock of the query throttle (borrowed), null for
+    // the process-wide one.
     CSimFrontClient(const std::string& flowPath, const std::string& front, int resumeType,
-                    const std::string& user = "trader01")
-        : m_user(user), m_api(StartApi(flowPath, front, &m_spi, resumeType))
+                    const std::string& user = "trader01", CMonotonicClock* throttleClock = nullptr)
+        : m_user(user), m_api(StartApi(flowPath, front, &m_spi, resumeType, throttleClock))
     {
     }
     ~CSimFrontClient() { m_api->Release(); }
@@ -31,12 +33,16 @@ public:
 
     // A user API object on the flow path, started on the front (reconnecting
     // every 50 ms, giving up a connection after 500 ms) with the private
-    // topic subscribed, calling spi (borrowed: it outlives the object).
+    // topic subscribed, calling spi (borrowed: it outlives the object), its
+    // query throttle on throttleClock when one is given (borrowed too).
     // Released by the caller.
     static CQuarnWevoUserApiImpl* StartApi(const std::string& flowPath, const std::string& front,
-                                           CQuarnWevoUserSpi* spi, int resumeType)
+                                           CQuarnWevoUserSpi* spi, int resumeType,
+                                           CMonotonicClock* throttleClock = nullptr)
     {
         CQuarnWevoUserApiImpl* api = new CQuarnWevoUserApiImpl(flowPath.c_str(), new CSelectReactor(), false, false);
+        if (throttleClock != nullptr)
+            api->SetThrottleClock(throttleClock);
         api->SetReconnectInterval(50);
         api->SetConnectTimeout(500);
         api->RegisterSpi(spi);
@@ -169,6 +175,7 @@ public:
     {
         return kqtest::WaitUntil([&] { return Count(name) >= count; });
     }
+    std::vector<TRecordedUserCall> Calls() const { return m_spi.Calls(); }
     std::vector<TRecordedUserCall> Calls(const std::string& name) const
     {
         std::vector<TRecordedUserCall> calls;

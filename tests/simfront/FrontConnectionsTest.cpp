@@ -89,11 +89,12 @@ TTestPackage Unhandled(int32_t requestId, uint16_t series = 1)
     return p;
 }
 
-// Whether the package is the front's refusal of the request.
+// Whether the package is the front's refusal of the request: the query's
+// own answer, or the error answer to a package that is no request.
 bool IsRefusal(const TTestPackage& p, int32_t requestId)
 {
     CZEBRspInfoField info;
-    return p.tid == TID_RspError && p.requestId == requestId && testfront::Unpack(g_CZEBRspInfoFieldDescribe, p, &info) &&
+    return (p.tid == TID_RspQryExchange || p.tid == TID_RspError) && p.requestId == requestId && testfront::Unpack(g_CZEBRspInfoFieldDescribe, p, &info) &&
            info.ErrorID == simfront::kUnsupportedRequest.id;
 }
 

@@ -77,13 +77,13 @@ std::string LogWhile(const std::function<void(const std::string&, CSimFrontClien
 TEST(TradingFrontLog, EveryAnswerSentHasASendLine)
 {
     const std::string text = LogWhile([](const std::string& address, CSimFrontClient& u1) {
-        // A query the front does not serve: refused.
+        // A query the front does not serve: refused in its own answer.
         CZEBQryExchangeField query;
         std::memset(&query, 0, sizeof(query));
         int rc = -3;
         ASSERT_TRUE(kqtest::WaitUntil([&] { return (rc = u1.Api()->ReqQryExchange(&query, 31)) != -3; }));
         ASSERT_EQ(rc, 0);
-        ASSERT_TRUE(u1.WaitFor("OnRspError", 1));
+        ASSERT_TRUE(u1.WaitUntilLast("OnRspQryExchange"));
 
         CZEBUserLogoutField logout;
         std::memset(&logout, 0, sizeof(logout));
@@ -112,7 +112,7 @@ TEST(TradingFrontLog, EveryAnswerSentHasASendLine)
         {" RspAuthenticate req=21 error=0", 1},
         {" RspUserLogin req=1 error=0", 1},
         {" RspUserLogin req=1 error=3 invalid user or password", 1},
-        {" TID=0x1 req=31 rows=0 packages=1 error=31 unsupported request", 1},
+        {" TID=0x802B req=31 rows=0 packages=1 error=31 unsupported request", 1},
         {" RspUserLogout req=41", 1},
     };
     for (const TExpected& e : expected) {

@@ -1,9 +1,10 @@
 // The simulated trading front refuses what a front refuses, with the codes
 // of its error table: an authentication or login of another broker, a login
 // before the user's authentication, queries, order actions and quotes before
-// a login, an order price type other than limit. The steps in their order
-// are accepted. Its answers without a row or without response information
-// reach the callbacks as null pointers, as docs/api.md says.
+// a login, an order price type other than limit; a query it does not serve
+// in the query's own answer. The steps in their order are accepted. Its
+// answers without a row or without response information reach the
+// callbacks as null pointers, as docs/api.md says.
 
 #include "support/CTempDir.h"
 #include "support/Wait.h"
@@ -225,9 +226,10 @@ TEST_F(SimTradingFrontRefusal, AnswersWithoutARowOrResponseInformationComeAsNull
     }
 }
 
-// A request of a kind the front does not serve is refused to the session
-// alone: OnRspError with the front's error, no answer of the query's kind.
-TEST_F(SimTradingFrontRefusal, AQueryTheFrontDoesNotServeIsRefusedWithAnError)
+// A query of a kind the front does not serve is refused to the session
+// alone, in the query's own answer: no row, the front's error, the last
+// mark; no OnRspError.
+TEST_F(SimTradingFrontRefusal, AQueryTheFrontDoesNotServeIsRefusedInItsOwnAnswer)
 {
     Connect();
     ASSERT_EQ(Authenticate("8888", "trader01", 1), 0);
@@ -237,8 +239,14 @@ TEST_F(SimTradingFrontRefusal, AQueryTheFrontDoesNotServeIsRefusedWithAnError)
     int rc = -3;
     ASSERT_TRUE(WaitUntil([&] { return (rc = m_api->ReqQryExchange(&query, 12)) != -3 && rc != -2; }));
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(ErrorOf("OnRspError", 1), simfront::kUnsupportedRequest.id);
-    EXPECT_TRUE(Named("OnRspQryExchange").empty());
+    ASSERT_TRUE(WaitFor("OnRspQryExchange", 1));
+    const TRecordedUserCall answer = Named("OnRspQryExchange").back();
+    EXPECT_EQ(answer.RspInfo.ErrorID, simfront::kUnsupportedRequest.id);
+    EXPECT_STREQ(answer.RspInfo.ErrorMsg, simfront::kUnsupportedRequest.message);
+    EXPECT_FALSE(answer.bHasField);
+    EXPECT_EQ(answer.nRequestID, 12);
+    EXPECT_TRUE(answer.bIsLast);
+    EXPECT_TRUE(Named("OnRspError").empty());
 }
 
 TEST(SimTradingFrontHelp, TheCodeTableNamesEachMemberTheFrontReadsOrWrites)

@@ -123,6 +123,31 @@ TEST_F(UserRequest, TheFrameTableFollowsTheSchema)
     EXPECT_EQ(127, query);
 }
 
+// Every request line, framed or the engine's own, with its flow and the TID
+// of its answer, found by its TID.
+TEST_F(UserRequest, TheRequestAnswerTableFollowsTheSchema)
+{
+    std::vector<const MessageApiSlot*> requests;
+    for (const MessageApiSlot& a : TheMessageSchema().api)
+        if (a.request)
+            requests.push_back(&a);
+    ASSERT_EQ(kRequestAnswerCount, static_cast<int>(requests.size()));
+    for (int i = 0; i < kRequestAnswerCount; ++i) {
+        const TRequestAnswer& r = g_RequestAnswers[i];
+        const MessageApiSlot& a = *requests[i];
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(a.slot, r.nSlot);
+        EXPECT_EQ(a.tid, r.nTID);
+        EXPECT_EQ(a.flow == "query"    ? REQUEST_FLOW_QUERY
+                  : a.flow == "direct" ? REQUEST_FLOW_DIRECT
+                                       : REQUEST_FLOW_DIALOG,
+                  r.nFlow);
+        EXPECT_EQ(a.rsp, r.nRspTID);
+        EXPECT_EQ(FindRequestAnswer(a.tid), &r);
+    }
+    EXPECT_EQ(FindRequestAnswer(0x3001), nullptr) << "an answer's TID";
+}
+
 // Each of the 398 methods through the interface: the package it finishes.
 TEST_F(UserRequest, EveryFramedMethodSendsItsPackageOnItsFlow)
 {

@@ -564,6 +564,10 @@ def framed(m):
     return [a for a in m.api if a.kind == 'request' and a.owner == 'framed']
 
 
+def requests(m):
+    return [a for a in m.api if a.kind == 'request']
+
+
 def gen_requests_header(m):
     out = [HEADER_NOTE,
            '// The framed request methods of the API object, on top of the engine: each\n'
@@ -594,7 +598,8 @@ def gen_tables_header(m, max_incoming, max_request):
             '#ifndef KQ_USERAPI_SE_USERMESSAGETABLES_H\n#define KQ_USERAPI_SE_USERMESSAGETABLES_H\n\n'
             '#include "ZEBFieldStructs.h"\n\n#include <cstdint>\n\n'
             'class CFieldDescribe;\nclass CQuarnWevoUserSpi;\n\n'
-            'enum ERequestFlow\n{\n    REQUEST_FLOW_DIALOG = 0,\n    REQUEST_FLOW_QUERY = 1\n};\n\n'
+            'enum ERequestFlow\n{\n    REQUEST_FLOW_DIALOG = 0,\n    REQUEST_FLOW_QUERY = 1,\n'
+            '    REQUEST_FLOW_DIRECT = 2               // written to the session, on no flow\n};\n\n'
             '// One framed request method.\n'
             'struct TRequestFrame\n{\n'
             '    int32_t nSlot;                       // slot of CQuarnWevoUserApi\n'
@@ -602,6 +607,15 @@ def gen_tables_header(m, max_incoming, max_request):
             '    uint32_t nTID;\n'
             '    int32_t nFlow;                       // ERequestFlow\n'
             '    const CFieldDescribe* pDescribe[2];  // the fields in order; the second may be null\n'
+            '};\n\n'
+            '// One request of the user API, framed or the engine\'s own, and its answer:\n'
+            '// a query\'s comes on the query topic, any other request\'s on the dialog\n'
+            '// topic, its last package marked last.\n'
+            'struct TRequestAnswer\n{\n'
+            '    int32_t nSlot;                       // slot of CQuarnWevoUserApi\n'
+            '    uint32_t nTID;\n'
+            '    int32_t nFlow;                       // ERequestFlow\n'
+            '    uint32_t nRspTID;                    // the TID of its answer, 0 when it has none\n'
             '};\n\n'
             'enum EHandlerKind\n{\n' +
             ''.join('    HANDLER_%s = %d,\n' % (k.upper(), i) for i, k in enumerate(HANDLER_KINDS)) +
@@ -623,16 +637,21 @@ def gen_tables_header(m, max_incoming, max_request):
             '                                         // each decoded record is wiped after its callback\n'
             '};\n\n'
             'const int kRequestFrameCount = %d;\n'
+            'const int kRequestAnswerCount = %d;\n'
             'const int kHandlerCount = %d;\n'
             '// Largest native size of a structure that a request sends or a handler decodes.\n'
             'const int kMaxRequestStructSize = %d;\n'
             'const int kMaxIncomingStructSize = %d;\n\n'
             '// The framed requests in slot order; the handlers in ascending TID order.\n'
             'extern const TRequestFrame g_RequestFrames[kRequestFrameCount];\n'
-            'extern const THandlerEntry g_HandlerEntries[kHandlerCount];\n\n'
+            'extern const THandlerEntry g_HandlerEntries[kHandlerCount];\n'
+            '// Every request in slot order.\n'
+            'extern const TRequestAnswer g_RequestAnswers[kRequestAnswerCount];\n\n'
+            '// The request of a TID, or null.\n'
+            'const TRequestAnswer* FindRequestAnswer(uint32_t nTID);\n'
             '// The handler entry of a TID, or null.\n'
             'const THandlerEntry* FindHandlerEntry(uint32_t nTID);\n\n'
-            '#endif\n') % (len(framed(m)), len(m.handlers), max_request, max_incoming)
+            '#endif\n') % (len(framed(m)), len(requests(m)), len(m.handlers), max_request, max_incoming)
 
 
 def gen_request_methods(m):
@@ -681,7 +700,14 @@ def gen_tables_source(m, structures, secrets):
         ds = [describe(s) for s in a.structures] + ['nullptr']
         out.append('    {%d, "%s", 0x%X, REQUEST_FLOW_%s, {%s, %s}},\n'
                    % (a.slot, a.name, a.tid, a.flow.upper(), ds[0], ds[1]))
-    out.append('};\n\nnamespace\n{\n\n')
+    out.append('};\n\nconst TRequestAnswer g_RequestAnswers[kRequestAnswerCount] = {\n')
+    for a in requests(m):
+        out.append('    {%d, 0x%X, REQUEST_FLOW_%s, 0x%X},\n' % (a.slot, a.tid, a.flow.upper(), a.rsp or 0))
+    out.append('};\n\n'
+               'const TRequestAnswer* FindRequestAnswer(uint32_t nTID)\n{\n'
+               '    for (const TRequestAnswer& request : g_RequestAnswers)\n'
+               '        if (request.nTID == nTID)\n            return &request;\n'
+               '    return nullptr;\n}\n\nnamespace\n{\n\n')
     for c in m.handlers:
         field = 'static_cast<%s*>(pField)' % c.structure if c.structure else None
         if c.shape == 'response':

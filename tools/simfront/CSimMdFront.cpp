@@ -2,6 +2,7 @@
 
 #include "tools/simfront/OwnFieldsAnswer.h"
 #include "tools/simfront/SimFrontErrors.h"
+#include "tools/simfront/UnservedAnswer.h"
 #include "tools/testfront/FieldPacking.h"
 #include "userapi_se/UserMessageTids.h"
 
@@ -164,11 +165,16 @@ bool CSimMdFront::OnRequest(CTestFront* front, int connection, const TTestPackag
         // a topic.
         Log("refuse conn=%d TID=0x%X: %d %s", connection, request.tid, simfront::kUnsupportedRequest.id,
             simfront::kUnsupportedRequest.message);
+        // In the form of the request's own answer, as the trading front's
+        // refusal (this front's answers follow no topic).
+        const simfront::TUnservedAnswer form = simfront::UnservedAnswer(request);
         TTestPackage answer;
-        answer.tid = TID_RspError;
+        answer.tid = form.tid;
         answer.requestId = request.requestId;
         answer.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(),
                    RspInfo(simfront::kUnsupportedRequest.id, simfront::kUnsupportedRequest.message));
+        for (const std::string& row : form.rows)
+            answer.Add(form.fid, row);
         front->SendTo(connection, answer);
         return true;
     }

@@ -18,8 +18,8 @@
 //   unsubscribes the instrument or goes: no update of it follows the
 //   answer to its unsubscription.
 // - A logout is answered and changes nothing; a request of any kind not
-//   named here is refused with an error answer (simfront::
-//   kUnsupportedRequest) to its connection alone.
+//   named here is refused (simfront::kUnsupportedRequest) to its
+//   connection alone, in its own answer (UnservedAnswer.h).
 // - A client that sends faster than the front answers waits: the front
 //   reads none of its requests while it holds too much for it. One that
 //   does not read what is sent to it is cut off (maxQueuedBytes); requests

@@ -5,6 +5,7 @@
 #include "tools/simfront/OwnFieldsAnswer.h"
 #include "tools/simfront/SimFrontCodes.h"
 #include "tools/simfront/SimFrontErrors.h"
+#include "tools/simfront/UnservedAnswer.h"
 #include "tools/testfront/FieldPacking.h"
 #include "userapi_se/UserMessageTids.h"
 
@@ -467,9 +468,12 @@ bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestP
             std::lock_guard<std::mutex> guard(m_mutex);
             m_requestCounts.erase(request.tid);
         }
+        // A query's refusal is its own answer on the query topic, marked
+        // last, so the client takes its next query at once.
         Log("recv conn=%d TID=0x%X req=%d (not handled)", connection, request.tid, request.requestId);
-        Answer(front, connection, TOPIC_DIALOG, TID_RspError, request.requestId, 0, {},
-               simfront::kUnsupportedRequest.id, simfront::kUnsupportedRequest.message);
+        const simfront::TUnservedAnswer answer = simfront::UnservedAnswer(request);
+        Answer(front, connection, answer.query ? TOPIC_QUERY : TOPIC_DIALOG, answer.tid, request.requestId, answer.fid,
+               answer.rows, simfront::kUnsupportedRequest.id, simfront::kUnsupportedRequest.message);
         return true;
     }
     }

@@ -30,8 +30,10 @@
 //   resting orders, named by OrderSysID or by OrderRef with the FrontID and
 //   SessionID of the session that placed them (another user's order is not
 //   found); quotes are accepted and returned.
-// - A request of a kind the front does not handle is refused with an error
-//   answer to its connection alone (simfront::kUnsupportedRequest); a
+// - A request of a kind the front does not handle is refused
+//   (simfront::kUnsupportedRequest) to its connection alone, in its own
+//   answer (UnservedAnswer.h): a query's on the query topic without a row,
+//   marked last, which ends the client's wait for it; a
 //   logout or a password change is answered with the request's own field
 //   and changes nothing. Nothing a client sends reaches
 //   a topic but through the front's own returns.

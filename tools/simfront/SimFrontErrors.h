@@ -44,7 +44,9 @@ const TError kNotAuthenticated = {29, "not authenticated",
                                   "a login before an authentication of the same user on the connection"};
 const TError kBadPriceType = {30, "unsupported order price type", "an order whose OrderPriceType is not a limit price"};
 const TError kUnsupportedRequest = {31, "unsupported request",
-                                    "a request of a kind the front does not handle (answered with OnRspError)"};
+                                    "a request of a kind the front does not handle, answered with the request's "
+                                    "own answer (a query's without a row, bIsLast true), or with OnRspError for a "
+                                    "package that has none"};
 const TError kJournalFailed = {32, "journal cannot be written",
                                "any request once a return could not be written to the journal (--journal): the "
                                "front answers nothing more as accepted and stops"};

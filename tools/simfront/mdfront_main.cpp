@@ -49,7 +49,7 @@ std::string UsageText()
            "a reconnection the application subscribes again (the library does not).\n"
            "\n"
            "A logout is answered and changes nothing. A request of a kind not named here\n"
-           "is refused with an error answer (OnRspError, " +
+           "is refused in its own answer (OnRspError where it has none; " +
            std::to_string(simfront::kUnsupportedRequest.id) + " " + simfront::kUnsupportedRequest.message +
            ") to its\n"
            "connection alone, with a line \"refuse conn=N TID=0x...\"; no package a client\n"
