@@ -17,9 +17,11 @@
 
 #include "platform/SocketApi.h"
 #include <atomic>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using kqtest::CLoopbackListener;
 
@@ -103,7 +105,7 @@ std::string Socks4(int port)
     return "socks4://127.0.0.1:1/127.0.0.1:" + std::to_string(port);
 }
 
-class ConnectRoundAbandon : public ::testing::TestWithParam<TSilentPeer>
+class ConnectRoundReactor : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(m_reactor.Create()); }
@@ -111,6 +113,10 @@ protected:
 
     CSelectReactor m_reactor;
     kqtest::EventRecorder<std::string> m_recorder;
+};
+
+class ConnectRoundAbandon : public ConnectRoundReactor, public ::testing::WithParamInterface<TSilentPeer>
+{
 };
 
 TEST_P(ConnectRoundAbandon, StopReturnsAtOnceAndClosesTheRoundsSocket)
@@ -164,6 +170,50 @@ INSTANTIATE_TEST_SUITE_P(Peers, ConnectRoundAbandon,
                                            TSilentPeer{"SocksReplyNeverSent", &Socks5, true},
                                            TSilentPeer{"Socks4ReplyNeverSent", &Socks4, true}),
                          [](const ::testing::TestParamInfo<TSilentPeer>& info) { return std::string(info.param.name); });
+
+// Three silent proxies negotiating side by side: Stop ends every
+// negotiation at once, and each proxy reads the client's end.
+TEST_F(ConnectRoundReactor, ThreeSilentProxiesNegotiatingSideBySideAreAllClosedByStop)
+{
+    std::vector<std::unique_ptr<CLoopbackListener>> proxies;
+    CSilentFrontFactory factory(&m_reactor, &m_recorder);
+    TShutdownAtEnd shutdown{&factory, &m_reactor};
+    factory.SetConnectTimeout(kLongRoundMs);
+    factory.SetReconnectInterval(kLongRoundMs);
+    for (int i = 0; i < 3; i++) {
+        proxies.emplace_back(new CLoopbackListener(CLoopbackListener::LISTENING));
+        factory.RegisterFront((i == 1 ? Socks4(proxies.back()->Port()) : Socks5(proxies.back()->Port())).c_str());
+    }
+    factory.Start();
+
+    // Every negotiation is under way: each proxy has the client's first bytes.
+    std::vector<int> accepted;
+    for (auto& proxy : proxies) {
+        int fd = proxy->Accept(kqtest::kWaitCapMs);
+        ASSERT_NE(-1, fd);
+        accepted.push_back(fd);
+        ASSERT_TRUE(ReadableWithin(fd, kqtest::kWaitCapMs));
+        char hello[512];
+        ASSERT_GT(SocketRecv(fd, hello, sizeof(hello), 0), 0);
+    }
+    ASSERT_TRUE(factory.GetFrontConnecter()->IsConnecting());
+
+    std::atomic<bool> stopped(false);
+    std::thread stop([&] {
+        factory.Stop();
+        stopped = true;
+    });
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return stopped.load(); })) << "Stop waited for the round";
+    stop.join();
+    EXPECT_FALSE(factory.GetFrontConnecter()->IsConnecting());
+    EXPECT_EQ(0u, m_recorder.Size());
+    for (int fd : accepted) {
+        EXPECT_TRUE(ReadableWithin(fd, kqtest::kWaitCapMs));
+        char byte;
+        EXPECT_LE(SocketRecv(fd, &byte, 1, 0), 0);
+        CloseSocket(fd);
+    }
+}
 
 // A factory stopped and started again connects again: the abandonment
 // lasts only as long as the stop.
