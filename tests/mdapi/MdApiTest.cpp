@@ -6,6 +6,8 @@
 #include "mdapi/CRecordingMdSpi.h"
 #include "mdapi/MdApiTestCalls.h"
 #include "mdapi/CWevoMdApiImpl.h"
+#include "support/CSocksServerProcess.h"
+#include "support/CSocksWaitForTest.h"
 #include "support/CTempDir.h"
 #include "support/DeathText.h"
 #include "support/DynamicSymbols.h"
@@ -29,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -169,6 +172,39 @@ TEST(MdApiFacade, ForwardsRequestsAndCallbacksOverTcp)
     RunSession(api, &front, &spi);
     api->Release();
     EXPECT_EQ(Count(spi, "OnFrontDisconnected"), 0); // Release delivers none
+}
+
+// Three proxies that accept and never answer, registered ahead of a working
+// SOCKS5 proxy (microsocks) in front of the market-data front: the session
+// is made through the working one, whichever front the attempt starts from
+// (each silent step would last beyond the test's wait).
+TEST(MdApiFacade, ConnectsThroughAWorkingProxyPastThreeSilentOnes)
+{
+    if (kqtest::CSocksServerProcess::FindMicrosocks().empty())
+        GTEST_SKIP() << "microsocks (Debian package microsocks) is not installed";
+    kqtest::CSocksWaitForTest wait(3 * kqtest::kWaitCapMs);
+    kqtest::CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks()) << proxy.GetError();
+    CTempDir dir;
+    CTestMdFront front;
+    ASSERT_TRUE(front.Start());
+    CAppSpi spi;
+    CWevoMdApiImpl* api = CWevoMdApiImpl::Create(dir.Prefix().c_str(), false, false, &CreateWevoUserApi);
+    ASSERT_NE(api, nullptr);
+    api->RegisterSpi(&spi);
+    const std::string frontAddress = front.GetAddress();
+    const std::string proxied = "socks5://" + frontAddress.substr(frontAddress.find("://") + 3) + "/127.0.0.1:";
+    std::vector<std::unique_ptr<kqtest::CLoopbackListener>> silent;
+    for (int i = 0; i < 3; i++) {
+        silent.emplace_back(new kqtest::CLoopbackListener(kqtest::CLoopbackListener::LISTENING));
+        std::string address = proxied + std::to_string(silent.back()->Port());
+        api->RegisterFront(&address[0]);
+    }
+    std::string address = proxied + std::to_string(proxy.Port());
+    api->RegisterFront(&address[0]);
+    api->Init();
+    EXPECT_TRUE(WaitUntil([&] { return Count(spi, "OnFrontConnected") == 1; }));
+    api->Release();
 }
 
 // Through the facade, each list call refuses a list holding an identifier

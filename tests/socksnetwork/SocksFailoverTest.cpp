@@ -9,8 +9,8 @@
 
 #include "e2e/E2EFixture.h"
 #include "platform/SocketApi.h"
-#include "socksnetwork/CSocksNetworkFactory.h"
 #include "support/CSocksServerProcess.h"
+#include "support/CSocksWaitForTest.h"
 #include "support/LoopbackListener.h"
 #include "support/StderrCapture.h"
 #include "support/Wait.h"
@@ -20,7 +20,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -28,19 +27,7 @@ namespace {
 using kqtest::CLoopbackListener;
 using kqtest::CSocksServerProcess;
 
-// Sets the SOCKS transport's wait of each negotiation step for the test.
-class CSocksWaitForTest
-{
-public:
-    explicit CSocksWaitForTest(int ms) : m_nSaved(g_SocksNetworkFactory.GetWaitTimeout())
-    {
-        g_SocksNetworkFactory.SetWaitTimeout(ms);
-    }
-    ~CSocksWaitForTest() { g_SocksNetworkFactory.SetWaitTimeout(m_nSaved); }
-
-private:
-    int m_nSaved;
-};
+using kqtest::CSocksWaitForTest;
 
 // A proxy that accepts and never answers; its connections wait unaccepted.
 std::string ProxiedThrough(const char* scheme, int frontPort, const CLoopbackListener& proxy)

@@ -15,7 +15,10 @@
 #include "userapi_se/UserMessageTids.h"
 
 #include "support/UnderWine.h"
+#include "support/CSocksServerProcess.h"
+#include "support/CSocksWaitForTest.h"
 #include "support/CTempDir.h"
+#include "support/LoopbackListener.h"
 #include "support/DeathText.h"
 #include "support/SecretRuns.h"
 #include "support/StackResidue.h"
@@ -29,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <filesystem>
 #include <string>
@@ -621,4 +625,34 @@ TEST(TraderApiFrontTest, TwoRegistrationsAtOnceOneRefusedWhileALoginSubmitsNever
             EXPECT_EQ(info.text, text);
         }
     }
+}
+
+// Three proxies that accept and never answer, registered ahead of a working
+// SOCKS5 proxy (microsocks) in front of the simulated front: the session is
+// made through the working one, whichever front the attempt starts from
+// (each silent step would last beyond the test's wait).
+TEST(TraderApiFrontTest, ConnectsThroughAWorkingProxyPastThreeSilentOnes)
+{
+    if (kqtest::CSocksServerProcess::FindMicrosocks().empty())
+        GTEST_SKIP() << "microsocks (Debian package microsocks) is not installed";
+    kqtest::CSocksWaitForTest wait(3 * kqtest::kWaitCapMs);
+    kqtest::CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks()) << proxy.GetError();
+    TSession session('4');
+    ASSERT_TRUE(session.front.Start());
+    session.api = CWevoTraderApiImpl::Create(session.flowDir.c_str(), &CreateWevoUserApi);
+    ASSERT_NE(nullptr, session.api);
+    session.api->RegisterSpi(&session.spi);
+    const std::string front = session.front.GetAddress();
+    const std::string proxied = "socks5://" + front.substr(front.find("://") + 3) + "/127.0.0.1:";
+    std::vector<std::unique_ptr<kqtest::CLoopbackListener>> silent;
+    for (int i = 0; i < 3; i++) {
+        silent.emplace_back(new kqtest::CLoopbackListener(kqtest::CLoopbackListener::LISTENING));
+        std::string address = proxied + std::to_string(silent.back()->Port());
+        session.api->RegisterFront(&address[0]);
+    }
+    std::string address = proxied + std::to_string(proxy.Port());
+    session.api->RegisterFront(&address[0]);
+    session.api->Init();
+    EXPECT_TRUE(session.spi.WaitFor("connected"));
 }
