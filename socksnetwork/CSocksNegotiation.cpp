@@ -67,17 +67,23 @@ void CSocksNegotiation::Finish(int result)
 // The two bytes of a request carry 1 to 65535; anything else would ask the
 // proxy for another port (99999 as 34463, -1 as 65535). Nothing is sent
 // for it.
+bool CSocksNegotiation::IsDestinationPort(int port)
+{
+    if (port >= 1 && port <= 65535)
+        return true;
+    SetError(0);
+    SetMessage("Destination port %d is outside 1-65535.", port);
+    Finish(SOCKS_FAILED);
+    return false;
+}
+
 void CSocksNegotiation::StartSocks4(const char* userId, const char* host, int port, bool socks4a)
 {
     m_bSocks4a = socks4a;
     m_pHost = host;
     m_nPort = port;
-    if (port < 1 || port > 65535) {
-        SetError(0);
-        SetMessage("Destination port %d is outside 1-65535.", port);
-        Finish(SOCKS_FAILED);
+    if (!IsDestinationPort(port))
         return;
-    }
     // A longer id would have to be cut: the proxy would be asked for
     // another user. Nothing is sent for it.
     size_t userLength = strlen(userId);
@@ -139,12 +145,8 @@ void CSocksNegotiation::StartSocks5(const char* user, const char* password, cons
     m_pPassword = password;
     m_pHost = host;
     m_nPort = port;
-    if (port < 1 || port > 65535) {
-        SetError(0);
-        SetMessage("Destination port %d is outside 1-65535.", port);
-        Finish(SOCKS_FAILED);
+    if (!IsDestinationPort(port))
         return;
-    }
     if (strlen(host) > 255) {
         SetError(0);
         SetMessage("SOCKS5 destination host name longer than 255 bytes.");

@@ -64,6 +64,8 @@ private:
         SOCKS5_REPLY_ADDRESS, // read: the rest of the bound address
     };
 
+    // Whether the request can carry the port; else over, nothing sent.
+    bool IsDestinationPort(int port);
     bool IsSendStage() const;
     void Send();
     // Reads what the socket holds towards m_nReadEnd.

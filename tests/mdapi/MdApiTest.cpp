@@ -8,6 +8,7 @@
 #include "mdapi/CWevoMdApiImpl.h"
 #include "support/CSocksServerProcess.h"
 #include "support/CSocksWaitForTest.h"
+#include "support/CSilentProxies.h"
 #include "support/CTempDir.h"
 #include "support/DeathText.h"
 #include "support/DynamicSymbols.h"
@@ -31,7 +32,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -192,16 +192,11 @@ TEST(MdApiFacade, ConnectsThroughAWorkingProxyPastThreeSilentOnes)
     CWevoMdApiImpl* api = CWevoMdApiImpl::Create(dir.Prefix().c_str(), false, false, &CreateWevoUserApi);
     ASSERT_NE(api, nullptr);
     api->RegisterSpi(&spi);
-    const std::string frontAddress = front.GetAddress();
-    const std::string proxied = "socks5://" + frontAddress.substr(frontAddress.find("://") + 3) + "/127.0.0.1:";
-    std::vector<std::unique_ptr<kqtest::CLoopbackListener>> silent;
-    for (int i = 0; i < 3; i++) {
-        silent.emplace_back(new kqtest::CLoopbackListener(kqtest::CLoopbackListener::LISTENING));
-        std::string address = proxied + std::to_string(silent.back()->Port());
+    kqtest::CSilentProxies silent(3);
+    std::vector<std::string> addresses = silent.Addresses("socks5", front.GetAddress());
+    addresses.push_back(kqtest::CSilentProxies::Through("socks5", front.GetAddress(), proxy.Port()));
+    for (std::string& address : addresses)
         api->RegisterFront(&address[0]);
-    }
-    std::string address = proxied + std::to_string(proxy.Port());
-    api->RegisterFront(&address[0]);
     api->Init();
     EXPECT_TRUE(WaitUntil([&] { return Count(spi, "OnFrontConnected") == 1; }));
     api->Release();

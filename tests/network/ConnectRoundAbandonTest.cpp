@@ -71,6 +71,20 @@ bool ReadableWithin(int fd, int capMs)
     return SocketWait(&wait, 1, capMs) == 1;
 }
 
+// Stops the factory on another thread; whether Stop returned within the
+// kit's wait cap (the thread is joined either way).
+bool StopsAtOnce(CAPISessionFactory* factory)
+{
+    std::atomic<bool> stopped(false);
+    std::thread stop([&] {
+        factory->Stop();
+        stopped = true;
+    });
+    bool atOnce = kqtest::WaitUntil([&] { return stopped.load(); });
+    stop.join();
+    return atOnce;
+}
+
 struct TSilentPeer
 {
     const char* name;
@@ -143,13 +157,7 @@ TEST_P(ConnectRoundAbandon, StopReturnsAtOnceAndClosesTheRoundsSocket)
         ASSERT_GT(SocketRecv(accepted, hello, sizeof(hello), 0), 0);
     }
 
-    std::atomic<bool> stopped(false);
-    std::thread stop([&] {
-        factory.Stop();
-        stopped = true;
-    });
-    EXPECT_TRUE(kqtest::WaitUntil([&] { return stopped.load(); })) << "Stop waited for the round";
-    stop.join();
+    EXPECT_TRUE(StopsAtOnce(&factory)) << "Stop waited for the round";
     EXPECT_FALSE(factory.GetConnectReactor()->IsRunning());
     EXPECT_FALSE(factory.GetFrontConnecter()->IsConnecting());
     // Nothing reached the factory: no channel, no end of round.
@@ -198,13 +206,7 @@ TEST_F(ConnectRoundReactor, ThreeSilentProxiesNegotiatingSideBySideAreAllClosedB
     }
     ASSERT_TRUE(factory.GetFrontConnecter()->IsConnecting());
 
-    std::atomic<bool> stopped(false);
-    std::thread stop([&] {
-        factory.Stop();
-        stopped = true;
-    });
-    EXPECT_TRUE(kqtest::WaitUntil([&] { return stopped.load(); })) << "Stop waited for the round";
-    stop.join();
+    EXPECT_TRUE(StopsAtOnce(&factory)) << "Stop waited for the round";
     EXPECT_FALSE(factory.GetFrontConnecter()->IsConnecting());
     EXPECT_EQ(0u, m_recorder.Size());
     for (int fd : accepted) {

@@ -11,6 +11,7 @@
 #include "platform/SocketApi.h"
 #include "support/CSocksServerProcess.h"
 #include "support/CSocksWaitForTest.h"
+#include "support/CSilentProxies.h"
 #include "support/LoopbackListener.h"
 #include "support/StderrCapture.h"
 #include "support/Wait.h"
@@ -27,14 +28,8 @@ namespace {
 using kqtest::CLoopbackListener;
 using kqtest::CSocksServerProcess;
 
+using kqtest::CSilentProxies;
 using kqtest::CSocksWaitForTest;
-
-// A proxy that accepts and never answers; its connections wait unaccepted.
-std::string ProxiedThrough(const char* scheme, int frontPort, const CLoopbackListener& proxy)
-{
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(frontPort) + "/127.0.0.1:" +
-           std::to_string(proxy.Port());
-}
 
 // The line of a proxied front, as the round says it.
 std::string Line(const std::string& address, const std::string& cause)
@@ -103,14 +98,10 @@ TEST_P(SocksFailover, TheWorkingProxyWinsAndTheSilentOnesAreClosedWithTheirLines
 
     MakeEngine(120);
     CTestFront* front = AddFront();
-    std::vector<std::unique_ptr<CLoopbackListener>> silent;
-    std::vector<std::string> addresses;
-    for (int i = 0; i < c.silent; i++) {
-        silent.emplace_back(new CLoopbackListener(CLoopbackListener::LISTENING));
-        addresses.push_back(ProxiedThrough(scheme, front->GetPort(), *silent.back()));
-    }
-    addresses.push_back(std::string(scheme) + "://127.0.0.1:" + std::to_string(front->GetPort()) + "/127.0.0.1:" +
-                        std::to_string(proxyPort));
+    const std::string frontAt = "127.0.0.1:" + std::to_string(front->GetPort());
+    CSilentProxies silent(c.silent);
+    std::vector<std::string> addresses = silent.Addresses(scheme, frontAt);
+    addresses.push_back(CSilentProxies::Through(scheme, frontAt, proxyPort));
     // The round opens the fronts in the order registered: the silent
     // proxies' sockets come first.
     m_engine->GetFrontConnecter()->SetStartDrawer([](int) { return 0; });
@@ -127,7 +118,7 @@ TEST_P(SocksFailover, TheWorkingProxyWinsAndTheSilentOnesAreClosedWithTheirLines
     std::string expected;
     for (int i = 0; i < c.silent; i++) {
         SCOPED_TRACE(i);
-        ExpectFirstBytesThenEnd(silent[static_cast<size_t>(i)].get());
+        ExpectFirstBytesThenEnd(silent.At(static_cast<size_t>(i)));
         expected += Line(addresses[static_cast<size_t>(i)],
                          "the negotiation was not finished when another front connected");
     }
@@ -151,12 +142,10 @@ TEST_F(SocksSilentRound, EachSilentProxyEndsWithItsOwnTimeOutLine)
     CSocksWaitForTest wait(200);
     MakeEngine(120);
     m_engine->SetReconnectInterval(60000);
-    std::vector<std::unique_ptr<CLoopbackListener>> silent;
-    std::vector<std::string> addresses;
-    for (const char* scheme : {"socks5", "socks4", "socks4a"}) {
-        silent.emplace_back(new CLoopbackListener(CLoopbackListener::LISTENING));
-        addresses.push_back(ProxiedThrough(scheme, 1, *silent.back()));
-    }
+    CSilentProxies silent(3);
+    const std::vector<std::string> addresses = {CSilentProxies::Through("socks5", "127.0.0.1:1", silent.At(0)->Port()),
+                                                CSilentProxies::Through("socks4", "127.0.0.1:1", silent.At(1)->Port()),
+                                                CSilentProxies::Through("socks4a", "127.0.0.1:1", silent.At(2)->Port())};
     m_engine->GetFrontConnecter()->SetStartDrawer([](int) { return 0; });
 
     kqtest::CStderrCapture capture;
@@ -176,9 +165,9 @@ TEST_F(SocksSilentRound, ASocks4ProxyThatClosesIsToldApartFromASilentOne)
     MakeEngine(120);
     m_engine->SetReconnectInterval(60000);
     CLoopbackListener closing(CLoopbackListener::LISTENING);
-    CLoopbackListener silent(CLoopbackListener::LISTENING);
-    const std::vector<std::string> addresses = {ProxiedThrough("socks4", 1, closing),
-                                                ProxiedThrough("socks4", 1, silent)};
+    CSilentProxies silent(1);
+    const std::vector<std::string> addresses = {CSilentProxies::Through("socks4", "127.0.0.1:1", closing.Port()),
+                                                CSilentProxies::Through("socks4", "127.0.0.1:1", silent.At(0)->Port())};
     m_engine->GetFrontConnecter()->SetStartDrawer([](int) { return 0; });
 
     kqtest::CStderrCapture capture;

@@ -17,8 +17,8 @@
 #include "support/UnderWine.h"
 #include "support/CSocksServerProcess.h"
 #include "support/CSocksWaitForTest.h"
+#include "support/CSilentProxies.h"
 #include "support/CTempDir.h"
-#include "support/LoopbackListener.h"
 #include "support/DeathText.h"
 #include "support/SecretRuns.h"
 #include "support/StackResidue.h"
@@ -32,7 +32,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <filesystem>
 #include <string>
@@ -644,15 +643,11 @@ TEST(TraderApiFrontTest, ConnectsThroughAWorkingProxyPastThreeSilentOnes)
     ASSERT_NE(nullptr, session.api);
     session.api->RegisterSpi(&session.spi);
     const std::string front = session.front.GetAddress();
-    const std::string proxied = "socks5://" + front.substr(front.find("://") + 3) + "/127.0.0.1:";
-    std::vector<std::unique_ptr<kqtest::CLoopbackListener>> silent;
-    for (int i = 0; i < 3; i++) {
-        silent.emplace_back(new kqtest::CLoopbackListener(kqtest::CLoopbackListener::LISTENING));
-        std::string address = proxied + std::to_string(silent.back()->Port());
+    kqtest::CSilentProxies silent(3);
+    std::vector<std::string> addresses = silent.Addresses("socks5", front);
+    addresses.push_back(kqtest::CSilentProxies::Through("socks5", front, proxy.Port()));
+    for (std::string& address : addresses)
         session.api->RegisterFront(&address[0]);
-    }
-    std::string address = proxied + std::to_string(proxy.Port());
-    session.api->RegisterFront(&address[0]);
     session.api->Init();
     EXPECT_TRUE(session.spi.WaitFor("connected"));
 }
