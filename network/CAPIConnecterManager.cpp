@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -331,13 +330,13 @@ bool CAPIConnecterManager::RunRound(std::vector<TRoundSocket>* round, int* remai
                 // with no pending error and a peer. One connected to itself
                 // has failed: no front listens on its port.
                 int error = 0;
-                std::string failure;
+                std::string cause;
                 if (!IsSocketConnected(slot->socket, &error))
-                    failure = ErrorNumberText(error);
+                    cause = ErrorNumberText(error);
                 else if (IsSelfConnected(slot->socket))
-                    failure = kSelfConnectedCause;
-                if (!failure.empty()) {
-                    PrintAddressDiagnostic("Can not connect to", slot->entry->serviceName, failure);
+                    cause = kSelfConnectedCause;
+                if (!cause.empty()) {
+                    PrintAddressDiagnostic("Can not connect to", slot->entry->serviceName, cause);
                     CloseSocket(slot->socket);
                     slot->state = TRoundSocket::OVER;
                     continue;
