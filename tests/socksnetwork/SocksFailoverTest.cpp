@@ -187,9 +187,11 @@ TEST_F(SocksSilentRound, ASocks4ProxyThatClosesIsToldApartFromASilentOne)
     EXPECT_EQ(9u, request.size());
     CloseSocket(fd);
     ASSERT_TRUE(kqtest::WaitUntil([&] { return m_engine->RoundEnds() >= 1; }));
-    EXPECT_EQ(Line(addresses[0], "the proxy closed the connection or answered out of protocol") +
-                  Line(addresses[1], "SOCKS4 reply timed out"),
-              capture.Text());
+    // (In either order: a slow test thread may close after the other's wait.)
+    const std::string said = capture.Text();
+    const std::string closed = Line(addresses[0], "the proxy closed the connection or answered out of protocol");
+    const std::string timedOut = Line(addresses[1], "SOCKS4 reply timed out");
+    EXPECT_TRUE(said == closed + timedOut || said == timedOut + closed) << said;
 }
 
 } // namespace
