@@ -10,12 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include "platform/SocketApi.h"
-#include <set>
 #include <string>
 
 namespace {
@@ -35,84 +33,6 @@ int WaitOrAbandon(std::vector<TSocketWait>* sockets, int timeoutMs, int abandonI
         sockets->pop_back();
     }
     return ready;
-}
-
-// Waits until one of the sockets has really connected or the time-out has
-// passed. A refused connect shows as writable on Linux, so writability
-// alone proves nothing: a socket counts only with no pending error and a
-// peer. A round whose sockets have all failed still lasts its whole wait,
-// as a select on them would, so refusing fronts are not retried faster
-// than the round's time-out plus the pause after a failed round. Answers the
-// sockets connected when the wait ends (those that connected alongside the
-// first included). Sockets whose connect failed are put in *failed with
-// the cause; *timedOut tells whether the whole wait passed without any
-// connection. A socket connected to itself has failed: no front listens on
-// its port. The abandon signal ends the wait at once, with *abandoned set
-// and nothing connected.
-std::set<int> WaitForConnected(const std::vector<int>& sockets, int timeoutMs, int abandonId,
-                               std::map<int, std::string>* failed, bool* timedOut, bool* abandoned)
-{
-    std::set<int> connected;
-    std::vector<TSocketWait> pending;
-    for (int s : sockets)
-        pending.push_back(TSocketWait{s, kSocketWritable, 0});
-    *abandoned = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pending.empty() && connected.empty()) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left < 0)
-            left = 0;
-        int ready = WaitOrAbandon(&pending, static_cast<int>(left), abandonId, abandoned);
-        if (*abandoned)
-            return std::set<int>();
-        if (ready < 0 && SocketLastError() == EINTR)
-            continue;
-        if (ready <= 0)
-            break; // time-out or poll failure: the sockets still connecting fail
-        std::vector<TSocketWait> still;
-        for (const TSocketWait& pfd : pending) {
-            if (pfd.revents == 0) {
-                still.push_back(pfd);
-                continue;
-            }
-            int error = 0;
-            if (!IsSocketConnected(pfd.socket, &error))
-                (*failed)[pfd.socket] = ErrorNumberText(error); // refused or failed; it drops out of the wait
-            else if (IsSelfConnected(pfd.socket))
-                (*failed)[pfd.socket] = kSelfConnectedCause;
-            else
-                connected.insert(pfd.socket);
-        }
-        pending.swap(still);
-        for (TSocketWait& pfd : pending)
-            pfd.revents = 0;
-    }
-    // Every socket failed: wait out the rest of the round.
-    while (connected.empty() && pending.empty()) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            break;
-        WaitOrAbandon(&pending, static_cast<int>((left + 999) / 1000), abandonId, abandoned);
-        if (*abandoned)
-            return std::set<int>();
-    }
-    *timedOut = connected.empty() && !pending.empty();
-    // Take, too, the sockets that have connected by this moment.
-    if (!connected.empty() && !pending.empty()) {
-        if (SocketWait(pending.data(), pending.size(), 0) > 0) {
-            for (const TSocketWait& pfd : pending) {
-                if ((pfd.revents & kSocketWritable) == 0 || !IsSocketConnected(pfd.socket))
-                    continue;
-                if (IsSelfConnected(pfd.socket))
-                    (*failed)[pfd.socket] = kSelfConnectedCause;
-                else
-                    connected.insert(pfd.socket);
-            }
-        }
-    }
-    return connected;
 }
 
 } // namespace
@@ -296,86 +216,215 @@ bool CAPIConnecterManager::ConnectRound(int* remaining, bool proxied)
         return false;
 
     m_bConnecting.store(true);
-    std::map<int, std::string> failed;
-    bool timedOut = false;
-    bool abandoned = false;
-    std::set<int> connected =
-        WaitForConnected(waited, m_nConnectTimeoutMs, m_abandonSignal.ReadId(), &failed, &timedOut, &abandoned);
-
-    bool done = false;
+    std::vector<TRoundSocket> round;
     for (const auto& item : sockets) {
-        int s = item.first;
-        TFrontEntry* entry = item.second;
-        // Abandoned: the sockets go without a word, nothing is handed over.
-        if (abandoned || m_bAbandoned.load()) {
-            abandoned = true;
-            CloseSocket(s);
-            continue;
+        TRoundSocket slot;
+        slot.socket = item.first;
+        slot.entry = item.second;
+        bool isWaited = std::find(waited.begin(), waited.end(), slot.socket) != waited.end();
+        slot.state = isWaited ? TRoundSocket::CONNECTING : TRoundSocket::NOT_WAITED;
+        round.push_back(std::move(slot));
+    }
+    bool abandoned = false;
+    std::string failure;
+    bool done = RunRound(&round, remaining, &abandoned, &failure);
+    abandoned = abandoned || m_bAbandoned.load();
+
+    // What the round leaves: abandoned, every socket goes without a word;
+    // else a socket still connecting when the round made its sessions goes
+    // without one too, and a negotiation still under way then is cut off
+    // with its line.
+    for (TRoundSocket& slot : round) {
+        switch (slot.state) {
+        case TRoundSocket::NEGOTIATING:
+            if (!abandoned)
+                slot.negotiation->Cancel(done ? std::string("the negotiation was not finished when another front "
+                                                            "connected")
+                                              : failure);
+            slot.negotiation.reset();
+            break;
+        case TRoundSocket::CONNECTING:
+            if (!abandoned && !done)
+                PrintAddressDiagnostic("Can not connect to", slot.entry->serviceName, failure);
+            CloseSocket(slot.socket);
+            break;
+        case TRoundSocket::NOT_WAITED:
+            if (!abandoned)
+                PrintAddressDiagnostic("Can not connect to", slot.entry->serviceName,
+                                       "more than " + std::to_string(kMaxConnectSockets) + " addresses in one round");
+            CloseSocket(slot.socket);
+            break;
+        default:
+            break;
         }
-        if (done || connected.count(s) == 0) {
-            if (connected.count(s) == 0)
-                ReportNotConnected(entry, s, waited, failed, timedOut);
-            CloseSocket(s);
-            continue;
-        }
-        bool busy;
-        {
-            CMutexGuard guard(&m_frontsMutex);
-            busy = entry->pChannel != nullptr;
-        }
-        if (busy) {
-            CloseSocket(s);
-            continue;
-        }
-        CChannel* channel = AttachAbandonable(entry, s);
-        if (channel == nullptr)
-            continue;
-        if (m_bAbandoned.load()) {
-            // Connected just as the round was abandoned: not handed over.
-            abandoned = true;
-            channel->Disconnect();
-            delete channel;
-            continue;
-        }
-        {
-            CMutexGuard guard(&m_frontsMutex);
-            entry->pChannel = channel;
-            m_bSessionRefused = false;
-        }
-        m_pFactory->SendEvent(EVENT_CHANNEL_CONNECTED, 0, channel);
-        // A channel on which the factory could not build a session does not
-        // count. (One whose session is already lost again does: its loss
-        // has asked for the next round itself.)
-        bool refused;
-        {
-            CMutexGuard guard(&m_frontsMutex);
-            refused = m_bSessionRefused;
-            m_bSessionRefused = false;
-        }
-        if (refused)
-            continue;
-        if (--*remaining <= 0)
-            done = true;
+        slot.state = TRoundSocket::OVER;
     }
     m_bConnecting.store(false);
     return done && !abandoned;
 }
 
-void CAPIConnecterManager::ReportNotConnected(TFrontEntry* entry, int socket, const std::vector<int>& waited,
-                                              const std::map<int, std::string>& failed, bool timedOut)
+bool CAPIConnecterManager::RunRound(std::vector<TRoundSocket>* round, int* remaining, bool* abandoned,
+                                    std::string* failure)
 {
-    auto error = failed.find(socket);
-    if (error != failed.end()) {
-        PrintAddressDiagnostic("Can not connect to", entry->serviceName, error->second);
-    } else if (std::find(waited.begin(), waited.end(), socket) == waited.end()) {
-        PrintAddressDiagnostic("Can not connect to", entry->serviceName,
-                               "more than " + std::to_string(kMaxConnectSockets) + " addresses in one round");
-    } else if (timedOut) {
-        PrintAddressDiagnostic("Can not connect to", entry->serviceName,
-                               "no connection within " + std::to_string(m_nConnectTimeoutMs) + " ms");
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point connectDeadline = Clock::now() + std::chrono::milliseconds(m_nConnectTimeoutMs);
+    const std::string timedOut = "no connection within " + std::to_string(m_nConnectTimeoutMs) + " ms";
+    *failure = timedOut;
+    bool anyConnected = false;
+    bool done = false;
+    std::vector<TSocketWait> waits;
+    std::vector<TRoundSocket*> waiting;
+    while (!done) {
+        Clock::time_point now = Clock::now();
+        Clock::time_point until = Clock::time_point::max();
+        waits.clear();
+        waiting.clear();
+        for (TRoundSocket& slot : *round) {
+            if (slot.state == TRoundSocket::CONNECTING) {
+                waits.push_back(TSocketWait{slot.socket, kSocketWritable, 0});
+                until = std::min(until, connectDeadline);
+            } else if (slot.state == TRoundSocket::NEGOTIATING) {
+                waits.push_back(TSocketWait{slot.socket, slot.negotiation->Events(), 0});
+                until = std::min(until, slot.stepDeadline);
+            } else {
+                continue;
+            }
+            waiting.push_back(&slot);
+        }
+        if (waits.empty()) {
+            // Every socket failed before one connected: the round still
+            // lasts its whole wait, as a select on them would, so refusing
+            // fronts are not retried faster than the round's wait plus the
+            // pause after a failed round.
+            if (anyConnected || now >= connectDeadline)
+                break;
+            until = connectDeadline;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
+        int waitMs = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+        int ready = WaitOrAbandon(&waits, waitMs, m_abandonSignal.ReadId(), abandoned);
+        if (*abandoned)
+            return false;
+        if (ready < 0) {
+            if (SocketLastError() == EINTR)
+                continue;
+            // The wait itself failed: what is still under way fails with it.
+            *failure = ErrorNumberText(SocketLastError());
+            break;
+        }
+        now = Clock::now();
+        for (size_t i = 0; i < waiting.size() && !done; i++) {
+            TRoundSocket* slot = waiting[i];
+            short revents = waits[i].revents;
+            if (slot->state == TRoundSocket::CONNECTING) {
+                if (revents == 0) {
+                    if (now >= connectDeadline) {
+                        PrintAddressDiagnostic("Can not connect to", slot->entry->serviceName, timedOut);
+                        CloseSocket(slot->socket);
+                        slot->state = TRoundSocket::OVER;
+                    }
+                    continue;
+                }
+                // A refused connect shows as writable on Linux, so
+                // writability alone proves nothing: a socket counts only
+                // with no pending error and a peer. One connected to itself
+                // has failed: no front listens on its port.
+                int error = 0;
+                std::string cause;
+                if (!IsSocketConnected(slot->socket, &error))
+                    cause = ErrorNumberText(error);
+                else if (IsSelfConnected(slot->socket))
+                    cause = kSelfConnectedCause;
+                if (!cause.empty()) {
+                    PrintAddressDiagnostic("Can not connect to", slot->entry->serviceName, cause);
+                    CloseSocket(slot->socket);
+                    slot->state = TRoundSocket::OVER;
+                    continue;
+                }
+                anyConnected = true;
+                done = Attach(slot, remaining, abandoned);
+            } else {
+                if (revents == 0 && now < slot->stepDeadline)
+                    continue;
+                slot->negotiation->Step(revents);
+                if (slot->negotiation->IsOver())
+                    done = Negotiated(slot, remaining, abandoned);
+                else
+                    slot->stepDeadline = now + std::chrono::milliseconds(slot->negotiation->WaitTimeoutMs());
+            }
+            if (*abandoned)
+                return false;
+        }
     }
-    // Otherwise still connecting when another address connected: the
-    // round went on with that one, nothing failed.
+    return done;
+}
+
+bool CAPIConnecterManager::Attach(TRoundSocket* slot, int* remaining, bool* abandoned)
+{
+    TFrontEntry* entry = slot->entry;
+    bool busy;
+    {
+        CMutexGuard guard(&m_frontsMutex);
+        busy = entry->pChannel != nullptr;
+    }
+    if (busy) {
+        CloseSocket(slot->socket);
+        slot->state = TRoundSocket::OVER;
+        return false;
+    }
+    // A transport that negotiates on the socket (a proxy) does so beside the
+    // round's other sockets; any other wraps it at once (a TLS handshake
+    // runs here, each of its waits watching the abandon signal).
+    std::unique_ptr<CAttachNegotiation> negotiation =
+        CNetworkFactory::GetHead()->StartAttach(&entry->serviceName, slot->socket);
+    if (negotiation != nullptr) {
+        slot->state = TRoundSocket::NEGOTIATING;
+        slot->negotiation = std::move(negotiation);
+        slot->stepDeadline = std::chrono::steady_clock::now() +
+                             std::chrono::milliseconds(slot->negotiation->WaitTimeoutMs());
+        return slot->negotiation->IsOver() && Negotiated(slot, remaining, abandoned);
+    }
+    slot->state = TRoundSocket::OVER;
+    return HandOver(entry, AttachAbandonable(entry, slot->socket), remaining, abandoned);
+}
+
+bool CAPIConnecterManager::Negotiated(TRoundSocket* slot, int* remaining, bool* abandoned)
+{
+    CChannel* channel = slot->negotiation->TakeChannel();
+    slot->negotiation.reset();
+    slot->state = TRoundSocket::OVER;
+    return HandOver(slot->entry, channel, remaining, abandoned);
+}
+
+bool CAPIConnecterManager::HandOver(TFrontEntry* entry, CChannel* channel, int* remaining, bool* abandoned)
+{
+    if (channel == nullptr)
+        return false;
+    if (m_bAbandoned.load()) {
+        // Connected just as the round was abandoned: not handed over.
+        *abandoned = true;
+        channel->Disconnect();
+        delete channel;
+        return false;
+    }
+    {
+        CMutexGuard guard(&m_frontsMutex);
+        entry->pChannel = channel;
+        m_bSessionRefused = false;
+    }
+    m_pFactory->SendEvent(EVENT_CHANNEL_CONNECTED, 0, channel);
+    // A channel on which the factory could not build a session does not
+    // count. (One whose session is already lost again does: its loss has
+    // asked for the next round itself.)
+    bool refused;
+    {
+        CMutexGuard guard(&m_frontsMutex);
+        refused = m_bSessionRefused;
+        m_bSessionRefused = false;
+    }
+    if (refused)
+        return false;
+    return --*remaining <= 0;
 }
 
 int CAPIConnecterManager::OpenSocket(TFrontEntry* entry)

@@ -2,11 +2,13 @@
 #define KQ_NETWORK_CAPICONNECTERMANAGER_H
 
 #include "event/CEventHandler.h"
+#include "network/CAttachNegotiation.h"
 #include "platform/CMutex.h"
 #include "platform/CWakeUpSignal.h"
 #include "network/TFrontEntry.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,16 +33,22 @@ const int kConnectRoundTimeoutMs = 5000;
 const int kMaxConnectSockets = 64;
 
 // Keeps the fronts of a session factory and runs the connect rounds on the
-// factory's connect thread: every eligible front is connected at once, the
-// round waits until one socket has really connected or the time-out has
-// passed, and the connected sockets are taken in ascending descriptor order
-// until enough channels are obtained. Every other socket is closed; one that
-// failed (refused, connected to itself, not connected within the wait,
-// beyond the sockets a round waits for) is said on standard error with its
-// address and cause. A round may be abandoned from another thread (its
-// factory is stopping): the wait and the transport's handshake step end at
-// once, every socket of the round is closed and nothing is handed over or
-// reported.
+// factory's connect thread: every eligible front is connected at once, and
+// one wait watches every socket of the round. A socket that has really
+// connected is handed to its transport at once, sockets that connect
+// together in ascending descriptor order: a plain one becomes a channel
+// (a TLS handshake runs then and there), a proxied one starts its proxy's
+// negotiation, which goes on a step at a time beside the others' (a silent
+// proxy holds up no other front). Each channel made goes to the factory,
+// until enough are obtained; then every other socket is closed, without a
+// word while it still connects, with its line while it still negotiates.
+// A socket that failed (refused, connected to itself, not connected within
+// the round's wait, beyond the sockets a round waits for, its negotiation
+// refused or timed out) is said on standard error with its address and
+// cause. A round whose sockets all fail before one connects lasts its whole
+// wait. A round may be abandoned from another thread (its factory is
+// stopping): the wait and a TLS handshake step end at once, every socket of
+// the round is closed and nothing is handed over or reported.
 // Thread: rounds on the connect thread; the fronts and their channels under m_frontsMutex; Abandon on any thread.
 class CAPIConnecterManager : public CEventHandler
 {
@@ -102,11 +110,6 @@ public:
 protected:
     // The start index of a round over n fronts (n > 0).
     int DrawStart(int n);
-    // Says why the front's socket of this round did not connect: its
-    // error, the round's limit of sockets, or the wait that passed.
-    void ReportNotConnected(TFrontEntry* entry, int socket, const std::vector<int>& waited,
-                            const std::map<int, std::string>& failed, bool timedOut);
-
     CEventHandler* m_pFactory; // borrowed: the session factory
     std::vector<std::unique_ptr<TFrontEntry>> m_fronts;
     // Guards the list and the entries' channels: rounds run on the connect
@@ -118,6 +121,38 @@ protected:
     bool m_bSessionRefused;
 
 private:
+    // One socket of a round.
+    struct TRoundSocket
+    {
+        enum TState
+        {
+            CONNECTING,  // its connect is waited for
+            NEGOTIATING, // connected, its transport's negotiation under way
+            NOT_WAITED,  // beyond the sockets a round waits for
+            OVER,        // handed over, or closed
+        };
+        int socket = -1;
+        TFrontEntry* entry = nullptr; // borrowed: one of m_fronts
+        TState state = CONNECTING;
+        std::unique_ptr<CAttachNegotiation> negotiation;
+        // When the negotiation's current wait runs out.
+        std::chrono::steady_clock::time_point stepDeadline;
+    };
+
+    // Waits on every socket of the round at once, until enough sessions are
+    // made, every socket has failed or the round is abandoned: connects
+    // for the round's wait, each negotiation for its steps' waits. True
+    // when the remaining count reached 0; *failure: why what is still under
+    // way when the wait fails has failed.
+    bool RunRound(std::vector<TRoundSocket>* round, int* remaining, bool* abandoned, std::string* failure);
+    // The socket has connected: its negotiation starts, or its transport
+    // wraps it and the channel is handed over. True as RunRound.
+    bool Attach(TRoundSocket* slot, int* remaining, bool* abandoned);
+    // The negotiation is over: its channel, if any, is handed over.
+    bool Negotiated(TRoundSocket* slot, int* remaining, bool* abandoned);
+    // Gives the factory the channel (null: nothing); true when that made the
+    // last session wanted.
+    bool HandOver(TFrontEntry* entry, CChannel* channel, int* remaining, bool* abandoned);
     // The transport's handshake on the connected socket, abandoned with the
     // round: the channel, or null.
     CChannel* AttachAbandonable(TFrontEntry* entry, int socket);

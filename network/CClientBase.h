@@ -1,6 +1,10 @@
 #ifndef KQ_NETWORK_CCLIENTBASE_H
 #define KQ_NETWORK_CCLIENTBASE_H
 
+#include "network/CAttachNegotiation.h"
+
+#include <memory>
+
 class CChannel;
 class CServiceName;
 
@@ -26,6 +30,16 @@ public:
     // Wraps a socket already connected to the name's address (for a proxied
     // name: to the proxy). The base answers null.
     virtual CChannel* AttachSocket(CServiceName* name, int socket)
+    {
+        (void)name;
+        (void)socket;
+        return nullptr;
+    }
+    // The same wrapping as a negotiation that the connect round runs a step
+    // at a time beside the others of the round, for a transport that has
+    // one (SOCKS); it keeps nothing of the client. Null: the transport wraps
+    // the socket in one call, AttachSocket (the base).
+    virtual std::unique_ptr<CAttachNegotiation> StartAttach(CServiceName* name, int socket)
     {
         (void)name;
         (void)socket;

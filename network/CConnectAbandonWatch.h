@@ -6,10 +6,12 @@
 #include <cstddef>
 
 // The abandon signal of the connect round running on this thread. The
-// connecter sets it around the transport steps it runs (the TLS handshake,
-// the SOCKS negotiation); every wait of such a step goes through Wait, so
-// an abandoned round ends each of them at once on both systems, whatever
-// the step waits for and however long.
+// connecter sets it around the transport steps it runs in one call (the
+// TLS handshake, a SOCKS negotiation run by Socks4Connect or Socks5Connect);
+// every wait of such a step goes through Wait, so an abandoned round ends
+// each of them at once on both systems, whatever the step waits for and
+// however long. (The round's own wait drives the SOCKS negotiations of the
+// library's transport and watches the signal itself.)
 // Thread: the object lives on the thread whose waits it watches.
 class CConnectAbandonWatch
 {

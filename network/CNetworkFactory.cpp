@@ -1,6 +1,7 @@
 #include "network/CNetworkFactory.h"
 
 #include "platform/FatalError.h"
+#include "network/CAttachNegotiation.h"
 #include "network/CClientBase.h"
 #include "network/CServiceName.h"
 
@@ -56,6 +57,14 @@ CChannel* CNetworkFactory::AttachSocket(CServiceName* name, int socket)
         return nullptr;
     CChannel* channel = client->AttachSocket(name, socket);
     return channel;
+}
+
+std::unique_ptr<CAttachNegotiation> CNetworkFactory::StartAttach(CServiceName* name, int socket)
+{
+    std::unique_ptr<CClientBase> client(CreateClient(name));
+    if (client == nullptr)
+        return nullptr;
+    return client->StartAttach(name, socket);
 }
 
 CChannel* CNetworkFactory::Connect(CServiceName* name)

@@ -1,6 +1,9 @@
 #ifndef KQ_NETWORK_CNETWORKFACTORY_H
 #define KQ_NETWORK_CNETWORKFACTORY_H
 
+#include <memory>
+
+class CAttachNegotiation;
 class CChannel;
 class CClientBase;
 class CServerBase;
@@ -25,6 +28,10 @@ public:
     // Makes a client through CreateClient (the scheme walk starts at this
     // factory), lets it wrap the socket and deletes it; null without client.
     virtual CChannel* AttachSocket(CServiceName* name, int socket);
+    // Asks the scheme's client for a negotiation run a step at a time
+    // (CClientBase::StartAttach); null when its transport has none and
+    // AttachSocket wraps the socket in one call.
+    virtual std::unique_ptr<CAttachNegotiation> StartAttach(CServiceName* name, int socket);
     virtual CChannel* Connect(CServiceName* name);
     virtual CClientBase* CreateClientEx(CServiceName* name, void* argument);
     virtual CClientBase* CreateClient(CServiceName* name);

@@ -1,5 +1,7 @@
 #include "socksnetwork/CSocksClient.h"
 
+#include "socksnetwork/CSocksAttach.h"
+
 #include "network/AddressDiagnostic.h"
 #include "network/CServiceName.h"
 #include "network/SocketUtil.h"
@@ -14,32 +16,6 @@
 namespace {
 const char kSourceFile[] = "..\\..\\source\\socksnetwork\\SocksClient";
 const int kErrorTextMax = 999;
-// Why a negotiation failed, from its result and the thread's last error
-// and message.
-std::string FailureCause(int result, const CServiceName& name)
-{
-    const char* host = name.Host();
-    std::string cause = SocksLastMessage();
-    while (!cause.empty() && cause.back() == '\n')
-        cause.pop_back();
-    // A refusal names the front asked for, its port as a number (":1" for
-    // a port written ":01"), where the printed address shows the front;
-    // where it does not (the front of an address that does not pass whole
-    // may have been read from a user part), as "the front".
-    const std::string front = std::string(host) + ":" + std::to_string(name.Port());
-    const std::string shown = std::string(name.Scheme()) + "://" + host + ":" + name.PortText();
-    const size_t at = cause.find(front);
-    if (at != std::string::npos && name.PrintableLocation().compare(0, shown.size(), shown) != 0)
-        cause.replace(at, front.size(), "the front");
-    if (result == SOCKS_UNRESOLVED)
-        cause = std::string("the destination host '") + host + "' does not resolve";
-    if (SocksLastError() != 0 && result != SOCKS_UNRESOLVED)
-        cause += (cause.empty() ? "" : " (") + ErrorNumberText(SocksLastError()) + (cause.empty() ? "" : ")");
-    if (cause.empty())
-        cause = "the proxy closed the connection or answered out of protocol";
-    return cause;
-}
-
 } // namespace
 
 CSocksClient::CSocksClient(int waitTimeoutMs, int connectTimeoutMs)
@@ -73,8 +49,14 @@ CChannel* CSocksClient::AttachSocket(CServiceName* name, int socket)
     m_error = text;
     m_pErrorText = m_error.c_str();
     CloseSocket(socket);
-    PrintAddressDiagnostic("Proxy connect failed for", *name, FailureCause(result, *name));
+    PrintAddressDiagnostic("Proxy connect failed for", *name,
+                           CSocksAttach::FailureCause(result, SocksLastError(), SocksLastMessage(), *name));
     return nullptr;
+}
+
+std::unique_ptr<CAttachNegotiation> CSocksClient::StartAttach(CServiceName* name, int socket)
+{
+    return std::unique_ptr<CAttachNegotiation>(new CSocksAttach(name, socket, m_nWaitTimeoutMs));
 }
 
 CChannel* CSocksClient::Connect(CServiceName* name)

@@ -19,6 +19,8 @@ public:
     ~CSocksClient() override;
 
     CChannel* AttachSocket(CServiceName* name, int socket) override;
+    // The same negotiation, run a step at a time (CSocksAttach).
+    std::unique_ptr<CAttachNegotiation> StartAttach(CServiceName* name, int socket) override;
     // Connects to the proxy (IPv4), then negotiates as AttachSocket.
     CChannel* Connect(CServiceName* name) override;
 

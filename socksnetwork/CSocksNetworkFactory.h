@@ -20,6 +20,11 @@ public:
     CClientBase* CreateClient(CServiceName* name) override;
     bool ServesScheme(const char* scheme) override;
 
+    // The wait of each step of the negotiations of the clients made from
+    // now on (kSocksWaitTimeoutMs by default; tests shorten it).
+    void SetWaitTimeout(int ms) { m_nWaitTimeoutMs.store(ms); }
+    int GetWaitTimeout() const { return m_nWaitTimeoutMs.load(); }
+
 private:
     std::atomic<int> m_nWaitTimeoutMs;
 };

@@ -3,9 +3,10 @@
 
 // The client side of the SOCKS4, SOCKS4a and SOCKS5 CONNECT negotiations
 // (RFC 1928 with the user name and password method of RFC 1929), run on a
-// connected non-blocking socket on the calling thread. Every wait is
-// bounded by the time-out given (30000 ms by default); the negotiation as a
-// whole is not.
+// connected non-blocking socket on the calling thread (each a
+// CSocksNegotiation driven with blocking waits). Every wait is bounded by
+// the time-out given (30000 ms by default); the negotiation as a whole is
+// not.
 //
 // The last socket error and the last message are kept per thread, so that
 // negotiations on different connect threads do not mix them.
@@ -15,7 +16,7 @@ const int SOCKS_OK = 0;
 const int SOCKS_UNRESOLVED = 1;     // SOCKS4: the destination does not resolve locally
 const int SOCKS_FAILED = 2;         // any other failure
 const int SOCKS_NAME_TOO_LONG = 3;  // SOCKS5: destination name above 255 bytes
-const int SOCKS_READ_TIMEOUT = 4;   // no reply in time (SOCKS5: the method reply; SOCKS4: the reply)
+const int SOCKS_READ_TIMEOUT = 4;   // no reply in time (SOCKS4: the reply; SOCKS5: any of its replies)
 const int SOCKS_READ_EXCEPTION = 5; // SOCKS5: exception condition while waiting
 
 // Default wait of every step of a negotiation, in milliseconds.
@@ -40,6 +41,9 @@ int Socks5Connect(int socket, const char* user, const char* password, const char
 // 0 only polls, below 0 waits without limit. An abandoned connect round
 // (CConnectAbandonWatch) ends the wait at once with -1 (ECONNABORTED).
 int SocksWaitReady(int readSocket, int writeSocket, int timeoutMs);
+// The SOCKS_READY_* bits of a socket's poll events, for a wait to read
+// and/or to write.
+int SocksReadyBits(short revents, bool read, bool write);
 // 0 once exactly size bytes are in (*received = size), else -1
 // (*received = 0). The time-out bounds each wait for a chunk; *timedOut,
 // when given, tells whether the failure was a wait that ran out.

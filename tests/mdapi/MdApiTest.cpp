@@ -6,6 +6,9 @@
 #include "mdapi/CRecordingMdSpi.h"
 #include "mdapi/MdApiTestCalls.h"
 #include "mdapi/CWevoMdApiImpl.h"
+#include "support/CSocksServerProcess.h"
+#include "support/CSocksWaitForTest.h"
+#include "support/CSilentProxies.h"
 #include "support/CTempDir.h"
 #include "support/DeathText.h"
 #include "support/DynamicSymbols.h"
@@ -169,6 +172,34 @@ TEST(MdApiFacade, ForwardsRequestsAndCallbacksOverTcp)
     RunSession(api, &front, &spi);
     api->Release();
     EXPECT_EQ(Count(spi, "OnFrontDisconnected"), 0); // Release delivers none
+}
+
+// Three proxies that accept and never answer, registered ahead of a working
+// SOCKS5 proxy (microsocks) in front of the market-data front: the session
+// is made through the working one, whichever front the attempt starts from
+// (each silent step would last beyond the test's wait).
+TEST(MdApiFacade, ConnectsThroughAWorkingProxyPastThreeSilentOnes)
+{
+    if (kqtest::CSocksServerProcess::FindMicrosocks().empty())
+        GTEST_SKIP() << "microsocks (Debian package microsocks) is not installed";
+    kqtest::CSocksWaitForTest wait(3 * kqtest::kWaitCapMs);
+    kqtest::CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks()) << proxy.GetError();
+    CTempDir dir;
+    CTestMdFront front;
+    ASSERT_TRUE(front.Start());
+    CAppSpi spi;
+    CWevoMdApiImpl* api = CWevoMdApiImpl::Create(dir.Prefix().c_str(), false, false, &CreateWevoUserApi);
+    ASSERT_NE(api, nullptr);
+    api->RegisterSpi(&spi);
+    kqtest::CSilentProxies silent(3);
+    std::vector<std::string> addresses = silent.Addresses("socks5", front.GetAddress());
+    addresses.push_back(kqtest::CSilentProxies::Through("socks5", front.GetAddress(), proxy.Port()));
+    for (std::string& address : addresses)
+        api->RegisterFront(&address[0]);
+    api->Init();
+    EXPECT_TRUE(WaitUntil([&] { return Count(spi, "OnFrontConnected") == 1; }));
+    api->Release();
 }
 
 // Through the facade, each list call refuses a list holding an identifier

@@ -17,9 +17,11 @@
 
 #include "platform/SocketApi.h"
 #include <atomic>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using kqtest::CLoopbackListener;
 
@@ -69,6 +71,20 @@ bool ReadableWithin(int fd, int capMs)
     return SocketWait(&wait, 1, capMs) == 1;
 }
 
+// Stops the factory on another thread; whether Stop returned within the
+// kit's wait cap (the thread is joined either way).
+bool StopsAtOnce(CAPISessionFactory* factory)
+{
+    std::atomic<bool> stopped(false);
+    std::thread stop([&] {
+        factory->Stop();
+        stopped = true;
+    });
+    bool atOnce = kqtest::WaitUntil([&] { return stopped.load(); });
+    stop.join();
+    return atOnce;
+}
+
 struct TSilentPeer
 {
     const char* name;
@@ -103,7 +119,7 @@ std::string Socks4(int port)
     return "socks4://127.0.0.1:1/127.0.0.1:" + std::to_string(port);
 }
 
-class ConnectRoundAbandon : public ::testing::TestWithParam<TSilentPeer>
+class ConnectRoundReactor : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(m_reactor.Create()); }
@@ -111,6 +127,10 @@ protected:
 
     CSelectReactor m_reactor;
     kqtest::EventRecorder<std::string> m_recorder;
+};
+
+class ConnectRoundAbandon : public ConnectRoundReactor, public ::testing::WithParamInterface<TSilentPeer>
+{
 };
 
 TEST_P(ConnectRoundAbandon, StopReturnsAtOnceAndClosesTheRoundsSocket)
@@ -137,13 +157,7 @@ TEST_P(ConnectRoundAbandon, StopReturnsAtOnceAndClosesTheRoundsSocket)
         ASSERT_GT(SocketRecv(accepted, hello, sizeof(hello), 0), 0);
     }
 
-    std::atomic<bool> stopped(false);
-    std::thread stop([&] {
-        factory.Stop();
-        stopped = true;
-    });
-    EXPECT_TRUE(kqtest::WaitUntil([&] { return stopped.load(); })) << "Stop waited for the round";
-    stop.join();
+    EXPECT_TRUE(StopsAtOnce(&factory)) << "Stop waited for the round";
     EXPECT_FALSE(factory.GetConnectReactor()->IsRunning());
     EXPECT_FALSE(factory.GetFrontConnecter()->IsConnecting());
     // Nothing reached the factory: no channel, no end of round.
@@ -164,6 +178,44 @@ INSTANTIATE_TEST_SUITE_P(Peers, ConnectRoundAbandon,
                                            TSilentPeer{"SocksReplyNeverSent", &Socks5, true},
                                            TSilentPeer{"Socks4ReplyNeverSent", &Socks4, true}),
                          [](const ::testing::TestParamInfo<TSilentPeer>& info) { return std::string(info.param.name); });
+
+// Three silent proxies negotiating side by side: Stop ends every
+// negotiation at once, and each proxy reads the client's end.
+TEST_F(ConnectRoundReactor, ThreeSilentProxiesNegotiatingSideBySideAreAllClosedByStop)
+{
+    std::vector<std::unique_ptr<CLoopbackListener>> proxies;
+    CSilentFrontFactory factory(&m_reactor, &m_recorder);
+    TShutdownAtEnd shutdown{&factory, &m_reactor};
+    factory.SetConnectTimeout(kLongRoundMs);
+    factory.SetReconnectInterval(kLongRoundMs);
+    for (int i = 0; i < 3; i++) {
+        proxies.emplace_back(new CLoopbackListener(CLoopbackListener::LISTENING));
+        factory.RegisterFront((i == 1 ? Socks4(proxies.back()->Port()) : Socks5(proxies.back()->Port())).c_str());
+    }
+    factory.Start();
+
+    // Every negotiation is under way: each proxy has the client's first bytes.
+    std::vector<int> accepted;
+    for (auto& proxy : proxies) {
+        int fd = proxy->Accept(kqtest::kWaitCapMs);
+        ASSERT_NE(-1, fd);
+        accepted.push_back(fd);
+        ASSERT_TRUE(ReadableWithin(fd, kqtest::kWaitCapMs));
+        char hello[512];
+        ASSERT_GT(SocketRecv(fd, hello, sizeof(hello), 0), 0);
+    }
+    ASSERT_TRUE(factory.GetFrontConnecter()->IsConnecting());
+
+    EXPECT_TRUE(StopsAtOnce(&factory)) << "Stop waited for the round";
+    EXPECT_FALSE(factory.GetFrontConnecter()->IsConnecting());
+    EXPECT_EQ(0u, m_recorder.Size());
+    for (int fd : accepted) {
+        EXPECT_TRUE(ReadableWithin(fd, kqtest::kWaitCapMs));
+        char byte;
+        EXPECT_LE(SocketRecv(fd, &byte, 1, 0), 0);
+        CloseSocket(fd);
+    }
+}
 
 // A factory stopped and started again connects again: the abandonment
 // lasts only as long as the stop.

@@ -242,6 +242,34 @@ TEST_F(ScriptedProxy, Socks5SilentProxyTimesOut)
     EXPECT_STREQ("SOCKS5 read timeout", SocksLastMessage());
 }
 
+// A proxy that stops answering part of the way (its connection kept open):
+// the wait of that step ends the negotiation, said as a time-out of what was
+// awaited.
+class Socks5Stall : public ScriptedProxy, public ::testing::WithParamInterface<TFailCase>
+{
+};
+
+TEST_P(Socks5Stall, TimesOutAtTheStepItStallsIn)
+{
+    Answer(GetParam().answer);
+    const char* password = GetParam().user[0] != '\0' ? "pw" : "";
+    EXPECT_EQ(GetParam().result, Socks5Connect(m_client, GetParam().user, password, "h", 1, 100));
+    EXPECT_STREQ(GetParam().message, SocksLastMessage());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Socks5Stall,
+    ::testing::Values(TFailCase{"inside_method", "", B({5}), SOCKS_READ_TIMEOUT, "SOCKS5 read timeout"},
+                      TFailCase{"before_auth_reply", "u", B({5, 2}), SOCKS_READ_TIMEOUT,
+                                "SOCKS5 sub-negotiation response timed out"},
+                      TFailCase{"before_connect_reply", "", B({5, 0}), SOCKS_READ_TIMEOUT,
+                                "SOCKS5 connect request ack timed out"},
+                      TFailCase{"inside_connect_reply", "", B({5, 0, 5, 0, 0}), SOCKS_READ_TIMEOUT,
+                                "SOCKS5 connect request ack timed out"},
+                      TFailCase{"inside_bound_name", "", B({5, 0, 5, 0, 0, 3, 20, 1, 2, 3, 4, 5}),
+                                SOCKS_READ_TIMEOUT, "SOCKS5 connect request ack timed out"}),
+    [](const ::testing::TestParamInfo<TFailCase>& info) { return info.param.name; });
+
 TEST_F(ScriptedProxy, Socks4SendsResolvedAddressAndUserId)
 {
     Answer(B({0, 90, 0, 0, 0, 0, 0, 0}));

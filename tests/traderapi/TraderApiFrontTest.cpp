@@ -15,6 +15,9 @@
 #include "userapi_se/UserMessageTids.h"
 
 #include "support/UnderWine.h"
+#include "support/CSocksServerProcess.h"
+#include "support/CSocksWaitForTest.h"
+#include "support/CSilentProxies.h"
 #include "support/CTempDir.h"
 #include "support/DeathText.h"
 #include "support/SecretRuns.h"
@@ -621,4 +624,30 @@ TEST(TraderApiFrontTest, TwoRegistrationsAtOnceOneRefusedWhileALoginSubmitsNever
             EXPECT_EQ(info.text, text);
         }
     }
+}
+
+// Three proxies that accept and never answer, registered ahead of a working
+// SOCKS5 proxy (microsocks) in front of the simulated front: the session is
+// made through the working one, whichever front the attempt starts from
+// (each silent step would last beyond the test's wait).
+TEST(TraderApiFrontTest, ConnectsThroughAWorkingProxyPastThreeSilentOnes)
+{
+    if (kqtest::CSocksServerProcess::FindMicrosocks().empty())
+        GTEST_SKIP() << "microsocks (Debian package microsocks) is not installed";
+    kqtest::CSocksWaitForTest wait(3 * kqtest::kWaitCapMs);
+    kqtest::CSocksServerProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks()) << proxy.GetError();
+    TSession session('4');
+    ASSERT_TRUE(session.front.Start());
+    session.api = CWevoTraderApiImpl::Create(session.flowDir.c_str(), &CreateWevoUserApi);
+    ASSERT_NE(nullptr, session.api);
+    session.api->RegisterSpi(&session.spi);
+    const std::string front = session.front.GetAddress();
+    kqtest::CSilentProxies silent(3);
+    std::vector<std::string> addresses = silent.Addresses("socks5", front);
+    addresses.push_back(kqtest::CSilentProxies::Through("socks5", front, proxy.Port()));
+    for (std::string& address : addresses)
+        session.api->RegisterFront(&address[0]);
+    session.api->Init();
+    EXPECT_TRUE(session.spi.WaitFor("connected"));
 }

@@ -24,7 +24,7 @@ const int kLongRoundMs = 60000;
 struct TSilentCase
 {
     const char* name;
-    const char* scheme;
+    const char* prefix; // the address without the listener's port
     bool accepts;    // the peer accepts and stays silent; else the connect is never answered
     bool nameServer; // registered as a name server rather than a front
 };
@@ -52,7 +52,7 @@ TEST_P(UserApiReleaseDuringConnect, ReleaseReturnsAtOnceWithoutCallbacks)
     api->SetConnectTimeout(kLongRoundMs);
     api->GetNameServerConnecter()->SetConnectTimeout(kLongRoundMs);
     api->SetReconnectInterval(kLongRoundMs);
-    std::string address = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(listener.Port());
+    std::string address = std::string(c.prefix) + std::to_string(listener.Port());
     if (c.nameServer)
         api->RegisterNameServer(&address[0]);
     else
@@ -65,7 +65,7 @@ TEST_P(UserApiReleaseDuringConnect, ReleaseReturnsAtOnceWithoutCallbacks)
     if (c.accepts) {
         accepted = listener.Accept(kqtest::kWaitCapMs);
         ASSERT_NE(-1, accepted);
-        // The client's first handshake bytes: its TLS step is under way.
+        // The client's first bytes: its TLS or SOCKS step is under way.
         TSocketWait wait = {accepted, kSocketReadable, 0};
         ASSERT_EQ(1, SocketWait(&wait, 1, kqtest::kWaitCapMs));
     }
@@ -80,9 +80,10 @@ TEST_P(UserApiReleaseDuringConnect, ReleaseReturnsAtOnceWithoutCallbacks)
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, UserApiReleaseDuringConnect,
-    ::testing::Values(TSilentCase{"TcpFrontNeverAnswers", "tcp", false, false},
-                      TSilentCase{"TlsFrontNeverAnswersTheHandshake", "ssl", true, false},
-                      TSilentCase{"NameServerNeverAnswers", "tcp", false, true}),
+    ::testing::Values(TSilentCase{"TcpFrontNeverAnswers", "tcp://127.0.0.1:", false, false},
+                      TSilentCase{"TlsFrontNeverAnswersTheHandshake", "ssl://127.0.0.1:", true, false},
+                      TSilentCase{"ProxyNeverAnswers", "socks5://127.0.0.1:1/127.0.0.1:", true, false},
+                      TSilentCase{"NameServerNeverAnswers", "tcp://127.0.0.1:", false, true}),
     [](const ::testing::TestParamInfo<TSilentCase>& info) { return std::string(info.param.name); });
 
 } // namespace
