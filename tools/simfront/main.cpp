@@ -164,34 +164,34 @@ int main(int argc, char** argv)
             options.ipv6 = true;
         else if (a == "--port" && hasValue) {
             if (!CCommandLine::ReadNumber(argv[++i], 0, 65535, &value))
-                return commandLine.Refuse("the port is a number from 0 to 65535");
+                return commandLine.Refuse("--port is a number from 0 to 65535");
             options.port = static_cast<int>(value);
         } else if (a == "--user" && hasValue) {
             std::string v = argv[++i];
             size_t colon = v.find(':');
             if (colon == std::string::npos || colon == 0 || colon > 15 || v.size() - colon - 1 > 40)
-                return commandLine.Refuse("a user is NAME:PASSWORD (name up to 15, password up to 40 characters)");
+                return commandLine.Refuse("--user is NAME:PASSWORD (name 1 to 15, password up to 40 characters)");
             if (!options.users.emplace(v.substr(0, colon), v.substr(colon + 1)).second)
-                return commandLine.Refuse("the user " + v.substr(0, colon) + " is given twice");
+                return commandLine.Refuse("--user " + v.substr(0, colon) + " is given twice");
             // Do not leave the password readable in the process's arguments.
             memset(argv[i] + colon + 1, '*', v.size() - colon - 1);
         } else if (a == "--trading-day" && hasValue) {
             options.tradingDay = argv[++i];
             if (!simfront::IsTradingDayText(options.tradingDay))
-                return commandLine.Refuse("the trading day is a day of the calendar, YYYYMMDD");
+                return commandLine.Refuse("--trading-day is a day of the calendar, YYYYMMDD");
         } else if (a == "--broker" && hasValue) {
             options.brokerId = argv[++i];
             if (options.brokerId.empty() || options.brokerId.size() > 10)
-                return commandLine.Refuse("a broker is 1 to 10 characters");
+                return commandLine.Refuse("--broker is 1 to 10 characters");
         } else if (a == "--journal" && hasValue) {
             options.journal = argv[++i];
             // Empty, it would be no journal at all, without a word.
             if (options.journal.empty())
-                return commandLine.Refuse("the journal is a file's name, not empty");
+                return commandLine.Refuse("--journal is a file's name, not empty");
         } else if (a == "--app-type" && hasValue) {
             std::string v = argv[++i];
             if (v.size() != 1 || v[0] < '1' || v[0] > '4')
-                return commandLine.Refuse("the app type is 1, 2, 3 or 4");
+                return commandLine.Refuse("--app-type is 1, 2, 3 or 4");
             options.appType = v[0];
         } else
             return commandLine.Refuse("unknown or incomplete option " + a);
