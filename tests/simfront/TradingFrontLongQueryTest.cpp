@@ -20,14 +20,18 @@
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/simfront/CSimJournal.h"
 #include "tools/simfront/CSimTradingFront.h"
+#include "tools/simfront/SimFrontCodes.h"
+#include "tools/simfront/SimFrontErrors.h"
 #include "tools/testfront/FieldPacking.h"
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
 #include "userapi_se/UserMessageTids.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +41,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -98,6 +105,7 @@ public:
     CDayFront& operator=(const CDayFront&) = delete;
 
     bool Started() const { return m_started; }
+    std::string Journal() const { return m_dir.File("returns.journal"); }
     CSimTradingFront* Front() { return m_front.get(); }
     CTestFront* TestFront() { return m_front->GetTradingFront()->GetFront(); }
     // Stops the front and its log: every line is in the text then.
@@ -133,6 +141,7 @@ public:
             ++m_rows;
             std::lock_guard<std::mutex> guard(m_idsMutex);
             m_ids.push_back(id);
+            m_statuses.push_back(order->OrderStatus);
         }
         if (m_pauseAt > 0 && m_rows.load() == m_pauseAt)
             m_pause.Hold();
@@ -149,6 +158,12 @@ public:
         std::lock_guard<std::mutex> guard(m_idsMutex);
         return m_ids;
     }
+    // The OrderStatus of each row, in the order of RowIds.
+    std::string RowStatuses() const
+    {
+        std::lock_guard<std::mutex> guard(m_idsMutex);
+        return m_statuses;
+    }
 
     int m_pauseAt = 0;
     kqtest::HeldStep m_pause;
@@ -162,6 +177,7 @@ public:
 private:
     mutable std::mutex m_idsMutex;
     std::vector<int> m_ids;
+    std::string m_statuses;
 };
 
 // A user API object logged in on the front as one user (password
@@ -455,6 +471,89 @@ TEST(TradingFrontLongQueries, WithAHistoryTheOrdersForgottenMidAnswerAreLeftOut)
     for (int id = firstKept; id <= kDayOrders; ++id)
         expected.push_back(id);
     EXPECT_TRUE(ids == expected) << ids.size() << " rows, " << made << " made before the order";
+}
+
+namespace {
+
+// The process's file-size limit lowered for the object's life: a write past
+// it fails (EFBIG, SIGXFSZ ignored meanwhile) instead of ending the
+// process. Only files that already reach past the limit are touched by it.
+class CFileSizeLimit
+{
+public:
+    explicit CFileSizeLimit(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        m_set = getrlimit(RLIMIT_FSIZE, &m_old) == 0;
+        if (m_set) {
+            struct rlimit lowered = m_old;
+            lowered.rlim_cur = bytes;
+            m_set = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+        }
+    }
+    ~CFileSizeLimit()
+    {
+        if (m_set)
+            setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+
+    bool IsSet() const { return m_set; }
+
+private:
+    struct rlimit m_old;
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_set = false;
+};
+
+} // namespace
+
+// A cancel the journal cannot hold is refused (32), and the order stays as
+// the journal has it, queueing: a query under way (its client held at its
+// first row, the rest of the answer not made yet) gets the order queueing
+// in its later rows, as a restart would find it.
+TEST(TradingFrontLongQueries, ACancelTheJournalRefusesLeavesTheOrderQueueingForAQueryUnderWay)
+{
+    CDayFront day(kDayOrders);
+    ASSERT_TRUE(day.Started()) << day.Front()->GetStartProblem();
+    CQueryClient reader(day.Front()->GetAddress(), "u1", 1);
+    CTempDir flow;
+    CSimFrontClient owner(flow.Prefix(), day.Front()->GetAddress(), 2, "u0");
+    ASSERT_TRUE(reader.LoggedIn());
+    ASSERT_TRUE(owner.Authenticate(1, 1));
+    ASSERT_TRUE(owner.LogIn(1, "pass-u0"));
+    ASSERT_EQ(owner.Calls("OnRspUserLogin")[0].RspInfo.ErrorID, 0);
+    ASSERT_TRUE(reader.QueryOrders(10));
+    ASSERT_TRUE(reader.WaitForPauseOrLoss());
+
+    // The day's last order, cancelled while the journal takes no more.
+    const std::string last = std::to_string(kDayOrders);
+    struct stat journal;
+    ASSERT_EQ(stat(day.Journal().c_str(), &journal), 0);
+    {
+        CFileSizeLimit full(static_cast<rlim_t>(journal.st_size));
+        ASSERT_TRUE(full.IsSet());
+        ASSERT_TRUE(owner.Cancel(last.c_str(), 20));
+        ASSERT_TRUE(owner.WaitFor("OnRspInputOrderAction", 1));
+    }
+    ASSERT_EQ(owner.Count("OnRspInputOrderAction"), 1);
+    EXPECT_EQ(owner.Calls("OnRspInputOrderAction")[0].RspInfo.ErrorID, simfront::kJournalFailed.id);
+    EXPECT_NE(day.Front()->GetFailure(), "");
+    EXPECT_EQ(owner.Count("OnRtnOrder"), 0) << "the cancelled order's return was sent";
+
+    reader.Spi().m_pause.letGo.Open();
+    ASSERT_TRUE(reader.WaitForAnswerOrLoss());
+    ExpectWhole(reader);
+    const std::vector<int> ids = reader.RowIds();
+    const std::string statuses = reader.Spi().RowStatuses();
+    ASSERT_EQ(ids.size(), statuses.size());
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.back(), kDayOrders);
+    EXPECT_EQ(statuses.back(), simfront::kStatusQueueing) << "the order the journal holds queueing came cancelled";
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), simfront::kStatusQueueing), std::ptrdiff_t(kDayOrders))
+        << "rows of orders not queueing";
 }
 
 // A bare connection that leaves after the first package of a long answer:

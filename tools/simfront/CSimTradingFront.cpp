@@ -621,12 +621,17 @@ bool CSimTradingFront::Return(const std::string& user, uint32_t tid, uint16_t fi
 }
 
 bool CSimTradingFront::Accept(CTestFront* front, int connection, uint32_t answerTid, int32_t requestId, uint16_t fid,
-                              const std::string& row, const std::string& user, const std::vector<TTestPackage>& returns)
+                              const std::string& row, const std::string& user, const std::vector<TTestPackage>& returns,
+                              const std::function<void()>& kept)
 {
     if (!user.empty() && !Keep(user, returns)) {
         Answer(front, connection, TOPIC_DIALOG, answerTid, requestId, fid, {row}, simfront::kJournalFailed.id,
                simfront::kJournalFailed.message);
         return false;
+    }
+    if (kept) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        kept();
     }
     Answer(front, connection, TOPIC_DIALOG, answerTid, requestId, fid, {row}, 0, "");
     if (user.empty())
@@ -956,6 +961,7 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     simfront::TError error = {0, "", ""};
     std::string orderRow;
     std::string sysId;
+    CZEBOrderField cancelled;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         user = UserOf(connection);
@@ -969,11 +975,15 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
         } else if (order->OrderStatus != simfront::kStatusQueueing) {
             error = simfront::kOrderFinished;
         } else {
-            order->OrderStatus = simfront::kStatusCancelled;
-            SetText(order->CancelTime, Now());
-            SetText(order->StatusMsg, simfront::kTextCancelled);
-            orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
-            sysId = Text(order->OrderSysID);
+            // The book keeps the order queueing until the journal holds it
+            // cancelled: a cancel the journal refuses (32) leaves it as the
+            // journal has it, for a query under way as well.
+            cancelled = *order;
+            cancelled.OrderStatus = simfront::kStatusCancelled;
+            SetText(cancelled.CancelTime, Now());
+            SetText(cancelled.StatusMsg, simfront::kTextCancelled);
+            orderRow = Pack(g_CZEBOrderFieldDescribe, cancelled);
+            sysId = Text(cancelled.OrderSysID);
         }
     }
     if (error.id != 0) {
@@ -995,8 +1005,14 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
             Log("send ErrRtnOrderAction error=%d %s user=%s", error.id, error.message, user.c_str());
         return;
     }
+    // Requests are handled on the front's thread alone: the order is still
+    // in the book, as it was.
     if (Accept(front, connection, TID_RspInputOrderAction, request.requestId, actionFid, actionRow, user,
-               {MakeReturn(TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow)}))
+               {MakeReturn(TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow)},
+               [this, &cancelled] {
+                   if (CZEBOrderField* order = m_orders.Find(cancelled.OrderSysID))
+                       *order = cancelled;
+               }))
         Log("send RtnOrder sys=%s status=5 cancelled user=%s", sysId.c_str(), user.c_str());
 }
 

@@ -230,9 +230,12 @@ private:
     // Answers an accepted request on the dialog topic and sends its returns
     // to the user: the returns kept first, together (all or none), the
     // request refused (simfront::kJournalFailed) and nothing sent when they
-    // cannot be. True when the returns were sent.
+    // cannot be. Once they are kept, kept (when given) makes the change
+    // they return (under m_mutex), before anything is answered or sent.
+    // True when the returns were sent.
     bool Accept(CTestFront* front, int connection, uint32_t answerTid, int32_t requestId, uint16_t fid,
-                const std::string& row, const std::string& user, const std::vector<TTestPackage>& returns);
+                const std::string& row, const std::string& user, const std::vector<TTestPackage>& returns,
+                const std::function<void()>& kept = nullptr);
     bool HasFailed() const;
     // The refusal of an order (0 when it is taken) and, for one taken, the
     // price it fills at at once (0: it rests) (under m_mutex).
