@@ -597,6 +597,44 @@ TEST(TradingFrontLongQueries, AClientThatLeavesMidAnswerTakesTheRestWithIt)
         << log.substr(0, 2000);
 }
 
+// The answers to a session's other requests do not wait for the last row of
+// its long query: an order sent right after the query (answered on the
+// dialog topic; refused here, the bare connection has no login) is
+// answered before the query's last package reaches a client that reads
+// nothing until both are sent.
+TEST(TradingFrontLongQueries, AnOrdersAnswerComesBeforeTheLastRowOfAQueryOfTheSameSession)
+{
+    CDayFront day(kSmallDayOrders, false);
+    ASSERT_TRUE(day.Started()) << day.Front()->GetStartProblem();
+    CRawFrontClient client(day.TestFront()->GetPort(), 4096);
+    ASSERT_TRUE(client.Send(RawOrderQuery(1)));
+    CZEBInputOrderField order;
+    std::memset(&order, 0, sizeof(order));
+    std::strcpy(order.InstrumentID, "10007001");
+    order.Direction = '0';
+    order.LimitPrice = 0.1400;
+    order.VolumeTotalOriginal = 1;
+    TTestPackage request;
+    request.tid = TID_ReqInputOrder;
+    request.series = 1;
+    request.requestId = 2;
+    request.Add(g_CZEBInputOrderFieldDescribe.GetFieldID(), testfront::Pack(g_CZEBInputOrderFieldDescribe, order));
+    ASSERT_TRUE(client.Send(request));
+    ASSERT_TRUE(client.WaitForPackage([](const TTestPackage& p) { return IsLastOrderAnswer(p, 1); }));
+    const std::vector<TTestPackage> packages = client.Packages();
+    size_t orderAnswer = packages.size();
+    size_t lastRow = packages.size();
+    for (size_t i = 0; i < packages.size(); ++i) {
+        if (packages[i].tid == TID_RspInputOrder && packages[i].requestId == 2 && orderAnswer == packages.size())
+            orderAnswer = i;
+        if (IsLastOrderAnswer(packages[i], 1))
+            lastRow = i;
+    }
+    ASSERT_LT(orderAnswer, packages.size()) << "the order was not answered";
+    EXPECT_EQ(packages[orderAnswer].series, 1);
+    EXPECT_LT(orderAnswer, lastRow) << "the order's answer waited for the query's last row";
+}
+
 // Answers to the queries that follow a long one on the same session come
 // after its last row, in the order asked, on one numbering; the orders and
 // trades each whole and in order.

@@ -44,7 +44,9 @@
 //   whole, each row once, in the front's order, whatever its size: the
 //   orders and trades as of the query, each packed as the client takes it
 //   (the front holds a few packages of the answer at a time), and the
-//   answers of the connection's later queries after its last row.
+//   answers of the connection's later queries after its last row (on the
+//   same query topic); the answers on its dialog topic and the returns on
+//   its user's private topic do not wait for it.
 // - Every return goes to the journal (when there is one) before any client
 //   can see it; an order that fills at once is one step: its acceptance,
 //   its trade and its final return go together, or none does (a restart

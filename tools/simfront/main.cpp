@@ -63,8 +63,11 @@ std::string UsageText(const TSimFrontOptions& options)
            std::to_string(CTestFront::ReadBound(options.maxQueuedBytes) / 1024) +
            " KB of answers for it.\n"
            "A query's answer, of any size, is made as the client takes it: a client\n"
-           "that reads gets it whole, and the answers to its later requests after its\n"
-           "last row. A client that leaves its answers unread (its socket takes none\n"
+           "that reads gets it whole, and the answers to its later queries after its\n"
+           "last row. The answers to its other requests (orders, order actions,\n"
+           "quotes, logins, refusals with OnRspError) and its returns do not wait for\n"
+           "the last row: they may come while the rows do.\n"
+           "A client that leaves its answers unread (its socket takes none\n"
            "for 10 s while the front has more for it), or more than " +
            std::to_string(options.maxQueuedBytes / (1024 * 1024)) +
            " MB of answers\n"
