@@ -510,10 +510,11 @@ private:
 
 } // namespace
 
-// A cancel the journal cannot hold is refused (32), and the order stays as
-// the journal has it, queueing: a query under way (its client held at its
-// first row, the rest of the answer not made yet) gets the order queueing
-// in its later rows, as a restart would find it.
+// A cancel the journal cannot hold is refused (32) in its answer alone, and
+// the order stays as the journal has it, queueing: a query under way (its
+// client held at its first row, the rest of the answer not made yet) gets
+// the order queueing in its later rows, as a restart would find it. A later
+// request is refused in OnRspError.
 TEST(TradingFrontLongQueries, ACancelTheJournalRefusesLeavesTheOrderQueueingForAQueryUnderWay)
 {
     CDayFront day(kDayOrders);
@@ -542,6 +543,14 @@ TEST(TradingFrontLongQueries, ACancelTheJournalRefusesLeavesTheOrderQueueingForA
     EXPECT_EQ(owner.Calls("OnRspInputOrderAction")[0].RspInfo.ErrorID, simfront::kJournalFailed.id);
     EXPECT_NE(day.Front()->GetFailure(), "");
     EXPECT_EQ(owner.Count("OnRtnOrder"), 0) << "the cancelled order's return was sent";
+    EXPECT_EQ(owner.Count("OnErrRtnOrderAction"), 0) << "the refusal came in an error return too";
+    // A later request is refused in OnRspError, without an answer of its
+    // kind.
+    ASSERT_TRUE(owner.Buy("2", 21, 0.1400));
+    ASSERT_TRUE(owner.WaitFor("OnRspError", 1));
+    EXPECT_EQ(owner.Calls("OnRspError")[0].RspInfo.ErrorID, simfront::kJournalFailed.id);
+    EXPECT_EQ(owner.Calls("OnRspError")[0].nRequestID, 21);
+    EXPECT_EQ(owner.Count("OnRspInputOrder"), 0);
 
     reader.Spi().m_pause.letGo.Open();
     ASSERT_TRUE(reader.WaitForAnswerOrLoss());

@@ -46,8 +46,9 @@ const TError kBadPriceType = {30, "unsupported order price type", "an order whos
 const TError kUnsupportedRequest = {31, "unsupported request",
                                     "a request of a kind the front does not handle (answered with OnRspError)"};
 const TError kJournalFailed = {32, "journal cannot be written",
-                               "any request once a return could not be written to the journal (--journal): the "
-                               "front answers nothing more as accepted and stops"};
+                               "an order, order action or quote whose returns the journal (--journal) cannot "
+                               "take, in its answer alone (no error return); then every later request, in "
+                               "OnRspError (no answer of its kind): the front takes nothing more and stops"};
 const TError kNumbersUsedUp = {33, "numbers used up",
                                "a login, order or quote that would need a SessionID, OrderSysID, SequenceNo, TradeID "
                                "or QuoteSysID of 2147483647 or more (the last numbers of the trading day are given): "
