@@ -95,15 +95,10 @@ TEST_P(FrontProgramOptions, AreRefusedWithALine)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrontProgramOptions,
     ::testing::Values(
-        TOptionCase{"SimFrontMonth13",
-                    {kSimFront, "--user", "u:p", "--trading-day", "20241399"},
-                    kSimFrontDay},
-        TOptionCase{"SimFrontFebruary29OfACommonYear",
-                    {kSimFront, "--user", "u:p", "--trading-day", "20230229"},
-                    kSimFrontDay},
-        TOptionCase{"SimFrontDay0",
-                    {kSimFront, "--user", "u:p", "--trading-day", "20240100"},
-                    kSimFrontDay},
+        TOptionCase{"SimFrontMonth13", {kSimFront, "--user", "u:p", "--trading-day", "20241399"}, kSimFrontDay},
+        TOptionCase{
+            "SimFrontFebruary29OfACommonYear", {kSimFront, "--user", "u:p", "--trading-day", "20230229"}, kSimFrontDay},
+        TOptionCase{"SimFrontDay0", {kSimFront, "--user", "u:p", "--trading-day", "20240100"}, kSimFrontDay},
         TOptionCase{"SimFrontUserTwice",
                     {kSimFront, "--user", "alice:one", "--user", "alice:two"},
                     "simfront: --user alice is given twice"},
@@ -117,8 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
         TOptionCase{"SimFrontBrokerOf11",
                     {kSimFront, "--user", "u:p", "--broker", "12345678901"},
                     "simfront: --broker is 1 to 10 characters"},
-        TOptionCase{
-            "SimFrontAppType5", {kSimFront, "--user", "u:p", "--app-type", "5"}, "simfront: --app-type is 1, 2, 3 or 4"},
+        TOptionCase{"SimFrontAppType5",
+                    {kSimFront, "--user", "u:p", "--app-type", "5"},
+                    "simfront: --app-type is 1, 2, 3 or 4"},
         TOptionCase{"SimFrontUnknownOption",
                     {kSimFront, "--user", "u:p", "--colour"},
                     "simfront: unknown or incomplete option --colour"},
@@ -168,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         TOptionCase{"TestFrontAnnounceNegative", {kTestFront, "--announce", "-3"}, kTestFrontAnnounce},
         TOptionCase{"TestFrontAnnounceBeyond32Bits", {kTestFront, "--announce", "4294967296"}, kTestFrontAnnounce},
         TOptionCase{"TestFrontAnnounceWithAPlus", {kTestFront, "--announce", "+3"}, kTestFrontAnnounce},
-        TOptionCase{"TestFrontIncompleteOption", {kTestFront, "--port"}, "testfront: unknown or incomplete option --port"}),
+        TOptionCase{
+            "TestFrontIncompleteOption", {kTestFront, "--port"}, "testfront: unknown or incomplete option --port"}),
     [](const ::testing::TestParamInfo<TOptionCase>& info) { return std::string(info.param.name); });
 
 TEST(FrontProgram, ALeapDayIsATradingDay)

@@ -66,6 +66,12 @@
 // Thread: Start, Stop, GetStartProblem and GetStartNotices on the thread
 // that owns the object; GetAddress, GetRequestCount and GetFailure from any
 // thread; the rest runs on the front's thread.
+// Lock order: the front's lock (CTestFront's, held by the front's thread
+// while it handles a request or makes an answer's package) before m_mutex,
+// and before m_failureMutex, which comes before the journal's; m_mutex and
+// m_failureMutex are never held together, and no lock is taken while a
+// later one is held. Start publishes the journal's returns (which takes the
+// front's lock) outside m_mutex for that reason.
 
 #include "tools/simfront/CSimJournal.h"
 #include "tools/simfront/CSimLog.h"
@@ -211,6 +217,11 @@ private:
     // next row and returns true, or returns false once none is left. Called
     // on the front's thread with m_mutex held.
     typedef std::function<bool(std::string* row)> TRowSource;
+    // Adds rows to the package while they fit in an answer (one at least):
+    // *row is the next row to add while *hasRow holds, and next gives the
+    // one after it (as a TRowSource does). Returns the rows added. The one
+    // packing of Answer and AnswerAsTaken.
+    static size_t PackRows(TTestPackage* p, uint16_t fid, std::string* row, bool* hasRow, const TRowSource& next);
     // Sends an answer without an error on the connection's query topic, its
     // packages made as the client takes them (CTestFront::ReplyFrom): the
     // front holds a few of them at a time, whatever the answer's size. The

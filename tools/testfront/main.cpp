@@ -122,8 +122,7 @@ int main(int argc, char** argv)
             if (options.compress != TTestFrontOptions::COMPRESS_ALTERNATE && options.compress != compress)
                 return commandLine.Refuse("--plain and --zerorun exclude each other: give one of them");
             options.compress = compress;
-        }
-        else if (a == "--no-echo")
+        } else if (a == "--no-echo")
             options.echoUnscripted = false;
         else if (a == "--announce" && hasValue) {
             if (!CCommandLine::ReadNumber(argv[++i], 0, 0xFFFFFFFF, &value))
