@@ -67,10 +67,16 @@ class FrontProgramOptions : public ::testing::TestWithParam<TOptionCase>
 {
 };
 
-const char kTestFrontPush[] = "testfront: a push is TOPIC:RATE:COUNT[:TID[:BYTES]]: TOPIC up to 65535, RATE 0 or "
-                              "more, COUNT up to 4294967295, TID hexadecimal, BYTES up to 4000";
-const char kTestFrontPort[] = "testfront: the port is a number from 0 to 65535";
-const char kTestFrontAnnounce[] = "testfront: the announced interval is a number of seconds from 0 to 4294967295";
+const char kTestFrontPush[] = "testfront: --push is TOPIC:RATE:COUNT[:TID[:BYTES]]: TOPIC 0 to 65535, RATE a decimal "
+                              "number 0 or more (as 2 or 0.5), COUNT 0 to 4294967295, TID hexadecimal up to "
+                              "FFFFFFFF, BYTES 0 to 4000";
+const char kTestFrontPort[] = "testfront: --port is a number from 0 to 65535";
+const char kTestFrontAnnounce[] = "testfront: --announce is a number of seconds from 0 to 4294967295";
+const char kTestFrontCompress[] = "testfront: --plain and --zerorun exclude each other: give one of them";
+const char kSimFrontPort[] = "simfront: --port is a number from 0 to 65535";
+const char kSimFrontDay[] = "simfront: --trading-day is a day of the calendar, YYYYMMDD";
+const char kMdFrontPort[] = "mdfront: --port is a number from 0 to 65535";
+const char kMdFrontInterval[] = "mdfront: --interval is a number of milliseconds from 10 to 3600000";
 
 } // namespace
 
@@ -89,32 +95,43 @@ TEST_P(FrontProgramOptions, AreRefusedWithALine)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrontProgramOptions,
     ::testing::Values(
-        TOptionCase{"SimFrontMonth13",
-                    {kSimFront, "--user", "u:p", "--trading-day", "20241399"},
-                    "simfront: the trading day is a day of the calendar, YYYYMMDD"},
-        TOptionCase{"SimFrontFebruary29OfACommonYear",
-                    {kSimFront, "--user", "u:p", "--trading-day", "20230229"},
-                    "simfront: the trading day is a day of the calendar, YYYYMMDD"},
-        TOptionCase{"SimFrontDay0",
-                    {kSimFront, "--user", "u:p", "--trading-day", "20240100"},
-                    "simfront: the trading day is a day of the calendar, YYYYMMDD"},
+        TOptionCase{"SimFrontMonth13", {kSimFront, "--user", "u:p", "--trading-day", "20241399"}, kSimFrontDay},
+        TOptionCase{
+            "SimFrontFebruary29OfACommonYear", {kSimFront, "--user", "u:p", "--trading-day", "20230229"}, kSimFrontDay},
+        TOptionCase{"SimFrontDay0", {kSimFront, "--user", "u:p", "--trading-day", "20240100"}, kSimFrontDay},
         TOptionCase{"SimFrontUserTwice",
                     {kSimFront, "--user", "alice:one", "--user", "alice:two"},
-                    "simfront: the user alice is given twice"},
-        TOptionCase{"SimFrontEmptyPort",
-                    {kSimFront, "--user", "u:p", "--port", ""},
-                    "simfront: the port is a number from 0 to 65535"},
+                    "simfront: --user alice is given twice"},
+        TOptionCase{"SimFrontEmptyPort", {kSimFront, "--user", "u:p", "--port", ""}, kSimFrontPort},
+        TOptionCase{"SimFrontPortAfterASpace", {kSimFront, "--user", "u:p", "--port", " 5"}, kSimFrontPort},
+        TOptionCase{"SimFrontPortWithAPlus", {kSimFront, "--user", "u:p", "--port", "+5"}, kSimFrontPort},
+        TOptionCase{"SimFrontPortMinusZero", {kSimFront, "--user", "u:p", "--port", "-0"}, kSimFrontPort},
+        TOptionCase{"SimFrontUserWithoutAName",
+                    {kSimFront, "--user", ":p"},
+                    "simfront: --user is NAME:PASSWORD (name 1 to 15, password up to 40 characters)"},
+        TOptionCase{"SimFrontBrokerOf11",
+                    {kSimFront, "--user", "u:p", "--broker", "12345678901"},
+                    "simfront: --broker is 1 to 10 characters"},
+        TOptionCase{"SimFrontAppType5",
+                    {kSimFront, "--user", "u:p", "--app-type", "5"},
+                    "simfront: --app-type is 1, 2, 3 or 4"},
         TOptionCase{"SimFrontUnknownOption",
                     {kSimFront, "--user", "u:p", "--colour"},
                     "simfront: unknown or incomplete option --colour"},
         TOptionCase{"SimFrontNoUser", {kSimFront}, "simfront: give at least one --user"},
         TOptionCase{"SimFrontEmptyJournal",
                     {kSimFront, "--user", "u:p", "--journal", ""},
-                    "simfront: the journal is a file's name, not empty"},
+                    "simfront: --journal is a file's name, not empty"},
         TOptionCase{"MdFrontMonth13",
                     {kMdFront, "--trading-day", "20241399"},
-                    "mdfront: the trading day is a day of the calendar, YYYYMMDD"},
-        TOptionCase{"MdFrontEmptyPort", {kMdFront, "--port", ""}, "mdfront: the port is a number from 0 to 65535"},
+                    "mdfront: --trading-day is a day of the calendar, YYYYMMDD"},
+        TOptionCase{"MdFrontEmptyPort", {kMdFront, "--port", ""}, kMdFrontPort},
+        TOptionCase{"MdFrontPortWithAPlus", {kMdFront, "--port", "+5"}, kMdFrontPort},
+        TOptionCase{"MdFrontPortInHexadecimal", {kMdFront, "--port", "0x10"}, kMdFrontPort},
+        TOptionCase{"MdFrontInterval5", {kMdFront, "--interval", "5"}, kMdFrontInterval},
+        TOptionCase{"MdFrontInterval0", {kMdFront, "--interval", "0"}, kMdFrontInterval},
+        TOptionCase{"MdFrontIntervalBeyondAnHour", {kMdFront, "--interval", "3600001"}, kMdFrontInterval},
+        TOptionCase{"MdFrontIntervalAfterASpace", {kMdFront, "--interval", " 200"}, kMdFrontInterval},
         TOptionCase{
             "MdFrontIncompleteOption", {kMdFront, "--interval"}, "mdfront: unknown or incomplete option --interval"},
         TOptionCase{
@@ -122,6 +139,14 @@ INSTANTIATE_TEST_SUITE_P(
         TOptionCase{"TestFrontBadPush", {kTestFront, "--push", "3:10"}, kTestFrontPush},
         TOptionCase{"TestFrontPushRateNegative", {kTestFront, "--push", "3:-10:100"}, kTestFrontPush},
         TOptionCase{"TestFrontPushRateNotANumber", {kTestFront, "--push", "3:nan:100"}, kTestFrontPush},
+        TOptionCase{"TestFrontPushRateInHexadecimal", {kTestFront, "--push", "3:0x10:100"}, kTestFrontPush},
+        TOptionCase{"TestFrontPushRateWithAnExponent", {kTestFront, "--push", "3:1e3:100"}, kTestFrontPush},
+        TOptionCase{"TestFrontPushRateInfinite", {kTestFront, "--push", "3:inf:100"}, kTestFrontPush},
+        TOptionCase{"TestFrontPushRateWithAPlus", {kTestFront, "--push", "3:+10:100"}, kTestFrontPush},
+        TOptionCase{"TestFrontPushRateAfterASpace", {kTestFront, "--push", "3: 10:100"}, kTestFrontPush},
+        TOptionCase{"TestFrontPushRateWithoutDigitsAfterItsPoint", {kTestFront, "--push", "3:10.:100"}, kTestFrontPush},
+        TOptionCase{"TestFrontPushCountWithAPlus", {kTestFront, "--push", "3:10:+100"}, kTestFrontPush},
+        TOptionCase{"TestFrontPushTidAfterASpace", {kTestFront, "--push", "3:10:100: F103"}, kTestFrontPush},
         TOptionCase{"TestFrontPushCountNegative", {kTestFront, "--push", "3:10:-1"}, kTestFrontPush},
         TOptionCase{"TestFrontPushTopicBeyond65535", {kTestFront, "--push", "65536:10:100"}, kTestFrontPush},
         TOptionCase{"TestFrontPushTidNotHexadecimal", {kTestFront, "--push", "3:10:100:F10G"}, kTestFrontPush},
@@ -132,9 +157,15 @@ INSTANTIATE_TEST_SUITE_P(
         TOptionCase{"TestFrontPortNotANumber", {kTestFront, "--port", "abc"}, kTestFrontPort},
         TOptionCase{"TestFrontPortNegative", {kTestFront, "--port", "-1"}, kTestFrontPort},
         TOptionCase{"TestFrontPortTextAfterTheNumber", {kTestFront, "--port", "17001x"}, kTestFrontPort},
+        TOptionCase{"TestFrontPortAfterASpace", {kTestFront, "--port", " 5"}, kTestFrontPort},
+        TOptionCase{"TestFrontPortWithAPlus", {kTestFront, "--port", "+5"}, kTestFrontPort},
+        TOptionCase{"TestFrontPlainWithZerorun", {kTestFront, "--plain", "--zerorun"}, kTestFrontCompress},
+        TOptionCase{"TestFrontZerorunWithPlain", {kTestFront, "--zerorun", "--no-echo", "--plain"}, kTestFrontCompress},
         TOptionCase{"TestFrontAnnounceNegative", {kTestFront, "--announce", "-3"}, kTestFrontAnnounce},
         TOptionCase{"TestFrontAnnounceBeyond32Bits", {kTestFront, "--announce", "4294967296"}, kTestFrontAnnounce},
-        TOptionCase{"TestFrontIncompleteOption", {kTestFront, "--port"}, "testfront: unknown or incomplete option --port"}),
+        TOptionCase{"TestFrontAnnounceWithAPlus", {kTestFront, "--announce", "+3"}, kTestFrontAnnounce},
+        TOptionCase{
+            "TestFrontIncompleteOption", {kTestFront, "--port"}, "testfront: unknown or incomplete option --port"}),
     [](const ::testing::TestParamInfo<TOptionCase>& info) { return std::string(info.param.name); });
 
 TEST(FrontProgram, ALeapDayIsATradingDay)
@@ -186,6 +217,20 @@ TEST(FrontProgram, TheTestFrontTakesNumbersUpToTheirLimits)
     const int port = std::stoi(address.substr(address.rfind(':') + 1));
     const std::string announced = CTestFrontCodec::EncodeHeartbeatInterval(4294967295u);
     EXPECT_EQ(FirstBytes(port, announced.size()), announced) << program.Errors();
+}
+
+// The market-data front takes the shortest and the longest interval its
+// usage names, as given.
+TEST(FrontProgram, TheMdFrontTakesIntervalsFrom10MillisecondsToAnHour)
+{
+    for (const char* interval : {"10", "3600000"}) {
+        CFrontProgram program;
+        ASSERT_TRUE(program.Start({kMdFront, "--interval", interval}));
+        EXPECT_EQ(program.Address().rfind("tcp://127.0.0.1:", 0), 0u) << program.Errors();
+        const std::string line = std::string("an update every ") + interval + " ms\n";
+        EXPECT_TRUE(kqtest::WaitUntil([&] { return program.Errors().find(line) != std::string::npos; }))
+            << program.Errors();
+    }
 }
 
 TEST(FrontProgram, RefusalLinesCarryTheSystemsReason)

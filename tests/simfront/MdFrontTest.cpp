@@ -215,21 +215,48 @@ TEST_F(SimMdFront, AnUnsubscribedInstrumentGetsNoMoreUpdates)
 
 // A tick reads the subscriptions and queues its updates under the front's
 // lock, so no update of an instrument follows the answer to its
-// unsubscription: held once it has read them and queued its updates, the
-// tick keeps the front from handling anything (a call that needs the
-// front's lock waits, where the system shows a sleeping thread), so an
-// unsubscription sent meanwhile is not answered; once the tick is let go,
-// both of its updates come before that answer, and nothing of the
-// unsubscribed instrument after it.
+// unsubscription, however the two meet:
+// - held before it takes the front's lock, the tick lets an unsubscription
+//   be answered, and then sends nothing of that instrument (it reads the
+//   subscriptions only once it has the lock);
+// - held once it has read them and queued its updates, the tick keeps the
+//   front from handling anything (a call that needs the front's lock
+//   waits, where the system shows a sleeping thread), so an unsubscription
+//   sent meanwhile is not answered; once the tick is let go, both of its
+//   updates come before that answer, and nothing of the unsubscribed
+//   instrument after it.
 TEST_F(SimMdFront, NoUpdateOfAnInstrumentFollowsTheAnswerToItsUnsubscription)
 {
     LogIn();
     char a[] = "IO2409-C-3600";
+    char b[] = "IO2409-P-3600";
     char c[] = "10007001";
-    char* both[] = {a, c};
-    ASSERT_EQ(m_api->SubscribeMarketData(both, 2), 0);
-    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 2));
+    char* three[] = {a, b, c};
+    ASSERT_EQ(m_api->SubscribeMarketData(three, 3), 0);
+    ASSERT_TRUE(WaitFor("OnRtnDepthMarketData", 3));
 
+    // The first tick held before the front's lock: b's unsubscription is
+    // answered meanwhile.
+    kqtest::HeldStep early;
+    m_front->SetBeforeTickLocks([&early] { early.Hold(); });
+    std::thread earlyTicker([this] { m_front->Tick(); });
+    const bool earlyReached = early.reached.Wait();
+    char* justB[] = {b};
+    int unsubscribedB = -3;
+    bool answeredBeforeTheLock = false;
+    if (earlyReached) {
+        unsubscribedB = m_api->UnsubscribeMarketData(justB, 1);
+        answeredBeforeTheLock = WaitFor("OnRspUnsubscribeMarketData", 1);
+    }
+    early.letGo.Open();
+    earlyTicker.join();
+    m_front->SetBeforeTickLocks(nullptr);
+    ASSERT_TRUE(earlyReached) << "the tick did not reach its hook before the front's lock";
+    ASSERT_EQ(unsubscribedB, 0);
+    ASSERT_TRUE(answeredBeforeTheLock) << "the unsubscription was not answered while the tick waited for the lock";
+
+    // The second tick held under the front's lock, its updates queued: a's
+    // unsubscription waits for it.
     kqtest::HeldStep tick;
     m_front->SetBeforeTickUnlocks([&tick] { tick.Hold(); });
     std::thread ticker([this] { m_front->Tick(); });
@@ -242,7 +269,7 @@ TEST_F(SimMdFront, NoUpdateOfAnInstrumentFollowsTheAnswerToItsUnsubscription)
         unsubscribed = m_api->UnsubscribeMarketData(one, 1);
         kqtest::BlockingCall frontCall([this] { m_front->GetMdFront()->GetFront()->GetRequestCount(); });
         frontWaited = !kqtest::BlockingCall::CanSeeSleep() || frontCall.WaitUntilBlocked();
-        answeredWhileHeld = !Named("OnRspUnsubscribeMarketData").empty();
+        answeredWhileHeld = Named("OnRspUnsubscribeMarketData").size() > 1;
         tick.letGo.Open();
         frontCall.Join();
     }
@@ -252,28 +279,30 @@ TEST_F(SimMdFront, NoUpdateOfAnInstrumentFollowsTheAnswerToItsUnsubscription)
     ASSERT_EQ(unsubscribed, 0);
     EXPECT_TRUE(frontWaited) << "the front's lock was free while the tick was held";
     EXPECT_FALSE(answeredWhileHeld) << "the unsubscription was answered while the tick was held";
-    ASSERT_TRUE(WaitFor("OnRspUnsubscribeMarketData", 1)) << "the unsubscription was not answered";
+    ASSERT_TRUE(WaitFor("OnRspUnsubscribeMarketData", 2)) << "the unsubscription was not answered";
     // What the tick queued reaches the client before the answer to a later
     // request on the same connection.
     ASSERT_EQ(m_api->UnsubscribeMarketData(one, 1), 0);
-    ASSERT_TRUE(WaitFor("OnRspUnsubscribeMarketData", 2)) << "the second unsubscription was not answered";
+    ASSERT_TRUE(WaitFor("OnRspUnsubscribeMarketData", 3)) << "the last unsubscription was not answered";
 
-    // The records delivered before the first answer (the full records of
-    // the subscription first), and after it.
-    std::vector<std::string> beforeAnswer;
-    std::vector<std::string> afterAnswer;
-    bool seenAnswer = false;
+    // The records delivered between the answers: the full records of the
+    // subscription before b's; both ticks' updates (of a and c) between it
+    // and a's; nothing after a's.
+    std::vector<std::vector<std::string>> between(1);
     for (const TRecordedUserCall& call : m_spi.Calls()) {
         if (call.Name == "OnRspUnsubscribeMarketData")
-            seenAnswer = true;
+            between.emplace_back();
         else if (call.Name == "OnRtnDepthMarketData")
-            (seenAnswer ? afterAnswer : beforeAnswer).push_back(call.FieldAs<CZEBDepthMarketDataField>().InstrumentID);
+            between.back().push_back(call.FieldAs<CZEBDepthMarketDataField>().InstrumentID);
     }
-    ASSERT_EQ(beforeAnswer.size(), 4u) << "the tick's updates did not all come before the answer";
-    std::vector<std::string> ticked(beforeAnswer.begin() + 2, beforeAnswer.end());
-    std::sort(ticked.begin(), ticked.end());
-    EXPECT_EQ(ticked, (std::vector<std::string>{c, a}));
-    EXPECT_EQ(afterAnswer, std::vector<std::string>{}) << "updates after the answer to the unsubscription";
+    ASSERT_EQ(between.size(), 4u);
+    for (std::vector<std::string>& records : between)
+        std::sort(records.begin(), records.end());
+    EXPECT_EQ(between[0], (std::vector<std::string>{c, a, b})) << "the subscription's full records";
+    EXPECT_EQ(between[1], (std::vector<std::string>{c, c, a, a}))
+        << "the ticks' updates: b's follows the answer to its unsubscription, or the second tick's came after a's";
+    EXPECT_EQ(between[2], std::vector<std::string>{}) << "updates after the answer to a's unsubscription";
+    EXPECT_EQ(between[3], std::vector<std::string>{}) << "updates after the answer to a's unsubscription";
 }
 
 // The front goes and comes back on the next trading day: the client takes

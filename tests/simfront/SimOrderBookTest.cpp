@@ -1,13 +1,15 @@
 // The simulated trading front's orders: each order return read back from a
 // journal replaces its order by OrderSysID through the index, also after
 // the oldest orders were dropped; an order action finds its order by
-// OrderSysID or by OrderRef and session; each order keeps its user.
+// OrderSysID or by OrderRef and session; each order keeps its user; an
+// order is found by its number since the start until it is dropped.
 
 #include "tools/simfront/CSimOrderBook.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -121,4 +123,34 @@ TEST(SimOrderBook, EachOrderKeepsItsUserThroughReplacementsAndDrops)
         EXPECT_EQ(book.UserOf(order), "u" + std::to_string(i)) << i;
     }
     EXPECT_EQ(book.Find("5")->OrderStatus, '5');
+}
+
+// By number since the start: each order kept, none of the dropped ones
+// (forgotten) and none past the last, before and after the oldest go.
+TEST(SimOrderBook, ByNumberOnlyTheOrdersKeptAreFound)
+{
+    CSimOrderBook book;
+    for (int i = 1; i <= 10; ++i)
+        book.Put(Order(i, "r", 1, '3'));
+    struct TCase
+    {
+        size_t number;
+        int sysId; // 0: none found
+    };
+    const TCase whole[] = {{0, 1}, {9, 10}, {10, 0}, {size_t(-1), 0}};
+    for (const TCase& c : whole) {
+        const CZEBOrderField* order = book.At(c.number);
+        EXPECT_EQ(order == nullptr ? 0 : std::atoi(order->OrderSysID), c.sysId) << "number " << c.number;
+    }
+    book.KeepNewest(4);
+    ASSERT_EQ(book.Dropped(), 6u);
+    const TCase kept[] = {{0, 0}, {5, 0}, {6, 7}, {9, 10}, {10, 0}, {size_t(-1), 0}};
+    for (const TCase& c : kept) {
+        const CZEBOrderField* order = book.At(c.number);
+        EXPECT_EQ(order == nullptr ? 0 : std::atoi(order->OrderSysID), c.sysId)
+            << "number " << c.number << " after a drop";
+    }
+    book.Put(Order(11, "r", 1, '3'));
+    ASSERT_NE(book.At(10), nullptr);
+    EXPECT_STREQ(book.At(10)->OrderSysID, "11");
 }

@@ -20,6 +20,8 @@
 #include "fieldcatalogue/FieldDescribes.h"
 #include "tools/simfront/CSimJournal.h"
 #include "tools/simfront/CSimTradingFront.h"
+#include "tools/simfront/SimFrontCodes.h"
+#include "tools/simfront/SimFrontErrors.h"
 #include "tools/testfront/FieldPacking.h"
 #include "userapi_se/CQuarnWevoUserApiImpl.h"
 #include "userapi_se/UserMessageTids.h"
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +42,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -100,6 +106,7 @@ public:
     CDayFront& operator=(const CDayFront&) = delete;
 
     bool Started() const { return m_started; }
+    std::string Journal() const { return m_dir.File("returns.journal"); }
     CSimTradingFront* Front() { return m_front.get(); }
     CTestFront* TestFront() { return m_front->GetTradingFront()->GetFront(); }
     // Stops the front and its log: every line is in the text then.
@@ -135,6 +142,7 @@ public:
             ++m_rows;
             std::lock_guard<std::mutex> guard(m_idsMutex);
             m_ids.push_back(id);
+            m_statuses.push_back(order->OrderStatus);
         }
         if (m_pauseAt > 0 && m_rows.load() == m_pauseAt)
             m_pause.Hold();
@@ -151,6 +159,12 @@ public:
         std::lock_guard<std::mutex> guard(m_idsMutex);
         return m_ids;
     }
+    // The OrderStatus of each row, in the order of RowIds.
+    std::string RowStatuses() const
+    {
+        std::lock_guard<std::mutex> guard(m_idsMutex);
+        return m_statuses;
+    }
 
     int m_pauseAt = 0;
     kqtest::HeldStep m_pause;
@@ -164,6 +178,7 @@ public:
 private:
     mutable std::mutex m_idsMutex;
     std::vector<int> m_ids;
+    std::string m_statuses;
 };
 
 // A user API object logged in on the front as one user (password
@@ -439,6 +454,98 @@ TEST(TradingFrontLongQueries, WithAHistoryTheOrdersForgottenMidAnswerAreLeftOut)
     EXPECT_TRUE(ids == expected) << ids.size() << " rows, " << made << " made before the order";
 }
 
+namespace {
+
+// The process's file-size limit lowered for the object's life: a write past
+// it fails (EFBIG, SIGXFSZ ignored meanwhile) instead of ending the
+// process. Only files that already reach past the limit are touched by it.
+class CFileSizeLimit
+{
+public:
+    explicit CFileSizeLimit(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        m_set = getrlimit(RLIMIT_FSIZE, &m_old) == 0;
+        if (m_set) {
+            struct rlimit lowered = m_old;
+            lowered.rlim_cur = bytes;
+            m_set = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+        }
+    }
+    ~CFileSizeLimit()
+    {
+        if (m_set)
+            setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+
+    bool IsSet() const { return m_set; }
+
+private:
+    struct rlimit m_old;
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_set = false;
+};
+
+} // namespace
+
+// A cancel the journal cannot hold is refused (32) in its answer alone, and
+// the order stays as the journal has it, queueing: a query under way (its
+// client held at its first row, the rest of the answer not made yet) gets
+// the order queueing in its later rows, as a restart would find it. A later
+// request is refused in OnRspError.
+TEST(TradingFrontLongQueries, ACancelTheJournalRefusesLeavesTheOrderQueueingForAQueryUnderWay)
+{
+    CDayFront day(kDayOrders);
+    ASSERT_TRUE(day.Started()) << day.Front()->GetStartProblem();
+    CQueryClient reader(day.Front()->GetAddress(), "u1", 1);
+    CTempDir flow;
+    CSimFrontClient owner(flow.Prefix(), day.Front()->GetAddress(), 2, "u0");
+    ASSERT_TRUE(reader.LoggedIn());
+    ASSERT_TRUE(owner.Authenticate(1, 1));
+    ASSERT_TRUE(owner.LogIn(1, "pass-u0"));
+    ASSERT_EQ(owner.Calls("OnRspUserLogin")[0].RspInfo.ErrorID, 0);
+    ASSERT_TRUE(reader.QueryOrders(10));
+    ASSERT_TRUE(reader.WaitForPauseOrLoss());
+
+    // The day's last order, cancelled while the journal takes no more.
+    const std::string last = std::to_string(kDayOrders);
+    struct stat journal;
+    ASSERT_EQ(stat(day.Journal().c_str(), &journal), 0);
+    {
+        CFileSizeLimit full(static_cast<rlim_t>(journal.st_size));
+        ASSERT_TRUE(full.IsSet());
+        ASSERT_TRUE(owner.Cancel(last.c_str(), 20));
+        ASSERT_TRUE(owner.WaitFor("OnRspInputOrderAction", 1));
+    }
+    ASSERT_EQ(owner.Count("OnRspInputOrderAction"), 1);
+    EXPECT_EQ(owner.Calls("OnRspInputOrderAction")[0].RspInfo.ErrorID, simfront::kJournalFailed.id);
+    EXPECT_NE(day.Front()->GetFailure(), "");
+    EXPECT_EQ(owner.Count("OnRtnOrder"), 0) << "the cancelled order's return was sent";
+    EXPECT_EQ(owner.Count("OnErrRtnOrderAction"), 0) << "the refusal came in an error return too";
+    // A later request is refused in OnRspError, without an answer of its
+    // kind.
+    ASSERT_TRUE(owner.Buy("2", 21, 0.1400));
+    ASSERT_TRUE(owner.WaitFor("OnRspError", 1));
+    EXPECT_EQ(owner.Calls("OnRspError")[0].RspInfo.ErrorID, simfront::kJournalFailed.id);
+    EXPECT_EQ(owner.Calls("OnRspError")[0].nRequestID, 21);
+    EXPECT_EQ(owner.Count("OnRspInputOrder"), 0);
+
+    reader.Spi().m_pause.letGo.Open();
+    ASSERT_TRUE(reader.WaitForAnswerOrLoss());
+    ExpectWhole(reader);
+    const std::vector<int> ids = reader.RowIds();
+    const std::string statuses = reader.Spi().RowStatuses();
+    ASSERT_EQ(ids.size(), statuses.size());
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.back(), kDayOrders);
+    EXPECT_EQ(statuses.back(), simfront::kStatusQueueing) << "the order the journal holds queueing came cancelled";
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), simfront::kStatusQueueing), std::ptrdiff_t(kDayOrders))
+        << "rows of orders not queueing";
+}
+
 // A bare connection that leaves after the first package of a long answer:
 // the rest is never made, and another connection's query of the same day,
 // sent meanwhile, is answered whole and in order.
@@ -576,6 +683,44 @@ TEST(TradingFrontLongQueries, ANewClientIsAnsweredAheadOfManyStreams)
     // package over its share in this one.
     const uint64_t bound = 2 * CTestFront::kTurnStreamBytes + 2 * kStreamers * (testfront::kAnswerBytes + 1024);
     EXPECT_LE(seen.worst, bound) << seen.answers << " answers, " << seen.streamed << " bytes streamed meanwhile";
+}
+
+// The answers to a session's other requests do not wait for the last row of
+// its long query: an order sent right after the query (answered on the
+// dialog topic; refused here, the bare connection has no login) is
+// answered before the query's last package reaches a client that reads
+// nothing until both are sent.
+TEST(TradingFrontLongQueries, AnOrdersAnswerComesBeforeTheLastRowOfAQueryOfTheSameSession)
+{
+    CDayFront day(kSmallDayOrders, false);
+    ASSERT_TRUE(day.Started()) << day.Front()->GetStartProblem();
+    CRawFrontClient client(day.TestFront()->GetPort(), 4096);
+    ASSERT_TRUE(client.Send(RawOrderQuery(1)));
+    CZEBInputOrderField order;
+    std::memset(&order, 0, sizeof(order));
+    std::strcpy(order.InstrumentID, "10007001");
+    order.Direction = '0';
+    order.LimitPrice = 0.1400;
+    order.VolumeTotalOriginal = 1;
+    TTestPackage request;
+    request.tid = TID_ReqInputOrder;
+    request.series = 1;
+    request.requestId = 2;
+    request.Add(g_CZEBInputOrderFieldDescribe.GetFieldID(), testfront::Pack(g_CZEBInputOrderFieldDescribe, order));
+    ASSERT_TRUE(client.Send(request));
+    ASSERT_TRUE(client.WaitForPackage([](const TTestPackage& p) { return IsLastOrderAnswer(p, 1); }));
+    const std::vector<TTestPackage> packages = client.Packages();
+    size_t orderAnswer = packages.size();
+    size_t lastRow = packages.size();
+    for (size_t i = 0; i < packages.size(); ++i) {
+        if (packages[i].tid == TID_RspInputOrder && packages[i].requestId == 2 && orderAnswer == packages.size())
+            orderAnswer = i;
+        if (IsLastOrderAnswer(packages[i], 1))
+            lastRow = i;
+    }
+    ASSERT_LT(orderAnswer, packages.size()) << "the order was not answered";
+    EXPECT_EQ(packages[orderAnswer].series, 1);
+    EXPECT_LT(orderAnswer, lastRow) << "the order's answer waited for the query's last row";
 }
 
 // Answers to the queries that follow a long one on the same session come

@@ -287,6 +287,7 @@ void CSimMdFront::Tick()
     // this tick) or after every update of this tick has been queued ahead
     // of its answer.
     CTestFront* front = m_front.GetFront();
+    m_BeforeTickLocks.Run();
     front->RunLocked([&] {
         {
             std::lock_guard<std::mutex> guard(m_mutex);

@@ -29,7 +29,7 @@
 // - The update time of the records moves with the time passed since Start
 //   (09:30:00 then), never backwards.
 //
-// Thread: Start, Stop, Tick and SetBeforeTickUnlocks on the thread that
+// Thread: Start, Stop, Tick and the test hooks' setters on the thread that
 // owns the object (Tick reads the subscriptions and sends under the front's
 // lock, which keeps it apart from the requests on the front's thread);
 // GetAddress and Instruments on any thread.
@@ -90,10 +90,13 @@ public:
     // Sends the next incremental update of every subscribed instrument to
     // the connections that subscribed it.
     void Tick();
-    // Test hook (CTestHook), set before Tick is called: run by each Tick
-    // once it has read the subscriptions and queued its updates, still
-    // under the front's lock (no request is handled meanwhile; a test holds
-    // the tick there).
+    // Test hooks (CTestHook), set before Tick is called. BeforeTickLocks
+    // runs in each Tick before it takes the front's lock, and before it
+    // reads the subscriptions (requests are handled meanwhile);
+    // BeforeTickUnlocks once it has read them and queued its updates, still
+    // under the front's lock (no request is handled meanwhile). A test holds
+    // the tick at either.
+    void SetBeforeTickLocks(std::function<void()> step) { m_BeforeTickLocks.Set(std::move(step)); }
     void SetBeforeTickUnlocks(std::function<void()> step) { m_BeforeTickUnlocks.Set(std::move(step)); }
 
     // The data set, and the same as lines of text for a help page.
@@ -122,6 +125,7 @@ private:
     // connection -> instruments it streams
     std::map<int, std::set<std::string>> m_subscriptions;
     unsigned m_tick = 0;
+    CTestHook m_BeforeTickLocks;
     CTestHook m_BeforeTickUnlocks;
 };
 

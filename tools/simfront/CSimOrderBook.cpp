@@ -46,6 +46,13 @@ CZEBOrderField* CSimOrderBook::FindByRef(const char* orderRef, int frontId, int 
     return nullptr;
 }
 
+const CZEBOrderField* CSimOrderBook::At(size_t number) const
+{
+    if (number < m_dropped || number - m_dropped >= m_orders.size())
+        return nullptr;
+    return &m_orders[number - m_dropped];
+}
+
 void CSimOrderBook::KeepNewest(size_t keep)
 {
     if (m_orders.size() <= keep)

@@ -35,6 +35,9 @@ public:
     // The orders dropped so far (KeepNewest): Orders()[i] is the order of
     // number Dropped() + i since the start.
     size_t Dropped() const { return m_dropped; }
+    // The order of that number since the start (0 the first); null for one
+    // dropped (forgotten) and for a number no order has yet.
+    const CZEBOrderField* At(size_t number) const;
 
 private:
     std::vector<CZEBOrderField> m_orders;

@@ -479,26 +479,43 @@ bool CSimTradingFront::OnRequest(CTestFront* front, int connection, const TTestP
     }
 }
 
+size_t CSimTradingFront::PackRows(TTestPackage* p, uint16_t fid, std::string* row, bool* hasRow, const TRowSource& next)
+{
+    size_t added = 0;
+    size_t bytes = 0;
+    while (*hasRow && (bytes == 0 || bytes + row->size() <= kAnswerBytes)) {
+        bytes += row->size() + 4;
+        p->Add(fid, *row);
+        ++added;
+        *hasRow = next(row);
+    }
+    return added;
+}
+
 void CSimTradingFront::Answer(CTestFront* front, int connection, uint16_t topic, uint32_t tid, int32_t requestId,
                               uint16_t fid, const std::vector<std::string>& rows, int32_t errorId, const char* message)
 {
     std::string info = RspInfo(errorId, message);
     size_t i = 0;
+    const TRowSource next = [&rows, &i](std::string* row) {
+        if (i == rows.size())
+            return false;
+        *row = rows[i++];
+        return true;
+    };
+    std::string row;
+    bool hasRow = next(&row);
     int packages = 0;
     do {
         TTestPackage p;
         p.tid = tid;
         p.requestId = requestId;
         p.Add(g_CZEBRspInfoFieldDescribe.GetFieldID(), info);
-        size_t bytes = 0;
-        while (i < rows.size() && (bytes == 0 || bytes + rows[i].size() <= kAnswerBytes)) {
-            bytes += rows[i].size() + 4;
-            p.Add(fid, rows[i++]);
-        }
-        p.chain = i < rows.size() ? 'C' : 'L';
+        PackRows(&p, fid, &row, &hasRow, next);
+        p.chain = hasRow ? 'C' : 'L';
         front->Reply(connection, topic, p);
         ++packages;
-    } while (i < rows.size());
+    } while (hasRow);
     Log("send conn=%d TID=0x%X req=%d rows=%zu packages=%d error=%d%s%s", connection, tid, requestId, rows.size(),
         packages, errorId, errorId != 0 ? " " : "", errorId != 0 ? message : "");
 }
@@ -531,13 +548,7 @@ void CSimTradingFront::AnswerAsTaken(CTestFront* front, int connection, uint32_t
                                  making.hasRow = making.rows(&making.row);
                                  making.started = true;
                              }
-                             size_t bytes = 0;
-                             while (making.hasRow && (bytes == 0 || bytes + making.row.size() <= kAnswerBytes)) {
-                                 bytes += making.row.size() + 4;
-                                 p->Add(fid, making.row);
-                                 ++making.count;
-                                 making.hasRow = making.rows(&making.row);
-                             }
+                             making.count += PackRows(p, fid, &making.row, &making.hasRow, making.rows);
                          }
                          p->chain = making.hasRow ? 'C' : 'L';
                          ++making.packages;
@@ -625,12 +636,17 @@ bool CSimTradingFront::Return(const std::string& user, uint32_t tid, uint16_t fi
 }
 
 bool CSimTradingFront::Accept(CTestFront* front, int connection, uint32_t answerTid, int32_t requestId, uint16_t fid,
-                              const std::string& row, const std::string& user, const std::vector<TTestPackage>& returns)
+                              const std::string& row, const std::string& user, const std::vector<TTestPackage>& returns,
+                              const std::function<void()>& kept)
 {
     if (!user.empty() && !Keep(user, returns)) {
         Answer(front, connection, TOPIC_DIALOG, answerTid, requestId, fid, {row}, simfront::kJournalFailed.id,
                simfront::kJournalFailed.message);
         return false;
+    }
+    if (kept) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        kept();
     }
     Answer(front, connection, TOPIC_DIALOG, answerTid, requestId, fid, {row}, 0, "");
     if (user.empty())
@@ -960,6 +976,7 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
     simfront::TError error = {0, "", ""};
     std::string orderRow;
     std::string sysId;
+    CZEBOrderField cancelled;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         user = UserOf(connection);
@@ -973,11 +990,15 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
         } else if (order->OrderStatus != simfront::kStatusQueueing) {
             error = simfront::kOrderFinished;
         } else {
-            order->OrderStatus = simfront::kStatusCancelled;
-            SetText(order->CancelTime, Now());
-            SetText(order->StatusMsg, simfront::kTextCancelled);
-            orderRow = Pack(g_CZEBOrderFieldDescribe, *order);
-            sysId = Text(order->OrderSysID);
+            // The book keeps the order queueing until the journal holds it
+            // cancelled: a cancel the journal refuses (32) leaves it as the
+            // journal has it, for a query under way as well.
+            cancelled = *order;
+            cancelled.OrderStatus = simfront::kStatusCancelled;
+            SetText(cancelled.CancelTime, Now());
+            SetText(cancelled.StatusMsg, simfront::kTextCancelled);
+            orderRow = Pack(g_CZEBOrderFieldDescribe, cancelled);
+            sysId = Text(cancelled.OrderSysID);
         }
     }
     if (error.id != 0) {
@@ -999,8 +1020,13 @@ void CSimTradingFront::ActOnOrder(CTestFront* front, int connection, const TTest
             Log("send ErrRtnOrderAction error=%d %s user=%s", error.id, error.message, user.c_str());
         return;
     }
+    // Requests are handled on the front's thread alone: the order is still
+    // in the book, as it was.
     if (Accept(front, connection, TID_RspInputOrderAction, request.requestId, actionFid, actionRow, user,
-               {MakeReturn(TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow)}))
+               {MakeReturn(TID_RtnOrder, g_CZEBOrderFieldDescribe.GetFieldID(), orderRow)}, [this, &cancelled] {
+                   if (CZEBOrderField* order = m_orders.Find(cancelled.OrderSysID))
+                       *order = cancelled;
+               }))
         Log("send RtnOrder sys=%s status=5 cancelled user=%s", sysId.c_str(), user.c_str());
 }
 
@@ -1148,10 +1174,12 @@ void CSimTradingFront::AnswerOrders(CTestFront* front, int connection, const TTe
     AnswerAsTaken(front, connection, TID_RspQryOrder, request.requestId, g_CZEBOrderFieldDescribe.GetFieldID(),
                   [this, query, next, end](std::string* row) mutable {
                       next = std::max(next, m_orders.Dropped());
-                      for (; next < end && next - m_orders.Dropped() < m_orders.Size(); ++next) {
-                          const CZEBOrderField& order = m_orders.Orders()[next - m_orders.Dropped()];
-                          if (Matches(query, order)) {
-                              *row = Pack(g_CZEBOrderFieldDescribe, order);
+                      for (; next < end; ++next) {
+                          const CZEBOrderField* order = m_orders.At(next);
+                          if (order == nullptr)
+                              return false;
+                          if (Matches(query, *order)) {
+                              *row = Pack(g_CZEBOrderFieldDescribe, *order);
                               ++next;
                               return true;
                           }

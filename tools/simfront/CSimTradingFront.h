@@ -46,7 +46,9 @@
 //   whole, each row once, in the front's order, whatever its size: the
 //   orders and trades as of the query, each packed as the client takes it
 //   (the front holds a few packages of the answer at a time), and the
-//   answers of the connection's later queries after its last row.
+//   answers of the connection's later queries after its last row (on the
+//   same query topic); the answers on its dialog topic and the returns on
+//   its user's private topic do not wait for it.
 // - Every return goes to the journal (when there is one) before any client
 //   can see it; an order that fills at once is one step: its acceptance,
 //   its trade and its final return go together, or none does (a restart
@@ -66,6 +68,12 @@
 // Thread: Start, Stop, GetStartProblem and GetStartNotices on the thread
 // that owns the object; GetAddress, GetRequestCount and GetFailure from any
 // thread; the rest runs on the front's thread.
+// Lock order: the front's lock (CTestFront's, held by the front's thread
+// while it handles a request or makes an answer's package) before m_mutex,
+// and before m_failureMutex, which comes before the journal's; m_mutex and
+// m_failureMutex are never held together, and no lock is taken while a
+// later one is held. Start publishes the journal's returns (which takes the
+// front's lock) outside m_mutex for that reason.
 
 #include "tools/simfront/CSimJournal.h"
 #include "tools/simfront/CSimLog.h"
@@ -211,6 +219,11 @@ private:
     // next row and returns true, or returns false once none is left. Called
     // on the front's thread with m_mutex held.
     typedef std::function<bool(std::string* row)> TRowSource;
+    // Adds rows to the package while they fit in an answer (one at least):
+    // *row is the next row to add while *hasRow holds, and next gives the
+    // one after it (as a TRowSource does). Returns the rows added. The one
+    // packing of Answer and AnswerAsTaken.
+    static size_t PackRows(TTestPackage* p, uint16_t fid, std::string* row, bool* hasRow, const TRowSource& next);
     // Sends an answer without an error on the connection's query topic, its
     // packages made as the client takes them (CTestFront::ReplyFrom): the
     // front holds a few of them at a time, whatever the answer's size. The
@@ -232,9 +245,12 @@ private:
     // Answers an accepted request on the dialog topic and sends its returns
     // to the user: the returns kept first, together (all or none), the
     // request refused (simfront::kJournalFailed) and nothing sent when they
-    // cannot be. True when the returns were sent.
+    // cannot be. Once they are kept, kept (when given) makes the change
+    // they return (under m_mutex), before anything is answered or sent.
+    // True when the returns were sent.
     bool Accept(CTestFront* front, int connection, uint32_t answerTid, int32_t requestId, uint16_t fid,
-                const std::string& row, const std::string& user, const std::vector<TTestPackage>& returns);
+                const std::string& row, const std::string& user, const std::vector<TTestPackage>& returns,
+                const std::function<void()>& kept = nullptr);
     bool HasFailed() const;
     // The refusal of an order (0 when it is taken) and, for one taken, the
     // price it fills at at once (0: it rests) (under m_mutex).

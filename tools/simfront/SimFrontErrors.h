@@ -48,8 +48,9 @@ const TError kUnsupportedRequest = {31, "unsupported request",
                                     "own answer (a query's without a row, bIsLast true), or with OnRspError for a "
                                     "package that has none"};
 const TError kJournalFailed = {32, "journal cannot be written",
-                               "any request once a return could not be written to the journal (--journal): the "
-                               "front answers nothing more as accepted and stops"};
+                               "an order, order action or quote whose returns the journal (--journal) cannot "
+                               "take, in its answer alone (no error return); then every later request, in "
+                               "OnRspError (no answer of its kind): the front takes nothing more and stops"};
 const TError kNumbersUsedUp = {33, "numbers used up",
                                "a login, order or quote that would need a SessionID, OrderSysID, SequenceNo, TradeID "
                                "or QuoteSysID of 2147483647 or more (the last numbers of the trading day are given): "

@@ -66,8 +66,11 @@ std::string UsageText(const TSimFrontOptions& options)
            std::to_string(CTestFront::ReadBound(options.maxQueuedBytes) / 1024) +
            " KB of answers for it.\n"
            "A query's answer, of any size, is made as the client takes it: a client\n"
-           "that reads gets it whole, and the answers to its later requests after its\n"
-           "last row. A client that leaves its answers unread (its socket takes none\n"
+           "that reads gets it whole, and the answers to its later queries after its\n"
+           "last row. The answers to its other requests (orders, order actions,\n"
+           "quotes, logins, refusals with OnRspError) and its returns do not wait for\n"
+           "the last row: they may come while the rows do.\n"
+           "A client that leaves its answers unread (its socket takes none\n"
            "for 10 s while the front has more for it), or more than " +
            std::to_string(options.maxQueuedBytes / (1024 * 1024)) +
            " MB of answers\n"
@@ -77,7 +80,9 @@ std::string UsageText(const TSimFrontOptions& options)
            "It refuses what a front refuses, with the errors listed at the end: a\n"
            "refused order comes back in the answer and an error return, an order\n"
            "action that finds no resting order too, any other refusal in the answer\n"
-           "(a request before a login has no user: its answer alone carries it).\n"
+           "(a request before a login has no user: its answer alone carries it). An\n"
+           "error return goes through the journal as every return does: one the\n"
+           "journal cannot take is not sent (32 below).\n"
            "\n" +
            CSimTradingFront::DescribeDataSet(options) +
            "\n"
@@ -114,9 +119,11 @@ std::string UsageText(const TSimFrontOptions& options)
            "not finish) is started anew, with a line; the start of another day's\n"
            "header is refused, with a line that says so.\n"
            "Each return is in the journal before any client can see it. A return\n"
-           "that cannot be written is sent to no one, every request after it is\n"
-           "refused (32), and the front stops (exit status 1) with the system's\n"
-           "reason and the number of returns the journal holds. A login, order or\n"
+           "that cannot be written is sent to no one, the order, order action or\n"
+           "quote that made it is refused in its answer alone (32, no error return),\n"
+           "every request after it in OnRspError (32), and the front stops (exit\n"
+           "status 1) with the system's reason and the number of returns the journal\n"
+           "holds. A login, order or\n"
            "quote that would need a number of 2147483647 or more is refused (33) and\n"
            "leaves nothing in the journal, which the next start opens as before.\n"
            "\n"
@@ -167,34 +174,34 @@ int main(int argc, char** argv)
             options.ipv6 = true;
         else if (a == "--port" && hasValue) {
             if (!CCommandLine::ReadNumber(argv[++i], 0, 65535, &value))
-                return commandLine.Refuse("the port is a number from 0 to 65535");
+                return commandLine.Refuse("--port is a number from 0 to 65535");
             options.port = static_cast<int>(value);
         } else if (a == "--user" && hasValue) {
             std::string v = argv[++i];
             size_t colon = v.find(':');
             if (colon == std::string::npos || colon == 0 || colon > 15 || v.size() - colon - 1 > 40)
-                return commandLine.Refuse("a user is NAME:PASSWORD (name up to 15, password up to 40 characters)");
+                return commandLine.Refuse("--user is NAME:PASSWORD (name 1 to 15, password up to 40 characters)");
             if (!options.users.emplace(v.substr(0, colon), v.substr(colon + 1)).second)
-                return commandLine.Refuse("the user " + v.substr(0, colon) + " is given twice");
+                return commandLine.Refuse("--user " + v.substr(0, colon) + " is given twice");
             // Do not leave the password readable in the process's arguments.
             memset(argv[i] + colon + 1, '*', v.size() - colon - 1);
         } else if (a == "--trading-day" && hasValue) {
             options.tradingDay = argv[++i];
             if (!simfront::IsTradingDayText(options.tradingDay))
-                return commandLine.Refuse("the trading day is a day of the calendar, YYYYMMDD");
+                return commandLine.Refuse("--trading-day is a day of the calendar, YYYYMMDD");
         } else if (a == "--broker" && hasValue) {
             options.brokerId = argv[++i];
             if (options.brokerId.empty() || options.brokerId.size() > 10)
-                return commandLine.Refuse("a broker is 1 to 10 characters");
+                return commandLine.Refuse("--broker is 1 to 10 characters");
         } else if (a == "--journal" && hasValue) {
             options.journal = argv[++i];
             // Empty, it would be no journal at all, without a word.
             if (options.journal.empty())
-                return commandLine.Refuse("the journal is a file's name, not empty");
+                return commandLine.Refuse("--journal is a file's name, not empty");
         } else if (a == "--app-type" && hasValue) {
             std::string v = argv[++i];
             if (v.size() != 1 || v[0] < '1' || v[0] > '4')
-                return commandLine.Refuse("the app type is 1, 2, 3 or 4");
+                return commandLine.Refuse("--app-type is 1, 2, 3 or 4");
             options.appType = v[0];
         } else
             return commandLine.Refuse("unknown or incomplete option " + a);

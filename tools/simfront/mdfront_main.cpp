@@ -22,6 +22,10 @@
 #include <unistd.h>
 
 namespace {
+// The interval between updates that --interval takes.
+const long long kShortestIntervalMs = 10;
+const long long kLongestIntervalMs = 3600 * 1000;
+
 std::string UsageText()
 {
     const std::string refusal =
@@ -68,7 +72,9 @@ std::string UsageText()
            "\n"
            "  --port N            port to listen on, 0 to 65535 (default: any free port)\n"
            "  --ipv6              listen on ::1\n"
-           "  --interval MS       milliseconds between updates (default 200, at least 10)\n"
+           "  --interval MS       milliseconds between updates, " +
+           std::to_string(kShortestIntervalMs) + " to " + std::to_string(kLongestIntervalMs) +
+           " (default 200)\n"
            "  --trading-day DAY   trading day of the login answers and the depth records,\n"
            "                      a day of the calendar as YYYYMMDD (default: today)\n"
            "  --help              this text\n"
@@ -102,16 +108,18 @@ int main(int argc, char** argv)
             options.ipv6 = true;
         else if (a == "--port" && hasValue) {
             if (!CCommandLine::ReadNumber(argv[++i], 0, 65535, &value))
-                return commandLine.Refuse("the port is a number from 0 to 65535");
+                return commandLine.Refuse("--port is a number from 0 to 65535");
             options.port = static_cast<int>(value);
         } else if (a == "--interval" && hasValue) {
-            if (!CCommandLine::ReadNumber(argv[++i], 1, 3600 * 1000, &value))
-                return commandLine.Refuse("the interval is a number of milliseconds");
-            intervalMs = value < 10 ? 10 : static_cast<long>(value);
+            if (!CCommandLine::ReadNumber(argv[++i], kShortestIntervalMs, kLongestIntervalMs, &value))
+                return commandLine.Refuse("--interval is a number of milliseconds from " +
+                                          std::to_string(kShortestIntervalMs) + " to " +
+                                          std::to_string(kLongestIntervalMs));
+            intervalMs = static_cast<long>(value);
         } else if (a == "--trading-day" && hasValue) {
             options.tradingDay = argv[++i];
             if (!simfront::IsTradingDayText(options.tradingDay))
-                return commandLine.Refuse("the trading day is a day of the calendar, YYYYMMDD");
+                return commandLine.Refuse("--trading-day is a day of the calendar, YYYYMMDD");
         } else
             return commandLine.Refuse("unknown or incomplete option " + a);
     }

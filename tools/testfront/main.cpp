@@ -12,7 +12,6 @@
 #include "tools/testfront/CTestFront.h"
 #include "userapi_se/UserMessageTids.h"
 
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -41,17 +40,19 @@ const char kUsage[] = "usage: testfront [--ipv6] [--port N] [--plain|--zerorun] 
                       "                      system picks)\n"
                       "  --plain             send every unit uncoded\n"
                       "  --zerorun           zero-run code every unit that gets shorter by it\n"
-                      "                      (default: coded and plain units alternately)\n"
+                      "                      (not with --plain; default: coded and plain units\n"
+                      "                      alternately)\n"
                       "  --no-echo           leave requests unanswered (by default each is answered\n"
                       "                      with its transaction id + 1, its fields echoed)\n"
                       "  --announce SECONDS  send this heartbeat interval, 0 to 4294967295, to the\n"
                       "                      client right after accepting it (default: none)\n"
                       "  --push TOPIC:RATE:COUNT[:TID[:BYTES]]\n"
                       "                      publish COUNT packages on topic TOPIC (0 to 65535) at\n"
-                      "                      RATE per second (0: all at once), with transaction id\n"
-                      "                      TID (hexadecimal, default F103) and BYTES bytes of\n"
-                      "                      content (default 383, at most 4000); may be given more\n"
-                      "                      than once\n"
+                      "                      RATE per second (a decimal number such as 2 or 0.5;\n"
+                      "                      0: all at once), with transaction id TID\n"
+                      "                      (hexadecimal, 0x before it or not; default F103) and\n"
+                      "                      BYTES bytes of content (default 383, at most 4000);\n"
+                      "                      may be given more than once\n"
                       "  --help              print this text and exit\n";
 
 // A push's option: what to publish, how fast and how much.
@@ -77,10 +78,7 @@ bool ReadPush(const std::string& text, TPushArg* push)
     }
     if (pieces.size() < 3 || pieces.size() > 5)
         return false;
-    const char* rate = pieces[1].c_str();
-    char* end = nullptr;
-    push->rate = strtod(rate, &end);
-    if (end == rate || *end != '\0' || !std::isfinite(push->rate) || push->rate < 0)
+    if (!CCommandLine::ReadDecimal(pieces[1].c_str(), &push->rate))
         return false;
     long long topic = 0;
     long long count = 0;
@@ -116,23 +114,26 @@ int main(int argc, char** argv)
             options.ipv6 = true;
         else if (a == "--port" && hasValue) {
             if (!CCommandLine::ReadNumber(argv[++i], 0, 65535, &value))
-                return commandLine.Refuse("the port is a number from 0 to 65535");
+                return commandLine.Refuse("--port is a number from 0 to 65535");
             options.port = static_cast<int>(value);
-        } else if (a == "--plain")
-            options.compress = TTestFrontOptions::COMPRESS_PLAIN;
-        else if (a == "--zerorun")
-            options.compress = TTestFrontOptions::COMPRESS_ZERORUN;
-        else if (a == "--no-echo")
+        } else if (a == "--plain" || a == "--zerorun") {
+            const TTestFrontOptions::ECompress compress =
+                a == "--plain" ? TTestFrontOptions::COMPRESS_PLAIN : TTestFrontOptions::COMPRESS_ZERORUN;
+            if (options.compress != TTestFrontOptions::COMPRESS_ALTERNATE && options.compress != compress)
+                return commandLine.Refuse("--plain and --zerorun exclude each other: give one of them");
+            options.compress = compress;
+        } else if (a == "--no-echo")
             options.echoUnscripted = false;
         else if (a == "--announce" && hasValue) {
             if (!CCommandLine::ReadNumber(argv[++i], 0, 0xFFFFFFFF, &value))
-                return commandLine.Refuse("the announced interval is a number of seconds from 0 to 4294967295");
+                return commandLine.Refuse("--announce is a number of seconds from 0 to 4294967295");
             options.announceInterval = static_cast<uint32_t>(value);
         } else if (a == "--push" && hasValue) {
             TPushArg p{};
             if (!ReadPush(argv[++i], &p))
-                return commandLine.Refuse("a push is TOPIC:RATE:COUNT[:TID[:BYTES]]: TOPIC up to 65535, RATE 0 or "
-                                          "more, COUNT up to 4294967295, TID hexadecimal, BYTES up to 4000");
+                return commandLine.Refuse("--push is TOPIC:RATE:COUNT[:TID[:BYTES]]: TOPIC 0 to 65535, RATE a "
+                                          "decimal number 0 or more (as 2 or 0.5), COUNT 0 to 4294967295, TID "
+                                          "hexadecimal up to FFFFFFFF, BYTES 0 to 4000");
             pushes.push_back(p);
         } else
             return commandLine.Refuse("unknown or incomplete option " + a);
