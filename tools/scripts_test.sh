@@ -367,7 +367,8 @@ SH
 # report; fails (status 8) when KQ_FAIL is "ctest DIR"; is interrupted when KQ_FAIL is "interrupt DIR" (SIGINT to itself
 # alone, the script not: status 130, as ninja and ctest end on Ctrl-C);
 # leaves a folder in its TMPDIR when KQ_LEAVE names DIR; with KQ_HOLD set,
-# notes its process and waits.
+# notes its process and waits (KQ_HOLD_SECONDS, 30 by default), and says
+# when SIGTERM ends it.
 cat >"$work/bin/ctest" <<'SH'
 #!/bin/bash
 dir=$(basename "$PWD")
@@ -388,8 +389,10 @@ while [ $# -gt 0 ]; do
   shift
 done
 if [ -n "${KQ_HOLD:-}" ]; then
+  sleep "${KQ_HOLD_SECONDS:-30}" &
+  sleeper=$!
+  trap 'echo "call: ctest ended by SIGTERM" >>"$KQ_CALLS"; kill "$sleeper" 2>/dev/null; exit 143' TERM
   echo $$ >"$KQ_HOLD"
-  sleep 30 &
   wait
 fi
 [ "${KQ_LEAVE:-}" != "$dir" ] || mkdir -p "$TMPDIR/kqtest-left/inside"
@@ -594,6 +597,45 @@ where=$(in_order "$calls" "call: ctest (build)" "== how long each stage took" "s
   "the run was interrupted (SIGTERM) in the stage \"normal build: tests\"") ||
   fail "an interrupted run: $where not in its place:"$'\n'"$(cat "$calls")"
 [ "$status" = 143 ] || fail "an interrupted run ends with status $status, not 143"
+
+# SIGTERM to the script alone, while ctest runs (here for ten minutes):
+# the script passes it on to ctest's process group at once, waits for its
+# end, and gives its summary. (A wait of a minute for that.)
+calls=$work/interrupted-at-once.txt
+hold=$work/hold-long.pid
+rm -f "$hold"
+KQ_FAIL="" KQ_HOLD=$hold KQ_HOLD_SECONDS=600 run_all "$calls" normal &
+run=$!
+for _ in $(seq 300); do
+  [ -s "$hold" ] && break
+  sleep 0.1
+done
+held=$(cat "$hold" 2>/dev/null)
+script=$held
+while [ -n "$script" ] && [ "$script" -gt 1 ] && ! tr '\0' ' ' <"/proc/$script/cmdline" | grep -q "tools/test-all.sh"; do
+  script=$(cut -d')' -f2 "/proc/$script/stat" | awk '{print $2}')
+done
+if [ -n "$script" ] && [ "$script" -gt 1 ]; then
+  kill -TERM "$script"
+else
+  fail "no test-all.sh above the stand-in ctest ($held)"
+fi
+for _ in $(seq 600); do
+  kill -0 "$run" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$run" 2>/dev/null; then
+  fail "SIGTERM to test-all.sh did not end it within a minute while ctest ran"
+  [ -z "$held" ] || kill -TERM "$held" 2>/dev/null
+fi
+wait "$run"
+status=$?
+where=$(in_order "$calls" "call: ctest (build)" "call: ctest ended by SIGTERM" "== how long each stage took" \
+  "s  normal build: tests (SIGTERM)" "the run was interrupted (SIGTERM) in the stage \"normal build: tests\"") ||
+  fail "a run sent SIGTERM while ctest ran: $where not in its place:"$'\n'"$(cat "$calls")"
+[ "$status" = 143 ] || fail "a run sent SIGTERM while ctest ran ends with status $status, not 143"
+[ -n "$held" ] && kill -0 "$held" 2>/dev/null && fail "the stand-in ctest runs on after the script's end" &&
+  kill -TERM "$held"
 
 # Ctrl-C reaches the command under way, which ends with 130 (ninja, ctest)
 # and may stop the script (set -e) before its own trap runs: here only the

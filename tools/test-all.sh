@@ -44,18 +44,20 @@ build_from() {
   shift 3
   configure_from "$source" "$dir" "$@"
   count_left_out "$title" "$dir"
-  cmake --build "$dir" -j "$JOBS"
+  in_own_group cmake --build "$dir" -j "$JOBS"
 }
 # run_ctest TITLE BUILD [ctest arguments...]: the build's tests, JOBS entries
 # side by side, with their JUnit report (BUILD/Testing/junit.xml) for the
 # count, which is taken whether they pass or not (a run that wrote none
-# leaves no report of an earlier run to be counted).
+# leaves no report of an earlier run to be counted). Builds and ctest runs
+# run in a process group of their own, which an interrupt of the script
+# ends at once (in_own_group, tools/stages.sh).
 run_ctest() {
   local title=$1 dir=$2 status=0
   shift 2
   rm -f "$dir/Testing/junit.xml"
-  (cd "$dir" && ctest --no-tests=error --output-on-failure -j "$JOBS" --output-junit "$PWD/Testing/junit.xml" "$@") ||
-    status=$?
+  in_own_group run_in "$dir" ctest --no-tests=error --output-on-failure -j "$JOBS" \
+    --output-junit "$PWD/$dir/Testing/junit.xml" "$@" || status=$?
   count_entries "$title" "$dir/Testing/junit.xml"
   return "$status"
 }
@@ -133,7 +135,7 @@ if stage_chosen install; then
   # Its work folder in a TMPDIR whose name holds a space and non-ASCII
   # letters, as a user's may.
   fresh_tmpdir "$tests_root/build/install temp ü é"
-  TMPDIR="$tests_root/build/install temp ü é" bash tools/check-install.sh build
+  TMPDIR="$tests_root/build/install temp ü é" in_own_group bash tools/check-install.sh build
   tmpdir_left "installed tree" "$tests_root/build/install temp ü é"
 fi
 
@@ -171,8 +173,9 @@ if stage_chosen tsan; then
   repeat_failed=""
   for suite in $REPEATED; do
     echo "-- test_$suite --gtest_repeat=3"
-    (cd build-tsan/tests && TMPDIR="$tsan_tmpdir" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      "./test_$suite" --gtest_repeat=3 --gtest_brief=1 </dev/null) || repeat_failed="$repeat_failed test_$suite"
+    TMPDIR="$tsan_tmpdir" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      in_own_group run_in build-tsan/tests "./test_$suite" --gtest_repeat=3 --gtest_brief=1 ||
+      repeat_failed="$repeat_failed test_$suite"
   done
   if [ -n "$repeat_failed" ]; then
     echo "failed when repeated:$repeat_failed"
@@ -188,7 +191,7 @@ if stage_chosen fuzz; then
     -DCMAKE_C_COMPILER=clang -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF -DKQ_WERROR=OFF \
     -DKQ_UNITY_TESTS=OFF -DKQ_TEST_WHOLE=OFF -DKQ_TEST_FOLDERS_LEFT_OUT= -DKQ_SANITIZE=
   count_left_out "fuzz targets" build-fuzz
-  cmake --build build-fuzz -j "$JOBS" --target kqfuzz
+  in_own_group cmake --build build-fuzz -j "$JOBS" --target kqfuzz
   stage "fuzz targets: runs on their seed corpora"
   fresh_tmpdir "$tests_root/build-fuzz/Testing/temp"
   TMPDIR="$tests_root/build-fuzz/Testing/temp" run_ctest "fuzz targets" build-fuzz -L fuzz
@@ -199,12 +202,12 @@ if stage_chosen windows; then
   stage "Windows builds: both DLLs for 32- and 64-bit Windows, the 64-bit tests and examples"
   # The Linux fronts the Windows tests and examples use come from the normal
   # build above.
-  bash tools/test-windows.sh builds
+  in_own_group bash tools/test-windows.sh builds
   count_left_out "Windows 32-bit build" build-win32
   count_left_out "Windows 64-bit build" build-win64
   stage "Windows builds: the 64-bit tests and examples under Wine"
   windows_status=0
-  bash tools/test-windows.sh tests || windows_status=$?
+  in_own_group bash tools/test-windows.sh tests || windows_status=$?
   # (The first run of every test; a second run of some is listed above it.)
   count_entries "Windows 64-bit build, under Wine" build-win64/Testing/wine-junit.xml
   [ "$windows_status" = 0 ] || exit "$windows_status"
