@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -64,8 +63,12 @@ std::vector<std::string> ListeningInodes(int port, bool ipv6)
 // state letter in *state ("Z": ended, not yet reaped).
 pid_t GroupOf(const std::string& pid, std::string* state = nullptr)
 {
+    // (One line; a process that ended meanwhile makes the read fail, which
+    // the stream notes rather than throws, as an iterator on its buffer
+    // would.)
     std::ifstream in("/proc/" + pid + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(in, text);
     const std::string::size_type end = text.rfind(')');
     if (end == std::string::npos)
         return -1;
