@@ -494,7 +494,9 @@ grep -q "== stages run" "$calls" && fail "a whole run lists its stages as chosen
 [ "$(cd "$normal_source" 2>/dev/null && pwd -P)" = "$(cd "$tree" && pwd -P)" ] ||
   fail "'$normal_source' is not a link to the root: $(ls -ld "$normal_source" 2>&1)"
 normal_tests=$(grep -A1 "^call: ctest (build) " "$calls" | sed -n 's/^tests run in: //p')
-[ "$normal_tests" = "$tree/build, TMPDIR=$normal_source/build/temp ü é" ] ||
+# (TMPDIR named from the root, not through the link, whose name would
+# lengthen every flow path the tests make.)
+[ "$normal_tests" = "$tree/build, TMPDIR=$tree/build/temp ü é" ] ||
   fail "the normal build's tests run in '$normal_tests'"
 grep -q "^tests run in: no folder" "$calls" && fail "a ctest run's TMPDIR is not there: $(cat "$calls")"
 grep -F -e "configured in: $normal_source" -e "tests run in: $normal_source" "$calls" &&
@@ -692,6 +694,15 @@ while read -r dir; do
   esac
   [ ! -e "$dir" ] || fail "the TMPDIR '$dir' of a run in a checkout whose path holds a '\$' is left"
 done <<<"$tmpdirs"
+# There, a system's temporary folder that is not there stops the run before
+# any stage, and says so (not a failure of the packages stage).
+calls=$work/dollar-no-tmpdir.txt
+TMPDIR="$work/no such folder" KQ_FAIL="" KQ_VIA=$via run_all "$calls" normal
+status=$?
+[ "$status" = 2 ] || fail "a run in a checkout whose path holds a '\$' without a temporary folder ends with $status"
+grep -qF "the checkout's path holds a '\$', so the tests' temporary folders go in the system's temporary folder (TMPDIR=$work/no such folder), where none could be made: mktemp: " "$calls" ||
+  fail "a run in a checkout whose path holds a '\$' without a temporary folder: $(cat "$calls")"
+grep -q "^call:\|packages" "$calls" && fail "a run without its temporary folder began its stages: $(cat "$calls")"
 rm -f "$via"
 
 # tools/test-windows.sh, on a copy with stand-ins for what it calls: its

@@ -24,6 +24,20 @@ if stage_chosen install && ! stage_chosen normal && [ ! -f build/CMakeCache.txt 
     "run 'bash tools/test-all.sh normal' first, or both stages ('bash tools/test-all.sh normal install')" >&2
   exit 2
 fi
+# The TMPDIRs of the ctest runs (below) lie in the checkout, but for a
+# checkout whose path holds a '$': there in a folder made for the run in the
+# system's temporary folder, and a run that cannot make it stops here and
+# says why.
+tests_root=$PWD
+case "$PWD" in
+  *'$'*)
+    if ! tests_root=$(mktemp -d 2>&1); then
+      echo "the checkout's path holds a '\$', so the tests' temporary folders go in the system's temporary folder" \
+        "(TMPDIR=${TMPDIR:-/tmp}), where none could be made: $tests_root" >&2
+      exit 2
+    fi
+    ;;
+esac
 # The closing summary comes however the run ends.
 summary_at_exit
 
@@ -72,11 +86,8 @@ run_ctest() {
 # install check), but for a checkout whose path holds a '$': the libraries
 # read a '$' in a flow path as a separator (docs/api.md), so there they lie
 # in a folder of the system's temporary folder made for the run, removed at
-# its end (kept, with what the tests left, when the run stops).
-tests_root=$PWD
-case "$PWD" in
-  *'$'*) tests_root=$(mktemp -d) ;;
-esac
+# its end (kept, with what the tests left, when the run stops); it is made
+# before the first stage (tests_root).
 fresh_tmpdir() {
   rm -rf "$1"
   mkdir -p "$1"
@@ -121,8 +132,10 @@ if stage_chosen normal; then
     -DKQ_BUILD_BENCH=ON -DKQ_WERROR=ON -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=OFF -DKQ_TEST_FOLDERS_LEFT_OUT= -DKQ_FUZZ=OFF \
     -DKQ_SANITIZE=
   stage "normal build: tests"
-  normal_tmpdir="$checkout/build/temp ü é"
-  [ "$tests_root" = "$PWD" ] || normal_tmpdir="$tests_root/build/temp ü é"
+  # (Its TMPDIR is named from the checkout, not through the link, whose
+  # name would lengthen every flow path in it: the examples' flow files in
+  # TMPDIR/kq.XXXXXX/ must stay within a flow path's 200 bytes.)
+  normal_tmpdir="$tests_root/build/temp ü é"
   fresh_tmpdir "$normal_tmpdir"
   TMPDIR="$normal_tmpdir" run_ctest "normal build" build
   tmpdir_left "normal build" "$normal_tmpdir"
