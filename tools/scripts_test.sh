@@ -576,22 +576,30 @@ where=$(in_order "$calls" "CMake Error: no compiler here" "configuring $normal_s
 
 # An interrupt (SIGTERM; SIGINT alike, which a background job here cannot
 # be sent): the summary names the stage under way.
+# held_run CALLS_FILE HOLD_FILE SECONDS: the copy's normal stage started in
+# the background (run: its job) with the stand-in ctest holding for SECONDS;
+# once it holds, held is its process and script the script's shell (the
+# nearest process above it that runs tools/test-all.sh), or empty.
+held_run() {
+  rm -f "$2"
+  KQ_FAIL="" KQ_HOLD=$2 KQ_HOLD_SECONDS=$3 run_all "$1" normal &
+  run=$!
+  for _ in $(seq 300); do
+    [ -s "$2" ] && break
+    sleep 0.1
+  done
+  held=$(cat "$2" 2>/dev/null)
+  script=$held
+  while [ -n "$script" ] && [ "$script" -gt 1 ] && ! tr '\0' ' ' <"/proc/$script/cmdline" | grep -q "tools/test-all.sh"; do
+    script=$(cut -d')' -f2 "/proc/$script/stat" | awk '{print $2}')
+  done
+  [ -n "$script" ] && [ "$script" -gt 1 ] || script=""
+}
 calls=$work/interrupted.txt
 hold=$work/hold.pid
-rm -f "$hold"
-KQ_FAIL="" KQ_HOLD=$hold run_all "$calls" normal &
-run=$!
-for _ in $(seq 100); do
-  [ -s "$hold" ] && break
-  sleep 0.1
-done
-# The script's shell (the nearest process above ctest that runs it), then
-# ctest.
-script=$(cat "$hold" 2>/dev/null)
-while [ -n "$script" ] && [ "$script" -gt 1 ] && ! tr '\0' ' ' <"/proc/$script/cmdline" | grep -q "tools/test-all.sh"; do
-  script=$(cut -d')' -f2 "/proc/$script/stat" | awk '{print $2}')
-done
-[ -n "$script" ] && [ "$script" -gt 1 ] && kill -TERM "$script"
+held_run "$calls" "$hold" 30
+# The script, then ctest.
+[ -n "$script" ] && kill -TERM "$script"
 [ -s "$hold" ] && kill -TERM "$(cat "$hold")" 2>/dev/null
 wait "$run"
 status=$?
@@ -604,20 +612,8 @@ where=$(in_order "$calls" "call: ctest (build)" "== how long each stage took" "s
 # the script passes it on to ctest's process group at once, waits for its
 # end, and gives its summary. (A wait of a minute for that.)
 calls=$work/interrupted-at-once.txt
-hold=$work/hold-long.pid
-rm -f "$hold"
-KQ_FAIL="" KQ_HOLD=$hold KQ_HOLD_SECONDS=600 run_all "$calls" normal &
-run=$!
-for _ in $(seq 300); do
-  [ -s "$hold" ] && break
-  sleep 0.1
-done
-held=$(cat "$hold" 2>/dev/null)
-script=$held
-while [ -n "$script" ] && [ "$script" -gt 1 ] && ! tr '\0' ' ' <"/proc/$script/cmdline" | grep -q "tools/test-all.sh"; do
-  script=$(cut -d')' -f2 "/proc/$script/stat" | awk '{print $2}')
-done
-if [ -n "$script" ] && [ "$script" -gt 1 ]; then
+held_run "$calls" "$work/hold-long.pid" 600
+if [ -n "$script" ]; then
   kill -TERM "$script"
 else
   fail "no test-all.sh above the stand-in ctest ($held)"
