@@ -71,7 +71,9 @@ else
   echo "== the programs are built in $BUILD/ ($((SECONDS - built_from)) s)"
 fi
 
-work=$(mktemp -d)
+# (A short name: the flow files in it must stay within a flow path's 200
+# bytes, however long TMPDIR is.)
+work=$(mktemp -d -t kq.XXXXXX)
 front_pid=""
 cleanup() {
   if [ -n "$front_pid" ]; then

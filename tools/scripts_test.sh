@@ -367,7 +367,8 @@ SH
 # report; fails (status 8) when KQ_FAIL is "ctest DIR"; is interrupted when KQ_FAIL is "interrupt DIR" (SIGINT to itself
 # alone, the script not: status 130, as ninja and ctest end on Ctrl-C);
 # leaves a folder in its TMPDIR when KQ_LEAVE names DIR; with KQ_HOLD set,
-# notes its process and waits.
+# notes its process and waits (KQ_HOLD_SECONDS, 30 by default), and says
+# when SIGTERM ends it.
 cat >"$work/bin/ctest" <<'SH'
 #!/bin/bash
 dir=$(basename "$PWD")
@@ -388,8 +389,10 @@ while [ $# -gt 0 ]; do
   shift
 done
 if [ -n "${KQ_HOLD:-}" ]; then
+  sleep "${KQ_HOLD_SECONDS:-30}" &
+  sleeper=$!
+  trap 'echo "call: ctest ended by SIGTERM" >>"$KQ_CALLS"; kill "$sleeper" 2>/dev/null; exit 143' TERM
   echo $$ >"$KQ_HOLD"
-  sleep 30 &
   wait
 fi
 [ "${KQ_LEAVE:-}" != "$dir" ] || mkdir -p "$TMPDIR/kqtest-left/inside"
@@ -491,7 +494,9 @@ grep -q "== stages run" "$calls" && fail "a whole run lists its stages as chosen
 [ "$(cd "$normal_source" 2>/dev/null && pwd -P)" = "$(cd "$tree" && pwd -P)" ] ||
   fail "'$normal_source' is not a link to the root: $(ls -ld "$normal_source" 2>&1)"
 normal_tests=$(grep -A1 "^call: ctest (build) " "$calls" | sed -n 's/^tests run in: //p')
-[ "$normal_tests" = "$tree/build, TMPDIR=$normal_source/build/temp ü é" ] ||
+# (TMPDIR named from the root, not through the link, whose name would
+# lengthen every flow path the tests make.)
+[ "$normal_tests" = "$tree/build, TMPDIR=$tree/build/temp ü é" ] ||
   fail "the normal build's tests run in '$normal_tests'"
 grep -q "^tests run in: no folder" "$calls" && fail "a ctest run's TMPDIR is not there: $(cat "$calls")"
 grep -F -e "configured in: $normal_source" -e "tests run in: $normal_source" "$calls" &&
@@ -571,22 +576,30 @@ where=$(in_order "$calls" "CMake Error: no compiler here" "configuring $normal_s
 
 # An interrupt (SIGTERM; SIGINT alike, which a background job here cannot
 # be sent): the summary names the stage under way.
+# held_run CALLS_FILE HOLD_FILE SECONDS: the copy's normal stage started in
+# the background (run: its job) with the stand-in ctest holding for SECONDS;
+# once it holds, held is its process and script the script's shell (the
+# nearest process above it that runs tools/test-all.sh), or empty.
+held_run() {
+  rm -f "$2"
+  KQ_FAIL="" KQ_HOLD=$2 KQ_HOLD_SECONDS=$3 run_all "$1" normal &
+  run=$!
+  for _ in $(seq 300); do
+    [ -s "$2" ] && break
+    sleep 0.1
+  done
+  held=$(cat "$2" 2>/dev/null)
+  script=$held
+  while [ -n "$script" ] && [ "$script" -gt 1 ] && ! tr '\0' ' ' <"/proc/$script/cmdline" | grep -q "tools/test-all.sh"; do
+    script=$(cut -d')' -f2 "/proc/$script/stat" | awk '{print $2}')
+  done
+  [ -n "$script" ] && [ "$script" -gt 1 ] || script=""
+}
 calls=$work/interrupted.txt
 hold=$work/hold.pid
-rm -f "$hold"
-KQ_FAIL="" KQ_HOLD=$hold run_all "$calls" normal &
-run=$!
-for _ in $(seq 100); do
-  [ -s "$hold" ] && break
-  sleep 0.1
-done
-# The script's shell (the nearest process above ctest that runs it), then
-# ctest.
-script=$(cat "$hold" 2>/dev/null)
-while [ -n "$script" ] && [ "$script" -gt 1 ] && ! tr '\0' ' ' <"/proc/$script/cmdline" | grep -q "tools/test-all.sh"; do
-  script=$(cut -d')' -f2 "/proc/$script/stat" | awk '{print $2}')
-done
-[ -n "$script" ] && [ "$script" -gt 1 ] && kill -TERM "$script"
+held_run "$calls" "$hold" 30
+# The script, then ctest.
+[ -n "$script" ] && kill -TERM "$script"
 [ -s "$hold" ] && kill -TERM "$(cat "$hold")" 2>/dev/null
 wait "$run"
 status=$?
@@ -594,6 +607,33 @@ where=$(in_order "$calls" "call: ctest (build)" "== how long each stage took" "s
   "the run was interrupted (SIGTERM) in the stage \"normal build: tests\"") ||
   fail "an interrupted run: $where not in its place:"$'\n'"$(cat "$calls")"
 [ "$status" = 143 ] || fail "an interrupted run ends with status $status, not 143"
+
+# SIGTERM to the script alone, while ctest runs (here for ten minutes):
+# the script passes it on to ctest's process group at once, waits for its
+# end, and gives its summary. (A wait of a minute for that.)
+calls=$work/interrupted-at-once.txt
+held_run "$calls" "$work/hold-long.pid" 600
+if [ -n "$script" ]; then
+  kill -TERM "$script"
+else
+  fail "no test-all.sh above the stand-in ctest ($held)"
+fi
+for _ in $(seq 600); do
+  kill -0 "$run" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$run" 2>/dev/null; then
+  fail "SIGTERM to test-all.sh did not end it within a minute while ctest ran"
+  [ -z "$held" ] || kill -TERM "$held" 2>/dev/null
+fi
+wait "$run"
+status=$?
+where=$(in_order "$calls" "call: ctest (build)" "call: ctest ended by SIGTERM" "== how long each stage took" \
+  "s  normal build: tests (SIGTERM)" "the run was interrupted (SIGTERM) in the stage \"normal build: tests\"") ||
+  fail "a run sent SIGTERM while ctest ran: $where not in its place:"$'\n'"$(cat "$calls")"
+[ "$status" = 143 ] || fail "a run sent SIGTERM while ctest ran ends with status $status, not 143"
+[ -n "$held" ] && kill -0 "$held" 2>/dev/null && fail "the stand-in ctest runs on after the script's end" &&
+  kill -TERM "$held"
 
 # Ctrl-C reaches the command under way, which ends with 130 (ninja, ctest)
 # and may stop the script (set -e) before its own trap runs: here only the
@@ -650,6 +690,15 @@ while read -r dir; do
   esac
   [ ! -e "$dir" ] || fail "the TMPDIR '$dir' of a run in a checkout whose path holds a '\$' is left"
 done <<<"$tmpdirs"
+# There, a system's temporary folder that is not there stops the run before
+# any stage, and says so (not a failure of the packages stage).
+calls=$work/dollar-no-tmpdir.txt
+TMPDIR="$work/no such folder" KQ_FAIL="" KQ_VIA=$via run_all "$calls" normal
+status=$?
+[ "$status" = 2 ] || fail "a run in a checkout whose path holds a '\$' without a temporary folder ends with $status"
+grep -qF "the checkout's path holds a '\$', so the tests' temporary folders go in the system's temporary folder (TMPDIR=$work/no such folder), where none could be made: mktemp: " "$calls" ||
+  fail "a run in a checkout whose path holds a '\$' without a temporary folder: $(cat "$calls")"
+grep -q "^call:\|packages" "$calls" && fail "a run without its temporary folder began its stages: $(cat "$calls")"
 rm -f "$via"
 
 # tools/test-windows.sh, on a copy with stand-ins for what it calls: its

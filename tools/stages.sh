@@ -23,6 +23,20 @@
 #                          the test folders BUILD's configure left out
 #                          (tools/configure.sh)
 #   print_summary          the closing lines
+#   in_own_group COMMAND [ARG...]
+#                          runs the command (a build, a ctest run) in a
+#                          process group of its own, its input from
+#                          /dev/null, and waits for it; its status. A
+#                          SIGINT or SIGTERM the script gets meanwhile is
+#                          passed on at once to that whole group (ctest and
+#                          the tests it runs, ninja and its compilers),
+#                          whose end the script waits for before its
+#                          summary. (A command run in the foreground would
+#                          hold the script's trap until it ended by itself.)
+#   run_in FOLDER COMMAND [ARG...]
+#                          the command run in FOLDER, in place of the
+#                          subshell in_own_group runs it in (the script's
+#                          own folder stays)
 summary=()
 entries=()
 failed_output=()
@@ -262,6 +276,35 @@ stages_end() {
 
 summary_at_exit() {
   trap 'stages_end $?' EXIT
-  trap 'stopped_by=SIGINT; exit 130' INT
-  trap 'stopped_by=SIGTERM; exit 143' TERM
+  trap 'stopped_by=SIGINT; pass_on INT; exit 130' INT
+  trap 'stopped_by=SIGTERM; pass_on TERM; exit 143' TERM
+}
+
+# The group of the command under way (in_own_group), "" between commands.
+running_group=""
+in_own_group() {
+  local status=0
+  # (Job control gives a background command a process group of its own,
+  # and leaves Ctrl-C's signal to it, which a background command of a
+  # script otherwise ignores.)
+  set -m
+  "$@" </dev/null &
+  running_group=$!
+  set +m
+  wait "$running_group" || status=$?
+  running_group=""
+  return "$status"
+}
+run_in() {
+  # (The subshell becomes the command: no trap of the script's runs in it.)
+  trap - EXIT INT TERM
+  cd "$1" && shift && exec "$@"
+}
+# pass_on SIGNAL: the signal to the group under way, whose end is waited
+# for.
+pass_on() {
+  [ -n "$running_group" ] || return 0
+  kill -"$1" -- "-$running_group" 2>/dev/null || true
+  wait "$running_group" 2>/dev/null || true
+  running_group=""
 }

@@ -24,6 +24,20 @@ if stage_chosen install && ! stage_chosen normal && [ ! -f build/CMakeCache.txt 
     "run 'bash tools/test-all.sh normal' first, or both stages ('bash tools/test-all.sh normal install')" >&2
   exit 2
 fi
+# The TMPDIRs of the ctest runs (below) lie in the checkout, but for a
+# checkout whose path holds a '$': there in a folder made for the run in the
+# system's temporary folder, and a run that cannot make it stops here and
+# says why.
+tests_root=$PWD
+case "$PWD" in
+  *'$'*)
+    if ! tests_root=$(mktemp -d 2>&1); then
+      echo "the checkout's path holds a '\$', so the tests' temporary folders go in the system's temporary folder" \
+        "(TMPDIR=${TMPDIR:-/tmp}), where none could be made: $tests_root" >&2
+      exit 2
+    fi
+    ;;
+esac
 # The closing summary comes however the run ends.
 summary_at_exit
 
@@ -44,18 +58,20 @@ build_from() {
   shift 3
   configure_from "$source" "$dir" "$@"
   count_left_out "$title" "$dir"
-  cmake --build "$dir" -j "$JOBS"
+  in_own_group cmake --build "$dir" -j "$JOBS"
 }
 # run_ctest TITLE BUILD [ctest arguments...]: the build's tests, JOBS entries
 # side by side, with their JUnit report (BUILD/Testing/junit.xml) for the
 # count, which is taken whether they pass or not (a run that wrote none
-# leaves no report of an earlier run to be counted).
+# leaves no report of an earlier run to be counted). Builds and ctest runs
+# run in a process group of their own, which an interrupt of the script
+# ends at once (in_own_group, tools/stages.sh).
 run_ctest() {
   local title=$1 dir=$2 status=0
   shift 2
   rm -f "$dir/Testing/junit.xml"
-  (cd "$dir" && ctest --no-tests=error --output-on-failure -j "$JOBS" --output-junit "$PWD/Testing/junit.xml" "$@") ||
-    status=$?
+  in_own_group run_in "$dir" ctest --no-tests=error --output-on-failure -j "$JOBS" \
+    --output-junit "$PWD/$dir/Testing/junit.xml" "$@" || status=$?
   count_entries "$title" "$dir/Testing/junit.xml"
   return "$status"
 }
@@ -70,11 +86,8 @@ run_ctest() {
 # install check), but for a checkout whose path holds a '$': the libraries
 # read a '$' in a flow path as a separator (docs/api.md), so there they lie
 # in a folder of the system's temporary folder made for the run, removed at
-# its end (kept, with what the tests left, when the run stops).
-tests_root=$PWD
-case "$PWD" in
-  *'$'*) tests_root=$(mktemp -d) ;;
-esac
+# its end (kept, with what the tests left, when the run stops); it is made
+# before the first stage (tests_root).
 fresh_tmpdir() {
   rm -rf "$1"
   mkdir -p "$1"
@@ -119,8 +132,10 @@ if stage_chosen normal; then
     -DKQ_BUILD_BENCH=ON -DKQ_WERROR=ON -DKQ_UNITY_TESTS=ON -DKQ_TEST_WHOLE=OFF -DKQ_TEST_FOLDERS_LEFT_OUT= -DKQ_FUZZ=OFF \
     -DKQ_SANITIZE=
   stage "normal build: tests"
-  normal_tmpdir="$checkout/build/temp ü é"
-  [ "$tests_root" = "$PWD" ] || normal_tmpdir="$tests_root/build/temp ü é"
+  # (Its TMPDIR is named from the checkout, not through the link, whose
+  # name would lengthen every flow path in it: the examples' flow files in
+  # TMPDIR/kq.XXXXXX/ must stay within a flow path's 200 bytes.)
+  normal_tmpdir="$tests_root/build/temp ü é"
   fresh_tmpdir "$normal_tmpdir"
   TMPDIR="$normal_tmpdir" run_ctest "normal build" build
   tmpdir_left "normal build" "$normal_tmpdir"
@@ -133,7 +148,7 @@ if stage_chosen install; then
   # Its work folder in a TMPDIR whose name holds a space and non-ASCII
   # letters, as a user's may.
   fresh_tmpdir "$tests_root/build/install temp ü é"
-  TMPDIR="$tests_root/build/install temp ü é" bash tools/check-install.sh build
+  TMPDIR="$tests_root/build/install temp ü é" in_own_group bash tools/check-install.sh build
   tmpdir_left "installed tree" "$tests_root/build/install temp ü é"
 fi
 
@@ -171,8 +186,9 @@ if stage_chosen tsan; then
   repeat_failed=""
   for suite in $REPEATED; do
     echo "-- test_$suite --gtest_repeat=3"
-    (cd build-tsan/tests && TMPDIR="$tsan_tmpdir" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      "./test_$suite" --gtest_repeat=3 --gtest_brief=1 </dev/null) || repeat_failed="$repeat_failed test_$suite"
+    TMPDIR="$tsan_tmpdir" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      in_own_group run_in build-tsan/tests "./test_$suite" --gtest_repeat=3 --gtest_brief=1 ||
+      repeat_failed="$repeat_failed test_$suite"
   done
   if [ -n "$repeat_failed" ]; then
     echo "failed when repeated:$repeat_failed"
@@ -188,7 +204,7 @@ if stage_chosen fuzz; then
     -DCMAKE_C_COMPILER=clang -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=ON -DKQ_BUILD_BENCH=OFF -DKQ_WERROR=OFF \
     -DKQ_UNITY_TESTS=OFF -DKQ_TEST_WHOLE=OFF -DKQ_TEST_FOLDERS_LEFT_OUT= -DKQ_SANITIZE=
   count_left_out "fuzz targets" build-fuzz
-  cmake --build build-fuzz -j "$JOBS" --target kqfuzz
+  in_own_group cmake --build build-fuzz -j "$JOBS" --target kqfuzz
   stage "fuzz targets: runs on their seed corpora"
   fresh_tmpdir "$tests_root/build-fuzz/Testing/temp"
   TMPDIR="$tests_root/build-fuzz/Testing/temp" run_ctest "fuzz targets" build-fuzz -L fuzz
@@ -199,12 +215,12 @@ if stage_chosen windows; then
   stage "Windows builds: both DLLs for 32- and 64-bit Windows, the 64-bit tests and examples"
   # The Linux fronts the Windows tests and examples use come from the normal
   # build above.
-  bash tools/test-windows.sh builds
+  in_own_group bash tools/test-windows.sh builds
   count_left_out "Windows 32-bit build" build-win32
   count_left_out "Windows 64-bit build" build-win64
   stage "Windows builds: the 64-bit tests and examples under Wine"
   windows_status=0
-  bash tools/test-windows.sh tests || windows_status=$?
+  in_own_group bash tools/test-windows.sh tests || windows_status=$?
   # (The first run of every test; a second run of some is listed above it.)
   count_entries "Windows 64-bit build, under Wine" build-win64/Testing/wine-junit.xml
   [ "$windows_status" = 0 ] || exit "$windows_status"

@@ -47,6 +47,7 @@
 #include "network/SocketUtil.h"
 #include "platform/SocketApi.h"
 #include "tests/fuzz/FuzzFatalExit.h"
+#include "tests/support/UnnamedTempFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -415,7 +416,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fflush(stdout);
     g_nStdout = memfd_create("front-address-stdout", 0);
     Check(g_nStdout >= 0 && dup2(g_nStdout, STDOUT_FILENO) == STDOUT_FILENO);
-    g_pStderr = tmpfile();
+    g_pStderr = kqtest::UnnamedTempFile();
     Check(g_pStderr != nullptr);
     return 0;
 }

@@ -1,16 +1,22 @@
 // The test kit's programs run without a shell (RunProgram): what reaches
 // them (arguments, folder, environment, standard input) and what comes
-// back (output, errors, status); and a whole run of a test program, whose
-// death tests' children leave their folders, leaves nothing in its TMPDIR.
+// back (output, errors, status); a whole run of a test program, whose
+// death tests' children leave their folders, leaves nothing in its TMPDIR;
+// and the servers a test starts end with it, however it ends.
 
 #include "support/CChildProcess.h"
+#include "support/CSocksServerProcess.h"
 #include "support/CTempDir.h"
 #include "support/ScopedEnvironmentVariable.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -139,5 +145,152 @@ TEST(ChildrenTempFolderRun, LeavesNothingInItsTmpdir)
         left.push_back(it->path().string());
     EXPECT_EQ(std::vector<std::string>(), left) << output;
 }
+
+// A server a test started, with the processes it forked, ends with the
+// test process however that ends (Ctrl-C, SIGTERM, a ctest time-out's
+// SIGKILL), and its folder goes: the test process here is a death test's
+// child, which starts the server, says its group and folder, and is ended
+// by the signal.
+enum EServer
+{
+    // A listener of our own that forks a helper, in a CChildProcess.
+    FORKING_LISTENER,
+    DANTED,
+    MICROSOCKS
+};
+
+struct TEndCase
+{
+    const char* name;
+    EServer server;
+    int signal;
+};
+
+void PrintTo(const TEndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const char* const kInfoVariable = "KQ_KIT_ENDED_TEST_SERVER";
+
+// Python's path; empty when it is not installed.
+std::string Python()
+{
+    return kqtest::CChildProcess::Find("python3", {"/usr/bin/python3"});
+}
+
+// Whether the case's server program is there (else why not, in *missing).
+bool ServerInstalled(EServer server, std::string* missing)
+{
+    switch (server) {
+    case FORKING_LISTENER:
+        *missing = "python3 is not installed";
+        return !Python().empty();
+    case DANTED:
+        *missing = "danted is not installed";
+        return !kqtest::CSocksServerProcess::FindDanted().empty();
+    case MICROSOCKS:
+        *missing = "microsocks is not installed";
+        return !kqtest::CSocksServerProcess::FindMicrosocks().empty();
+    }
+    return false;
+}
+
+// The death test's child: starts the server (never destroyed: the process
+// ends by the signal), writes "GROUP\nFOLDER\n" to the file the test
+// names, and sends itself the signal.
+[[noreturn]] void StartServerAndEndBy(const TEndCase& c)
+{
+    pid_t group = -1;
+    std::string folder, error;
+    if (c.server == FORKING_LISTENER) {
+        auto* process = new kqtest::CChildProcess();
+        const std::string python = Python();
+        int port = 0;
+        const bool started = process->StartOnFreePort(
+            [&](int chosen) {
+                return std::vector<std::string>{
+                    python, "-c",
+                    "import os, socket, sys, time\n"
+                    "s = socket.socket()\n"
+                    "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+                    "s.listen()\n"
+                    "os.fork()\n"
+                    "time.sleep(600)\n",
+                    std::to_string(chosen)};
+            },
+            &port);
+        if (started) {
+            group = process->Group();
+            folder = process->Dir();
+        }
+        error = process->GetError();
+    } else {
+        auto* server = new kqtest::CSocksServerProcess();
+        if (c.server == DANTED ? server->StartDanted() : server->StartMicrosocks()) {
+            group = server->Group();
+            folder = server->Dir();
+        }
+        error = server->GetError();
+    }
+    if (group <= 0) {
+        fprintf(stderr, "the server did not start: %s\n", error.c_str());
+        _exit(3);
+    }
+    {
+        std::ofstream info(getenv(kInfoVariable));
+        info << group << "\n" << folder << "\n";
+    }
+    kill(getpid(), c.signal);
+    _exit(4);
+}
+
+class ServerOfAnEndedTest : public ::testing::TestWithParam<TEndCase>
+{
+};
+
+TEST_P(ServerOfAnEndedTest, EndsWithItsFolder)
+{
+    const TEndCase& c = GetParam();
+    std::string missing;
+    if (!ServerInstalled(c.server, &missing))
+        GTEST_SKIP() << missing;
+    // (The death test's child runs the test anew: the file is the one its
+    // test process named.)
+    const char* given = getenv(kInfoVariable);
+    CTempDir temp;
+    const std::string infoFile = given != nullptr ? given : temp.File("server");
+    kqtest::CScopedEnvironmentVariable info(kInfoVariable, infoFile.c_str());
+    EXPECT_EXIT(StartServerAndEndBy(c), ::testing::KilledBySignal(c.signal), "");
+    std::ifstream in(infoFile);
+    pid_t group = -1;
+    std::string folder;
+    in >> group;
+    in.ignore(1);
+    std::getline(in, folder);
+    ASSERT_GT(group, 0) << "the child said no server";
+    ASSERT_FALSE(folder.empty());
+    // (The watchdog gives a server 5 s to end on SIGTERM.)
+    const bool ended = kqtest::WaitUntil([&] { return !kqtest::GroupIsRunning(group); }, 60000);
+    EXPECT_TRUE(ended) << "the server's process group " << group << " still runs";
+    std::error_code error;
+    const std::filesystem::path path(folder);
+    const bool removed = kqtest::WaitUntil([&] { return !std::filesystem::exists(path, error); }, 60000);
+    EXPECT_TRUE(removed) << "the server's folder is left: " << folder;
+    // (What a failure left, removed.)
+    if (!ended)
+        kill(-group, SIGKILL);
+    if (!removed)
+        std::filesystem::remove_all(path, error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServerOfAnEndedTest,
+                         ::testing::Values(TEndCase{"listener_sigterm", FORKING_LISTENER, SIGTERM},
+                                           TEndCase{"listener_sigint", FORKING_LISTENER, SIGINT},
+                                           TEndCase{"listener_sigkill", FORKING_LISTENER, SIGKILL},
+                                           TEndCase{"danted_sigterm", DANTED, SIGTERM},
+                                           TEndCase{"danted_sigkill", DANTED, SIGKILL},
+                                           TEndCase{"microsocks_sigkill", MICROSOCKS, SIGKILL}),
+                         [](const ::testing::TestParamInfo<TEndCase>& info) { return info.param.name; });
 
 } // namespace

@@ -9,9 +9,12 @@
 #include "fuzz/FuzzFlowDirectory.h"
 #include "support/OutputCapture.h"
 #include "support/ScopedEnvironmentVariable.h"
+#include "support/StreamText.h"
+#include "support/UnnamedTempFile.h"
 #endif
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -172,6 +175,43 @@ TEST_P(KitFilesFollowTmpdir, InTheFolderItNames)
         captures = OpenFilesIn(folder);
     }
     EXPECT_GT(captures, 0) << "no capture file of this process is open in " << folder;
+    // The unnamed file too (the system names its place "FOLDER/#N (deleted)").
+    std::string why;
+    FILE* unnamed = kqtest::UnnamedTempFile(&why);
+    ASSERT_NE(nullptr, unnamed) << why;
+    char target[4096];
+    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fileno(unnamed))).c_str(), target,
+                                    sizeof(target) - 1);
+    const std::string place(target, length > 0 ? static_cast<size_t>(length) : 0);
+    std::error_code error;
+    const std::string canonical = std::filesystem::canonical(std::filesystem::path(folder), error).string();
+    EXPECT_EQ(0u, place.find(canonical + "/")) << place;
+    EXPECT_NE(std::string::npos, place.find("(deleted)")) << place << " has a name";
+    EXPECT_EQ(3, fprintf(unnamed, "log")) << place;
+    EXPECT_EQ("log", kqtest::StreamText(unnamed));
+    fclose(unnamed);
+}
+
+// A TMPDIR that names no folder: a test's folder or file there fails the
+// test, saying the folder and why, and nothing is written elsewhere in its
+// stead.
+TEST(KitFilesFollowTmpdir, NoFolderThereFailsTheTestWithTheReason)
+{
+    CTempDir fresh;
+    const std::string missing = fresh.File("not there");
+    kqtest::CScopedEnvironmentVariable tmpdir("TMPDIR", missing.c_str());
+    EXPECT_NONFATAL_FAILURE(
+        {
+            CTempDir dir;
+            std::ofstream(dir.File("x")) << "nowhere";
+        },
+        "no temporary folder made in " + missing + ": No such file or directory");
+    std::string why;
+    EXPECT_EQ(nullptr, kqtest::UnnamedTempFile(&why));
+    EXPECT_EQ("no temporary file made in " + missing + ": No such file or directory", why);
+    std::error_code error;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(missing), error));
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(fresh.File("")), error)) << fresh.File("");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KitFilesFollowTmpdir,

@@ -9,6 +9,7 @@
 #include "simfront/CSimFrontClient.h"
 #include "support/CTempDir.h"
 #include "support/StreamText.h"
+#include "support/UnnamedTempFile.h"
 #include "support/Wait.h"
 
 #include "ZEBFieldStructs.h"
@@ -170,8 +171,9 @@ TEST_P(FrontConnections, ServesMoreConnectionsThanOneWaitUsedToTake)
 // with a log line, keeps a few of its requests only, and serves the others.
 TEST_P(FrontConnections, AClientThatDoesNotReadIsCutOffWithALine)
 {
-    FILE* log = tmpfile();
-    ASSERT_NE(log, nullptr);
+    std::string why;
+    FILE* log = kqtest::UnnamedTempFile(&why);
+    ASSERT_NE(log, nullptr) << why;
     std::string text;
     {
         CRunningFront running(GetParam(), 64 * 1024, log);

@@ -10,6 +10,7 @@
 #include "support/CTempDir.h"
 #include "support/LoopbackListener.h"
 #include "support/StreamText.h"
+#include "support/UnnamedTempFile.h"
 #include "support/Wait.h"
 
 #include "event/CSelectReactor.h"
@@ -35,7 +36,7 @@ using kqtest::WaitUntil;
 class SimMdFront : public ::testing::Test
 {
 protected:
-    SimMdFront() : m_log(tmpfile()), m_front(new CSimMdFront(Options("20240912"), m_log)) {}
+    SimMdFront() : m_log(kqtest::UnnamedTempFile()), m_front(new CSimMdFront(Options("20240912"), m_log)) {}
     ~SimMdFront() override
     {
         if (m_api != nullptr)

@@ -9,6 +9,7 @@
 #include "simfront/CSimFrontClient.h"
 #include "support/CTempDir.h"
 #include "support/StreamText.h"
+#include "support/UnnamedTempFile.h"
 #include "support/Wait.h"
 
 #include "tools/simfront/CSimTradingFront.h"
@@ -47,7 +48,7 @@ std::vector<std::string> LinesWith(const std::string& log, const std::string& te
 // sessions(address, u1) runs, u1 logged in; read once the front stopped.
 std::string LogWhile(const std::function<void(const std::string&, CSimFrontClient&)>& sessions)
 {
-    FILE* log = tmpfile();
+    FILE* log = kqtest::UnnamedTempFile();
     if (log == nullptr)
         return "no log file";
     std::string text;

@@ -14,6 +14,7 @@
 #include "support/CTempDir.h"
 #include "support/DayOfOrdersJournal.h"
 #include "support/StreamText.h"
+#include "support/UnnamedTempFile.h"
 #include "support/Wait.h"
 
 #include "event/CSelectReactor.h"
@@ -84,7 +85,7 @@ public:
     explicit CDayFront(int orders, bool strict = true, int tradeEvery = 0, uint32_t history = 0)
     {
         WriteDayOfOrders(m_dir.File("returns.journal"), orders, tradeEvery);
-        m_log = std::tmpfile();
+        m_log = kqtest::UnnamedTempFile();
         TSimFrontOptions options;
         options.tradingDay = kQueryDay;
         options.journal = m_dir.File("returns.journal");

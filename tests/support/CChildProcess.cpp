@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -60,20 +59,43 @@ std::vector<std::string> ListeningInodes(int port, bool ipv6)
 }
 
 // The process group of a process, from /proc/PID/stat (the fields after the
-// name in parentheses: state, parent, group); -1 when it cannot be read.
-pid_t GroupOf(const std::string& pid)
+// name in parentheses: state, parent, group); -1 when it cannot be read. Its
+// state letter in *state ("Z": ended, not yet reaped).
+pid_t GroupOf(const std::string& pid, std::string* state = nullptr)
 {
+    // (One line; a process that ended meanwhile makes the read fail, which
+    // the stream notes rather than throws, as an iterator on its buffer
+    // would.)
     std::ifstream in("/proc/" + pid + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(in, text);
     const std::string::size_type end = text.rfind(')');
     if (end == std::string::npos)
         return -1;
     std::istringstream fields(text.substr(end + 1));
-    std::string state;
+    std::string letter;
     long parent = 0, group = -1;
-    if (!(fields >> state >> parent >> group))
+    if (!(fields >> letter >> parent >> group))
         return -1;
+    if (state != nullptr)
+        *state = letter;
     return static_cast<pid_t>(group);
+}
+
+// The process ids of /proc (each a folder named by digits alone).
+std::vector<std::string> ProcessIds()
+{
+    std::vector<std::string> pids;
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr)
+        return pids;
+    while (const struct dirent* entry = readdir(processes)) {
+        const std::string pid = entry->d_name;
+        if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos)
+            pids.push_back(pid);
+    }
+    closedir(processes);
+    return pids;
 }
 
 // How a child starts: its standard descriptors (-1: the test's own), its
@@ -86,7 +108,33 @@ struct TChildSetup
     int errors = -1;
     const char* dir = nullptr;
     bool ownGroup = false;
+    // A pipe to the watchdog (below): a child that leads its own group
+    // names it there ("group PID") before it runs the program, so that the
+    // group ends with the test process even when that ends right after
+    // the fork.
+    int watchdog = -1;
+    // Every other descriptor closed, those without close-on-exec too.
+    bool closeOthers = false;
 };
+
+// "group PID\n" written to the descriptor with calls that are safe between
+// fork and exec.
+void AnnounceGroup(int fd, pid_t pid)
+{
+    char digits[24];
+    int count = 0;
+    for (unsigned long value = static_cast<unsigned long>(pid); count == 0 || value != 0; value /= 10)
+        digits[count++] = static_cast<char>('0' + value % 10);
+    char line[40] = "group ";
+    int length = 6;
+    while (count > 0)
+        line[length++] = digits[--count];
+    line[length++] = '\n';
+    ssize_t written;
+    do
+        written = write(fd, line, static_cast<size_t>(length));
+    while (written < 0 && errno == EINTR);
+}
 
 // The descriptor as the child's standard one (kept open across the exec).
 void TakeAs(int fd, int standard)
@@ -114,13 +162,49 @@ pid_t StartChild(const std::vector<std::string>& argv, const CChildEnvironment& 
     // (Only calls that are safe between fork and exec.)
     if (setup.ownGroup)
         setpgid(0, 0);
+    if (setup.ownGroup && setup.watchdog >= 0)
+        AnnounceGroup(setup.watchdog, getpid());
     TakeAs(setup.input, STDIN_FILENO);
     TakeAs(setup.output, STDOUT_FILENO);
     TakeAs(setup.errors, STDERR_FILENO);
+    if (setup.closeOthers)
+        close_range(STDERR_FILENO + 1, ~0U, 0);
     if (setup.dir == nullptr || chdir(setup.dir) == 0)
         execve(args[0], args.data(), environment.Pointers());
     _exit(127);
 }
+
+// The watchdog of a CChildProcess: a shell of its own process group that
+// ignores the interrupts and reads, on its standard input, the lines its
+// object writes: "group PID" when a program starts (its child writes it,
+// before the program runs), "ended" when the object has stopped it, "close"
+// when the object goes, having removed its folder itself. The end of its
+// input without "close" is the end of the test process, however it ended
+// (a signal, a ctest time-out, SIGKILL): it then ends the program's group
+// (SIGTERM, then SIGKILL after 5 s) and removes the folder ($1).
+const char* const kWatchdogScript = R"(trap '' INT TERM HUP
+group=
+while read -r word value; do
+  case "$word" in
+    group) group=$value ;;
+    ended) group= ;;
+    close) exit 0 ;;
+  esac
+done
+case "$group" in
+  '' | *[!0-9]*) ;;
+  *)
+    kill -TERM -- "-$group" 2>/dev/null
+    tries=0
+    while [ "$tries" -lt 50 ] && kill -0 -- "-$group" 2>/dev/null; do
+      sleep 0.1
+      tries=$((tries + 1))
+    done
+    kill -KILL -- "-$group" 2>/dev/null
+    ;;
+esac
+rm -rf -- "$1"
+)";
 
 } // namespace
 
@@ -129,16 +213,11 @@ bool GroupListensOn(pid_t group, int port, bool ipv6)
     const std::vector<std::string> inodes = ListeningInodes(port, ipv6);
     if (inodes.empty() || group <= 0)
         return false;
-    DIR* processes = opendir("/proc");
-    if (processes == nullptr)
-        return false;
     bool found = false;
-    while (!found) {
-        const struct dirent* entry = readdir(processes);
-        if (entry == nullptr)
+    for (const std::string& pid : ProcessIds()) {
+        if (found)
             break;
-        const std::string pid = entry->d_name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos || GroupOf(pid) != group)
+        if (GroupOf(pid) != group)
             continue;
         const std::string fdDir = "/proc/" + pid + "/fd";
         DIR* fds = opendir(fdDir.c_str());
@@ -156,8 +235,19 @@ bool GroupListensOn(pid_t group, int port, bool ipv6)
         }
         closedir(fds);
     }
-    closedir(processes);
     return found;
+}
+
+bool GroupIsRunning(pid_t group)
+{
+    if (group <= 0)
+        return false;
+    for (const std::string& pid : ProcessIds()) {
+        std::string state;
+        if (GroupOf(pid, &state) == group && state != "Z")
+            return true;
+    }
+    return false;
 }
 
 int FreeLoopbackPort(bool ipv6)
@@ -225,11 +315,55 @@ CChildProcess::CChildProcess() : m_pid(-1), m_nStdin(-1)
 {
     // A server that drops its privileges must still read its files.
     chmod(m_dir.File("").c_str(), 0755);
+    StartWatchdog();
 }
 
 CChildProcess::~CChildProcess()
 {
     Stop();
+    if (m_nWatchdog >= 0) {
+        TellWatchdog("close");
+        close(m_nWatchdog);
+        int status;
+        while (waitpid(m_watchdogPid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void CChildProcess::StartWatchdog()
+{
+    const CChildEnvironment environment;
+    int lines[2];
+    if (pipe2(lines, O_CLOEXEC) != 0)
+        return;
+    TChildSetup setup;
+    setup.input = lines[0];
+    setup.output = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    setup.errors = setup.output;
+    setup.ownGroup = true;
+    setup.closeOthers = true;
+    const pid_t pid =
+        StartChild({"/bin/bash", "-c", kWatchdogScript, "kqtest-watchdog", m_dir.File("")}, environment, setup);
+    close(lines[0]);
+    if (setup.output >= 0)
+        close(setup.output);
+    if (pid < 0) {
+        close(lines[1]);
+        return;
+    }
+    m_nWatchdog = lines[1];
+    m_watchdogPid = pid;
+}
+
+void CChildProcess::TellWatchdog(const char* word)
+{
+    if (m_nWatchdog < 0)
+        return;
+    const std::string line = std::string(word) + "\n";
+    ssize_t written;
+    do
+        written = write(m_nWatchdog, line.data(), line.size());
+    while (written < 0 && errno == EINTR);
 }
 
 std::string CChildProcess::Find(const char* name, const std::vector<std::string>& candidates)
@@ -276,6 +410,10 @@ bool CChildProcess::Start(const std::vector<std::string>& argv, int port, bool i
     setup.output = open(m_dir.File("output.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     setup.errors = setup.output;
     setup.ownGroup = true;
+    setup.watchdog = m_nWatchdog;
+    // (A descriptor of the test's that lacks close-on-exec, a death test's
+    // pipe for one, held by the program would keep its reader waiting.)
+    setup.closeOthers = true;
     const pid_t pid = StartChild(argv, environment, setup);
     close(input[0]);
     if (setup.output >= 0)
@@ -303,7 +441,10 @@ bool CChildProcess::Start(const std::vector<std::string>& argv, int port, bool i
         }
         int status;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            // (Helpers it forked, if any.)
+            kill(-m_pid, SIGKILL);
             m_pid = -1;
+            TellWatchdog("ended");
             m_bPortLost = true;
             m_error = (another ? taken : std::string()) + "the program ended at once: " + ReadLog();
             return false;
@@ -354,6 +495,7 @@ void CChildProcess::Stop()
     // Helpers of the group that outlived their parent.
     kill(-m_pid, SIGKILL);
     m_pid = -1;
+    TellWatchdog("ended");
 }
 
 } // namespace kqtest

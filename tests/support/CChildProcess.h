@@ -4,7 +4,11 @@
 // A server program that a test starts as a peer on the loopback address
 // (a SOCKS server, openssl s_server): run in its own process group with its
 // output in a log file, waited for until its port accepts connections, and
-// ended with everything it forked when the object goes.
+// ended with everything it forked when the object goes. It ends with the
+// test process too, however that ends (Ctrl-C, SIGTERM, a ctest time-out's
+// SIGKILL), and its folder goes with it: a watchdog process the object
+// starts (a shell of its own process group, deaf to the interrupts) sees
+// the end of the test process and ends the program's group.
 
 #include "support/CTempDir.h"
 
@@ -22,6 +26,10 @@ int FreeLoopbackPort(bool ipv6 = false);
 // Whether a socket of a process of the group (its leader's pid) listens on
 // the TCP port of the loopback (IPv4 or IPv6); read from /proc.
 bool GroupListensOn(pid_t group, int port, bool ipv6 = false);
+
+// Whether a process of the group (its leader's pid) runs (one that ended
+// and waits to be reaped does not count); read from /proc.
+bool GroupIsRunning(pid_t group);
 
 class CChildProcess
 {
@@ -61,6 +69,8 @@ public:
                          const std::function<int(bool ipv6)>& choosePort = FreeLoopbackPort);
     void Stop();
     bool IsRunning() const { return m_pid > 0; }
+    // The program's process group (its pid); -1 when none runs.
+    pid_t Group() const { return m_pid; }
 
     const std::string& GetError() const { return m_error; }
     std::string ReadLog() const;
@@ -73,6 +83,12 @@ private:
     // Whether the last Start failed for its port (the program ended at once,
     // or another program listened there).
     bool m_bPortLost = false;
+    // The watchdog (its pipe's end and pid; -1: none could be started).
+    void StartWatchdog();
+    // A line to the watchdog.
+    void TellWatchdog(const char* word);
+    int m_nWatchdog = -1;
+    pid_t m_watchdogPid = -1;
 };
 
 // Runs a program to its end without a shell, so that no path or argument

@@ -3,7 +3,8 @@
 
 // A SOCKS server from the distribution's packages, started by a test on
 // 127.0.0.1 at a free port and ended (with the processes it forked) when
-// the object goes: danted (SOCKS4 and SOCKS5, configured in a temporary
+// the object goes, or when the test process ends however it ends
+// (support/CChildProcess.h): danted (SOCKS4 and SOCKS5, configured in a temporary
 // directory) or microsocks (SOCKS5, optionally with user and password).
 // Windows (under Wine): a test cannot start a Linux program itself; the
 // same servers are started around the ctest run
@@ -33,6 +34,10 @@ public:
     int Port() const { return m_nPort; }
 #ifndef _WIN32
     const std::string& GetError() const { return m_error.empty() ? m_process.GetError() : m_error; }
+    // The server's process group and its folder of files (its
+    // configuration, its log).
+    pid_t Group() const { return m_process.Group(); }
+    std::string Dir() const { return m_process.Dir(); }
 #else
     const std::string& GetError() const { return m_error; }
 #endif

@@ -4,11 +4,18 @@
 // A fresh directory "kqtest-XXXXXX" for one test, removed with its files,
 // in the tests' temporary folder (support/TempFolder.h: TMPDIR, or the
 // children's folder in a test's child process, whose test process removes
-// what the child leaves).
+// what the child leaves). When none can be made (TMPDIR names no folder,
+// or one the test may not write in), the test fails with the folder and
+// the system's reason, and the paths given lead nowhere: nothing is
+// written in the temporary folder itself.
 
 #include "support/TempFolder.h"
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <filesystem>
 #include <system_error>
@@ -29,17 +36,22 @@ public:
             if (std::filesystem::create_directory(candidate, error)) {
                 m_path = candidate.generic_string();
                 m_bMade = true;
+            } else if (error) {
+                break;
             }
         }
+        const std::string reason = error ? error.message() : "no free name";
 #else
         std::string pattern = base + "/kqtest-XXXXXX";
         m_bMade = mkdtemp(&pattern[0]) != nullptr;
+        const std::string reason = m_bMade ? std::string() : strerror(errno);
         if (m_bMade)
             m_path = pattern;
 #endif
-        // (None made: the files go in the folder itself, which stays.)
-        if (!m_bMade)
-            m_path = base;
+        if (!m_bMade) {
+            ADD_FAILURE() << "no temporary folder made in " << base << ": " << reason;
+            m_path = base + "/kqtest-not-made";
+        }
     }
     ~CTempDir()
     {

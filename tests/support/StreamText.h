@@ -1,8 +1,9 @@
 #ifndef KQ_TESTS_SUPPORT_STREAMTEXT_H
 #define KQ_TESTS_SUPPORT_STREAMTEXT_H
 
-// Test kit: everything written so far to a stream (a tmpfile() that a
-// program under test logs to), read from its start.
+// Test kit: everything written so far to a stream (a temporary file that
+// a program under test logs to, support/UnnamedTempFile.h), read from its
+// start.
 
 #include <cstdio>
 #include <string>

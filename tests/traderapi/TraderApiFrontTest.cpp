@@ -23,6 +23,7 @@
 #include "support/SecretRuns.h"
 #include "support/StackResidue.h"
 #include "support/StreamText.h"
+#include "support/UnnamedTempFile.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -454,8 +455,9 @@ TEST(TraderApiFrontDeathTest, ReleaseFromInsideACallbackIsAFatalDesignError)
 
 TEST(TraderApiFrontTest, RestingOrdersAreCancelledBadOrdersRefusedAndTheLogHoldsNoPassword)
 {
-    FILE* log = tmpfile();
-    ASSERT_NE(log, nullptr);
+    std::string why;
+    FILE* log = kqtest::UnnamedTempFile(&why);
+    ASSERT_NE(log, nullptr) << why;
     {
         TSession s('4', log);
         ASSERT_TRUE(s.Connect());
