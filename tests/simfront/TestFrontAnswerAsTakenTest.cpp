@@ -137,7 +137,7 @@ TEST_P(TestFrontCutOff, SaysWhy)
     options.unreadCutOffMs = c.unreadCutOffMs;
     std::unique_ptr<CTestFront> front = OwnTopicFront(options);
     std::vector<CTestFront::ECutOff> reasons;
-    front->SetCutOffHook([&](CTestFront*, int, CTestFront::ECutOff why, size_t) { reasons.push_back(why); });
+    front->SetCutOffHook([&](CTestFront*, int, const CTestFront::TCutOff& cutOff) { reasons.push_back(cutOff.why); });
     ASSERT_TRUE(front->Start());
     CRawFrontClient silent(front->GetPort(), 4096);
     ASSERT_TRUE(front->WaitForAccepts(1, kqtest::kWaitCapMs));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -323,6 +324,61 @@ bool CTestFront::HeldBack(const TConnection* conn) const
 bool CTestFront::Owes(const TConnection* conn) const
 {
     return m_options.maxQueuedBytes > 0 && (conn->answersToMake > 0 || HeldBack(conn));
+}
+
+bool CTestFront::TakesNothing(TConnection* conn, int64_t now)
+{
+    const long long inSocket = m_options.unreadCutOffMs > 0 && Owes(conn) ? SocketUnsentBytes(conn->fd) : -1;
+    if (inSocket < 0) {
+        // Owes nothing, or no count to judge by: never cut off for this.
+        conn->quietSinceMs = 0;
+        return false;
+    }
+    const uint64_t taken = conn->written - static_cast<uint64_t>(inSocket);
+    if (conn->quietSinceMs == 0 || taken != conn->takenSeen) {
+        conn->takenSeen = taken;
+        conn->quietSinceMs = now;
+        return false;
+    }
+    return now - conn->quietSinceMs >= m_options.unreadCutOffMs;
+}
+
+void CTestFront::CutOff(TConnection* conn, ECutOff why, uint64_t held, int64_t now)
+{
+    if (m_cutOffHook) {
+        TCutOff c;
+        c.why = why;
+        c.held = held;
+        c.inSocket = SocketUnsentBytes(conn->fd);
+        c.taken = conn->written - (c.inSocket > 0 ? static_cast<uint64_t>(c.inSocket) : 0);
+        c.connectedMs = now - conn->acceptedMs;
+        c.quietMs = why == CUT_OFF_UNREAD ? now - conn->quietSinceMs : 0;
+        c.maxQueuedBytes = m_options.maxQueuedBytes;
+        c.unreadCutOffMs = m_options.unreadCutOffMs;
+        m_cutOffHook(this, conn->id, c);
+    }
+    CloseConnection(conn);
+}
+
+std::string CTestFront::TCutOff::Text() const
+{
+    char took[160];
+    if (inSocket >= 0)
+        std::snprintf(took, sizeof(took), "it took %llu bytes in %lld s since it connected",
+                      static_cast<unsigned long long>(taken), static_cast<long long>(connectedMs / 1000));
+    else
+        std::snprintf(took, sizeof(took), "its socket was written %llu bytes in %lld s since it connected",
+                      static_cast<unsigned long long>(taken), static_cast<long long>(connectedMs / 1000));
+    char text[400];
+    if (why == CUT_OFF_CAP)
+        std::snprintf(text, sizeof(text), "it leaves %llu bytes of answers unread, more than the cap of %zu; %s",
+                      static_cast<unsigned long long>(held), maxQueuedBytes, took);
+    else
+        std::snprintf(text, sizeof(text),
+                      "it has taken none of its answers for %lld s (%llu bytes wait at the front, %lld in its "
+                      "socket); %s",
+                      static_cast<long long>(quietMs / 1000), static_cast<unsigned long long>(held), inSocket, took);
+    return text;
 }
 
 CTestFront::TConnection* CTestFront::WaitingOn(const TTopicKey& key)
@@ -798,8 +854,8 @@ int CTestFront::PollTimeout(int64_t now)
         // takes nothing must not make the wait end at once, again and again).
         if (conn->out.size() == conn->outPos)
             due = std::min(due, conn->lastWriteMs + interval);
-        if (m_options.unreadCutOffMs > 0 && conn->blockedSinceMs != 0 && Owes(conn.get()))
-            due = std::min(due, conn->blockedSinceMs + m_options.unreadCutOffMs);
+        if (conn->quietSinceMs != 0)
+            due = std::min(due, conn->quietSinceMs + m_options.unreadCutOffMs);
         if (m_options.clientTimeoutMs > 0)
             due = std::min(due, conn->lastReadMs + m_options.clientTimeoutMs + 1);
         // Requests read and held back, that may be handled now.
@@ -886,23 +942,17 @@ void CTestFront::Run()
             }
             const size_t queued = TrimOwn(c);
             if (m_options.maxQueuedBytes > 0 && queued > m_options.maxQueuedBytes) {
-                if (m_cutOffHook)
-                    m_cutOffHook(this, c->id, CUT_OFF_CAP, queued);
-                CloseConnection(c);
+                CutOff(c, CUT_OFF_CAP, queued, now);
                 continue;
             }
             if (c->held && !HeldBack(c))
                 HandleInput(c, false);
             if (c->fd < 0)
                 continue;
-            // Held back or owed an answer still to make, and its socket
-            // took nothing for that long: a client that leaves its answers
-            // unread.
-            if (m_options.unreadCutOffMs > 0 && c->blockedSinceMs != 0 &&
-                now - c->blockedSinceMs >= m_options.unreadCutOffMs && Owes(c)) {
-                if (m_cutOffHook)
-                    m_cutOffHook(this, c->id, CUT_OFF_UNREAD, static_cast<size_t>(Unsent(c)));
-                CloseConnection(c);
+            // Held back or owed an answer still to make, and its client
+            // took nothing for that long: one that leaves its answers unread.
+            if (TakesNothing(c, now)) {
+                CutOff(c, CUT_OFF_UNREAD, Unsent(c), now);
                 continue;
             }
             if (c->silent)
@@ -959,6 +1009,7 @@ void CTestFront::AcceptAll(int64_t now)
         conn->fd = fd;
         conn->lastWriteMs = now;
         conn->lastReadMs = now;
+        conn->acceptedMs = now;
         if (m_options.announceInterval > 0)
             conn->out = CTestFrontCodec::EncodeHeartbeatInterval(m_options.announceInterval);
         int id = conn->id;
@@ -1227,22 +1278,20 @@ void CTestFront::Flush(TConnection* conn, int64_t now)
         ssize_t n = SocketSend(conn->fd, conn->out.data() + conn->outPos, conn->out.size() - conn->outPos, 0);
         if (n > 0) {
             conn->outPos += static_cast<size_t>(n);
+            conn->written += static_cast<uint64_t>(n);
             conn->lastWriteMs = now;
-            conn->blockedSinceMs = 0;
             continue;
         }
-        if (n < 0 && IsSocketRetry(SocketLastError())) {
-            if (conn->blockedSinceMs == 0)
-                conn->blockedSinceMs = now;
+        // A full socket says nothing of whether its client reads: what it
+        // took is followed apart (TakesNothing).
+        if (n < 0 && IsSocketRetry(SocketLastError()))
             break;
-        }
         CloseConnection(conn);
         return;
     }
     if (conn->outPos == conn->out.size()) {
         conn->out.clear();
         conn->outPos = 0;
-        conn->blockedSinceMs = 0;
         if (conn->quieting)
             conn->silent = true;
         if (conn->closing)
