@@ -306,7 +306,7 @@ uint64_t CTestFront::BytesFrom(const TTopic& topic, uint32_t next)
 
 uint64_t CTestFront::Unsent(const TConnection* conn) const
 {
-    uint64_t unsent = conn->out.size() - conn->outPos + conn->waitingBytes;
+    uint64_t unsent = conn->out.size() - conn->outPos + conn->waiting.Bytes();
     for (const auto& n : conn->next) {
         auto it = m_topics.find(KeyOf(conn, n.first));
         if (it != m_topics.end())
@@ -318,12 +318,12 @@ uint64_t CTestFront::Unsent(const TConnection* conn) const
 bool CTestFront::HeldBack(const TConnection* conn) const
 {
     const size_t bound = ReadBound(m_options.maxQueuedBytes);
-    return bound > 0 && (conn->answersToMake > kMaxAnswersToMake || Unsent(conn) > bound);
+    return bound > 0 && (conn->waiting.AnswersToMake() > kMaxAnswersToMake || Unsent(conn) > bound);
 }
 
 bool CTestFront::Owes(const TConnection* conn) const
 {
-    return m_options.maxQueuedBytes > 0 && (conn->answersToMake > 0 || HeldBack(conn));
+    return m_options.maxQueuedBytes > 0 && (conn->waiting.AnswersToMake() > 0 || HeldBack(conn));
 }
 
 bool CTestFront::TakesNothing(TConnection* conn, int64_t now)
@@ -388,23 +388,14 @@ CTestFront::TConnection* CTestFront::WaitingOn(const TTopicKey& key)
     if (key.second == 0)
         return nullptr;
     for (auto& conn : m_connections)
-        if (conn->fd >= 0 && conn->waiting.count(key.first) != 0 && KeyOf(conn.get(), key.first) == key)
+        if (conn->fd >= 0 && conn->waiting.Has(key.first) && KeyOf(conn.get(), key.first) == key)
             return conn.get();
     return nullptr;
 }
 
 void CTestFront::DropWaiting(TConnection* conn, uint16_t series)
 {
-    auto w = conn->waiting.find(series);
-    if (w == conn->waiting.end())
-        return;
-    for (const TWaiting& item : w->second) {
-        if (item.source)
-            --conn->answersToMake;
-        else
-            conn->waitingBytes -= item.wevo->size();
-    }
-    conn->waiting.erase(w);
+    conn->waiting.Drop(series);
 }
 
 void CTestFront::TrimTopic(const TTopicKey& key, TTopic* topic)
@@ -441,7 +432,7 @@ size_t CTestFront::TrimOwn(TConnection* conn)
 {
     // What waits behind an answer still to make counts; what is still to
     // make of it does not.
-    size_t queued = conn->out.size() - conn->outPos + conn->waitingBytes;
+    size_t queued = conn->out.size() - conn->outPos + conn->waiting.Bytes();
     for (uint16_t series : conn->own) {
         auto n = conn->next.find(series);
         auto it = m_topics.find(KeyOf(conn, series));
@@ -474,8 +465,7 @@ void CTestFront::Publish(uint16_t topic, const TTestPackage& package, uint32_t i
     // After the last package of an answer still to make on the instance.
     TConnection* owner = WaitingOn(key);
     if (owner != nullptr) {
-        owner->waitingBytes += wevo->size();
-        owner->waiting[topic].push_back(TWaiting{wevo, AnswerSource()});
+        owner->waiting.AddPackage(topic, wevo);
     } else
         AppendSegment(key, wevo, 1);
     Wake();
@@ -506,8 +496,7 @@ void CTestFront::ReplyFrom(int connection, uint16_t topic, AnswerSource source)
         }
         return;
     }
-    conn->waiting[topic].push_back(TWaiting{nullptr, std::move(source)});
-    ++conn->answersToMake;
+    conn->waiting.AddAnswer(topic, std::move(source));
     Wake();
     Changed();
 }
@@ -1177,7 +1166,7 @@ bool CTestFront::HasPending(const TConnection* conn) const
         if (n.second <= last && it != m_topics.end())
             return true;
         // The next package of an answer still to make, which Pump makes.
-        if (n.second == last + 1 && conn->waiting.count(n.first) != 0)
+        if (n.second == last + 1 && conn->waiting.Has(n.first))
             return true;
     }
     return false;
@@ -1185,9 +1174,8 @@ bool CTestFront::HasPending(const TConnection* conn) const
 
 bool CTestFront::MakeNext(TConnection* conn, uint16_t series)
 {
-    auto w = conn->waiting.find(series);
     auto n = conn->next.find(series);
-    if (w == conn->waiting.end() || n == conn->next.end())
+    if (!conn->waiting.Has(series) || n == conn->next.end())
         return false;
     const TTopicKey key = KeyOf(conn, series);
     auto it = m_topics.find(key);
@@ -1196,25 +1184,7 @@ bool CTestFront::MakeNext(TConnection* conn, uint16_t series)
     // sent them, and the answer would be made whole for nothing.
     if (n->second != (it != m_topics.end() ? it->second.last : 0) + 1)
         return false;
-    TWaiting& head = w->second.front();
-    std::shared_ptr<const std::string> wevo = head.wevo;
-    if (head.source) {
-        TTestPackage p;
-        const bool more = head.source(&p);
-        p.series = series;
-        p.seq = 0;
-        wevo = std::make_shared<const std::string>(CTestFrontCodec::EncodeWevo(p));
-        if (!more) {
-            --conn->answersToMake;
-            w->second.pop_front();
-        }
-    } else {
-        conn->waitingBytes -= wevo->size();
-        w->second.pop_front();
-    }
-    if (w->second.empty())
-        conn->waiting.erase(w);
-    AppendSegment(key, wevo, 1);
+    AppendSegment(key, conn->waiting.TakeNext(series), 1);
     return true;
 }
 

@@ -31,10 +31,10 @@
 
 #include "platform/CPlatformThread.h"
 #include "tools/testfront/CTestFrontCodec.h"
+#include "tools/testfront/CWaitingAnswers.h"
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -385,13 +385,6 @@ private:
         uint32_t produced;
         int64_t startMs;
     };
-    // What waits behind an answer still to make: a package made (wevo), or
-    // an answer to make (source).
-    struct TWaiting
-    {
-        std::shared_ptr<const std::string> wevo;
-        AnswerSource source;
-    };
     struct TConnection
     {
         int id;
@@ -426,11 +419,8 @@ private:
         int64_t quietSinceMs = 0;
         // By series of its own instances: what waits to be appended to the
         // instance once an answer still to make (ReplyFrom) is made, that
-        // answer first, in order; the bytes of the packages made among
-        // them, and the answers to make.
-        std::map<uint16_t, std::deque<TWaiting>> waiting;
-        size_t waitingBytes = 0;
-        size_t answersToMake = 0;
+        // answer first, in order.
+        CWaitingAnswers waiting;
         // Writes what is queued, queues nothing more, then goes silent.
         bool quieting = false;
         bool closing = false;
