@@ -131,6 +131,12 @@ int SocketSetOption(int socket, int level, int option, const void* value, sockle
 int SocketGetOption(int socket, int level, int option, void* value, socklen_t* length);
 // Switches the socket to non-blocking mode; false on failure.
 bool SocketSetNonBlocking(int socket);
+// The bytes written to a connected stream socket that its peer has not yet
+// taken (acknowledged): what waits in the socket to be sent, and what is
+// on the way. The count moves in steps, as the peer's system makes room in
+// its receive buffer (tens of KB on loopback). -1 where the system gives
+// no such count (Windows) or the call fails.
+long long SocketUnsentBytes(int socket);
 
 // Reads an IPv4 address written as four decimal numbers 0-255 joined by
 // dots, without leading zeros and with nothing around them (as inet_pton

@@ -1,6 +1,10 @@
 #include "platform/SocketApi.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 #include <sys/resource.h>
 #include <cstring>
 #include <vector>
@@ -128,6 +132,19 @@ bool SocketSetNonBlocking(int socket)
     if (flags < 0)
         return false;
     return fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+long long SocketUnsentBytes(int socket)
+{
+#ifdef SIOCOUTQ
+    int unsent = 0;
+    if (ioctl(socket, SIOCOUTQ, &unsent) != 0 || unsent < 0)
+        return -1;
+    return unsent;
+#else
+    (void)socket;
+    return -1;
+#endif
 }
 
 namespace {

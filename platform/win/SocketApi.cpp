@@ -509,6 +509,12 @@ bool SocketSetNonBlocking(int socket)
     return ioctlsocket(static_cast<SOCKET>(static_cast<unsigned int>(socket)), FIONBIO, &on) == 0;
 }
 
+long long SocketUnsentBytes(int)
+{
+    // Winsock gives no count of what the peer has not taken.
+    return -1;
+}
+
 const char* SystemErrorText(int error, char* buffer, size_t size)
 {
     if (size == 0)

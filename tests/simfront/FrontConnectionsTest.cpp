@@ -37,15 +37,18 @@ namespace {
 using kqtest::WaitUntil;
 
 // One of the two fronts, started with a cap on what a connection may
-// leave unread.
+// leave unread, and a short time for a client that takes none of it.
 class CRunningFront
 {
+    static constexpr int kUnreadCutOffMs = 2000;
+
 public:
     CRunningFront(bool md, size_t maxQueuedBytes, FILE* log)
     {
         if (md) {
             TSimMdFrontOptions options;
             options.maxQueuedBytes = maxQueuedBytes;
+            options.unreadCutOffMs = kUnreadCutOffMs;
             m_md.reset(new CSimMdFront(options, log));
             m_front = m_md->GetMdFront()->GetFront();
             m_started = m_md->Start();
@@ -53,6 +56,7 @@ public:
             TSimFrontOptions options;
             options.users["u1"] = "pass-1";
             options.maxQueuedBytes = maxQueuedBytes;
+            options.unreadCutOffMs = kUnreadCutOffMs;
             m_trading.reset(new CSimTradingFront(options, log));
             m_front = m_trading->GetTradingFront()->GetFront();
             m_started = m_trading->Start();
@@ -194,7 +198,7 @@ TEST_P(FrontConnections, AClientThatDoesNotReadIsCutOffWithALine)
         text = kqtest::StreamText(log);
     }
     fclose(log);
-    EXPECT_NE(text.find("cut off conn=1: "), std::string::npos) << text.substr(0, 2000);
+    EXPECT_NE(text.find("cut off conn=1: it "), std::string::npos) << text.substr(0, 2000);
 }
 
 // Out of descriptors, the front rests (no busy loop on the failed accept)

@@ -126,6 +126,43 @@ TEST(TestFrontAnswerAsTaken, EveryPackageOnceInOrderThenWhatCameMeanwhile)
     EXPECT_EQ(made.load(), count);
 }
 
+// An answer to a connection that counts packages beyond the end of its
+// instance (its own dissemination field) is not made, since nothing of it
+// would be sent; it is made, from its first package, once the connection
+// follows the instance from its end again.
+TEST(TestFrontAnswerAsTaken, AnAnswerWaitsUnmadeWhileItsConnectionIsBeyondTheEnd)
+{
+    std::unique_ptr<CTestFront> front = OwnTopicFront(TTestFrontOptions());
+    ASSERT_TRUE(front->Start());
+    CRawFrontClient client(front->GetPort());
+    ASSERT_TRUE(front->WaitForAccepts(1, kqtest::kWaitCapMs));
+    const int count = 2000;
+    std::atomic<int> made{0};
+    front->RunLocked([&] {
+        front->FollowOwn(1, kAnswerTopic, 100, 1);
+        front->ReplyFrom(1, kAnswerTopic, Counted(count, &made));
+        front->SendTo(1, Numbered(kPublishedTid, 1));
+    });
+    // The front has turned with the answer waiting once the client has
+    // the package sent after it.
+    ASSERT_TRUE(client.WaitForPackage([](const TTestPackage& p) { return p.tid == kPublishedTid; }));
+    EXPECT_EQ(made.load(), 0);
+    front->FollowOwn(1, kAnswerTopic, 1, 1);
+    ASSERT_TRUE(client.WaitForPackage(
+        [](const TTestPackage& p) { return p.series == kAnswerTopic && NumberOf(p) == count; }));
+    EXPECT_EQ(made.load(), count);
+    // Numbered from 1, each package once.
+    std::vector<uint32_t> seqs;
+    for (const TTestPackage& p : client.Packages())
+        if (p.series == kAnswerTopic)
+            seqs.push_back(p.seq);
+    std::vector<uint32_t> expected;
+    for (uint32_t k = 1; k <= uint32_t(count); ++k)
+        expected.push_back(k);
+    EXPECT_TRUE(seqs == expected) << seqs.size() << " packages, the first numbered "
+                                  << (seqs.empty() ? 0 : seqs.front());
+}
+
 // A client that reads nothing is cut off, its hook told why: past the cap
 // for what is queued, or for leaving an answer unread, of which the front
 // made only what the sockets' buffers and its bound hold.
@@ -137,7 +174,7 @@ TEST_P(TestFrontCutOff, SaysWhy)
     options.unreadCutOffMs = c.unreadCutOffMs;
     std::unique_ptr<CTestFront> front = OwnTopicFront(options);
     std::vector<CTestFront::ECutOff> reasons;
-    front->SetCutOffHook([&](CTestFront*, int, CTestFront::ECutOff why, size_t) { reasons.push_back(why); });
+    front->SetCutOffHook([&](CTestFront*, int, const CTestFront::TCutOff& cutOff) { reasons.push_back(cutOff.why); });
     ASSERT_TRUE(front->Start());
     CRawFrontClient silent(front->GetPort(), 4096);
     ASSERT_TRUE(front->WaitForAccepts(1, kqtest::kWaitCapMs));

@@ -11,6 +11,7 @@
 #include "simfront/CRawFrontClient.h"
 #include "simfront/CSessionCountingSpi.h"
 #include "simfront/CSimFrontClient.h"
+#include "support/CSlowRelay.h"
 #include "support/CTempDir.h"
 #include "support/DayOfOrdersJournal.h"
 #include "support/StreamText.h"
@@ -66,6 +67,13 @@ const int kSmallDayOrders = 12000;
 #else
 const int kSmallDayOrders = 20000;
 #endif
+// How long a slow client reads its answer: a minute, in a sanitizer build
+// a third of it (the front's old rule cut a slow reader off within 10 s).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const int kSlowReadSeconds = 20;
+#else
+const int kSlowReadSeconds = 60;
+#endif
 
 // The journal of a trading day in which user u0 placed `count` resting
 // orders and, with tradeEvery, traded one of each tradeEvery orders, as the
@@ -82,7 +90,8 @@ class CDayFront
 {
 public:
     // history: the orders kept at least (TSimFrontOptions::history).
-    explicit CDayFront(int orders, bool strict = true, int tradeEvery = 0, uint32_t history = 0)
+    explicit CDayFront(int orders, bool strict = true, int tradeEvery = 0, uint32_t history = 0,
+                       int unreadCutOffMs = TTestFrontOptions::kUnreadCutOffMs)
     {
         WriteDayOfOrders(m_dir.File("returns.journal"), orders, tradeEvery);
         m_log = kqtest::UnnamedTempFile();
@@ -91,6 +100,7 @@ public:
         options.journal = m_dir.File("returns.journal");
         options.strict = strict;
         options.history = history;
+        options.unreadCutOffMs = unreadCutOffMs;
         for (const char* user : {"u0", "u1", "u2", "u3"})
             options.users[user] = std::string("pass-") + user;
         m_front.reset(new CSimTradingFront(options, m_log));
@@ -147,6 +157,9 @@ public:
         }
         if (m_pauseAt > 0 && m_rows.load() == m_pauseAt)
             m_pause.Hold();
+        // A row that takes its time (a database write, a screen).
+        if (m_rowMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_rowMs));
         if (last)
             ++m_lasts;
     }
@@ -169,6 +182,7 @@ public:
 
     int m_pauseAt = 0;
     kqtest::HeldStep m_pause;
+    int m_rowMs = 0;
     std::atomic<int> m_rows{0};
     std::atomic<int> m_outOfOrder{0};
     std::atomic<int> m_lasts{0};
@@ -188,9 +202,12 @@ private:
 class CQueryClient
 {
 public:
-    CQueryClient(const std::string& address, const std::string& user, int pauseAt = 0) : m_user(user)
+    // rowMs: how long its callback takes a row.
+    CQueryClient(const std::string& address, const std::string& user, int pauseAt = 0, int rowMs = 0)
+        : m_user(user)
     {
         m_spi.m_pauseAt = pauseAt;
+        m_spi.m_rowMs = rowMs;
         m_api = CSimFrontClient::StartApi(m_dir.Prefix(), address, &m_spi, 2);
         m_ok = LogIn();
     }
@@ -396,7 +413,7 @@ TEST(TradingFrontLongQueries, TwoAtOnceLeaveATraderServed)
 // what it had made of the answer, so the cap was never met.
 TEST(TradingFrontLongQueries, AClientThatStopsReadingIsCutOffWithItsLine)
 {
-    CDayFront day(kDayOrders);
+    CDayFront day(kDayOrders, true, 0, 0, 10000);
     ASSERT_TRUE(day.Started()) << day.Front()->GetStartProblem();
     int connection = 0;
     {
@@ -416,6 +433,119 @@ TEST(TradingFrontLongQueries, AClientThatStopsReadingIsCutOffWithItsLine)
               std::string::npos)
         << log.substr(0, 2000);
     EXPECT_EQ(log.find("more than the cap"), std::string::npos) << log.substr(0, 2000);
+}
+
+// Clients behind links that pass their answers at 1 and at 4 KB/s read
+// for a minute: each keeps its session and gets rows all along, and the
+// front cuts none off, though the client's system acknowledges nothing for
+// many seconds at a time (it makes room in steps of tens of KB).
+TEST(TradingFrontLongQueries, ReadersOfOneToFourKBASecondAreNeverCutOff)
+{
+    CDayFront day(kDayOrders);
+    ASSERT_TRUE(day.Started()) << day.Front()->GetStartProblem();
+    const uint64_t paces[] = {1024, 4096};
+    std::vector<std::unique_ptr<kqtest::CSlowRelay>> relays;
+    std::vector<std::unique_ptr<CQueryClient>> clients;
+    for (uint64_t pace : paces) {
+        relays.emplace_back(new kqtest::CSlowRelay(day.TestFront()->GetPort(), pace));
+        ASSERT_TRUE(relays.back()->Start());
+        clients.emplace_back(new CQueryClient(relays.back()->Address(), "u" + std::to_string(clients.size() + 1)));
+        ASSERT_TRUE(clients.back()->LoggedIn());
+        ASSERT_TRUE(clients.back()->QueryOrders(10));
+    }
+    // Half the time, then all of it, at each pace (the relays keep theirs
+    // on a loaded machine; a cap far beyond it).
+    const int capMs = 4 * kSlowReadSeconds * 1000;
+    for (int half = 1; half <= 2; ++half) {
+        std::vector<int> rowsBefore;
+        for (auto& client : clients)
+            rowsBefore.push_back(client->Spi().m_rows.load());
+        for (size_t i = 0; i < relays.size(); ++i) {
+            const uint64_t target = paces[i] * kSlowReadSeconds * half / 2;
+            EXPECT_TRUE(kqtest::WaitUntil([&] { return relays[i]->PassedToClient() >= target; }, capMs))
+                << paces[i] << " B/s: " << relays[i]->PassedToClient() << " bytes passed";
+        }
+        for (size_t i = 0; i < clients.size(); ++i) {
+            EXPECT_TRUE(kqtest::WaitUntil([&] { return clients[i]->Spi().m_rows.load() > rowsBefore[i]; }))
+                << paces[i] << " B/s";
+            EXPECT_EQ(clients[i]->Spi().m_lost.load(), 0) << paces[i] << " B/s";
+            EXPECT_EQ(clients[i]->Spi().m_outOfOrder.load(), 0) << paces[i] << " B/s";
+        }
+    }
+    EXPECT_EQ(day.TestFront()->GetOpenConnectionCount(), 2);
+    for (auto& relay : relays)
+        EXPECT_FALSE(relay->ServerClosed());
+    clients.clear();
+    const std::string log = day.StopAndReadLog();
+    EXPECT_EQ(log.find("cut off"), std::string::npos) << log.substr(0, 2000);
+}
+
+// A client whose every row takes 20 ms (a database write, a screen) reads
+// its answer for a minute without being cut off.
+TEST(TradingFrontLongQueries, AClientWhoseRowsTakeTwentyMillisecondsIsNeverCutOff)
+{
+    CDayFront day(kDayOrders);
+    ASSERT_TRUE(day.Started()) << day.Front()->GetStartProblem();
+    CQueryClient client(day.Front()->GetAddress(), "u1", 0, 20);
+    ASSERT_TRUE(client.LoggedIn());
+    ASSERT_TRUE(client.QueryOrders(10));
+    const int rows = kSlowReadSeconds * 1000 / 20;
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return client.Spi().m_rows.load() >= rows || client.Spi().m_lost.load() > 0; },
+                                  4 * kSlowReadSeconds * 1000));
+    EXPECT_GE(client.Spi().m_rows.load(), rows);
+    EXPECT_EQ(client.Spi().m_lost.load(), 0);
+    EXPECT_EQ(client.Spi().m_outOfOrder.load(), 0);
+    EXPECT_EQ(day.TestFront()->GetOpenConnectionCount(), 1);
+    const std::string log = day.StopAndReadLog();
+    EXPECT_EQ(log.find("cut off"), std::string::npos) << log.substr(0, 2000);
+}
+
+// A client whose link stops passing anything mid-answer is cut off once it
+// has taken nothing for the front's time, with a line that tells what it
+// took (what the relay read, and at most the relay's receive buffer more),
+// over how long, and what waits.
+TEST(TradingFrontLongQueries, TheLineOfAClientThatStopsReadingTellsWhatItTook)
+{
+    const int cutOffMs = 3000;
+    CDayFront day(kDayOrders, true, 0, 0, cutOffMs);
+    ASSERT_TRUE(day.Started()) << day.Front()->GetStartProblem();
+    const int receiveBuffer = 32 * 1024;
+    kqtest::CSlowRelay relay(day.TestFront()->GetPort(), uint64_t(1) << 30, receiveBuffer);
+    ASSERT_TRUE(relay.Start());
+    const auto start = std::chrono::steady_clock::now();
+    CQueryClient client(relay.Address(), "u1");
+    ASSERT_TRUE(client.LoggedIn());
+    const int connection = day.Front()->GetTradingFront()->GetLogins().back().connection;
+    ASSERT_TRUE(client.QueryOrders(10));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return relay.TakenFromServer() >= 1000000; }));
+    relay.SetPace(0);
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return !day.TestFront()->IsConnected(connection); }, 60000));
+    const long long lifeSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    const std::string log = day.StopAndReadLog();
+    const std::string head = "cut off conn=" + std::to_string(connection) + ": ";
+    const size_t at = log.find(head);
+    ASSERT_NE(at, std::string::npos) << log.substr(0, 2000);
+    const std::string line = log.substr(at + head.size(), log.find('\n', at) - at - head.size());
+    unsigned long long atFront = 0;
+    long long inSocket = -1;
+    unsigned long long took = 0;
+    long long seconds = -1;
+    int quiet = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(),
+                          "it has taken none of its answers for %d s (%llu bytes wait at the front, %lld in its "
+                          "socket); it took %llu bytes in %lld s since it connected",
+                          &quiet, &atFront, &inSocket, &took, &seconds),
+              5)
+        << line;
+    EXPECT_EQ(quiet, cutOffMs / 1000) << line;
+    EXPECT_GT(atFront + static_cast<unsigned long long>(inSocket), 0u) << line;
+    // What the relay read, and what its system took for it beyond that (a
+    // buffer Linux doubles, its bookkeeping among it).
+    EXPECT_GE(took, relay.TakenFromServer()) << line;
+    EXPECT_LE(took, relay.TakenFromServer() + 2 * receiveBuffer) << line;
+    EXPECT_GE(seconds, cutOffMs / 1000) << line;
+    EXPECT_LE(seconds, lifeSeconds) << line;
 }
 
 // With a history, the orders the front forgets while a query is answered

@@ -61,6 +61,7 @@ CSimMdFront::CSimMdFront(const TSimMdFrontOptions& options, FILE* log)
                                               o.echoUnscripted = false;
                                               o.requestHistory = kRecordsKept;
                                               o.maxQueuedBytes = options.maxQueuedBytes;
+                                              o.unreadCutOffMs = options.unreadCutOffMs;
                                               return o;
                                           }(),
                                           [&options] {
@@ -80,13 +81,8 @@ CSimMdFront::CSimMdFront(const TSimMdFrontOptions& options, FILE* log)
         [this](CTestFront* front, int connection, const TTestPackage& request) {
             return OnRequest(front, connection, request);
         });
-    m_front.GetFront()->SetCutOffHook([this](CTestFront*, int connection, CTestFront::ECutOff why, size_t queued) {
-        if (why == CTestFront::CUT_OFF_CAP)
-            Log("cut off conn=%d: it leaves %zu bytes unread, more than the cap of %zu", connection, queued,
-                m_options.maxQueuedBytes);
-        else
-            Log("cut off conn=%d: it has taken nothing for %d s (%zu bytes waiting)", connection,
-                TTestFrontOptions().unreadCutOffMs / 1000, queued);
+    m_front.GetFront()->SetCutOffHook([this](CTestFront*, int connection, const CTestFront::TCutOff& cutOff) {
+        Log("cut off conn=%d: %s", connection, cutOff.Text().c_str());
     });
 }
 

@@ -68,9 +68,10 @@ struct TSimMdFrontOptions
     // Bytes the front holds for a client that does not read before it cuts
     // the client off (with a log line). A quarter of it (at most 1 MiB) is
     // what it holds for a client before it reads no more of its requests;
-    // one whose socket then takes nothing for 10 s is cut off as well
-    // (TTestFrontOptions::maxQueuedBytes).
+    // one whose client then takes nothing for unreadCutOffMs is cut off as
+    // well (TTestFrontOptions::maxQueuedBytes).
     size_t maxQueuedBytes = 16 * 1024 * 1024;
+    int unreadCutOffMs = TTestFrontOptions::kUnreadCutOffMs;
 };
 
 class CSimMdFront

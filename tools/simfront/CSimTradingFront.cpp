@@ -133,6 +133,7 @@ CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
                                               o.topicHistory = options.history;
                                               o.requestHistory = options.history > 0 ? options.history : kRecordsKept;
                                               o.maxQueuedBytes = options.maxQueuedBytes;
+                                              o.unreadCutOffMs = options.unreadCutOffMs;
                                               o.compress = options.compress;
                                               return o;
                                           }())
@@ -163,13 +164,8 @@ CSimTradingFront::CSimTradingFront(const TSimFrontOptions& options, FILE* log)
         m_authenticated.erase(connection);
         m_sessions.erase(connection);
     });
-    m_front.GetFront()->SetCutOffHook([this](CTestFront*, int connection, CTestFront::ECutOff why, size_t queued) {
-        if (why == CTestFront::CUT_OFF_CAP)
-            Log("cut off conn=%d: it leaves %zu bytes of answers unread, more than the cap of %zu", connection, queued,
-                m_options.maxQueuedBytes);
-        else
-            Log("cut off conn=%d: it has taken none of its answers for %d s (%zu bytes waiting)", connection,
-                TTestFrontOptions().unreadCutOffMs / 1000, queued);
+    m_front.GetFront()->SetCutOffHook([this](CTestFront*, int connection, const CTestFront::TCutOff& cutOff) {
+        Log("cut off conn=%d: %s", connection, cutOff.Text().c_str());
     });
 }
 

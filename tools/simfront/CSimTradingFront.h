@@ -135,10 +135,12 @@ struct TSimFrontOptions
     // them before it cuts the client off (with a log line); what it has not
     // yet made of a long answer does not count. A quarter of it (at most
     // 1 MiB) is what it holds for a client before it reads no more of its
-    // requests; one whose socket then takes nothing for 10 s, or takes
-    // nothing for 10 s in the middle of a long answer, is cut off as well
-    // (TTestFrontOptions::maxQueuedBytes). 0: no cap, and no cut-off.
+    // requests; one whose client then takes nothing for unreadCutOffMs, or
+    // takes nothing for that long in the middle of a long answer, is cut
+    // off as well (TTestFrontOptions::maxQueuedBytes). 0: no cap, and no
+    // cut-off.
     size_t maxQueuedBytes = 16 * 1024 * 1024;
+    int unreadCutOffMs = TTestFrontOptions::kUnreadCutOffMs;
     // Method of the data units sent (the test front's: alternating plain
     // and zero-run coded by default).
     TTestFrontOptions::ECompress compress = TTestFrontOptions::COMPRESS_ALTERNATE;

@@ -70,12 +70,17 @@ std::string UsageText(const TSimFrontOptions& options)
            "last row. The answers to its other requests (orders, order actions,\n"
            "quotes, logins, refusals with OnRspError) and its returns do not wait for\n"
            "the last row: they may come while the rows do.\n"
-           "A client that leaves its answers unread (its socket takes none\n"
-           "for 10 s while the front has more for it), or more than " +
+           "A client that leaves its answers unread (it takes none of them for " +
+           std::to_string(options.unreadCutOffMs / 1000) +
+           " s\n"
+           "while the front has more for it), or more than " +
            std::to_string(options.maxQueuedBytes / (1024 * 1024)) +
            " MB of answers\n"
-           "made, is cut off, with a log line that says which (\"cut off conn=N:\n"
-           "...\"); the rest of an answer to a client that leaves is dropped.\n"
+           "made, is cut off, with a log line that says which, what the client took\n"
+           "and over how long, and what waits (\"cut off conn=N: ...\"); the rest of\n"
+           "an answer to a client that leaves is dropped. What a client took is what\n"
+           "its system acknowledged, which moves in steps of tens of KB: a client that\n"
+           "reads at 1 KB/s or faster, steadily, is never cut off.\n"
            "\n"
            "It refuses what a front refuses, with the errors listed at the end: a\n"
            "refused order comes back in the answer and an error return, an order\n"

@@ -62,8 +62,9 @@ std::string UsageText()
            "and serves the open ones. A client that sends faster than the front answers\n"
            "waits: the front reads none of its requests while it holds more than " +
            std::to_string(CTestFront::ReadBound(TSimMdFrontOptions().maxQueuedBytes) / 1024) +
-           " KB\nfor it. A client that leaves that unread (its socket takes none for 10 s\n"
-           "meanwhile), or more than " +
+           " KB\nfor it. A client that leaves that unread (it takes none of it for " +
+           std::to_string(TSimMdFrontOptions().unreadCutOffMs / 1000) +
+           " s\nmeanwhile; one that reads at 1 KB/s or faster never does), or more than\n" +
            std::to_string(TSimMdFrontOptions().maxQueuedBytes / (1024 * 1024)) +
            " MB, is cut off, with a line \"cut off conn=N: ...\".\n"
            "\n"

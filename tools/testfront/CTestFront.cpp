@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -311,7 +312,7 @@ uint64_t CTestFront::BytesFrom(const TTopic& topic, uint32_t next)
 
 uint64_t CTestFront::Unsent(const TConnection* conn) const
 {
-    uint64_t unsent = conn->out.size() - conn->outPos + conn->waitingBytes;
+    uint64_t unsent = conn->out.size() - conn->outPos + conn->waiting.Bytes();
     for (const auto& n : conn->next) {
         auto it = m_topics.find(KeyOf(conn, n.first));
         if (it != m_topics.end())
@@ -323,12 +324,67 @@ uint64_t CTestFront::Unsent(const TConnection* conn) const
 bool CTestFront::HeldBack(const TConnection* conn) const
 {
     const size_t bound = ReadBound(m_options.maxQueuedBytes);
-    return bound > 0 && (conn->answersToMake > kMaxAnswersToMake || Unsent(conn) > bound);
+    return bound > 0 && (conn->waiting.AnswersToMake() > kMaxAnswersToMake || Unsent(conn) > bound);
 }
 
 bool CTestFront::Owes(const TConnection* conn) const
 {
-    return m_options.maxQueuedBytes > 0 && (conn->answersToMake > 0 || HeldBack(conn));
+    return m_options.maxQueuedBytes > 0 && (conn->waiting.AnswersToMake() > 0 || HeldBack(conn));
+}
+
+bool CTestFront::TakesNothing(TConnection* conn, int64_t now)
+{
+    const long long inSocket = m_options.unreadCutOffMs > 0 && Owes(conn) ? SocketUnsentBytes(conn->fd) : -1;
+    if (inSocket < 0) {
+        // Owes nothing, or no count to judge by: never cut off for this.
+        conn->quietSinceMs = 0;
+        return false;
+    }
+    const uint64_t taken = conn->written - static_cast<uint64_t>(inSocket);
+    if (conn->quietSinceMs == 0 || taken != conn->takenSeen) {
+        conn->takenSeen = taken;
+        conn->quietSinceMs = now;
+        return false;
+    }
+    return now - conn->quietSinceMs >= m_options.unreadCutOffMs;
+}
+
+void CTestFront::CutOff(TConnection* conn, ECutOff why, uint64_t held, int64_t now)
+{
+    if (m_cutOffHook) {
+        TCutOff c;
+        c.why = why;
+        c.held = held;
+        c.inSocket = SocketUnsentBytes(conn->fd);
+        c.taken = conn->written - (c.inSocket > 0 ? static_cast<uint64_t>(c.inSocket) : 0);
+        c.connectedMs = now - conn->acceptedMs;
+        c.quietMs = why == CUT_OFF_UNREAD ? now - conn->quietSinceMs : 0;
+        c.maxQueuedBytes = m_options.maxQueuedBytes;
+        c.unreadCutOffMs = m_options.unreadCutOffMs;
+        m_cutOffHook(this, conn->id, c);
+    }
+    CloseConnection(conn);
+}
+
+std::string CTestFront::TCutOff::Text() const
+{
+    char took[160];
+    if (inSocket >= 0)
+        std::snprintf(took, sizeof(took), "it took %llu bytes in %lld s since it connected",
+                      static_cast<unsigned long long>(taken), static_cast<long long>(connectedMs / 1000));
+    else
+        std::snprintf(took, sizeof(took), "its socket was written %llu bytes in %lld s since it connected",
+                      static_cast<unsigned long long>(taken), static_cast<long long>(connectedMs / 1000));
+    char text[400];
+    if (why == CUT_OFF_CAP)
+        std::snprintf(text, sizeof(text), "it leaves %llu bytes of answers unread, more than the cap of %zu; %s",
+                      static_cast<unsigned long long>(held), maxQueuedBytes, took);
+    else
+        std::snprintf(text, sizeof(text),
+                      "it has taken none of its answers for %lld s (%llu bytes wait at the front, %lld in its "
+                      "socket); %s",
+                      static_cast<long long>(quietMs / 1000), static_cast<unsigned long long>(held), inSocket, took);
+    return text;
 }
 
 CTestFront::TConnection* CTestFront::WaitingOn(const TTopicKey& key)
@@ -338,23 +394,14 @@ CTestFront::TConnection* CTestFront::WaitingOn(const TTopicKey& key)
     if (key.second == 0)
         return nullptr;
     for (auto& conn : m_connections)
-        if (conn->fd >= 0 && conn->waiting.count(key.first) != 0 && KeyOf(conn.get(), key.first) == key)
+        if (conn->fd >= 0 && conn->waiting.Has(key.first) && KeyOf(conn.get(), key.first) == key)
             return conn.get();
     return nullptr;
 }
 
 void CTestFront::DropWaiting(TConnection* conn, uint16_t series)
 {
-    auto w = conn->waiting.find(series);
-    if (w == conn->waiting.end())
-        return;
-    for (const TWaiting& item : w->second) {
-        if (item.source)
-            --conn->answersToMake;
-        else
-            conn->waitingBytes -= item.wevo->size();
-    }
-    conn->waiting.erase(w);
+    conn->waiting.Drop(series);
 }
 
 void CTestFront::TrimTopic(const TTopicKey& key, TTopic* topic)
@@ -391,7 +438,7 @@ size_t CTestFront::TrimOwn(TConnection* conn)
 {
     // What waits behind an answer still to make counts; what is still to
     // make of it does not.
-    size_t queued = conn->out.size() - conn->outPos + conn->waitingBytes;
+    size_t queued = conn->out.size() - conn->outPos + conn->waiting.Bytes();
     for (uint16_t series : conn->own) {
         auto n = conn->next.find(series);
         auto it = m_topics.find(KeyOf(conn, series));
@@ -424,8 +471,7 @@ void CTestFront::Publish(uint16_t topic, const TTestPackage& package, uint32_t i
     // After the last package of an answer still to make on the instance.
     TConnection* owner = WaitingOn(key);
     if (owner != nullptr) {
-        owner->waitingBytes += wevo->size();
-        owner->waiting[topic].push_back(TWaiting{wevo, AnswerSource()});
+        owner->waiting.AddPackage(topic, wevo);
     } else
         AppendSegment(key, wevo, 1);
     Wake();
@@ -456,8 +502,7 @@ void CTestFront::ReplyFrom(int connection, uint16_t topic, AnswerSource source)
         }
         return;
     }
-    conn->waiting[topic].push_back(TWaiting{nullptr, std::move(source)});
-    ++conn->answersToMake;
+    conn->waiting.AddAnswer(topic, std::move(source));
     Wake();
     Changed();
 }
@@ -804,8 +849,8 @@ int CTestFront::PollTimeout(int64_t now)
         // takes nothing must not make the wait end at once, again and again).
         if (conn->out.size() == conn->outPos)
             due = std::min(due, conn->lastWriteMs + interval);
-        if (m_options.unreadCutOffMs > 0 && conn->blockedSinceMs != 0 && Owes(conn.get()))
-            due = std::min(due, conn->blockedSinceMs + m_options.unreadCutOffMs);
+        if (conn->quietSinceMs != 0)
+            due = std::min(due, conn->quietSinceMs + m_options.unreadCutOffMs);
         if (m_options.clientTimeoutMs > 0)
             due = std::min(due, conn->lastReadMs + m_options.clientTimeoutMs + 1);
         // Requests read and held back, that may be handled now.
@@ -893,23 +938,17 @@ void CTestFront::Run()
             }
             const size_t queued = TrimOwn(c);
             if (m_options.maxQueuedBytes > 0 && queued > m_options.maxQueuedBytes) {
-                if (m_cutOffHook)
-                    m_cutOffHook(this, c->id, CUT_OFF_CAP, queued);
-                CloseConnection(c);
+                CutOff(c, CUT_OFF_CAP, queued, now);
                 continue;
             }
             if (c->held && !HeldBack(c))
                 HandleInput(c, false);
             if (c->fd < 0)
                 continue;
-            // Held back or owed an answer still to make, and its socket
-            // took nothing for that long: a client that leaves its answers
-            // unread.
-            if (m_options.unreadCutOffMs > 0 && c->blockedSinceMs != 0 &&
-                now - c->blockedSinceMs >= m_options.unreadCutOffMs && Owes(c)) {
-                if (m_cutOffHook)
-                    m_cutOffHook(this, c->id, CUT_OFF_UNREAD, static_cast<size_t>(Unsent(c)));
-                CloseConnection(c);
+            // Held back or owed an answer still to make, and its client
+            // took nothing for that long: one that leaves its answers unread.
+            if (TakesNothing(c, now)) {
+                CutOff(c, CUT_OFF_UNREAD, Unsent(c), now);
                 continue;
             }
             if (c->silent)
@@ -960,6 +999,7 @@ void CTestFront::AcceptAll(int64_t now)
         conn->fd = fd;
         conn->lastWriteMs = now;
         conn->lastReadMs = now;
+        conn->acceptedMs = now;
         if (m_options.announceInterval > 0)
             conn->out = CTestFrontCodec::EncodeHeartbeatInterval(m_options.announceInterval);
         int id = conn->id;
@@ -1127,7 +1167,7 @@ bool CTestFront::HasPending(const TConnection* conn) const
         if (n.second <= last && it != m_topics.end())
             return true;
         // The next package of an answer still to make, which Pump makes.
-        if (n.second == last + 1 && conn->waiting.count(n.first) != 0)
+        if (n.second == last + 1 && conn->waiting.Has(n.first))
             return true;
     }
     return false;
@@ -1135,9 +1175,8 @@ bool CTestFront::HasPending(const TConnection* conn) const
 
 bool CTestFront::MakeNext(TConnection* conn, uint16_t series)
 {
-    auto w = conn->waiting.find(series);
     auto n = conn->next.find(series);
-    if (w == conn->waiting.end() || n == conn->next.end())
+    if (!conn->waiting.Has(series) || n == conn->next.end())
         return false;
     const TTopicKey key = KeyOf(conn, series);
     auto it = m_topics.find(key);
@@ -1146,25 +1185,7 @@ bool CTestFront::MakeNext(TConnection* conn, uint16_t series)
     // sent them, and the answer would be made whole for nothing.
     if (n->second != (it != m_topics.end() ? it->second.last : 0) + 1)
         return false;
-    TWaiting& head = w->second.front();
-    std::shared_ptr<const std::string> wevo = head.wevo;
-    if (head.source) {
-        TTestPackage p;
-        const bool more = head.source(&p);
-        p.series = series;
-        p.seq = 0;
-        wevo = std::make_shared<const std::string>(CTestFrontCodec::EncodeWevo(p));
-        if (!more) {
-            --conn->answersToMake;
-            w->second.pop_front();
-        }
-    } else {
-        conn->waitingBytes -= wevo->size();
-        w->second.pop_front();
-    }
-    if (w->second.empty())
-        conn->waiting.erase(w);
-    AppendSegment(key, wevo, 1);
+    AppendSegment(key, conn->waiting.TakeNext(series), 1);
     return true;
 }
 
@@ -1256,22 +1277,20 @@ void CTestFront::Flush(TConnection* conn, int64_t now)
         ssize_t n = SocketSend(conn->fd, conn->out.data() + conn->outPos, conn->out.size() - conn->outPos, 0);
         if (n > 0) {
             conn->outPos += static_cast<size_t>(n);
+            conn->written += static_cast<uint64_t>(n);
             conn->lastWriteMs = now;
-            conn->blockedSinceMs = 0;
             continue;
         }
-        if (n < 0 && IsSocketRetry(SocketLastError())) {
-            if (conn->blockedSinceMs == 0)
-                conn->blockedSinceMs = now;
+        // A full socket says nothing of whether its client reads: what it
+        // took is followed apart (TakesNothing).
+        if (n < 0 && IsSocketRetry(SocketLastError()))
             break;
-        }
         CloseConnection(conn);
         return;
     }
     if (conn->outPos == conn->out.size()) {
         conn->out.clear();
         conn->outPos = 0;
-        conn->blockedSinceMs = 0;
         if (conn->quieting)
             conn->silent = true;
         if (conn->closing)

@@ -31,10 +31,10 @@
 
 #include "platform/CPlatformThread.h"
 #include "tools/testfront/CTestFrontCodec.h"
+#include "tools/testfront/CWaitingAnswers.h"
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +48,9 @@ class CWakeUpSignal;
 
 struct TTestFrontOptions
 {
+    // How long a client that takes nothing is held (unreadCutOffMs).
+    static constexpr int kUnreadCutOffMs = 300000;
+
     enum ECompress
     {
         COMPRESS_PLAIN,
@@ -94,12 +97,23 @@ struct TTestFrontOptions
     // no more of its requests and reads none (they wait in the socket, and
     // in the client's own queues), so that a client that sends faster than
     // the front answers waits for its answers instead of piling them up
-    // here. One held back, or with an answer still to make, whose socket
-    // has taken none of the bytes waiting for unreadCutOffMs leaves its
-    // answers unread: it is cut off (the cut-off hook says so first,
-    // CUT_OFF_UNREAD; 0: never for that).
+    // here. One held back, or with an answer still to make, whose client
+    // has taken none of the bytes written to its socket for unreadCutOffMs
+    // leaves its answers unread: it is cut off (the cut-off hook says so
+    // first, CUT_OFF_UNREAD; 0: never for that).
+    //
+    // What a client took is the count of bytes its system acknowledged
+    // (the bytes written to the socket less SocketUnsentBytes), never
+    // whether the front's last write went through. That count moves in
+    // steps of tens of KB on loopback (as the client's system makes room
+    // in its receive buffer), so a client that reads slowly shows no
+    // progress for as long as it takes to read one step: at 1 KB/s, over
+    // two minutes. kUnreadCutOffMs leaves that twice over. Where the system
+    // gives no count (Windows), no connection is cut off for this: the cap
+    // and the bound on what the front makes of an answer bound what it
+    // holds for one that reads nothing.
     size_t maxQueuedBytes = 0;
-    int unreadCutOffMs = 10000;
+    int unreadCutOffMs = kUnreadCutOffMs;
 };
 
 // A request as received, with the connection it came from.
@@ -177,14 +191,38 @@ public:
     enum ECutOff
     {
         CUT_OFF_CAP,   // the front held more than maxQueuedBytes for it
-        CUT_OFF_UNREAD // its socket took nothing for unreadCutOffMs while
+        CUT_OFF_UNREAD // its client took nothing for unreadCutOffMs while
                        // it was held back or had an answer still to make
     };
 
-    // Runs on the front thread for a connection cut off (before it closes),
-    // with why and what the front held for it: the bytes counted against
-    // the cap (CUT_OFF_CAP), or what it had still to send (CUT_OFF_UNREAD).
-    typedef std::function<void(CTestFront* front, int connection, ECutOff why, size_t queued)> CutOffHook;
+    // A connection cut off: why, what waits for it, what its client took.
+    struct TCutOff
+    {
+        ECutOff why;
+        // What the front held for it: the bytes counted against the cap
+        // (CUT_OFF_CAP), or what it had still to send (CUT_OFF_UNREAD).
+        uint64_t held;
+        // Written to its socket and not taken by the client; -1 where the
+        // system gives no count.
+        long long inSocket;
+        // Bytes its client took since the connection was accepted (when
+        // the system gives no count: the bytes written to its socket), over
+        // connectedMs.
+        uint64_t taken;
+        int64_t connectedMs;
+        // How long its client took nothing while the front had more for
+        // it (CUT_OFF_UNREAD).
+        int64_t quietMs;
+        // The front's own limits (TTestFrontOptions).
+        size_t maxQueuedBytes;
+        int unreadCutOffMs;
+
+        // What a log says after "cut off conn=N: ".
+        std::string Text() const;
+    };
+
+    // Runs on the front thread for a connection cut off (before it closes).
+    typedef std::function<void(CTestFront* front, int connection, const TCutOff& cutOff)> CutOffHook;
 
     // Runs on the front thread each time bytes are written to a connection,
     // with how many (for tests that count what goes out, and to whom). It
@@ -363,13 +401,6 @@ private:
         uint32_t produced;
         int64_t startMs;
     };
-    // What waits behind an answer still to make: a package made (wevo), or
-    // an answer to make (source).
-    struct TWaiting
-    {
-        std::shared_ptr<const std::string> wevo;
-        AnswerSource source;
-    };
     struct TConnection
     {
         int id;
@@ -393,16 +424,19 @@ private:
         bool paused = false;
         // Requests read and not handled wait in `in` (held back).
         bool held = false;
-        // Since when the socket has taken none of the bytes waiting (0: it
-        // took them all, or some since).
-        int64_t blockedSinceMs = 0;
+        int64_t acceptedMs = 0;
+        // Bytes written to the socket since it was accepted.
+        uint64_t written = 0;
+        // What its client had taken (written less what its socket holds
+        // unsent) when last seen to move, and since when it has not moved
+        // while the front owes it more (0: it owes nothing, or the system
+        // gives no count).
+        uint64_t takenSeen = 0;
+        int64_t quietSinceMs = 0;
         // By series of its own instances: what waits to be appended to the
         // instance once an answer still to make (ReplyFrom) is made, that
-        // answer first, in order; the bytes of the packages made among
-        // them, and the answers to make.
-        std::map<uint16_t, std::deque<TWaiting>> waiting;
-        size_t waitingBytes = 0;
-        size_t answersToMake = 0;
+        // answer first, in order.
+        CWaitingAnswers waiting;
         // Writes what is queued, queues nothing more, then goes silent.
         bool quieting = false;
         bool closing = false;
@@ -439,6 +473,12 @@ private:
     // Whether the front, with a cap, has more for the connection than its
     // socket took: it is held back, or has an answer still to make.
     bool Owes(const TConnection* conn) const;
+    // Whether the connection's client has taken none of the bytes written
+    // to its socket for unreadCutOffMs while the front owed it more;
+    // follows what it took.
+    bool TakesNothing(TConnection* conn, int64_t now);
+    // Calls the cut-off hook, then closes the connection.
+    void CutOff(TConnection* conn, ECutOff why, uint64_t held, int64_t now);
     // The open connection whose own instance this is, when something waits
     // on it behind an answer still to make; null otherwise.
     TConnection* WaitingOn(const TTopicKey& key);
