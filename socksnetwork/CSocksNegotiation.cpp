@@ -164,7 +164,7 @@ void CSocksNegotiation::StartSocks5(const char* user, const char* password, cons
         return;
     }
     const char greeting[4] = {5, static_cast<char>(withUser ? 2 : 1), 0, 2};
-    SendMessage(SOCKS5_GREETING, std::string(greeting, withUser ? 4 : 3));
+    QueueSend(SOCKS5_GREETING, std::string(greeting, withUser ? 4 : 3));
 }
 
 int CSocksNegotiation::Waits() const
@@ -178,7 +178,7 @@ bool CSocksNegotiation::IsSendStage() const
            m_stage == SOCKS5_REQUEST;
 }
 
-void CSocksNegotiation::SendMessage(TStage stage, const std::string& bytes)
+void CSocksNegotiation::QueueSend(TStage stage, const std::string& bytes)
 {
     m_stage = stage;
     m_pieces.push_back(bytes);
@@ -386,7 +386,7 @@ void CSocksNegotiation::ReadDone()
             auth.append(m_pUser, userLength);
             auth.push_back(static_cast<char>(passwordLength));
             auth.append(m_pPassword, passwordLength);
-            SendMessage(SOCKS5_AUTH, auth);
+            QueueSend(SOCKS5_AUTH, auth);
             std::fill(auth.begin(), auth.end(), '\0');
             return;
         }
@@ -458,5 +458,5 @@ void CSocksNegotiation::SendSocks5Request()
     request.append(m_pHost, hostLength);
     request.push_back(static_cast<char>((m_nPort >> 8) & 0xFF));
     request.push_back(static_cast<char>(m_nPort & 0xFF));
-    SendMessage(SOCKS5_REQUEST, request);
+    QueueSend(SOCKS5_REQUEST, request);
 }

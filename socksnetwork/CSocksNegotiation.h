@@ -75,7 +75,7 @@ private:
     // The stage's read is complete.
     void ReadDone();
     void ExpectRead(TStage stage, int end);
-    void SendMessage(TStage stage, const std::string& bytes);
+    void QueueSend(TStage stage, const std::string& bytes);
     void SendSocks5Request();
     void Finish(int result);
     void SetMessage(const char* format, ...);
